@@ -28,7 +28,8 @@ endfunction()
 # One test executable per folder under tests/DIR that holds .cpp files directly. Files whose
 # name contains "Interop" or "Integration" go into a second executable labelled "integration"
 # (they start real peers and services, and are skipped in the sanitizer pass). A folder named
-# Support becomes a library linked into every test executable of DIR.
+# Support becomes a library linked into every test executable of DIR; tests/Common (temporary
+# folders, child processes, real peers such as sshd) is linked into all of them.
 function(tavik_add_tests dir)
   cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
   set(root "${CMAKE_SOURCE_DIR}/tests/${dir}")
@@ -69,7 +70,7 @@ function(tavik_add_tests dir)
       endif()
       add_executable(${target} ${${kind}})
       target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${d}")
-      target_link_libraries(${target} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest GTest::gmock)
+      target_link_libraries(${target} PRIVATE ${support_lib} ${ARG_LIBS} tavik_test_common GTest::gtest GTest::gmock)
       target_compile_definitions(${target} PRIVATE
         TAVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVIK_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
       if(ARG_QT)
