@@ -84,7 +84,7 @@ function(tavik_add_tests dir)
       else()
         set(labels integration)
       endif()
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
         PROPERTIES LABELS "${labels}" TIMEOUT 600)
     endforeach()
   endforeach()
