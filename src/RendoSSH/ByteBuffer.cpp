@@ -1,0 +1,280 @@
+#include "RendoSSH/ByteBuffer.h"
+
+#include <atomic>
+#include <cassert>
+#include <functional>
+#include <stdexcept>
+
+namespace rendossh {
+
+namespace {
+
+std::uint64_t nextToken()
+{
+    static std::atomic<std::uint64_t> counter{1};
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+ByteBuffer::ByteBuffer() : token_(nextToken()) {}
+
+ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes) : ByteBuffer()
+{
+    writeBytes(bytes);
+}
+
+ByteBuffer ByteBuffer::fromString(std::string_view text)
+{
+    ByteBuffer b;
+    b.writeString(text);
+    return b;
+}
+
+ByteBuffer ByteBuffer::withCapacity(std::size_t capacity)
+{
+    ByteBuffer b;
+    b.reserveCapacity(capacity);
+    return b;
+}
+
+ByteBuffer::ByteBuffer(const ByteBuffer& other)
+    : storage_(other.storage_), base_(other.base_), reader_(other.reader_), writer_(other.writer_),
+      token_(nextToken())
+{
+    other.freezeUpTo(other.writer_);
+}
+
+ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other)
+{
+    if (this != &other) {
+        other.freezeUpTo(other.writer_);
+        storage_ = other.storage_;
+        base_ = other.base_;
+        reader_ = other.reader_;
+        writer_ = other.writer_;
+        token_ = nextToken();
+    }
+    return *this;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : storage_(std::move(other.storage_)), base_(other.base_), reader_(other.reader_), writer_(other.writer_),
+      token_(other.token_)
+{
+    other.base_ = other.reader_ = other.writer_ = 0;
+    other.token_ = nextToken();
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept
+{
+    if (this != &other) {
+        storage_ = std::move(other.storage_);
+        base_ = other.base_;
+        reader_ = other.reader_;
+        writer_ = other.writer_;
+        token_ = other.token_;
+        other.base_ = other.reader_ = other.writer_ = 0;
+        other.token_ = nextToken();
+    }
+    return *this;
+}
+
+void ByteBuffer::moveReaderIndex(std::size_t to)
+{
+    assert(to <= writer_);
+    if (to > writer_)
+        throw std::out_of_range("reader index beyond writer index");
+    reader_ = to;
+}
+
+void ByteBuffer::moveWriterIndex(std::size_t to)
+{
+    assert(to >= reader_);
+    if (to < reader_)
+        throw std::out_of_range("writer index below reader index");
+    if (to > writer_)
+        prepareWrite(writer_, to - writer_);
+    writer_ = to;
+}
+
+void ByteBuffer::reserveCapacity(std::size_t capacity)
+{
+    if (!storage_) {
+        storage_ = std::make_shared<Storage>();
+        storage_->owner = token_;
+    }
+    if (storage_.use_count() == 1 || storage_->owner == token_)
+        storage_->bytes.reserve(base_ + capacity);
+}
+
+void ByteBuffer::discardReadBytes()
+{
+    if (reader_ == 0)
+        return;
+    const std::size_t n = readableBytes();
+    if (storage_ && (storage_.use_count() == 1)) {
+        std::memmove(storage_->bytes.data() + base_, storage_->bytes.data() + base_ + reader_, n);
+        storage_->owner = token_;
+        storage_->frozenEnd = 0;
+    } else if (storage_) {
+        auto fresh = std::make_shared<Storage>();
+        fresh->bytes.assign(at(reader_), at(reader_) + n);
+        fresh->owner = token_;
+        storage_ = std::move(fresh);
+        base_ = 0;
+    }
+    reader_ = 0;
+    writer_ = n;
+}
+
+std::span<const std::uint8_t> ByteBuffer::readableBytesView() const
+{
+    if (!storage_ || reader_ == writer_)
+        return {};
+    return {at(reader_), readableBytes()};
+}
+
+std::vector<std::uint8_t> ByteBuffer::readableBytesVector() const
+{
+    auto v = readableBytesView();
+    return {v.begin(), v.end()};
+}
+
+std::string ByteBuffer::readableString() const
+{
+    auto v = readableBytesView();
+    return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+std::span<std::uint8_t> ByteBuffer::mutableBytes(std::size_t index, std::size_t length)
+{
+    return {prepareWrite(index, length), length};
+}
+
+bool ByteBuffer::hasBytes(std::size_t index, std::size_t length) const
+{
+    // Bytes below the writer index are there to be got; reads start at the reader index anyway.
+    return index <= writer_ && length <= writer_ - index;
+}
+
+void ByteBuffer::freezeUpTo(std::size_t endIndex) const
+{
+    if (storage_ && storage_->frozenEnd < base_ + endIndex)
+        storage_->frozenEnd = base_ + endIndex;
+}
+
+std::uint8_t* ByteBuffer::prepareWrite(std::size_t index, std::size_t length)
+{
+    if (index > SIZE_MAX - length - base_)
+        throw std::length_error("byte buffer too large");
+    const std::size_t end = index + length;
+    if (!storage_) {
+        storage_ = std::make_shared<Storage>();
+        storage_->owner = token_;
+        base_ = 0;
+    } else if (storage_.use_count() == 1) {
+        storage_->owner = token_;
+        storage_->frozenEnd = 0;
+    } else if (storage_->owner != token_ || base_ + index < storage_->frozenEnd ||
+               base_ + end > storage_->bytes.capacity()) {
+        // Someone else can see these bytes (or holds views that growing would move): take a
+        // private copy of ours first.
+        auto fresh = std::make_shared<Storage>();
+        const std::size_t have =
+            std::min(writer_, storage_->bytes.size() - std::min(storage_->bytes.size(), base_));
+        fresh->bytes.reserve(std::max(end, have + have / 2));
+        fresh->bytes.assign(storage_->bytes.data() + base_, storage_->bytes.data() + base_ + have);
+        fresh->owner = token_;
+        storage_ = std::move(fresh);
+        base_ = 0;
+    }
+    if (storage_->bytes.size() < base_ + end)
+        storage_->bytes.resize(base_ + end);
+    return storage_->bytes.data() + base_ + index;
+}
+
+std::optional<std::vector<std::uint8_t>> ByteBuffer::getBytes(std::size_t index, std::size_t length) const
+{
+    if (!hasBytes(index, length))
+        return std::nullopt;
+    if (length == 0)
+        return std::vector<std::uint8_t>{};
+    return std::vector<std::uint8_t>(at(index), at(index) + length);
+}
+
+std::optional<std::vector<std::uint8_t>> ByteBuffer::readBytes(std::size_t length)
+{
+    auto bytes = getBytes(reader_, length);
+    if (bytes)
+        reader_ += length;
+    return bytes;
+}
+
+std::size_t ByteBuffer::setBytes(std::span<const std::uint8_t> bytes, std::size_t index)
+{
+    if (bytes.empty())
+        return 0;
+    std::uint8_t* p = prepareWrite(index, bytes.size());
+    std::memmove(p, bytes.data(), bytes.size());
+    return bytes.size();
+}
+
+std::size_t ByteBuffer::writeBytes(std::span<const std::uint8_t> bytes)
+{
+    std::size_t n = setBytes(bytes, writer_);
+    writer_ += n;
+    return n;
+}
+
+std::size_t ByteBuffer::writeString(std::string_view text)
+{
+    return writeBytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::size_t ByteBuffer::writeBuffer(const ByteBuffer& other)
+{
+    if (&other == this) {
+        auto copy = readableBytesVector();
+        return writeBytes(copy);
+    }
+    return writeBytes(other.readableBytesView());
+}
+
+std::optional<ByteBuffer> ByteBuffer::getSlice(std::size_t index, std::size_t length) const
+{
+    if (!hasBytes(index, length))
+        return std::nullopt;
+    ByteBuffer slice;
+    if (length == 0)
+        return slice;
+    freezeUpTo(index + length);
+    slice.storage_ = storage_;
+    slice.base_ = base_ + index;
+    slice.reader_ = 0;
+    slice.writer_ = length;
+    return slice;
+}
+
+std::optional<ByteBuffer> ByteBuffer::readSlice(std::size_t length)
+{
+    auto slice = getSlice(reader_, length);
+    if (slice)
+        reader_ += length;
+    return slice;
+}
+
+bool operator==(const ByteBuffer& a, const ByteBuffer& b)
+{
+    auto x = a.readableBytesView();
+    auto y = b.readableBytesView();
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
+}
+
+std::size_t ByteBuffer::hashValue() const
+{
+    auto v = readableBytesView();
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+}
+
+} // namespace rendossh

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "RendoSSH/ByteBuffer.h"
+#include "RendoSSH/Key Exchange/RendoSSHSessionKeys.h"
+
+namespace rendossh {
+
+// What one finished key exchange yields: the session identifier and the derived keys.
+struct KeyExchangeResult {
+    ByteBuffer sessionID;
+    RendoSSHSessionKeys keys;
+
+    friend bool operator==(const KeyExchangeResult&, const KeyExchangeResult&) = default;
+};
+
+} // namespace rendossh
