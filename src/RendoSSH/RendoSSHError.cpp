@@ -87,7 +87,8 @@ RendoSSHError RendoSSHError::channelSetupRejected(std::uint32_t reasonCode, std:
 
 RendoSSHError RendoSSHError::invalidHostKeyForKeyExchange(std::string_view expected, std::string_view got)
 {
-    return RendoSSHError(ErrorType::invalidHostKeyForKeyExchange, joined({"Expected ", expected, ", got ", got}));
+    return RendoSSHError(ErrorType::invalidHostKeyForKeyExchange,
+                         joined({"Expected ", expected, ", got ", got}));
 }
 
 RendoSSHError RendoSSHError::unsupportedVersion(std::string_view version)

@@ -72,7 +72,8 @@ public:
     static RendoSSHError invalidHostKeyForKeyExchange(std::string_view expected, std::string_view got);
     static RendoSSHError unsupportedVersion(std::string_view version);
     // Built from an UNIMPLEMENTED record (anything with a sequenceNumber field).
-    template <class Unimplemented> static RendoSSHError remotePeerDoesNotSupportMessage(const Unimplemented& m)
+    template <class Unimplemented>
+    static RendoSSHError remotePeerDoesNotSupportMessage(const Unimplemented& m)
     {
         return remotePeerDoesNotSupportSequenceNumber(m.sequenceNumber);
     }

@@ -53,8 +53,9 @@ std::size_t ByteBuffer::setSSHString(const ByteBuffer& value, std::size_t index)
 
 std::size_t ByteBuffer::setSSHString(std::string_view value, std::size_t index)
 {
-    return setSSHString(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()),
-                        index);
+    return setSSHString(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()),
+        index);
 }
 
 std::size_t ByteBuffer::writeSSHString(const ByteBuffer& value)

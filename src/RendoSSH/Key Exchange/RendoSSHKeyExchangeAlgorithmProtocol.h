@@ -30,12 +30,14 @@ public:
     // Server side: finishes the exchange from the client's public value; `initialExchangeBytes` is the
     // exchange-hash prefix and is appended to.
     virtual std::pair<KeyExchangeResult, RendoSSHKeyExchangeServerReply>
-    completeKeyExchangeServerSide(const ByteBuffer& clientKeyExchangeMessage, const RendoSSHPrivateKey& serverHostKey,
-                                  ByteBuffer& initialExchangeBytes, const ExpectedKeySizes& expectedKeySizes) = 0;
+    completeKeyExchangeServerSide(const ByteBuffer& clientKeyExchangeMessage,
+                                  const RendoSSHPrivateKey& serverHostKey, ByteBuffer& initialExchangeBytes,
+                                  const ExpectedKeySizes& expectedKeySizes) = 0;
     // Client side: finishes the exchange from the server's reply.
-    virtual KeyExchangeResult receiveServerKeyExchangePayload(const RendoSSHKeyExchangeServerReply& serverKeyExchangeMessage,
-                                                              ByteBuffer& initialExchangeBytes,
-                                                              const ExpectedKeySizes& expectedKeySizes) = 0;
+    virtual KeyExchangeResult
+    receiveServerKeyExchangePayload(const RendoSSHKeyExchangeServerReply& serverKeyExchangeMessage,
+                                    ByteBuffer& initialExchangeBytes,
+                                    const ExpectedKeySizes& expectedKeySizes) = 0;
 
     // The type-level half. Configurations and the algorithm registry hold these.
     struct Algorithm {

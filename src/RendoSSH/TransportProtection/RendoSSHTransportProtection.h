@@ -62,8 +62,10 @@ public:
                 T::macNames(),
                 T::blockSize,
                 [](const std::optional<std::string>& mac) { return T::keySizes(mac); },
-                [](const RendoSSHSessionKeys& keys, const std::optional<std::string>& mac)
-                    -> std::shared_ptr<RendoSSHTransportProtection> { return std::make_shared<T>(keys, mac); },
+                [](const RendoSSHSessionKeys& keys,
+                   const std::optional<std::string>& mac) -> std::shared_ptr<RendoSSHTransportProtection> {
+                    return std::make_shared<T>(keys, mac);
+                },
             };
         }
 

@@ -17,8 +17,8 @@ TEST(ByteBuffer, IntegersAreBigEndianAndReadsNeedAllTheirBytes)
     EXPECT_EQ(b.writeInteger<std::uint32_t>(0x01020304u), 4u);
     EXPECT_EQ(b.writeInteger<std::uint64_t>(0x1122334455667788ull), 8u);
     EXPECT_EQ(b.writeInteger<std::uint8_t>(0xFF), 1u);
-    EXPECT_EQ(b.readableBytesVector(), (std::vector<std::uint8_t>{1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
-                                                                  0x77, 0x88, 0xFF}));
+    EXPECT_EQ(b.readableBytesVector(),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xFF}));
     EXPECT_EQ(b.readInteger<std::uint32_t>(), 0x01020304u);
     EXPECT_EQ(b.readInteger<std::uint64_t>(), 0x1122334455667788ull);
     EXPECT_FALSE(b.readInteger<std::uint16_t>().has_value());

@@ -47,7 +47,8 @@ TEST(RendoSSHError, EveryKindHasItsNameInTableOrder)
         EXPECT_EQ(kinds[i].first.hashValue(), i) << kinds[i].second;
         for (std::size_t j = 0; j < kinds.size(); ++j)
             EXPECT_EQ(kinds[i].first == kinds[j].first, i == j);
-        EXPECT_EQ(RendoSSHError(kinds[i].first).description(), "RendoSSHError." + std::string(kinds[i].second));
+        EXPECT_EQ(RendoSSHError(kinds[i].first).description(),
+                  "RendoSSHError." + std::string(kinds[i].second));
     }
 }
 
@@ -66,8 +67,8 @@ TEST(RendoSSHError, ConstructorsComposeTheirDiagnostics)
          Kind::invalidHostKeyForKeyExchange, "Expected ssh-ed25519, got ecdsa-sha2-nistp256"},
         {RendoSSHError::unsupportedVersion("1.99"), Kind::unsupportedVersion,
          "Version 1.99 offered by the remote peer is not supported"},
-        {RendoSSHError::remotePeerDoesNotSupportMessage(Unimplemented{42}), Kind::remotePeerDoesNotSupportMessage,
-         "Sequence Number: 42"},
+        {RendoSSHError::remotePeerDoesNotSupportMessage(Unimplemented{42}),
+         Kind::remotePeerDoesNotSupportMessage, "Sequence Number: 42"},
         {RendoSSHError::weakSharedSecret("Curve25519"), Kind::weakSharedSecret, "Curve25519"},
         {RendoSSHError::invalidCertificate("x"), Kind::invalidCertificate, "x"},
         {RendoSSHError::unknownSignature("ssh-rsa"), Kind::unknownSignature, "ssh-rsa"},
@@ -75,7 +76,8 @@ TEST(RendoSSHError, ConstructorsComposeTheirDiagnostics)
         {RendoSSHError::unknownPacketType("d"), Kind::unknownPacketType, "d"},
         {RendoSSHError::unknownPublicKey("k"), Kind::unknownPublicKey, "k"},
         {RendoSSHError::invalidOpenSSHPublicKey("o"), Kind::invalidOpenSSHPublicKey, "o"},
-        {RendoSSHError::invalidDomainParametersForKey("nistp384"), Kind::invalidDomainParametersForKey, "nistp384"},
+        {RendoSSHError::invalidDomainParametersForKey("nistp384"), Kind::invalidDomainParametersForKey,
+         "nistp384"},
     };
     for (const auto& [error, kind, text] : cases) {
         EXPECT_TRUE(error.type() == kind) << text;

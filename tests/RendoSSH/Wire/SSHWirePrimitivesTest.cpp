@@ -40,9 +40,10 @@ TEST(SSHWirePrimitives, TextIsRepairedNeverRefused)
     const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
         {{0xC3, 0x28}, "\xEF\xBF\xBD("},
         {{'a', 0xE2, 0x82, 0xAC}, "a\xE2\x82\xAC"},
-        {{0xE2, 0x82}, "\xEF\xBF\xBD"},               // truncated sequence: one replacement
+        {{0xE2, 0x82}, "\xEF\xBF\xBD"},                 // truncated sequence: one replacement
         {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"}, // four-byte sequence kept
-        {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate: invalid bytes each replaced
+        {{0xED, 0xA0, 0x80},
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate: invalid bytes each replaced
         {{0xFF, 'z'}, "\xEF\xBF\xBDz"},
         {{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong
     };
