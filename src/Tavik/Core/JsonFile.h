@@ -1,0 +1,47 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace tavik {
+
+// One JSON file of the application, read whole and written atomically. A file that exists but
+// cannot be read or decoded is never overwritten: the first write after such a load moves it
+// aside under a time-stamped name ("<name>.unreadable-YYYYMMDD-HHMMSS") and logs a line, so the
+// user's data survives for repair.
+class JsonFile {
+public:
+    explicit JsonFile(QString path);
+
+    const QString& path() const { return path_; }
+
+    // The whole file, or nullopt when it does not exist or cannot be read (the latter marks it
+    // unreadable).
+    std::optional<QByteArray> read();
+
+    // The caller could not decode what read() returned.
+    void markUnreadable() { unreadable_ = true; }
+    bool isMarkedUnreadable() const { return unreadable_; }
+
+    // Moves an unreadable file aside first, then replaces the file atomically. On failure returns
+    // false and sets `error` to a description for the log; the old file is left as it was.
+    bool write(const QByteArray& data, QString* error = nullptr);
+
+    // Where the unreadable file went, once it was moved.
+    const std::optional<QString>& movedAsidePath() const { return movedAside_; }
+
+    // The clock used for the time stamp; tests fix it.
+    void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+
+private:
+    bool moveAside(QString* error);
+
+    QString path_;
+    bool unreadable_ = false;
+    std::optional<QString> movedAside_;
+    std::function<QDateTime()> clock_;
+};
+
+} // namespace tavik

@@ -1,0 +1,51 @@
+#include "Tavik/Core/SerialDeviceIdentity.h"
+
+#include "Tavik/Core/JsonFields.h"
+
+#include <QHashFunctions>
+
+namespace tavik {
+
+QJsonObject SerialDeviceIdentity::toJson() const
+{
+    QJsonObject o;
+    if (vendorID)
+        o.insert(QLatin1String("vendorID"), *vendorID);
+    if (productID)
+        o.insert(QLatin1String("productID"), *productID);
+    if (serialNumber)
+        o.insert(QLatin1String("serialNumber"), *serialNumber);
+    o.insert(QLatin1String("lastPath"), lastPath);
+    if (name)
+        o.insert(QLatin1String("name"), *name);
+    return o;
+}
+
+SerialDeviceIdentity SerialDeviceIdentity::fromJson(const QJsonValue& value)
+{
+    const JsonFields f(value, "serialDevice");
+    SerialDeviceIdentity d;
+    d.vendorID = f.optionalInteger(QLatin1String("vendorID"));
+    d.productID = f.optionalInteger(QLatin1String("productID"));
+    d.serialNumber = f.optionalString(QLatin1String("serialNumber"));
+    d.lastPath = f.requiredString(QLatin1String("lastPath"));
+    d.name = f.optionalString(QLatin1String("name"));
+    return d;
+}
+
+size_t qHash(const SerialDeviceIdentity& d, size_t seed) noexcept
+{
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, d.vendorID.has_value());
+    seed = combine(seed, d.vendorID.value_or(0));
+    seed = combine(seed, d.productID.has_value());
+    seed = combine(seed, d.productID.value_or(0));
+    seed = combine(seed, d.serialNumber.has_value());
+    seed = combine(seed, d.serialNumber.value_or(QString()));
+    seed = combine(seed, d.lastPath);
+    seed = combine(seed, d.name.has_value());
+    seed = combine(seed, d.name.value_or(QString()));
+    return seed;
+}
+
+} // namespace tavik

@@ -1,0 +1,26 @@
+#pragma once
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+namespace tavik {
+
+// The USB serial adapter a serial-console site remembers: found again by serial number, by
+// vendor and product, or by the path it last had.
+struct SerialDeviceIdentity {
+    std::optional<qint64> vendorID{};
+    std::optional<qint64> productID{};
+    std::optional<QString> serialNumber{};
+    QString lastPath{};
+    std::optional<QString> name{};
+
+    bool operator==(const SerialDeviceIdentity&) const = default;
+
+    QJsonObject toJson() const;
+    // Throws JsonDecodeError; "lastPath" is required.
+    static SerialDeviceIdentity fromJson(const QJsonValue& value);
+};
+
+size_t qHash(const SerialDeviceIdentity& identity, size_t seed = 0) noexcept;
+
+} // namespace tavik

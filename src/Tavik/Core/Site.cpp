@@ -1,0 +1,54 @@
+#include "Tavik/Core/Site.h"
+
+#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/UuidText.h"
+
+#include <QJsonArray>
+
+namespace tavik {
+
+QJsonObject Site::toJson() const
+{
+    QJsonObject o;
+    o.insert(QLatin1String("id"), UuidText::format(id));
+    if (parentID)
+        o.insert(QLatin1String("parentID"), UuidText::format(*parentID));
+    o.insert(QLatin1String("name"), name);
+    o.insert(QLatin1String("host"), host);
+    o.insert(QLatin1String("tags"), QJsonArray::fromStringList(tags));
+    o.insert(QLatin1String("settings"), settings.toJson());
+    o.insert(QLatin1String("order"), order);
+    o.insert(QLatin1String("expandedPaths"), QJsonArray::fromStringList(expandedPaths));
+    if (lastPath)
+        o.insert(QLatin1String("lastPath"), *lastPath);
+    o.insert(QLatin1String("importedFromSSHConfig"), importedFromSSHConfig);
+    if (sshConfigAlias)
+        o.insert(QLatin1String("sshConfigAlias"), *sshConfigAlias);
+    if (kind)
+        o.insert(QLatin1String("kind"), storedText(*kind));
+    if (serialDevice)
+        o.insert(QLatin1String("serialDevice"), serialDevice->toJson());
+    return o;
+}
+
+Site Site::fromJson(const QJsonValue& value)
+{
+    const JsonFields f(value, "site");
+    Site s{.id = f.requiredUuid(QLatin1String("id"))};
+    s.parentID = f.optionalUuid(QLatin1String("parentID"));
+    s.name = f.requiredString(QLatin1String("name"));
+    s.host = f.requiredString(QLatin1String("host"));
+    s.tags = f.requiredStringList(QLatin1String("tags"));
+    s.settings = InheritableSettings::fromJson(f.required(QLatin1String("settings")));
+    s.order = f.requiredInteger(QLatin1String("order"));
+    s.expandedPaths = f.requiredStringList(QLatin1String("expandedPaths"));
+    s.lastPath = f.optionalString(QLatin1String("lastPath"));
+    s.importedFromSSHConfig = f.requiredBool(QLatin1String("importedFromSSHConfig"));
+    s.sshConfigAlias = f.optionalString(QLatin1String("sshConfigAlias"));
+    s.kind = f.optionalEnum<SiteKind>(QLatin1String("kind"));
+    if (const auto device = f.optional(QLatin1String("serialDevice")))
+        s.serialDevice = SerialDeviceIdentity::fromJson(*device);
+    return s;
+}
+
+} // namespace tavik

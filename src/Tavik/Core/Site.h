@@ -1,0 +1,38 @@
+#pragma once
+#include "Tavik/Core/InheritableSettings.h"
+#include "Tavik/Core/SerialDeviceIdentity.h"
+#include "Tavik/Core/SiteKind.h"
+
+#include <QJsonObject>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+namespace tavik {
+
+// One server or serial console of the catalogue. The tree exists only through parentID.
+struct Site {
+    QUuid id = QUuid::createUuid();
+    std::optional<QUuid> parentID{};
+    QString name{};
+    QString host{};
+    QStringList tags{};
+    InheritableSettings settings{};
+    qint64 order = 0;
+    QStringList expandedPaths{};
+    std::optional<QString> lastPath{};
+    bool importedFromSSHConfig = false;
+    std::optional<QString> sshConfigAlias{};
+    std::optional<SiteKind> kind{}; // absent means ssh
+    std::optional<SerialDeviceIdentity> serialDevice{};
+
+    bool operator==(const Site&) const = default;
+
+    bool isSerial() const { return kind == SiteKind::serial; }
+
+    QJsonObject toJson() const;
+    // Throws JsonDecodeError on any violation; the caller fails the whole document.
+    static Site fromJson(const QJsonValue& value);
+};
+
+} // namespace tavik

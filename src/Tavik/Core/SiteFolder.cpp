@@ -1,0 +1,33 @@
+#include "Tavik/Core/SiteFolder.h"
+
+#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/UuidText.h"
+
+namespace tavik {
+
+QJsonObject SiteFolder::toJson() const
+{
+    QJsonObject o;
+    o.insert(QLatin1String("id"), UuidText::format(id));
+    if (parentID)
+        o.insert(QLatin1String("parentID"), UuidText::format(*parentID));
+    o.insert(QLatin1String("name"), name);
+    o.insert(QLatin1String("settings"), settings.toJson());
+    o.insert(QLatin1String("order"), order);
+    o.insert(QLatin1String("isExpanded"), isExpanded);
+    return o;
+}
+
+SiteFolder SiteFolder::fromJson(const QJsonValue& value)
+{
+    const JsonFields f(value, "folder");
+    SiteFolder s{.id = f.requiredUuid(QLatin1String("id"))};
+    s.parentID = f.optionalUuid(QLatin1String("parentID"));
+    s.name = f.requiredString(QLatin1String("name"));
+    s.settings = InheritableSettings::fromJson(f.required(QLatin1String("settings")));
+    s.order = f.requiredInteger(QLatin1String("order"));
+    s.isExpanded = f.requiredBool(QLatin1String("isExpanded"));
+    return s;
+}
+
+} // namespace tavik

@@ -1,0 +1,26 @@
+#pragma once
+#include "Tavik/Core/InheritableSettings.h"
+
+#include <QJsonObject>
+#include <QUuid>
+#include <optional>
+
+namespace tavik {
+
+// A folder of the catalogue; its settings layer is inherited by everything below it.
+struct SiteFolder {
+    QUuid id = QUuid::createUuid();
+    std::optional<QUuid> parentID{};
+    QString name{};
+    InheritableSettings settings{};
+    qint64 order = 0;
+    bool isExpanded = true;
+
+    bool operator==(const SiteFolder&) const = default;
+
+    QJsonObject toJson() const;
+    // Throws JsonDecodeError on any violation.
+    static SiteFolder fromJson(const QJsonValue& value);
+};
+
+} // namespace tavik

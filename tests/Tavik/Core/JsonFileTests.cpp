@@ -1,0 +1,95 @@
+#include "LogCapture.h"
+#include "Tavik/Core/JsonFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tavik;
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void put(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+QDateTime fixedClock()
+{
+    return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+}
+
+} // namespace
+
+TEST(JsonFile, MissingFileReadsNothingAndIsWrittenPlainly)
+{
+    QTemporaryDir dir;
+    JsonFile file(dir.filePath("sites.json"));
+    EXPECT_FALSE(file.read().has_value());
+    EXPECT_FALSE(file.isMarkedUnreadable());
+    EXPECT_TRUE(file.write("{}"));
+    EXPECT_EQ(contents(file.path()), QByteArray("{}"));
+    EXPECT_EQ(file.read(), QByteArray("{}"));
+    EXPECT_FALSE(file.movedAsidePath().has_value());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"sites.json"});
+}
+
+TEST(JsonFile, UnreadableFileIsMovedAsideOnceWithATimeStampAndALogLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("memos.json");
+    put(path, "not json {");
+    // An earlier casualty with the same stamp is not overwritten either.
+    put(path + ".unreadable-20260304-050607", "older");
+
+    JsonFile file(path);
+    file.setClock(fixedClock);
+    ASSERT_EQ(file.read(), QByteArray("not json {"));
+    file.markUnreadable();
+
+    test::LogCapture log;
+    ASSERT_TRUE(file.write("[]"));
+    const QString aside = path + ".unreadable-20260304-050607-2";
+    EXPECT_EQ(file.movedAsidePath(), aside);
+    EXPECT_EQ(contents(aside), QByteArray("not json {"));
+    EXPECT_EQ(contents(path + ".unreadable-20260304-050607"), QByteArray("older"));
+    EXPECT_EQ(contents(path), QByteArray("[]"));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[Tavik] ")) << log.lines()[0].toStdString();
+    EXPECT_TRUE(log.lines()[0].contains(aside));
+
+    // Later writes replace the new file in place.
+    ASSERT_TRUE(file.write("[1]"));
+    EXPECT_EQ(contents(path), QByteArray("[1]"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(log.lines().size(), 1);
+}
+
+TEST(JsonFile, FailedWriteReportsAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    JsonFile nowhere(dir.filePath("no-such-folder/sites.json"));
+    QString error;
+    EXPECT_FALSE(nowhere.write("{}", &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    // A file that is moved away between the load and the save leaves nothing to protect.
+    const QString path = dir.filePath("sites.json");
+    put(path, "garbage");
+    JsonFile file(path);
+    ASSERT_TRUE(file.read());
+    file.markUnreadable();
+    QFile::remove(path);
+    EXPECT_TRUE(file.write("{}"));
+    EXPECT_FALSE(file.movedAsidePath().has_value());
+    EXPECT_EQ(contents(path), QByteArray("{}"));
+}
