@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Tavik/Transport/TransferDirection.h"
+
+#include <QString>
+
+namespace tavik {
+
+// One upload or download. remotePath is absolute, "~" or begins with "~/"; the transport
+// resolves the tilde to the login folder on the server.
+struct FileTransferRequest {
+    TransferDirection direction = TransferDirection::upload;
+    QString localPath;
+    QString remotePath;
+    bool isDirectory = false;
+
+    bool operator==(const FileTransferRequest&) const = default;
+};
+
+} // namespace tavik

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Tavik/Transport/FileTransferRequest.h"
+#include "Tavik/Transport/ServerTransport.h"
+
+#include <functional>
+
+namespace tavik {
+
+// A transport that moves files and folder trees.
+class FileTransferTransport : public virtual ServerTransport {
+public:
+    // Called with the fraction done (0 to 1) after every chunk, from any thread: a caller that
+    // updates observable state hops to the main thread itself.
+    using Progress = std::function<void(double)>;
+
+    // Moves one file or one folder tree. Never fails: success is exitStatus 0 with empty texts;
+    // any failure is exitStatus 1 with the explaining sentence in stderr.
+    virtual QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) = 0;
+};
+
+} // namespace tavik

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace tavik {
+
+// An authentication question. The answer is one text per field, in field order, or none when
+// the user cancelled.
+struct InteractivePrompt {
+    // server: the server's own question or the login password; local: a key file's passphrase.
+    enum class Source { server, local };
+
+    struct Field {
+        QUuid id = QUuid::createUuid();
+        QString label;
+        bool isSecret = false;
+
+        bool operator==(const Field&) const = default;
+    };
+
+    QUuid id = QUuid::createUuid();
+    Source source = Source::server;
+    QString host;
+    QString user;
+    QString name;
+    QString instruction;
+    QList<Field> fields;
+
+    bool operator==(const InteractivePrompt&) const = default;
+};
+
+} // namespace tavik

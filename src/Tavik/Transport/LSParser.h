@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Tavik/Transport/ListingForm.h"
+#include "Tavik/Transport/RemoteEntry.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace tavik {
+
+// Reads the long format of `ls -Al` into entries. The caller says which form it ran, so an
+// all-digit time column is never mistaken for a month (files from 1970 keep their names).
+class LSParser {
+public:
+    LSParser() = delete;
+
+    // The entries of a listing, in line order; lines that are not entries, "." and ".." are
+    // left out. Never fails.
+    static QList<RemoteEntry> parse(const QString& text, ListingForm form);
+    // One line, or none when it is not an entry line.
+    static std::optional<RemoteEntry> parseLine(const QString& line, ListingForm form);
+
+    // The listing command for a remote folder, its path quoted for the shell.
+    static QString command(ListingForm form, const QString& path);
+    // Whether the standard error of a failed epoch-form listing says that the server's ls does
+    // not know the time-style option, so the plain form is to be used from then on.
+    static bool refusesEpochForm(const QString& standardError);
+};
+
+} // namespace tavik

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Tavik/Transport/CommandResult.h"
+#include "Tavik/Transport/RemoteEntry.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+namespace tavik {
+
+// One server connection: listing, commands, disconnect. Every operation returns a future that
+// finishes on the main thread, either with its value or with an exception (TransportError or
+// the transport's own connection error, each a std::exception whose what() is a sentence for
+// the user); it is never cancelled without one. Await it in a QCoro::Task with co_await.
+//
+// Holders keep a transport as std::shared_ptr<ServerTransport> and discover its other
+// capabilities with std::dynamic_pointer_cast to ShellCapableTransport or FileTransferTransport.
+class ServerTransport {
+public:
+    virtual ~ServerTransport() = default;
+
+    // True while a connection made by an earlier operation is held; reading it never connects.
+    virtual QFuture<bool> isConnected() = 0;
+    // Lists a remote folder (absolute, "~" or "~/..."), in listing order, without the
+    // housekeeping folders ".tavik-backup" and ".tavik-trash". Connects first when needed.
+    virtual QFuture<QList<RemoteEntry>> listDirectory(const QString& path) = 0;
+    // Runs one command line, already quoted by the caller. A failing command is a result;
+    // the future fails only when the command could not be run at all.
+    virtual QFuture<CommandResult> run(const QString& command) = 0;
+    // Closes the connection (and a jump host's); never fails. The next operation connects afresh.
+    virtual QFuture<void> disconnect() = 0;
+};
+
+} // namespace tavik

@@ -1,0 +1,59 @@
+#include "Tavik/Transport/TerminalChannel.h"
+
+namespace tavik {
+
+void TerminalChannel::setOnOutput(OutputHandler handler)
+{
+    m_onOutput = std::move(handler);
+    if (m_onOutput)
+        m_outputHandlerSeen = true;
+    replay();
+}
+
+void TerminalChannel::setOnClose(CloseHandler handler)
+{
+    m_onClose = std::move(handler);
+    replay();
+}
+
+void TerminalChannel::deliverOutput(const QByteArray& bytes)
+{
+    if (m_ended || bytes.isEmpty())
+        return;
+    if (!m_onOutput) {
+        // Only a channel that nobody has bound yet keeps its output; after an unbind it is dropped.
+        if (!m_outputHandlerSeen)
+            m_heldOutput.append(bytes);
+        return;
+    }
+    const OutputHandler handler = m_onOutput;
+    handler(bytes);
+}
+
+void TerminalChannel::deliverClose(const QString& message)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_heldClose = message;
+    replay();
+}
+
+void TerminalChannel::replay()
+{
+    if (!m_heldOutput.isEmpty() && m_onOutput) {
+        const QList<QByteArray> held = std::exchange(m_heldOutput, {});
+        const OutputHandler handler = m_onOutput;
+        for (const QByteArray& chunk : held)
+            handler(chunk);
+    }
+    // The closing message never overtakes held output.
+    if (m_heldClose && !m_closeReported && m_onClose && m_heldOutput.isEmpty()) {
+        m_closeReported = true;
+        const QString message = *std::exchange(m_heldClose, std::nullopt);
+        const CloseHandler handler = m_onClose;
+        handler(message);
+    }
+}
+
+} // namespace tavik

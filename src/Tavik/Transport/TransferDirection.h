@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tavik {
+
+// Which way the bytes of a transfer go.
+enum class TransferDirection { upload, download };
+
+} // namespace tavik

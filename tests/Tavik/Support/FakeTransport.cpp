@@ -1,0 +1,215 @@
+#include "FakeTransport.h"
+
+#include "Tavik/Transport/TransportError.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+#include <thread>
+
+namespace tavik::test {
+
+namespace {
+
+bool isHousekeeping(const QString& name)
+{
+    return name == QLatin1String(".tavik-backup") || name == QLatin1String(".tavik-trash");
+}
+
+template <typename T> std::shared_ptr<QPromise<T>> startedPromise()
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    return promise;
+}
+
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+void FakeTransport::schedule(std::function<void()> work, bool needsServer)
+{
+    if (needsServer && m_held) {
+        m_heldOperations.append(std::move(work));
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive, work = std::move(work)]() {
+            if (alive.lock())
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+void FakeTransport::releaseHeld()
+{
+    m_held = false;
+    const auto held = std::exchange(m_heldOperations, {});
+    for (const auto& work : held)
+        schedule(work, false);
+}
+
+void FakeTransport::ensureConnected()
+{
+    if (m_connected)
+        return;
+    if (connectError)
+        std::rethrow_exception(connectError);
+    m_connected = true;
+    ++m_connectCount;
+}
+
+QFuture<bool> FakeTransport::isConnected()
+{
+    auto promise = startedPromise<bool>();
+    schedule(
+        [this, promise]() {
+            promise->addResult(m_connected);
+            promise->finish();
+        },
+        false);
+    return promise->future();
+}
+
+QFuture<QList<RemoteEntry>> FakeTransport::listDirectory(const QString& path)
+{
+    auto promise = startedPromise<QList<RemoteEntry>>();
+    schedule(
+        [this, promise, path]() {
+            try {
+                ensureConnected();
+                m_listedPaths.append(path);
+                if (auto error = m_listingErrors.find(path); error != m_listingErrors.end())
+                    std::rethrow_exception(*error);
+                auto found = m_directories.find(path);
+                if (found == m_directories.end())
+                    throw TransportError::commandFailed(QStringLiteral("경로를 읽지 못했다: ") + path);
+                QList<RemoteEntry> entries;
+                for (const RemoteEntry& entry : *found) {
+                    if (!isHousekeeping(entry.name))
+                        entries.append(entry);
+                }
+                promise->addResult(entries);
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        },
+        true);
+    return promise->future();
+}
+
+QFuture<CommandResult> FakeTransport::run(const QString& command)
+{
+    auto promise = startedPromise<CommandResult>();
+    schedule(
+        [this, promise, command]() {
+            try {
+                ensureConnected();
+                m_commands.append(command);
+                CommandResult result;
+                if (runHandler)
+                    result = runHandler(command);
+                else if (auto scripted = m_runResults.find(command); scripted != m_runResults.end())
+                    result = *scripted;
+                promise->addResult(result);
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        },
+        true);
+    return promise->future();
+}
+
+QFuture<void> FakeTransport::disconnect()
+{
+    auto promise = startedPromise<void>();
+    schedule(
+        [this, promise]() {
+            if (m_connected) {
+                m_connected = false;
+                ++m_disconnectCount;
+            }
+            promise->finish();
+        },
+        false);
+    return promise->future();
+}
+
+QFuture<std::shared_ptr<TerminalChannel>> FakeTransport::openShell(const QString& term, int columns, int rows)
+{
+    auto promise = startedPromise<std::shared_ptr<TerminalChannel>>();
+    schedule(
+        [this, promise, term, columns, rows]() {
+            try {
+                ensureConnected();
+                m_shellRequests.append({term, columns, rows});
+                if (shellError)
+                    std::rethrow_exception(shellError);
+                auto shell = FakeTerminalChannel::create();
+                m_shells.append(shell);
+                promise->addResult(std::static_pointer_cast<TerminalChannel>(shell));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        },
+        true);
+    return promise->future();
+}
+
+QFuture<CommandResult> FakeTransport::transfer(const FileTransferRequest& request, Progress progress)
+{
+    auto promise = startedPromise<CommandResult>();
+    schedule(
+        [this, promise, request, progress]() {
+            CommandResult result;
+            try {
+                ensureConnected();
+                m_transfers.append(request);
+                auto answer = [&]() {
+                    if (transferHandler)
+                        return transferHandler(request, progress);
+                    if (progress) {
+                        progress(0.5);
+                        progress(1.0);
+                    }
+                    return CommandResult{};
+                };
+                if (transferOffMainThread) {
+                    std::exception_ptr failure;
+                    std::thread worker([&]() {
+                        try {
+                            result = answer();
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                    });
+                    worker.join();
+                    if (failure)
+                        std::rethrow_exception(failure);
+                } else {
+                    result = answer();
+                }
+            } catch (...) {
+                result = CommandResult{1, QString(), describe(std::current_exception())};
+            }
+            promise->addResult(result);
+            promise->finish();
+        },
+        true);
+    return promise->future();
+}
+
+} // namespace tavik::test

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "FakeTerminalChannel.h"
+
+#include "Tavik/Transport/FileTransferTransport.h"
+#include "Tavik/Transport/ShellCapableTransport.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace tavik::test {
+
+// An in-memory transport that keeps the contract's rules: it connects on the first operation
+// that needs the server, finishes every future on the main thread after the call returned
+// (run the event loop), leaves the housekeeping folders out of listings, turns a failing
+// command into a result and a failing transfer into status 1.
+//
+// Script it with the public members and setters; read back what the caller did from the
+// recorded lists.
+class FakeTransport : public ShellCapableTransport, public FileTransferTransport {
+public:
+    struct ShellRequest {
+        QString term;
+        int columns = 0;
+        int rows = 0;
+    };
+
+    FakeTransport() = default;
+
+    // --- scripting -------------------------------------------------------------------------
+    // A folder's listing, in listing order. Listing a folder that was never set fails like a
+    // real unreadable path ("명령이 실패했다: 경로를 읽지 못했다: <path>").
+    void setDirectory(const QString& path, QList<RemoteEntry> entries)
+    {
+        m_directories[path] = std::move(entries);
+    }
+    void removeDirectory(const QString& path) { m_directories.remove(path); }
+    // Listing this folder fails with the given error instead.
+    void setListingError(const QString& path, std::exception_ptr error) { m_listingErrors[path] = error; }
+
+    // The result of one exact command line. Checked after runHandler (when that is unset).
+    void setRunResult(const QString& command, CommandResult result)
+    {
+        m_runResults[command] = std::move(result);
+    }
+    // Answers every command; may throw to play a command that could not be run at all.
+    std::function<CommandResult(const QString& command)> runHandler;
+
+    // Answers every transfer (default: progress 0.5 and 1.0, then success).
+    std::function<CommandResult(const FileTransferRequest&, const Progress&)> transferHandler;
+    // Calls the transfer handler on a worker thread, as a real transport reports progress.
+    bool transferOffMainThread = false;
+
+    // Connecting fails with this error (every operation that needs the server fails with it,
+    // a transfer returns status 1 with its text). Reset it to connect again.
+    std::exception_ptr connectError;
+    // openShell fails with this error after connecting.
+    std::exception_ptr shellError;
+
+    // While held, operations that need the server wait (not yet connected) until releaseHeld().
+    void setHeld(bool held) { m_held = held; }
+    void releaseHeld();
+    int heldCount() const { return static_cast<int>(m_heldOperations.size()); }
+
+    // --- what happened ---------------------------------------------------------------------
+    int connectCount() const { return m_connectCount; }
+    int disconnectCount() const { return m_disconnectCount; }
+    bool connected() const { return m_connected; }
+    const QStringList& commands() const { return m_commands; }
+    const QStringList& listedPaths() const { return m_listedPaths; }
+    const QList<FileTransferRequest>& transfers() const { return m_transfers; }
+    const QList<ShellRequest>& shellRequests() const { return m_shellRequests; }
+    const QList<std::shared_ptr<FakeTerminalChannel>>& shells() const { return m_shells; }
+    std::shared_ptr<FakeTerminalChannel> lastShell() const
+    {
+        return m_shells.isEmpty() ? nullptr : m_shells.last();
+    }
+
+    // --- the contract ----------------------------------------------------------------------
+    QFuture<bool> isConnected() override;
+    QFuture<QList<RemoteEntry>> listDirectory(const QString& path) override;
+    QFuture<CommandResult> run(const QString& command) override;
+    QFuture<void> disconnect() override;
+    QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
+    QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
+
+private:
+    void schedule(std::function<void()> work, bool needsServer);
+    void ensureConnected();
+
+    QHash<QString, QList<RemoteEntry>> m_directories;
+    QHash<QString, std::exception_ptr> m_listingErrors;
+    QHash<QString, CommandResult> m_runResults;
+    bool m_held = false;
+    QList<std::function<void()>> m_heldOperations;
+
+    bool m_connected = false;
+    int m_connectCount = 0;
+    int m_disconnectCount = 0;
+    QStringList m_commands;
+    QStringList m_listedPaths;
+    QList<FileTransferRequest> m_transfers;
+    QList<ShellRequest> m_shellRequests;
+    QList<std::shared_ptr<FakeTerminalChannel>> m_shells;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace tavik::test

@@ -1,0 +1,25 @@
+#include "TransportPrinters.h"
+
+namespace tavik {
+
+void PrintTo(const RemoteEntry& entry, std::ostream* os)
+{
+    static const char* const kinds[] = {"file", "directory", "symlink", "other"};
+    *os << "{name \"" << entry.name.toStdString() << "\", " << kinds[static_cast<int>(entry.kind.type())];
+    if (entry.kind.target())
+        *os << " -> \"" << entry.kind.target()->toStdString() << '"';
+    *os << ", size " << entry.size << ", modified ";
+    if (entry.modified)
+        *os << entry.modified->toMSecsSinceEpoch() << " ms";
+    else
+        *os << "none";
+    *os << ", permissions " << entry.permissions.toStdString() << '}';
+}
+
+void PrintTo(const CommandResult& result, std::ostream* os)
+{
+    *os << "{exit " << result.exitStatus << ", stdout \"" << result.stdout.toStdString() << "\", stderr \""
+        << result.stderr.toStdString() << "\"}";
+}
+
+} // namespace tavik

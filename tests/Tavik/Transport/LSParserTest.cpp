@@ -1,0 +1,135 @@
+// Listing lines of both forms, as GNU ls, busybox and BSD ls print them.
+#include "Tavik/Transport/LSParser.h"
+#include "Support/TransportPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+
+namespace {
+
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
+struct LineCase {
+    const char* what;
+    ListingForm form;
+    QString line;
+    std::optional<RemoteEntry> expected;
+};
+
+RemoteEntry make(const char* name, RemoteEntry::Kind kind, std::int64_t size,
+                 std::optional<QDateTime> modified, const char* permissions)
+{
+    return RemoteEntry{QString::fromUtf8(name), kind, size, modified, QString::fromUtf8(permissions)};
+}
+
+} // namespace
+
+TEST(LSParser, ReadsOneLineByTheRulesOfItsForm)
+{
+    using K = RemoteEntry::Kind;
+    const auto E = ListingForm::epoch;
+    const auto P = ListingForm::plain;
+    const LineCase cases[] = {
+        {"epoch folder", E, "drwxr-xr-x 2 ops staff 4096 1700000000 logs",
+         make("logs", K::directory(), 4096, at(1700000000), "drwxr-xr-x")},
+        {"plain file with time", P, "-rw-r--r-- 1 ops staff 12 Mar  4 10:31 notes.txt",
+         make("notes.txt", K::file(), 12, std::nullopt, "-rw-r--r--")},
+        {"plain file with year", P, "-rw-r--r-- 1 ops staff 12 Mar  4  2019 notes.txt",
+         make("notes.txt", K::file(), 12, std::nullopt, "-rw-r--r--")},
+        {"link with target", E, "lrwxrwxrwx 1 root root 7 1700000000 bin -> usr/bin",
+         make("bin", K::symlink(QStringLiteral("usr/bin")), 7, at(1700000000), "lrwxrwxrwx")},
+        {"link without target", E, "lrwxrwxrwx 1 root root 7 1700000000 bin",
+         make("bin", K::symlink(std::nullopt), 7, at(1700000000), "lrwxrwxrwx")},
+        {"link whose name holds an arrow splits at the first", E, "lrwxrwxrwx 1 a b 1 1700000000 x -> y -> z",
+         make("x", K::symlink(QStringLiteral("y -> z")), 1, at(1700000000), "lrwxrwxrwx")},
+        {"file whose name holds an arrow stays whole", E, "-rw-r--r-- 1 a b 0 1700000000 x -> y",
+         make("x -> y", K::file(), 0, at(1700000000), "-rw-r--r--")},
+        {"inner and trailing blanks kept, leading dropped", E, "-rw-r--r-- 1 a b 3 1700000000   my  file  ",
+         make("my  file  ", K::file(), 3, at(1700000000), "-rw-r--r--")},
+        {"aligned columns", E, "-rw-r--r--   12 a    b        3    1700000000 f",
+         make("f", K::file(), 3, at(1700000000), "-rw-r--r--")},
+        {"tab is part of the name", E, "-rw-r--r-- 1 a b 3 1700000000 tab\there",
+         make("tab\there", K::file(), 3, at(1700000000), "-rw-r--r--")},
+        // Files from the first years after 1970 have short time columns; in the epoch form
+        // they are still times, not months.
+        {"mtime 0", E, "-rw-r--r-- 1 a b 5 0 old", make("old", K::file(), 5, at(0), "-rw-r--r--")},
+        {"mtime 1 with a name that looks like a date", E, "-rw-r--r-- 1 a b 5 1 Jan 1 1970",
+         make("Jan 1 1970", K::file(), 5, at(1), "-rw-r--r--")},
+        {"eight digits", E, "-rw-r--r-- 1 a b 5 99999999 f",
+         make("f", K::file(), 5, at(99999999), "-rw-r--r--")},
+        {"before 1970", E, "-rw-r--r-- 1 a b 5 -86400 f", make("f", K::file(), 5, at(-86400), "-rw-r--r--")},
+        // A server that ignored the option still prints a month: read as the plain form.
+        {"epoch form with a month column", E, "-rw-r--r-- 1 a b 5 Mar 4 10:31 f",
+         make("f", K::file(), 5, std::nullopt, "-rw-r--r--")},
+        {"plain form never reads a time", P, "-rw-r--r-- 1 a b 5 1700000000 Mar 4 f",
+         make("f", K::file(), 5, std::nullopt, "-rw-r--r--")},
+        {"size over 2^31", E, "-rw-r--r-- 1 a b 3000000000 1700000000 big",
+         make("big", K::file(), 3000000000LL, at(1700000000), "-rw-r--r--")},
+        {"signed size", E, "-rw-r--r-- 1 a b +12 1700000000 f",
+         make("f", K::file(), 12, at(1700000000), "-rw-r--r--")},
+        {"unreadable size", E, "-rw-r--r-- 1 a b 1k 1700000000 f",
+         make("f", K::file(), 0, at(1700000000), "-rw-r--r--")},
+        // "major, minor" in the size column: the minor number is passed over.
+        {"character device, epoch", E, "crw-rw-rw- 1 root root 1,   3 1700000000 null",
+         make("null", K::other(), 0, at(1700000000), "crw-rw-rw-")},
+        {"block device, plain", P, "brw-rw---- 1 root disk 8, 0 Dec 13 07:00 sda",
+         make("sda", K::other(), 0, std::nullopt, "brw-rw----")},
+        {"pipe", E, "prw-r--r-- 1 a b 0 1700000000 fifo",
+         make("fifo", K::other(), 0, at(1700000000), "prw-r--r--")},
+        {"socket", E, "srwxr-xr-x 1 a b 0 1700000000 s",
+         make("s", K::other(), 0, at(1700000000), "srwxr-xr-x")},
+        {"marker after permissions", P, "drwxr-xr-x@ 3 a b 96 Mar 4 10:31 mac",
+         make("mac", K::directory(), 96, std::nullopt, "drwxr-xr-x@")},
+        {"five fields", E, "-rw-r--r-- 1 a b 5", std::nullopt},
+        {"no name after epoch", E, "-rw-r--r-- 1 a b 5 1700000000   ", std::nullopt},
+        {"plain form cut inside the date", P, "-rw-r--r-- 1 a b 5 Mar 4", std::nullopt},
+        {"empty", E, "", std::nullopt},
+        {"blanks only", E, "     ", std::nullopt},
+    };
+    for (const LineCase& c : cases) {
+        EXPECT_EQ(LSParser::parseLine(c.line, c.form), c.expected) << c.what;
+    }
+}
+
+TEST(LSParser, ParseSkipsTotalsEmptyLinesAndDotEntries)
+{
+    const QString listing = QStringLiteral("total 16\n"
+                                           "drwxr-xr-x 4 a b 4096 1700000000 .\n"
+                                           "drwxr-xr-x 9 a b 4096 1700000000 ..\n"
+                                           "\n"
+                                           "-rw-r--r-- 1 a b 1 1700000001 z\n"
+                                           "not an entry\n"
+                                           "drwxr-xr-x 2 a b 4096 1700000002 a dir\n"
+                                           "-rw-r--r-- 1 a b 2 1700000003 .hidden\n");
+    const auto entries = LSParser::parse(listing, ListingForm::epoch);
+    QStringList names;
+    for (const auto& e : entries)
+        names << e.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("z"), QStringLiteral("a dir"), QStringLiteral(".hidden")}));
+    EXPECT_TRUE(LSParser::parse(QString(), ListingForm::plain).isEmpty());
+}
+
+TEST(LSParser, ListingCommandsQuoteThePath)
+{
+    EXPECT_EQ(LSParser::command(ListingForm::epoch, QStringLiteral("~/it's")),
+              QStringLiteral("LC_ALL=C ls -Al --time-style=+%s -- \"$HOME\"/'it'\\''s'"));
+    EXPECT_EQ(LSParser::command(ListingForm::plain, QStringLiteral("/var/log")),
+              QStringLiteral("LC_ALL=C ls -Al -- '/var/log'"));
+}
+
+TEST(LSParser, RecognisesARefusedTimeStyle)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"ls: unrecognized option '--time-style=+%s'", true},
+        {"ls: illegal option -- -", true},
+        {"ls: invalid option -- 'e'", true},
+        {"ls: cannot access '/x': No such file or directory", false},
+        {"", false},
+    };
+    for (const auto& [text, refuses] : cases)
+        EXPECT_EQ(LSParser::refusesEpochForm(QString::fromUtf8(text)), refuses) << text;
+}
