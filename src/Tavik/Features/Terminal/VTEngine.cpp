@@ -1,0 +1,847 @@
+#include "Tavik/Features/Terminal/VTEngine.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tavik {
+
+namespace {
+
+constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t bel = 0x07;
+constexpr char32_t replacementCharacter = 0xFFFD;
+constexpr char32_t incompleteCharacter = 0xFFFFFFFF;
+constexpr std::int64_t parameterMax = std::numeric_limits<std::int64_t>::max();
+
+bool isContinuation(std::uint8_t b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Decodes the character at data[i]. The lead byte alone decides the length; every byte of that
+// length is consumed even when the sequence is ill-formed, which then reads as U+FFFD.
+char32_t decodeUTF8(const std::uint8_t* data, std::size_t i, std::size_t size, std::size_t& length)
+{
+    const std::uint8_t b0 = data[i];
+    if (b0 < 0x80) {
+        length = 1;
+        return b0;
+    }
+    if (b0 < 0xC0 || b0 >= 0xF8) {
+        // A stray continuation byte or a byte UTF-8 never uses: shown as its Latin-1 character.
+        length = 1;
+        return b0;
+    }
+    length = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (size - i < length) {
+        return incompleteCharacter;
+    }
+    const std::uint8_t b1 = data[i + 1];
+    if (length == 2) {
+        if (b0 < 0xC2 || !isContinuation(b1)) {
+            return replacementCharacter;
+        }
+        return (char32_t(b0 & 0x1F) << 6) | char32_t(b1 & 0x3F);
+    }
+    const std::uint8_t b2 = data[i + 2];
+    if (length == 3) {
+        const std::uint8_t low = b0 == 0xE0 ? 0xA0 : 0x80;
+        const std::uint8_t high = b0 == 0xED ? 0x9F : 0xBF;
+        if (b1 < low || b1 > high || !isContinuation(b2)) {
+            return replacementCharacter;
+        }
+        return (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | char32_t(b2 & 0x3F);
+    }
+    const std::uint8_t b3 = data[i + 3];
+    if (b0 > 0xF4) {
+        return replacementCharacter;
+    }
+    const std::uint8_t low = b0 == 0xF0 ? 0x90 : 0x80;
+    const std::uint8_t high = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (b1 < low || b1 > high || !isContinuation(b2) || !isContinuation(b3)) {
+        return replacementCharacter;
+    }
+    return (char32_t(b0 & 0x07) << 18) | (char32_t(b1 & 0x3F) << 12) | (char32_t(b2 & 0x3F) << 6) |
+           char32_t(b3 & 0x3F);
+}
+
+// Cursor arithmetic on counts from the wire: counts may be as large as an int64 holds, so they
+// are compared before they are added.
+int clampedForward(int position, std::int64_t count, int last)
+{
+    if (count >= std::int64_t(last) - position) {
+        return last;
+    }
+    return position + int(count);
+}
+
+int clampedBackward(int position, std::int64_t count)
+{
+    if (count >= position) {
+        return 0;
+    }
+    return position - int(count);
+}
+
+int clampedIndex(std::int64_t value, int last)
+{
+    return value >= last ? last : int(std::max<std::int64_t>(value, 0));
+}
+
+void appendCharacter(QString& text, char32_t character)
+{
+    if (character < 0x10000) {
+        text.append(QChar(char16_t(character)));
+    } else {
+        text.append(QChar(QChar::highSurrogate(character)));
+        text.append(QChar(QChar::lowSurrogate(character)));
+    }
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceOrTab(text[start])) {
+        ++start;
+    }
+    while (end > start && isSpaceOrTab(text[end - 1])) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+VTEngine::VTEngine(int rows, int columns, QObject* parent)
+    : QObject(parent), m_rows(std::max(1, rows)), m_columns(std::max(1, columns)),
+      m_buffer(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank()))
+{}
+
+void VTEngine::feed(std::string_view bytes)
+{
+    feed(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void VTEngine::feed(const QByteArray& bytes)
+{
+    feed(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+}
+
+void VTEngine::feed(std::span<const std::uint8_t> bytes)
+{
+    std::size_t consumed = 0;
+    if (m_pendingBytes.empty()) {
+        // The common case: nothing waits, so the chunk is read in place and only an unfinished
+        // tail is copied.
+        m_scanHint = 0;
+        consumed = interpret(bytes.data(), bytes.size(), 0);
+        if (consumed < bytes.size()) {
+            m_pendingBytes.assign(bytes.begin() + std::ptrdiff_t(consumed), bytes.end());
+            m_pendingScanned = m_scanHint;
+        }
+    } else {
+        m_pendingBytes.insert(m_pendingBytes.end(), bytes.begin(), bytes.end());
+        m_scanHint = 0;
+        consumed = interpret(m_pendingBytes.data(), m_pendingBytes.size(), m_pendingScanned);
+        if (consumed > 0) {
+            m_pendingBytes.erase(m_pendingBytes.begin(), m_pendingBytes.begin() + std::ptrdiff_t(consumed));
+        }
+        m_pendingScanned = m_pendingBytes.empty() ? 0 : m_scanHint;
+    }
+    if (consumed > 0) {
+        ++m_revision;
+    }
+    if (m_pendingBytes.size() > pendingLimit) {
+        // An unterminated sequence would hold back all later output for ever; drop it.
+        m_pendingBytes.clear();
+        m_pendingBytes.shrink_to_fit();
+        m_pendingScanned = 0;
+    }
+    if (consumed > 0) {
+        emit revisionChanged(m_revision);
+    }
+}
+
+std::size_t VTEngine::interpret(const std::uint8_t* data, std::size_t size, std::size_t resume)
+{
+    std::size_t i = 0;
+    while (i < size) {
+        const std::uint8_t b = data[i];
+        if (b >= 0x20 && b <= 0x7F) {
+            std::size_t end = i + 1;
+            while (end < size && data[end] >= 0x20 && data[end] <= 0x7F) {
+                ++end;
+            }
+            putRun(data + i, end - i);
+            i = end;
+            continue;
+        }
+        if (b >= 0x80) {
+            std::size_t length = 1;
+            const char32_t character = decodeUTF8(data, i, size, length);
+            if (character == incompleteCharacter) {
+                m_scanHint = 0;
+                return i;
+            }
+            put(character);
+            i += length;
+            continue;
+        }
+        switch (b) {
+        case esc: {
+            const std::size_t used = handleEscape(data, i, size, i == 0 ? resume : 0);
+            if (used == 0) {
+                return i;
+            }
+            i += used;
+            continue;
+        }
+        case 0x08:
+            m_cursorColumn = std::max(0, m_cursorColumn - 1);
+            break;
+        case 0x09:
+            m_cursorColumn = std::min((m_cursorColumn / 8) * 8 + 8, m_columns - 1);
+            break;
+        case 0x0A:
+            lineFeed();
+            break;
+        case 0x0D:
+            m_cursorColumn = 0;
+            break;
+        default:
+            break;
+        }
+        ++i;
+    }
+    return i;
+}
+
+std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std::size_t size,
+                                   std::size_t resume)
+{
+    if (i + 1 >= size) {
+        m_scanHint = 0;
+        return 0;
+    }
+    const std::uint8_t next = data[i + 1];
+    switch (next) {
+    case '7':
+        saveDecCursor();
+        return 2;
+    case '8':
+        restoreDecCursor();
+        return 2;
+    case 'D':
+        lineFeed();
+        return 2;
+    case 'M':
+        reverseIndex();
+        return 2;
+    case '[':
+        return handleCSI(data, i, size, resume);
+    case ']':
+        return handleOSCSequence(data, i, size, resume);
+    case 'c':
+        for (Row& row : m_buffer) {
+            blankRow(row);
+        }
+        m_cursorRow = 0;
+        m_cursorColumn = 0;
+        m_current = VTCell::blank();
+        return 2;
+    default:
+        break;
+    }
+    if (next >= 0x20 && next <= 0x2F) {
+        std::size_t p = i + 2;
+        while (p < size && data[p] >= 0x20 && data[p] <= 0x2F) {
+            ++p;
+        }
+        if (p >= size) {
+            m_scanHint = 0;
+            return 0;
+        }
+        return p - i + 1;
+    }
+    return 2;
+}
+
+std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::size_t size, std::size_t resume)
+{
+    const std::size_t start = i + 2;
+    std::size_t p = std::max(start, i + resume);
+    while (p < size && (data[p] < 0x40 || data[p] > 0x7E)) {
+        ++p;
+    }
+    if (p >= size) {
+        m_scanHint = size - i;
+        return 0;
+    }
+    m_parameters.clear();
+    bool isPrivate = false;
+    bool empty = true;
+    std::int64_t value = 0;
+    for (std::size_t q = start; q < p; ++q) {
+        const std::uint8_t b = data[q];
+        if (b >= '0' && b <= '9') {
+            const std::int64_t digit = b - '0';
+            const std::int64_t base = empty ? 0 : value;
+            value = base > (parameterMax - digit) / 10 ? parameterMax : base * 10 + digit;
+            empty = false;
+        } else if (b == ';') {
+            m_parameters.push_back(empty ? 0 : value);
+            empty = true;
+            value = 0;
+        } else if (b == '?') {
+            isPrivate = true;
+        }
+    }
+    if (!empty) {
+        m_parameters.push_back(value);
+    }
+    applyCSI(data[p], isPrivate);
+    if (m_parameters.capacity() > 4096) {
+        std::vector<std::int64_t>().swap(m_parameters);
+    }
+    return p - i + 1;
+}
+
+std::size_t VTEngine::handleOSCSequence(const std::uint8_t* data, std::size_t i, std::size_t size,
+                                        std::size_t resume)
+{
+    const std::size_t start = i + 2;
+    if (start >= size) {
+        m_scanHint = 0;
+        return 0;
+    }
+    std::size_t p = std::max(start, i + resume);
+    while (p < size) {
+        const std::uint8_t b = data[p];
+        if (b == bel) {
+            handleOSC(QString::fromUtf8(reinterpret_cast<const char*>(data + start), qsizetype(p - start)));
+            return p - i + 1;
+        }
+        if (b == esc) {
+            if (p + 1 >= size) {
+                break;
+            }
+            if (data[p + 1] == '\\') {
+                handleOSC(
+                    QString::fromUtf8(reinterpret_cast<const char*>(data + start), qsizetype(p - start)));
+                return p - i + 2;
+            }
+        }
+        ++p;
+    }
+    m_scanHint = p - i;
+    return 0;
+}
+
+void VTEngine::applyCSI(std::uint8_t final, bool isPrivate)
+{
+    const std::vector<std::int64_t>& params = m_parameters;
+    const bool hasP1 = !params.empty();
+    const std::int64_t p1 = hasP1 ? params[0] : 0;
+    const std::int64_t count = hasP1 ? std::max<std::int64_t>(1, p1) : 1;
+    auto position = [](std::int64_t p) { return p <= 1 ? std::int64_t(0) : p - 1; };
+
+    switch (final) {
+    case '@':
+        insertCharacters(count);
+        break;
+    case 'A':
+        m_cursorRow = clampedBackward(m_cursorRow, count);
+        break;
+    case 'B':
+        m_cursorRow = clampedForward(m_cursorRow, count, m_rows - 1);
+        break;
+    case 'C':
+        m_cursorColumn = clampedForward(std::min(m_cursorColumn, m_columns - 1), count, m_columns - 1);
+        break;
+    case 'D':
+        m_cursorColumn = clampedBackward(m_cursorColumn, count);
+        break;
+    case 'G':
+        m_cursorColumn = clampedIndex(position(p1), m_columns - 1);
+        break;
+    case 'H':
+    case 'f':
+        m_cursorRow = clampedIndex(position(p1), m_rows - 1);
+        m_cursorColumn = clampedIndex(position(params.size() > 1 ? params[1] : 0), m_columns - 1);
+        break;
+    case 'J':
+        eraseInDisplay(p1);
+        break;
+    case 'K':
+        eraseInLine(p1);
+        break;
+    case 'L':
+        insertLines(count);
+        break;
+    case 'M':
+        deleteLines(count);
+        break;
+    case 'P':
+        deleteCharacters(count);
+        break;
+    case 'X':
+        eraseCharacters(count);
+        break;
+    case 'd':
+        m_cursorRow = clampedIndex(position(p1), m_rows - 1);
+        break;
+    case 'm':
+        applySGR();
+        break;
+    case 'h':
+    case 'l':
+        if (!isPrivate) {
+            break;
+        }
+        for (const std::int64_t mode : params) {
+            const bool set = final == 'h';
+            switch (mode) {
+            case 47:
+            case 1047:
+                setAlternateScreen(set, false);
+                break;
+            case 1048:
+                if (set) {
+                    saveDecCursor();
+                } else {
+                    restoreDecCursor();
+                }
+                break;
+            case 1049:
+                setAlternateScreen(set, true);
+                break;
+            default:
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void VTEngine::applySGR()
+{
+    static const std::vector<std::int64_t> reset{0};
+    const std::vector<std::int64_t>& params = m_parameters.empty() ? reset : m_parameters;
+    const std::size_t n = params.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int64_t p = params[k];
+        if (p == 0) {
+            m_current = VTCell::blank();
+        } else if (p == 1) {
+            m_current.setBold(true);
+        } else if (p == 7) {
+            m_current.setInverse(true);
+        } else if (p == 22) {
+            m_current.setBold(false);
+        } else if (p == 27) {
+            m_current.setInverse(false);
+        } else if (p >= 30 && p <= 37) {
+            m_current.foreground = std::uint8_t(p - 30);
+        } else if (p == 39) {
+            m_current.foreground = 7;
+        } else if (p >= 40 && p <= 47) {
+            m_current.background = std::uint8_t(p - 40);
+        } else if (p == 49) {
+            m_current.background = 0;
+        } else if (p >= 90 && p <= 97) {
+            m_current.foreground = std::uint8_t(p - 82);
+        } else if (p >= 100 && p <= 107) {
+            m_current.background = std::uint8_t(p - 92);
+        } else if (p == 38 || p == 48) {
+            if (k + 2 < n && params[k + 1] == 5) {
+                const auto colour = std::uint8_t(std::min<std::int64_t>(params[k + 2], 255));
+                (p == 38 ? m_current.foreground : m_current.background) = colour;
+                k += 2;
+            } else if (k + 4 < n && params[k + 1] == 2) {
+                // Direct colours: the pen has palette indices only, so the values are skipped.
+                k += 4;
+            }
+        }
+    }
+}
+
+void VTEngine::handleOSC(const QString& text)
+{
+    const qsizetype separator = text.indexOf(u';');
+    if (separator < 0) {
+        return;
+    }
+    const QString name = text.left(separator);
+    const QString argument = text.mid(separator + 1);
+    if (name == u"7") {
+        const qsizetype colon = argument.indexOf(u':');
+        if (colon < 0 || QStringView(argument).left(colon) != u"file") {
+            return;
+        }
+        const QUrl url(argument, QUrl::StrictMode);
+        if (!url.isValid()) {
+            return;
+        }
+        report(url.path(QUrl::FullyDecoded), name);
+    } else if (name == u"0" || name == u"2") {
+        const qsizetype colon = argument.lastIndexOf(u':');
+        if (colon < 0) {
+            return;
+        }
+        const QString candidate = trimmedSpacesAndTabs(argument.mid(colon + 1));
+        if (candidate.startsWith(u'/') || candidate.startsWith(u'~')) {
+            report(candidate, name);
+        }
+    }
+}
+
+void VTEngine::report(const QString& directory, const QString& source)
+{
+    const auto found = m_lastReportedDirectory.constFind(source);
+    if (found != m_lastReportedDirectory.constEnd() && *found == directory) {
+        return;
+    }
+    m_lastReportedDirectory.insert(source, directory);
+    if (onDirectoryChanged) {
+        onDirectoryChanged(directory);
+    }
+}
+
+void VTEngine::put(char32_t character)
+{
+    const int width = displayWidth(character);
+    if (m_cursorColumn + width > m_columns) {
+        m_cursorColumn = 0;
+        lineFeed();
+    }
+    Row& row = m_buffer[std::size_t(m_cursorRow)];
+    VTCell cell = m_current;
+    cell.character = character;
+    row[std::size_t(m_cursorColumn)] = cell;
+    if (width == 2 && m_cursorColumn + 1 < m_columns) {
+        cell.character = U'\0';
+        row[std::size_t(m_cursorColumn) + 1] = cell;
+    }
+    // On a one-column grid a double-width character still takes only the one cell; the cursor stops
+    // at the pending-wrap position instead of running past the grid.
+    m_cursorColumn = std::min(m_cursorColumn + width, m_columns);
+}
+
+void VTEngine::putRun(const std::uint8_t* data, std::size_t length)
+{
+    VTCell cell = m_current;
+    while (length > 0) {
+        if (m_cursorColumn >= m_columns) {
+            m_cursorColumn = 0;
+            lineFeed();
+        }
+        VTCell* out = m_buffer[std::size_t(m_cursorRow)].data() + m_cursorColumn;
+        const std::size_t room = std::size_t(m_columns - m_cursorColumn);
+        const std::size_t n = std::min(room, length);
+        for (std::size_t k = 0; k < n; ++k) {
+            cell.character = data[k];
+            out[k] = cell;
+        }
+        m_cursorColumn += int(n);
+        data += n;
+        length -= n;
+    }
+}
+
+void VTEngine::lineFeed()
+{
+    if (m_cursorRow < m_rows - 1) {
+        ++m_cursorRow;
+        return;
+    }
+    Row top = std::move(m_buffer.front());
+    m_buffer.erase(m_buffer.begin());
+    Row fresh;
+    if (!m_isAlternateScreen) {
+        if (m_scrollback.size() >= std::size_t(scrollbackLimit)) {
+            fresh = std::move(m_scrollback.front());
+            m_scrollback.pop_front();
+        }
+        m_scrollback.push_back(std::move(top));
+    } else {
+        fresh = std::move(top);
+    }
+    blankRow(fresh);
+    m_buffer.push_back(std::move(fresh));
+}
+
+void VTEngine::reverseIndex()
+{
+    if (m_cursorRow > 0) {
+        --m_cursorRow;
+        return;
+    }
+    Row bottom = std::move(m_buffer.back());
+    m_buffer.pop_back();
+    blankRow(bottom);
+    m_buffer.insert(m_buffer.begin(), std::move(bottom));
+}
+
+void VTEngine::setAlternateScreen(bool on, bool saveCursor)
+{
+    if (m_isAlternateScreen == on) {
+        return;
+    }
+    if (on) {
+        m_savedBuffer = std::move(m_buffer);
+        m_savedCursor = SavedCursor{m_cursorRow, m_cursorColumn, VTCell::blank()};
+        m_savedPen = m_current;
+        m_buffer.assign(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank()));
+        m_cursorRow = 0;
+        m_cursorColumn = 0;
+        m_isAlternateScreen = true;
+        return;
+    }
+    m_buffer = fit(m_savedBuffer, m_rows, m_columns);
+    if (saveCursor) {
+        m_cursorRow = std::min(m_rows - 1, m_savedCursor.row);
+        m_cursorColumn = std::min(m_columns - 1, m_savedCursor.column);
+        m_current = m_savedPen;
+    }
+    m_savedBuffer.clear();
+    m_isAlternateScreen = false;
+}
+
+void VTEngine::eraseInLine(std::int64_t mode)
+{
+    Row& row = m_buffer[std::size_t(m_cursorRow)];
+    if (mode == 0) {
+        std::fill(row.begin() + std::min(m_cursorColumn, m_columns), row.end(), VTCell::blank());
+    } else if (mode == 1) {
+        std::fill(row.begin(), row.begin() + std::min(m_columns - 1, m_cursorColumn) + 1, VTCell::blank());
+    } else {
+        blankRow(row);
+    }
+}
+
+void VTEngine::eraseInDisplay(std::int64_t mode)
+{
+    if (mode == 0) {
+        eraseInLine(0);
+        for (int r = m_cursorRow + 1; r < m_rows; ++r) {
+            blankRow(m_buffer[std::size_t(r)]);
+        }
+    } else if (mode == 1) {
+        for (int r = 0; r < m_cursorRow; ++r) {
+            blankRow(m_buffer[std::size_t(r)]);
+        }
+        eraseInLine(1);
+    } else {
+        for (Row& row : m_buffer) {
+            blankRow(row);
+        }
+        if (mode == 3) {
+            m_scrollback.clear();
+        }
+    }
+}
+
+void VTEngine::eraseCharacters(std::int64_t count)
+{
+    if (m_cursorColumn >= m_columns) {
+        return;
+    }
+    Row& row = m_buffer[std::size_t(m_cursorRow)];
+    const int end = clampedForward(m_cursorColumn, count, m_columns);
+    std::fill(row.begin() + m_cursorColumn, row.begin() + end, VTCell::blank());
+}
+
+void VTEngine::insertLines(std::int64_t count)
+{
+    const int k = int(std::min<std::int64_t>(count, m_rows - m_cursorRow));
+    auto first = m_buffer.begin() + m_cursorRow;
+    std::rotate(first, m_buffer.end() - k, m_buffer.end());
+    for (int r = 0; r < k; ++r) {
+        blankRow(m_buffer[std::size_t(m_cursorRow + r)]);
+    }
+}
+
+void VTEngine::deleteLines(std::int64_t count)
+{
+    const int k = int(std::min<std::int64_t>(count, m_rows - m_cursorRow));
+    auto first = m_buffer.begin() + m_cursorRow;
+    std::rotate(first, first + k, m_buffer.end());
+    for (int r = m_rows - k; r < m_rows; ++r) {
+        blankRow(m_buffer[std::size_t(r)]);
+    }
+}
+
+void VTEngine::insertCharacters(std::int64_t count)
+{
+    if (m_cursorColumn >= m_columns) {
+        return;
+    }
+    const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
+    Row& row = m_buffer[std::size_t(m_cursorRow)];
+    std::move_backward(row.begin() + m_cursorColumn, row.end() - k, row.end());
+    std::fill(row.begin() + m_cursorColumn, row.begin() + m_cursorColumn + k, VTCell::blank());
+}
+
+void VTEngine::deleteCharacters(std::int64_t count)
+{
+    if (m_cursorColumn >= m_columns) {
+        return;
+    }
+    const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
+    Row& row = m_buffer[std::size_t(m_cursorRow)];
+    std::move(row.begin() + m_cursorColumn + k, row.end(), row.begin() + m_cursorColumn);
+    std::fill(row.end() - k, row.end(), VTCell::blank());
+}
+
+void VTEngine::saveDecCursor()
+{
+    m_decCursor = SavedCursor{m_cursorRow, m_cursorColumn, m_current};
+}
+
+void VTEngine::restoreDecCursor()
+{
+    if (!m_decCursor) {
+        return;
+    }
+    m_cursorRow = std::min(m_rows - 1, m_decCursor->row);
+    m_cursorColumn = std::min(m_columns - 1, m_decCursor->column);
+    m_current = m_decCursor->pen;
+}
+
+void VTEngine::blankRow(Row& row) const
+{
+    row.assign(std::size_t(m_columns), VTCell::blank());
+}
+
+std::vector<VTEngine::Row> VTEngine::fit(const std::vector<Row>& lines, int rows, int columns)
+{
+    std::vector<Row> result(std::size_t(rows), Row(std::size_t(columns), VTCell::blank()));
+    const std::size_t rowCount = std::min(lines.size(), std::size_t(rows));
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const std::size_t n = std::min(lines[r].size(), std::size_t(columns));
+        std::copy_n(lines[r].begin(), n, result[r].begin());
+    }
+    return result;
+}
+
+void VTEngine::resize(int rows, int columns)
+{
+    if (rows < 1 || columns < 1 || (rows == m_rows && columns == m_columns)) {
+        return;
+    }
+    for (Row& row : m_buffer) {
+        row.resize(std::size_t(columns), VTCell::blank());
+    }
+    if (rows < m_rows) {
+        const int d = m_rows - rows;
+        for (int r = 0; r < d; ++r) {
+            if (!m_isAlternateScreen) {
+                m_scrollback.push_back(std::move(m_buffer[std::size_t(r)]));
+            }
+        }
+        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + d);
+        while (m_scrollback.size() > std::size_t(scrollbackLimit)) {
+            m_scrollback.pop_front();
+        }
+        m_cursorRow -= d;
+    } else if (rows > m_rows) {
+        const int g = rows - m_rows;
+        const int t = m_isAlternateScreen ? 0 : int(std::min(std::size_t(g), m_scrollback.size()));
+        std::vector<Row> restored;
+        for (int k = 0; k < t; ++k) {
+            restored.push_back(std::move(m_scrollback.back()));
+            m_scrollback.pop_back();
+        }
+        std::reverse(restored.begin(), restored.end());
+        for (Row& row : restored) {
+            row.resize(std::size_t(columns), VTCell::blank());
+        }
+        m_buffer.insert(m_buffer.begin(), std::make_move_iterator(restored.begin()),
+                        std::make_move_iterator(restored.end()));
+        m_cursorRow += t;
+        for (int k = 0; k < g - t; ++k) {
+            m_buffer.emplace_back(std::size_t(columns), VTCell::blank());
+        }
+    }
+    m_rows = rows;
+    m_columns = columns;
+    m_cursorRow = std::min(std::max(m_cursorRow, 0), rows - 1);
+    m_cursorColumn = std::min(std::max(m_cursorColumn, 0), columns - 1);
+}
+
+void VTEngine::clearViewport()
+{
+    if (m_isAlternateScreen) {
+        return;
+    }
+    Row kept = m_buffer[std::size_t(m_cursorRow)];
+    m_scrollback.clear();
+    for (Row& row : m_buffer) {
+        blankRow(row);
+    }
+    m_buffer[0] = std::move(kept);
+    m_cursorRow = 0;
+    ++m_revision;
+    emit revisionChanged(m_revision);
+}
+
+QString VTEngine::currentLineText() const
+{
+    QString text = plainText(m_buffer[std::size_t(m_cursorRow)]);
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1] == u' ') {
+        --end;
+    }
+    text.truncate(end);
+    return text;
+}
+
+int VTEngine::displayWidth(char32_t c)
+{
+    if (c < 0x1100) {
+        return 1;
+    }
+    struct Range {
+        char32_t from;
+        char32_t to;
+    };
+    static constexpr Range wide[] = {
+        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0x4DBF},   {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},
+        {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x1F300, 0x1FAFF}, {0x20000, 0x3FFFD},
+    };
+    for (const Range& range : wide) {
+        if (c < range.from) {
+            return 1;
+        }
+        if (c <= range.to) {
+            return 2;
+        }
+    }
+    return 1;
+}
+
+QString VTEngine::plainText(const Row& row)
+{
+    QString text;
+    text.reserve(qsizetype(row.size()));
+    for (const VTCell& cell : row) {
+        if (!cell.isPlaceholder()) {
+            appendCharacter(text, cell.character);
+        }
+    }
+    return text;
+}
+
+} // namespace tavik

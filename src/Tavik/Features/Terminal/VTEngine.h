@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Tavik/Features/Terminal/VTCell.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tavik {
+
+// The terminal emulator's screen model and its byte interpreter: a grid with a cursor, a bounded
+// scrollback, an alternate screen and a pen. Output bytes go in through feed(); views read the
+// grid directly and redraw when revision changes. Nothing is ever answered back to the remote side.
+class VTEngine : public QObject {
+    Q_OBJECT
+
+public:
+    using Row = std::vector<VTCell>;
+
+    static constexpr int scrollbackLimit = 5000;
+    static constexpr std::size_t pendingLimit = 1048576;
+
+    VTEngine(int rows, int columns, QObject* parent = nullptr);
+
+    // Interprets as much of the chunk as is complete; an unfinished character or sequence waits
+    // for the next chunk.
+    void feed(std::span<const std::uint8_t> bytes);
+    void feed(std::string_view bytes);
+    void feed(const QByteArray& bytes);
+    void feed(const char* text) { feed(std::string_view(text)); }
+
+    void resize(int rows, int columns);
+    void clearViewport();
+
+    QString currentLineText() const;
+    static int displayWidth(char32_t character);
+    static QString plainText(const Row& row);
+
+    int rows() const { return m_rows; }
+    int columns() const { return m_columns; }
+    const std::vector<Row>& buffer() const { return m_buffer; }
+    const std::deque<Row>& scrollback() const { return m_scrollback; }
+    int cursorRow() const { return m_cursorRow; }
+    int cursorColumn() const { return m_cursorColumn; }
+    bool isAlternateScreen() const { return m_isAlternateScreen; }
+    qint64 revision() const { return m_revision; }
+    // The pen that colours the next character written; its character field is unused.
+    const VTCell& pen() const { return m_current; }
+    // Bytes held back for an unfinished sequence; bounded by pendingLimit between calls.
+    std::size_t pendingByteCount() const { return m_pendingBytes.size(); }
+
+    std::function<void(const QString&)> onDirectoryChanged;
+
+signals:
+    void revisionChanged(qint64 revision);
+
+private:
+    struct SavedCursor {
+        int row = 0;
+        int column = 0;
+        VTCell pen;
+    };
+
+    // Returns the number of bytes consumed from data (a prefix), stopping at an incomplete sequence.
+    // resume: bytes of an unfinished sequence at data[0] already scanned without finding its end.
+    std::size_t interpret(const std::uint8_t* data, std::size_t size, std::size_t resume);
+    // Bytes consumed by the escape sequence at data[i], or 0 when it is incomplete.
+    std::size_t handleEscape(const std::uint8_t* data, std::size_t i, std::size_t size, std::size_t resume);
+    std::size_t handleCSI(const std::uint8_t* data, std::size_t i, std::size_t size, std::size_t resume);
+    std::size_t handleOSCSequence(const std::uint8_t* data, std::size_t i, std::size_t size,
+                                  std::size_t resume);
+    void applyCSI(std::uint8_t final, bool isPrivate);
+    void applySGR();
+    void handleOSC(const QString& text);
+    void report(const QString& directory, const QString& source);
+
+    void put(char32_t character);
+    void putRun(const std::uint8_t* data, std::size_t length);
+    void lineFeed();
+    void reverseIndex();
+    void setAlternateScreen(bool on, bool saveCursor);
+    void eraseInDisplay(std::int64_t mode);
+    void eraseInLine(std::int64_t mode);
+    void eraseCharacters(std::int64_t count);
+    void insertLines(std::int64_t count);
+    void deleteLines(std::int64_t count);
+    void insertCharacters(std::int64_t count);
+    void deleteCharacters(std::int64_t count);
+    void saveDecCursor();
+    void restoreDecCursor();
+    void blankRow(Row& row) const;
+    static std::vector<Row> fit(const std::vector<Row>& lines, int rows, int columns);
+
+    int m_rows;
+    int m_columns;
+    std::vector<Row> m_buffer;
+    int m_cursorRow = 0;
+    int m_cursorColumn = 0;
+    std::deque<Row> m_scrollback;
+    bool m_isAlternateScreen = false;
+    std::vector<Row> m_savedBuffer;
+    SavedCursor m_savedCursor;
+    VTCell m_savedPen;
+    std::optional<SavedCursor> m_decCursor;
+    VTCell m_current;
+    std::vector<std::uint8_t> m_pendingBytes;
+    // How far into m_pendingBytes an unfinished sequence has already been scanned without finding
+    // its end, so that a long sequence arriving in small pieces is not rescanned from its start.
+    std::size_t m_pendingScanned = 0;
+    std::size_t m_scanHint = 0;
+    QMap<QString, QString> m_lastReportedDirectory;
+    qint64 m_revision = 0;
+    // Scratch list of control-sequence parameters, reused between sequences.
+    std::vector<std::int64_t> m_parameters;
+};
+
+} // namespace tavik
