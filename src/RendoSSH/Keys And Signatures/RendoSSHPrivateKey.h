@@ -1,0 +1,53 @@
+#pragma once
+
+#include "RendoSSH/ByteBuffer.h"
+#include "RendoSSH/Keys And Signatures/ECDSA.h"
+#include "RendoSSH/Keys And Signatures/Ed25519.h"
+#include "RendoSSH/Keys And Signatures/HardwareP256SigningKey.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKeyProtocol.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace rendossh {
+
+struct UserAuthSignablePayload;
+
+// A key the engine signs with: a server's host key or a client's user key.
+class RendoSSHPrivateKey {
+public:
+    struct Custom {
+        std::shared_ptr<const RendoSSHPrivateKeyProtocol> value;
+    };
+    struct SecureEnclaveP256 {
+        std::shared_ptr<const HardwareP256SigningKey> value;
+    };
+    using BackingKey = std::variant<Ed25519PrivateKey, ECDSAPrivateKey, Custom, SecureEnclaveP256>;
+    enum class Kind { ed25519, ecdsaP256, ecdsaP384, ecdsaP521, custom, secureEnclaveP256 };
+
+    explicit RendoSSHPrivateKey(Ed25519PrivateKey key) : backing_(std::move(key)) {}
+    explicit RendoSSHPrivateKey(ECDSAPrivateKey key) : backing_(std::move(key)) {}
+    static RendoSSHPrivateKey custom(std::shared_ptr<const RendoSSHPrivateKeyProtocol> key);
+    static RendoSSHPrivateKey secureEnclaveP256(std::shared_ptr<const HardwareP256SigningKey> key);
+
+    const BackingKey& backingKey() const { return backing_; }
+    Kind kind() const;
+    RendoSSHPublicKey publicKey() const;
+    // Exactly one name: the host-key algorithm this key signs for.
+    std::vector<std::string> hostKeyAlgorithms() const;
+
+    // Signs a digest's bytes (the exchange hash); ECDSA hashes them again with the curve's SHA-2.
+    RendoSSHSignature sign(std::span<const std::uint8_t> digest) const;
+    RendoSSHSignature sign(const UserAuthSignablePayload& payload) const;
+
+private:
+    explicit RendoSSHPrivateKey(BackingKey backing) : backing_(std::move(backing)) {}
+    BackingKey backing_;
+};
+
+} // namespace rendossh

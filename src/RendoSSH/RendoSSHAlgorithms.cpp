@@ -1,0 +1,88 @@
+#include "RendoSSH/RendoSSHAlgorithms.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace rendossh {
+
+namespace {
+
+// Created once, on first use (function-local statics are initialised thread-safely).
+struct CustomAlgorithms {
+    std::mutex transportProtectionSchemesLock;
+    std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes;
+    std::mutex keyExchangeAlgorithmsLock;
+    std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
+    std::mutex publicKeyAlgorithmsLock;
+    std::vector<RendoSSHAlgorithms::PublicKeyAlgorithm> publicKeyAlgorithms;
+    std::mutex signaturesLock;
+    std::vector<RendoSSHAlgorithms::SignatureAlgorithm> signatures;
+};
+
+CustomAlgorithms& store()
+{
+    static CustomAlgorithms algorithms;
+    return algorithms;
+}
+
+} // namespace
+
+void RendoSSHAlgorithms::registerPublicKey(PublicKeyAlgorithm publicKey, SignatureAlgorithm signature)
+{
+    auto& s = store();
+    std::lock_guard keyLock(s.publicKeyAlgorithmsLock);
+    if (std::any_of(s.publicKeyAlgorithms.begin(), s.publicKeyAlgorithms.end(),
+                    [&](const PublicKeyAlgorithm& a) { return a.type == publicKey.type; }))
+        return;
+    s.publicKeyAlgorithms.push_back(std::move(publicKey));
+    std::lock_guard signatureLock(s.signaturesLock);
+    s.signatures.push_back(std::move(signature));
+}
+
+void RendoSSHAlgorithms::registerKeyExchangeAlgorithm(RendoSSHKeyExchangeAlgorithmProtocol::Algorithm algorithm)
+{
+    auto& s = store();
+    std::lock_guard lock(s.keyExchangeAlgorithmsLock);
+    if (std::find(s.keyExchangeAlgorithms.begin(), s.keyExchangeAlgorithms.end(), algorithm) ==
+        s.keyExchangeAlgorithms.end())
+        s.keyExchangeAlgorithms.push_back(std::move(algorithm));
+}
+
+void RendoSSHAlgorithms::registerTransportProtectionScheme(RendoSSHTransportProtection::Scheme scheme)
+{
+    auto& s = store();
+    std::lock_guard lock(s.transportProtectionSchemesLock);
+    if (std::find(s.transportProtectionSchemes.begin(), s.transportProtectionSchemes.end(), scheme) ==
+        s.transportProtectionSchemes.end())
+        s.transportProtectionSchemes.push_back(std::move(scheme));
+}
+
+std::vector<RendoSSHAlgorithms::PublicKeyAlgorithm> RendoSSHAlgorithms::publicKeyAlgorithms()
+{
+    auto& s = store();
+    std::lock_guard lock(s.publicKeyAlgorithmsLock);
+    return s.publicKeyAlgorithms;
+}
+
+std::vector<RendoSSHAlgorithms::SignatureAlgorithm> RendoSSHAlgorithms::signatures()
+{
+    auto& s = store();
+    std::lock_guard lock(s.signaturesLock);
+    return s.signatures;
+}
+
+std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> RendoSSHAlgorithms::keyExchangeAlgorithms()
+{
+    auto& s = store();
+    std::lock_guard lock(s.keyExchangeAlgorithmsLock);
+    return s.keyExchangeAlgorithms;
+}
+
+std::vector<RendoSSHTransportProtection::Scheme> RendoSSHAlgorithms::transportProtectionSchemes()
+{
+    auto& s = store();
+    std::lock_guard lock(s.transportProtectionSchemesLock);
+    return s.transportProtectionSchemes;
+}
+
+} // namespace rendossh
