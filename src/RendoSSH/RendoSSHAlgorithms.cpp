@@ -39,7 +39,8 @@ void RendoSSHAlgorithms::registerPublicKey(PublicKeyAlgorithm publicKey, Signatu
     s.signatures.push_back(std::move(signature));
 }
 
-void RendoSSHAlgorithms::registerKeyExchangeAlgorithm(RendoSSHKeyExchangeAlgorithmProtocol::Algorithm algorithm)
+void RendoSSHAlgorithms::registerKeyExchangeAlgorithm(
+    RendoSSHKeyExchangeAlgorithmProtocol::Algorithm algorithm)
 {
     auto& s = store();
     std::lock_guard lock(s.keyExchangeAlgorithmsLock);

@@ -47,8 +47,7 @@ int nidFor(ECDSACurve curve)
 openssl::PKey keyFromParams(const char* groupName, std::span<const std::uint8_t> pub, const BIGNUM* priv)
 {
     openssl::ParamBuild bld(OSSL_PARAM_BLD_new());
-    if (!bld ||
-        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0) != 1 ||
+    if (!bld || OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()) != 1 ||
         (priv && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv) != 1))
         fail(CryptographyError::Kind::libraryFailure, "parameter building failed");
@@ -149,7 +148,8 @@ ECDSAPublicKey ECDSAPrivateKey::publicKey() const
     const auto& info = curveInfo(curve_);
     std::vector<std::uint8_t> pub(1 + 2 * info.pointSize);
     std::size_t length = 0;
-    if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(), &length) != 1 ||
+    if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(),
+                                        &length) != 1 ||
         length != pub.size())
         fail(CryptographyError::Kind::libraryFailure, "ECDSA public key unavailable");
     return ECDSAPublicKey(curve_, pub);
@@ -172,8 +172,8 @@ std::vector<std::uint8_t> ECDSAPrivateKey::signature(std::span<const std::uint8_
         fail(CryptographyError::Kind::libraryFailure, "ECDSA signature decoding failed");
     std::vector<std::uint8_t> raw(2 * info.pointSize);
     if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw.data(), static_cast<int>(info.pointSize)) < 0 ||
-        BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw.data() + info.pointSize, static_cast<int>(info.pointSize)) <
-            0)
+        BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw.data() + info.pointSize,
+                     static_cast<int>(info.pointSize)) < 0)
         fail(CryptographyError::Kind::libraryFailure, "ECDSA signature encoding failed");
     return raw;
 }

@@ -33,7 +33,8 @@ public:
     ECDSACurve curve() const { return curve_; }
     const std::vector<std::uint8_t>& x963Representation() const { return x963_; }
     // Verifies over the curve's SHA-2 of the message.
-    bool isValidSignature(std::span<const std::uint8_t> rawSignature, std::span<const std::uint8_t> message) const;
+    bool isValidSignature(std::span<const std::uint8_t> rawSignature,
+                          std::span<const std::uint8_t> message) const;
 
 private:
     ECDSACurve curve_;

@@ -17,8 +17,8 @@ Ed25519PublicKey::Ed25519PublicKey(std::span<const std::uint8_t> rawRepresentati
 {
     if (rawRepresentation.size() != 32)
         fail(CryptographyError::Kind::invalidKeyBytes, "Ed25519 public key must be 32 bytes");
-    openssl::PKey key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rawRepresentation.data(), rawRepresentation.size()));
+    openssl::PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, rawRepresentation.data(),
+                                                  rawRepresentation.size()));
     if (!key)
         fail(CryptographyError::Kind::invalidKeyBytes, "invalid Ed25519 public key");
     std::copy(rawRepresentation.begin(), rawRepresentation.end(), raw_.begin());
@@ -33,7 +33,8 @@ bool Ed25519PublicKey::isValidSignature(std::span<const std::uint8_t> signature,
     openssl::MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1)
         return false;
-    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) ==
+           1;
 }
 
 Ed25519PrivateKey Ed25519PrivateKey::generate()

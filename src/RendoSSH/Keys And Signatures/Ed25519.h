@@ -15,7 +15,8 @@ public:
     // Throws CryptographyError unless the bytes are a 32-byte key libcrypto accepts.
     explicit Ed25519PublicKey(std::span<const std::uint8_t> rawRepresentation);
     const std::array<std::uint8_t, 32>& rawRepresentation() const { return raw_; }
-    bool isValidSignature(std::span<const std::uint8_t> signature, std::span<const std::uint8_t> message) const;
+    bool isValidSignature(std::span<const std::uint8_t> signature,
+                          std::span<const std::uint8_t> message) const;
 
 private:
     std::array<std::uint8_t, 32> raw_{};

@@ -118,18 +118,17 @@ std::string RendoSSHCertifiedPublicKey::CertificateType::description() const
     return "RendoSSHCertifiedPublicKey.CertificateType(rawValue: " + std::to_string(rawValue_) + ")";
 }
 
-RendoSSHCertifiedPublicKey::RendoSSHCertifiedPublicKey(ByteBuffer nonce, std::uint64_t serial, CertificateType type,
-                                                       RendoSSHPublicKey key, std::string keyID,
-                                                       std::vector<std::string> validPrincipals,
-                                                       std::uint64_t validAfter, std::uint64_t validBefore,
-                                                       OptionMap criticalOptions, OptionMap extensions,
-                                                       RendoSSHPublicKey signatureKey, RendoSSHSignature signature)
+RendoSSHCertifiedPublicKey::RendoSSHCertifiedPublicKey(
+    ByteBuffer nonce, std::uint64_t serial, CertificateType type, RendoSSHPublicKey key, std::string keyID,
+    std::vector<std::string> validPrincipals, std::uint64_t validAfter, std::uint64_t validBefore,
+    OptionMap criticalOptions, OptionMap extensions, RendoSSHPublicKey signatureKey,
+    RendoSSHSignature signature)
 {
     checkNotCertified(key, signatureKey);
-    storage_ = std::make_shared<Storage>(Storage{std::move(nonce), serial, type, std::move(key), std::move(keyID),
-                                                 std::move(validPrincipals), validAfter, validBefore,
-                                                 std::move(criticalOptions), std::move(extensions),
-                                                 std::move(signatureKey), std::move(signature)});
+    storage_ = std::make_shared<Storage>(
+        Storage{std::move(nonce), serial, type, std::move(key), std::move(keyID), std::move(validPrincipals),
+                validAfter, validBefore, std::move(criticalOptions), std::move(extensions),
+                std::move(signatureKey), std::move(signature)});
 }
 
 std::optional<RendoSSHCertifiedPublicKey> RendoSSHCertifiedPublicKey::from(const RendoSSHPublicKey& key)
@@ -144,17 +143,38 @@ RendoSSHCertifiedPublicKey::Storage& RendoSSHCertifiedPublicKey::mutableStorage(
     return *storage_;
 }
 
-const ByteBuffer& RendoSSHCertifiedPublicKey::nonce() const { return storage_->nonce; }
-std::uint64_t RendoSSHCertifiedPublicKey::serial() const { return storage_->serial; }
-RendoSSHCertifiedPublicKey::CertificateType RendoSSHCertifiedPublicKey::type() const { return storage_->type; }
-const RendoSSHPublicKey& RendoSSHCertifiedPublicKey::key() const { return storage_->key; }
-const std::string& RendoSSHCertifiedPublicKey::keyID() const { return storage_->keyID; }
+const ByteBuffer& RendoSSHCertifiedPublicKey::nonce() const
+{
+    return storage_->nonce;
+}
+std::uint64_t RendoSSHCertifiedPublicKey::serial() const
+{
+    return storage_->serial;
+}
+RendoSSHCertifiedPublicKey::CertificateType RendoSSHCertifiedPublicKey::type() const
+{
+    return storage_->type;
+}
+const RendoSSHPublicKey& RendoSSHCertifiedPublicKey::key() const
+{
+    return storage_->key;
+}
+const std::string& RendoSSHCertifiedPublicKey::keyID() const
+{
+    return storage_->keyID;
+}
 const std::vector<std::string>& RendoSSHCertifiedPublicKey::validPrincipals() const
 {
     return storage_->validPrincipals;
 }
-std::uint64_t RendoSSHCertifiedPublicKey::validAfter() const { return storage_->validAfter; }
-std::uint64_t RendoSSHCertifiedPublicKey::validBefore() const { return storage_->validBefore; }
+std::uint64_t RendoSSHCertifiedPublicKey::validAfter() const
+{
+    return storage_->validAfter;
+}
+std::uint64_t RendoSSHCertifiedPublicKey::validBefore() const
+{
+    return storage_->validBefore;
+}
 const RendoSSHCertifiedPublicKey::OptionMap& RendoSSHCertifiedPublicKey::criticalOptions() const
 {
     return storage_->criticalOptions;
@@ -163,30 +183,57 @@ const RendoSSHCertifiedPublicKey::OptionMap& RendoSSHCertifiedPublicKey::extensi
 {
     return storage_->extensions;
 }
-const RendoSSHPublicKey& RendoSSHCertifiedPublicKey::signatureKey() const { return storage_->signatureKey; }
-const RendoSSHSignature& RendoSSHCertifiedPublicKey::signature() const { return storage_->signature; }
+const RendoSSHPublicKey& RendoSSHCertifiedPublicKey::signatureKey() const
+{
+    return storage_->signatureKey;
+}
+const RendoSSHSignature& RendoSSHCertifiedPublicKey::signature() const
+{
+    return storage_->signature;
+}
 
-void RendoSSHCertifiedPublicKey::setNonce(ByteBuffer value) { mutableStorage().nonce = std::move(value); }
-void RendoSSHCertifiedPublicKey::setSerial(std::uint64_t value) { mutableStorage().serial = value; }
-void RendoSSHCertifiedPublicKey::setType(CertificateType value) { mutableStorage().type = value; }
+void RendoSSHCertifiedPublicKey::setNonce(ByteBuffer value)
+{
+    mutableStorage().nonce = std::move(value);
+}
+void RendoSSHCertifiedPublicKey::setSerial(std::uint64_t value)
+{
+    mutableStorage().serial = value;
+}
+void RendoSSHCertifiedPublicKey::setType(CertificateType value)
+{
+    mutableStorage().type = value;
+}
 void RendoSSHCertifiedPublicKey::setKey(RendoSSHPublicKey value)
 {
     // The certified key may never itself be a certificate.
     checkNotCertified(value, storage_->signatureKey);
     mutableStorage().key = std::move(value);
 }
-void RendoSSHCertifiedPublicKey::setKeyID(std::string value) { mutableStorage().keyID = std::move(value); }
+void RendoSSHCertifiedPublicKey::setKeyID(std::string value)
+{
+    mutableStorage().keyID = std::move(value);
+}
 void RendoSSHCertifiedPublicKey::setValidPrincipals(std::vector<std::string> value)
 {
     mutableStorage().validPrincipals = std::move(value);
 }
-void RendoSSHCertifiedPublicKey::setValidAfter(std::uint64_t value) { mutableStorage().validAfter = value; }
-void RendoSSHCertifiedPublicKey::setValidBefore(std::uint64_t value) { mutableStorage().validBefore = value; }
+void RendoSSHCertifiedPublicKey::setValidAfter(std::uint64_t value)
+{
+    mutableStorage().validAfter = value;
+}
+void RendoSSHCertifiedPublicKey::setValidBefore(std::uint64_t value)
+{
+    mutableStorage().validBefore = value;
+}
 void RendoSSHCertifiedPublicKey::setCriticalOptions(OptionMap value)
 {
     mutableStorage().criticalOptions = std::move(value);
 }
-void RendoSSHCertifiedPublicKey::setExtensions(OptionMap value) { mutableStorage().extensions = std::move(value); }
+void RendoSSHCertifiedPublicKey::setExtensions(OptionMap value)
+{
+    mutableStorage().extensions = std::move(value);
+}
 void RendoSSHCertifiedPublicKey::setSignatureKey(RendoSSHPublicKey value)
 {
     checkNotCertified(storage_->key, value);
@@ -206,7 +253,8 @@ std::string RendoSSHCertifiedPublicKey::keyPrefix() const
     return base;
 }
 
-std::optional<std::string> RendoSSHCertifiedPublicKey::baseKeyPrefixForKeyPrefix(std::string_view certificateKeyPrefix)
+std::optional<std::string>
+RendoSSHCertifiedPublicKey::baseKeyPrefixForKeyPrefix(std::string_view certificateKeyPrefix)
 {
     for (const auto& [certificate, plain] : certificateNames)
         if (certificate == certificateKeyPrefix)
@@ -239,7 +287,8 @@ std::size_t writeCertificateSignedBytes(ByteBuffer& buffer, const RendoSSHCertif
     n += writeOptionMap(buffer, c.criticalOptions());
     n += writeOptionMap(buffer, c.extensions());
     n += buffer.writeSSHString(std::string_view()); // reserved
-    n += buffer.writeCompositeSSHString([&](ByteBuffer& body) { return writeSSHHostKey(body, c.signatureKey()); });
+    n += buffer.writeCompositeSSHString(
+        [&](ByteBuffer& body) { return writeSSHHostKey(body, c.signatureKey()); });
     return n;
 }
 
@@ -255,8 +304,8 @@ std::optional<RendoSSHCertifiedPublicKey> readCertifiedKeyWithoutKeyPrefix(ByteB
 {
     auto base = RendoSSHCertifiedPublicKey::baseKeyPrefixForKeyPrefix(keyPrefix);
     if (!base)
-        throw RendoSSHError::unknownPublicKey(repairedUTF8(
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(keyPrefix.data()), keyPrefix.size())));
+        throw RendoSSHError::unknownPublicKey(repairedUTF8(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(keyPrefix.data()), keyPrefix.size())));
     return rewindOnNilOrError(buffer, [&](ByteBuffer& b) -> std::optional<RendoSSHCertifiedPublicKey> {
         auto nonce = b.readSSHString();
         if (!nonce)
@@ -293,8 +342,9 @@ std::optional<RendoSSHCertifiedPublicKey> readCertifiedKeyWithoutKeyPrefix(ByteB
         auto signature = readSSHSignature(*signatureBlob);
         if (!signature)
             throw RendoSSHError::invalidSSHMessage("invalid encoding of certified key");
-        return RendoSSHCertifiedPublicKey(std::move(*nonce), *serial, RendoSSHCertifiedPublicKey::CertificateType(*type),
-                                          std::move(*key), std::move(*keyID), std::move(validPrincipals), *validAfter,
+        return RendoSSHCertifiedPublicKey(std::move(*nonce), *serial,
+                                          RendoSSHCertifiedPublicKey::CertificateType(*type), std::move(*key),
+                                          std::move(*keyID), std::move(validPrincipals), *validAfter,
                                           *validBefore, std::move(criticalOptions), std::move(extensionMap),
                                           std::move(*signatureKey), std::move(*signature));
     });
@@ -309,7 +359,8 @@ RendoSSHCertifiedPublicKey::validate(std::string_view principal, CertificateType
     const Storage& s = *storage_;
     if (std::find(allowedAuthoritySigningKeys.begin(), allowedAuthoritySigningKeys.end(), s.signatureKey) ==
         allowedAuthoritySigningKeys.end())
-        throw RendoSSHError::invalidCertificate("Certificate was not signed by one of the allowed principals");
+        throw RendoSSHError::invalidCertificate(
+            "Certificate was not signed by one of the allowed principals");
 
     ByteBuffer signedBytes = ByteBuffer::withCapacity(2048);
     writeCertificateSignedBytes(signedBytes, *this);

@@ -39,8 +39,9 @@ public:
 
     // Throws invalidCertificate when `key` or `signatureKey` is itself a certificate. The signature
     // is not checked here.
-    RendoSSHCertifiedPublicKey(ByteBuffer nonce, std::uint64_t serial, CertificateType type, RendoSSHPublicKey key,
-                               std::string keyID, std::vector<std::string> validPrincipals, std::uint64_t validAfter,
+    RendoSSHCertifiedPublicKey(ByteBuffer nonce, std::uint64_t serial, CertificateType type,
+                               RendoSSHPublicKey key, std::string keyID,
+                               std::vector<std::string> validPrincipals, std::uint64_t validAfter,
                                std::uint64_t validBefore, OptionMap criticalOptions, OptionMap extensions,
                                RendoSSHPublicKey signatureKey, RendoSSHSignature signature);
     // The certificate when the key is of the certificate kind.
@@ -99,8 +100,10 @@ private:
     std::shared_ptr<Storage> storage_;
 };
 
-inline constexpr RendoSSHCertifiedPublicKey::CertificateType RendoSSHCertifiedPublicKey::CertificateType::user{1};
-inline constexpr RendoSSHCertifiedPublicKey::CertificateType RendoSSHCertifiedPublicKey::CertificateType::host{2};
+inline constexpr RendoSSHCertifiedPublicKey::CertificateType
+    RendoSSHCertifiedPublicKey::CertificateType::user{1};
+inline constexpr RendoSSHCertifiedPublicKey::CertificateType
+    RendoSSHCertifiedPublicKey::CertificateType::host{2};
 
 // Appends the whole certificate blob, key-type name included; returns the bytes written.
 std::size_t writeCertifiedKey(ByteBuffer& buffer, const RendoSSHCertifiedPublicKey& certificate);

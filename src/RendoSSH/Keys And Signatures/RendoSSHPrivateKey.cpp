@@ -41,8 +41,8 @@ RendoSSHPublicKey RendoSSHPrivateKey::publicKey() const
         return RendoSSHPublicKey(k->publicKey());
     if (auto* k = std::get_if<Custom>(&backing_))
         return RendoSSHPublicKey::custom(k->value->publicKey());
-    return RendoSSHPublicKey(
-        ECDSAPublicKey(ECDSACurve::p256, std::get<SecureEnclaveP256>(backing_).value->publicKeyX963Representation()));
+    return RendoSSHPublicKey(ECDSAPublicKey(
+        ECDSACurve::p256, std::get<SecureEnclaveP256>(backing_).value->publicKeyX963Representation()));
 }
 
 std::vector<std::string> RendoSSHPrivateKey::hostKeyAlgorithms() const
@@ -64,7 +64,8 @@ RendoSSHSignature RendoSSHPrivateKey::sign(std::span<const std::uint8_t> message
         return RendoSSHSignature::ecdsa(k->curve(), k->signature(message));
     if (auto* k = std::get_if<Custom>(&backing_))
         return RendoSSHSignature::custom(k->value->signature(message));
-    return RendoSSHSignature::ecdsa(ECDSACurve::p256, std::get<SecureEnclaveP256>(backing_).value->signature(message));
+    return RendoSSHSignature::ecdsa(ECDSACurve::p256,
+                                    std::get<SecureEnclaveP256>(backing_).value->signature(message));
 }
 
 RendoSSHSignature RendoSSHPrivateKey::sign(const UserAuthSignablePayload& payload) const

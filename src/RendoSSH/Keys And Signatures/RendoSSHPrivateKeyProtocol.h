@@ -18,7 +18,8 @@ public:
     virtual std::string keyPrefix() const = 0;
     virtual std::shared_ptr<const RendoSSHPublicKeyProtocol> publicKey() const = 0;
     // Signs the bytes; throws what the key type throws.
-    virtual std::shared_ptr<const RendoSSHSignatureProtocol> signature(std::span<const std::uint8_t> data) const = 0;
+    virtual std::shared_ptr<const RendoSSHSignatureProtocol>
+    signature(std::span<const std::uint8_t> data) const = 0;
 };
 
 } // namespace rendossh

@@ -19,7 +19,8 @@ std::size_t combine(std::size_t seed, std::size_t value)
 
 std::size_t hashBytes(std::span<const std::uint8_t> bytes)
 {
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<ECDSACurve> curveNamed(std::string_view name)
@@ -106,7 +107,8 @@ std::size_t writePublicKeyWithoutPrefix(ByteBuffer& buffer, const RendoSSHPublic
     return 0;
 }
 
-std::optional<RendoSSHPublicKey> readPublicKeyWithoutPrefixForIdentifier(ByteBuffer& buffer, std::string_view name)
+std::optional<RendoSSHPublicKey> readPublicKeyWithoutPrefixForIdentifier(ByteBuffer& buffer,
+                                                                         std::string_view name)
 {
     if (name == "ssh-ed25519") {
         return rewindOnNilOrError(buffer, [](ByteBuffer& b) -> std::optional<RendoSSHPublicKey> {
@@ -122,7 +124,8 @@ std::optional<RendoSSHPublicKey> readPublicKeyWithoutPrefixForIdentifier(ByteBuf
             if (!identifier)
                 return std::nullopt;
             if (identifier->readableString() != curveInfo(*curve).curveIdentifier)
-                throw RendoSSHError::invalidDomainParametersForKey(repairedUTF8(identifier->readableBytesView()));
+                throw RendoSSHError::invalidDomainParametersForKey(
+                    repairedUTF8(identifier->readableBytesView()));
             auto q = b.readSSHString();
             if (!q)
                 return std::nullopt;
@@ -193,7 +196,8 @@ std::string RendoSSHPublicKey::openSSHPublicKey() const
     return keyPrefix() + " " + base64Encode(blob.readableBytesView());
 }
 
-bool RendoSSHPublicKey::isValidSignature(const RendoSSHSignature& signature, std::span<const std::uint8_t> data) const
+bool RendoSSHPublicKey::isValidSignature(const RendoSSHSignature& signature,
+                                         std::span<const std::uint8_t> data) const
 {
     const auto& sig = signature.backingSignature();
     if (auto* k = std::get_if<Ed25519PublicKey>(&backing_)) {
@@ -251,7 +255,8 @@ bool operator==(const RendoSSHPublicKey& a, const RendoSSHPublicKey& b)
         return x->value->publicKeyPrefix() == y.value->publicKeyPrefix() &&
                x->value->rawRepresentation() == y.value->rawRepresentation();
     }
-    return std::get<RendoSSHCertifiedPublicKey>(a.backing_) == std::get<RendoSSHCertifiedPublicKey>(b.backing_);
+    return std::get<RendoSSHCertifiedPublicKey>(a.backing_) ==
+           std::get<RendoSSHCertifiedPublicKey>(b.backing_);
 }
 
 std::size_t RendoSSHPublicKey::hashValue() const

@@ -74,7 +74,8 @@ std::size_t writePublicKeyWithoutPrefix(ByteBuffer& buffer, const RendoSSHPublic
 // Reads one blob with its name: nothing when bytes run out; on nothing or an error the reader index
 // is back at the start of the name.
 std::optional<RendoSSHPublicKey> readSSHHostKey(ByteBuffer& buffer);
-std::optional<RendoSSHPublicKey> readPublicKeyWithoutPrefixForIdentifier(ByteBuffer& buffer, std::string_view name);
+std::optional<RendoSSHPublicKey> readPublicKeyWithoutPrefixForIdentifier(ByteBuffer& buffer,
+                                                                         std::string_view name);
 
 // Runs a reading step; when it yields nothing or throws, the reader index goes back to where it was.
 template <class Step> auto rewindOnNilOrError(ByteBuffer& buffer, Step&& step) -> decltype(step(buffer))

@@ -20,7 +20,8 @@ std::size_t combine(std::size_t seed, std::size_t value)
 
 std::size_t hashBytes(std::span<const std::uint8_t> bytes)
 {
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string nameOf(const ByteBuffer& b)
@@ -91,7 +92,8 @@ RendoSSHSignature RendoSSHSignature::ed25519(ByteBuffer rawRepresentation)
 RendoSSHSignature RendoSSHSignature::ecdsa(ECDSACurve curve, std::vector<std::uint8_t> rawRepresentation)
 {
     if (rawRepresentation.size() != 2 * curveInfo(curve).pointSize)
-        throw CryptographyError(CryptographyError::Kind::invalidSignatureBytes, "ECDSA raw signature has the wrong size");
+        throw CryptographyError(CryptographyError::Kind::invalidSignatureBytes,
+                                "ECDSA raw signature has the wrong size");
     return RendoSSHSignature(ECDSA{curve, std::move(rawRepresentation)});
 }
 
@@ -191,8 +193,8 @@ std::size_t writeSSHSignature(ByteBuffer& buffer, const RendoSSHSignature& signa
         std::size_t n = buffer.writeSSHString(curveInfo(e->curve).keyPrefix);
         std::span<const std::uint8_t> raw(e->rawRepresentation);
         return n + buffer.writeCompositeSSHString([&](ByteBuffer& body) {
-                   return writePositiveMPInt(body, raw.first(p)) + writePositiveMPInt(body, raw.subspan(p, p));
-               });
+            return writePositiveMPInt(body, raw.first(p)) + writePositiveMPInt(body, raw.subspan(p, p));
+        });
     }
     const auto& c = std::get<RendoSSHSignature::Custom>(backing).value;
     std::size_t n = buffer.writeSSHString(std::string_view(c->signaturePrefix()));
