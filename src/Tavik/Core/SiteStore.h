@@ -1,0 +1,149 @@
+#pragma once
+#include "Tavik/Core/JsonFile.h"
+#include "Tavik/Core/NaturalOrder.h"
+#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Core/ResolvedSettings.h"
+#include "Tavik/Core/Site.h"
+#include "Tavik/Core/SiteFolder.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace tavik {
+
+// The observable owner of the whole catalogue and the only writer of sites.json. Every change
+// goes through one of its operations and is saved at once; an operation that can be refused
+// returns the message to show (nothing changed then). Main thread only.
+class SiteStore : public QObject {
+    Q_OBJECT
+public:
+    // One layer of a node's inheritance chain.
+    struct SettingsLayer {
+        QUuid id;
+        QString name;
+        bool isSelf = false;
+        InheritableSettings settings;
+        bool operator==(const SettingsLayer&) const = default;
+    };
+
+    // The node whose stored password applies.
+    struct PasswordSource {
+        QUuid id;
+        QString name;
+        bool isSelf = false;
+        bool operator==(const PasswordSource&) const = default;
+    };
+
+    // One row of the sidebar.
+    struct TreeRow {
+        enum class Kind { folder, site };
+        std::variant<SiteFolder, Site> node;
+        int depth = 0;
+        QString id; // "f-" or "s-", the upper-case UUID, "-", the depth
+
+        Kind kind() const { return node.index() == 0 ? Kind::folder : Kind::site; }
+        const SiteFolder* folder() const { return std::get_if<SiteFolder>(&node); }
+        const Site* site() const { return std::get_if<Site>(&node); }
+    };
+
+    // Walks up parent links stop after this many folders, so a corrupt file cannot loop.
+    static constexpr int maxChainLength = 64;
+
+    // Loads the catalogue from `filePath`, or from defaultFileURL() when none is given. The vault
+    // receives the deletions of removed nodes.
+    explicit SiteStore(std::shared_ptr<PasswordVault> vault, std::optional<QString> filePath = std::nullopt,
+                       QObject* parent = nullptr);
+
+    // <application data>/Tavik/sites.json; creates the folder.
+    static QString defaultFileURL();
+
+    const QList<SiteFolder>& folders() const { return folders_; }
+    const QList<Site>& sites() const { return sites_; }
+    const QString& fileURL() const { return file_.path(); }
+    PasswordVault& vault() const { return *vault_; }
+
+    // Called with the identifier of every removed site (the memo store forgets its memo there).
+    void setOnDidRemoveSite(std::function<void(const QUuid&)> callback);
+    bool hasOnDidRemoveSite() const { return bool(onDidRemoveSite_); }
+
+    // Writes the whole catalogue atomically; a failure is only logged.
+    void save();
+
+    void add(Site site);
+    void add(SiteFolder folder);
+    void removeSite(const QUuid& id);
+    std::optional<QString> removeFolder(const QUuid& id);
+    std::optional<QString> moveSite(const QUuid& siteID, const std::optional<QUuid>& destination);
+    std::optional<QString> moveFolder(const QUuid& folderID, const std::optional<QUuid>& destination);
+    std::optional<QString> update(const Site& site);
+    std::optional<QString> update(const SiteFolder& folder);
+
+    bool isSiteNameTaken(const QString& name, const std::optional<QUuid>& parent,
+                         const std::optional<QUuid>& excluding = std::nullopt) const;
+    bool isFolderNameTaken(const QString& name, const std::optional<QUuid>& parent,
+                           const std::optional<QUuid>& excluding = std::nullopt) const;
+    QString availableSiteName(const QString& name, const std::optional<QUuid>& parent) const;
+    QString availableFolderName(const QString& name, const std::optional<QUuid>& parent) const;
+
+    // The form two names are compared in: trimmed, NFC, lower-cased in the current locale.
+    static QString comparisonForm(const QString& name);
+
+    // Tree queries.
+    std::optional<Site> site(const QUuid& id) const;
+    std::optional<SiteFolder> folder(const QUuid& id) const;
+    QList<SiteFolder> childFolders(const std::optional<QUuid>& parent) const;
+    QList<Site> childSites(const std::optional<QUuid>& parent) const;
+    bool isDescendant(const QUuid& folderID, const QUuid& ancestorID) const;
+    QList<Site> allSites(const QUuid& folderID) const;
+    QStringList allTags() const;
+    QList<SettingsLayer> layers(const Site& site) const;
+    QList<SettingsLayer> layers(const SiteFolder& folder) const;
+    static std::optional<PasswordSource> passwordSource(const QList<SettingsLayer>& layers);
+    std::optional<PasswordSource> passwordSource(const Site& site) const;
+    QList<Site> sitesWouldUsePassword(const QUuid& folderID) const;
+    ResolvedSettings resolved(const Site& site) const;
+    ResolvedSettings resolved(const SiteFolder& folder) const;
+    QList<TreeRow> flattenedTree(const std::optional<QUuid>& parentID, int depth,
+                                 const std::function<bool(const Site&)>& includeSite) const;
+
+signals:
+    void foldersChanged();
+    void sitesChanged();
+    void onDidRemoveSiteChanged();
+
+private:
+    void load();
+    const SiteFolder* findFolder(const QUuid& id) const;
+    qsizetype siteIndex(const QUuid& id) const;
+    QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent) const;
+    InheritableSettings combinedSettings(const InheritableSettings& own,
+                                         const std::optional<QUuid>& parent) const;
+    template <typename Node> void sortSiblings(QList<Node>& nodes) const;
+    template <typename Node>
+    bool isNameTaken(const QList<Node>& nodes, const QString& name, const std::optional<QUuid>& parent,
+                     const std::optional<QUuid>& excluding) const;
+    template <typename Node>
+    QString availableName(const QList<Node>& nodes, const QString& name,
+                          const std::optional<QUuid>& parent) const;
+    void foldersMutated();
+    void sitesMutated();
+
+    std::shared_ptr<PasswordVault> vault_;
+    JsonFile file_;
+    QList<SiteFolder> folders_;
+    QList<Site> sites_;
+    std::function<void(const QUuid&)> onDidRemoveSite_;
+    NaturalOrder nameOrder_;
+    // First position of each identifier; rebuilt after a change. Lookups keep first-match meaning.
+    mutable QHash<QUuid, qsizetype> folderIndex_;
+    mutable bool folderIndexValid_ = false;
+    mutable QHash<QUuid, qsizetype> siteIndex_;
+    mutable bool siteIndexValid_ = false;
+};
+
+} // namespace tavik

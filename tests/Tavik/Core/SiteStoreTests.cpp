@@ -1,0 +1,369 @@
+#include "CatalogueFixture.h"
+#include "LogCapture.h"
+#include "Tavik/Core/UuidText.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace tavik;
+using tavik::test::CatalogueFixture;
+
+namespace {
+
+QStringList names(const QList<Site>& sites)
+{
+    QStringList out;
+    for (const Site& s : sites)
+        out.append(s.name);
+    return out;
+}
+
+} // namespace
+
+class SiteStoreTest : public CatalogueFixture {};
+
+TEST_F(SiteStoreTest, MissingFileIsAnEmptyCatalogueAndLoadingWritesNothing)
+{
+    test::LogCapture log;
+    auto store = openStore();
+    EXPECT_TRUE(store->folders().isEmpty());
+    EXPECT_TRUE(store->sites().isEmpty());
+    EXPECT_FALSE(catalogueExists());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(SiteStoreTest, SavedFileIsPrettySortedAndReadsBack)
+{
+    auto store = openStore();
+    SiteFolder f = folder(QStringLiteral("웹"));
+    store->add(f);
+    Site s = site(QStringLiteral("web-1"), f.id);
+    s.tags = {QStringLiteral("b"), QStringLiteral("a")};
+    s.settings.pins = QStringList{QStringLiteral("/srv")};
+    store->add(s);
+
+    const QByteArray bytes = catalogueBytes();
+    EXPECT_TRUE(bytes.startsWith("{\n    \"folders\": [\n")) << bytes.left(40).constData();
+    EXPECT_LT(bytes.indexOf("\"folders\""), bytes.indexOf("\"sites\""));
+    // Keys of each record in sorted order, UUIDs upper-case.
+    const QList<QByteArray> siteKeys = {"expandedPaths", "host",  "id",       "importedFromSSHConfig",
+                                        "name",          "order", "parentID", "settings",
+                                        "tags"};
+    qsizetype last = bytes.indexOf("\"sites\"");
+    for (const QByteArray& key : siteKeys) {
+        const qsizetype at = bytes.indexOf("\"" + key + "\"", last);
+        EXPECT_GT(at, last) << key.constData();
+        last = at;
+    }
+    EXPECT_TRUE(bytes.contains(UuidText::format(s.id).toUtf8()));
+    EXPECT_FALSE(bytes.contains("null"));
+
+    auto reloaded = openStore();
+    EXPECT_EQ(reloaded->folders(), store->folders());
+    EXPECT_EQ(reloaded->sites(), store->sites());
+    EXPECT_EQ(reloaded->sites()[0].tags, (QStringList{"b", "a"}));
+}
+
+TEST_F(SiteStoreTest, UndecodableFileIsLoggedKeptAndMovedAsideBeforeTheFirstSave)
+{
+    const QByteArray damaged = R"({"folders": [], "sites": [{"id": "not-a-uuid"}]})";
+    writeCatalogue(damaged);
+    std::unique_ptr<SiteStore> store;
+    {
+        test::LogCapture log;
+        store = openStore();
+        EXPECT_EQ(log.lines(), QStringList{"[Tavik] 사이트 목록을 읽지 못했다. 덮어쓰지 않고 비워 둔다."});
+    }
+    EXPECT_TRUE(store->sites().isEmpty());
+    EXPECT_EQ(catalogueBytes(), damaged) << "loading never rewrites";
+
+    test::LogCapture log;
+    store->add(site(QStringLiteral("new")));
+    const QStringList entries = QDir(dir.path()).entryList({"sites.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(entries.size(), 1);
+    QFile aside(dir.filePath(entries[0]));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), damaged);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[Tavik] "));
+    EXPECT_EQ(openStore()->sites().size(), 1);
+}
+
+TEST_F(SiteStoreTest, DocumentsThatDoNotDecode)
+{
+    const QByteArray documents[] = {
+        "",
+        "[]",
+        R"({"folders": []})",
+        R"({"sites": []})",
+        R"({"folders": {}, "sites": []})",
+        R"({"folders": [], "sites": [], "x": )",
+    };
+    for (const QByteArray& doc : documents) {
+        writeCatalogue(doc);
+        test::LogCapture log;
+        auto store = openStore();
+        EXPECT_TRUE(store->sites().isEmpty() && store->folders().isEmpty()) << doc.constData();
+        EXPECT_EQ(log.lines().size(), 1) << doc.constData();
+    }
+}
+
+TEST_F(SiteStoreTest, LoadNormalisesLayersAndTheNextChangeWritesThemNormalised)
+{
+    writeCatalogue(R"({"folders": [{"id": "0f3a1c52-7b1e-4d0a-9c11-6a1e2b3c4d5e", "name": "f", "order": 0,
+        "isExpanded": true, "settings": {"port": 70000, "username": "  ", "storesPassword": false}}],
+        "sites": []})");
+    auto store = openStore();
+    ASSERT_EQ(store->folders().size(), 1);
+    EXPECT_EQ(store->folders()[0].settings, InheritableSettings());
+    EXPECT_TRUE(catalogueBytes().contains("70000"));
+    store->add(site(QStringLiteral("s")));
+    const QByteArray bytes = catalogueBytes();
+    EXPECT_FALSE(bytes.contains("70000"));
+    EXPECT_FALSE(bytes.contains("storesPassword"));
+    EXPECT_TRUE(bytes.contains("0F3A1C52-7B1E-4D0A-9C11-6A1E2B3C4D5E"));
+}
+
+TEST_F(SiteStoreTest, AddGivesFreeNamesAmongSiblingsOfTheSameKind)
+{
+    auto store = openStore();
+    const SiteFolder web = folder(QStringLiteral("Servers"));
+    store->add(web);
+    store->add(site(QStringLiteral("web"), web.id));
+    store->add(site(QStringLiteral("  Web  "), web.id));
+    EXPECT_EQ(store->childSites(web.id).last().name, QStringLiteral("Web 2"));
+    store->add(site(QStringLiteral("WEB"), web.id));
+    EXPECT_EQ(names(store->childSites(web.id)), (QStringList{"web", "Web 2", "WEB 3"}));
+
+    // Another parent, or the other kind of node, does not clash.
+    store->add(site(QStringLiteral("web")));
+    store->add(folder(QStringLiteral("web"), web.id));
+    EXPECT_EQ(store->childSites(std::nullopt)[0].name, QStringLiteral("web"));
+    EXPECT_EQ(store->childFolders(web.id)[0].name, QStringLiteral("web"));
+}
+
+TEST_F(SiteStoreTest, NamesClashByComparisonForm)
+{
+    struct Case {
+        const char* label;
+        QString stored;
+        QString candidate;
+        bool clash;
+    };
+    const Case cases[] = {
+        {"case", QStringLiteral("Web"), QStringLiteral("wEB"), true},
+        {"surrounding blanks and line breaks", QStringLiteral("Web"), QStringLiteral(" \tWeb\n"), true},
+        {"precomposed vs decomposed Hangul", QStringLiteral("\uD55C\uAE00"),
+         QStringLiteral("\u1112\u1161\u11AB\u1100\u1173\u11AF"), true},
+        {"precomposed vs combining accent", QStringLiteral("Caf\u00E9"), QStringLiteral("Cafe\u0301"), true},
+        {"inner space differs", QStringLiteral("Web 1"), QStringLiteral("Web  1"), false},
+        {"different name", QStringLiteral("Web"), QStringLiteral("Web2"), false},
+    };
+    for (const Case& c : cases) {
+        auto store = std::make_unique<SiteStore>(vault, dir.filePath(QStringLiteral("clash.json")));
+        const Site stored = site(c.stored);
+        store->add(stored);
+        EXPECT_EQ(store->isSiteNameTaken(c.candidate, std::nullopt), c.clash) << c.label;
+        EXPECT_FALSE(store->isSiteNameTaken(c.candidate, std::nullopt, stored.id))
+            << c.label << " (excluded)";
+        EXPECT_FALSE(store->isFolderNameTaken(c.candidate, std::nullopt)) << c.label;
+        EXPECT_EQ(store->availableSiteName(c.candidate, std::nullopt) != c.candidate.trimmed(), c.clash)
+            << c.label;
+        QFile::remove(store->fileURL());
+    }
+}
+
+TEST_F(SiteStoreTest, RefusalsCarryTheirTextAndLeaveTheFileUnwritten)
+{
+    auto store = openStore();
+    const SiteFolder a = folder(QStringLiteral("A"));
+    const SiteFolder b = folder(QStringLiteral("B"), a.id);
+    const SiteFolder c = folder(QStringLiteral("C"), b.id);
+    const SiteFolder other = folder(QStringLiteral("b"));
+    for (const auto& f : {a, b, c, other})
+        store->add(f);
+    const Site web = site(QStringLiteral("web"), a.id);
+    const Site db = site(QStringLiteral("db"), a.id);
+    const Site topWeb = site(QStringLiteral("WEB"));
+    for (const auto& s : {web, db, topWeb})
+        store->add(s);
+    const auto foldersBefore = store->folders();
+    const auto sitesBefore = store->sites();
+
+    Site renamed = db;
+    renamed.name = QStringLiteral("Web");
+    SiteFolder renamedFolder = other;
+    renamedFolder.name = QStringLiteral("A");
+    struct Case {
+        const char* label;
+        std::function<std::optional<QString>()> run;
+        QString message;
+    };
+    const Case cases[] = {
+        {"remove non-empty folder", [&] { return store->removeFolder(a.id); },
+         "빈 폴더만 삭제할 수 있습니다."},
+        {"remove folder holding only a folder", [&] { return store->removeFolder(b.id); },
+         "빈 폴더만 삭제할 수 있습니다."},
+        {"move site onto a clash", [&] { return store->moveSite(topWeb.id, a.id); },
+         "옮길 곳에 WEB 서버가 이미 있다"},
+        {"move folder into itself", [&] { return store->moveFolder(a.id, a.id); },
+         "폴더를 자기 안으로 옮길 수 없다"},
+        {"move folder into its child", [&] { return store->moveFolder(a.id, b.id); },
+         "폴더를 자기 안으로 옮길 수 없다"},
+        {"move folder into its grandchild", [&] { return store->moveFolder(a.id, c.id); },
+         "폴더를 자기 안으로 옮길 수 없다"},
+        {"move folder onto a clash", [&] { return store->moveFolder(other.id, a.id); },
+         "옮길 곳에 b 폴더가 이미 있다"},
+        {"rename site onto a sibling", [&] { return store->update(renamed); },
+         "같은 폴더에 Web 서버가 이미 있다"},
+        {"rename folder onto a sibling", [&] { return store->update(renamedFolder); },
+         "같은 자리에 A 폴더가 이미 있다"},
+    };
+    for (const Case& c : cases) {
+        deleteCatalogue();
+        const auto message = c.run();
+        ASSERT_TRUE(message.has_value()) << c.label;
+        EXPECT_EQ(message->toUtf8(), c.message.toUtf8()) << c.label;
+        EXPECT_FALSE(catalogueExists()) << c.label << ": the file was written";
+        EXPECT_EQ(store->folders(), foldersBefore) << c.label;
+        EXPECT_EQ(store->sites(), sitesBefore) << c.label;
+    }
+    EXPECT_TRUE(vault->removedIDs().isEmpty());
+}
+
+TEST_F(SiteStoreTest, MovesThatPass)
+{
+    auto store = openStore();
+    const SiteFolder a = folder(QStringLiteral("A"));
+    const SiteFolder b = folder(QStringLiteral("B"), a.id);
+    store->add(a);
+    store->add(b);
+    const Site s = site(QStringLiteral("web"), a.id);
+    store->add(s);
+
+    deleteCatalogue();
+    EXPECT_FALSE(store->moveSite(s.id, a.id)) << "into its own parent";
+    EXPECT_TRUE(catalogueExists()) << "re-saved";
+    EXPECT_FALSE(store->moveSite(s.id, std::nullopt));
+    EXPECT_FALSE(store->site(s.id)->parentID.has_value());
+    EXPECT_FALSE(store->moveFolder(b.id, std::nullopt)) << "to the top never fails the descendant check";
+    EXPECT_FALSE(store->moveFolder(a.id, b.id)) << "A is no longer above B";
+    EXPECT_EQ(store->folder(a.id)->parentID, b.id);
+
+    deleteCatalogue();
+    EXPECT_FALSE(store->moveSite(QUuid::createUuid(), a.id));
+    EXPECT_FALSE(store->moveFolder(QUuid::createUuid(), a.id));
+    EXPECT_FALSE(store->update(site(QStringLiteral("ghost"))));
+    EXPECT_FALSE(catalogueExists()) << "unknown identifiers save nothing";
+}
+
+TEST_F(SiteStoreTest, UpdateKeepsPlaceAndOrderAndAllowsRecasingItsOwnName)
+{
+    // Two sites of one form can come from a file; renaming one to another casing of its own name
+    // is not a clash.
+    writeCatalogue(R"({"folders": [], "sites": [
+        {"id": "A1B2C3D4-E5F6-4711-8899-AABBCCDDEEF1", "name": "web", "host": "", "tags": [], "settings": {},
+         "order": 5, "expandedPaths": [], "importedFromSSHConfig": false},
+        {"id": "A1B2C3D4-E5F6-4711-8899-AABBCCDDEEF2", "name": "WEB", "host": "", "tags": [], "settings": {},
+         "order": 0, "expandedPaths": [], "importedFromSSHConfig": false}]})");
+    auto store = openStore();
+    Site first = store->sites()[0];
+    first.name = QStringLiteral("Web");
+    first.host = QStringLiteral("10.0.0.1");
+    first.parentID = QUuid::createUuid();
+    first.order = 99;
+    first.expandedPaths = {QStringLiteral("/srv")};
+    first.lastPath = QStringLiteral("/srv");
+    EXPECT_FALSE(store->update(first));
+    const Site stored = store->sites()[0];
+    EXPECT_EQ(stored.name, QStringLiteral("Web"));
+    EXPECT_EQ(stored.host, QStringLiteral("10.0.0.1"));
+    EXPECT_FALSE(stored.parentID.has_value());
+    EXPECT_EQ(stored.order, 5);
+    EXPECT_EQ(stored.expandedPaths, QStringList{"/srv"});
+    EXPECT_EQ(openStore()->sites()[0], stored);
+
+    // A name is stored as given, blanks included.
+    first = stored;
+    first.name = QStringLiteral(" Web ");
+    EXPECT_FALSE(store->update(first));
+    EXPECT_EQ(store->sites()[0].name, QStringLiteral(" Web "));
+}
+
+TEST_F(SiteStoreTest, RemovalsDeleteVaultItemsCallBackAndSave)
+{
+    auto store = openStore();
+    const SiteFolder outer = folder(QStringLiteral("outer"));
+    const SiteFolder inner = folder(QStringLiteral("inner"), outer.id);
+    store->add(outer);
+    store->add(inner);
+    const Site s = site(QStringLiteral("s"));
+    store->add(s);
+    vault->save(QStringLiteral("pw"), s.id, PasswordVault::label(s.name, false));
+    QList<QUuid> removed;
+    store->setOnDidRemoveSite([&](const QUuid& id) { removed.append(id); });
+
+    deleteCatalogue();
+    store->removeSite(s.id);
+    EXPECT_TRUE(store->sites().isEmpty());
+    EXPECT_FALSE(vault->password(s.id).has_value());
+    EXPECT_EQ(removed, QList<QUuid>{s.id});
+    EXPECT_TRUE(catalogueExists());
+
+    const QUuid unknown = QUuid::createUuid();
+    deleteCatalogue();
+    store->removeSite(unknown);
+    EXPECT_EQ(removed.last(), unknown);
+    EXPECT_TRUE(catalogueExists());
+
+    EXPECT_TRUE(store->removeFolder(outer.id).has_value());
+    EXPECT_FALSE(store->removeFolder(inner.id));
+    EXPECT_FALSE(store->removeFolder(outer.id));
+    EXPECT_TRUE(store->folders().isEmpty());
+    deleteCatalogue();
+    EXPECT_FALSE(store->removeFolder(unknown));
+    EXPECT_TRUE(catalogueExists());
+    EXPECT_EQ(vault->removedIDs(), (QList<QUuid>{s.id, unknown, inner.id, outer.id, unknown}));
+    EXPECT_EQ(removed.size(), 2) << "folder removals do not call the site callback";
+}
+
+TEST_F(SiteStoreTest, ObserversHearRealChangesOnly)
+{
+    auto store = openStore();
+    int folders = 0;
+    int sites = 0;
+    QObject::connect(store.get(), &SiteStore::foldersChanged, [&] { ++folders; });
+    QObject::connect(store.get(), &SiteStore::sitesChanged, [&] { ++sites; });
+    const Site s = site(QStringLiteral("s"));
+    store->add(s);
+    EXPECT_EQ(sites, 1);
+    EXPECT_FALSE(store->update(*store->site(s.id)));
+    EXPECT_EQ(sites, 1) << "an equal record is stored silently";
+    Site changed = *store->site(s.id);
+    changed.host = QStringLiteral("h");
+    store->update(changed);
+    EXPECT_EQ(sites, 2);
+    store->add(folder(QStringLiteral("f")));
+    EXPECT_EQ(folders, 1);
+    store->removeSite(QUuid::createUuid());
+    EXPECT_EQ(sites, 2);
+}
+
+TEST_F(SiteStoreTest, FailedSaveIsLoggedAndTheChangeKept)
+{
+    auto store =
+        std::make_unique<SiteStore>(vault, dir.filePath(QStringLiteral("missing-folder/sites.json")));
+    test::LogCapture log;
+    store->add(site(QStringLiteral("kept")));
+    EXPECT_EQ(store->sites().size(), 1);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("[Tavik] 사이트 목록 저장 실패: "));
+}
+
+TEST_F(SiteStoreTest, DefaultLocationIsTheApplicationDataFolder)
+{
+    const QString path = SiteStore::defaultFileURL();
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/Tavik/sites.json")));
+    EXPECT_TRUE(QDir(QFileInfo(path).path()).exists());
+}
