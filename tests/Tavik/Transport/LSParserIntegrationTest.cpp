@@ -1,0 +1,201 @@
+// The parser against what real ls programs print about a folder of awkward entries, checked
+// against lstat.
+#include "Common/TestSupport.h"
+#include "Support/TransportPrinters.h"
+
+#include "Tavik/Transport/LSParser.h"
+
+#include <QMap>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavik;
+using tavik::test::runProcess;
+using tavik::test::TempDir;
+
+namespace {
+
+class AwkwardFolder {
+public:
+    // busybox in the C locale prints "?" for a tab or any non-ASCII byte, so its listing can
+    // only be compared on printable ASCII names.
+    explicit AwkwardFolder(bool printableAsciiOnly = false)
+    {
+        file("plain", "x");
+        file("with space", "xy");
+        file("trailing blanks  ", "xyz");
+        file("a -> b", "arrow");
+        file(".hidden", "h");
+        if (!printableAsciiOnly) {
+            file("tab\tname", "t");
+            file("한글 이름", "k");
+        }
+        file("$(id)`x`", "s");
+        mkdir("sub dir");
+        link("target with space", "link");
+        link("sub dir", "dirlink");
+        link("nowhere", "dangling");
+        EXPECT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+        file("old1", "");
+        mtime("old1", 1);
+        file("old0", "");
+        mtime("old0", 0);
+        file("before1970", "");
+        mtime("before1970", -100);
+        file("short time", "");
+        mtime("short time", 12345678);
+        // Sparse: a size over 2^31 without the disk space.
+        file("big", "");
+        EXPECT_EQ(::truncate(path("big").c_str(), 3'000'000'000LL), 0);
+    }
+
+    const std::string& root() const { return m_dir.path(); }
+    std::string path(const std::string& name) const { return m_dir.file(name); }
+
+private:
+    void file(const std::string& name, const std::string& content)
+    {
+        tavik::test::writeFile(path(name), content);
+    }
+    void mkdir(const std::string& name) { EXPECT_EQ(::mkdir(path(name).c_str(), 0755), 0); }
+    void link(const std::string& target, const std::string& name)
+    {
+        EXPECT_EQ(::symlink(target.c_str(), path(name).c_str()), 0);
+    }
+    void mtime(const std::string& name, time_t seconds)
+    {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    TempDir m_dir;
+};
+
+QStringList namesOnDisk(const std::string& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent* item = ::readdir(dir)) {
+        const QString name = QString::fromUtf8(item->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+RemoteEntry::Kind::Case kindOnDisk(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return RemoteEntry::Kind::Case::directory;
+    if (S_ISLNK(mode))
+        return RemoteEntry::Kind::Case::symlink;
+    if (S_ISREG(mode))
+        return RemoteEntry::Kind::Case::file;
+    return RemoteEntry::Kind::Case::other;
+}
+
+// Every entry agrees with lstat; the listing names exactly the folder's entries.
+void expectMatchesDisk(const QList<RemoteEntry>& entries, const std::string& folder, bool withTimes,
+                       bool checkSizes = true)
+{
+    QStringList listed;
+    for (const RemoteEntry& entry : entries) {
+        listed << entry.name;
+        const std::string full = folder + "/" + entry.name.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(full.c_str(), &st), 0) << "no such entry: " << full;
+        EXPECT_EQ(entry.kind.type(), kindOnDisk(st.st_mode)) << full;
+        if (checkSizes && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+            EXPECT_EQ(entry.size, st.st_size) << full;
+        }
+        if (withTimes) {
+            ASSERT_TRUE(entry.modified.has_value()) << full;
+            EXPECT_EQ(entry.modified->toSecsSinceEpoch(), st.st_mtime) << full;
+        } else {
+            EXPECT_FALSE(entry.modified.has_value()) << full;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(full.c_str(), target, sizeof target);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(entry.kind.target(), QString::fromUtf8(target, n)) << full;
+        }
+    }
+    listed.sort();
+    EXPECT_EQ(listed, namesOnDisk(folder));
+}
+
+// The same command line with busybox's ls in place of the system's.
+QString busybox(QString commandLine)
+{
+    return commandLine.replace(QLatin1String("LC_ALL=C ls "), QLatin1String("LC_ALL=C busybox ls "));
+}
+
+tavik::test::ProcessResult sh(const QString& commandLine)
+{
+    return runProcess({"sh", "-c", commandLine.toStdString()});
+}
+
+} // namespace
+
+TEST(LSParserIntegration, GnuLsEpochFormMatchesLstat)
+{
+    AwkwardFolder folder;
+    const auto result = sh(LSParser::command(ListingForm::epoch, QString::fromStdString(folder.root())));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    expectMatchesDisk(LSParser::parse(QString::fromStdString(result.out), ListingForm::epoch), folder.root(),
+                      true);
+}
+
+TEST(LSParserIntegration, GnuLsPlainFormMatchesLstat)
+{
+    AwkwardFolder folder;
+    const auto result = sh(LSParser::command(ListingForm::plain, QString::fromStdString(folder.root())));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    expectMatchesDisk(LSParser::parse(QString::fromStdString(result.out), ListingForm::plain), folder.root(),
+                      false);
+}
+
+TEST(LSParserIntegration, DeviceEntriesKeepTheirNames)
+{
+    // /dev holds character devices, whose size column is "major, minor".
+    for (ListingForm form : {ListingForm::epoch, ListingForm::plain}) {
+        const auto result = sh(LSParser::command(form, QStringLiteral("/dev")));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const auto entries = LSParser::parse(QString::fromStdString(result.out), form);
+        expectMatchesDisk(entries, "/dev", form == ListingForm::epoch);
+        const bool hasDevice = std::any_of(entries.begin(), entries.end(), [](const RemoteEntry& e) {
+            return e.name == QLatin1String("null") && e.kind.isOther();
+        });
+        EXPECT_TRUE(hasDevice);
+    }
+}
+
+TEST(LSParserIntegration, BusyboxRefusesTheEpochFormAndItsPlainFormParses)
+{
+    AwkwardFolder folder(true);
+    const QString path = QString::fromStdString(folder.root());
+    const auto refused = sh(busybox(LSParser::command(ListingForm::epoch, path)));
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_TRUE(LSParser::refusesEpochForm(QString::fromStdString(refused.err))) << refused.err;
+
+    const auto plain = sh(busybox(LSParser::command(ListingForm::plain, path)));
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    expectMatchesDisk(LSParser::parse(QString::fromStdString(plain.out), ListingForm::plain), folder.root(),
+                      false);
+}
+
+TEST(LSParserIntegration, GnuLsOnAMissingFolderIsNoTimeStyleRefusal)
+{
+    const auto result = sh(LSParser::command(ListingForm::epoch, QStringLiteral("/nonexistent folder")));
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_FALSE(LSParser::refusesEpochForm(QString::fromStdString(result.err))) << result.err;
+}
