@@ -1,0 +1,103 @@
+#include "Tavik/Transport/TransferScopeCounter.h"
+
+#include "Tavik/Transport/RemoteShell.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <dirent.h>
+#include <limits>
+#include <sys/stat.h>
+
+namespace tavik {
+
+namespace {
+
+bool canEnumerate(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+// A whole number with an optional sign; 0 when the text is not one.
+qint64 wholeNumber(QStringView text)
+{
+    QStringView digits = text;
+    if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-')))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return 0;
+    for (QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+QStringView trimBlanks(QStringView line)
+{
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (!line.isEmpty() && blank(line.front()))
+        line = line.mid(1);
+    while (!line.isEmpty() && blank(line.back()))
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
+TransferScope TransferScopeCounter::measureLocal(const QString& folder)
+{
+    TransferScope scope;
+    if (!canEnumerate(folder))
+        return scope;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        ++scope.fileCount;
+        scope.byteCount += st.st_size;
+        if (scope.fileCount >= localLimit) {
+            scope.isTruncated = true;
+            break;
+        }
+    }
+    return scope;
+}
+
+QString TransferScopeCounter::remoteCommand(const QString& folder, int limit)
+{
+    const QString q = RemoteShell::quoteRemotePath(folder);
+    return QStringLiteral("printf '%s\\n' \"$(find ") + q +
+           QStringLiteral(" -type f 2>/dev/null | head -n ") + QString::number(limit) +
+           QStringLiteral(" | wc -l)\" \"$(du -sk ") + q + QStringLiteral(" 2>/dev/null | cut -f1)\"");
+}
+
+TransferScope TransferScopeCounter::parseRemote(const QString& output, int limit)
+{
+    QList<QStringView> lines;
+    for (QStringView line : QStringView(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines.append(trimBlanks(line));
+    const qint64 count = lines.size() > 0 ? wholeNumber(lines[0]) : 0;
+    const qint64 kibibytes = lines.size() > 1 ? wholeNumber(lines[1]) : 0;
+
+    TransferScope scope;
+    scope.fileCount = static_cast<int>(
+        std::clamp<qint64>(count, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    // A figure too large for bytes in 64 bits saturates rather than wrapping negative.
+    constexpr qint64 most = std::numeric_limits<qint64>::max() / 1024;
+    scope.byteCount = kibibytes > most    ? std::numeric_limits<qint64>::max()
+                      : kibibytes < -most ? std::numeric_limits<qint64>::min()
+                                          : kibibytes * 1024;
+    scope.isTruncated = count >= limit;
+    return scope;
+}
+
+} // namespace tavik

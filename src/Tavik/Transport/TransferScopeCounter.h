@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Tavik/Transport/TransferScope.h"
+
+#include <QString>
+
+namespace tavik {
+
+// Measures a folder before it is sent: locally by walking it, remotely with one shell command
+// whose two output lines (file count, kibibytes of disk usage) parseRemote reads. Nothing
+// fails: what cannot be read counts as zero.
+class TransferScopeCounter {
+public:
+    TransferScopeCounter() = delete;
+
+    static constexpr int localLimit = 20000;
+    static constexpr int remoteLimit = 20000;
+
+    // Regular files below the folder (hidden ones included, links not followed) and the sum of
+    // their lengths, counting at most localLimit files.
+    static TransferScope measureLocal(const QString& folder);
+    static QString remoteCommand(const QString& folder, int limit);
+    static TransferScope parseRemote(const QString& output, int limit);
+};
+
+} // namespace tavik

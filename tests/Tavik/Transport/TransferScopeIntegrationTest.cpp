@@ -1,0 +1,61 @@
+// The survey's remote command run by a real shell agrees with the local walk of the same tree.
+#include "Common/TestSupport.h"
+
+#include "Tavik/Transport/TransferScopeCounter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavik;
+using tavik::test::TempDir;
+
+TEST(TransferScopeIntegration, RemoteCommandAgreesWithTheLocalMeasure)
+{
+    TempDir tmp;
+    const std::string root = tmp.file("site's $tree");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/a b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/.git").c_str(), 0755), 0);
+    std::int64_t bytes = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string content(static_cast<size_t>(i * 700), 'x');
+        tavik::test::writeFile(root +
+                                   (i % 3 == 0   ? "/a b/"
+                                    : i % 3 == 1 ? "/.git/"
+                                                 : "/") +
+                                   "f " + std::to_string(i),
+                               content);
+        bytes += static_cast<std::int64_t>(content.size());
+    }
+    ASSERT_EQ(::symlink((root + "/f 2").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
+
+    const QString path = QString::fromStdString(root);
+    const TransferScope local = TransferScopeCounter::measureLocal(path);
+    EXPECT_EQ(local, (TransferScope{40, bytes, false}));
+
+    for (const char* shell : {"sh", "dash", "bash"}) {
+        const auto run = tavik::test::runProcess(
+            {shell, "-c", TransferScopeCounter::remoteCommand(path, 20000).toStdString()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const TransferScope remote =
+            TransferScopeCounter::parseRemote(QString::fromStdString(run.out), 20000);
+        EXPECT_EQ(remote.fileCount, local.fileCount) << shell;
+        EXPECT_FALSE(remote.isTruncated);
+        // Disk usage in whole blocks covers at least the files' lengths.
+        EXPECT_GE(remote.byteCount, local.byteCount) << shell;
+        EXPECT_EQ(remote.byteCount % 1024, 0);
+
+        const auto limited = tavik::test::runProcess(
+            {shell, "-c", TransferScopeCounter::remoteCommand(path, 10).toStdString()});
+        EXPECT_EQ(TransferScopeCounter::parseRemote(QString::fromStdString(limited.out), 10).fileCount, 10);
+        EXPECT_TRUE(TransferScopeCounter::parseRemote(QString::fromStdString(limited.out), 10).isTruncated);
+    }
+
+    // A folder that is not there still prints two numbers, both zero.
+    const auto missing = tavik::test::runProcess(
+        {"dash", "-c",
+         TransferScopeCounter::remoteCommand(QString::fromStdString(tmp.file("gone")), 20000).toStdString()});
+    EXPECT_EQ(TransferScopeCounter::parseRemote(QString::fromStdString(missing.out), 20000), TransferScope{});
+}

@@ -1,0 +1,113 @@
+// The size survey: reading the remote command's output, the local walk, the summary text.
+#include "Common/TestSupport.h"
+
+#include "Tavik/Transport/FileSizeText.h"
+#include "Tavik/Transport/TransferScopeCounter.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavik;
+using tavik::test::TempDir;
+
+TEST(TransferScope, ReadsTheRemoteCommandsTwoLines)
+{
+    struct Case {
+        const char* output;
+        int limit;
+        TransferScope expected;
+    };
+    constexpr qint64 huge = std::numeric_limits<qint64>::max();
+    const Case cases[] = {
+        {"3\n8\n", 100, {3, 8192, false}},
+        {"      3\n8\n", 100, {3, 8192, false}}, // wc pads with blanks
+        {"\t3 \n 8\t\n", 100, {3, 8192, false}},
+        {"\n\n3\n\n8\n", 100, {3, 8192, false}}, // empty lines are dropped
+        {"100\n5\n", 100, {100, 5120, true}},    // at the limit
+        {"99\n5\n", 100, {99, 5120, false}},
+        {"0\n4\n", 0, {0, 4096, true}}, // a limit of 0 is always reached
+        {"", 100, {0, 0, false}},
+        {"7\n", 100, {7, 0, false}}, // du printed nothing
+        {"x\n4\n", 100, {0, 4096, false}},
+        {"+7\n-1\n", 100, {7, -1024, false}},
+        {"12abc\n4k\n", 100, {0, 0, false}},
+        {"1\n99999999999999999999\n", 100, {1, 0, false}}, // beyond 64 bits does not read
+        {"1\n9007199254740993\n", 100, {1, huge, false}},  // kibibytes that overflow as bytes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TransferScopeCounter::parseRemote(QString::fromUtf8(c.output), c.limit), c.expected)
+            << c.output;
+}
+
+TEST(TransferScope, RemoteCommandQuotesThePathTwice)
+{
+    EXPECT_EQ(
+        TransferScopeCounter::remoteCommand(QStringLiteral("~/my site"), 20000),
+        QStringLiteral(
+            "printf '%s\\n' \"$(find \"$HOME\"/'my site' -type f 2>/dev/null | head -n 20000 | wc -l)\" "
+            "\"$(du -sk \"$HOME\"/'my site' 2>/dev/null | cut -f1)\""));
+}
+
+TEST(TransferScope, SummaryNamesCountAndSize)
+{
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ((TransferScope{3, 2048, false}).summary(), QStringLiteral("파일 3개 · ") + fileSizeText(2048));
+    EXPECT_EQ((TransferScope{3, 2048, true}).summary(),
+              QStringLiteral("파일 3개 이상 · ") + fileSizeText(2048) + QStringLiteral(" 이상"));
+    const std::pair<qint64, const char*> sizes[] = {
+        {0, "0 bytes"},       {1, "1 byte"},           {999, "999 bytes"}, {1000, "1 KB"},
+        {2048, "2 KB"},       {999499, "999 KB"},      {999500, "1 MB"},   {1500000, "1.5 MB"},
+        {3000000000, "3 GB"}, {3250000000, "3.25 GB"},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(fileSizeText(bytes), QString::fromUtf8(text)) << bytes;
+    QLocale::setDefault(QLocale(QLocale::German));
+    EXPECT_EQ(fileSizeText(1500000), QStringLiteral("1,5 MB"));
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST(TransferScope, LocalWalkCountsRegularFilesOnly)
+{
+    TempDir tmp;
+    const std::string root = tmp.file("tree");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/.hidden dir").c_str(), 0755), 0);
+    tavik::test::writeFile(root + "/a", "12345");
+    tavik::test::writeFile(root + "/.dot", "12");
+    tavik::test::writeFile(root + "/sub/b", "1");
+    tavik::test::writeFile(root + "/.hidden dir/c", "1234");
+    // Links are not followed and do not count, even to a folder full of files.
+    const std::string outside = tmp.file("outside");
+    ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    tavik::test::writeFile(outside + "/x", "xxxxxxxx");
+    ASSERT_EQ(::symlink((root + "/a").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (root + "/dirlink").c_str()), 0);
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
+
+    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root)),
+              (TransferScope{4, 12, false}));
+    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(tmp.file("missing"))),
+              TransferScope{});
+    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root + "/a")), TransferScope{});
+}
+
+TEST(TransferScope, LocalWalkStopsAtItsLimit)
+{
+    TempDir tmp;
+    const std::string root = tmp.file("many");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    for (int i = 0; i < TransferScopeCounter::localLimit - 1; ++i)
+        tavik::test::writeFile(root + "/f" + std::to_string(i), "ab");
+    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root)),
+              (TransferScope{19999, 2 * 19999, false}));
+    tavik::test::writeFile(root + "/last", "ab");
+    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root)),
+              (TransferScope{20000, 40000, true}));
+    tavik::test::writeFile(root + "/beyond", "ab");
+    const auto beyond = TransferScopeCounter::measureLocal(QString::fromStdString(root));
+    EXPECT_EQ(beyond.fileCount, 20000);
+    EXPECT_TRUE(beyond.isTruncated);
+}
