@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Korvane/SFTP/SFTPMessage.h"
+
+#include <variant>
+
+namespace korvane {
+
+// A message that a client sends and then waits on for its reply.
+class SFTPRequest {
+public:
+    using Payload =
+        std::variant<SFTPMessage::OpenFile, SFTPMessage::CloseFile, SFTPMessage::ReadFile,
+                     SFTPMessage::WriteFile, SFTPMessage::MkDir, SFTPMessage::Stat, SFTPMessage::FileStat,
+                     SFTPMessage::ReadDir, SFTPMessage::OpenDir, SFTPMessage::RealPath, SFTPMessage::Remove,
+                     SFTPMessage::RmDir, SFTPMessage::Rename, SFTPMessage::FileSetStat, SFTPMessage::SetStat>;
+
+    template <class Record>
+    requires std::is_constructible_v<Payload, Record&&> SFTPRequest(Record&& record)
+        : payload(std::forward<Record>(record))
+    {}
+
+    Payload payload;
+
+    std::uint32_t requestId() const;
+    SFTPMessage makeMessage() const;
+    // The payload's debug text alone.
+    std::string debugDescription() const;
+};
+
+} // namespace korvane

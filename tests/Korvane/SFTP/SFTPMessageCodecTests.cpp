@@ -1,0 +1,318 @@
+#include "Korvane/SFTP/SFTPError.h"
+#include "Korvane/SFTP/SFTPMessageParser.h"
+#include "Korvane/SFTP/SFTPMessageSerializer.h"
+#include "Korvane/SFTP/SFTPRequest.h"
+#include "Korvane/SFTP/SFTPResponse.h"
+#include "Support/Hex.h"
+#include "Support/SFTPSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using korvane::SFTPError;
+using korvane::SFTPMessage;
+using korvane::SFTPMessageType;
+using korvane::test::fromHex;
+using korvane::test::toHex;
+using rendossh::ByteBuffer;
+
+namespace {
+
+const korvane::SFTPMessageParser parser;
+const korvane::SFTPMessageSerializer serializer;
+
+ByteBuffer hexBuffer(std::string_view hex)
+{
+    return ByteBuffer(fromHex(hex));
+}
+
+std::string encodeHex(const SFTPMessage& message)
+{
+    ByteBuffer out;
+    serializer.encode(message, out);
+    return toHex(out.readableBytesVector());
+}
+
+TEST(SFTPMessageCodec, GoldenPacketsOfAllKindsBothWays)
+{
+    const auto samples = korvane::test::sftpSamples();
+    ASSERT_EQ(samples.size(), 25u);
+    std::set<SFTPMessageType> kinds;
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.debugText);
+        kinds.insert(s.message.messageType());
+        EXPECT_EQ(encodeHex(s.message), toHex(fromHex(s.packetHex)));
+
+        auto in = hexBuffer(s.packetHex);
+        const auto decoded = parser.decode(in);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, s.message);
+        EXPECT_EQ(in.readableBytes(), 0u);
+        EXPECT_EQ(decoded->debugDescription(), s.debugText);
+    }
+    EXPECT_EQ(kinds.size(), 25u);
+}
+
+TEST(SFTPMessageCodec, EncodedLengthAlwaysCountsTheBytesAfterIt)
+{
+    ByteBuffer out = ByteBuffer::fromString("prefix");
+    for (const auto& s : korvane::test::sftpSamples()) {
+        const size_t start = out.writerIndex();
+        serializer.encode(s.message, out);
+        EXPECT_EQ(*out.getInteger<uint32_t>(start), out.writerIndex() - start - 4) << s.debugText;
+    }
+}
+
+// Every message of one stream, cut in two at every offset, decodes to the same messages.
+TEST(SFTPMessageCodec, StreamSplitAtEveryOffsetDecodesTheSameMessages)
+{
+    const auto samples = korvane::test::sftpSamples();
+    ByteBuffer stream;
+    for (const auto& s : samples) {
+        serializer.encode(s.message, stream);
+    }
+    const auto bytes = stream.readableBytesVector();
+    for (size_t split = 0; split <= bytes.size(); ++split) {
+        ByteBuffer received;
+        std::vector<SFTPMessage> decoded;
+        auto drain = [&] {
+            while (auto m = parser.decode(received)) {
+                decoded.push_back(std::move(*m));
+            }
+            received.discardReadBytes();
+        };
+        received.writeBytes(std::span(bytes).first(split));
+        drain();
+        received.writeBytes(std::span(bytes).subspan(split));
+        drain();
+        ASSERT_EQ(decoded.size(), samples.size()) << "split at " << split;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(decoded[i], samples[i].message) << "split at " << split << ", message " << i;
+        }
+        EXPECT_EQ(received.readableBytes(), 0u);
+    }
+}
+
+TEST(SFTPMessageCodec, PartialPacketsWaitAndConsumeNothing)
+{
+    const auto packet = fromHex("0000000b 0d 00000007 000000022f61 0000000b"); // REMOVE and half a length
+    struct {
+        size_t available;
+        bool decoded;
+    } const cases[] = {{3, false}, {4, false}, {5, false}, {14, false}, {15, true}, {19, true}};
+    for (const auto& c : cases) {
+        ByteBuffer in(std::span<const uint8_t>(packet).first(c.available));
+        const auto m = parser.decode(in);
+        EXPECT_EQ(m.has_value(), c.decoded) << c.available;
+        EXPECT_EQ(in.readerIndex(), c.decoded ? 15u : 0u) << c.available;
+        EXPECT_FALSE(parser.decode(in)) << c.available;
+    }
+    // A length of 9 with 5 bytes waits; the other 4 complete it.
+    ByteBuffer in = hexBuffer("00000009 11 00000007 00");
+    EXPECT_FALSE(parser.decode(in));
+    in.writeBytes(fromHex("00000000"));
+    const auto stat = parser.decode(in);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->as<SFTPMessage::Stat>().path, "");
+}
+
+TEST(SFTPMessageCodec, DecodeLastTakesWholePacketsAndLeavesTheRest)
+{
+    ByteBuffer in = hexBuffer("00000005 01 00000003 00000005 01 00000003 00000005 01 0000");
+    const auto messages = parser.decodeLast(in);
+    EXPECT_EQ(messages.size(), 2u);
+    EXPECT_EQ(in.readableBytes(), 7u);
+}
+
+TEST(SFTPMessageCodec, LenientPlacesOfTheFormat)
+{
+    struct {
+        const char* what;
+        const char* hex;
+        SFTPMessage expected;
+    } const cases[] = {
+        {"INIT drops extension pairs", "0000000f 01 00000003 0000000161 0000000162",
+         SFTPMessage::Initialize{korvane::SFTPProtocolVersion(3)}},
+        {"INIT of another version", "00000005 01 00000006",
+         SFTPMessage::Initialize{korvane::SFTPProtocolVersion(6)}},
+        {"VERSION without extensions", "00000005 02 00000003",
+         SFTPMessage::Version{korvane::SFTPProtocolVersion::v3, {}}},
+        {"OPEN with bytes after the attributes",
+         "00000017 03 00000001 000000022f61 00000001 00000000 deadbeef",
+         SFTPMessage::OpenFile{1, "/a", korvane::SFTPOpenFileFlags::read, {}}},
+        {"NAME with no entries", "00000009 68 00000007 00000000", SFTPMessage::Name{7, {}}},
+        {"invalid UTF-8 in a file name", "0000000b 0d 00000007 00000002ff61",
+         SFTPMessage::Remove{7, "\xef\xbf\xbd"
+                                "a"}},
+        {"status code without a name", "00000011 65 00000001 0000002a 00000000 00000000",
+         SFTPMessage::Status(1, korvane::SFTPStatusCode(42), "", "")},
+    };
+    for (const auto& c : cases) {
+        auto in = hexBuffer(c.hex);
+        const auto m = parser.decode(in);
+        ASSERT_TRUE(m) << c.what;
+        EXPECT_EQ(*m, c.expected) << c.what;
+        EXPECT_EQ(in.readableBytes(), 0u) << c.what;
+    }
+}
+
+TEST(SFTPMessageCodec, MalformedPacketsAreRefusedAndConsumed)
+{
+    using Kind = SFTPError::Kind;
+    struct {
+        const char* what;
+        const char* hex;
+        Kind kind;
+        std::optional<SFTPMessageType> type;
+    } const cases[] = {
+        {"type byte 0", "00000001 00", Kind::unknownMessage, std::nullopt},
+        {"type byte 21", "00000005 15 00000007", Kind::unknownMessage, std::nullopt},
+        {"type byte 106", "00000001 6a", Kind::unknownMessage, std::nullopt},
+        {"EXTENDED", "00000009 c8 00000007 00000000", Kind::invalidPayload, SFTPMessageType::extended},
+        {"EXTENDED_REPLY", "00000005 c9 00000007", Kind::invalidPayload, SFTPMessageType::extendedReply},
+        {"VERSION with two stray bytes", "00000007 02 00000003 0000", Kind::invalidPayload,
+         SFTPMessageType::version},
+        {"VERSION with a cut name", "0000000a 02 00000003 0000000361", Kind::invalidPayload,
+         SFTPMessageType::version},
+        {"VERSION name without data", "0000000a 02 00000003 0000000161", Kind::invalidPayload,
+         SFTPMessageType::version},
+        {"INIT without a version", "00000003 01 0000", Kind::invalidPayload, SFTPMessageType::initialize},
+        {"STATUS without language tag", "0000000d 65 00000001 00000000 00000000", Kind::invalidPayload,
+         SFTPMessageType::status},
+        {"NAME count above its entries", "00000017 68 00000007 00000002 0000000161 0000000162 00000000",
+         Kind::invalidPayload, SFTPMessageType::name},
+        {"NAME claiming 4 billion entries", "00000009 68 00000007 ffffffff", Kind::invalidPayload,
+         SFTPMessageType::name},
+        {"RENAME without flags", "00000011 12 00000007 000000022f61 000000022f62", Kind::invalidPayload,
+         SFTPMessageType::rename},
+        {"OPEN with attributes cut short", "00000015 03 00000001 000000022f61 00000001 00000001 0000",
+         Kind::invalidPayload, SFTPMessageType::openFile},
+        {"READ without its length", "00000013 05 00000007 000000026831 0000000000000000",
+         Kind::invalidPayload, SFTPMessageType::read},
+        {"handle longer than the packet", "0000000b 04 00000007 000000ff6831", Kind::invalidPayload,
+         SFTPMessageType::closeFile},
+        {"ATTRS with a huge extended count", "0000000d 69 00000007 80000000 7fffffff", Kind::invalidPayload,
+         SFTPMessageType::attributes},
+    };
+    for (const auto& c : cases) {
+        const auto packet = fromHex(c.hex);
+        ByteBuffer in(packet);
+        in.writeBytes(fromHex("00000005 01 00000003")); // a good packet behind the bad one
+        try {
+            parser.decode(in);
+            ADD_FAILURE() << c.what << ": decoded";
+        } catch (const SFTPError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+            EXPECT_EQ(e.type(), c.type) << c.what;
+        }
+        EXPECT_EQ(in.readerIndex(), packet.size()) << c.what;
+        const auto next = parser.decode(in);
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_EQ(next->messageType(), SFTPMessageType::initialize) << c.what;
+    }
+}
+
+// A hostile or broken peer cannot make us hold its stream: a zero length has no room for a type byte
+// and is refused, and so is a length above the cap, before its bytes arrive.
+TEST(SFTPMessageCodec, PacketLengthZeroOrAboveTheCapIsRefusedAtOnce)
+{
+    const uint32_t cap = korvane::SFTPMessageParser::maximumPacketLength;
+    EXPECT_GE(cap, 256u * 1024 + 13);
+    struct {
+        uint32_t length;
+        bool refused;
+    } const cases[] = {{0, true}, {cap + 1, true}, {0xffffffff, true}, {cap, false}, {1, false}};
+    for (const auto& c : cases) {
+        ByteBuffer in;
+        in.writeInteger(c.length);
+        if (c.refused) {
+            try {
+                parser.decode(in);
+                ADD_FAILURE() << c.length << ": waited for more data";
+            } catch (const SFTPError& e) {
+                EXPECT_EQ(e.kind(), SFTPError::Kind::invalidPacketLength);
+                EXPECT_EQ(e.packetLength(), c.length);
+            }
+        } else {
+            EXPECT_FALSE(parser.decode(in)) << c.length;
+        }
+    }
+    // A data reply of exactly the cap is accepted.
+    ByteBuffer big;
+    big.writeInteger<uint32_t>(cap);
+    big.writeInteger<uint8_t>(103);
+    big.writeInteger<uint32_t>(9);
+    big.writeInteger<uint32_t>(cap - 9);
+    big.writeBytes(std::vector<uint8_t>(cap - 9, 0xab));
+    const auto m = parser.decode(big);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->as<SFTPMessage::FileData>().data.readableBytes(), cap - 9);
+}
+
+TEST(SFTPMessageCodec, ReadlinkAndSymlinkKeepTheirOwnNumbers)
+{
+    EXPECT_EQ(encodeHex(SFTPMessage::Readlink{1, "x"}).substr(8, 2), "13");
+    EXPECT_EQ(encodeHex(SFTPMessage::Symlink{1, "x", "y"}).substr(8, 2), "14");
+    EXPECT_EQ(SFTPMessage::Readlink::id, SFTPMessageType::readlink);
+    EXPECT_EQ(static_cast<int>(SFTPMessage::Readlink::id), 19);
+}
+
+TEST(SFTPMessageCodec, RequestsAndResponsesWrapTheirMessages)
+{
+    const korvane::SFTPRequest request = SFTPMessage::OpenDir{12, "/srv"};
+    EXPECT_EQ(request.requestId(), 12u);
+    EXPECT_EQ(request.makeMessage(), SFTPMessage(SFTPMessage::OpenDir{12, "/srv"}));
+    EXPECT_EQ(request.debugDescription(), "{12}('/srv')");
+
+    struct {
+        SFTPMessage message;
+        bool isResponse;
+    } const cases[] = {
+        {SFTPMessage::ReadFile{1, {}, 0, 1}, false},
+        {SFTPMessage::Initialize{}, false},
+        {SFTPMessage::Rename{1, "a", "b", 0}, false},
+        {SFTPMessage::SetStat{5, "/a", {}}, true},
+        {SFTPMessage::FileSetStat{5, {}, {}}, true},
+        {SFTPMessage::MkDir{5, "/a", {}}, true},
+        {SFTPMessage::Status(5, korvane::SFTPStatusCode::eof, "", ""), true},
+        {SFTPMessage::Name{5, {}}, true},
+        {SFTPMessage::FileData{5, {}}, true},
+        {SFTPMessage::Handle{5, {}}, true},
+        {SFTPMessage::Attributes{5, {}}, true},
+    };
+    for (const auto& c : cases) {
+        const auto response = korvane::SFTPResponse::fromMessage(c.message);
+        EXPECT_EQ(response.has_value(), c.isResponse) << c.message.debugDescription();
+        if (response) {
+            EXPECT_EQ(response->requestId(), 5u);
+            EXPECT_EQ(std::visit([](const auto& r) { return SFTPMessage(r); }, response->payload), c.message);
+        }
+    }
+    const auto setstat = korvane::SFTPResponse::fromMessage(SFTPMessage::SetStat{5, "/a", {}});
+    EXPECT_TRUE(std::holds_alternative<SFTPMessage::SetStat>(setstat->payload));
+}
+
+TEST(SFTPMessageCodec, NameJoinsItsFilenames)
+{
+    const SFTPMessage::Name name{1, {{"/home", "", {}}, {"user", "", {}}}};
+    EXPECT_EQ(name.path(), "/home/user");
+    EXPECT_EQ(name.count(), 2u);
+    EXPECT_EQ(SFTPMessage::Name{}.path(), "");
+}
+
+TEST(SFTPMessageCodec, StatusIsAnErrorWithItsDebugText)
+{
+    try {
+        throw SFTPMessage::Status(3, korvane::SFTPStatusCode::permissionDenied, "Permission denied", "en");
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "{3}(code: SSH_FX_PERMISSION_DENIED, en#'Permission denied')");
+    }
+    const auto error = SFTPError::errorStatus(SFTPMessage::Status(3, korvane::SFTPStatusCode::eof, "", ""));
+    EXPECT_STREQ(error.what(), "errorStatus({3}(code: SSH_FX_EOF, #''))");
+    EXPECT_STREQ(SFTPError::invalidPayload(SFTPMessageType::name).what(),
+                 "invalidPayload(type: SSH_FXP_NAME)");
+    EXPECT_STREQ(SFTPError::unknownMessage().what(), "unknownMessage");
+}
+
+} // namespace
