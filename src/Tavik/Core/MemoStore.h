@@ -1,0 +1,57 @@
+#pragma once
+#include "Tavik/Core/JsonFile.h"
+#include "Tavik/Core/MemoArray.h"
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+
+namespace tavik {
+
+// One free-text work memo per site, kept in memos.json. Edits are saved once typing pauses
+// (0.6 s after the last change, injectable for tests) and at quit through flush(). Main thread
+// only.
+class MemoStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultSaveDelay{600};
+
+    explicit MemoStore(std::optional<QString> filePath = std::nullopt,
+                       std::chrono::milliseconds saveDelay = defaultSaveDelay, QObject* parent = nullptr);
+
+    // <application data>/Tavik/memos.json; creates the folder.
+    static QString defaultFileURL();
+
+    const QString& fileURL() const { return file_.path(); }
+
+    QString memo(const QUuid& siteID) const;
+    // An empty text removes the entry. Always schedules a save.
+    void set(const QString& text, const QUuid& siteID);
+    // Schedules a save only when there was an entry.
+    void remove(const QUuid& siteID);
+    // Pieces separated by line feeds; 0 without a memo.
+    int lineCount(const QUuid& siteID) const;
+    // The non-empty memos of the given sites.
+    MemoMap exportMemos(const QList<QUuid>& siteIDs) const;
+    // Adds imported memos where a site has none yet; an existing entry always wins.
+    void merge(const MemoMap& imported);
+    // Cancels the pending save and writes the current memos now.
+    void flush();
+
+    bool hasPendingSave() const { return timer_.isActive(); }
+
+signals:
+    void memosChanged();
+
+private:
+    void scheduleSave();
+    void write(const MemoMap& memos);
+
+    MemoMap memos_;
+    JsonFile file_;
+    QTimer timer_;
+    MemoMap pending_; // the copy a pending save writes
+};
+
+} // namespace tavik
