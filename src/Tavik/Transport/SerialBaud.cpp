@@ -1,0 +1,24 @@
+#include "Tavik/Transport/SerialBaud.h"
+
+#include <QLocale>
+
+namespace tavik {
+
+const std::set<int>& SerialBaud::standard()
+{
+    static const std::set<int> speeds{50,   75,   110,  134,  150,   200,   300,   600,    1200,
+                                      1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+    return speeds;
+}
+
+bool SerialBaud::isStandard(int speed)
+{
+    return standard().count(speed) > 0;
+}
+
+QString SerialBaud::display(int speed)
+{
+    return QLocale().toString(speed);
+}
+
+} // namespace tavik

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <set>
+
+namespace tavik {
+
+// Line speeds: the 18 standard ones the terminal interface sets directly, and their display.
+class SerialBaud {
+public:
+    SerialBaud() = delete;
+
+    static const std::set<int>& standard();
+    static bool isStandard(int speed);
+    // The speed in the current locale with its digit grouping ("115,200"); no unit.
+    static QString display(int speed);
+};
+
+} // namespace tavik

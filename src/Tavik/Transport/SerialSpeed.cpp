@@ -1,0 +1,34 @@
+#include "Tavik/Transport/SerialSpeed.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <cerrno>
+#include <sys/ioctl.h>
+
+namespace tavik {
+
+int SerialSpeed::setCustom(int fd, int speed)
+{
+    struct termios2 tio {};
+    if (::ioctl(fd, TCGETS2, &tio) != 0)
+        return errno;
+    tio.c_cflag &= ~CBAUD;
+    tio.c_cflag |= BOTHER;
+    tio.c_cflag &= ~(CBAUD << IBSHIFT);
+    tio.c_cflag |= BOTHER << IBSHIFT;
+    tio.c_ispeed = static_cast<speed_t>(speed);
+    tio.c_ospeed = static_cast<speed_t>(speed);
+    if (::ioctl(fd, TCSETS2, &tio) != 0)
+        return errno;
+    return 0;
+}
+
+std::optional<int> SerialSpeed::current(int fd)
+{
+    struct termios2 tio {};
+    if (::ioctl(fd, TCGETS2, &tio) != 0)
+        return std::nullopt;
+    return static_cast<int>(tio.c_ospeed);
+}
+
+} // namespace tavik

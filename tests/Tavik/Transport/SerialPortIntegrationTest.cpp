@@ -1,0 +1,348 @@
+// A serial port on a pseudo-terminal pair: the test holds the master side as the "device".
+#include "Support/AwaitFuture.h"
+
+#include "Tavik/Transport/SerialPort.h"
+#include "Tavik/Transport/SerialSpeed.h"
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tavik;
+using tavik::test::processEventsUntil;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString unplugged = QStringLiteral("장치가 빠졌습니다");
+
+class PtyPair {
+public:
+    PtyPair()
+    {
+        char name[256] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        m_path = QString::fromLocal8Bit(name);
+    }
+    ~PtyPair()
+    {
+        closeMaster();
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    int master() const { return m_master; }
+    const QString& path() const { return m_path; }
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+    void writeAll(const QByteArray& bytes) const
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::write(m_master, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (n <= 0)
+                throw std::runtime_error("master write failed");
+            done += n;
+        }
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_path;
+};
+
+// Reads the master side on a thread, keeping each read with the time it arrived.
+class MasterReader {
+public:
+    struct Chunk {
+        Clock::time_point at;
+        QByteArray bytes;
+    };
+
+    explicit MasterReader(int fd) : m_fd(fd), m_thread([this] { loop(); }) {}
+    ~MasterReader()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    QList<Chunk> chunks()
+    {
+        std::lock_guard guard(m_lock);
+        return m_chunks;
+    }
+    QByteArray all()
+    {
+        QByteArray bytes;
+        for (const auto& chunk : chunks())
+            bytes += chunk.bytes;
+        return bytes;
+    }
+
+private:
+    void loop()
+    {
+        char buffer[4096];
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN))
+                continue;
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            std::lock_guard guard(m_lock);
+            m_chunks.append({Clock::now(), QByteArray(buffer, n)});
+        }
+    }
+
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    QList<Chunk> m_chunks;
+    std::thread m_thread;
+};
+
+struct Recorder {
+    QByteArray output;
+    QList<qsizetype> batches;
+    QStringList closes;
+    QStringList events;
+
+    void attach(SerialPort& port)
+    {
+        port.setOnOutput([this](const QByteArray& bytes) {
+            output += bytes;
+            batches << bytes.size();
+            events << QStringLiteral("output");
+        });
+        port.setOnClose([this](const QString& message) {
+            closes << message;
+            events << QStringLiteral("close");
+        });
+    }
+};
+
+const SerialLineConfig plain{115200, 8, 1, SerialParity::none, SerialFlowControl::none};
+
+} // namespace
+
+TEST(SerialPortIntegration, MissingPathAndBusyDevice)
+{
+    SerialPort nowhere;
+    const auto failure = nowhere.open(QStringLiteral("/dev/ttyTavikNoSuchDevice"), plain);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), SerialPort::OpenFailure::Kind::missing);
+    EXPECT_EQ(failure->message(), QStringLiteral("장치가 없습니다 — 빠졌거나 자리가 바뀌었습니다"));
+
+    PtyPair pty;
+    SerialPort first;
+    ASSERT_EQ(first.open(pty.path(), plain), std::nullopt);
+    SerialPort second;
+    const auto busy = second.open(pty.path(), plain);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->kind(), SerialPort::OpenFailure::Kind::busy);
+
+    // Closing the first releases the device: the reading thread has closed its descriptor.
+    first.close();
+    SerialPort third;
+    EXPECT_EQ(third.open(pty.path(), plain), std::nullopt);
+}
+
+TEST(SerialPortIntegration, LineSettingsReadBackFromTheDevice)
+{
+    struct Case {
+        SerialLineConfig config;
+        int speed;
+    };
+    // The pseudo-terminal driver forces 8 data bits without parity, so those two are checked on
+    // the computed attributes (SerialDiscoveryTest); stop bits, flow control, the receiver
+    // flags and the speed are what the device keeps.
+    const Case cases[] = {
+        {{250000, 7, 2, SerialParity::even, SerialFlowControl::none}, 250000},
+        {{115200, 8, 1, SerialParity::none, SerialFlowControl::rtsCts}, 115200},
+        {{1000000, 8, 1, SerialParity::odd, SerialFlowControl::none}, 1000000},
+        {{134, 8, 2, SerialParity::none, SerialFlowControl::none}, 134},
+    };
+    for (const Case& c : cases) {
+        PtyPair pty;
+        SerialPort port;
+        ASSERT_EQ(port.open(pty.path(), c.config), std::nullopt);
+        const int probe = ::open(pty.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(probe, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(probe, &t), 0);
+        EXPECT_EQ(bool(t.c_cflag & CSTOPB), c.config.stopBits == 2) << c.speed;
+        EXPECT_EQ(bool(t.c_cflag & CRTSCTS), c.config.flowControl == SerialFlowControl::rtsCts) << c.speed;
+        EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+        EXPECT_EQ(SerialSpeed::current(probe), c.speed);
+        ::close(probe);
+    }
+}
+
+TEST(SerialPortIntegration, FortyBytesGoOutAsPacedSlices)
+{
+    PtyPair pty;
+    SerialPort port;
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+    const QByteArray message = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    ASSERT_EQ(message.size(), 40);
+
+    // The reader may merge slices when the machine is busy; the slice edges and pauses are
+    // checked every time, the exact 16 + 16 + 8 on the first attempt that was not merged.
+    QList<qsizetype> sizes;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        MasterReader reader(pty.master());
+        port.write(message);
+        ASSERT_TRUE(processEventsUntil([&] { return reader.all().size() >= 40; }));
+        const auto chunks = reader.chunks();
+        EXPECT_EQ(reader.all(), message);
+        sizes.clear();
+        qsizetype offset = 0;
+        for (const auto& chunk : chunks) {
+            offset += chunk.bytes.size();
+            EXPECT_TRUE(offset % 16 == 0 || offset == 40) << "a slice was split at " << offset;
+            sizes << chunk.bytes.size();
+        }
+        // Two pauses of 2 ms lie between the first and the last slice.
+        EXPECT_GE(chunks.last().at - chunks.first().at, std::chrono::microseconds(3500))
+            << "attempt " << attempt;
+        if (sizes == QList<qsizetype>{16, 16, 8})
+            break;
+    }
+    EXPECT_EQ(sizes, (QList<qsizetype>{16, 16, 8}));
+}
+
+TEST(SerialPortIntegration, SeparateWritesKeepTheirOrder)
+{
+    PtyPair pty;
+    SerialPort port;
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+    MasterReader reader(pty.master());
+    QByteArray expected;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray piece = QByteArray::number(i) + QByteArray(i % 23, char('a' + i % 26)) + ';';
+        expected += piece;
+        port.write(piece);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return reader.all().size() >= expected.size(); }));
+    EXPECT_EQ(reader.all(), expected);
+}
+
+TEST(SerialPortIntegration, OutputUnderLoadArrivesWholeAndInOrder)
+{
+    PtyPair pty;
+    SerialPort port;
+    Recorder recorder;
+    recorder.attach(port);
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+
+    QByteArray stream;
+    for (int i = 0; stream.size() < 3 * 1024 * 1024; ++i)
+        stream += QByteArray::number(i) + ',';
+    std::thread device([&] { pty.writeAll(stream); });
+    const bool all =
+        processEventsUntil([&] { return recorder.output.size() >= stream.size(); }, std::chrono::seconds(60));
+    device.join();
+    ASSERT_TRUE(all) << recorder.output.size();
+    EXPECT_TRUE(recorder.output == stream);
+    EXPECT_GT(recorder.batches.size(), 1);
+    for (qsizetype batch : recorder.batches)
+        EXPECT_LE(batch, SerialPort::flushBytes - 1 + SerialPort::readBufferSize);
+    EXPECT_TRUE(recorder.closes.isEmpty());
+}
+
+TEST(SerialPortIntegration, UnplugIsReportedOnceAfterTheLastOutput)
+{
+    PtyPair pty;
+    SerialPort port;
+    Recorder recorder;
+    recorder.attach(port);
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+    pty.writeAll("boot: ok\r\n");
+    ASSERT_TRUE(processEventsUntil([&] { return recorder.output == "boot: ok\r\n"; }));
+    pty.closeMaster();
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.closes.isEmpty(); }));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.closes, QStringList{unplugged});
+    EXPECT_EQ(recorder.events.last(), QStringLiteral("close"));
+    // Writing to a port whose device is gone goes nowhere and reports nothing more.
+    port.write("ignored");
+    port.close();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder.closes.size(), 1);
+}
+
+TEST(SerialPortIntegration, OutputStreamingUntilUnplugComesBeforeTheReport)
+{
+    PtyPair pty;
+    SerialPort port;
+    Recorder recorder;
+    recorder.attach(port);
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+    QByteArray stream;
+    for (int i = 0; stream.size() < 512 * 1024; ++i)
+        stream += QByteArray::number(i) + '\n';
+    pty.writeAll(stream);
+    pty.closeMaster();
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.closes.isEmpty(); }));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.closes, QStringList{unplugged});
+    EXPECT_EQ(recorder.events.count(QStringLiteral("close")), 1);
+    EXPECT_EQ(recorder.events.last(), QStringLiteral("close"));
+    // Whatever the line delivered is an unbroken beginning of what was sent.
+    EXPECT_TRUE(stream.startsWith(recorder.output));
+}
+
+TEST(SerialPortIntegration, CloseReportsNothingAndStopsALongPacedWrite)
+{
+    PtyPair pty;
+    SerialPort port;
+    Recorder recorder;
+    recorder.attach(port);
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+    MasterReader reader(pty.master());
+    // About 12 seconds of paced output; close must not wait for it.
+    port.write(QByteArray(100'000, 'x'));
+    ASSERT_TRUE(processEventsUntil([&] { return reader.all().size() >= 32; }));
+    const auto started = Clock::now();
+    port.close();
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+    const auto sentAtClose = reader.all().size();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_LE(reader.all().size(), sentAtClose + 16);
+    EXPECT_TRUE(recorder.closes.isEmpty());
+    pty.writeAll("after close");
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(recorder.output.contains("after close"));
+}
+
+TEST(SerialPortIntegration, DroppingAPortMidStreamIsQuiet)
+{
+    PtyPair pty;
+    Recorder recorder;
+    {
+        SerialPort port;
+        recorder.attach(port);
+        ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+        pty.writeAll(QByteArray(200'000, 'y'));
+        port.write("keys");
+    }
+    // Batches already posted find the port gone and do nothing.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(recorder.closes.isEmpty());
+    EXPECT_TRUE(recorder.output.isEmpty());
+}
