@@ -1,0 +1,67 @@
+#pragma once
+
+#include "RendoSSH/ByteBuffer.h"
+#include "RendoSSH/SSHMessage.h"
+#include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace rendossh {
+
+// Turns the bytes received on one connection into messages: first the peer's identification line,
+// then binary packets (RFC 4253 sections 4.2 and 6), in cleartext until a protection scheme is
+// installed. Parses in place in one receive buffer; used on the connection's loop only.
+class SSHPacketParser {
+public:
+    enum class State {
+        initialized,
+        cleartextWaitingForLength,
+        cleartextWaitingForBytes,
+        encryptedWaitingForLength,
+        encryptedWaitingForBytes,
+    };
+
+    // The maximum packet size must lie between 32768 and 16777216 inclusive (a usage error otherwise).
+    explicit SSHPacketParser(std::size_t maximumPacketSize);
+
+    void append(const ByteBuffer& bytes);
+    void append(std::span<const std::uint8_t> bytes);
+
+    // The next complete message, or nothing while more bytes are needed; at most one per call. Throws
+    // RendoSSHError, SSHMessage::ParsingError, or what the message reader or scheme throws; on a
+    // failure the state is unchanged and the read position is back at the start of the packet.
+    std::optional<SSHMessage> nextPacket();
+
+    // From the next packet on, packets are decrypted and verified with this scheme. Allowed only
+    // between packets, in cleartext or under an earlier scheme.
+    void switchProtection(std::shared_ptr<RendoSSHTransportProtection> scheme);
+
+    State state() const { return state_; }
+    std::uint32_t sequenceNumber() const { return sequenceNumber_; }
+    std::size_t maximumPacketSize() const { return maximumPacketSize_; }
+    const ByteBuffer& buffer() const { return buffer_; }
+
+    // Message number 60 is USERAUTH_INFO_REQUEST while set, USERAUTH_PK_OK otherwise. The
+    // connection state machine sets it during keyboard-interactive authentication.
+    bool expectingKeyboardInteractive = false;
+
+private:
+    std::optional<SSHMessage> parseVersion();
+    std::optional<SSHMessage> parseCleartext(std::uint32_t length);
+    std::optional<SSHMessage> parseEncrypted(std::uint64_t lengthToRead);
+    SSHMessage decodePayload(ByteBuffer& payload);
+    void compact();
+
+    ByteBuffer buffer_;
+    State state_ = State::initialized;
+    std::uint32_t waitingLength_ = 0;
+    std::uint64_t waitingEncryptedLength_ = 0;
+    std::shared_ptr<RendoSSHTransportProtection> scheme_;
+    std::uint32_t sequenceNumber_ = 0;
+    std::size_t maximumPacketSize_;
+};
+
+} // namespace rendossh
