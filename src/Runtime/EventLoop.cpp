@@ -1,0 +1,94 @@
+#include "Runtime/EventLoop.h"
+
+#include "Runtime/Scheduled.h"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+
+namespace runtime {
+
+namespace {
+thread_local EventLoop* currentLoop = nullptr;
+}
+
+struct Scheduled::State {
+    explicit State(asio::io_context& c) : timer(c) {}
+    asio::steady_timer timer;
+    std::atomic<bool> cancelled{false};
+    EventLoop* loop = nullptr;
+};
+
+void Scheduled::cancel() const
+{
+    if (!state_)
+        return;
+    state_->cancelled = true;
+    auto s = state_;
+    s->loop->execute([s] { s->timer.cancel(); });
+}
+
+EventLoop::EventLoop()
+{
+    guard_.emplace(context_.get_executor());
+    std::atomic<bool> started{false};
+    thread_ = std::thread([this, &started] {
+        currentLoop = this;
+        threadId_ = std::this_thread::get_id();
+        started = true;
+        started.notify_all();
+        context_.run();
+        currentLoop = nullptr;
+    });
+    started.wait(false);
+}
+
+EventLoop::~EventLoop()
+{
+    shutdown();
+}
+
+void EventLoop::shutdown()
+{
+    if (!thread_.joinable())
+        return;
+    guard_.reset();
+    context_.stop();
+    if (std::this_thread::get_id() == thread_.get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void EventLoop::execute(std::function<void()> fn)
+{
+    asio::post(context_, std::move(fn));
+}
+
+bool EventLoop::inEventLoop() const
+{
+    return std::this_thread::get_id() == threadId_;
+}
+
+EventLoop* EventLoop::current()
+{
+    return currentLoop;
+}
+
+Scheduled EventLoop::scheduleTask(std::chrono::nanoseconds delay, std::function<void()> fn)
+{
+    auto state = std::make_shared<Scheduled::State>(context_);
+    state->loop = this;
+    // Saturate instead of overflowing for very long delays.
+    auto maxDelay = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::hours(24 * 365 * 100));
+    state->timer.expires_after(std::min(delay, maxDelay));
+    state->timer.async_wait([state, fn = std::move(fn)](const std::error_code& ec) {
+        if (ec || state->cancelled)
+            return;
+        fn();
+    });
+    return Scheduled(state);
+}
+
+} // namespace runtime

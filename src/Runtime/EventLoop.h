@@ -1,0 +1,68 @@
+#pragma once
+// One event loop: one asio io_context driven by one thread of its own. Everything of one
+// connection runs on the loop it was pinned to; other threads hand work over with execute().
+//
+// Shape of the runtime (for the engine and the client library):
+//  - EventLoop / EventLoopGroup: loops and a group of them (a connection is pinned to one loop).
+//  - Promise<T> / Future<T> (Future.h): the first completion wins; continuations always run on
+//    the promise's loop. Futures can be awaited in C++20 coroutines; Task<T> (Task.h) is a
+//    coroutine started on a loop with spawn(), giving a Future<T>.
+//  - Scheduled (Scheduled.h): a loop-bound timer handle from scheduleTask().
+//  - Channel, ChannelPipeline, ChannelHandler, ChannelHandlerContext: a channel with a pipeline of
+//    handlers; messages travel as std::any (AnyMessage), so any library can pass its own types.
+//  - SocketChannel + ClientBootstrap: a TCP channel whose reads and writes are runtime::Bytes.
+// Loops must outlive every future, timer and channel bound to them.
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace runtime {
+
+template <class T> class Promise;
+template <class T> class Future;
+class Scheduled;
+
+class EventLoop {
+public:
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // Runs fn on this loop's thread, after the work already queued.
+    void execute(std::function<void()> fn);
+    // True when the caller runs on this loop's thread.
+    bool inEventLoop() const;
+    // Runs fn on this loop after delay; cancel() through the handle stops it if not yet run.
+    Scheduled scheduleTask(std::chrono::nanoseconds delay, std::function<void()> fn);
+
+    template <class T = void> Promise<T> makePromise();
+    template <class T> Future<T> makeSucceededFuture(T value);
+    Future<void> makeSucceededVoidFuture();
+    template <class T = void> Future<T> makeFailedFuture(std::exception_ptr error);
+    // Runs fn on the loop and completes the returned future with its result or exception.
+    template <class F> auto submit(F fn) -> Future<std::invoke_result_t<F>>;
+
+    asio::io_context& context() { return context_; }
+    // The loop the calling thread runs, or nullptr.
+    static EventLoop* current();
+
+    // Stops the loop and joins its thread; queued work that has not run is dropped.
+    void shutdown();
+
+private:
+    asio::io_context context_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+} // namespace runtime
+
+#include "Runtime/Future.h"

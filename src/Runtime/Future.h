@@ -1,0 +1,369 @@
+#pragma once
+// Promise<T> and Future<T>: the two ends of one asynchronous result, bound to an event loop.
+// Only the first completion of a promise counts; later ones are ignored (timers that are never
+// cancelled rely on this). Continuations run on the promise's loop: at once when it completes
+// there, else queued to it. A future may also be awaited in a coroutine (co_await), which resumes
+// on that loop.
+
+#include "Runtime/EventLoop.h"
+
+#include <cassert>
+#include <condition_variable>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace runtime {
+
+template <class T> using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+// Either a value or an error.
+template <class T> class Result {
+public:
+    Result(Stored<T> value) : v_(std::move(value)) {}
+    Result(std::exception_ptr error) : v_(std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    const Stored<T>& value() const
+    {
+        if (!ok())
+            std::rethrow_exception(std::get<1>(v_));
+        return std::get<0>(v_);
+    }
+    Stored<T>& value()
+    {
+        if (!ok())
+            std::rethrow_exception(std::get<1>(v_));
+        return std::get<0>(v_);
+    }
+    std::exception_ptr error() const { return ok() ? nullptr : std::get<1>(v_); }
+
+private:
+    std::variant<Stored<T>, std::exception_ptr> v_;
+};
+
+namespace detail {
+
+template <class T> struct FutureState {
+    explicit FutureState(EventLoop& l) : loop(&l) {}
+    EventLoop* loop;
+    std::mutex mutex;
+    std::optional<Result<T>> result;
+    std::vector<std::function<void(const Result<T>&)>> callbacks;
+
+    static bool complete(const std::shared_ptr<FutureState>& self, Result<T> r)
+    {
+        std::vector<std::function<void(const Result<T>&)>> run;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->result)
+                return false;
+            self->result.emplace(std::move(r));
+            run.swap(self->callbacks);
+        }
+        if (run.empty())
+            return true;
+        if (self->loop->inEventLoop()) {
+            for (auto& cb : run)
+                cb(*self->result);
+        } else {
+            self->loop->execute([self, run = std::move(run)]() {
+                for (auto& cb : run)
+                    cb(*self->result);
+            });
+        }
+        return true;
+    }
+
+    static void whenComplete(const std::shared_ptr<FutureState>& self,
+                             std::function<void(const Result<T>&)> cb)
+    {
+        {
+            std::lock_guard lock(self->mutex);
+            if (!self->result) {
+                self->callbacks.push_back(std::move(cb));
+                return;
+            }
+        }
+        if (self->loop->inEventLoop())
+            cb(*self->result);
+        else
+            self->loop->execute([cb = std::move(cb), self]() { cb(*self->result); });
+    }
+};
+
+} // namespace detail
+
+template <class T> class Promise;
+
+template <class T> class Future {
+public:
+    using Value = T;
+
+    EventLoop& eventLoop() const { return *state_->loop; }
+    bool isDone() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->result.has_value();
+    }
+
+    void whenComplete(std::function<void(const Result<T>&)> cb) const
+    {
+        detail::FutureState<T>::whenComplete(state_, std::move(cb));
+    }
+    void whenSuccess(std::function<void(const Stored<T>&)> cb) const
+    {
+        whenComplete([cb = std::move(cb)](const Result<T>& r) {
+            if (r.ok())
+                cb(r.value());
+        });
+    }
+    void whenFailure(std::function<void(std::exception_ptr)> cb) const
+    {
+        whenComplete([cb = std::move(cb)](const Result<T>& r) {
+            if (!r.ok())
+                cb(r.error());
+        });
+    }
+
+    // fn(value) -> U; an exception thrown by fn fails the new future.
+    template <class F> auto map(F fn) const;
+    // fn(value) -> Future<U>.
+    template <class F> auto flatMap(F fn) const;
+    // fn(error) -> Future<T>; a success passes through.
+    template <class F> Future<T> flatMapError(F fn) const;
+    // fn(error) -> T; a success passes through.
+    template <class F> Future<T> recover(F fn) const;
+    // Completes the promise with this future's result.
+    void cascade(Promise<T> promise) const;
+
+    // Blocks the calling thread (never the loop's own) until the result exists.
+    Stored<T> wait() const
+    {
+        assert(!state_->loop->inEventLoop() && "waiting on the loop would deadlock");
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        whenComplete([&](const Result<T>&) {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+        std::lock_guard l2(state_->mutex);
+        return state_->result->value();
+    }
+
+    struct Awaiter {
+        Future future;
+        std::optional<Result<T>> result;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h)
+        {
+            future.whenComplete([this, h](const Result<T>& r) {
+                result.emplace(r);
+                h.resume();
+            });
+        }
+        Stored<T> await_resume()
+        {
+            if constexpr (std::is_void_v<T>) {
+                result->value();
+                return {};
+            } else {
+                return std::move(result->value());
+            }
+        }
+    };
+    Awaiter operator co_await() const { return Awaiter{*this, std::nullopt}; }
+
+private:
+    friend class Promise<T>;
+    explicit Future(std::shared_ptr<detail::FutureState<T>> s) : state_(std::move(s)) {}
+    std::shared_ptr<detail::FutureState<T>> state_;
+};
+
+template <class T> class Promise {
+public:
+    explicit Promise(EventLoop& loop) : state_(std::make_shared<detail::FutureState<T>>(loop)) {}
+
+    Future<T> future() const { return Future<T>(state_); }
+    EventLoop& eventLoop() const { return *state_->loop; }
+
+    template <class U = T>
+    requires(!std::is_void_v<U>) bool succeed(U value) const
+    {
+        return detail::FutureState<T>::complete(state_, Result<T>(Stored<T>(std::move(value))));
+    }
+    template <class U = T>
+    requires std::is_void_v<U>
+    bool succeed() const { return detail::FutureState<T>::complete(state_, Result<T>(std::monostate{})); }
+    bool fail(std::exception_ptr error) const
+    {
+        return detail::FutureState<T>::complete(state_, Result<T>(std::move(error)));
+    }
+    template <class E>
+    requires(!std::is_same_v<std::decay_t<E>, std::exception_ptr>) bool fail(E error) const
+    {
+        return fail(std::make_exception_ptr(std::move(error)));
+    }
+    bool complete(Result<T> r) const { return detail::FutureState<T>::complete(state_, std::move(r)); }
+    void completeWith(const Future<T>& f) const { f.cascade(*this); }
+
+private:
+    std::shared_ptr<detail::FutureState<T>> state_;
+};
+
+namespace detail {
+template <class X> struct IsFuture : std::false_type {};
+template <class X> struct IsFuture<Future<X>> : std::true_type {};
+
+template <class U, class F, class Arg> void runInto(const Promise<U>& p, F& fn, Arg&& arg)
+{
+    try {
+        if constexpr (std::is_void_v<U>) {
+            if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
+                fn();
+            else
+                fn(std::forward<Arg>(arg));
+            p.succeed();
+        } else {
+            if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
+                p.succeed(fn());
+            else
+                p.succeed(fn(std::forward<Arg>(arg)));
+        }
+    } catch (...) {
+        p.fail(std::current_exception());
+    }
+}
+
+template <class T, class F> struct MapResult {
+    using type =
+        std::conditional_t<std::is_void_v<T>, std::invoke_result<F>, std::invoke_result<F, const Stored<T>&>>;
+};
+} // namespace detail
+
+template <class T> template <class F> auto Future<T>::map(F fn) const
+{
+    using U = typename detail::MapResult<T, F>::type::type;
+    Promise<U> p(eventLoop());
+    whenComplete([p, fn = std::move(fn)](const Result<T>& r) mutable {
+        if (!r.ok()) {
+            p.fail(r.error());
+            return;
+        }
+        detail::runInto(p, fn, r.value());
+    });
+    return p.future();
+}
+
+template <class T> template <class F> auto Future<T>::flatMap(F fn) const
+{
+    using FU = typename detail::MapResult<T, F>::type::type;
+    static_assert(detail::IsFuture<FU>::value, "flatMap needs a function returning a Future");
+    using U = typename FU::Value;
+    Promise<U> p(eventLoop());
+    whenComplete([p, fn = std::move(fn)](const Result<T>& r) mutable {
+        if (!r.ok()) {
+            p.fail(r.error());
+            return;
+        }
+        try {
+            if constexpr (std::is_void_v<T>)
+                fn().cascade(p);
+            else
+                fn(r.value()).cascade(p);
+        } catch (...) {
+            p.fail(std::current_exception());
+        }
+    });
+    return p.future();
+}
+
+template <class T> template <class F> Future<T> Future<T>::flatMapError(F fn) const
+{
+    Promise<T> p(eventLoop());
+    whenComplete([p, fn = std::move(fn)](const Result<T>& r) mutable {
+        if (r.ok()) {
+            p.complete(r);
+            return;
+        }
+        try {
+            fn(r.error()).cascade(p);
+        } catch (...) {
+            p.fail(std::current_exception());
+        }
+    });
+    return p.future();
+}
+
+template <class T> template <class F> Future<T> Future<T>::recover(F fn) const
+{
+    Promise<T> p(eventLoop());
+    whenComplete([p, fn = std::move(fn)](const Result<T>& r) mutable {
+        if (r.ok()) {
+            p.complete(r);
+            return;
+        }
+        try {
+            if constexpr (std::is_void_v<T>) {
+                fn(r.error());
+                p.succeed();
+            } else {
+                p.succeed(fn(r.error()));
+            }
+        } catch (...) {
+            p.fail(std::current_exception());
+        }
+    });
+    return p.future();
+}
+
+template <class T> void Future<T>::cascade(Promise<T> promise) const
+{
+    whenComplete([promise](const Result<T>& r) { promise.complete(r); });
+}
+
+// ---- EventLoop helpers that need the complete Promise/Future ----
+
+template <class T> Promise<T> EventLoop::makePromise()
+{
+    return Promise<T>(*this);
+}
+
+template <class T> Future<T> EventLoop::makeSucceededFuture(T value)
+{
+    Promise<T> p(*this);
+    p.succeed(std::move(value));
+    return p.future();
+}
+
+inline Future<void> EventLoop::makeSucceededVoidFuture()
+{
+    Promise<void> p(*this);
+    p.succeed();
+    return p.future();
+}
+
+template <class T> Future<T> EventLoop::makeFailedFuture(std::exception_ptr error)
+{
+    Promise<T> p(*this);
+    p.fail(error);
+    return p.future();
+}
+
+template <class F> auto EventLoop::submit(F fn) -> Future<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    Promise<R> p(*this);
+    execute([p, fn = std::move(fn)]() mutable { detail::runInto(p, fn, std::monostate{}); });
+    return p.future();
+}
+
+} // namespace runtime

@@ -1,0 +1,71 @@
+#pragma once
+// A TCP channel. Reads deliver runtime::Bytes (one per socket read, then one read-complete);
+// writes accept runtime::Bytes and go out on flush, in order. Options: autoRead (default true),
+// allowRemoteHalfClosure (default false). Writability follows a 64 KiB / 32 KiB water mark on
+// bytes written but not yet sent.
+
+#include "Runtime/Channel.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include <deque>
+
+namespace runtime {
+
+class SocketChannel final : public Channel {
+public:
+    static std::shared_ptr<SocketChannel> create(EventLoop& loop);
+    // Wraps an already connected socket (an accepted connection); call activate() on the loop
+    // after the pipeline is set up.
+    static std::shared_ptr<SocketChannel> adopt(EventLoop& loop, asio::ip::tcp::socket socket);
+
+    // Resolves and connects; fails with ChannelError::connectTimeout when the time runs out.
+    Future<void> connect(const std::string& host, int port, std::chrono::nanoseconds timeout);
+    void activate();
+
+    bool isActive() const override { return active_; }
+    bool isWritable() const override { return writable_; }
+    void setOptionSync(ChannelOption option, std::any value) override;
+    std::any getOptionSync(ChannelOption option) override;
+    std::optional<asio::ip::tcp::endpoint> localAddress() const override;
+    std::optional<asio::ip::tcp::endpoint> remoteAddress() const override;
+
+    void write0(AnyMessage data, OptionalPromise promise) override;
+    void flush0() override;
+    void read0() override;
+    void close0(CloseMode mode, OptionalPromise promise) override;
+
+    static constexpr std::size_t highWaterMark = 64 * 1024;
+    static constexpr std::size_t lowWaterMark = 32 * 1024;
+
+private:
+    explicit SocketChannel(EventLoop& loop);
+    void startWriting();
+    void handleReadEnd();
+    void closeNow(std::exception_ptr cause);
+    void updateWritability();
+
+    struct PendingWrite {
+        Bytes bytes;
+        OptionalPromise promise;
+        bool flushed = false;
+    };
+
+    asio::ip::tcp::socket socket_;
+    std::deque<PendingWrite> writes_;
+    std::size_t bufferedBytes_ = 0;
+    bool writing_ = false;
+    bool reading_ = false;
+    bool readPending_ = false;
+    bool active_ = false;
+    bool closed_ = false;
+    bool writable_ = true;
+    bool autoRead_ = true;
+    bool allowRemoteHalfClosure_ = false;
+    bool inputClosed_ = false;
+    bool outputClosed_ = false;
+    bool shutdownOutputAfterWrites_ = false;
+    Bytes readBuffer_;
+};
+
+} // namespace runtime

@@ -1,0 +1,145 @@
+#include "Runtime/EventLoopGroup.h"
+#include "Runtime/Future.h"
+#include "Runtime/Scheduled.h"
+#include "Runtime/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using namespace runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Loops : ::testing::Test {
+    EventLoopGroup group{2};
+};
+
+} // namespace
+
+TEST_F(Loops, FirstCompletionWinsAndLaterOnesAreIgnored)
+{
+    auto& loop = group.next();
+    auto p = loop.makePromise<int>();
+    EXPECT_TRUE(p.succeed(1));
+    EXPECT_FALSE(p.succeed(2));
+    EXPECT_FALSE(p.fail(std::runtime_error("late")));
+    EXPECT_EQ(p.future().wait(), 1);
+
+    auto q = loop.makePromise<void>();
+    EXPECT_TRUE(q.fail(std::runtime_error("first")));
+    EXPECT_FALSE(q.succeed());
+    EXPECT_THROW(q.future().wait(), std::runtime_error);
+}
+
+TEST_F(Loops, ContinuationsRunOnThePromisesLoopWhicheverThreadCompletes)
+{
+    auto& loop = group.next();
+    auto p = loop.makePromise<int>();
+    std::atomic<bool> onLoop{false};
+    auto mapped = p.future().map([&](int v) {
+        onLoop = loop.inEventLoop();
+        return v * 2;
+    });
+    std::thread([p] { p.succeed(21); }).join(); // completed from a foreign thread
+    EXPECT_EQ(mapped.wait(), 42);
+    EXPECT_TRUE(onLoop);
+
+    // Registered after completion, from a foreign thread: still run on the loop.
+    std::atomic<bool> lateOnLoop{false};
+    auto done = loop.makePromise<void>();
+    p.future().whenComplete([&](const Result<int>&) {
+        lateOnLoop = loop.inEventLoop();
+        done.succeed();
+    });
+    done.future().wait();
+    EXPECT_TRUE(lateOnLoop);
+}
+
+TEST_F(Loops, MapFlatMapAndRecoverCarryErrors)
+{
+    auto& loop = group.next();
+    auto failed = loop.makeSucceededFuture(1).map([](int) -> int { throw std::logic_error("boom"); });
+    EXPECT_THROW(failed.wait(), std::logic_error);
+    // An error skips later maps.
+    bool ran = false;
+    auto skipped = failed.map([&](int v) {
+        ran = true;
+        return v;
+    });
+    EXPECT_THROW(skipped.wait(), std::logic_error);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(failed.recover([](std::exception_ptr) { return 7; }).wait(), 7);
+    auto chained =
+        loop.makeSucceededFuture(3).flatMap([&](int v) { return loop.makeSucceededFuture(v + 1); });
+    EXPECT_EQ(chained.wait(), 4);
+    auto chainedFail = loop.makeSucceededVoidFuture().flatMap(
+        [&]() { return loop.makeFailedFuture<int>(std::make_exception_ptr(std::out_of_range("x"))); });
+    EXPECT_THROW(chainedFail.wait(), std::out_of_range);
+    auto rescued = chainedFail.flatMapError([&](std::exception_ptr) { return loop.makeSucceededFuture(9); });
+    EXPECT_EQ(rescued.wait(), 9);
+}
+
+namespace {
+Task<int> addLater(EventLoop& loop, Future<int> a, Future<int> b, std::atomic<bool>& resumedOnLoop)
+{
+    int x = co_await a;
+    int y = co_await b;
+    resumedOnLoop = loop.inEventLoop();
+    co_return x + y;
+}
+
+Task<void> failing(Future<int> a)
+{
+    co_await a;
+    co_return;
+}
+} // namespace
+
+TEST_F(Loops, CoroutinesAwaitFuturesAndResumeOnTheirLoop)
+{
+    auto& loop = group.next();
+    auto a = loop.makePromise<int>();
+    auto b = loop.makePromise<int>();
+    std::atomic<bool> resumedOnLoop{false};
+    auto sum = spawn(loop, addLater(loop, a.future(), b.future(), resumedOnLoop));
+    std::thread([a, b] {
+        std::this_thread::sleep_for(5ms);
+        a.succeed(2);
+        b.succeed(40);
+    }).join();
+    EXPECT_EQ(sum.wait(), 42);
+    EXPECT_TRUE(resumedOnLoop);
+
+    auto bad = loop.makePromise<int>();
+    auto f = spawn(loop, failing(bad.future()));
+    bad.fail(std::runtime_error("gone"));
+    EXPECT_THROW(f.wait(), std::runtime_error);
+}
+
+TEST_F(Loops, ScheduledTasksRunOnTheLoopUnlessCancelled)
+{
+    auto& loop = group.next();
+    auto fired = loop.makePromise<bool>();
+    loop.scheduleTask(2ms, [&] { fired.succeed(loop.inEventLoop()); });
+    EXPECT_TRUE(fired.future().wait());
+
+    std::atomic<int> count{0};
+    auto handle = loop.scheduleTask(50ms, [&] { ++count; });
+    handle.cancel();
+    auto later = loop.makePromise<void>();
+    loop.scheduleTask(80ms, [&] { later.succeed(); });
+    later.future().wait();
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(Loops, GroupAnyPrefersTheCallersOwnLoop)
+{
+    auto& loop = group.next();
+    auto same = loop.submit([&] { return &group.any() == &loop; });
+    EXPECT_TRUE(same.wait());
+    EXPECT_EQ(group.size(), 2u);
+}
