@@ -1,0 +1,64 @@
+#include "RendoSSH/TransportProtection/AESGCM.h"
+
+#include "RendoSSH/TransportProtection/CryptoError.h"
+
+#include <climits>
+
+namespace rendossh {
+
+namespace {
+void check(int ok)
+{
+    if (ok != 1)
+        throw CryptoError(CryptoError::Kind::libraryFailure);
+}
+} // namespace
+
+AESGCM::AESGCM(std::span<const std::uint8_t> key)
+{
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_gcm()
+                               : key.size() == 32 ? EVP_aes_256_gcm()
+                                                  : nullptr;
+    if (!cipher)
+        throw CryptoError(CryptoError::Kind::invalidKeySize);
+    enc_.reset(EVP_CIPHER_CTX_new());
+    dec_.reset(EVP_CIPHER_CTX_new());
+    if (!enc_ || !dec_)
+        throw CryptoError(CryptoError::Kind::libraryFailure);
+    check(EVP_EncryptInit_ex(enc_.get(), cipher, nullptr, key.data(), nullptr));
+    check(EVP_DecryptInit_ex(dec_.get(), cipher, nullptr, key.data(), nullptr));
+}
+
+void AESGCM::seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
+                  std::span<std::uint8_t> text, std::span<std::uint8_t, tagLength> tag)
+{
+    int len = 0;
+    if (text.size() > INT_MAX || aad.size() > INT_MAX)
+        throw CryptoError(CryptoError::Kind::libraryFailure);
+    check(EVP_EncryptInit_ex(enc_.get(), nullptr, nullptr, nullptr, nonce.data()));
+    if (!aad.empty())
+        check(EVP_EncryptUpdate(enc_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
+    if (!text.empty())
+        check(EVP_EncryptUpdate(enc_.get(), text.data(), &len, text.data(), static_cast<int>(text.size())));
+    check(EVP_EncryptFinal_ex(enc_.get(), text.data() + text.size(), &len));
+    check(EVP_CIPHER_CTX_ctrl(enc_.get(), EVP_CTRL_GCM_GET_TAG, tagLength, tag.data()));
+}
+
+void AESGCM::open(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
+                  std::span<std::uint8_t> text, std::span<const std::uint8_t, tagLength> tag)
+{
+    int len = 0;
+    if (text.size() > INT_MAX || aad.size() > INT_MAX)
+        throw CryptoError(CryptoError::Kind::libraryFailure);
+    check(EVP_DecryptInit_ex(dec_.get(), nullptr, nullptr, nullptr, nonce.data()));
+    if (!aad.empty())
+        check(EVP_DecryptUpdate(dec_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
+    if (!text.empty())
+        check(EVP_DecryptUpdate(dec_.get(), text.data(), &len, text.data(), static_cast<int>(text.size())));
+    check(EVP_CIPHER_CTX_ctrl(dec_.get(), EVP_CTRL_GCM_SET_TAG, tagLength,
+                              const_cast<std::uint8_t*>(tag.data())));
+    if (EVP_DecryptFinal_ex(dec_.get(), text.data() + text.size(), &len) != 1)
+        throw CryptoError(CryptoError::Kind::authenticationFailure);
+}
+
+} // namespace rendossh

@@ -1,0 +1,32 @@
+#pragma once
+// AES-GCM (128 or 256-bit key) with a 12-byte nonce and a 16-byte tag, sealing and opening in
+// place. The key schedule is set once per instance.
+
+#include "RendoSSH/TransportProtection/OpenSSLHandle.h"
+
+#include <cstdint>
+#include <span>
+
+namespace rendossh {
+
+class AESGCM {
+public:
+    static constexpr std::size_t tagLength = 16;
+    static constexpr std::size_t nonceLength = 12;
+
+    // Throws CryptoError invalidKeySize unless the key has 16 or 32 bytes.
+    explicit AESGCM(std::span<const std::uint8_t> key);
+
+    void seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
+              std::span<std::uint8_t> text, std::span<std::uint8_t, tagLength> tag);
+    // Throws CryptoError authenticationFailure when the tag does not match; `text` is then
+    // unspecified and must not be used.
+    void open(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
+              std::span<std::uint8_t> text, std::span<const std::uint8_t, tagLength> tag);
+
+private:
+    OpenSSLHandle<EVP_CIPHER_CTX> enc_;
+    OpenSSLHandle<EVP_CIPHER_CTX> dec_;
+};
+
+} // namespace rendossh
