@@ -60,8 +60,13 @@ Future<void> SocketChannel::connect(const std::string& host, int port, std::chro
                         std::error_code ignored;
                         self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
                         self->socket_.set_option(asio::socket_base::reuse_address(true), ignored);
-                        if (promise.succeed())
-                            self->activate();
+                        // Active before the caller hears of the connection; the
+                        // pipeline hears of it right after.
+                        if (promise.future().isDone())
+                            return;
+                        self->active_ = true;
+                        promise.succeed();
+                        self->fireActive();
                     });
             });
     });
@@ -73,6 +78,11 @@ void SocketChannel::activate()
     if (active_ || closed_)
         return;
     active_ = true;
+    fireActive();
+}
+
+void SocketChannel::fireActive()
+{
     pipeline_->fireChannelActive();
     if (autoRead_)
         read0();

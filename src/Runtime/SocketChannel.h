@@ -40,6 +40,7 @@ public:
 
 private:
     explicit SocketChannel(EventLoop& loop);
+    void fireActive();
     void startWriting();
     void handleReadEnd();
     void closeNow(std::exception_ptr cause);

@@ -37,6 +37,15 @@ public:
     }
     void channelInactive(ChannelHandlerContext&) override { inactive.succeed(); }
     void handlerRemoved(ChannelHandlerContext&) override { removed = true; }
+    void errorCaught(ChannelHandlerContext&, std::exception_ptr e) override
+    {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            errors.push_back(x.what());
+        }
+    }
+    std::vector<std::string> errors;
     Bytes received;
     int readCompletes = 0;
     bool removed = false;
@@ -106,6 +115,7 @@ TEST(SocketChannel, EchoesWritesAndReportsTheRemoteHalfClosure)
             EXPECT_EQ(collector->received, payload);
             EXPECT_GE(collector->readCompletes, 1);
             EXPECT_TRUE(channel->isActive()); // half-closed, still open for writing
+            EXPECT_EQ(collector->errors, std::vector<std::string>{});
         })
         .wait();
     channel->close().wait();
