@@ -3,6 +3,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -176,24 +178,13 @@ std::size_t VTEngine::interpret(const std::uint8_t* data, std::size_t size, std:
     std::size_t i = 0;
     while (i < size) {
         const std::uint8_t b = data[i];
-        if (b >= 0x20 && b <= 0x7F) {
-            std::size_t end = i + 1;
-            while (end < size && data[end] >= 0x20 && data[end] <= 0x7F) {
-                ++end;
-            }
-            putRun(data + i, end - i);
-            i = end;
-            continue;
-        }
-        if (b >= 0x80) {
-            std::size_t length = 1;
-            const char32_t character = decodeUTF8(data, i, size, length);
-            if (character == incompleteCharacter) {
+        if (b >= 0x20) {
+            bool incomplete = false;
+            i = printText(data, i, size, incomplete);
+            if (incomplete) {
                 m_scanHint = 0;
                 return i;
             }
-            put(character);
-            i += length;
             continue;
         }
         switch (b) {
@@ -518,45 +509,79 @@ void VTEngine::report(const QString& directory, const QString& source)
     }
 }
 
-void VTEngine::put(char32_t character)
+// printText stores a cell as one word with the character in its low 32 bits.
+static_assert(std::endian::native == std::endian::little && offsetof(VTCell, character) == 0);
+
+VTCell* VTEngine::wrapToNextRow()
 {
-    const int width = displayWidth(character);
-    if (m_cursorColumn + width > m_columns) {
-        m_cursorColumn = 0;
-        lineFeed();
-    }
-    Row& row = m_buffer[std::size_t(m_cursorRow)];
-    VTCell cell = m_current;
-    cell.character = character;
-    row[std::size_t(m_cursorColumn)] = cell;
-    if (width == 2 && m_cursorColumn + 1 < m_columns) {
-        cell.character = U'\0';
-        row[std::size_t(m_cursorColumn) + 1] = cell;
-    }
-    // On a one-column grid a double-width character still takes only the one cell; the cursor stops
-    // at the pending-wrap position instead of running past the grid.
-    m_cursorColumn = std::min(m_cursorColumn + width, m_columns);
+    m_cursorColumn = 0;
+    lineFeed();
+    return m_buffer[std::size_t(m_cursorRow)].data();
 }
 
-void VTEngine::putRun(const std::uint8_t* data, std::size_t length)
+std::size_t VTEngine::printText(const std::uint8_t* data, std::size_t i, std::size_t size, bool& incomplete)
 {
-    VTCell cell = m_current;
-    while (length > 0) {
-        if (m_cursorColumn >= m_columns) {
-            m_cursorColumn = 0;
-            lineFeed();
+    // The hot loop: the row and column live in locals and are written back once per run, and each
+    // cell is stored as one 8-byte word (the pen's attributes above the character).
+    const int columns = m_columns;
+    int column = m_cursorColumn;
+    VTCell* row = m_buffer[std::size_t(m_cursorRow)].data();
+    VTCell penCell = m_current;
+    penCell.character = 0;
+    std::uint64_t pen = 0;
+    std::memcpy(&pen, &penCell, sizeof pen);
+    auto store = [](VTCell* at, std::uint64_t bits) {
+        std::memcpy(static_cast<void*>(at), &bits, sizeof bits);
+    };
+    while (i < size) {
+        const std::uint8_t b = data[i];
+        if (b < 0x20) {
+            break;
         }
-        VTCell* out = m_buffer[std::size_t(m_cursorRow)].data() + m_cursorColumn;
-        const std::size_t room = std::size_t(m_columns - m_cursorColumn);
-        const std::size_t n = std::min(room, length);
-        for (std::size_t k = 0; k < n; ++k) {
-            cell.character = data[k];
-            out[k] = cell;
+        if (b < 0x80) {
+            // A run of single-byte characters is copied a row at a time.
+            for (;;) {
+                if (column >= columns) {
+                    column = 0;
+                    row = wrapToNextRow();
+                }
+                VTCell* out = row + column;
+                const int room = columns - column;
+                int n = 0;
+                while (n < room && i < size && data[i] >= 0x20 && data[i] < 0x80) {
+                    store(out + n, pen | data[i]);
+                    ++n;
+                    ++i;
+                }
+                column += n;
+                if (n < room || i >= size || data[i] < 0x20 || data[i] >= 0x80) {
+                    break;
+                }
+            }
+            continue;
         }
-        m_cursorColumn += int(n);
-        data += n;
-        length -= n;
+        std::size_t length = 1;
+        const char32_t character = decodeUTF8(data, i, size, length);
+        if (character == incompleteCharacter) {
+            incomplete = true;
+            break;
+        }
+        const int width = displayWidth(character);
+        if (column + width > columns) {
+            column = 0;
+            row = wrapToNextRow();
+        }
+        store(row + column, pen | character);
+        if (width == 2 && column + 1 < columns) {
+            store(row + column + 1, pen);
+        }
+        // On a one-column grid a double-width character still takes only the one cell; the cursor
+        // stops at the pending-wrap position instead of running past the grid.
+        column = std::min(column + width, columns);
+        i += length;
     }
+    m_cursorColumn = column;
+    return i;
 }
 
 void VTEngine::lineFeed()
@@ -807,11 +832,8 @@ QString VTEngine::currentLineText() const
     return text;
 }
 
-int VTEngine::displayWidth(char32_t c)
+int VTEngine::wideTableWidth(char32_t c)
 {
-    if (c < 0x1100) {
-        return 1;
-    }
     struct Range {
         char32_t from;
         char32_t to;

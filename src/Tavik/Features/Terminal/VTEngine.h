@@ -42,7 +42,16 @@ public:
     void clearViewport();
 
     QString currentLineText() const;
-    static int displayWidth(char32_t character);
+    static int displayWidth(char32_t character)
+    {
+        if (character < 0x1100) {
+            return 1;
+        }
+        if (character >= 0xAC00 && character <= 0xD7A3) {
+            return 2; // Hangul syllables, the common wide case
+        }
+        return wideTableWidth(character);
+    }
     static QString plainText(const Row& row);
 
     int rows() const { return m_rows; }
@@ -83,8 +92,10 @@ private:
     void handleOSC(const QString& text);
     void report(const QString& directory, const QString& source);
 
-    void put(char32_t character);
-    void putRun(const std::uint8_t* data, std::size_t length);
+    // Writes the printable characters from data[i] on; stops at a control byte or an incomplete
+    // character (then sets incomplete) and returns the index reached.
+    VTCell* wrapToNextRow();
+    std::size_t printText(const std::uint8_t* data, std::size_t i, std::size_t size, bool& incomplete);
     void lineFeed();
     void reverseIndex();
     void setAlternateScreen(bool on, bool saveCursor);
@@ -98,6 +109,7 @@ private:
     void saveDecCursor();
     void restoreDecCursor();
     void blankRow(Row& row) const;
+    static int wideTableWidth(char32_t character);
     static std::vector<Row> fit(const std::vector<Row>& lines, int rows, int columns);
 
     int m_rows;
