@@ -1,0 +1,357 @@
+#include "Tavik/Features/Console/ConsoleRecorder.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace tavik {
+
+namespace {
+
+constexpr int tailLength = 80;
+
+// The last n user-perceived characters of text.
+QString lastCharacters(const QString& text, qsizetype n)
+{
+    if (text.size() <= n) {
+        return text;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype position = text.size();
+    for (qsizetype k = 0; k < n; ++k) {
+        position = finder.toPreviousBoundary();
+        if (position <= 0) {
+            return text;
+        }
+    }
+    return text.mid(position);
+}
+
+void removeLastCharacter(QString& text)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    text.truncate(std::max<qsizetype>(0, finder.toPreviousBoundary()));
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+template <typename Predicate> QString trimmed(const QString& text, Predicate strip)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && strip(text[start])) {
+        ++start;
+    }
+    while (end > start && strip(text[end - 1])) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+QString trimmedSpaces(const QString& text)
+{
+    return trimmed(text, isSpaceOrTab);
+}
+
+// Overwrites a secret held in an unshared string before letting it go.
+void wipe(QString& text)
+{
+    if (!text.isEmpty() && !text.isDetached()) {
+        text.clear();
+        return;
+    }
+    std::fill(text.begin(), text.end(), QChar(u'\0'));
+    text.clear();
+}
+
+// "pin" as a word of its own, so that words such as "mapping:" do not hide a command.
+bool containsWordPin(const QString& lower)
+{
+    for (qsizetype at = lower.indexOf(u"pin"); at >= 0; at = lower.indexOf(u"pin", at + 1)) {
+        const bool startsWord = at == 0 || !lower[at - 1].isLetterOrNumber();
+        const bool endsWord = at + 3 >= lower.size() || !lower[at + 3].isLetterOrNumber();
+        if (startsWord && endsWord) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+ConsoleRecorder::ConsoleRecorder(Clock clock, QObject* parent) : QObject(parent), m_clock(std::move(clock)) {}
+
+ConsoleRecorder::~ConsoleRecorder()
+{
+    wipe(m_typed);
+}
+
+void ConsoleRecorder::forgetTyped()
+{
+    wipe(m_typed);
+    m_hadHistoryRecall = false;
+}
+
+void ConsoleRecorder::noteInput(const QByteArray& bytes, bool isSecret)
+{
+    if (isSecret) {
+        forgetTyped();
+        return;
+    }
+    enum class State { plain, escape, csi, osc, oscEscape };
+    State state = State::plain;
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        switch (state) {
+        case State::plain:
+            if (b == 0x03 || b == 0x04) {
+                forgetTyped();
+            } else if (b == 0x08 || b == 0x7F) {
+                removeLastCharacter(m_typed);
+            } else if (b == 0x0A || b == 0x0D) {
+                commit();
+            } else if (b == 0x1B) {
+                state = State::escape;
+            } else if (b >= 0x20 && b < 0x7F) {
+                m_typed.append(QChar(char16_t(b)));
+            } else if (b >= 0x80) {
+                qsizetype end = i + 1;
+                while (end < size && static_cast<unsigned char>(bytes[end]) >= 0x80) {
+                    ++end;
+                }
+                m_typed.append(QString::fromUtf8(bytes.constData() + i, end - i));
+                i = end - 1;
+            }
+            break;
+        case State::escape:
+            state = b == '[' ? State::csi : b == ']' ? State::osc : State::plain;
+            break;
+        case State::csi:
+            if (b >= 0x40 && b <= 0x7E) {
+                if (b == 'A' || b == 'B') {
+                    m_hadHistoryRecall = true;
+                }
+                state = State::plain;
+            }
+            break;
+        case State::osc:
+            if (b == 0x07) {
+                state = State::plain;
+            } else if (b == 0x1B) {
+                state = State::oscEscape;
+            }
+            break;
+        case State::oscEscape:
+            state = b == '\\' ? State::plain : State::osc;
+            break;
+        }
+    }
+}
+
+void ConsoleRecorder::commit()
+{
+    QString line = std::move(m_typed);
+    m_typed = QString();
+    const bool hidden = looksLikePasswordPrompt(m_lastOutputTail);
+    const bool recall = m_hadHistoryRecall;
+    m_hadHistoryRecall = false;
+
+    if (hidden) {
+        // Whatever was typed at a password prompt is discarded, an empty line included.
+        wipe(line);
+        record(QString(), true, false);
+        return;
+    }
+    if (!line.isEmpty()) {
+        record(line, false, false);
+        return;
+    }
+    if (!recall) {
+        m_awaitingEcho = false;
+        return;
+    }
+    const RecalledLine recalled = recalledLine();
+    switch (recalled.kind) {
+    case RecalledLine::Kind::empty:
+        m_awaitingEcho = false;
+        break;
+    case RecalledLine::Kind::unreadable:
+        record(QString(), false, true);
+        break;
+    case RecalledLine::Kind::found:
+        record(recalled.command, false, false);
+        break;
+    }
+}
+
+void ConsoleRecorder::record(const QString& command, bool isHidden, bool isRecalled)
+{
+    ConsoleEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.command = command;
+    entry.isHidden = isHidden;
+    entry.isRecalled = isRecalled;
+    entry.sentAt = m_clock();
+    m_currentEntryID = entry.id;
+    m_entries.append(std::move(entry));
+    if (m_entries.size() > m_maxEntries) {
+        m_entries.remove(0, m_entries.size() - std::max(0, m_maxEntries));
+    }
+    m_awaitingEcho = true;
+    m_lastOutputTail.clear();
+    emit entriesChanged();
+}
+
+ConsoleRecorder::RecalledLine ConsoleRecorder::recalledLine() const
+{
+    if (!currentInputLine) {
+        return {};
+    }
+    auto fromCommand = [](const QString& command) {
+        return command.isEmpty() ? RecalledLine{RecalledLine::Kind::empty, {}}
+                                 : RecalledLine{RecalledLine::Kind::found, command};
+    };
+    const QString row = trimmedSpaces(currentInputLine());
+    if (row.isEmpty()) {
+        return {RecalledLine::Kind::empty, {}};
+    }
+    const QString prompt = trimmedSpaces(m_lastPromptLine);
+    if (!prompt.isEmpty() && row.startsWith(prompt)) {
+        return fromCommand(trimmedSpaces(row.mid(prompt.size())));
+    }
+    for (const QStringView marker : {u"# ", u"$ ", u"% "}) {
+        const qsizetype at = row.lastIndexOf(marker);
+        if (at >= 0) {
+            return fromCommand(trimmedSpaces(row.mid(at + marker.size())));
+        }
+    }
+    return {};
+}
+
+void ConsoleRecorder::noteOutput(const QByteArray& bytes)
+{
+    QString text = m_filter.feed(bytes);
+    if (text.isEmpty()) {
+        return;
+    }
+    m_lastOutputTail = lastCharacters(m_lastOutputTail + lastCharacters(text, tailLength), tailLength);
+    const bool atPrompt = endsWithShellPrompt(m_lastOutputTail);
+    if (atPrompt) {
+        m_lastPromptLine = m_lastOutputTail.mid(m_lastOutputTail.lastIndexOf(u'\n') + 1);
+    }
+    if (m_awaitingEcho && m_currentEntryID) {
+        const qsizetype lineFeed = text.indexOf(u'\n');
+        if (lineFeed < 0) {
+            return; // the shell's echo of the command line
+        }
+        text.remove(0, lineFeed + 1);
+        m_awaitingEcho = false;
+    }
+    if (!m_currentEntryID || m_entries.isEmpty()) {
+        return;
+    }
+    if (!text.isEmpty()) {
+        QString& output = m_entries.last().output;
+        output.append(text);
+        if (output.size() > m_maxOutputLength) {
+            output = lastCharacters(output, m_maxOutputLength);
+        }
+        emit entriesChanged();
+    }
+    if (atPrompt) {
+        m_currentEntryID.reset();
+        forgetTyped();
+    }
+}
+
+void ConsoleRecorder::addScrap(const QString& text)
+{
+    const QString kept = trimmed(text, isLineBreak);
+    if (kept.isEmpty()) {
+        return;
+    }
+    m_scraps.prepend(ConsoleScrap{QUuid::createUuid(), kept, m_clock()});
+    emit scrapsChanged();
+}
+
+void ConsoleRecorder::removeEntry(const QUuid& id)
+{
+    if (m_entries.removeIf([&](const ConsoleEntry& entry) { return entry.id == id; }) > 0) {
+        emit entriesChanged();
+    }
+}
+
+void ConsoleRecorder::removeScrap(const QUuid& id)
+{
+    if (m_scraps.removeIf([&](const ConsoleScrap& scrap) { return scrap.id == id; }) > 0) {
+        emit scrapsChanged();
+    }
+}
+
+void ConsoleRecorder::clearEntries()
+{
+    if (!m_entries.isEmpty()) {
+        m_entries.clear();
+        emit entriesChanged();
+    }
+}
+
+void ConsoleRecorder::clearScraps()
+{
+    if (!m_scraps.isEmpty()) {
+        m_scraps.clear();
+        emit scrapsChanged();
+    }
+}
+
+bool ConsoleRecorder::looksLikePasswordPrompt(const QString& text)
+{
+    const QString lower = trimmedSpaces(text.toLower());
+    if (lower.endsWith(u':')) {
+        // Besides the English words, the prompts of Korean systems and of PIN and passcode entry:
+        // a secret typed at any of them must not end up in the history.
+        for (const QStringView word : {u"password", u"passphrase", u"passcode", u"암호", u"비밀번호"}) {
+            if (lower.contains(word)) {
+                return true;
+            }
+        }
+        if (containsWordPin(lower)) {
+            return true;
+        }
+    }
+    return lower.endsWith(u"verification code:");
+}
+
+bool ConsoleRecorder::endsWithShellPrompt(const QString& text)
+{
+    const QStringView last = QStringView(text).mid(text.lastIndexOf(u'\n') + 1);
+    if (!last.endsWith(u' ')) {
+        return false;
+    }
+    qsizetype end = last.size();
+    while (end > 0 && last[end - 1] == u' ') {
+        --end;
+    }
+    if (end == 0) {
+        return false;
+    }
+    const QChar final = last[end - 1];
+    return final == u'$' || final == u'#' || final == u'%';
+}
+
+} // namespace tavik
