@@ -30,34 +30,36 @@ AESGCM::AESGCM(std::span<const std::uint8_t> key)
 }
 
 void AESGCM::seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
-                  std::span<std::uint8_t> text, std::span<std::uint8_t, tagLength> tag)
+                  std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                  std::span<std::uint8_t, tagLength> tag)
 {
     int len = 0;
-    if (text.size() > INT_MAX || aad.size() > INT_MAX)
+    if (in.size() > INT_MAX || aad.size() > INT_MAX || out.size() < in.size())
         throw CryptoError(CryptoError::Kind::libraryFailure);
     check(EVP_EncryptInit_ex(enc_.get(), nullptr, nullptr, nullptr, nonce.data()));
     if (!aad.empty())
         check(EVP_EncryptUpdate(enc_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
-    if (!text.empty())
-        check(EVP_EncryptUpdate(enc_.get(), text.data(), &len, text.data(), static_cast<int>(text.size())));
-    check(EVP_EncryptFinal_ex(enc_.get(), text.data() + text.size(), &len));
+    if (!in.empty())
+        check(EVP_EncryptUpdate(enc_.get(), out.data(), &len, in.data(), static_cast<int>(in.size())));
+    check(EVP_EncryptFinal_ex(enc_.get(), out.data() + in.size(), &len));
     check(EVP_CIPHER_CTX_ctrl(enc_.get(), EVP_CTRL_GCM_GET_TAG, tagLength, tag.data()));
 }
 
 void AESGCM::open(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
-                  std::span<std::uint8_t> text, std::span<const std::uint8_t, tagLength> tag)
+                  std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                  std::span<const std::uint8_t, tagLength> tag)
 {
     int len = 0;
-    if (text.size() > INT_MAX || aad.size() > INT_MAX)
+    if (in.size() > INT_MAX || aad.size() > INT_MAX || out.size() < in.size())
         throw CryptoError(CryptoError::Kind::libraryFailure);
     check(EVP_DecryptInit_ex(dec_.get(), nullptr, nullptr, nullptr, nonce.data()));
     if (!aad.empty())
         check(EVP_DecryptUpdate(dec_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
-    if (!text.empty())
-        check(EVP_DecryptUpdate(dec_.get(), text.data(), &len, text.data(), static_cast<int>(text.size())));
+    if (!in.empty())
+        check(EVP_DecryptUpdate(dec_.get(), out.data(), &len, in.data(), static_cast<int>(in.size())));
     check(EVP_CIPHER_CTX_ctrl(dec_.get(), EVP_CTRL_GCM_SET_TAG, tagLength,
                               const_cast<std::uint8_t*>(tag.data())));
-    if (EVP_DecryptFinal_ex(dec_.get(), text.data() + text.size(), &len) != 1)
+    if (EVP_DecryptFinal_ex(dec_.get(), out.data() + in.size(), &len) != 1)
         throw CryptoError(CryptoError::Kind::authenticationFailure);
 }
 

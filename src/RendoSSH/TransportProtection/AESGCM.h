@@ -17,12 +17,25 @@ public:
     // Throws CryptoError invalidKeySize unless the key has 16 or 32 bytes.
     explicit AESGCM(std::span<const std::uint8_t> key);
 
+    // `out` has room for in.size() bytes and may be the same bytes as `in`.
     void seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
-              std::span<std::uint8_t> text, std::span<std::uint8_t, tagLength> tag);
-    // Throws CryptoError authenticationFailure when the tag does not match; `text` is then
+              std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+              std::span<std::uint8_t, tagLength> tag);
+    // Throws CryptoError authenticationFailure when the tag does not match; `out` is then
     // unspecified and must not be used.
     void open(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
-              std::span<std::uint8_t> text, std::span<const std::uint8_t, tagLength> tag);
+              std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+              std::span<const std::uint8_t, tagLength> tag);
+    void seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
+              std::span<std::uint8_t> text, std::span<std::uint8_t, tagLength> tag)
+    {
+        seal(nonce, aad, text, text, tag);
+    }
+    void open(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
+              std::span<std::uint8_t> text, std::span<const std::uint8_t, tagLength> tag)
+    {
+        open(nonce, aad, text, text, tag);
+    }
 
 private:
     OpenSSLHandle<EVP_CIPHER_CTX> enc_;
