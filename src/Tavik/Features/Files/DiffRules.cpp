@@ -1,0 +1,61 @@
+#include "Tavik/Features/Files/DiffRules.h"
+
+#include <cmath>
+
+namespace tavik::DiffRules {
+
+namespace {
+
+// Clocks of two machines and coarse file systems disagree by up to two seconds.
+constexpr double toleranceSeconds = 2.0;
+
+std::optional<DiffStatus> direction(const FileFacts& local, const FileFacts& remote)
+{
+    if (!local.modified || !remote.modified)
+        return std::nullopt;
+    const double difference = double(remote.modified->msecsTo(*local.modified)) / 1000.0;
+    if (std::abs(difference) <= toleranceSeconds)
+        return std::nullopt;
+    return difference > 0 ? DiffStatus::localNewer : DiffStatus::remoteNewer;
+}
+
+} // namespace
+
+DiffStatus compare(const std::optional<FileFacts>& local, const std::optional<FileFacts>& remote)
+{
+    if (!local && !remote)
+        return DiffStatus::unknown;
+    if (!local)
+        return DiffStatus::onlyRemote;
+    if (!remote)
+        return DiffStatus::onlyLocal;
+    if (local->isDirectory != remote->isDirectory)
+        return DiffStatus::differs;
+    if (local->isDirectory)
+        return DiffStatus::unknown;
+    if (local->size == remote->size) {
+        if (!local->modified || !remote->modified)
+            return DiffStatus::unknown;
+        const double difference = double(remote->modified->msecsTo(*local->modified)) / 1000.0;
+        if (std::abs(difference) <= toleranceSeconds)
+            return DiffStatus::same;
+        return *direction(*local, *remote);
+    }
+    return direction(*local, *remote).value_or(DiffStatus::differs);
+}
+
+DiffStatus rollUp(const QList<DiffStatus>& children, bool didLoad)
+{
+    if (!didLoad)
+        return DiffStatus::unknown;
+    bool sawUnknown = false;
+    for (DiffStatus status : children) {
+        if (status == DiffStatus::unknown)
+            sawUnknown = true;
+        else if (status != DiffStatus::same)
+            return DiffStatus::differs;
+    }
+    return sawUnknown ? DiffStatus::unknown : DiffStatus::same;
+}
+
+} // namespace tavik::DiffRules

@@ -1,0 +1,63 @@
+#include "Tavik/Features/Files/FileNode.h"
+
+namespace tavik {
+
+FileNode::FileNode(Fixed fixed) : m_id(QUuid::createUuid()), m_fixed(std::move(fixed)) {}
+
+void FileNode::setSize(qint64 size)
+{
+    if (m_size == size)
+        return;
+    m_size = size;
+    emit sizeChanged();
+}
+
+void FileNode::setModified(const std::optional<QDateTime>& modified)
+{
+    if (m_modified == modified)
+        return;
+    m_modified = modified;
+    emit modifiedChanged();
+}
+
+void FileNode::setExpanded(bool expanded)
+{
+    if (m_isExpanded == expanded)
+        return;
+    m_isExpanded = expanded;
+    emit isExpandedChanged();
+}
+
+void FileNode::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    emit isLoadingChanged();
+}
+
+void FileNode::setLoadError(const std::optional<QString>& error)
+{
+    if (m_loadError == error)
+        return;
+    m_loadError = error;
+    emit loadErrorChanged();
+}
+
+void FileNode::setChildren(QList<FileNodePtr> children)
+{
+    if (m_children == children)
+        return;
+    m_children = std::move(children);
+    emit childrenChanged();
+}
+
+void FileNode::setDidLoad(bool didLoad)
+{
+    if (m_didLoad == didLoad)
+        return;
+    m_didLoad = didLoad;
+    emit didLoadChanged();
+}
+
+} // namespace tavik

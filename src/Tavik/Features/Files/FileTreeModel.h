@@ -1,0 +1,133 @@
+#pragma once
+
+#include "Tavik/Features/Files/FileNode.h"
+#include "Tavik/Transport/RemoteEntry.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+class ServerTransport;
+
+// One side's folder tree of a session: its roots (the folder it was opened on and the pinned
+// folders, newest pin first), the focused row and the selected rows, the drill-in history and
+// the tree or flat view. Lives on the main thread; own it with std::make_shared so that listings
+// under way keep it alive.
+class FileTreeModel : public QObject, public std::enable_shared_from_this<FileTreeModel> {
+    Q_OBJECT
+public:
+    enum class Source { local, remote };
+    enum class ViewMode { tree, flat };
+
+    FileTreeModel(Source source, std::shared_ptr<ServerTransport> transport);
+    ~FileTreeModel() override;
+
+    Source source() const { return m_source; }
+    const std::shared_ptr<ServerTransport>& transport() const { return m_transport; }
+
+    const QList<FileNodePtr>& roots() const { return m_roots; }
+    const std::optional<QUuid>& selectedID() const { return m_selectedID; }
+    const QSet<QUuid>& selectedIDs() const { return m_selectedIDs; }
+    bool suppressSelectionSync() const { return m_suppressSelectionSync; }
+    const QList<QStringList>& rootHistory() const { return m_rootHistory; }
+    ViewMode viewMode() const { return m_viewMode; }
+    const FileNodePtr& flatBase() const { return m_flatBase; }
+
+    // Called after every successful listing, and after a folder was expanded by toggle().
+    std::function<void()> onDidLoad;
+    std::function<void(const QString& path)> onDidExpand;
+
+    // Focuses a row; unless suppressSelectionSync is set, the selection becomes just that row.
+    void setSelectedID(const std::optional<QUuid>& id);
+    void setSelectedIDs(const QSet<QUuid>& ids);
+
+    // --- roots, listing and the visible rows ---
+    void setRoots(const QStringList& paths);
+    void togglePin(const QString& path);
+    bool ensurePin(const QString& path);
+    void toggle(const FileNodePtr& node);
+    void refresh(const FileNodePtr& node);
+    void invalidate(const QString& path);
+    QCoro::Task<> reloadRoots();
+    QCoro::Task<> load(FileNodePtr node);
+
+    // Lists a local folder: every entry but "." and "..", hidden ones included. A link to a
+    // folder counts as a folder; sizes and times are the entry's own. On failure returns nothing
+    // and puts the system's description into *error.
+    static std::optional<QList<RemoteEntry>> localEntries(const QString& path, QString* error = nullptr);
+
+    QList<FileNodePtr> flattened() const;
+    QString currentPath() const;
+    QList<FileNodePtr> selectedNodes() const;
+
+    // --- flat view, drill-in history, multi-selection ---
+    void toggleViewMode();
+    FileNodePtr flatCurrent() const;
+    void descendFlat(const FileNodePtr& node);
+    void ascendFlat();
+    void pushRootHistory();
+    std::optional<QStringList> popRootHistory();
+    void toggleInSelection(const FileNodePtr& node);
+    void extendSelection(const FileNodePtr& node);
+
+    // --- navigation ---
+    FileNodePtr selectedNode() const;
+    void moveSelection(qint64 step);
+    void selectLast();
+    void expandOrDescend();
+    void collapseOrAscend();
+    FileNodePtr parent(const FileNodePtr& node) const;
+    void typeAhead(const QString& text);
+    void expandRecursively(const FileNodePtr& node, int maxDepth);
+    void zoomIntoSelection();
+    void zoomOut();
+    void reveal(const QString& path);
+    QCoro::Task<> restore(QStringList expandedPaths);
+    QStringList expandedPaths() const;
+
+signals:
+    void rootsChanged();
+    void selectedIDChanged();
+    void selectedIDsChanged();
+    void suppressSelectionSyncChanged();
+    void rootHistoryChanged();
+    void viewModeChanged();
+    void flatBaseChanged();
+
+private:
+    QString normalized(const QString& path) const;
+    FileNodePtr makeRoot(const QString& path, const QString& name) const;
+    void setRootList(QList<FileNodePtr> roots);
+    void setViewMode(ViewMode mode);
+    void setFlatBase(FileNodePtr node);
+    void setSuppressSelectionSync(bool suppress);
+    void startLoad(const FileNodePtr& node);
+    void startReloadRoots();
+    QCoro::Task<QList<RemoteEntry>> listing(const QString& path);
+    QList<FileNodePtr> ensureSelection();
+    QCoro::Task<> expandWalk(FileNodePtr node, int remaining);
+    QCoro::Task<> descend(FileNodePtr root, QString target);
+    FileNodePtr firstRootContaining(const QString& path) const;
+
+    const Source m_source;
+    const std::shared_ptr<ServerTransport> m_transport;
+    QList<FileNodePtr> m_roots;
+    std::optional<QUuid> m_selectedID;
+    QSet<QUuid> m_selectedIDs;
+    bool m_suppressSelectionSync = false;
+    QList<QStringList> m_rootHistory;
+    ViewMode m_viewMode = ViewMode::tree;
+    FileNodePtr m_flatBase;
+};
+
+} // namespace tavik

@@ -1,0 +1,264 @@
+// Keyboard focus, drilling in and out, going to a path and bringing back saved expansions.
+#include "Tavik/Features/Files/FileTreeModel.h"
+
+#include "Tavik/Features/Files/CanonicalText.h"
+#include "Tavik/Features/Files/PathWords.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace tavik {
+
+namespace {
+
+// The part of a path below a root, when the root contains it: "" for the root itself.
+std::optional<QString> belowRoot(const QString& rootPath, const QString& path)
+{
+    const QString root = CanonicalText::nfc(rootPath);
+    const QString target = CanonicalText::nfc(path);
+    if (target == root)
+        return QString();
+    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
+    if (target.startsWith(prefix))
+        return target.mid(prefix.size());
+    return std::nullopt;
+}
+
+} // namespace
+
+FileNodePtr FileTreeModel::selectedNode() const
+{
+    if (!m_selectedID)
+        return nullptr;
+    for (const auto& row : flattened())
+        if (row->id() == *m_selectedID)
+            return row;
+    return nullptr;
+}
+
+QList<FileNodePtr> FileTreeModel::ensureSelection()
+{
+    const QList<FileNodePtr> rows = flattened();
+    if (m_selectedID)
+        for (const auto& row : rows)
+            if (row->id() == *m_selectedID)
+                return rows;
+    setSelectedID(rows.isEmpty() ? std::nullopt : std::optional<QUuid>(rows.first()->id()));
+    return rows;
+}
+
+void FileTreeModel::moveSelection(qint64 step)
+{
+    const QList<FileNodePtr> rows = ensureSelection();
+    if (rows.isEmpty())
+        return;
+    qint64 position = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (rows.at(i)->id() == *m_selectedID)
+            position = i;
+    const qint64 last = rows.size() - 1;
+    // Clamp before adding so that huge steps cannot overflow.
+    const qint64 bounded = std::clamp<qint64>(step, -rows.size(), rows.size());
+    const qint64 next = std::clamp<qint64>(position + bounded, 0, last);
+    setSelectedID(rows.at(next)->id());
+}
+
+void FileTreeModel::selectLast()
+{
+    const QList<FileNodePtr> rows = flattened();
+    setSelectedID(rows.isEmpty() ? std::nullopt : std::optional<QUuid>(rows.last()->id()));
+}
+
+void FileTreeModel::expandOrDescend()
+{
+    ensureSelection();
+    const FileNodePtr node = selectedNode();
+    if (!node || !node->isDirectory())
+        return;
+    if (node->isExpanded()) {
+        if (!node->children().isEmpty())
+            setSelectedID(node->children().first()->id());
+        return;
+    }
+    toggle(node);
+}
+
+void FileTreeModel::collapseOrAscend()
+{
+    ensureSelection();
+    const FileNodePtr node = selectedNode();
+    if (!node)
+        return;
+    if (node->isDirectory() && node->isExpanded()) {
+        node->setExpanded(false);
+        return;
+    }
+    if (const FileNodePtr up = parent(node))
+        setSelectedID(up->id());
+}
+
+FileNodePtr FileTreeModel::parent(const FileNodePtr& node) const
+{
+    if (!node)
+        return nullptr;
+    const std::function<FileNodePtr(const QList<FileNodePtr>&)> search =
+        [&](const QList<FileNodePtr>& list) -> FileNodePtr {
+        for (const auto& candidate : list) {
+            for (const auto& child : candidate->children())
+                if (child->id() == node->id())
+                    return candidate;
+            if (auto found = search(candidate->children()))
+                return found;
+        }
+        return nullptr;
+    };
+    return search(m_roots);
+}
+
+void FileTreeModel::typeAhead(const QString& text)
+{
+    const QList<FileNodePtr> rows = flattened();
+    if (rows.isEmpty() || text.isEmpty())
+        return;
+    qsizetype start = 0;
+    if (m_selectedID)
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (rows.at(i)->id() == *m_selectedID) {
+                start = i + 1;
+                break;
+            }
+    const QString wanted = text.toLower();
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        const FileNodePtr& row = rows.at((start + k) % rows.size());
+        if (row->name().toLower().startsWith(wanted)) {
+            setSelectedID(row->id());
+            return;
+        }
+    }
+}
+
+void FileTreeModel::expandRecursively(const FileNodePtr& node, int maxDepth)
+{
+    QMetaObject::invokeMethod(
+        this, [self = weak_from_this().lock(), this, node, maxDepth]() { expandWalk(node, maxDepth); },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> FileTreeModel::expandWalk(FileNodePtr node, int remaining)
+{
+    if (remaining <= 0 || !node || !node->isDirectory())
+        co_return;
+    auto self = weak_from_this().lock();
+    if (!node->didLoad())
+        co_await load(node);
+    node->setExpanded(true);
+    const QList<FileNodePtr> children = node->children();
+    for (const auto& child : children)
+        if (child->isDirectory())
+            co_await expandWalk(child, remaining - 1);
+}
+
+void FileTreeModel::zoomIntoSelection()
+{
+    const FileNodePtr node = selectedNode();
+    if (!node || !node->isDirectory())
+        return;
+    pushRootHistory();
+    setRoots({node->path()});
+    startReloadRoots();
+}
+
+void FileTreeModel::zoomOut()
+{
+    if (auto previous = popRootHistory()) {
+        setRoots(*previous);
+        startReloadRoots();
+        return;
+    }
+    if (m_roots.isEmpty())
+        return;
+    const QString rootPath = m_roots.first()->path();
+    const QString above = PathWords::parent(rootPath);
+    if (above.isEmpty() || above == rootPath)
+        return;
+    setRoots({above});
+    startReloadRoots();
+}
+
+FileNodePtr FileTreeModel::firstRootContaining(const QString& path) const
+{
+    for (const auto& root : m_roots)
+        if (belowRoot(root->path(), path))
+            return root;
+    return nullptr;
+}
+
+void FileTreeModel::reveal(const QString& path)
+{
+    const QString target = PathWords::droppingTrailingSlash(path);
+    if (const FileNodePtr root = firstRootContaining(target)) {
+        QMetaObject::invokeMethod(
+            this, [self = weak_from_this().lock(), this, root, target]() { descend(root, target); },
+            Qt::QueuedConnection);
+        return;
+    }
+    setRoots({target});
+    startReloadRoots();
+}
+
+QCoro::Task<> FileTreeModel::descend(FileNodePtr root, QString target)
+{
+    auto self = weak_from_this().lock();
+    root->setExpanded(true);
+    if (!root->didLoad())
+        co_await load(root);
+    const std::optional<QString> below = belowRoot(root->path(), target);
+    if (!below)
+        co_return;
+    if (below->isEmpty()) {
+        setSelectedID(root->id());
+        co_return;
+    }
+    FileNodePtr current = root;
+    for (const QString& piece : below->split(u'/', Qt::SkipEmptyParts)) {
+        FileNodePtr next;
+        for (const auto& child : current->children())
+            if (CanonicalText::equivalent(child->name(), piece)) {
+                next = child;
+                break;
+            }
+        if (!next)
+            co_return;
+        next->setExpanded(true);
+        if (next->isDirectory() && !next->didLoad())
+            co_await load(next);
+        current = next;
+    }
+    setSelectedID(current->id());
+}
+
+QCoro::Task<> FileTreeModel::restore(QStringList expandedPaths)
+{
+    auto self = weak_from_this().lock();
+    std::stable_sort(expandedPaths.begin(), expandedPaths.end(), [](const QString& a, const QString& b) {
+        return a.toUcs4().size() < b.toUcs4().size();
+    });
+    for (const QString& path : expandedPaths) {
+        const FileNodePtr root = firstRootContaining(path);
+        if (!root)
+            continue;
+        co_await descend(root, path);
+    }
+}
+
+QStringList FileTreeModel::expandedPaths() const
+{
+    QStringList paths;
+    for (const auto& row : flattened())
+        if (row->isDirectory() && row->isExpanded())
+            paths.append(row->path());
+    return paths;
+}
+
+} // namespace tavik

@@ -1,0 +1,19 @@
+#include "Tavik/Transport/TransferItem.h"
+
+namespace tavik {
+
+TransferItem::TransferItem(TransferDirection direction, QString localPath, QString remotePath,
+                           bool isDirectory, TransferOrigin origin)
+    : m_id(QUuid::createUuid()), m_direction(direction), m_localPath(std::move(localPath)),
+      m_remotePath(std::move(remotePath)), m_isDirectory(isDirectory), m_origin(origin)
+{}
+
+void TransferItem::setState(const TransferState& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+} // namespace tavik

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Tavik/Transport/TransferDirection.h"
+#include "Tavik/Transport/TransferOrigin.h"
+#include "Tavik/Transport/TransferState.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+
+namespace tavik {
+
+class TransferItem;
+using TransferItemPtr = std::shared_ptr<TransferItem>;
+
+// One queued upload or download. Shared by the queue's items, its batches and the views; only
+// its state changes after creation.
+class TransferItem : public QObject {
+    Q_OBJECT
+public:
+    TransferItem(TransferDirection direction, QString localPath, QString remotePath, bool isDirectory,
+                 TransferOrigin origin);
+
+    static TransferItemPtr make(TransferDirection direction, QString localPath, QString remotePath,
+                                bool isDirectory, TransferOrigin origin = TransferOrigin::manual)
+    {
+        return std::make_shared<TransferItem>(direction, std::move(localPath), std::move(remotePath),
+                                              isDirectory, origin);
+    }
+
+    const QUuid& id() const { return m_id; }
+    TransferDirection direction() const { return m_direction; }
+    const QString& localPath() const { return m_localPath; }
+    const QString& remotePath() const { return m_remotePath; }
+    bool isDirectory() const { return m_isDirectory; }
+    TransferOrigin origin() const { return m_origin; }
+    const TransferState& state() const { return m_state; }
+
+    void setState(const TransferState& state);
+
+signals:
+    void stateChanged();
+
+private:
+    const QUuid m_id;
+    const TransferDirection m_direction;
+    const QString m_localPath;
+    const QString m_remotePath;
+    const bool m_isDirectory;
+    const TransferOrigin m_origin;
+    TransferState m_state = TransferState::waiting();
+};
+
+} // namespace tavik

@@ -1,0 +1,313 @@
+#include "Tavik/Transport/TransferQueue.h"
+
+#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/FileTransferTransport.h"
+#include "Tavik/Transport/RemoteFileCommands.h"
+#include "Tavik/Transport/RemoteSafety.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QMetaObject>
+
+#include <cmath>
+#include <deque>
+#include <mutex>
+
+namespace tavik {
+
+namespace {
+
+// Carries progress reports from the transport's thread to the main thread in the order they were
+// made; once the transfer's result is handled, later reports are dropped.
+struct ProgressRelay {
+    std::mutex mutex;
+    std::deque<double> pending;
+    bool closed = false; // main thread only
+};
+
+void applyPending(ProgressRelay& relay, TransferItem& item)
+{
+    if (relay.closed)
+        return;
+    std::deque<double> reports;
+    {
+        std::lock_guard lock(relay.mutex);
+        reports.swap(relay.pending);
+    }
+    for (double fraction : reports)
+        item.setState(TransferState::running(fraction));
+}
+
+CommandResult cannotTransfer()
+{
+    return CommandResult{-1, QString(), TransferQueue::tr("전송할 수 없습니다.")};
+}
+
+} // namespace
+
+TransferQueue::TransferQueue()
+    : stampProvider([] { return RemoteSafety::stamp(QDateTime::currentDateTimeUtc()); }),
+      now([] { return QDateTime::currentDateTimeUtc(); })
+{}
+
+TransferQueue::~TransferQueue() = default;
+
+void TransferQueue::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    emit isRunningChanged();
+}
+
+void TransferQueue::setCurrentBatch(QList<TransferItemPtr> batch)
+{
+    if (m_currentBatch == batch)
+        return;
+    m_currentBatch = std::move(batch);
+    emit currentBatchChanged();
+}
+
+void TransferQueue::setLastBatch(QList<TransferItemPtr> batch)
+{
+    if (m_lastBatch == batch)
+        return;
+    m_lastBatch = std::move(batch);
+    emit lastBatchChanged();
+}
+
+void TransferQueue::enqueue(const TransferItemPtr& item)
+{
+    if (!item)
+        return;
+    const QDateTime time = now();
+    if (m_lastActivity && std::abs(double(m_lastActivity->msecsTo(time)) / 1000.0) > batchWindow)
+        setCurrentBatch({});
+    m_lastActivity = time;
+    m_items.append(item);
+    emit itemsChanged();
+    QList<TransferItemPtr> batch = m_currentBatch;
+    batch.append(item);
+    setCurrentBatch(std::move(batch));
+    pump();
+}
+
+void TransferQueue::clearFinished()
+{
+    QList<TransferItemPtr> kept;
+    for (const auto& item : m_items)
+        if (item->state().isActive())
+            kept.append(item);
+    if (kept.size() == m_items.size())
+        return;
+    m_items = std::move(kept);
+    emit itemsChanged();
+}
+
+void TransferQueue::closeBatch()
+{
+    setCurrentBatch({});
+    setLastBatch({});
+    m_lastActivity.reset();
+}
+
+std::optional<QString> TransferQueue::summary() const
+{
+    QList<TransferItemPtr> active;
+    for (const auto& item : m_items)
+        if (item->state().isActive())
+            active.append(item);
+    if (active.isEmpty())
+        return std::nullopt;
+    const TransferState& first = active.first()->state();
+    if (first.kind() == TransferState::Kind::running && first.progress() >= 0) {
+        const auto percent = static_cast<qint64>(first.progress() * 100);
+        return tr("전송 %1건 · %2%").arg(active.size()).arg(percent);
+    }
+    return tr("전송 %1건").arg(active.size());
+}
+
+bool TransferQueue::needsElevation(const QString& remotePath) const
+{
+    for (const QString& entry : sudoPaths) {
+        if (remotePath == entry)
+            return true;
+        const QString prefix = entry.endsWith(u'/') ? entry : entry + u'/';
+        if (remotePath.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> TransferQueue::failureText(const CommandResult& result)
+{
+    const QStringList lines = result.stderr.split(u'\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines.last();
+}
+
+TransferItemPtr TransferQueue::firstWaiting() const
+{
+    for (const auto& item : m_items)
+        if (item->state().kind() == TransferState::Kind::waiting)
+            return item;
+    return nullptr;
+}
+
+void TransferQueue::pump()
+{
+    if (m_isRunning)
+        return;
+    const TransferItemPtr next = firstWaiting();
+    if (!next)
+        return;
+    setRunning(true);
+    QMetaObject::invokeMethod(
+        this, [self = weak_from_this().lock(), this, next]() { performRun(next); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> TransferQueue::performRun(TransferItemPtr item)
+{
+    auto self = weak_from_this().lock();
+    co_await perform(item);
+    // The next item starts without the queue ever looking idle in between.
+    if (const TransferItemPtr next = firstWaiting()) {
+        QMetaObject::invokeMethod(
+            this, [self, this, next]() { performRun(next); }, Qt::QueuedConnection);
+        co_return;
+    }
+    setRunning(false);
+    setLastBatch(m_currentBatch);
+    m_lastActivity = now();
+    if (onQueueDrained)
+        onQueueDrained();
+}
+
+QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
+{
+    const bool isUpload = item->direction() == TransferDirection::upload;
+    item->setState(TransferState::running(-1));
+
+    bool backupFailed = false;
+    if (backupBeforeOverwrite && isUpload && !item->isDirectory()) {
+        const RemoteSafetyCommand backup = RemoteSafety::backupCommand(item->remotePath(), stampProvider());
+        if (backup.isRefused()) {
+            backupFailed = true;
+        } else {
+            const auto copied = co_await run(*backup.command);
+            backupFailed = !copied || copied->exitStatus != 0;
+        }
+    }
+
+    const CommandResult result = isUpload && needsElevation(item->remotePath())
+                                     ? co_await uploadElevated(item)
+                                     : co_await runSCP(item);
+    if (result.exitStatus != 0) {
+        item->setState(TransferState::failed(failureText(result).value_or(tr("전송에 실패했다"))));
+        co_return;
+    }
+
+    std::optional<QString> warning;
+    if (backupFailed)
+        warning = tr("사본을 남기지 못했다");
+    if (isUpload && uploadHook && !uploadHook->isEmpty()) {
+        // The site's own command, sent as the user wrote it.
+        const auto hook = co_await run(*uploadHook);
+        if (!hook)
+            warning = tr("완료 후 명령이 실패했다");
+        else if (hook->exitStatus != 0)
+            warning = failureText(*hook).value_or(tr("완료 후 명령이 실패했다"));
+    }
+    item->setState(warning ? TransferState::doneWithWarning(*warning) : TransferState::done());
+    if (onPathChanged)
+        onPathChanged(PathWords::parent(isUpload ? item->remotePath() : item->localPath()));
+}
+
+QCoro::Task<std::optional<CommandResult>> TransferQueue::run(QString command)
+{
+    if (!embedded)
+        co_return cannotTransfer();
+    auto transport = embedded;
+    try {
+        co_return co_await transport->run(command);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item)
+{
+    if (!embedded)
+        co_return cannotTransfer();
+    auto transport = embedded;
+    auto relay = std::make_shared<ProgressRelay>();
+    std::weak_ptr<TransferItem> target = item;
+    auto progress = [relay, target](double fraction) {
+        {
+            std::lock_guard lock(relay->mutex);
+            relay->pending.push_back(fraction);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [relay, target]() {
+                if (auto reported = target.lock())
+                    applyPending(*relay, *reported);
+            },
+            Qt::QueuedConnection);
+    };
+    const FileTransferRequest request{item->direction(), item->localPath(), item->remotePath(),
+                                      item->isDirectory()};
+    CommandResult result;
+    try {
+        result = co_await transport->transfer(request, progress);
+    } catch (const std::exception& error) {
+        result = CommandResult{1, QString(), QString::fromUtf8(error.what())};
+    }
+    applyPending(*relay, *item);
+    relay->closed = true;
+    co_return result;
+}
+
+QCoro::Task<CommandResult> TransferQueue::uploadElevated(TransferItemPtr item)
+{
+    // A folder cannot go through one install command; staging it would leave a copy in /tmp.
+    if (item->isDirectory())
+        co_return CommandResult{-1, QString(), tr("보호된 경로에는 폴더를 올릴 수 없다")};
+    const QString name = PathWords::lastComponent(item->remotePath());
+    if (!PathWords::isSafeEntryName(name))
+        co_return CommandResult{-1, QString(), tr("제자리에 놓지 못했다")};
+
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
+    const QString folder = RemoteFileCommands::stagingFolder(item->remotePath(), token);
+    const QString staged = RemoteFileCommands::stagingFile(folder, item->remotePath());
+
+    // The staged copy lives in a folder only the login user can enter, made fresh for it.
+    const auto made = co_await run(RemoteFileCommands::makeStagingFolderCommand(folder));
+    if (!made)
+        co_return CommandResult{-1, QString(), QString()};
+    if (made->exitStatus != 0)
+        co_return *made;
+
+    const auto staging =
+        TransferItem::make(item->direction(), item->localPath(), staged, item->isDirectory(), item->origin());
+    const CommandResult sent = co_await runSCP(staging);
+    if (sent.exitStatus != 0) {
+        co_await run(RemoteFileCommands::removeStagingCommand(folder));
+        co_return sent;
+    }
+
+    const auto installed =
+        co_await run(RemoteFileCommands::installCommand(folder, staged, item->remotePath()));
+    if (!installed) {
+        co_await run(RemoteFileCommands::removeStagingCommand(folder));
+        co_return CommandResult{-1, QString(), tr("제자리에 놓지 못했다")};
+    }
+    if (installed->exitStatus != 0) {
+        co_await run(RemoteFileCommands::removeStagingCommand(folder));
+        co_return *installed;
+    }
+    co_return CommandResult{0, installed->stdout, installed->stderr};
+}
+
+} // namespace tavik

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Tavik/Transport/CommandResult.h"
+#include "Tavik/Transport/TransferItem.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+class FileTransferTransport;
+
+// One session's transfers, performed strictly one at a time in queue order, with the safety
+// steps a production server needs: a copy of the file about to be overwritten, a privileged
+// installation for protected paths, and the site's command after every upload. It also runs the
+// remote make-folder, rename and delete at once, outside the item queue. Main thread only; own it
+// with std::make_shared so that a performance under way keeps it alive.
+class TransferQueue : public QObject, public std::enable_shared_from_this<TransferQueue> {
+    Q_OBJECT
+public:
+    TransferQueue();
+    ~TransferQueue() override;
+
+    const QList<TransferItemPtr>& items() const { return m_items; }
+    bool isRunning() const { return m_isRunning; }
+    const QList<TransferItemPtr>& lastBatch() const { return m_lastBatch; }
+    const QList<TransferItemPtr>& currentBatch() const { return m_currentBatch; }
+
+    // Set by the session right after creating the queue.
+    std::shared_ptr<FileTransferTransport> embedded;
+    bool backupBeforeOverwrite = false;
+    bool useRemoteTrash = false;
+    std::function<QString()> stampProvider;
+    std::optional<QString> uploadHook;
+    QStringList sudoPaths;
+    std::function<void(const QString& path)> onPathChanged;
+    std::function<void()> onQueueDrained;
+    double batchWindow = 90.0;
+    std::function<QDateTime()> now;
+
+    void enqueue(const TransferItemPtr& item);
+    void clearFinished();
+    void closeBatch();
+    std::optional<QString> summary() const;
+    bool needsElevation(const QString& remotePath) const;
+
+    // Remote file operations: nothing when done, else the sentence for the status banner.
+    QCoro::Task<std::optional<QString>> deleteRemote(QString path);
+    QCoro::Task<std::optional<QString>> makeRemoteDirectory(QString path);
+    QCoro::Task<std::optional<QString>> renameRemote(QString from, QString to);
+
+    // The last non-empty line of a command's standard error, unchanged; nothing when there is none.
+    static std::optional<QString> failureText(const CommandResult& result);
+
+signals:
+    void itemsChanged();
+    void isRunningChanged();
+    void lastBatchChanged();
+    void currentBatchChanged();
+
+private:
+    void setRunning(bool running);
+    void setCurrentBatch(QList<TransferItemPtr> batch);
+    void setLastBatch(QList<TransferItemPtr> batch);
+    TransferItemPtr firstWaiting() const;
+    void pump();
+    QCoro::Task<> performRun(TransferItemPtr item);
+    QCoro::Task<> perform(TransferItemPtr item);
+    QCoro::Task<std::optional<CommandResult>> run(QString command);
+    QCoro::Task<CommandResult> runSCP(TransferItemPtr item);
+    QCoro::Task<CommandResult> uploadElevated(TransferItemPtr item);
+    QCoro::Task<std::optional<QString>> remoteOperation(QString command, QString changedPath,
+                                                        QString fallback, bool refusesExisting);
+
+    QList<TransferItemPtr> m_items;
+    bool m_isRunning = false;
+    QList<TransferItemPtr> m_lastBatch;
+    QList<TransferItemPtr> m_currentBatch;
+    std::optional<QDateTime> m_lastActivity;
+};
+
+} // namespace tavik

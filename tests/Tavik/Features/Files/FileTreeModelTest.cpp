@@ -1,0 +1,402 @@
+#include "TreeTestSupport.h"
+
+#include "Common/TestSupport.h"
+#include "Tavik/Transport/RealHome.h"
+#include "Tavik/Transport/TransportError.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+class RemoteTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        transport = std::make_shared<FakeTransport>();
+        tree = makeRemoteTree(transport);
+    }
+
+    // A remote tree with the single root /srv listed, holding the given entries.
+    FileNodePtr listedRoot(QList<RemoteEntry> entries, const QString& rootPath = QStringLiteral("/srv"))
+    {
+        transport->setDirectory(rootPath, std::move(entries));
+        tree->setRoots({rootPath});
+        auto root = tree->roots().first();
+        tree->refresh(root);
+        EXPECT_TRUE(processEventsUntil([&] { return root->didLoad() && !root->isLoading(); }));
+        return root;
+    }
+
+    std::shared_ptr<FakeTransport> transport;
+    std::shared_ptr<FileTreeModel> tree;
+};
+
+} // namespace
+
+TEST(FileTreeModelRoots, SetRootsNormalisesPathsAndKeepsTheTextAsName)
+{
+    struct Case {
+        FileTreeModel::Source source;
+        QString given;
+        QString path;
+    };
+    const Case cases[] = {
+        {FileTreeModel::Source::local, "~", RealHome::path()},
+        {FileTreeModel::Source::local, "~/src", RealHome::path() + "/src"},
+        {FileTreeModel::Source::remote, "~", "~"},
+        {FileTreeModel::Source::remote, "~/src/", "~/src"},
+        {FileTreeModel::Source::remote, "/var/www/", "/var/www"},
+        {FileTreeModel::Source::remote, "/", "/"},
+    };
+    for (const auto& c : cases) {
+        auto tree = std::make_shared<FileTreeModel>(c.source, nullptr);
+        tree->setRoots({c.given});
+        ASSERT_EQ(tree->roots().size(), 1);
+        const auto& root = tree->roots().first();
+        EXPECT_EQ(root->path(), c.path) << c.given.toStdString();
+        EXPECT_EQ(root->name(), c.given);
+        EXPECT_TRUE(root->isRoot());
+        EXPECT_TRUE(root->isDirectory());
+        EXPECT_TRUE(root->isExpanded());
+        EXPECT_EQ(root->depth(), 0);
+        settle(5);
+    }
+}
+
+TEST(FileTreeModelRoots, LocalTreeListsEveryRootRemoteTreeListsNothing)
+{
+    TempDir a, b;
+    writeFile(a.file("one.txt"), "1");
+    writeFile(b.file("two.txt"), "22");
+    auto local = makeLocalTree();
+    int loads = 0;
+    local->onDidLoad = [&] { ++loads; };
+    local->setRoots({qs(a.path()), qs(b.path())});
+    ASSERT_TRUE(processEventsUntil([&] { return loads == 2; }));
+    EXPECT_EQ(names(local->roots().at(0)->children()), QStringList{"one.txt"});
+    EXPECT_EQ(names(local->roots().at(1)->children()), QStringList{"two.txt"});
+    EXPECT_EQ(local->roots().at(1)->children().first()->size(), 2);
+
+    auto transport = std::make_shared<FakeTransport>();
+    transport->setDirectory("/srv", {fileEntry("x")});
+    auto remote = makeRemoteTree(transport);
+    remote->setRoots({"/srv"});
+    settle();
+    EXPECT_TRUE(transport->listedPaths().isEmpty());
+    EXPECT_FALSE(remote->roots().first()->didLoad());
+}
+
+TEST_F(RemoteTreeTest, SortsFoldersFirstThenNamesLikeAFileManager)
+{
+    auto root = listedRoot({fileEntry("b.txt"), folderEntry("z"), fileEntry("file10"), fileEntry("A"),
+                            fileEntry("file2"), linkEntry("linkdir", "/etc")});
+    EXPECT_EQ(names(root->children()), (QStringList{"z", "A", "b.txt", "file2", "file10", "linkdir"}));
+    const auto z = root->children().first();
+    EXPECT_TRUE(z->isDirectory());
+    EXPECT_EQ(z->depth(), 1);
+    EXPECT_FALSE(z->isRoot());
+    EXPECT_FALSE(z->isExpanded());
+    EXPECT_FALSE(z->didLoad());
+    // A remote link is a leaf row, even when it points to a folder.
+    EXPECT_FALSE(root->children().last()->isDirectory());
+}
+
+TEST_F(RemoteTreeTest, ChildrenOfTheFileSystemRootHaveNoDoubledSlash)
+{
+    auto root = listedRoot({folderEntry("etc"), fileEntry("vmlinuz")}, "/");
+    EXPECT_EQ(paths(root->children()), (QStringList{"/etc", "/vmlinuz"}));
+}
+
+TEST_F(RemoteTreeTest, NamesThatWouldLeaveTheirFolderAreNeverListed)
+{
+    auto root =
+        listedRoot({fileEntry(""), fileEntry("."), folderEntry(".."), fileEntry("a/b"),
+                    fileEntry(QString::fromUtf16(u"x\0y", 3)), fileEntry("ok.txt"), folderEntry("..d")});
+    EXPECT_EQ(names(root->children()), (QStringList{"..d", "ok.txt"}));
+    for (const auto& child : root->children())
+        EXPECT_TRUE(child->path().startsWith("/srv/"));
+}
+
+TEST_F(RemoteTreeTest, ListingCopiesSizeAndTime)
+{
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    auto root = listedRoot({fileEntry("a", 1234, when), fileEntry("b")});
+    EXPECT_EQ(root->children().at(0)->size(), 1234);
+    EXPECT_EQ(root->children().at(0)->modified(), when);
+    EXPECT_FALSE(root->children().at(1)->modified().has_value());
+}
+
+TEST_F(RemoteTreeTest, FailedListingKeepsTheSentenceUntilALaterSuccess)
+{
+    int loads = 0;
+    tree->onDidLoad = [&] { ++loads; };
+    auto root = listedRoot({fileEntry("a")});
+    ASSERT_EQ(loads, 1);
+
+    transport->removeDirectory("/srv");
+    tree->refresh(root);
+    ASSERT_TRUE(processEventsUntil([&] { return root->loadError().has_value() && !root->isLoading(); }));
+    EXPECT_EQ(*root->loadError(), QStringLiteral("명령이 실패했다: 경로를 읽지 못했다: /srv"));
+    EXPECT_TRUE(root->children().isEmpty());
+    EXPECT_FALSE(root->didLoad());
+    EXPECT_TRUE(root->isExpanded());
+    EXPECT_EQ(loads, 1);
+
+    transport->setDirectory("/srv", {fileEntry("b")});
+    tree->refresh(root);
+    ASSERT_TRUE(processEventsUntil([&] { return root->didLoad(); }));
+    EXPECT_FALSE(root->loadError().has_value());
+    EXPECT_EQ(names(root->children()), QStringList{"b"});
+    EXPECT_EQ(loads, 2);
+}
+
+TEST(FileTreeModelListing, ListingFailuresCarryTheirOwnSentence)
+{
+    auto transport = std::make_shared<FakeTransport>();
+    transport->setListingError("/srv", std::make_exception_ptr(TransportError::commandFailed("ls: denied")));
+    auto failing = makeRemoteTree(transport);
+    failing->setRoots({"/srv"});
+    auto denied = failing->roots().first();
+    failing->refresh(denied);
+    ASSERT_TRUE(processEventsUntil([&] { return denied->loadError().has_value(); }));
+    EXPECT_EQ(*denied->loadError(), QStringLiteral("명령이 실패했다: ls: denied"));
+
+    auto withoutTransport = std::make_shared<FileTreeModel>(FileTreeModel::Source::remote, nullptr);
+    withoutTransport->setRoots({"/srv"});
+    auto root = withoutTransport->roots().first();
+    withoutTransport->refresh(root);
+    ASSERT_TRUE(processEventsUntil([&] { return root->loadError().has_value(); }));
+    EXPECT_EQ(*root->loadError(), QStringLiteral("서버에 연결되어 있지 않다."));
+
+    TempDir dir;
+    auto local = makeLocalTree();
+    local->setRoots({qs(dir.file("missing"))});
+    auto missing = local->roots().first();
+    ASSERT_TRUE(processEventsUntil([&] { return missing->loadError().has_value(); }));
+    EXPECT_FALSE(missing->loadError()->isEmpty());
+    EXPECT_TRUE(missing->children().isEmpty());
+    EXPECT_FALSE(missing->isLoading());
+}
+
+TEST_F(RemoteTreeTest, LoadLeavesFilesAloneAndNeverListsAFolderTwiceAtOnce)
+{
+    auto root = listedRoot({fileEntry("f"), folderEntry("d")});
+    transport->setDirectory("/srv/d", {fileEntry("inner")});
+    const qsizetype before = transport->listedPaths().size();
+
+    tree->load(childNamed(root, "f"));
+    auto folder = childNamed(root, "d");
+    transport->setHeld(true);
+    tree->load(folder);
+    tree->load(folder);
+    settle();
+    EXPECT_TRUE(folder->isLoading());
+    EXPECT_EQ(transport->heldCount(), 1);
+    transport->releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return folder->didLoad() && !folder->isLoading(); }));
+    EXPECT_EQ(transport->listedPaths().size(), before + 1);
+}
+
+TEST_F(RemoteTreeTest, ReloadRootsListsOneRootAfterAnother)
+{
+    transport->setDirectory("/a", {});
+    transport->setDirectory("/b", {});
+    tree->setRoots({"/a", "/b"});
+    transport->setHeld(true);
+    tree->reloadRoots();
+    settle();
+    EXPECT_EQ(transport->heldCount(), 1);
+    transport->releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return tree->roots().at(1)->didLoad(); }));
+    EXPECT_EQ(transport->listedPaths(), (QStringList{"/a", "/b"}));
+}
+
+TEST_F(RemoteTreeTest, PinsGoToTheFrontAndTheOnlyRootStays)
+{
+    transport->setDirectory("/etc", {fileEntry("hosts")});
+    tree->setRoots({"/srv"});
+    tree->togglePin("/etc/");
+    ASSERT_EQ(paths(tree->roots()), (QStringList{"/etc", "/srv"}));
+    EXPECT_EQ(tree->roots().first()->name(), "/etc");
+    ASSERT_TRUE(processEventsUntil([&] { return tree->roots().first()->didLoad(); }));
+    EXPECT_EQ(names(tree->roots().first()->children()), QStringList{"hosts"});
+
+    tree->togglePin("/srv");
+    EXPECT_EQ(paths(tree->roots()), QStringList{"/etc"});
+    tree->togglePin("/etc");
+    EXPECT_EQ(paths(tree->roots()), QStringList{"/etc"});
+
+    EXPECT_FALSE(tree->ensurePin("/etc/"));
+    EXPECT_EQ(tree->roots().size(), 1);
+    EXPECT_TRUE(tree->ensurePin("/var"));
+    EXPECT_EQ(paths(tree->roots()), (QStringList{"/var", "/etc"}));
+}
+
+TEST_F(RemoteTreeTest, ToggleListsOnFirstExpansionAndReportsEveryExpansion)
+{
+    QStringList expanded;
+    tree->onDidExpand = [&](const QString& path) { expanded.append(path); };
+    auto root = listedRoot({folderEntry("d"), fileEntry("f")});
+    transport->setDirectory("/srv/d", {fileEntry("inner")});
+    auto folder = childNamed(root, "d");
+
+    tree->toggle(folder);
+    EXPECT_TRUE(folder->isExpanded());
+    ASSERT_TRUE(processEventsUntil([&] { return folder->didLoad(); }));
+    EXPECT_EQ(expanded, QStringList{"/srv/d"});
+
+    tree->toggle(folder);
+    EXPECT_FALSE(folder->isExpanded());
+    EXPECT_EQ(names(folder->children()), QStringList{"inner"});
+    EXPECT_EQ(expanded.size(), 1);
+
+    const qsizetype listings = transport->listedPaths().size();
+    tree->toggle(folder);
+    settle();
+    EXPECT_EQ(transport->listedPaths().size(), listings);
+    EXPECT_EQ(expanded, (QStringList{"/srv/d", "/srv/d"}));
+
+    tree->toggle(childNamed(root, "f"));
+    EXPECT_EQ(expanded.size(), 2);
+}
+
+TEST_F(RemoteTreeTest, InvalidateMarksVisibleFoldersAndRelistsExpandedOnes)
+{
+    auto root = listedRoot({folderEntry("open"), folderEntry("shut")});
+    transport->setDirectory("/srv/open", {folderEntry("inner")});
+    transport->setDirectory("/srv/shut", {});
+    transport->setDirectory("/srv/open/inner", {});
+    auto open = childNamed(root, "open");
+    auto shut = childNamed(root, "shut");
+    tree->toggle(open);
+    tree->toggle(shut);
+    ASSERT_TRUE(processEventsUntil([&] { return open->didLoad() && shut->didLoad(); }));
+    tree->toggle(shut); // collapse
+    auto inner = childNamed(open, "inner");
+    tree->toggle(inner);
+    ASSERT_TRUE(processEventsUntil([&] { return inner->didLoad(); }));
+    tree->toggle(open); // collapse: inner is no longer visible
+
+    const qsizetype listings = transport->listedPaths().size();
+    tree->invalidate("/srv/shut/");
+    tree->invalidate("/srv/open/inner");
+    settle();
+    EXPECT_FALSE(shut->didLoad());
+    EXPECT_TRUE(inner->didLoad());
+    EXPECT_EQ(transport->listedPaths().size(), listings);
+
+    tree->invalidate("/srv");
+    ASSERT_TRUE(processEventsUntil([&] { return transport->listedPaths().size() == listings + 1; }));
+    EXPECT_EQ(transport->listedPaths().last(), "/srv");
+}
+
+TEST_F(RemoteTreeTest, InvalidateHandlesEveryVisibleFolderWithThePath)
+{
+    transport->setDirectory("/srv", {});
+    tree->setRoots({"/srv", "/srv"});
+    tree->invalidate("/srv");
+    ASSERT_TRUE(
+        processEventsUntil([&] { return tree->roots().at(0)->didLoad() && tree->roots().at(1)->didLoad(); }));
+    EXPECT_EQ(transport->listedPaths(), (QStringList{"/srv", "/srv"}));
+}
+
+TEST_F(RemoteTreeTest, ListingAgainDropsTheOldSelection)
+{
+    auto root = listedRoot({folderEntry("d"), fileEntry("f")});
+    auto file = childNamed(root, "f");
+    tree->setSelectedID(file->id());
+    EXPECT_EQ(tree->currentPath(), "/srv");
+    EXPECT_EQ(tree->selectedNodes().size(), 1);
+
+    tree->refresh(root);
+    ASSERT_TRUE(processEventsUntil([&] { return childNamed(root, "f") != file && !root->isLoading(); }));
+    EXPECT_TRUE(tree->selectedNodes().isEmpty());
+    EXPECT_EQ(tree->currentPath(), "/srv");
+    EXPECT_FALSE(childNamed(root, "d")->isExpanded());
+}
+
+TEST_F(RemoteTreeTest, CurrentPathFollowsTheFocusedRow)
+{
+    EXPECT_EQ(tree->currentPath(), "~");
+    auto root = listedRoot({folderEntry("d"), fileEntry("f")});
+    EXPECT_EQ(tree->currentPath(), "/srv");
+    tree->setSelectedID(childNamed(root, "d")->id());
+    EXPECT_EQ(tree->currentPath(), "/srv/d");
+    tree->setSelectedID(childNamed(root, "f")->id());
+    EXPECT_EQ(tree->currentPath(), "/srv");
+    tree->setSelectedID(std::nullopt);
+    tree->toggleViewMode();
+    tree->descendFlat(childNamed(root, "d"));
+    EXPECT_EQ(tree->currentPath(), "/srv");
+}
+
+TEST_F(RemoteTreeTest, FocusingARowMakesItTheOnlySelectedRow)
+{
+    auto root = listedRoot({fileEntry("a"), fileEntry("b")});
+    const QUuid a = root->children().at(0)->id();
+    const QUuid b = root->children().at(1)->id();
+    tree->setSelectedIDs({a, b});
+    tree->setSelectedID(a);
+    EXPECT_EQ(tree->selectedIDs(), QSet<QUuid>{a});
+    tree->setSelectedIDs({a, b});
+    tree->setSelectedID(a); // also when the value is unchanged
+    EXPECT_EQ(tree->selectedIDs(), QSet<QUuid>{a});
+    tree->setSelectedID(std::nullopt);
+    EXPECT_TRUE(tree->selectedIDs().isEmpty());
+}
+
+TEST(FileTreeModelLocal, ListsEverythingAndFollowsLinksOnlyForTheKind)
+{
+    TempDir dir;
+    const std::string root = dir.path();
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file(".tavik-trash").c_str(), 0755), 0);
+    writeFile(dir.file(".hidden"), "h");
+    writeFile(dir.file("data.bin"), std::string(300, 'x'));
+    ASSERT_EQ(symlink("sub", dir.file("link-to-sub").c_str()), 0);
+    ASSERT_EQ(symlink("data.bin", dir.file("link-to-file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+
+    QString error;
+    const auto entries = FileTreeModel::localEntries(qs(root), &error);
+    ASSERT_TRUE(entries.has_value()) << error.toStdString();
+    QHash<QString, RemoteEntry> byName;
+    for (const auto& entry : *entries)
+        byName.insert(entry.name, entry);
+    EXPECT_EQ(byName.size(), 7);
+    EXPECT_TRUE(byName.value("sub").kind.isDirectory());
+    EXPECT_TRUE(byName.value(".tavik-trash").kind.isDirectory());
+    EXPECT_TRUE(byName.value("link-to-sub").kind.isDirectory());
+    EXPECT_TRUE(byName.value("link-to-file").kind.isFile());
+    EXPECT_TRUE(byName.value("dangling").kind.isFile());
+    EXPECT_EQ(byName.value("data.bin").size, 300);
+    // The link's own size, not its target's.
+    EXPECT_EQ(byName.value("link-to-file").size, qint64(std::string("data.bin").size()));
+    EXPECT_TRUE(byName.value("data.bin").modified.has_value());
+    EXPECT_TRUE(byName.value("data.bin").permissions.isEmpty());
+
+    EXPECT_FALSE(FileTreeModel::localEntries(qs(dir.file("data.bin")), &error).has_value());
+    EXPECT_FALSE(error.isEmpty());
+
+    auto tree = makeLocalTree();
+    tree->setRoots({qs(root)});
+    auto top = tree->roots().first();
+    ASSERT_TRUE(processEventsUntil([&] { return top->didLoad(); }));
+    EXPECT_EQ(names(top->children()).mid(0, 3), (QStringList{".tavik-trash", "link-to-sub", "sub"}));
+    auto link = childNamed(top, "link-to-sub");
+    writeFile(dir.file("sub/inside.txt"), "i");
+    tree->toggle(link);
+    ASSERT_TRUE(processEventsUntil([&] { return link->didLoad(); }));
+    EXPECT_EQ(names(link->children()), QStringList{"inside.txt"});
+}
