@@ -200,9 +200,12 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         }
     }
 
-    const CommandResult result = isUpload && needsElevation(item->remotePath())
-                                     ? co_await uploadElevated(item)
-                                     : co_await runSCP(item);
+    // Kept out of a conditional expression: g++ 12 mishandles co_await inside one.
+    CommandResult result;
+    if (isUpload && needsElevation(item->remotePath()))
+        result = co_await uploadElevated(item);
+    else
+        result = co_await runSCP(item);
     if (result.exitStatus != 0) {
         item->setState(TransferState::failed(failureText(result).value_or(tr("전송에 실패했다"))));
         co_return;

@@ -1,0 +1,376 @@
+#include "TransferQueueTestSupport.h"
+
+#include "Tavik/Transport/RemoteSafety.h"
+#include "Tavik/Transport/TransportError.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+using Kind = TransferState::Kind;
+
+class TransferQueueTest : public ::testing::Test, protected QueueFixture {};
+
+CommandResult ok()
+{
+    return CommandResult{0, QString(), QString()};
+}
+
+CommandResult failing(int status, const QString& error)
+{
+    return CommandResult{status, QString(), error};
+}
+
+} // namespace
+
+TEST_F(TransferQueueTest, PerformsOneItemAtATimeAndReportsStatesInOrder)
+{
+    transport->transferOffMainThread = true;
+    transport->transferHandler = [](const FileTransferRequest&,
+                                    const FileTransferTransport::Progress& progress) {
+        for (double fraction : {0.25, 0.5, 1.0})
+            progress(fraction);
+        return CommandResult{};
+    };
+    auto first = upload("/l/a.txt", "/srv/a.txt");
+    auto second = upload("/l/b.txt", "/srv/b.txt");
+    StateRecorder firstStates(first), secondStates(second);
+    QList<Kind> secondWhileFirstChanged;
+    QObject::connect(first.get(), &TransferItem::stateChanged,
+                     [&] { secondWhileFirstChanged.append(second->state().kind()); });
+    QList<bool> running;
+    QObject::connect(queue.get(), &TransferQueue::isRunningChanged,
+                     [&] { running.append(queue->isRunning()); });
+
+    queue->enqueue(first);
+    queue->enqueue(second);
+    EXPECT_TRUE(queue->isRunning());
+    ASSERT_TRUE(waitForDrain());
+
+    const QList<TransferState> expected{TransferState::running(-1), TransferState::running(0.25),
+                                        TransferState::running(0.5), TransferState::running(1.0),
+                                        TransferState::done()};
+    EXPECT_EQ(firstStates.states, expected);
+    EXPECT_EQ(secondStates.states, expected);
+    EXPECT_EQ(secondWhileFirstChanged, QList<Kind>(5, Kind::waiting));
+    EXPECT_EQ(running, (QList<bool>{true, false})); // true from the first start until the drain
+    EXPECT_EQ(drains, 1);
+    EXPECT_EQ(changedPaths, (QStringList{"/srv", "/srv"}));
+    ASSERT_EQ(transport->transfers().size(), 2);
+    EXPECT_EQ(transport->transfers().at(0),
+              (FileTransferRequest{TransferDirection::upload, "/l/a.txt", "/srv/a.txt", false}));
+    EXPECT_EQ(queue->lastBatch(), (QList<TransferItemPtr>{first, second}));
+}
+
+TEST_F(TransferQueueTest, ABackupThatFailsStillSendsTheFileWithAWarning)
+{
+    queue->backupBeforeOverwrite = true;
+    const QString backup = *RemoteSafety::backupCommand("/srv/site/index.html", fixedStamp).command;
+    struct Case {
+        const char* label;
+        std::function<CommandResult(const QString&)> server;
+        std::optional<QString> hook;
+        TransferState expected;
+    };
+    const Case cases[] = {
+        {"backup exits 1", [&](const QString& c) { return c == backup ? failing(1, "cp: denied") : ok(); },
+         std::nullopt, TransferState::doneWithWarning("사본을 남기지 못했다")},
+        {"backup cannot be sent",
+         [&](const QString& c) -> CommandResult {
+             if (c == backup)
+                 throw TransportError::notConnected();
+             return ok();
+         },
+         std::nullopt, TransferState::doneWithWarning("사본을 남기지 못했다")},
+        {"then the hook exits 2",
+         [&](const QString& c) { return c == backup ? failing(1, "") : failing(2, "warn\nhook failed\n\n"); },
+         QStringLiteral("systemctl reload nginx"), TransferState::doneWithWarning("hook failed")},
+        {"then the hook fails silently",
+         [&](const QString& c) { return c == backup ? failing(1, "") : failing(2, "\n"); },
+         QStringLiteral("reload"), TransferState::doneWithWarning("완료 후 명령이 실패했다")},
+        {"then the hook cannot be sent",
+         [&](const QString& c) -> CommandResult {
+             if (c != backup)
+                 throw TransportError::notConnected();
+             return ok();
+         },
+         QStringLiteral("reload"), TransferState::doneWithWarning("완료 후 명령이 실패했다")},
+        {"backup and hook succeed", [](const QString&) { return ok(); }, QStringLiteral("reload"),
+         TransferState::done()},
+    };
+    int drained = 0;
+    for (const auto& c : cases) {
+        transport->runHandler = c.server;
+        queue->uploadHook = c.hook;
+        auto item = upload("/l/index.html", "/srv/site/index.html");
+        const qsizetype transfersBefore = transport->transfers().size();
+        const qsizetype commandsBefore = transport->commands().size();
+        queue->enqueue(item);
+        ASSERT_TRUE(waitForDrain(++drained)) << c.label;
+        EXPECT_EQ(item->state(), c.expected) << c.label;
+        EXPECT_EQ(transport->transfers().size(), transfersBefore + 1) << c.label;
+        const QStringList sent = transport->commands().mid(commandsBefore);
+        ASSERT_FALSE(sent.isEmpty()) << c.label;
+        EXPECT_EQ(sent.first(), backup) << c.label;
+        if (c.hook) {
+            EXPECT_EQ(sent.last(), *c.hook) << c.label; // sent as written: no quoting, no path
+        }
+    }
+}
+
+TEST_F(TransferQueueTest, OnlyFileUploadsAreBackedUpAndOnlyUploadsRunTheHook)
+{
+    queue->backupBeforeOverwrite = true;
+    queue->uploadHook = QStringLiteral("touch /srv/.hook");
+    queue->enqueue(upload("/l/dir", "/srv/dir", true));
+    queue->enqueue(download("/srv/a.txt", "/home/me/dl/a.txt"));
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(transport->commands(), QStringList{"touch /srv/.hook"}); // the folder upload's hook only
+    EXPECT_EQ(changedPaths, (QStringList{"/srv", "/home/me/dl"}));
+
+    queue->uploadHook = QString();
+    queue->backupBeforeOverwrite = false;
+    queue->enqueue(upload("/l/x", "/srv/x"));
+    ASSERT_TRUE(waitForDrain(2));
+    EXPECT_EQ(transport->commands().size(), 1); // an empty hook runs nothing
+}
+
+TEST_F(TransferQueueTest, AFailedTransferReportsItsLastErrorLineAndTheQueueGoesOn)
+{
+    int calls = 0;
+    transport->transferHandler = [&](const FileTransferRequest&,
+                                     const FileTransferTransport::Progress& progress) {
+        ++calls;
+        if (calls == 1) {
+            progress(0.3); // the connection drops halfway
+            return CommandResult{1, QString(), QStringLiteral("partial\n연결이 끊어졌다\n")};
+        }
+        if (calls == 2)
+            return CommandResult{1, QString(), QStringLiteral("\n\n")};
+        return CommandResult{};
+    };
+    queue->uploadHook = QStringLiteral("hook");
+    auto broken = upload("/l/a", "/srv/a");
+    auto silent = upload("/l/b", "/srv/b");
+    auto fine = upload("/l/c", "/srv/c");
+    StateRecorder brokenStates(broken);
+    queue->enqueue(broken);
+    queue->enqueue(silent);
+    queue->enqueue(fine);
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(brokenStates.states,
+              (QList<TransferState>{TransferState::running(-1), TransferState::running(0.3),
+                                    TransferState::failed("연결이 끊어졌다")}));
+    EXPECT_EQ(silent->state(), TransferState::failed("전송에 실패했다"));
+    EXPECT_EQ(fine->state(), TransferState::done());
+    EXPECT_EQ(transport->commands(), QStringList{"hook"}); // no hook after a failure
+    EXPECT_EQ(changedPaths, QStringList{"/srv"});          // only the successful one
+}
+
+TEST_F(TransferQueueTest, WithoutATransportItemsFail)
+{
+    queue->embedded = nullptr;
+    auto item = upload("/l/a", "/srv/a");
+    queue->enqueue(item);
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(item->state(), TransferState::failed("전송할 수 없습니다."));
+    EXPECT_TRUE(changedPaths.isEmpty());
+}
+
+TEST(TransferQueueElevation, ProtectedPathsMatchWholeComponents)
+{
+    TransferQueue queue;
+    EXPECT_FALSE(queue.needsElevation("/etc/nginx"));
+    queue.sudoPaths = {"/etc/nginx"};
+    EXPECT_TRUE(queue.needsElevation("/etc/nginx"));
+    EXPECT_TRUE(queue.needsElevation("/etc/nginx/conf.d/a.conf"));
+    EXPECT_FALSE(queue.needsElevation("/etc/nginx2/x"));
+    EXPECT_FALSE(queue.needsElevation("/ETC/nginx/x"));
+    queue.sudoPaths = {"/etc/"};
+    EXPECT_TRUE(queue.needsElevation("/etc/hosts"));
+    EXPECT_FALSE(queue.needsElevation("/etc"));
+    queue.sudoPaths = {"/"};
+    EXPECT_TRUE(queue.needsElevation("/srv/a"));
+    EXPECT_FALSE(queue.needsElevation("~/a"));
+}
+
+TEST_F(TransferQueueTest, PrivilegedUploadGoesThroughAPrivateStagingFolder)
+{
+    queue->sudoPaths = {"/etc/nginx"};
+    auto item = upload("/l/site.conf", "/etc/nginx/it's site.conf");
+    queue->enqueue(item);
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(item->state(), TransferState::done());
+    ASSERT_EQ(transport->commands().size(), 2);
+    const QRegularExpression mkdir(
+        R"(^mkdir -m 700 -- '/tmp/\.tavik-staging-([0-9A-F]{8})-it'\\''s site\.conf'$)");
+    const auto made = mkdir.match(transport->commands().at(0));
+    ASSERT_TRUE(made.hasMatch()) << transport->commands().at(0).toStdString();
+    const QString folder = "/tmp/.tavik-staging-" + made.captured(1) + "-it's site.conf";
+    ASSERT_EQ(transport->transfers().size(), 1);
+    EXPECT_EQ(transport->transfers().first(), (FileTransferRequest{TransferDirection::upload, "/l/site.conf",
+                                                                   folder + "/it's site.conf", false}));
+    const QString s = "'" + QString(folder).replace("'", R"('\'')") + "/it'\\''s site.conf'";
+    const QString d = "'" + QString(folder).replace("'", R"('\'')") + "'";
+    EXPECT_EQ(transport->commands().at(1), "sudo -n install -b -o root -g root -m 644 -- " + s +
+                                               " '/etc/nginx/it'\\''s site.conf' && rm -f -- " + s +
+                                               " && rmdir -- " + d);
+    EXPECT_EQ(changedPaths, QStringList{"/etc/nginx"});
+}
+
+TEST_F(TransferQueueTest, PrivilegedUploadFailuresCleanUpTheStagingFolder)
+{
+    queue->sudoPaths = {"/etc/nginx"};
+    struct Case {
+        const char* label;
+        bool stagingFails;
+        std::function<CommandResult(const QString&)> server;
+        TransferState expected;
+        bool installSent;
+    };
+    const Case cases[] = {
+        {"staging folder cannot be made", false,
+         [](const QString& c) { return c.startsWith("mkdir") ? failing(1, "mkdir: File exists") : ok(); },
+         TransferState::failed("mkdir: File exists"), false},
+        {"staging transfer fails", true, [](const QString&) { return ok(); },
+         TransferState::failed("원격 파일을 쓰지 못했다"), false},
+        {"install exits non-zero", false,
+         [](const QString& c) {
+             return c.startsWith("sudo") ? failing(1, "sudo: a password is required\n") : ok();
+         },
+         TransferState::failed("sudo: a password is required"), true},
+        {"install exits non-zero silently", false,
+         [](const QString& c) { return c.startsWith("sudo") ? failing(1, "") : ok(); },
+         TransferState::failed("전송에 실패했다"), true},
+        {"install cannot be sent", false,
+         [](const QString& c) -> CommandResult {
+             if (c.startsWith("sudo"))
+                 throw TransportError::notConnected();
+             return ok();
+         },
+         TransferState::failed("제자리에 놓지 못했다"), true},
+    };
+    int drained = 0;
+    for (const auto& c : cases) {
+        transport->runHandler = c.server;
+        transport->transferHandler = [&](const FileTransferRequest&, const FileTransferTransport::Progress&) {
+            return c.stagingFails ? CommandResult{1, QString(), "원격 파일을 쓰지 못했다"} : CommandResult{};
+        };
+        const qsizetype before = transport->commands().size();
+        auto item = upload("/l/a.conf", "/etc/nginx/a.conf");
+        queue->enqueue(item);
+        ASSERT_TRUE(waitForDrain(++drained)) << c.label;
+        EXPECT_EQ(item->state(), c.expected) << c.label;
+        const QStringList sent = transport->commands().mid(before);
+        bool sawInstall = false;
+        for (const auto& command : sent)
+            sawInstall = sawInstall || command.startsWith("sudo");
+        EXPECT_EQ(sawInstall, c.installSent) << c.label;
+        if (QString(c.label) != "staging folder cannot be made")
+            EXPECT_TRUE(sent.last().startsWith("rm -rf -- '/tmp/.tavik-staging-")) << c.label;
+        else
+            EXPECT_EQ(sent.size(), 1) << c.label; // nothing of ours to clean up
+    }
+    EXPECT_TRUE(changedPaths.isEmpty());
+}
+
+TEST_F(TransferQueueTest, AFolderForAProtectedPathIsRefused)
+{
+    queue->sudoPaths = {"/etc/nginx"};
+    auto folder = upload("/l/conf.d", "/etc/nginx/conf.d", true);
+    queue->enqueue(folder);
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(folder->state(), TransferState::failed("보호된 경로에는 폴더를 올릴 수 없다"));
+    EXPECT_TRUE(transport->commands().isEmpty());
+    EXPECT_TRUE(transport->transfers().isEmpty());
+
+    // Downloads never need elevation.
+    auto down = download("/etc/nginx/conf.d", "/l/conf.d", true);
+    queue->enqueue(down);
+    ASSERT_TRUE(waitForDrain(2));
+    EXPECT_EQ(down->state(), TransferState::done());
+}
+
+TEST_F(TransferQueueTest, SummaryCountsActiveItems)
+{
+    EXPECT_FALSE(queue->summary().has_value());
+    transport->setHeld(true);
+    auto first = upload("/l/a", "/srv/a");
+    auto second = upload("/l/b", "/srv/b");
+    queue->enqueue(first);
+    queue->enqueue(second);
+    ASSERT_TRUE(processEventsUntil([&] { return first->state().kind() == Kind::running; }));
+    EXPECT_EQ(queue->summary(), QStringLiteral("전송 2건"));
+    first->setState(TransferState::running(0.4567));
+    EXPECT_EQ(queue->summary(), QStringLiteral("전송 2건 · 45%"));
+    first->setState(TransferState::running(0));
+    EXPECT_EQ(queue->summary(), QStringLiteral("전송 2건 · 0%"));
+    transport->releaseHeld();
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_FALSE(queue->summary().has_value());
+}
+
+TEST_F(TransferQueueTest, ClearFinishedKeepsActiveItemsAndTheBatches)
+{
+    transport->setHeld(true);
+    auto done = upload("/l/a", "/srv/a");
+    done->setState(TransferState::done());
+    auto running = upload("/l/b", "/srv/b");
+    auto failed = upload("/l/c", "/srv/c");
+    failed->setState(TransferState::failed("x"));
+    auto waiting = upload("/l/d", "/srv/d");
+    for (const auto& item : {done, running, failed, waiting})
+        queue->enqueue(item);
+    ASSERT_TRUE(processEventsUntil([&] { return running->state().kind() == Kind::running; }));
+    queue->clearFinished();
+    EXPECT_EQ(queue->items(), (QList<TransferItemPtr>{running, waiting}));
+    EXPECT_EQ(queue->currentBatch().size(), 4);
+    transport->releaseHeld();
+    ASSERT_TRUE(waitForDrain());
+}
+
+TEST_F(TransferQueueTest, BatchesEndAfterAGapOfMoreThanNinetySeconds)
+{
+    transport->setHeld(true); // nothing drains while the clock moves
+    auto a = upload("/l/a", "/srv/a");
+    auto b = upload("/l/b", "/srv/b");
+    auto c = upload("/l/c", "/srv/c");
+    queue->enqueue(a);
+    clock = clock.addSecs(90);
+    queue->enqueue(b);
+    EXPECT_EQ(queue->currentBatch(), (QList<TransferItemPtr>{a, b}));
+    clock = clock.addMSecs(90'001);
+    queue->enqueue(c);
+    EXPECT_EQ(queue->currentBatch(), QList<TransferItemPtr>{c});
+    transport->releaseHeld();
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(queue->lastBatch(), QList<TransferItemPtr>{c});
+
+    // Within the window after a drain the batch grows, and the next drain publishes all of it.
+    clock = clock.addSecs(80);
+    auto d = upload("/l/d", "/srv/d");
+    queue->enqueue(d);
+    ASSERT_TRUE(waitForDrain(2));
+    EXPECT_EQ(queue->lastBatch(), (QList<TransferItemPtr>{c, d}));
+
+    queue->closeBatch();
+    EXPECT_TRUE(queue->lastBatch().isEmpty());
+    EXPECT_TRUE(queue->currentBatch().isEmpty());
+    auto e = upload("/l/e", "/srv/e");
+    queue->enqueue(e);
+    EXPECT_EQ(queue->currentBatch(), QList<TransferItemPtr>{e});
+    ASSERT_TRUE(waitForDrain(3));
+    EXPECT_EQ(queue->lastBatch(), QList<TransferItemPtr>{e});
+}
+
+TEST_F(TransferQueueTest, FailureTextIsTheLastNonEmptyLineUnchanged)
+{
+    EXPECT_EQ(TransferQueue::failureText({1, "", "first\n  second  \n\n"}), QStringLiteral("  second  "));
+    EXPECT_EQ(TransferQueue::failureText({1, "", "only"}), QStringLiteral("only"));
+    EXPECT_FALSE(TransferQueue::failureText({1, "", "\n\n"}).has_value());
+    EXPECT_FALSE(TransferQueue::failureText({1, "out", ""}).has_value());
+}
