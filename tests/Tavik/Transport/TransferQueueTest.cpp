@@ -374,3 +374,20 @@ TEST_F(TransferQueueTest, FailureTextIsTheLastNonEmptyLineUnchanged)
     EXPECT_FALSE(TransferQueue::failureText({1, "", "\n\n"}).has_value());
     EXPECT_FALSE(TransferQueue::failureText({1, "out", ""}).has_value());
 }
+
+TEST_F(TransferQueueTest, AnItemUnderWayKeepsTheQueueAlive)
+{
+    transport->setHeld(true);
+    auto item = upload("/l/a", "/srv/a");
+    queue->enqueue(item);
+    ASSERT_TRUE(processEventsUntil([&] { return item->state().kind() == Kind::running; }));
+    std::weak_ptr<TransferQueue> watched = queue;
+    queue.reset(); // the session closed while the transfer waits
+    EXPECT_FALSE(watched.expired());
+    transport->releaseHeld();
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(item->state(), TransferState::done());
+    EXPECT_EQ(changedPaths, QStringList{"/srv"});
+    settle();
+    EXPECT_TRUE(watched.expired());
+}

@@ -5,6 +5,7 @@
 #include "Support/FakeTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QObject>
 
@@ -27,6 +28,12 @@ inline void PrintTo(const TransferState& state, std::ostream* os)
 } // namespace tavik
 
 namespace tavik::test {
+
+inline void settle(int rounds = 200)
+{
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 inline const QString fixedStamp = QStringLiteral("20250102-030405-678");
 

@@ -400,3 +400,28 @@ TEST(FileTreeModelLocal, ListsEverythingAndFollowsLinksOnlyForTheKind)
     ASSERT_TRUE(processEventsUntil([&] { return link->didLoad(); }));
     EXPECT_EQ(names(link->children()), QStringList{"inside.txt"});
 }
+
+TEST(FileTreeModelLifetime, AListingUnderWayKeepsItsTreeAndNodeAlive)
+{
+    auto transport = std::make_shared<FakeTransport>();
+    transport->setDirectory("/srv", {fileEntry("late.txt")});
+    auto tree = makeRemoteTree(transport);
+    tree->setRoots({"/srv"});
+    FileNodePtr root = tree->roots().first();
+    int loads = 0;
+    tree->onDidLoad = [&] { ++loads; };
+    transport->setHeld(true);
+    tree->refresh(root);
+    settle(20);
+    ASSERT_TRUE(root->isLoading());
+
+    std::weak_ptr<FileTreeModel> watched = tree;
+    tree.reset(); // the session let go while the listing waits
+    EXPECT_FALSE(watched.expired());
+    transport->releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return !root->isLoading(); }));
+    EXPECT_EQ(names(root->children()), QStringList{"late.txt"});
+    EXPECT_EQ(loads, 1);
+    settle(20);
+    EXPECT_TRUE(watched.expired());
+}
