@@ -1,0 +1,107 @@
+#include "Tavik/Features/Sites/SiteExchange.h"
+
+#include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Features/Sites/FileZillaParser.h"
+#include "Tavik/Transport/RealHome.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tavik {
+
+SiteExchange::Bundle SiteExchange::makeBundle(const QList<SiteFolder>& folders, const QList<Site>& sites,
+                                              const QDateTime& now, const std::optional<MemoMap>& memos)
+{
+    Bundle bundle;
+    bundle.exportedAt = now.toUTC().toString(Qt::ISODate);
+    for (SiteFolder folder : folders) {
+        folder.settings.identityFile.reset();
+        folder.settings.storesPassword.reset();
+        bundle.folders.append(std::move(folder));
+    }
+    for (Site site : sites) {
+        site.settings.identityFile.reset();
+        site.settings.storesPassword.reset();
+        site.expandedPaths.clear();
+        site.lastPath.reset();
+        bundle.sites.append(std::move(site));
+    }
+    bundle.memos = memos;
+    return bundle;
+}
+
+QByteArray SiteExchange::encode(const Bundle& bundle)
+{
+    QJsonArray folders;
+    for (const SiteFolder& f : bundle.folders)
+        folders.append(f.toJson());
+    QJsonArray sites;
+    for (const Site& s : bundle.sites)
+        sites.append(s.toJson());
+    QJsonObject root;
+    root.insert(QLatin1String("formatVersion"), bundle.formatVersion);
+    root.insert(QLatin1String("exportedAt"), bundle.exportedAt);
+    root.insert(QLatin1String("folders"), folders);
+    root.insert(QLatin1String("sites"), sites);
+    if (bundle.memos) {
+        const QJsonDocument memos = QJsonDocument::fromJson(MemoArray::encode(*bundle.memos));
+        root.insert(QLatin1String("memos"), memos.array());
+    }
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+SiteExchange::Bundle SiteExchange::decode(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw JsonDecodeError("bundle: not JSON");
+    const JsonFields f(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(), "bundle");
+    Bundle bundle;
+    bundle.formatVersion = f.requiredInteger(QLatin1String("formatVersion"));
+    bundle.exportedAt = f.requiredString(QLatin1String("exportedAt"));
+    const QJsonValue folders = f.required(QLatin1String("folders"));
+    const QJsonValue sites = f.required(QLatin1String("sites"));
+    if (!folders.isArray() || !sites.isArray())
+        throw JsonDecodeError("bundle: folders or sites not an array");
+    for (const QJsonValue& v : folders.toArray())
+        bundle.folders.append(SiteFolder::fromJson(v));
+    for (const QJsonValue& v : sites.toArray())
+        bundle.sites.append(Site::fromJson(v));
+    if (const auto memos = f.optional(QLatin1String("memos"))) {
+        bundle.memos = MemoArray::decode(*memos);
+        if (!bundle.memos)
+            throw JsonDecodeError("bundle: memos not a flat array of identifiers and texts");
+    }
+    return bundle;
+}
+
+QString SiteExchange::fileZillaSiteManagerPath()
+{
+    return fileZillaSiteManagerPath(RealHome::path());
+}
+
+QString SiteExchange::fileZillaSiteManagerPath(const QString& home)
+{
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty() || !configHome.startsWith(u'/')) // relative values are invalid by the XDG rules
+        configHome = home + QStringLiteral("/.config");
+    const QString current = configHome + QStringLiteral("/filezilla/sitemanager.xml");
+    const QString legacy = home + QStringLiteral("/.filezilla/sitemanager.xml");
+    return !QFileInfo::exists(current) && QFileInfo::exists(legacy) ? legacy : current;
+}
+
+QList<SiteExchange::ImportedSite> SiteExchange::readFileZillaSites(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    FileZillaParser parser;
+    parser.parse(file.readAll());
+    return parser.sites();
+}
+
+} // namespace tavik

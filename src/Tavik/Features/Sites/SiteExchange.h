@@ -1,0 +1,52 @@
+#pragma once
+#include "Tavik/Core/MemoArray.h"
+#include "Tavik/Core/Site.h"
+#include "Tavik/Core/SiteFolder.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <optional>
+
+namespace tavik {
+
+// Carries a catalogue out of the application and back: the export bundle (key files, stored-
+// password marks and work traces stripped) and the records read from FileZilla's site manager.
+struct SiteExchange {
+    static constexpr const char* defaultFileName = "tavik-sites.json";
+
+    struct Bundle {
+        qint64 formatVersion = 1;
+        QString exportedAt;
+        QList<SiteFolder> folders;
+        QList<Site> sites;
+        std::optional<MemoMap> memos;
+        bool operator==(const Bundle&) const = default;
+    };
+
+    // One server of FileZilla's site manager.
+    struct ImportedSite {
+        QString name;
+        QString host;
+        std::optional<qint64> port;
+        std::optional<QString> user;
+        QStringList folderPath; // outermost first, unnamed folders left out
+        bool operator==(const ImportedSite&) const = default;
+    };
+
+    static Bundle makeBundle(const QList<SiteFolder>& folders, const QList<Site>& sites, const QDateTime& now,
+                             const std::optional<MemoMap>& memos);
+    // Pretty-printed, sorted keys, slashes not escaped.
+    static QByteArray encode(const Bundle& bundle);
+    // Throws JsonDecodeError when the bytes are not such a bundle; nothing of it is usable then.
+    static Bundle decode(const QByteArray& json);
+
+    // FileZilla's site file: $XDG_CONFIG_HOME/filezilla (default ~/.config/filezilla), else
+    // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.
+    static QString fileZillaSiteManagerPath();
+    static QString fileZillaSiteManagerPath(const QString& home);
+    // The servers of a site manager file; an unreadable file gives none.
+    static QList<ImportedSite> readFileZillaSites(const QString& path);
+};
+
+} // namespace tavik

@@ -1,0 +1,142 @@
+#include "Tavik/Features/Sites/SSHConfigImporter.h"
+#include "Tavik/Transport/RealHome.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using Entry = SSHConfigImporter::Entry;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(TAVIK_FIXTURES_DIR "/catalogue/ssh/");
+
+QString writeTemp(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return path;
+}
+
+Entry entry(const QString& alias, const QString& host)
+{
+    return Entry{alias, host, {}, {}, {}, {}, {}};
+}
+
+} // namespace
+
+TEST(SSHConfigImporter, FixtureCoversBlocksQuotesEqualsFormAndIncludes)
+{
+    const QList<Entry> entries = SSHConfigImporter::parse(kFixtures + QStringLiteral("config"));
+
+    QList<Entry> expected;
+    Entry a = entry("a", "a.example");
+    a.user = QStringLiteral("early"); // settings before the first Host line
+    a.port = 2200;
+    expected << a << entry("b", "b");
+    Entry web = entry("web", "10.0.0.5");
+    web.identityFile = RealHome::path() + QStringLiteral("/.ssh/id_web");
+    Entry db = web;
+    db.alias = QStringLiteral("db");
+    expected << web << db;
+    Entry eq = entry("eq", "eq.example");
+    eq.port = 2022;
+    eq.identityFile = QStringLiteral("/keys/my key"); // the equals form keeps the space, loses the quotes
+    eq.user = QStringLiteral("=");                    // "User = spaced" is the space form
+    expected << eq;
+    Entry quoted = entry("quoted", "quoted");
+    quoted.identityFile = QStringLiteral("\"/keys/my"); // the space form splits inside the quotes
+    quoted.proxyJump = QStringLiteral("bastion");
+    quoted.strictHostKeyChecking = false;
+    quoted.port = 22;
+    expected << quoted;
+    Entry strict = entry("strict", "strict");
+    strict.strictHostKeyChecking = true; // "Port abc" and "Port = 2300" give no port
+    expected << strict;
+    Entry extra = entry("extra", "extra.example");
+    extra.user = QStringLiteral("included");
+    expected << extra; // before the block whose Include line brought it
+    Entry matchy = entry("matchy", "matchy");
+    matchy.user = QStringLiteral("second"); // a Match line does not end the block
+    expected << matchy << entry("tabbed", "tabbed") << entry("!neg", "!neg");
+
+    ASSERT_EQ(entries.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(entries[i], expected[i]) << "entry " << i << " " << expected[i].alias.toStdString();
+}
+
+TEST(SSHConfigImporter, IncludeDepthIsCappedAtSevenNestedLevels)
+{
+    const auto entries = SSHConfigImporter::parse(kFixtures + QStringLiteral("self-include"));
+    EXPECT_EQ(entries.size(), 8);
+    for (const Entry& e : entries)
+        EXPECT_EQ(e, entry("loop", "loop.example"));
+    EXPECT_EQ(SSHConfigImporter::parse(kFixtures + QStringLiteral("self-include"), 7).size(), 1);
+    EXPECT_TRUE(SSHConfigImporter::parse(kFixtures + QStringLiteral("self-include"), 8).isEmpty());
+}
+
+TEST(SSHConfigImporter, UnreadableInputsYieldNothingAndLineEndsDoNotMatter)
+{
+    QTemporaryDir dir;
+    EXPECT_TRUE(SSHConfigImporter::parse(dir.filePath("missing")).isEmpty());
+    EXPECT_TRUE(SSHConfigImporter::parse(dir.path()).isEmpty());
+    EXPECT_TRUE(SSHConfigImporter::parse(writeTemp(dir, "latin1", "Host caf\xE9\n")).isEmpty());
+
+    const QByteArray text = "Host one two\n  User u\n  Port 2222\nHost three\n  StrictHostKeyChecking OFF\n";
+    QByteArray crlf = text;
+    crlf.replace("\n", "\r\n");
+    const auto lf = SSHConfigImporter::parse(writeTemp(dir, "lf", text));
+    EXPECT_EQ(lf.size(), 3);
+    EXPECT_EQ(SSHConfigImporter::parse(writeTemp(dir, "crlf", crlf)), lf);
+    EXPECT_EQ(lf[2].strictHostKeyChecking, false);
+
+    // An Include path relative to the including file, absolute, and with its first value only.
+    writeTemp(dir, "inner", "Host inner\n");
+    const QString outer = writeTemp(
+        dir, "outer", "Include inner\nInclude " + dir.filePath("inner").toUtf8() + " other\nHost outer\n");
+    const auto included = SSHConfigImporter::parse(outer);
+    ASSERT_EQ(included.size(), 3);
+    EXPECT_EQ(included[0].alias, QStringLiteral("inner"));
+    EXPECT_EQ(included[2].alias, QStringLiteral("outer"));
+}
+
+TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)
+{
+    Site existing;
+    existing.name = QStringLiteral("Caf\u00E9");
+    existing.parentID = QUuid::createUuid(); // names in any folder count
+
+    Entry full = entry(QStringLiteral("web"), QStringLiteral("10.0.0.5"));
+    full.user = QStringLiteral("deploy");
+    full.port = 2222;
+    full.identityFile = QStringLiteral("/k/id");
+    full.proxyJump = QStringLiteral("bastion");
+    full.strictHostKeyChecking = false;
+    const QList<Entry> entries{full, entry(QStringLiteral("Cafe\u0301"), QStringLiteral("x")),
+                               entry(QStringLiteral("CAF\u00C9"), QStringLiteral("y")),
+                               entry(QStringLiteral("web"), QStringLiteral("again"))};
+    const QUuid parent = QUuid::createUuid();
+    const QList<Site> sites = SSHConfigImporter::makeSites(entries, {existing}, parent);
+    ASSERT_EQ(sites.size(), 3);
+    const Site& s = sites[0];
+    EXPECT_EQ(s.name, QStringLiteral("web"));
+    EXPECT_EQ(s.host, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(s.parentID, parent);
+    EXPECT_TRUE(s.importedFromSSHConfig);
+    EXPECT_EQ(s.sshConfigAlias, QStringLiteral("web"));
+    EXPECT_EQ(s.order, 0);
+    EXPECT_TRUE(s.tags.isEmpty());
+    EXPECT_FALSE(s.kind.has_value());
+    InheritableSettings expected;
+    expected.username = QStringLiteral("deploy");
+    expected.port = 2222;
+    expected.identityFile = QStringLiteral("/k/id");
+    expected.jumpHost = QStringLiteral("bastion");
+    EXPECT_EQ(s.settings, expected) << "nothing else, not even the host-key setting";
+    EXPECT_EQ(sites[1].name, QStringLiteral("CAF\u00C9"));
+    EXPECT_EQ(sites[2].host, QStringLiteral("again")) << "entries are not compared with each other";
+    EXPECT_NE(sites[0].id, sites[2].id);
+}

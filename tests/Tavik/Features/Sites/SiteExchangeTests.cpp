@@ -1,0 +1,224 @@
+#include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Features/Sites/FileZillaParser.h"
+#include "Tavik/Features/Sites/SiteExchange.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using Imported = SiteExchange::ImportedSite;
+
+namespace {
+
+const QString kSiteManager = QStringLiteral(TAVIK_FIXTURES_DIR "/catalogue/filezilla/sitemanager.xml");
+
+struct Catalogue {
+    QList<SiteFolder> folders;
+    QList<Site> sites;
+};
+
+Catalogue sample()
+{
+    Catalogue c;
+    SiteFolder folder;
+    folder.name = QStringLiteral("운영");
+    folder.isExpanded = false;
+    folder.settings.identityFile = QStringLiteral("/home/me/.ssh/ops");
+    folder.settings.storesPassword = true;
+    folder.settings.risk = RiskLevel::production;
+    c.folders.append(folder);
+    Site site;
+    site.parentID = folder.id;
+    site.name = QStringLiteral("web");
+    site.host = QStringLiteral("10.0.0.5");
+    site.tags = {QStringLiteral("prod")};
+    site.order = 3;
+    site.settings.auth = AuthMethod::keyFile;
+    site.settings.identityFile = QStringLiteral("/home/me/.ssh/web");
+    site.settings.storesPassword = true;
+    site.settings.pins = QStringList{QStringLiteral("/srv/www")};
+    site.settings.uploadHook = QStringLiteral("systemctl reload app");
+    site.expandedPaths = {QStringLiteral("/srv")};
+    site.lastPath = QStringLiteral("/srv/www");
+    site.importedFromSSHConfig = true;
+    site.sshConfigAlias = QStringLiteral("web");
+    c.sites.append(site);
+    return c;
+}
+
+const QDateTime kNow(QDate(2026, 3, 4), QTime(14, 6, 7, 890), QTimeZone(9 * 3600));
+
+} // namespace
+
+TEST(SiteExchange, BundleStripsKeysPasswordMarksAndWorkTraces)
+{
+    const Catalogue c = sample();
+    const auto bundle = SiteExchange::makeBundle(c.folders, c.sites, kNow, std::nullopt);
+    EXPECT_EQ(bundle.formatVersion, 1);
+    EXPECT_EQ(bundle.exportedAt, QStringLiteral("2026-03-04T05:06:07Z"));
+    ASSERT_EQ(bundle.sites.size(), 1);
+    const Site& s = bundle.sites[0];
+    EXPECT_FALSE(s.settings.identityFile.has_value());
+    EXPECT_FALSE(s.settings.storesPassword.has_value());
+    EXPECT_TRUE(s.expandedPaths.isEmpty());
+    EXPECT_FALSE(s.lastPath.has_value());
+    EXPECT_EQ(s.settings.auth, AuthMethod::keyFile) << "the method stays, without its key";
+    Site expected = c.sites[0];
+    expected.settings.identityFile.reset();
+    expected.settings.storesPassword.reset();
+    expected.expandedPaths.clear();
+    expected.lastPath.reset();
+    EXPECT_EQ(s, expected);
+    SiteFolder expectedFolder = c.folders[0];
+    expectedFolder.settings.identityFile.reset();
+    expectedFolder.settings.storesPassword.reset();
+    EXPECT_EQ(bundle.folders[0], expectedFolder);
+
+    const QByteArray json = SiteExchange::encode(bundle);
+    EXPECT_FALSE(json.contains("identityFile"));
+    EXPECT_FALSE(json.contains("storesPassword"));
+    EXPECT_FALSE(json.contains("lastPath"));
+    EXPECT_FALSE(json.contains("memos"));
+    EXPECT_FALSE(json.contains("\\/")) << "slashes are not escaped";
+    EXPECT_TRUE(json.contains("\"/srv/www\""));
+}
+
+TEST(SiteExchange, EncodedBundleHasSortedTopLevelKeysAndDecodesBack)
+{
+    const Catalogue c = sample();
+    const MemoMap memos{{c.sites[0].id, QStringLiteral("restart: /etc/init.d/app\n")}};
+    const auto bundle = SiteExchange::makeBundle(c.folders, c.sites, kNow, memos);
+    const QByteArray json = SiteExchange::encode(bundle);
+    qsizetype last = -1;
+    for (const char* key : {"\"exportedAt\"", "\"folders\"", "\"formatVersion\"", "\"memos\"", "\"sites\""}) {
+        const qsizetype at = json.indexOf(QByteArray("\n    ") + key);
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+    EXPECT_EQ(SiteExchange::decode(json), bundle);
+    EXPECT_EQ(SiteExchange::decode(json).memos, memos);
+
+    // Another export of the same catalogue differs only in its time.
+    const auto later = SiteExchange::makeBundle(c.folders, c.sites, kNow.addSecs(60), memos);
+    QByteArray a = json;
+    QByteArray b = SiteExchange::encode(later);
+    a.replace(bundle.exportedAt.toUtf8(), "T");
+    b.replace(later.exportedAt.toUtf8(), "T");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(bundle.exportedAt, later.exportedAt);
+}
+
+TEST(SiteExchange, DecodingAcceptsAnyVersionAndRejectsMalformedBundles)
+{
+    const QByteArray site = R"({"id":"A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF","name":"w","host":"h","tags":[],
+        "settings":{},"order":0,"expandedPaths":[],"importedFromSSHConfig":false})";
+    const auto bundle = [&](const QByteArray& members) { return QByteArray("{") + members + "}"; };
+    const QByteArray good =
+        R"("formatVersion": 2, "exportedAt": "yesterday", "folders": [], "sites": [)" + site + "]";
+    const auto decoded = SiteExchange::decode(bundle(good));
+    EXPECT_EQ(decoded.formatVersion, 2);
+    EXPECT_EQ(decoded.exportedAt, QStringLiteral("yesterday"));
+    EXPECT_EQ(decoded.sites.size(), 1);
+    EXPECT_FALSE(decoded.memos.has_value());
+    EXPECT_FALSE(SiteExchange::decode(bundle(good + R"(, "memos": null, "extra": 1)")).memos.has_value());
+    EXPECT_EQ(SiteExchange::decode(bundle(good + R"(, "memos": [])")).memos, MemoMap());
+
+    const QByteArray bad[] = {
+        bundle(R"("formatVersion": 1, "exportedAt": "x", "folders": [])"),
+        bundle(R"("exportedAt": "x", "folders": [], "sites": [])"),
+        bundle(R"("formatVersion": 1.5, "exportedAt": "x", "folders": [], "sites": [])"),
+        bundle(R"("formatVersion": 1, "exportedAt": 5, "folders": [], "sites": [])"),
+        bundle(R"("formatVersion": 1, "exportedAt": "x", "folders": [{}], "sites": [])"),
+        bundle(good + R"(, "memos": ["not-a-uuid", "x"])"),
+        bundle(good + R"(, "memos": {"A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF": "x"})"),
+        "[]",
+        "{",
+    };
+    for (const QByteArray& doc : bad)
+        EXPECT_THROW(SiteExchange::decode(doc), JsonDecodeError) << doc.constData();
+}
+
+TEST(FileZillaParser, ReadsServersWithFolderPathsAndNeverPasswords)
+{
+    const auto sites = SiteExchange::readFileZillaSites(kSiteManager);
+    const QList<Imported> expected{
+        {QStringLiteral("Top level"), QStringLiteral("top.example"), 22, QStringLiteral("root"), {}},
+        {QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.5"), 22, std::nullopt, {QStringLiteral("회사")}},
+        {QStringLiteral("DB main"),
+         QStringLiteral("db.example"),
+         std::nullopt,
+         QStringLiteral("dba"),
+         {QStringLiteral("회사"), QStringLiteral("운영 & 배포")}},
+        {QStringLiteral("Under a blank folder"),
+         QStringLiteral("blank-folder.example"),
+         std::nullopt,
+         std::nullopt,
+         {QStringLiteral("회사")}},
+        {QStringLiteral("Last"), QStringLiteral("last.example"), -1, std::nullopt, {}},
+    };
+    ASSERT_EQ(sites.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(sites[i], expected[i]) << "server " << i << " " << expected[i].name.toStdString();
+    for (const Imported& s : sites) {
+        for (const QString& text : QStringList{s.name, s.host, s.user.value_or(QString())} + s.folderPath) {
+            EXPECT_FALSE(text.contains(QStringLiteral("secret")) ||
+                         text.contains(QStringLiteral("c2VjcmV0")) ||
+                         text.contains(QStringLiteral("plain-password")));
+        }
+    }
+}
+
+TEST(FileZillaParser, TruncatedOrMissingFiles)
+{
+    QFile file(kSiteManager);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray xml = file.readAll();
+    // Cut inside the third server: the two before it survive.
+    FileZillaParser parser;
+    parser.parse(xml.left(xml.indexOf("db.example")));
+    ASSERT_EQ(parser.sites().size(), 2);
+    EXPECT_EQ(parser.sites()[1].folderPath, QStringList{QStringLiteral("회사")});
+
+    FileZillaParser garbage;
+    garbage.parse("<Servers><Server><Host>a</Host></Server><Server><Host>b</Host></Bad>");
+    ASSERT_EQ(garbage.sites().size(), 1);
+    EXPECT_EQ(garbage.sites()[0].name, QStringLiteral("a"));
+
+    QTemporaryDir dir;
+    EXPECT_TRUE(SiteExchange::readFileZillaSites(dir.filePath("missing.xml")).isEmpty());
+}
+
+TEST(FileZillaParser, SiteManagerLocationFollowsTheConfigFolder)
+{
+    QTemporaryDir home;
+    QTemporaryDir config;
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const QString legacy = home.filePath(".filezilla/sitemanager.xml");
+
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(SiteExchange::fileZillaSiteManagerPath(home.path()),
+              home.filePath(".config/filezilla/sitemanager.xml"));
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    EXPECT_EQ(SiteExchange::fileZillaSiteManagerPath(home.path()),
+              config.filePath("filezilla/sitemanager.xml"));
+
+    // Only the legacy file exists: that one is read.
+    QDir(home.path()).mkpath(".filezilla");
+    QFile(legacy).open(QIODevice::WriteOnly);
+    EXPECT_EQ(SiteExchange::fileZillaSiteManagerPath(home.path()), legacy);
+    // Both exist: the configuration folder wins.
+    QDir(config.path()).mkpath("filezilla");
+    QFile(config.filePath("filezilla/sitemanager.xml")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(SiteExchange::fileZillaSiteManagerPath(home.path()),
+              config.filePath("filezilla/sitemanager.xml"));
+
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+}
