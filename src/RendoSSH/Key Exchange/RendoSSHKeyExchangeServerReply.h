@@ -1,0 +1,16 @@
+#pragma once
+
+#include "RendoSSH/ByteBuffer.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
+
+namespace rendossh {
+
+// The server's half of an exchange: host key, ephemeral public value, signature over the hash.
+struct RendoSSHKeyExchangeServerReply {
+    RendoSSHPublicKey hostKey;
+    ByteBuffer publicKey;
+    RendoSSHSignature signature;
+};
+
+} // namespace rendossh

@@ -1,0 +1,377 @@
+#include "RendoSSH/Key Exchange/SSHKeyExchangeStateMachine.h"
+
+#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeServerReply.h"
+#include "RendoSSH/RendoSSHAlgorithms.h"
+#include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/SSHMessageCodec.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+namespace rendossh {
+
+namespace {
+
+using SK = SSHKeyExchangeStateMachine::StateKind;
+
+[[noreturn]] void callerError(const char* what)
+{
+    // The connection state machine never sends out of order; reaching this is a bug.
+    assert(false && what);
+    std::abort();
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+ByteBuffer payloadBytes(const SSHMessage::KeyExchangeMessage& m)
+{
+    if (m.receivedPayload)
+        return *m.receivedPayload;
+    ByteBuffer b;
+    writeSSHMessage(b, SSHMessage(m));
+    return b;
+}
+
+// The first name of `client` that `server` also holds.
+std::optional<std::string> firstCommon(const std::vector<std::string>& client,
+                                       const std::vector<std::string>& server)
+{
+    for (const auto& n : client)
+        if (contains(server, n))
+            return n;
+    return std::nullopt;
+}
+
+const std::string* firstOrNull(const std::vector<std::string>& v)
+{
+    return v.empty() ? nullptr : &v.front();
+}
+
+bool firstDiffers(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    auto* x = firstOrNull(a);
+    auto* y = firstOrNull(b);
+    if (!x || !y)
+        return (x == nullptr) != (y == nullptr);
+    return *x != *y;
+}
+
+RendoSSHError negotiationFailure()
+{
+    return RendoSSHError(RendoSSHError::ErrorType::keyExchangeNegotiationFailure);
+}
+
+} // namespace
+
+SSHKeyExchangeStateMachine::SSHKeyExchangeStateMachine(runtime::EventLoop& loop, SSHConnectionRole role,
+                                                       ByteBuffer initialExchangeBytes,
+                                                       std::optional<ByteBuffer> previousSessionIdentifier)
+    : loop_(&loop), role_(std::move(role)), initialExchangeBytes_(std::move(initialExchangeBytes)),
+      previousSessionIdentifier_(std::move(previousSessionIdentifier))
+{}
+
+std::vector<std::string> SSHKeyExchangeStateMachine::supportedServerHostKeyAlgorithms()
+{
+    std::vector<std::string> out{"ssh-ed25519", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
+                                 "ecdsa-sha2-nistp521"};
+    for (const auto& a : RendoSSHAlgorithms::publicKeyAlgorithms())
+        out.push_back(a.publicKeyPrefix);
+    return out;
+}
+
+std::vector<std::string> SSHKeyExchangeStateMachine::supportedHostKeyAlgorithms() const
+{
+    if (role_.isClient())
+        return supportedServerHostKeyAlgorithms();
+    std::vector<std::string> out;
+    for (const auto& key : role_.server().hostKeys) {
+        auto names = key.hostKeyAlgorithms();
+        out.insert(out.end(), names.begin(), names.end());
+    }
+    return out;
+}
+
+SSHMessage::KeyExchangeMessage SSHKeyExchangeStateMachine::createKeyExchangeMessage() const
+{
+    SSHMessage::KeyExchangeMessage m;
+    std::array<std::uint8_t, 16> cookie{};
+    if (RAND_bytes(cookie.data(), cookie.size()) != 1)
+        throw RendoSSHError(RendoSSHError::ErrorType::keyExchangeNegotiationFailure);
+    m.cookie = ByteBuffer(cookie);
+    m.keyExchangeAlgorithms = role_.keyExchangeAlgorithmNames();
+    m.serverHostKeyAlgorithms = supportedHostKeyAlgorithms();
+    std::vector<std::string> ciphers, macs;
+    for (const auto& s : role_.transportProtectionSchemes()) {
+        ciphers.push_back(s.cipherName);
+        macs.insert(macs.end(), s.macNames.begin(), s.macNames.end());
+    }
+    if (macs.empty())
+        macs.push_back("hmac-sha2-256");
+    m.encryptionAlgorithmsClientToServer = ciphers;
+    m.encryptionAlgorithmsServerToClient = ciphers;
+    m.macAlgorithmsClientToServer = macs;
+    m.macAlgorithmsServerToClient = macs;
+    m.compressionAlgorithmsClientToServer = {"none"};
+    m.compressionAlgorithmsServerToClient = {"none"};
+    m.firstKexPacketFollows = false;
+    return m;
+}
+
+void SSHKeyExchangeStateMachine::addKeyExchangeInitMessagesToExchangeBytes(
+    const SSHMessage::KeyExchangeMessage& clients, const SSHMessage::KeyExchangeMessage& servers)
+{
+    initialExchangeBytes_.writeSSHString(payloadBytes(clients));
+    initialExchangeBytes_.writeSSHString(payloadBytes(servers));
+}
+
+SSHKeyExchangeStateMachine::NegotiationResult
+SSHKeyExchangeStateMachine::negotiatedAlgorithms(const SSHMessage::KeyExchangeMessage& peer) const
+{
+    const auto ours = createKeyExchangeMessage();
+    const bool client = role_.isClient();
+    const auto& c = client ? ours : peer;
+    const auto& s = client ? peer : ours;
+
+    std::optional<std::pair<std::string, std::string>> kexAndHostKey;
+    for (const auto& kex : c.keyExchangeAlgorithms) {
+        if (!contains(s.keyExchangeAlgorithms, kex))
+            continue;
+        if (auto hk = firstCommon(c.serverHostKeyAlgorithms, s.serverHostKeyAlgorithms)) {
+            kexAndHostKey = {kex, *hk};
+            break;
+        }
+    }
+    if (!kexAndHostKey)
+        throw negotiationFailure();
+
+    auto direction = [](const std::vector<std::string>& ce, const std::vector<std::string>& se,
+                        const std::vector<std::string>& cm, const std::vector<std::string>& sm) {
+        auto cipher = firstCommon(ce, se);
+        if (!cipher)
+            throw negotiationFailure();
+        auto mac = firstCommon(cm, sm);
+        if (!mac)
+            throw negotiationFailure();
+        return std::make_pair(*cipher, *mac);
+    };
+    auto cs = direction(c.encryptionAlgorithmsClientToServer, s.encryptionAlgorithmsClientToServer,
+                        c.macAlgorithmsClientToServer, s.macAlgorithmsClientToServer);
+    auto sc = direction(c.encryptionAlgorithmsServerToClient, s.encryptionAlgorithmsServerToClient,
+                        c.macAlgorithmsServerToClient, s.macAlgorithmsServerToClient);
+    if (cs != sc)
+        throw negotiationFailure();
+    for (const auto& scheme : role_.transportProtectionSchemes()) {
+        if (scheme.cipherName == cs.first &&
+            (scheme.macNames.empty() || contains(scheme.macNames, cs.second)))
+            return NegotiationResult{kexAndHostKey->first, kexAndHostKey->second, cs.second, scheme};
+    }
+    throw negotiationFailure();
+}
+
+bool SSHKeyExchangeStateMachine::expectingIncorrectGuess(const SSHMessage::KeyExchangeMessage& peer) const
+{
+    if (!peer.firstKexPacketFollows)
+        return false;
+    if (firstDiffers(peer.keyExchangeAlgorithms, role_.keyExchangeAlgorithmNames()))
+        return true;
+    return firstDiffers(peer.serverHostKeyAlgorithms, supportedHostKeyAlgorithms());
+}
+
+std::unique_ptr<RendoSSHKeyExchangeAlgorithmProtocol>
+SSHKeyExchangeStateMachine::exchangerForAlgorithm(const std::string& name) const
+{
+    for (const auto& a : role_.keyExchangeAlgorithms())
+        if (contains(a.keyExchangeAlgorithmNames, name))
+            return a.make(role_, previousSessionIdentifier_);
+    throw negotiationFailure();
+}
+
+std::optional<SSHMultiMessage> SSHKeyExchangeStateMachine::handle(const SSHMessage::KeyExchangeMessage& peer)
+{
+    const bool client = role_.isClient();
+    if (kind_ == SK::idle) {
+        auto ours = createKeyExchangeMessage();
+        auto negotiated = negotiatedAlgorithms(peer);
+        auto exchange = exchangerForAlgorithm(negotiated.negotiatedKeyExchangeAlgorithm);
+        std::optional<SSHMultiMessage> reply;
+        if (client) {
+            auto init = exchange->initiateKeyExchangeClientSide();
+            reply =
+                SSHMultiMessage(SSHMessage(ours), SSHMessage(SSHMessage::KeyExchangeECDHInitMessage{init}));
+        } else {
+            reply = SSHMultiMessage(SSHMessage(ours));
+        }
+        // Everything that can fail is done; commit.
+        if (client)
+            addKeyExchangeInitMessagesToExchangeBytes(ours, peer);
+        else
+            addKeyExchangeInitMessagesToExchangeBytes(peer, ours);
+        exchange_ = std::move(exchange);
+        negotiated_ = std::move(negotiated);
+        expectingGuess_ = expectingIncorrectGuess(peer);
+        kind_ = SK::keyExchangeReceived;
+        return reply;
+    }
+    if (kind_ == SK::keyExchangeSent) {
+        const auto& ours = *ourKeyExchange_;
+        auto negotiated = negotiatedAlgorithms(peer);
+        auto exchange = exchangerForAlgorithm(negotiated.negotiatedKeyExchangeAlgorithm);
+        std::optional<SSHMultiMessage> reply;
+        if (client)
+            reply = SSHMultiMessage(SSHMessage(
+                SSHMessage::KeyExchangeECDHInitMessage{exchange->initiateKeyExchangeClientSide()}));
+        if (client)
+            addKeyExchangeInitMessagesToExchangeBytes(ours, peer);
+        else
+            addKeyExchangeInitMessagesToExchangeBytes(peer, ours);
+        exchange_ = std::move(exchange);
+        negotiated_ = std::move(negotiated);
+        kind_ = (!client && expectingIncorrectGuess(peer)) ? SK::awaitingKeyExchangeInitInvalidGuess
+                                                           : SK::awaitingKeyExchangeInit;
+        ourKeyExchange_.reset();
+        return reply;
+    }
+    throw SSHKeyExchangeError(SSHKeyExchangeError::Kind::unexpectedMessage);
+}
+
+std::optional<SSHMultiMessage>
+SSHKeyExchangeStateMachine::handle(const SSHMessage::KeyExchangeECDHInitMessage& m)
+{
+    if (kind_ == SK::awaitingKeyExchangeInitInvalidGuess) {
+        kind_ = SK::awaitingKeyExchangeInit; // the peer's wrong guess, dropped unread
+        return std::nullopt;
+    }
+    if (kind_ != SK::awaitingKeyExchangeInit || role_.isClient())
+        throw SSHKeyExchangeError(SSHKeyExchangeError::Kind::unexpectedMessage);
+    const auto& negotiated = *negotiated_;
+    const RendoSSHPrivateKey* hostKey = nullptr;
+    for (const auto& k : role_.server().hostKeys) {
+        if (contains(k.hostKeyAlgorithms(), negotiated.negotiatedHostKeyAlgorithm)) {
+            hostKey = &k;
+            break;
+        }
+    }
+    if (!hostKey)
+        throw negotiationFailure();
+    auto sizes = negotiated.negotiatedProtection.keySizes(negotiated.negotiatedMacAlgorithm);
+    ByteBuffer prefix = initialExchangeBytes_;
+    auto [result, reply] = exchange_->completeKeyExchangeServerSide(m.publicKey, *hostKey, prefix, sizes);
+    initialExchangeBytes_ = std::move(prefix);
+    result_ = std::move(result);
+    kind_ = SK::keyExchangeInitReceived;
+    return SSHMultiMessage(
+        SSHMessage(SSHMessage::KeyExchangeECDHReplyMessage{reply.hostKey, reply.publicKey, reply.signature}),
+        SSHMessage(SSHMessage::NewKeysMessage{}));
+}
+
+runtime::Future<std::optional<SSHMultiMessage>>
+SSHKeyExchangeStateMachine::handle(const SSHMessage::KeyExchangeECDHReplyMessage& m)
+{
+    if (kind_ != SK::keyExchangeInitSent)
+        throw SSHKeyExchangeError(SSHKeyExchangeError::Kind::unexpectedMessage);
+    const auto& negotiated = *negotiated_;
+    if (m.hostKey.keyPrefix() != negotiated.negotiatedHostKeyAlgorithm)
+        throw RendoSSHError::invalidHostKeyForKeyExchange(negotiated.negotiatedHostKeyAlgorithm,
+                                                          m.hostKey.keyPrefix());
+    auto sizes = negotiated.negotiatedProtection.keySizes(negotiated.negotiatedMacAlgorithm);
+    ByteBuffer prefix = initialExchangeBytes_;
+    auto result = exchange_->receiveServerKeyExchangePayload(
+        RendoSSHKeyExchangeServerReply{m.hostKey, m.publicKey, m.signature}, prefix, sizes);
+    auto protection = negotiated.negotiatedProtection.make(result.keys, negotiated.negotiatedMacAlgorithm);
+    initialExchangeBytes_ = std::move(prefix);
+    result_ = std::move(result);
+    protection_ = std::move(protection);
+    kind_ = SK::keysExchanged;
+
+    const auto& config = role_.client();
+    auto promise = loop_->makePromise<void>();
+    auto certified = m.hostKey.certifiedKey();
+    if (certified && !config.trustedHostCAKeys.empty()) {
+        try {
+            certified->validate(config.hostname.value_or(""),
+                                RendoSSHCertifiedPublicKey::CertificateType::host, config.trustedHostCAKeys,
+                                {});
+        } catch (...) {
+            return loop_->makeFailedFuture<std::optional<SSHMultiMessage>>(std::current_exception());
+        }
+        config.serverAuthDelegate->validateHostCertificate(m.hostKey, *certified, promise);
+    } else {
+        config.serverAuthDelegate->validateHostKey(m.hostKey, promise);
+    }
+    return promise.future().map([]() -> std::optional<SSHMultiMessage> {
+        return SSHMultiMessage(SSHMessage(SSHMessage::NewKeysMessage{}));
+    });
+}
+
+std::shared_ptr<RendoSSHTransportProtection> SSHKeyExchangeStateMachine::handleNewKeys()
+{
+    if (kind_ == SK::keysExchanged)
+        kind_ = SK::newKeysReceived;
+    else if (kind_ == SK::newKeysSent)
+        kind_ = SK::complete;
+    else
+        throw SSHKeyExchangeError(SSHKeyExchangeError::Kind::unexpectedMessage);
+    return protection_;
+}
+
+void SSHKeyExchangeStateMachine::send(const SSHMessage::KeyExchangeMessage& message)
+{
+    if (kind_ == SK::idle) {
+        ourKeyExchange_ = message;
+        kind_ = SK::keyExchangeSent;
+    } else if (kind_ == SK::keyExchangeReceived) {
+        kind_ = (role_.isServer() && expectingGuess_) ? SK::awaitingKeyExchangeInitInvalidGuess
+                                                      : SK::awaitingKeyExchangeInit;
+    } else {
+        callerError("KEXINIT written out of order");
+    }
+}
+
+void SSHKeyExchangeStateMachine::send(const SSHMessage::KeyExchangeECDHInitMessage&)
+{
+    if (kind_ != SK::awaitingKeyExchangeInit || !role_.isClient())
+        callerError("KEX_ECDH_INIT written out of order");
+    kind_ = SK::keyExchangeInitSent;
+}
+
+void SSHKeyExchangeStateMachine::send(const SSHMessage::KeyExchangeECDHReplyMessage&)
+{
+    if (kind_ != SK::keyExchangeInitReceived || !role_.isServer())
+        callerError("KEX_ECDH_REPLY written out of order");
+    const auto& negotiated = *negotiated_;
+    protection_ = negotiated.negotiatedProtection.make(result_->keys, negotiated.negotiatedMacAlgorithm);
+    kind_ = SK::keysExchanged;
+}
+
+std::shared_ptr<RendoSSHTransportProtection> SSHKeyExchangeStateMachine::sendNewKeys()
+{
+    if (kind_ == SK::keysExchanged)
+        kind_ = SK::newKeysSent;
+    else if (kind_ == SK::newKeysReceived)
+        kind_ = SK::complete;
+    else
+        callerError("NEWKEYS written out of order");
+    return protection_;
+}
+
+std::optional<ByteBuffer> SSHKeyExchangeStateMachine::sessionID() const
+{
+    switch (kind_) {
+    case SK::keyExchangeInitReceived:
+    case SK::keysExchanged:
+    case SK::newKeysReceived:
+    case SK::newKeysSent:
+    case SK::complete:
+        return result_->sessionID;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace rendossh

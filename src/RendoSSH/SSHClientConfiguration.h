@@ -1,0 +1,30 @@
+#pragma once
+
+#include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
+#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
+#include "RendoSSH/User Authentication/RendoSSHClientUserAuthenticationDelegate.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rendossh {
+
+// A client connection's settings. The scheme and key-exchange lists start as the engine's
+// built-in lists and may be replaced or extended before the configuration is handed over.
+struct SSHClientConfiguration {
+    SSHClientConfiguration(std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> userAuthDelegate,
+                           std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate);
+
+    std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> userAuthDelegate;
+    std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate;
+    std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes;
+    std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
+    std::size_t maximumPacketSize = 131072;
+    std::vector<RendoSSHPublicKey> trustedHostCAKeys;
+    std::optional<std::string> hostname;
+};
+
+} // namespace rendossh

@@ -1,0 +1,47 @@
+// The built-in algorithm lists that both configurations start from.
+#include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/SSHClientConfiguration.h"
+#include "RendoSSH/SSHServerConfiguration.h"
+#include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
+
+namespace rendossh {
+
+namespace {
+const std::vector<RendoSSHTransportProtection::Scheme>& defaultSchemes()
+{
+    static const std::vector<RendoSSHTransportProtection::Scheme> list{
+        RendoSSHTransportProtection::Scheme::of<AES256GCMOpenSSHTransportProtection>(),
+        RendoSSHTransportProtection::Scheme::of<AES128GCMOpenSSHTransportProtection>(),
+        RendoSSHTransportProtection::Scheme::of<AESCTRTransportProtection>(),
+    };
+    return list;
+}
+const std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm>& defaultKeyExchanges()
+{
+    static const std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> list{
+        RendoSSHKeyExchangeAlgorithmProtocol::Algorithm::of<EllipticCurveKeyExchange<P384Curve>>(),
+        RendoSSHKeyExchangeAlgorithmProtocol::Algorithm::of<EllipticCurveKeyExchange<P256Curve>>(),
+        RendoSSHKeyExchangeAlgorithmProtocol::Algorithm::of<EllipticCurveKeyExchange<P521Curve>>(),
+        RendoSSHKeyExchangeAlgorithmProtocol::Algorithm::of<EllipticCurveKeyExchange<Curve25519Curve>>(),
+    };
+    return list;
+}
+} // namespace
+
+SSHClientConfiguration::SSHClientConfiguration(
+    std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> userAuthDelegate,
+    std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate)
+    : userAuthDelegate(std::move(userAuthDelegate)), serverAuthDelegate(std::move(serverAuthDelegate)),
+      transportProtectionSchemes(defaultSchemes()), keyExchangeAlgorithms(defaultKeyExchanges())
+{}
+
+SSHServerConfiguration::SSHServerConfiguration(
+    std::vector<RendoSSHPrivateKey> hostKeys,
+    std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate)
+    : hostKeys(std::move(hostKeys)), userAuthDelegate(std::move(userAuthDelegate)),
+      transportProtectionSchemes(defaultSchemes()), keyExchangeAlgorithms(defaultKeyExchanges())
+{}
+
+} // namespace rendossh

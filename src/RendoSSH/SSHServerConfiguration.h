@@ -1,0 +1,35 @@
+#pragma once
+
+#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
+#include "RendoSSH/User Authentication/RendoSSHServerUserAuthenticationDelegate.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rendossh {
+
+// A server connection's settings.
+struct SSHServerConfiguration {
+    struct UserAuthBanner {
+        std::string message;
+        std::string languageTag;
+    };
+
+    SSHServerConfiguration(std::vector<RendoSSHPrivateKey> hostKeys,
+                           std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate);
+
+    std::vector<RendoSSHPrivateKey> hostKeys;
+    std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate;
+    std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes;
+    std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
+    std::size_t maximumPacketSize = 131072;
+    std::optional<UserAuthBanner> banner;
+    std::vector<RendoSSHPublicKey> trustedUserCAKeys;
+    std::vector<std::string> acceptableCriticalOptions;
+};
+
+} // namespace rendossh

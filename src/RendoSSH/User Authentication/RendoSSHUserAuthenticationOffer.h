@@ -1,0 +1,43 @@
+#pragma once
+// What a client delegate offers next. Every request the engine builds names "ssh-connection".
+
+#include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/User Authentication/KeyboardInteractiveMethod.h"
+
+#include <string>
+#include <variant>
+
+namespace rendossh {
+
+struct RendoSSHUserAuthenticationOffer {
+    struct PrivateKey {
+        RendoSSHPrivateKey privateKey;
+        RendoSSHPublicKey publicKey;
+        explicit PrivateKey(RendoSSHPrivateKey key) : privateKey(key), publicKey(key.publicKey()) {}
+        // Presents the certificate instead of the plain public key.
+        PrivateKey(RendoSSHPrivateKey key, RendoSSHCertifiedPublicKey certifiedKey)
+            : privateKey(std::move(key)), publicKey(RendoSSHPublicKey(std::move(certifiedKey)))
+        {}
+    };
+    struct Password {
+        std::string password;
+    };
+    struct KeyboardInteractive {
+        KeyboardInteractiveMethod::Handler handler;
+    };
+    struct HostBased {};
+    struct None {};
+    using Offer = std::variant<PrivateKey, Password, KeyboardInteractive, HostBased, None>;
+
+    std::string username;
+    Offer offer;
+
+    // The service name is discarded: requests always name "ssh-connection".
+    RendoSSHUserAuthenticationOffer(std::string username, std::string /*serviceName*/, Offer offer)
+        : username(std::move(username)), offer(std::move(offer))
+    {}
+};
+
+} // namespace rendossh

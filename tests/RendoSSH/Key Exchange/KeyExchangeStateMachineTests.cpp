@@ -1,0 +1,366 @@
+// The key-exchange state machine in both roles, driven against each other through the codec:
+// every key exchange x host key x protection scheme, re-keys, negotiation rules and guesses.
+
+#include "Support/EngineTestSupport.h"
+
+#include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/Key Exchange/SSHKeyExchangeStateMachine.h"
+#include "RendoSSH/RendoSSHEncryptablePayload.h"
+#include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
+#include "Runtime/EventLoopGroup.h"
+
+#include <gtest/gtest.h>
+
+using namespace rendossh;
+using namespace rendossh::test;
+using KEX = RendoSSHKeyExchangeAlgorithmProtocol::Algorithm;
+using Scheme = RendoSSHTransportProtection::Scheme;
+using SK = SSHKeyExchangeStateMachine::StateKind;
+
+namespace {
+
+ByteBuffer versions()
+{
+    ByteBuffer b;
+    b.writeSSHString(std::string_view("SSH-2.0-client"));
+    b.writeSSHString(std::string_view("SSH-2.0-server"));
+    return b;
+}
+
+KEX kexNamed(const std::string& name)
+{
+    std::vector<KEX> all{
+        KEX::of<EllipticCurveKeyExchange<P384Curve>>(), KEX::of<EllipticCurveKeyExchange<P256Curve>>(),
+        KEX::of<EllipticCurveKeyExchange<P521Curve>>(), KEX::of<EllipticCurveKeyExchange<Curve25519Curve>>()};
+    for (auto a : all)
+        for (const auto& n : a.keyExchangeAlgorithmNames)
+            if (n == name) {
+                a.keyExchangeAlgorithmNames = {name};
+                return a;
+            }
+    throw std::logic_error(name);
+}
+
+struct SchemeChoice {
+    Scheme scheme;
+    std::string mac; // for CTR
+    const char* label;
+};
+
+std::vector<SchemeChoice> schemeChoices()
+{
+    auto ctr512 = Scheme::of<AESCTRTransportProtection>();
+    ctr512.macNames = {"hmac-sha2-512"};
+    return {{Scheme::of<AES256GCMOpenSSHTransportProtection>(), "", "aes256-gcm"},
+            {Scheme::of<AES128GCMOpenSSHTransportProtection>(), "", "aes128-gcm"},
+            {Scheme::of<AESCTRTransportProtection>(), "hmac-sha2-256", "aes256-ctr/sha256"},
+            {ctr512, "hmac-sha2-512", "aes256-ctr/sha512"}};
+}
+
+struct Exchange {
+    runtime::EventLoop& loop;
+    std::shared_ptr<AcceptingHostKeyDelegate> hostKeyDelegate = std::make_shared<AcceptingHostKeyDelegate>();
+    SSHClientConfiguration clientConfig{std::make_shared<ScriptedClientDelegate>(), hostKeyDelegate};
+    SSHServerConfiguration serverConfig{{}, std::make_shared<ScriptedServerDelegate>()};
+
+    struct Outcome {
+        ByteBuffer clientSession, serverSession;
+        std::shared_ptr<RendoSSHTransportProtection> client, server;
+        SSHKeyExchangeStateMachine::NegotiationResult negotiated;
+    };
+
+    // Both KEXINITs first (the first exchange), then the exchange; every message through the codec.
+    Outcome run(std::optional<ByteBuffer> previous = std::nullopt)
+    {
+        SSHKeyExchangeStateMachine c(loop, clientConfig, versions(), previous);
+        SSHKeyExchangeStateMachine s(loop, serverConfig, versions(), previous);
+        auto ck = c.createKeyExchangeMessage();
+        c.send(ck);
+        auto sk = s.createKeyExchangeMessage();
+        s.send(sk);
+        EXPECT_EQ(s.handle(*throughCodec(ck).as<SSHMessage::KeyExchangeMessage>()), std::nullopt);
+        auto init = c.handle(*throughCodec(sk).as<SSHMessage::KeyExchangeMessage>());
+        EXPECT_EQ(c.sessionID(), std::nullopt);
+        EXPECT_EQ(init->size(), 1);
+        c.send(*(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>());
+        EXPECT_EQ(c.state(), SK::keyExchangeInitSent);
+        auto reply = s.handle(*throughCodec((*init)[0]).as<SSHMessage::KeyExchangeECDHInitMessage>());
+        EXPECT_EQ(reply->size(), 2);
+        EXPECT_TRUE((*reply)[1].is<SSHMessage::NewKeysMessage>());
+        s.send(*(*reply)[0].as<SSHMessage::KeyExchangeECDHReplyMessage>());
+        auto serverOut = s.sendNewKeys();
+        auto newKeys =
+            c.handle(*throughCodec((*reply)[0]).as<SSHMessage::KeyExchangeECDHReplyMessage>()).wait();
+        EXPECT_TRUE(newKeys && (*newKeys)[0].is<SSHMessage::NewKeysMessage>());
+        // The peer's NEWKEYS before our own.
+        auto clientIn = c.handleNewKeys();
+        EXPECT_EQ(c.state(), SK::newKeysReceived);
+        auto clientOut = c.sendNewKeys();
+        auto serverIn = s.handleNewKeys();
+        EXPECT_EQ(c.state(), SK::complete);
+        EXPECT_EQ(s.state(), SK::complete);
+        EXPECT_EQ(clientIn, clientOut);
+        EXPECT_EQ(serverIn, serverOut);
+        return {*c.sessionID(), *s.sessionID(), clientOut, serverOut, *c.negotiated()};
+    }
+};
+
+// Both sides' protections talk to each other in both directions.
+void expectTalk(RendoSSHTransportProtection& a, RendoSSHTransportProtection& b)
+{
+    for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        ByteBuffer wire;
+        from->encryptPacket(RendoSSHEncryptablePayload{SSHMessage(SSHMessage::ServiceRequestMessage{"x"})},
+                            wire, 3);
+        to->decryptFirstBlock(wire);
+        auto length = *wire.getInteger<std::uint32_t>(0);
+        auto slice = *wire.readSlice(4 + length + to->macBytes());
+        auto payload = to->decryptAndVerifyRemainingPacket(slice, 3);
+        EXPECT_EQ(payload.readableBytes(), 1u + 4u + 1u);
+    }
+}
+
+struct Loop : ::testing::Test {
+    runtime::EventLoopGroup group{1};
+    runtime::EventLoop& loop = group.next();
+};
+
+} // namespace
+
+TEST_F(Loop, EveryKeyExchangeHostKeyAndSchemeAgrees)
+{
+    const std::vector<std::string> kexNames{"ecdh-sha2-nistp256", "ecdh-sha2-nistp384", "ecdh-sha2-nistp521",
+                                            "curve25519-sha256", "curve25519-sha256@libssh.org"};
+    for (const auto& kex : kexNames)
+        for (auto hk : {HostKeyKind::ed25519, HostKeyKind::p256, HostKeyKind::p384, HostKeyKind::p521})
+            for (const auto& choice : schemeChoices()) {
+                SCOPED_TRACE(kex + " " + hostKeyName(hk) + " " + choice.label);
+                Exchange x{loop};
+                x.clientConfig.keyExchangeAlgorithms = {kexNamed(kex)};
+                x.clientConfig.transportProtectionSchemes = {choice.scheme};
+                x.serverConfig.hostKeys = {makeKey(hk)};
+                auto out = x.run();
+                EXPECT_EQ(out.negotiated.negotiatedKeyExchangeAlgorithm, kex);
+                EXPECT_EQ(out.negotiated.negotiatedHostKeyAlgorithm, hostKeyName(hk));
+                EXPECT_EQ(out.negotiated.negotiatedProtection, choice.scheme);
+                if (!choice.mac.empty())
+                    EXPECT_EQ(out.negotiated.negotiatedMacAlgorithm, choice.mac);
+                EXPECT_EQ(out.clientSession, out.serverSession);
+                ASSERT_EQ(x.hostKeyDelegate->seen.size(), 1u);
+                EXPECT_EQ(x.hostKeyDelegate->seen[0], x.serverConfig.hostKeys[0].publicKey());
+                expectTalk(*out.client, *out.server);
+            }
+}
+
+TEST_F(Loop, ReKeyKeepsTheFirstSessionIdentifierButDerivesNewKeys)
+{
+    Exchange x{loop};
+    x.serverConfig.hostKeys = {makeKey(HostKeyKind::ed25519)};
+    auto first = x.run();
+    auto second = x.run(first.clientSession);
+    EXPECT_EQ(second.clientSession, first.clientSession);
+    EXPECT_EQ(second.serverSession, first.clientSession);
+    expectTalk(*second.client, *second.server);
+    // New keys: the first exchange's server cannot read the second exchange's client.
+    ByteBuffer wire;
+    second.client->encryptPacket(RendoSSHEncryptablePayload{SSHMessage(SSHMessage::NewKeysMessage{})}, wire,
+                                 0);
+    auto slice = *wire.getSlice(0, wire.readableBytes());
+    EXPECT_ANY_THROW(first.server->decryptAndVerifyRemainingPacket(slice, 0));
+}
+
+TEST_F(Loop, HostKeyRefusalFailsTheFutureAndKeepsKeysExchanged)
+{
+    Exchange x{loop};
+    x.hostKeyDelegate = std::make_shared<AcceptingHostKeyDelegate>(false);
+    x.clientConfig.serverAuthDelegate = x.hostKeyDelegate;
+    x.serverConfig.hostKeys = {makeKey(HostKeyKind::p256)};
+    SSHKeyExchangeStateMachine c(loop, x.clientConfig, versions(), std::nullopt);
+    SSHKeyExchangeStateMachine s(loop, x.serverConfig, versions(), std::nullopt);
+    auto ck = c.createKeyExchangeMessage();
+    c.send(ck);
+    auto sk = s.createKeyExchangeMessage();
+    s.send(sk);
+    s.handle(*throughCodec(ck).as<SSHMessage::KeyExchangeMessage>());
+    auto init = c.handle(*throughCodec(sk).as<SSHMessage::KeyExchangeMessage>());
+    c.send(*(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>());
+    auto reply = s.handle(*(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>());
+    auto replyMessage = *(*reply)[0].as<SSHMessage::KeyExchangeECDHReplyMessage>();
+
+    // A reply whose host key is of another algorithm than negotiated is refused before anything.
+    auto wrong = replyMessage;
+    wrong.hostKey = makeKey(HostKeyKind::ed25519).publicKey();
+    try {
+        c.handle(wrong);
+        ADD_FAILURE();
+    } catch (const RendoSSHError& e) {
+        EXPECT_EQ(e.type(), RendoSSHError::ErrorType::invalidHostKeyForKeyExchange);
+        EXPECT_EQ(*e.diagnostics(), "Expected ecdsa-sha2-nistp256, got ssh-ed25519");
+    }
+    EXPECT_EQ(c.state(), SK::keyExchangeInitSent);
+    // A bad signature over the hash.
+    auto forged = replyMessage;
+    forged.signature = makeKey(HostKeyKind::p256).sign(std::vector<std::uint8_t>{1, 2, 3});
+    try {
+        c.handle(forged);
+        ADD_FAILURE();
+    } catch (const RendoSSHError& e) {
+        EXPECT_EQ(e.type(), RendoSSHError::ErrorType::invalidExchangeHashSignature);
+    }
+    EXPECT_EQ(c.state(), SK::keyExchangeInitSent);
+
+    auto future = c.handle(replyMessage);
+    EXPECT_THROW(future.wait(), std::runtime_error);
+    EXPECT_EQ(c.state(), SK::keysExchanged);
+}
+
+TEST_F(Loop, NegotiationFollowsTheClientsOrderAndRefusesMismatches)
+{
+    auto p256 = kexNamed("ecdh-sha2-nistp256");
+    auto x25519 = kexNamed("curve25519-sha256");
+    // The client's order decides, whichever side we are.
+    {
+        Exchange x{loop};
+        x.clientConfig.keyExchangeAlgorithms = {p256, x25519};
+        x.serverConfig.keyExchangeAlgorithms = {x25519, p256};
+        x.serverConfig.hostKeys = {makeKey(HostKeyKind::ed25519)};
+        EXPECT_EQ(x.run().negotiated.negotiatedKeyExchangeAlgorithm, "ecdh-sha2-nistp256");
+    }
+
+    using ET = RendoSSHError::ErrorType;
+    Exchange base{loop};
+    base.serverConfig.hostKeys = {makeKey(HostKeyKind::p384)};
+    auto peerKexInit = [&] {
+        return SSHKeyExchangeStateMachine(loop, base.serverConfig, versions(), std::nullopt)
+            .createKeyExchangeMessage();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(SSHMessage::KeyExchangeMessage&)> change;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"no common host key", [](auto& m) { m.serverHostKeyAlgorithms = {"ssh-rsa"}; }, true},
+        {"no common key exchange",
+         [](auto& m) { m.keyExchangeAlgorithms = {"diffie-hellman-group14-sha256"}; }, true},
+        {"first common cipher lacks a common MAC",
+         [](auto& m) {
+             m.encryptionAlgorithmsClientToServer = m.encryptionAlgorithmsServerToClient = {"aes256-ctr"};
+             m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = {"hmac-sha1"};
+         },
+         true},
+        {"directions differ in cipher",
+         [](auto& m) { m.encryptionAlgorithmsServerToClient = {"aes128-gcm@openssh.com"}; }, true},
+        {"directions differ in MAC",
+         [](auto& m) {
+             m.encryptionAlgorithmsClientToServer = m.encryptionAlgorithmsServerToClient = {"aes256-ctr"};
+             m.macAlgorithmsClientToServer = {"hmac-sha2-512"};
+         },
+         true},
+        {"GCM still needs a common MAC name",
+         [](auto& m) {
+             m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = {"umac-64@openssh.com"};
+         },
+         true},
+        {"compression without none is ignored",
+         [](auto& m) {
+             m.compressionAlgorithmsClientToServer = m.compressionAlgorithmsServerToClient = {"zlib"};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = peerKexInit();
+        c.change(peer);
+        SSHKeyExchangeStateMachine client(loop, base.clientConfig, versions(), std::nullopt);
+        if (c.fails) {
+            try {
+                client.handle(peer);
+                ADD_FAILURE();
+            } catch (const RendoSSHError& e) {
+                EXPECT_EQ(e.type(), ET::keyExchangeNegotiationFailure);
+            }
+            EXPECT_EQ(client.state(), SK::idle);
+        } else {
+            EXPECT_NO_THROW(client.handle(peer));
+        }
+    }
+
+    // Only GCM configured: our MAC lists are exactly "hmac-sha2-256".
+    Exchange gcm{loop};
+    gcm.clientConfig.transportProtectionSchemes = {Scheme::of<AES128GCMOpenSSHTransportProtection>()};
+    auto ours = SSHKeyExchangeStateMachine(loop, gcm.clientConfig, versions(), std::nullopt)
+                    .createKeyExchangeMessage();
+    EXPECT_EQ(ours.macAlgorithmsClientToServer, std::vector<std::string>{"hmac-sha2-256"});
+    EXPECT_EQ(ours.compressionAlgorithmsServerToClient, std::vector<std::string>{"none"});
+    EXPECT_FALSE(ours.firstKexPacketFollows);
+    // Default lists, and fresh cookies.
+    auto defaults = SSHKeyExchangeStateMachine(loop, base.clientConfig, versions(), std::nullopt);
+    auto k1 = defaults.createKeyExchangeMessage(), k2 = defaults.createKeyExchangeMessage();
+    EXPECT_NE(k1.cookie, k2.cookie);
+    EXPECT_EQ(k1.keyExchangeAlgorithms,
+              (std::vector<std::string>{"ecdh-sha2-nistp384", "ecdh-sha2-nistp256", "ecdh-sha2-nistp521",
+                                        "curve25519-sha256", "curve25519-sha256@libssh.org"}));
+    EXPECT_EQ(k1.encryptionAlgorithmsClientToServer,
+              (std::vector<std::string>{"aes256-gcm@openssh.com", "aes128-gcm@openssh.com", "aes256-ctr"}));
+    EXPECT_EQ(k1.macAlgorithmsServerToClient, (std::vector<std::string>{"hmac-sha2-256", "hmac-sha2-512"}));
+}
+
+TEST_F(Loop, AServerDropsTheInitOfAWrongGuessOnly)
+{
+    for (bool sameFirst : {true, false}) {
+        SCOPED_TRACE(sameFirst);
+        Exchange x{loop};
+        x.serverConfig.hostKeys = {makeKey(HostKeyKind::ed25519)};
+        x.clientConfig.keyExchangeAlgorithms = {kexNamed("curve25519-sha256")};
+        x.serverConfig.keyExchangeAlgorithms = {
+            kexNamed(sameFirst ? "curve25519-sha256" : "ecdh-sha2-nistp256"), kexNamed("curve25519-sha256")};
+        SSHKeyExchangeStateMachine c(loop, x.clientConfig, versions(), std::nullopt);
+        SSHKeyExchangeStateMachine s(loop, x.serverConfig, versions(), std::nullopt);
+        auto sk = s.createKeyExchangeMessage();
+        s.send(sk);
+        auto ck = c.createKeyExchangeMessage();
+        ck.firstKexPacketFollows = true;
+        ck.serverHostKeyAlgorithms = {"ssh-ed25519"};
+        c.send(ck);
+        s.handle(*throughCodec(ck).as<SSHMessage::KeyExchangeMessage>());
+        EXPECT_EQ(s.state(),
+                  sameFirst ? SK::awaitingKeyExchangeInit : SK::awaitingKeyExchangeInitInvalidGuess);
+        auto init = c.handle(*throughCodec(sk).as<SSHMessage::KeyExchangeMessage>());
+        c.send(*(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>());
+        auto initMessage = *(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>();
+        if (!sameFirst)
+            EXPECT_EQ(s.handle(SSHMessage::KeyExchangeECDHInitMessage{ByteBuffer()}), std::nullopt);
+        auto reply = s.handle(initMessage);
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE((*reply)[0].is<SSHMessage::KeyExchangeECDHReplyMessage>());
+    }
+}
+
+TEST_F(Loop, MessagesInTheWrongStateAreUnexpected)
+{
+    Exchange x{loop};
+    x.serverConfig.hostKeys = {makeKey(HostKeyKind::ed25519)};
+    SSHKeyExchangeStateMachine c(loop, x.clientConfig, versions(), std::nullopt);
+    SSHKeyExchangeStateMachine s(loop, x.serverConfig, versions(), std::nullopt);
+    auto expectUnexpected = [](auto&& f) {
+        try {
+            f();
+            ADD_FAILURE();
+        } catch (const SSHKeyExchangeError& e) {
+            EXPECT_EQ(e.kind(), SSHKeyExchangeError::Kind::unexpectedMessage);
+        }
+    };
+    expectUnexpected([&] { c.handle(SSHMessage::KeyExchangeECDHInitMessage{ByteBuffer()}); });
+    expectUnexpected([&] { s.handle(SSHMessage::KeyExchangeECDHInitMessage{ByteBuffer()}); });
+    expectUnexpected([&] { c.handleNewKeys(); });
+    auto reply = SSHMessage::KeyExchangeECDHReplyMessage{
+        x.serverConfig.hostKeys[0].publicKey(), ByteBuffer(),
+        x.serverConfig.hostKeys[0].sign(std::vector<std::uint8_t>{1})};
+    expectUnexpected([&] { s.handle(reply); });
+    EXPECT_EQ(c.state(), SK::idle);
+    EXPECT_EQ(s.state(), SK::idle);
+}
