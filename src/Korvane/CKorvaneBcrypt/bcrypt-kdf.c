@@ -47,7 +47,9 @@ static void bcrypt_hash(const uint8_t* sha2pass, const uint8_t* sha2salt, uint8_
 
 static int refuse(uint8_t* out, size_t outlen)
 {
-    arc4random_buf(out, outlen);
+    if (outlen > 0) {
+        arc4random_buf(out, outlen);
+    }
     return -1;
 }
 
