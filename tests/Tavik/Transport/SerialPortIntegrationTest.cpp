@@ -201,11 +201,12 @@ TEST(SerialPortIntegration, FortyBytesGoOutAsPacedSlices)
     const QByteArray message = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
     ASSERT_EQ(message.size(), 40);
 
-    // The reader may merge slices when the machine is busy; the slice edges and pauses are
+    // The reader may merge slices when the machine is busy; the slice edges and the pauses are
     // checked every time, the exact 16 + 16 + 8 on the first attempt that was not merged.
     QList<qsizetype> sizes;
     for (int attempt = 0; attempt < 5; ++attempt) {
         MasterReader reader(pty.master());
+        const auto written = Clock::now();
         port.write(message);
         ASSERT_TRUE(processEventsUntil([&] { return reader.all().size() >= 40; }));
         const auto chunks = reader.chunks();
@@ -217,9 +218,8 @@ TEST(SerialPortIntegration, FortyBytesGoOutAsPacedSlices)
             EXPECT_TRUE(offset % 16 == 0 || offset == 40) << "a slice was split at " << offset;
             sizes << chunk.bytes.size();
         }
-        // Two pauses of 2 ms lie between the first and the last slice.
-        EXPECT_GE(chunks.last().at - chunks.first().at, std::chrono::microseconds(3500))
-            << "attempt " << attempt;
+        // Two pauses of 2 ms come before the last slice is written.
+        EXPECT_GE(chunks.last().at - written, std::chrono::milliseconds(4)) << "attempt " << attempt;
         if (sizes == QList<qsizetype>{16, 16, 8})
             break;
     }
