@@ -1,11 +1,11 @@
 # Helpers that turn folders into targets, so that adding a source or a test file never needs a
 # CMakeLists edit.
 
-# tavik_add_library(NAME DIR [EXCLUDE sub ...])
+# tavik_add_library(NAME DIR [NOMOC] [EXCLUDE sub ...]); NOMOC for libraries without Qt.
 # A static library of every .cpp/.c under DIR (minus the excluded sub-folders); an interface
 # library while the folder has no sources yet. Sets TAVIK_LIB_SCOPE_<NAME> to PUBLIC or INTERFACE.
 function(tavik_add_library name dir)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "NOMOC" "" "EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c")
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.h")
@@ -16,6 +16,9 @@ function(tavik_add_library name dir)
   if(sources)
     add_library(${name} STATIC ${sources} ${headers})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+    if(ARG_NOMOC)
+      set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    endif()
     set(TAVIK_LIB_SCOPE_${name} PUBLIC PARENT_SCOPE)
   else()
     add_library(${name} INTERFACE)
@@ -42,6 +45,9 @@ function(tavik_add_tests dir)
   if(support_sources)
     set(support_lib "${base}_test_support")
     add_library(${support_lib} STATIC ${support_sources})
+    if(NOT ARG_QT)
+      set_target_properties(${support_lib} PROPERTIES AUTOMOC OFF)
+    endif()
     target_include_directories(${support_lib} PUBLIC "${root}" "${CMAKE_SOURCE_DIR}/tests")
     target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
   endif()
@@ -78,6 +84,7 @@ function(tavik_add_tests dir)
         target_link_libraries(${target} PRIVATE Qt6::Widgets)
       else()
         target_link_libraries(${target} PRIVATE GTest::gtest_main)
+        set_target_properties(${target} PROPERTIES AUTOMOC OFF)
       endif()
       if(kind STREQUAL "unit")
         set(labels unit)
