@@ -1,0 +1,137 @@
+#include "Tavik/Features/Terminal/TerminalModel.h"
+
+#include "Tavik/Transport/TerminalChannel.h"
+
+#include <QPointer>
+
+namespace tavik {
+
+namespace {
+
+const QByteArray crlf = QByteArrayLiteral("\r\n");
+const QByteArray grey = QByteArrayLiteral("\x1b[90m");
+const QByteArray reset = QByteArrayLiteral("\x1b[0m");
+
+} // namespace
+
+TerminalModel::TerminalModel(QObject* parent) : QObject(parent), m_engine(24, 80) {}
+
+// Releasing the model closes nothing: a bound channel stays open until its transport disconnects,
+// and its handlers find the model gone.
+TerminalModel::~TerminalModel() = default;
+
+QByteArray TerminalModel::reconnectLine()
+{
+    return crlf + grey + QStringLiteral("── 다시 접속 ──").toUtf8() + reset + crlf;
+}
+
+QByteArray TerminalModel::closingLine(const QString& message)
+{
+    return crlf + grey + (QStringLiteral("── ") + message + QStringLiteral(" ──")).toUtf8() + reset + crlf;
+}
+
+std::uint64_t TerminalModel::beginStream()
+{
+    return ++m_generation;
+}
+
+void TerminalModel::startChannel(std::shared_ptr<TerminalChannel> channel)
+{
+    if (m_isRunning || !channel)
+        return;
+    if (m_exitCode || m_channel) {
+        m_engine.feed(reconnectLine());
+        setExitCode(std::nullopt);
+    }
+    const std::uint64_t generation = beginStream();
+    QPointer<TerminalModel> weak(this);
+    m_engine.onDirectoryChanged = [weak](const QString& path) {
+        if (weak && weak->onDirectoryChanged)
+            weak->onDirectoryChanged(path);
+    };
+    channel->setOnOutput([weak, generation](const QByteArray& bytes) {
+        if (weak)
+            weak->streamOutput(generation, bytes);
+    });
+    channel->setOnClose([weak, generation](const QString& message) {
+        if (weak)
+            weak->streamClosed(generation, message);
+    });
+    m_channel = std::move(channel);
+    setRunning(true);
+}
+
+void TerminalModel::terminate()
+{
+    if (m_channel) {
+        // The handlers stay installed: the channel's single closing report still arrives and,
+        // unless a newer stream was started by then, shows the closing line.
+        const auto channel = std::exchange(m_channel, nullptr);
+        channel->close();
+    }
+    setRunning(false);
+}
+
+void TerminalModel::write(const QByteArray& bytes, bool isSecret)
+{
+    if (!m_isRunning)
+        return;
+    ++m_inputRevision;
+    emit inputRevisionChanged(m_inputRevision);
+    if (onInput)
+        onInput(bytes, isSecret);
+    // onInput may have ended the stream; the bound stream is looked up afresh.
+    if (m_channel)
+        m_channel->write(bytes);
+}
+
+void TerminalModel::resize(int rows, int columns)
+{
+    m_engine.resize(rows, columns);
+    if (m_channel)
+        m_channel->resize(columns, rows);
+}
+
+void TerminalModel::setComposing(const QString& text)
+{
+    if (m_composing == text)
+        return;
+    m_composing = text;
+    emit composingChanged(m_composing);
+}
+
+void TerminalModel::streamOutput(std::uint64_t generation, const QByteArray& bytes)
+{
+    if (!isCurrent(generation))
+        return;
+    m_engine.feed(bytes);
+    if (onOutput)
+        onOutput(bytes);
+}
+
+void TerminalModel::streamClosed(std::uint64_t generation, const QString& message)
+{
+    if (!isCurrent(generation))
+        return;
+    setRunning(false);
+    setExitCode(1);
+    m_engine.feed(closingLine(message));
+}
+
+void TerminalModel::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    emit isRunningChanged(running);
+}
+
+void TerminalModel::setExitCode(std::optional<std::int32_t> code)
+{
+    if (m_exitCode == code)
+        return;
+    m_exitCode = code;
+    emit exitCodeChanged();
+}
+
+} // namespace tavik

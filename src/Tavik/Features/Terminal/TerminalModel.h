@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Tavik/Features/Terminal/VTEngine.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+class TerminalChannel;
+
+// One session's terminal: the emulator engine bound to one byte stream at a time, a shell channel
+// or a serial line. Output goes into the engine and then to onOutput; input goes to onInput and
+// then to the stream. The start of a later stream and the end of each stream are marked with a
+// grey line in the engine. Main thread only.
+class TerminalModel : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminalModel(QObject* parent = nullptr);
+    ~TerminalModel() override;
+
+    // CR LF, grey, "── 다시 접속 ──", reset, CR LF.
+    static QByteArray reconnectLine();
+    // CR LF, grey, "── " message " ──", reset, CR LF.
+    static QByteArray closingLine(const QString& message);
+
+    VTEngine& engine() { return m_engine; }
+    const VTEngine& engine() const { return m_engine; }
+
+    // Binds an opened shell channel; does nothing while a stream runs.
+    void startChannel(std::shared_ptr<TerminalChannel> channel);
+    // Closes and unbinds the bound stream; exitCode stays as it was.
+    void terminate();
+
+    // The one path by which input reaches the stream; dropped while not running.
+    void write(const QByteArray& bytes, bool isSecret);
+    void send(const QString& text) { write(text.toUtf8(), false); }
+    void send(const QByteArray& bytes) { write(bytes, false); }
+
+    // Resizes the engine and tells a bound shell channel the size, changed or not.
+    void resize(int rows, int columns);
+
+    bool isRunning() const { return m_isRunning; }
+    // 1 once a bound stream reported its end; cleared by the next start.
+    std::optional<std::int32_t> exitCode() const { return m_exitCode; }
+    // The input method's marked, not yet committed text.
+    const QString& composing() const { return m_composing; }
+    void setComposing(const QString& text);
+    // Counts accepted writes, so views can react to the user's own input.
+    qint64 inputRevision() const { return m_inputRevision; }
+
+    std::function<void(const QString& path)> onDirectoryChanged;
+    std::function<void(const QByteArray& bytes, bool isSecret)> onInput;
+    std::function<void(const QByteArray& bytes)> onOutput;
+
+signals:
+    void isRunningChanged(bool running);
+    void exitCodeChanged();
+    void composingChanged(const QString& text);
+    void inputRevisionChanged(qint64 revision);
+
+private:
+    // Every start of a stream gets a new generation. A stream's reports count only while its
+    // generation is the newest, so a dropped stream never ends or mixes into a later one.
+    bool isCurrent(std::uint64_t generation) const { return generation == m_generation; }
+    std::uint64_t beginStream();
+    void streamOutput(std::uint64_t generation, const QByteArray& bytes);
+    void streamClosed(std::uint64_t generation, const QString& message);
+    void setRunning(bool running);
+    void setExitCode(std::optional<std::int32_t> code);
+
+    VTEngine m_engine;
+    std::shared_ptr<TerminalChannel> m_channel;
+    bool m_isRunning = false;
+    std::optional<std::int32_t> m_exitCode;
+    QString m_composing;
+    qint64 m_inputRevision = 0;
+    std::uint64_t m_generation = 0;
+};
+
+} // namespace tavik

@@ -1,0 +1,278 @@
+#include "Tavik/Features/Terminal/TerminalModel.h"
+
+#include "Support/AwaitFuture.h"
+#include "Support/FakeTerminalChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace tavik {
+namespace {
+
+using test::FakeTerminalChannel;
+
+// The model's engine must look exactly like an engine that was fed `bytes` alone: same cells
+// (characters and colours) and same cursor.
+void expectEngineFedExactly(const VTEngine& engine, const QByteArray& bytes)
+{
+    VTEngine reference(engine.rows(), engine.columns());
+    reference.feed(bytes);
+    EXPECT_EQ(engine.buffer(), reference.buffer());
+    EXPECT_EQ(engine.scrollback().size(), reference.scrollback().size());
+    EXPECT_EQ(engine.cursorRow(), reference.cursorRow());
+    EXPECT_EQ(engine.cursorColumn(), reference.cursorColumn());
+}
+
+// Counts emissions of one signal (QtTest is not linked into these tests).
+struct SignalCount {
+    template <typename Signal> SignalCount(TerminalModel* model, Signal signal)
+    {
+        QObject::connect(model, signal, model, [this] { ++count; });
+    }
+    int count = 0;
+};
+
+struct Recorded {
+    QList<QByteArray> outputs;
+    QList<QPair<QByteArray, bool>> inputs;
+    QStringList directories;
+};
+
+void record(TerminalModel& model, Recorded& into)
+{
+    model.onOutput = [&into](const QByteArray& bytes) { into.outputs.append(bytes); };
+    model.onInput = [&into](const QByteArray& bytes, bool secret) { into.inputs.append({bytes, secret}); };
+    model.onDirectoryChanged = [&into](const QString& path) { into.directories.append(path); };
+}
+
+TEST(TerminalModelLines, AreByteExact)
+{
+    const QByteArray reconnect =
+        QByteArray::fromHex("0d0a1b5b39306d") +
+        "\xe2\x94\x80\xe2\x94\x80 "
+        "\xeb\x8b\xa4\xec\x8b\x9c \xec\xa0\x91\xec\x86\x8d \xe2\x94\x80\xe2\x94\x80" +
+        QByteArray::fromHex("1b5b306d0d0a");
+    EXPECT_EQ(TerminalModel::reconnectLine(), reconnect);
+    EXPECT_EQ(TerminalModel::reconnectLine().size(), 40);
+
+    const QByteArray closing = QByteArray::fromHex("0d0a1b5b39306d") + "\xe2\x94\x80\xe2\x94\x80 " +
+                               QStringLiteral("연결이 닫혔습니다.").toUtf8() + " \xe2\x94\x80\xe2\x94\x80" +
+                               QByteArray::fromHex("1b5b306d0d0a");
+    EXPECT_EQ(TerminalModel::closingLine(QStringLiteral("연결이 닫혔습니다.")), closing);
+    EXPECT_EQ(TerminalModel::closingLine(QString()),
+              QByteArray("\r\n\x1b[90m\xe2\x94\x80\xe2\x94\x80  \xe2\x94\x80\xe2\x94\x80\x1b[0m\r\n"));
+}
+
+TEST(TerminalModel, FreshModelIsIdleWithTheStandardSize)
+{
+    TerminalModel model;
+    EXPECT_EQ(model.engine().rows(), 24);
+    EXPECT_EQ(model.engine().columns(), 80);
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_FALSE(model.exitCode().has_value());
+    EXPECT_TRUE(model.composing().isEmpty());
+    EXPECT_EQ(model.inputRevision(), 0);
+}
+
+TEST(TerminalModel, ChannelLifecycleMarksEachStreamWithGreyLines)
+{
+    TerminalModel model;
+    Recorded seen;
+    record(model, seen);
+    SignalCount running(&model, &TerminalModel::isRunningChanged);
+
+    auto first = FakeTerminalChannel::create();
+    model.startChannel(first);
+    EXPECT_TRUE(model.isRunning());
+    EXPECT_EQ(running.count, 1);
+
+    // The engine has consumed a chunk before the observer sees it.
+    QStringList screenAtCallback;
+    model.onOutput = [&](const QByteArray& bytes) {
+        seen.outputs.append(bytes);
+        screenAtCallback.append(model.engine().currentLineText());
+    };
+    first->outputNow("$ ");
+    first->outputNow("ls\r\n");
+    EXPECT_EQ(seen.outputs, (QList<QByteArray>{"$ ", "ls\r\n"}));
+    EXPECT_EQ(screenAtCallback.first(), QStringLiteral("$"));
+
+    first->closeNow(QStringLiteral("셸이 종료되었습니다. (종료 코드: 3)"));
+    EXPECT_FALSE(model.isRunning());
+    ASSERT_TRUE(model.exitCode().has_value());
+    EXPECT_EQ(*model.exitCode(), 1);
+    EXPECT_EQ(seen.outputs.size(), 2) << "the closing line never reaches onOutput";
+    const QByteArray firstStream =
+        "$ ls\r\n" + TerminalModel::closingLine(QStringLiteral("셸이 종료되었습니다. (종료 코드: 3)"));
+    expectEngineFedExactly(model.engine(), firstStream);
+
+    auto second = FakeTerminalChannel::create();
+    model.startChannel(second);
+    EXPECT_TRUE(model.isRunning());
+    EXPECT_FALSE(model.exitCode().has_value());
+    second->outputNow("again");
+    expectEngineFedExactly(model.engine(), firstStream + TerminalModel::reconnectLine() + "again");
+    EXPECT_EQ(seen.outputs.last(), QByteArray("again"));
+}
+
+TEST(TerminalModel, FirstStartWritesNoReconnectLine)
+{
+    TerminalModel model;
+    auto channel = FakeTerminalChannel::create();
+    model.startChannel(channel);
+    channel->outputNow("hello");
+    expectEngineFedExactly(model.engine(), "hello");
+}
+
+TEST(TerminalModel, StartWhileRunningLeavesTheNewChannelAlone)
+{
+    TerminalModel model;
+    auto running = FakeTerminalChannel::create();
+    auto intruder = FakeTerminalChannel::create();
+    model.startChannel(running);
+    model.startChannel(intruder);
+
+    EXPECT_FALSE(static_cast<bool>(intruder->onOutput()));
+    EXPECT_FALSE(static_cast<bool>(intruder->onClose()));
+    EXPECT_EQ(intruder->closeCalls(), 0);
+    model.send(QStringLiteral("x"));
+    EXPECT_EQ(running->written(), QByteArray("x"));
+    EXPECT_TRUE(intruder->writes().isEmpty());
+}
+
+TEST(TerminalModel, WritesReachObserverThenStreamAndCountRevisions)
+{
+    TerminalModel model;
+    Recorded seen;
+    record(model, seen);
+    SignalCount revisions(&model, &TerminalModel::inputRevisionChanged);
+
+    model.write("dropped", false);
+    EXPECT_TRUE(seen.inputs.isEmpty());
+    EXPECT_EQ(model.inputRevision(), 0);
+    EXPECT_EQ(revisions.count, 0);
+
+    auto channel = FakeTerminalChannel::create();
+    model.startChannel(channel);
+    // The observer sees each chunk before the stream does.
+    QList<qsizetype> writesSeenByObserver;
+    model.onInput = [&](const QByteArray& bytes, bool secret) {
+        seen.inputs.append({bytes, secret});
+        writesSeenByObserver.append(channel->writes().size());
+    };
+    model.write("pass\r", true);
+    model.send(QStringLiteral("한글\n"));
+    model.send(QByteArray("\x1b[A", 3));
+
+    EXPECT_EQ(seen.inputs,
+              (QList<QPair<QByteArray, bool>>{
+                  {"pass\r", true}, {QStringLiteral("한글\n").toUtf8(), false}, {"\x1b[A", false}}));
+    EXPECT_EQ(channel->written(), QByteArray("pass\r") + QStringLiteral("한글\n").toUtf8() + "\x1b[A");
+    EXPECT_EQ(writesSeenByObserver, (QList<qsizetype>{0, 1, 2}));
+    EXPECT_EQ(model.inputRevision(), 3);
+    EXPECT_EQ(revisions.count, 3);
+
+    channel->closeNow(QStringLiteral("연결이 닫혔습니다."));
+    model.write("late", false);
+    EXPECT_EQ(model.inputRevision(), 3);
+    EXPECT_EQ(seen.inputs.size(), 3);
+}
+
+TEST(TerminalModel, ResizeAlwaysTellsABoundChannel)
+{
+    TerminalModel model;
+    model.resize(30, 100); // nothing bound: engine only
+    EXPECT_EQ(model.engine().rows(), 30);
+    EXPECT_EQ(model.engine().columns(), 100);
+
+    auto channel = FakeTerminalChannel::create();
+    model.startChannel(channel);
+    model.resize(30, 100); // unchanged size
+    model.resize(40, 120);
+    EXPECT_EQ(channel->resizes(), (QList<QPair<int, int>>{{100, 30}, {120, 40}}));
+    EXPECT_EQ(model.engine().rows(), 40);
+    EXPECT_EQ(model.engine().columns(), 120);
+}
+
+TEST(TerminalModel, TerminateClosesAndTheLateReportStillShowsTheClosingLine)
+{
+    TerminalModel model;
+    Recorded seen;
+    record(model, seen);
+    auto channel = FakeTerminalChannel::create();
+    model.startChannel(channel);
+    channel->outputNow("prompt$ ");
+
+    model.terminate();
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_FALSE(model.exitCode().has_value());
+    EXPECT_EQ(channel->closeCalls(), 1);
+    model.write("after", false);
+    EXPECT_TRUE(channel->writes().isEmpty());
+
+    ASSERT_TRUE(test::processEventsUntil([&] { return model.exitCode().has_value(); }));
+    EXPECT_EQ(*model.exitCode(), 1);
+    expectEngineFedExactly(model.engine(),
+                           "prompt$ " + TerminalModel::closingLine(QStringLiteral("연결이 닫혔습니다.")));
+    EXPECT_EQ(seen.outputs, QList<QByteArray>{"prompt$ "});
+}
+
+TEST(TerminalModel, ADroppedChannelNeverEndsOrMixesIntoALaterStream)
+{
+    TerminalModel model;
+    Recorded seen;
+    record(model, seen);
+    auto old = FakeTerminalChannel::create();
+    model.startChannel(old);
+    model.terminate();
+    // The old channel's close is still on its way when the new stream starts.
+    auto fresh = FakeTerminalChannel::create();
+    model.startChannel(fresh);
+    fresh->outputNow("new");
+
+    old->outputNow("stale output");
+    old->closeNow(QStringLiteral("연결이 닫혔습니다."));
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(30));
+
+    EXPECT_TRUE(model.isRunning());
+    EXPECT_FALSE(model.exitCode().has_value());
+    EXPECT_EQ(seen.outputs, QList<QByteArray>{"new"});
+    expectEngineFedExactly(model.engine(), "new");
+    model.send(QStringLiteral("ok"));
+    EXPECT_EQ(fresh->written(), QByteArray("ok"));
+}
+
+TEST(TerminalModel, ForwardsDirectoryReportsOfAChannelAndOutlivesNothing)
+{
+    auto model = std::make_unique<TerminalModel>();
+    Recorded seen;
+    record(*model, seen);
+    auto channel = FakeTerminalChannel::create();
+    model->startChannel(channel);
+    channel->outputNow("\x1b]7;file://host/srv/www\x07");
+    EXPECT_EQ(seen.directories, QStringList{QStringLiteral("/srv/www")});
+
+    model.reset();
+    // Reports reaching a released model are dropped without touching it.
+    channel->outputNow("more");
+    channel->closeNow(QStringLiteral("연결이 닫혔습니다."));
+    EXPECT_EQ(channel->closeCalls(), 0) << "releasing the model closes nothing";
+    EXPECT_EQ(seen.outputs.size(), 1);
+}
+
+TEST(TerminalModel, ComposingNotifiesOnlyOnChange)
+{
+    TerminalModel model;
+    SignalCount spy(&model, &TerminalModel::composingChanged);
+    model.setComposing(QStringLiteral("ㅎ"));
+    model.setComposing(QStringLiteral("ㅎ"));
+    model.setComposing(QStringLiteral("한"));
+    model.setComposing(QString());
+    EXPECT_EQ(spy.count, 3);
+    EXPECT_TRUE(model.composing().isEmpty());
+}
+
+} // namespace
+} // namespace tavik
