@@ -83,12 +83,12 @@ TEST_P(KeyInstallUnderShell, EndsAnUnterminatedLastLineFirst)
     EXPECT_EQ(authorizedKeys(), std::string(test::ed25519KeyLine) + "\n");
 }
 
-TEST_P(KeyInstallUnderShell, AFileThatCannotBeWrittenFails)
+TEST_P(KeyInstallUnderShell, AFailedAppendIsNotReportedAsSuccess)
 {
-    writeAuthorizedKeys("", 0400);
-    if (access(home.file(".ssh/authorized_keys").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running with the power to write read-only files";
+    // ~/.ssh is a plain file: nothing can be created below it, whoever runs the command.
+    test::writeFile(home.file(".ssh"), "not a folder", 0600);
     EXPECT_NE(install(test::ed25519KeyLine).exitCode, 0);
+    EXPECT_EQ(test::readFile(home.file(".ssh")), "not a folder");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, KeyInstallUnderShell, ::testing::ValuesIn(shells()),
