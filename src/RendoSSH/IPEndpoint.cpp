@@ -10,9 +10,11 @@ IPEndpoint IPEndpoint::parse(std::string_view address, std::uint16_t port)
     if (text.find('\0') == std::string::npos) {
         unsigned char raw[16];
         char canonical[INET6_ADDRSTRLEN];
-        if (inet_pton(AF_INET, text.c_str(), raw) == 1 && inet_ntop(AF_INET, raw, canonical, sizeof canonical))
+        if (inet_pton(AF_INET, text.c_str(), raw) == 1 &&
+            inet_ntop(AF_INET, raw, canonical, sizeof canonical))
             return IPEndpoint(Family::ipv4, canonical, port);
-        if (inet_pton(AF_INET6, text.c_str(), raw) == 1 && inet_ntop(AF_INET6, raw, canonical, sizeof canonical))
+        if (inet_pton(AF_INET6, text.c_str(), raw) == 1 &&
+            inet_ntop(AF_INET6, raw, canonical, sizeof canonical))
             return IPEndpoint(Family::ipv6, canonical, port);
     }
     throw ParsingError("not a numeric IP address");

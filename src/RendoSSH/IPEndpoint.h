@@ -31,8 +31,7 @@ public:
 private:
     IPEndpoint(Family family, std::string address, std::uint16_t port)
         : family_(family), address_(std::move(address)), port_(port)
-    {
-    }
+    {}
     Family family_;
     std::string address_;
     std::uint16_t port_;

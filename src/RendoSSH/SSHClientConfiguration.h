@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RendoSSH/GlobalRequestDelegate.h"
 #include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
 #include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
@@ -16,10 +17,13 @@ namespace rendossh {
 // built-in lists and may be replaced or extended before the configuration is handed over.
 struct SSHClientConfiguration {
     SSHClientConfiguration(std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> userAuthDelegate,
-                           std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate);
+                           std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate,
+                           std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate = nullptr);
 
     std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> userAuthDelegate;
     std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate;
+    // A DefaultGlobalRequestDelegate (refusing every request) when none is given.
+    std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate;
     std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes;
     std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
     std::size_t maximumPacketSize = 131072;

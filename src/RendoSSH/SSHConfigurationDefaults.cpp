@@ -1,4 +1,5 @@
 // The built-in algorithm lists that both configurations start from.
+#include "RendoSSH/DefaultGlobalRequestDelegate.h"
 #include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
 #include "RendoSSH/SSHClientConfiguration.h"
 #include "RendoSSH/SSHServerConfiguration.h"
@@ -32,16 +33,23 @@ const std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm>& defaultKeyEx
 
 SSHClientConfiguration::SSHClientConfiguration(
     std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> userAuthDelegate,
-    std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate)
+    std::shared_ptr<RendoSSHClientServerAuthenticationDelegate> serverAuthDelegate,
+    std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate)
     : userAuthDelegate(std::move(userAuthDelegate)), serverAuthDelegate(std::move(serverAuthDelegate)),
+      globalRequestDelegate(globalRequestDelegate ? std::move(globalRequestDelegate)
+                                                  : std::make_shared<DefaultGlobalRequestDelegate>()),
       transportProtectionSchemes(defaultSchemes()), keyExchangeAlgorithms(defaultKeyExchanges())
 {}
 
 SSHServerConfiguration::SSHServerConfiguration(
     std::vector<RendoSSHPrivateKey> hostKeys,
-    std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate)
+    std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate,
+    std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate, std::optional<UserAuthBanner> banner)
     : hostKeys(std::move(hostKeys)), userAuthDelegate(std::move(userAuthDelegate)),
-      transportProtectionSchemes(defaultSchemes()), keyExchangeAlgorithms(defaultKeyExchanges())
+      transportProtectionSchemes(defaultSchemes()), keyExchangeAlgorithms(defaultKeyExchanges()),
+      globalRequestDelegate(globalRequestDelegate ? std::move(globalRequestDelegate)
+                                                  : std::make_shared<DefaultGlobalRequestDelegate>()),
+      banner(std::move(banner))
 {}
 
 } // namespace rendossh

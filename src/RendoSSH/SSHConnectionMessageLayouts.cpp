@@ -37,7 +37,8 @@ std::optional<SSHMessage::GlobalRequestMessage> readGlobalRequestMessage(ByteBuf
         auto wantReply = buffer.readInteger<std::uint8_t>();
         if (!wantReply)
             return std::nullopt;
-        SSHMessage::GlobalRequestMessage message{*wantReply != 0, SSHMessage::GlobalRequestMessage::Unknown{}};
+        SSHMessage::GlobalRequestMessage message{*wantReply != 0,
+                                                 SSHMessage::GlobalRequestMessage::Unknown{}};
         if (*name == "tcpip-forward" || *name == "cancel-tcpip-forward") {
             auto address = buffer.readSSHStringAsString();
             auto port = address ? buffer.readInteger<std::uint32_t>() : std::nullopt;
@@ -46,7 +47,8 @@ std::optional<SSHMessage::GlobalRequestMessage> readGlobalRequestMessage(ByteBuf
             if (*name == "tcpip-forward")
                 message.type = SSHMessage::GlobalRequestMessage::TcpipForward{std::move(*address), *port};
             else
-                message.type = SSHMessage::GlobalRequestMessage::CancelTcpipForward{std::move(*address), *port};
+                message.type =
+                    SSHMessage::GlobalRequestMessage::CancelTcpipForward{std::move(*address), *port};
         } else {
             message.type = SSHMessage::GlobalRequestMessage::Unknown{std::move(*name), rest(buffer)};
         }
@@ -101,8 +103,8 @@ std::optional<SSHMessage::ChannelOpenMessage> readChannelOpenMessage(ByteBuffer&
                                                        std::to_string(*originatorPort));
             auto endpoint = IPEndpoint::parse(*originator, static_cast<std::uint16_t>(*originatorPort));
             if (*name == "direct-tcpip")
-                message.type = SSHMessage::ChannelOpenMessage::DirectTCPIP{std::move(*host),
-                                                                            static_cast<std::uint16_t>(*port), endpoint};
+                message.type = SSHMessage::ChannelOpenMessage::DirectTCPIP{
+                    std::move(*host), static_cast<std::uint16_t>(*port), endpoint};
             else
                 message.type = SSHMessage::ChannelOpenMessage::ForwardedTCPIP{
                     std::move(*host), static_cast<std::uint16_t>(*port), endpoint};
@@ -143,7 +145,8 @@ std::size_t writeChannelOpenMessage(ByteBuffer& buffer, const SSHMessage::Channe
     return n;
 }
 
-std::optional<SSHMessage::ChannelOpenConfirmationMessage> readChannelOpenConfirmationMessage(ByteBuffer& buffer)
+std::optional<SSHMessage::ChannelOpenConfirmationMessage>
+readChannelOpenConfirmationMessage(ByteBuffer& buffer)
 {
     return rewinding(buffer, [&]() -> std::optional<SSHMessage::ChannelOpenConfirmationMessage> {
         auto recipient = buffer.readInteger<std::uint32_t>();
@@ -179,7 +182,8 @@ std::optional<SSHMessage::ChannelOpenFailureMessage> readChannelOpenFailureMessa
     });
 }
 
-std::size_t writeChannelOpenFailureMessage(ByteBuffer& buffer, const SSHMessage::ChannelOpenFailureMessage& message)
+std::size_t writeChannelOpenFailureMessage(ByteBuffer& buffer,
+                                           const SSHMessage::ChannelOpenFailureMessage& message)
 {
     return buffer.writeInteger<std::uint32_t>(message.recipientChannel) +
            buffer.writeInteger<std::uint32_t>(message.reasonCode) +
@@ -198,7 +202,8 @@ std::optional<SSHMessage::ChannelWindowAdjustMessage> readChannelWindowAdjustMes
     });
 }
 
-std::size_t writeChannelWindowAdjustMessage(ByteBuffer& buffer, const SSHMessage::ChannelWindowAdjustMessage& message)
+std::size_t writeChannelWindowAdjustMessage(ByteBuffer& buffer,
+                                            const SSHMessage::ChannelWindowAdjustMessage& message)
 {
     return buffer.writeInteger<std::uint32_t>(message.recipientChannel) +
            buffer.writeInteger<std::uint32_t>(message.bytesToAdd);
@@ -235,10 +240,11 @@ std::optional<SSHMessage::ChannelExtendedDataMessage> readChannelExtendedDataMes
     });
 }
 
-std::size_t writeChannelExtendedDataMessage(ByteBuffer& buffer, const SSHMessage::ChannelExtendedDataMessage& message)
+std::size_t writeChannelExtendedDataMessage(ByteBuffer& buffer,
+                                            const SSHMessage::ChannelExtendedDataMessage& message)
 {
-    return buffer.writeInteger<std::uint32_t>(message.recipientChannel) + buffer.writeInteger<std::uint32_t>(1) +
-           buffer.writeSSHString(message.data);
+    return buffer.writeInteger<std::uint32_t>(message.recipientChannel) +
+           buffer.writeInteger<std::uint32_t>(1) + buffer.writeSSHString(message.data);
 }
 
 std::optional<SSHMessage::ChannelRequestMessage> readChannelRequestMessage(ByteBuffer& buffer)
@@ -276,7 +282,8 @@ std::optional<SSHMessage::ChannelRequestMessage> readChannelRequestMessage(ByteB
             auto language = error ? text() : std::nullopt;
             if (!language)
                 return std::nullopt;
-            message.type = M::ExitSignal{std::move(*sig), *core != 0, std::move(*error), std::move(*language)};
+            message.type =
+                M::ExitSignal{std::move(*sig), *core != 0, std::move(*error), std::move(*language)};
         } else if (*name == "pty-req") {
             auto term = text();
             auto w = term ? u32() : std::nullopt;

@@ -32,8 +32,9 @@ constexpr const char* redacted = "<redacted>";
 
 std::optional<std::uint8_t> SSHMessage::messageNumber() const
 {
-    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20, 21, 30, 31, 50, 51, 52, 53, 60,
-                                               60, 61, 80, 81, 82, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100};
+    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20, 21, 30, 31,
+                                               50, 51, 52, 53, 60, 60, 61, 80, 81, 82, 90,
+                                               91, 92, 93, 94, 95, 96, 97, 98, 99, 100};
     static_assert(std::size(numbers) == std::variant_size_v<Value>);
     if (std::holds_alternative<Version>(value))
         return std::nullopt;
@@ -79,8 +80,9 @@ std::string SSHMessage::description() const
             } else if constexpr (std::is_same_v<T, M::KeyExchangeECDHInitMessage>) {
                 o << "keyExchangeInit(publicKey: " << bytes(m.publicKey) << ")";
             } else if constexpr (std::is_same_v<T, M::KeyExchangeECDHReplyMessage>) {
-                o << "keyExchangeReply(hostKey: " << m.hostKey.description() << ", publicKey: " << bytes(m.publicKey)
-                  << ", signature: " << m.signature.description() << ")";
+                o << "keyExchangeReply(hostKey: " << m.hostKey.description()
+                  << ", publicKey: " << bytes(m.publicKey) << ", signature: " << m.signature.description()
+                  << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthRequestMessage>) {
                 using R = M::UserAuthRequestMessage;
                 o << "userAuthRequest(username: " << quoted(m.username) << ", service: " << quoted(m.service)
@@ -88,7 +90,8 @@ std::string SSHMessage::description() const
                 if (auto* p = std::get_if<R::PublicKeyAuthType>(&m.method)) {
                     if (auto* k = std::get_if<R::PublicKeyAuthType::Known>(&p->value))
                         o << "publicKey(" << k->key.description()
-                          << (k->signature ? ", " + k->signature->description() : std::string(", no signature"))
+                          << (k->signature ? ", " + k->signature->description()
+                                           : std::string(", no signature"))
                           << ")";
                     else
                         o << "publicKey(unknown)";
@@ -106,13 +109,14 @@ std::string SSHMessage::description() const
             } else if constexpr (std::is_same_v<T, M::UserAuthSuccessMessage>) {
                 o << "userAuthSuccess";
             } else if constexpr (std::is_same_v<T, M::UserAuthBannerMessage>) {
-                o << "userAuthBanner(message: " << quoted(m.message) << ", languageTag: " << quoted(m.languageTag)
-                  << ")";
+                o << "userAuthBanner(message: " << quoted(m.message)
+                  << ", languageTag: " << quoted(m.languageTag) << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthPKOKMessage>) {
                 o << "userAuthPKOK(key: " << m.key.description() << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthInfoRequestMessage>) {
-                o << "userAuthInfoRequest(name: " << quoted(m.name) << ", instruction: " << quoted(m.instruction)
-                  << ", languageTag: " << quoted(m.languageTag) << ", prompts: [";
+                o << "userAuthInfoRequest(name: " << quoted(m.name)
+                  << ", instruction: " << quoted(m.instruction) << ", languageTag: " << quoted(m.languageTag)
+                  << ", prompts: [";
                 for (std::size_t i = 0; i < m.prompts.size(); ++i)
                     o << (i ? ", " : "") << "(prompt: " << quoted(m.prompts[i].prompt)
                       << ", echo: " << (m.prompts[i].echo ? "true" : "false") << ")";
@@ -154,16 +158,18 @@ std::string SSHMessage::description() const
                   << ", senderChannel: " << m.senderChannel << ", initialWindowSize: " << m.initialWindowSize
                   << ", maximumPacketSize: " << m.maximumPacketSize << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelOpenFailureMessage>) {
-                o << "channelOpenFailure(recipientChannel: " << m.recipientChannel << ", reasonCode: " << m.reasonCode
-                  << ", description: " << quoted(m.description) << ", language: " << quoted(m.language) << ")";
+                o << "channelOpenFailure(recipientChannel: " << m.recipientChannel
+                  << ", reasonCode: " << m.reasonCode << ", description: " << quoted(m.description)
+                  << ", language: " << quoted(m.language) << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelWindowAdjustMessage>) {
-                o << "channelWindowAdjust(recipientChannel: " << m.recipientChannel << ", bytesToAdd: " << m.bytesToAdd
-                  << ")";
+                o << "channelWindowAdjust(recipientChannel: " << m.recipientChannel
+                  << ", bytesToAdd: " << m.bytesToAdd << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelDataMessage>) {
-                o << "channelData(recipientChannel: " << m.recipientChannel << ", data: " << bytes(m.data) << ")";
+                o << "channelData(recipientChannel: " << m.recipientChannel << ", data: " << bytes(m.data)
+                  << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelExtendedDataMessage>) {
-                o << "channelExtendedData(recipientChannel: " << m.recipientChannel << ", dataTypeCode: stderr, data: "
-                  << bytes(m.data) << ")";
+                o << "channelExtendedData(recipientChannel: " << m.recipientChannel
+                  << ", dataTypeCode: stderr, data: " << bytes(m.data) << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelEOFMessage>) {
                 o << "channelEOF(recipientChannel: " << m.recipientChannel << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelCloseMessage>) {
@@ -175,23 +181,25 @@ std::string SSHMessage::description() const
                     [&](const auto& t) {
                         using R = std::decay_t<decltype(t)>;
                         if constexpr (std::is_same_v<R, C::Env>)
-                            o << "env(" << quoted(t.name) << ", " << redacted << ")"; // values may carry secrets
+                            o << "env(" << quoted(t.name) << ", " << redacted
+                              << ")"; // values may carry secrets
                         else if constexpr (std::is_same_v<R, C::Exec>)
                             o << "exec(" << quoted(t.command) << ")";
                         else if constexpr (std::is_same_v<R, C::ExitStatus>)
                             o << "exitStatus(" << t.exitStatus << ")";
                         else if constexpr (std::is_same_v<R, C::ExitSignal>)
-                            o << "exitSignal(" << quoted(t.signalName) << ", " << (t.coreDumped ? "true" : "false")
-                              << ", " << quoted(t.errorMessage) << ", " << quoted(t.language) << ")";
+                            o << "exitSignal(" << quoted(t.signalName) << ", "
+                              << (t.coreDumped ? "true" : "false") << ", " << quoted(t.errorMessage) << ", "
+                              << quoted(t.language) << ")";
                         else if constexpr (std::is_same_v<R, C::PtyReq>)
-                            o << "ptyReq(" << quoted(t.termVariable) << ", " << t.characterWidth << "x" << t.rowHeight
-                              << ", " << t.pixelWidth << "x" << t.pixelHeight << ", " << t.terminalModes.modeMapping.size()
-                              << " modes)";
+                            o << "ptyReq(" << quoted(t.termVariable) << ", " << t.characterWidth << "x"
+                              << t.rowHeight << ", " << t.pixelWidth << "x" << t.pixelHeight << ", "
+                              << t.terminalModes.modeMapping.size() << " modes)";
                         else if constexpr (std::is_same_v<R, C::Subsystem>)
                             o << "subsystem(" << quoted(t.subsystem) << ")";
                         else if constexpr (std::is_same_v<R, C::WindowChange>)
-                            o << "windowChange(" << t.characterWidth << "x" << t.rowHeight << ", " << t.pixelWidth
-                              << "x" << t.pixelHeight << ")";
+                            o << "windowChange(" << t.characterWidth << "x" << t.rowHeight << ", "
+                              << t.pixelWidth << "x" << t.pixelHeight << ")";
                         else if constexpr (std::is_same_v<R, C::XonXoff>)
                             o << "xonXoff(" << (t.clientCanDo ? "true" : "false") << ")";
                         else if constexpr (std::is_same_v<R, C::Signal>)

@@ -84,13 +84,15 @@ public:
     };
     struct KeyExchangeECDHInitMessage {
         ByteBuffer publicKey;
-        friend bool operator==(const KeyExchangeECDHInitMessage&, const KeyExchangeECDHInitMessage&) = default;
+        friend bool operator==(const KeyExchangeECDHInitMessage&,
+                               const KeyExchangeECDHInitMessage&) = default;
     };
     struct KeyExchangeECDHReplyMessage {
         RendoSSHPublicKey hostKey;
         ByteBuffer publicKey;
         RendoSSHSignature signature;
-        friend bool operator==(const KeyExchangeECDHReplyMessage&, const KeyExchangeECDHReplyMessage&) = default;
+        friend bool operator==(const KeyExchangeECDHReplyMessage&,
+                               const KeyExchangeECDHReplyMessage&) = default;
     };
 
     // User authentication.
@@ -158,11 +160,13 @@ public:
         std::string instruction;
         std::string languageTag;
         std::vector<Prompt> prompts;
-        friend bool operator==(const UserAuthInfoRequestMessage&, const UserAuthInfoRequestMessage&) = default;
+        friend bool operator==(const UserAuthInfoRequestMessage&,
+                               const UserAuthInfoRequestMessage&) = default;
     };
     struct UserAuthInfoResponseMessage {
         std::vector<std::string> responses;
-        friend bool operator==(const UserAuthInfoResponseMessage&, const UserAuthInfoResponseMessage&) = default;
+        friend bool operator==(const UserAuthInfoResponseMessage&,
+                               const UserAuthInfoResponseMessage&) = default;
     };
 
     // Global requests.
@@ -233,7 +237,8 @@ public:
         std::uint32_t senderChannel = 0;
         std::uint32_t initialWindowSize = 0;
         std::uint32_t maximumPacketSize = 0;
-        friend bool operator==(const ChannelOpenConfirmationMessage&, const ChannelOpenConfirmationMessage&) = default;
+        friend bool operator==(const ChannelOpenConfirmationMessage&,
+                               const ChannelOpenConfirmationMessage&) = default;
     };
     struct ChannelOpenFailureMessage {
         std::uint32_t recipientChannel = 0;
@@ -245,7 +250,8 @@ public:
     struct ChannelWindowAdjustMessage {
         std::uint32_t recipientChannel = 0;
         std::uint32_t bytesToAdd = 0;
-        friend bool operator==(const ChannelWindowAdjustMessage&, const ChannelWindowAdjustMessage&) = default;
+        friend bool operator==(const ChannelWindowAdjustMessage&,
+                               const ChannelWindowAdjustMessage&) = default;
     };
     struct ChannelDataMessage {
         std::uint32_t recipientChannel = 0;
@@ -260,7 +266,8 @@ public:
         std::uint32_t recipientChannel = 0;
         Code dataTypeCode = Code::stdErr;
         ByteBuffer data;
-        friend bool operator==(const ChannelExtendedDataMessage&, const ChannelExtendedDataMessage&) = default;
+        friend bool operator==(const ChannelExtendedDataMessage&,
+                               const ChannelExtendedDataMessage&) = default;
     };
     struct ChannelEOFMessage {
         std::uint32_t recipientChannel = 0;
@@ -329,8 +336,8 @@ public:
             ByteBuffer data;
             friend bool operator==(const Unknown&, const Unknown&) = default;
         };
-        using RequestType =
-            std::variant<Env, Exec, ExitStatus, ExitSignal, PtyReq, Subsystem, WindowChange, XonXoff, Signal, Shell, Unknown>;
+        using RequestType = std::variant<Env, Exec, ExitStatus, ExitSignal, PtyReq, Subsystem, WindowChange,
+                                         XonXoff, Signal, Shell, Unknown>;
 
         std::uint32_t recipientChannel = 0;
         RequestType type;
@@ -358,8 +365,7 @@ public:
     private:
         ParsingError(Kind kind, std::uint8_t type, const std::string& what)
             : std::runtime_error(what), kind_(kind), type_(type)
-        {
-        }
+        {}
         Kind kind_;
         std::uint8_t type_;
     };
@@ -368,17 +374,16 @@ public:
         std::variant<Version, DisconnectMessage, IgnoreMessage, UnimplementedMessage, DebugMessage,
                      ServiceRequestMessage, ServiceAcceptMessage, KeyExchangeMessage, NewKeysMessage,
                      KeyExchangeECDHInitMessage, KeyExchangeECDHReplyMessage, UserAuthRequestMessage,
-                     UserAuthFailureMessage, UserAuthSuccessMessage, UserAuthBannerMessage, UserAuthPKOKMessage,
-                     UserAuthInfoRequestMessage, UserAuthInfoResponseMessage, GlobalRequestMessage,
-                     RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage, ChannelOpenConfirmationMessage,
-                     ChannelOpenFailureMessage, ChannelWindowAdjustMessage, ChannelDataMessage,
-                     ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage, ChannelRequestMessage,
-                     ChannelSuccessMessage, ChannelFailureMessage>;
+                     UserAuthFailureMessage, UserAuthSuccessMessage, UserAuthBannerMessage,
+                     UserAuthPKOKMessage, UserAuthInfoRequestMessage, UserAuthInfoResponseMessage,
+                     GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
+                     ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
+                     ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
+                     ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage>;
 
     template <class Record, class = std::enable_if_t<std::is_constructible_v<Value, Record&&>>>
     SSHMessage(Record&& record) : value(std::forward<Record>(record))
-    {
-    }
+    {}
 
     template <class Record> bool is() const { return std::holds_alternative<Record>(value); }
     template <class Record> const Record* as() const { return std::get_if<Record>(&value); }

@@ -38,10 +38,11 @@ std::optional<M::KeyExchangeMessage> readKeyExchangeMessage(ByteBuffer& b)
         return std::nullopt;
     M::KeyExchangeMessage m;
     m.cookie = std::move(*cookie);
-    for (auto* list : {&m.keyExchangeAlgorithms, &m.serverHostKeyAlgorithms, &m.encryptionAlgorithmsClientToServer,
-                       &m.encryptionAlgorithmsServerToClient, &m.macAlgorithmsClientToServer,
-                       &m.macAlgorithmsServerToClient, &m.compressionAlgorithmsClientToServer,
-                       &m.compressionAlgorithmsServerToClient, &m.languagesClientToServer, &m.languagesServerToClient}) {
+    for (auto* list :
+         {&m.keyExchangeAlgorithms, &m.serverHostKeyAlgorithms, &m.encryptionAlgorithmsClientToServer,
+          &m.encryptionAlgorithmsServerToClient, &m.macAlgorithmsClientToServer,
+          &m.macAlgorithmsServerToClient, &m.compressionAlgorithmsClientToServer,
+          &m.compressionAlgorithmsServerToClient, &m.languagesClientToServer, &m.languagesServerToClient}) {
         auto names = b.readAlgorithms();
         if (!names)
             return std::nullopt;
@@ -133,7 +134,8 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
             if (!signature)
                 return std::nullopt;
         }
-        request.method = R::PublicKeyAuthType{R::PublicKeyAuthType::Known{std::move(*key), std::move(signature)}};
+        request.method =
+            R::PublicKeyAuthType{R::PublicKeyAuthType::Known{std::move(*key), std::move(signature)}};
         return request;
     }
     return std::nullopt; // "hostbased" and anything else
@@ -326,7 +328,8 @@ std::size_t writeCompositeSignature(ByteBuffer& b, const RendoSSHSignature& sign
 std::size_t writeUserAuthRequestMessage(ByteBuffer& b, const M::UserAuthRequestMessage& m)
 {
     using R = M::UserAuthRequestMessage;
-    std::size_t n = b.writeSSHString(std::string_view(m.username)) + b.writeSSHString(std::string_view(m.service));
+    std::size_t n =
+        b.writeSSHString(std::string_view(m.username)) + b.writeSSHString(std::string_view(m.service));
     if (auto* p = std::get_if<R::PublicKeyAuthType>(&m.method)) {
         n += b.writeSSHString(std::string_view("publickey"));
         // Callers never write an unknown public key; there is nothing of it to write.
@@ -376,7 +379,8 @@ bool operator==(const SSHMessage::KeyExchangeMessage& a, const SSHMessage::KeyEx
            a.compressionAlgorithmsClientToServer == b.compressionAlgorithmsClientToServer &&
            a.compressionAlgorithmsServerToClient == b.compressionAlgorithmsServerToClient &&
            a.languagesClientToServer == b.languagesClientToServer &&
-           a.languagesServerToClient == b.languagesServerToClient && a.firstKexPacketFollows == b.firstKexPacketFollows;
+           a.languagesServerToClient == b.languagesServerToClient &&
+           a.firstKexPacketFollows == b.firstKexPacketFollows;
 }
 
 std::optional<SSHMessage> readSSHMessage(ByteBuffer& buffer, bool expectingKeyboardInteractive)
@@ -411,7 +415,8 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
             } else {
                 std::size_t n = b.writeInteger<std::uint8_t>(*message.messageNumber());
                 if constexpr (std::is_same_v<T, M::DisconnectMessage>) {
-                    n += b.writeInteger<std::uint32_t>(m.reason) + b.writeSSHString(std::string_view(m.description)) +
+                    n += b.writeInteger<std::uint32_t>(m.reason) +
+                         b.writeSSHString(std::string_view(m.description)) +
                          b.writeSSHString(std::string_view(m.tag));
                 } else if constexpr (std::is_same_v<T, M::IgnoreMessage>) {
                     n += b.writeSSHString(m.data);
@@ -426,11 +431,11 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
                 } else if constexpr (std::is_same_v<T, M::KeyExchangeMessage>) {
                     n += b.writeBuffer(m.cookie);
                     for (const auto* list :
-                         {&m.keyExchangeAlgorithms, &m.serverHostKeyAlgorithms, &m.encryptionAlgorithmsClientToServer,
-                          &m.encryptionAlgorithmsServerToClient, &m.macAlgorithmsClientToServer,
-                          &m.macAlgorithmsServerToClient, &m.compressionAlgorithmsClientToServer,
-                          &m.compressionAlgorithmsServerToClient, &m.languagesClientToServer,
-                          &m.languagesServerToClient})
+                         {&m.keyExchangeAlgorithms, &m.serverHostKeyAlgorithms,
+                          &m.encryptionAlgorithmsClientToServer, &m.encryptionAlgorithmsServerToClient,
+                          &m.macAlgorithmsClientToServer, &m.macAlgorithmsServerToClient,
+                          &m.compressionAlgorithmsClientToServer, &m.compressionAlgorithmsServerToClient,
+                          &m.languagesClientToServer, &m.languagesServerToClient})
                         n += b.writeAlgorithms(*list);
                     n += b.writeSSHBoolean(m.firstKexPacketFollows) + b.writeInteger<std::uint32_t>(0);
                 } else if constexpr (std::is_same_v<T, M::KeyExchangeECDHInitMessage>) {

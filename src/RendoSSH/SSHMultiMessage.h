@@ -13,8 +13,7 @@ class SSHMultiMessage {
 public:
     explicit SSHMultiMessage(SSHMessage first, std::optional<SSHMessage> second = std::nullopt)
         : first_(std::move(first)), second_(std::move(second)), count_(second_ ? 2 : 1)
-    {
-    }
+    {}
 
     std::uint8_t size() const { return count_; }
     bool empty() const { return count_ == 0; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RendoSSH/GlobalRequestDelegate.h"
 #include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
 #include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
@@ -17,19 +18,24 @@ struct SSHServerConfiguration {
     struct UserAuthBanner {
         std::string message;
         std::string languageTag;
+        friend bool operator==(const UserAuthBanner&, const UserAuthBanner&) = default;
     };
 
     SSHServerConfiguration(std::vector<RendoSSHPrivateKey> hostKeys,
-                           std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate);
+                           std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate,
+                           std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate = nullptr,
+                           std::optional<UserAuthBanner> banner = std::nullopt);
 
     std::vector<RendoSSHPrivateKey> hostKeys;
     std::shared_ptr<RendoSSHServerUserAuthenticationDelegate> userAuthDelegate;
     std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes;
     std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
+    // A DefaultGlobalRequestDelegate (refusing every request) when none is given.
+    std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate;
     std::size_t maximumPacketSize = 131072;
     std::optional<UserAuthBanner> banner;
     std::vector<RendoSSHPublicKey> trustedUserCAKeys;
-    std::vector<std::string> acceptableCriticalOptions;
+    std::vector<std::string> acceptableCriticalOptions{"force-command", "source-address"};
 };
 
 } // namespace rendossh

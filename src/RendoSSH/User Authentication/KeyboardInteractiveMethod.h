@@ -18,8 +18,8 @@ namespace rendossh {
 class KeyboardInteractiveMethod {
 public:
     // Called once per INFO_REQUEST with the challenge and a promise of the answers, in prompt order.
-    using Handler =
-        std::function<void(const RendoSSHKeyboardInteractiveChallenge&, runtime::Promise<std::vector<std::string>>)>;
+    using Handler = std::function<void(const RendoSSHKeyboardInteractiveChallenge&,
+                                       runtime::Promise<std::vector<std::string>>)>;
 
     KeyboardInteractiveMethod() = default;
     explicit KeyboardInteractiveMethod(Handler handler) : handler(std::move(handler)) {}

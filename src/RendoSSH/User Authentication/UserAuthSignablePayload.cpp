@@ -4,8 +4,9 @@
 
 namespace rendossh {
 
-UserAuthSignablePayload::UserAuthSignablePayload(const ByteBuffer& sessionIdentifier, std::string_view userName,
-                                                 std::string_view serviceName, const RendoSSHPublicKey& publicKey)
+UserAuthSignablePayload::UserAuthSignablePayload(const ByteBuffer& sessionIdentifier,
+                                                 std::string_view userName, std::string_view serviceName,
+                                                 const RendoSSHPublicKey& publicKey)
     : bytes(ByteBuffer::withCapacity(1024))
 {
     bytes.writeSSHString(sessionIdentifier);

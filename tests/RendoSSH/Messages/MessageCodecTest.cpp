@@ -60,10 +60,15 @@ TEST(MessageCodec, WireVectorsRoundTrip)
     modes.modeMapping.insert({SSHTerminalModes::Opcode::ECHO, 1});
     modes.modeMapping.insert({SSHTerminalModes::Opcode::TTY_OP_OSPEED, 38400});
     const std::vector<std::pair<SSHMessage, std::string>> vectors = {
-        {M::DisconnectMessage{11, "bye", "en"}, "01" "0000000b" + str("bye") + str("en")},
+        {M::DisconnectMessage{11, "bye", "en"}, "01"
+                                                "0000000b" +
+                                                    str("bye") + str("en")},
         {M::IgnoreMessage{ByteBuffer::fromString("xy")}, "02" + str("xy")},
-        {M::UnimplementedMessage{7}, "03" "00000007"},
-        {M::DebugMessage{true, "dbg", ""}, "04" "01" + str("dbg") + str("")},
+        {M::UnimplementedMessage{7}, "03"
+                                     "00000007"},
+        {M::DebugMessage{true, "dbg", ""}, "04"
+                                           "01" +
+                                               str("dbg") + str("")},
         {M::ServiceRequestMessage{"ssh-userauth"}, "05" + str("ssh-userauth")},
         {M::ServiceAcceptMessage{"ssh-userauth"}, "06" + str("ssh-userauth")},
         {M::KeyExchangeMessage{bufferFromHex("000102030405060708090a0b0c0d0e0f"),
@@ -79,11 +84,17 @@ TEST(MessageCodec, WireVectorsRoundTrip)
                                {},
                                true,
                                std::nullopt},
-         "14" "000102030405060708090a0b0c0d0e0f" + str("curve25519-sha256,ext-info-c") + str("ssh-ed25519") +
-             str("aes256-gcm@openssh.com") + str("aes256-gcm@openssh.com") + str("hmac-sha2-256") +
-             str("hmac-sha2-256") + str("none") + str("none") + str("") + str("") + "01" "00000000"},
+         "14"
+         "000102030405060708090a0b0c0d0e0f" +
+             str("curve25519-sha256,ext-info-c") + str("ssh-ed25519") + str("aes256-gcm@openssh.com") +
+             str("aes256-gcm@openssh.com") + str("hmac-sha2-256") + str("hmac-sha2-256") + str("none") +
+             str("none") + str("") + str("") +
+             "01"
+             "00000000"},
         {M::NewKeysMessage{}, "15"},
-        {M::KeyExchangeECDHInitMessage{bufferFromHex("0401")}, "1e" "00000002" "0401"},
+        {M::KeyExchangeECDHInitMessage{bufferFromHex("0401")}, "1e"
+                                                               "00000002"
+                                                               "0401"},
         {M::UserAuthRequestMessage{"u", "ssh-connection", M::UserAuthRequestMessage::None{}},
          "32" + str("u") + str("ssh-connection") + str("none")},
         {M::UserAuthRequestMessage{"u", "ssh-connection", M::UserAuthRequestMessage::Password{"pw"}},
@@ -93,49 +104,115 @@ TEST(MessageCodec, WireVectorsRoundTrip)
         {M::UserAuthBannerMessage{"hello", "ko"}, "35" + str("hello") + str("ko")},
         {M::UserAuthInfoRequestMessage{"n", "i", "", {{"Password: ", false}, {"Code: ", true}}},
          "3c" + str("n") + str("i") + str("") + "00000002" + str("Password: ") + "00" + str("Code: ") + "01"},
-        {M::UserAuthInfoResponseMessage{{"secret", ""}}, "3d" "00000002" + str("secret") + str("")},
+        {M::UserAuthInfoResponseMessage{{"secret", ""}}, "3d"
+                                                         "00000002" +
+                                                             str("secret") + str("")},
         {M::GlobalRequestMessage{true, M::GlobalRequestMessage::TcpipForward{"0.0.0.0", 8022}},
          "50" + str("tcpip-forward") + "01" + str("0.0.0.0") + "00001f56"},
         {M::GlobalRequestMessage{false, M::GlobalRequestMessage::CancelTcpipForward{"::", 70000}},
          "50" + str("cancel-tcpip-forward") + "00" + str("::") + "00011170"},
-        {M::GlobalRequestMessage{true, M::GlobalRequestMessage::Unknown{"keepalive@openssh.com", ByteBuffer()}},
+        {M::GlobalRequestMessage{true,
+                                 M::GlobalRequestMessage::Unknown{"keepalive@openssh.com", ByteBuffer()}},
          "50" + str("keepalive@openssh.com") + "01"},
-        {M::RequestSuccessMessage{bufferFromHex("00001f56")}, "51" "00001f56"},
+        {M::RequestSuccessMessage{bufferFromHex("00001f56")}, "51"
+                                                              "00001f56"},
         {M::RequestFailureMessage{}, "52"},
-        {M::ChannelOpenMessage{M::ChannelOpenMessage::Session{}, 1, 2097152, 32768},
-         "5a" + str("session") + "00000001" "00200000" "00008000"},
-        {M::ChannelOpenMessage{M::ChannelOpenMessage::DirectTCPIP{"db", 5432, IPEndpoint::parse("127.0.0.1", 40000)},
+        {M::ChannelOpenMessage{M::ChannelOpenMessage::Session{}, 1, 2097152, 32768}, "5a" + str("session") +
+                                                                                         "00000001"
+                                                                                         "00200000"
+                                                                                         "00008000"},
+        {M::ChannelOpenMessage{
+             M::ChannelOpenMessage::DirectTCPIP{"db", 5432, IPEndpoint::parse("127.0.0.1", 40000)}, 3, 4, 5},
+         "5a" + str("direct-tcpip") +
+             "00000003"
+             "00000004"
+             "00000005" +
+             str("db") + "00001538" + str("127.0.0.1") + "00009c40"},
+        {M::ChannelOpenMessage{M::ChannelOpenMessage::ForwardedTCPIP{"lo", 22, IPEndpoint::parse("::1", 1)},
                                3, 4, 5},
-         "5a" + str("direct-tcpip") + "00000003" "00000004" "00000005" + str("db") + "00001538" + str("127.0.0.1") +
-             "00009c40"},
-        {M::ChannelOpenMessage{M::ChannelOpenMessage::ForwardedTCPIP{"lo", 22, IPEndpoint::parse("::1", 1)}, 3, 4, 5},
-         "5a" + str("forwarded-tcpip") + "00000003" "00000004" "00000005" + str("lo") + "00000016" + str("::1") +
-             "00000001"},
-        {M::ChannelOpenConfirmationMessage{1, 2, 3, 4}, "5b" "00000001" "00000002" "00000003" "00000004"},
-        {M::ChannelOpenFailureMessage{1, 2, "no", ""}, "5c" "00000001" "00000002" + str("no") + str("")},
-        {M::ChannelWindowAdjustMessage{1, 65536}, "5d" "00000001" "00010000"},
-        {M::ChannelDataMessage{9, ByteBuffer::fromString("ls\n")}, "5e" "00000009" + str("ls\n")},
-        {M::ChannelExtendedDataMessage{9, M::ChannelExtendedDataMessage::Code::stdErr, ByteBuffer::fromString("e")},
-         "5f" "00000009" "00000001" + str("e")},
-        {M::ChannelEOFMessage{4}, "60" "00000004"},
-        {M::ChannelCloseMessage{4}, "61" "00000004"},
-        {M::ChannelSuccessMessage{4}, "63" "00000004"},
-        {M::ChannelFailureMessage{4}, "64" "00000004"},
-        {C{0, C::Env{"LANG", "C"}, false}, "62" "00000000" + str("env") + "00" + str("LANG") + str("C")},
-        {C{0, C::Exec{"uptime"}, true}, "62" "00000000" + str("exec") + "01" + str("uptime")},
-        {C{0, C::ExitStatus{3}, false}, "62" "00000000" + str("exit-status") + "00" "00000003"},
-        {C{0, C::ExitSignal{"KILL", true, "m", "en"}, false},
-         "62" "00000000" + str("exit-signal") + "00" + str("KILL") + "01" + str("m") + str("en")},
-        {C{0, C::PtyReq{"xterm-256color", 80, 24, 0, 0, modes}, true},
-         "62" "00000000" + str("pty-req") + "01" + str("xterm-256color") + "00000050" "00000018" "00000000"
-                                                                            "00000000" "0000000b" "3500000001"
-                                                                            "8100009600" "00"},
-        {C{0, C::Shell{}, true}, "62" "00000000" + str("shell") + "01"},
-        {C{0, C::Subsystem{"sftp"}, true}, "62" "00000000" + str("subsystem") + "01" + str("sftp")},
-        {C{0, C::WindowChange{100, 40, 1, 2}, false},
-         "62" "00000000" + str("window-change") + "00" "00000064" "00000028" "00000001" "00000002"},
-        {C{0, C::XonXoff{true}, false}, "62" "00000000" + str("xon-xoff") + "00" "01"},
-        {C{0, C::Signal{"INT"}, false}, "62" "00000000" + str("signal") + "00" + str("INT")},
+         "5a" + str("forwarded-tcpip") +
+             "00000003"
+             "00000004"
+             "00000005" +
+             str("lo") + "00000016" + str("::1") + "00000001"},
+        {M::ChannelOpenConfirmationMessage{1, 2, 3, 4}, "5b"
+                                                        "00000001"
+                                                        "00000002"
+                                                        "00000003"
+                                                        "00000004"},
+        {M::ChannelOpenFailureMessage{1, 2, "no", ""}, "5c"
+                                                       "00000001"
+                                                       "00000002" +
+                                                           str("no") + str("")},
+        {M::ChannelWindowAdjustMessage{1, 65536}, "5d"
+                                                  "00000001"
+                                                  "00010000"},
+        {M::ChannelDataMessage{9, ByteBuffer::fromString("ls\n")}, "5e"
+                                                                   "00000009" +
+                                                                       str("ls\n")},
+        {M::ChannelExtendedDataMessage{9, M::ChannelExtendedDataMessage::Code::stdErr,
+                                       ByteBuffer::fromString("e")},
+         "5f"
+         "00000009"
+         "00000001" +
+             str("e")},
+        {M::ChannelEOFMessage{4}, "60"
+                                  "00000004"},
+        {M::ChannelCloseMessage{4}, "61"
+                                    "00000004"},
+        {M::ChannelSuccessMessage{4}, "63"
+                                      "00000004"},
+        {M::ChannelFailureMessage{4}, "64"
+                                      "00000004"},
+        {C{0, C::Env{"LANG", "C"}, false}, "62"
+                                           "00000000" +
+                                               str("env") + "00" + str("LANG") + str("C")},
+        {C{0, C::Exec{"uptime"}, true}, "62"
+                                        "00000000" +
+                                            str("exec") + "01" + str("uptime")},
+        {C{0, C::ExitStatus{3}, false}, "62"
+                                        "00000000" +
+                                            str("exit-status") +
+                                            "00"
+                                            "00000003"},
+        {C{0, C::ExitSignal{"KILL", true, "m", "en"}, false}, "62"
+                                                              "00000000" +
+                                                                  str("exit-signal") + "00" + str("KILL") +
+                                                                  "01" + str("m") + str("en")},
+        {C{0, C::PtyReq{"xterm-256color", 80, 24, 0, 0, modes}, true}, "62"
+                                                                       "00000000" +
+                                                                           str("pty-req") + "01" +
+                                                                           str("xterm-256color") +
+                                                                           "00000050"
+                                                                           "00000018"
+                                                                           "00000000"
+                                                                           "00000000"
+                                                                           "0000000b"
+                                                                           "3500000001"
+                                                                           "8100009600"
+                                                                           "00"},
+        {C{0, C::Shell{}, true}, "62"
+                                 "00000000" +
+                                     str("shell") + "01"},
+        {C{0, C::Subsystem{"sftp"}, true}, "62"
+                                           "00000000" +
+                                               str("subsystem") + "01" + str("sftp")},
+        {C{0, C::WindowChange{100, 40, 1, 2}, false}, "62"
+                                                      "00000000" +
+                                                          str("window-change") +
+                                                          "00"
+                                                          "00000064"
+                                                          "00000028"
+                                                          "00000001"
+                                                          "00000002"},
+        {C{0, C::XonXoff{true}, false}, "62"
+                                        "00000000" +
+                                            str("xon-xoff") +
+                                            "00"
+                                            "01"},
+        {C{0, C::Signal{"INT"}, false}, "62"
+                                        "00000000" +
+                                            str("signal") + "00" + str("INT")},
     };
     for (const auto& [message, hex] : vectors) {
         SCOPED_TRACE(message.description());
@@ -160,7 +237,8 @@ TEST(MessageCodec, WireVectorsRoundTrip)
             EXPECT_EQ(part.readerIndex(), 0u) << cut;
         }
     }
-    EXPECT_EQ(hexOf(M::Version{"SSH-2.0-RendoSSH_1.0"}), toHex(ByteBuffer::fromString("SSH-2.0-RendoSSH_1.0\r\n").readableBytesView()));
+    EXPECT_EQ(hexOf(M::Version{"SSH-2.0-RendoSSH_1.0"}),
+              toHex(ByteBuffer::fromString("SSH-2.0-RendoSSH_1.0\r\n").readableBytesView()));
 }
 
 TEST(MessageCodec, MessagesWithKeysRoundTrip)
@@ -171,8 +249,10 @@ TEST(MessageCodec, MessagesWithKeysRoundTrip)
     using R = M::UserAuthRequestMessage;
     const std::vector<SSHMessage> messages = {
         M::KeyExchangeECDHReplyMessage{host.publicKey(), bufferFromHex("04aabb"), host.sign(hash)},
-        R{"alice", "ssh-connection", R::PublicKeyAuthType{R::PublicKeyAuthType::Known{user.publicKey(), user.sign(hash)}}},
-        R{"alice", "ssh-connection", R::PublicKeyAuthType{R::PublicKeyAuthType::Known{user.publicKey(), std::nullopt}}},
+        R{"alice", "ssh-connection",
+          R::PublicKeyAuthType{R::PublicKeyAuthType::Known{user.publicKey(), user.sign(hash)}}},
+        R{"alice", "ssh-connection",
+          R::PublicKeyAuthType{R::PublicKeyAuthType::Known{user.publicKey(), std::nullopt}}},
         M::UserAuthPKOKMessage{user.publicKey()},
     };
     for (const auto& message : messages) {
@@ -192,7 +272,8 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     ByteBuffer ecBlob;
     writeSSHHostKey(ecBlob, ec);
     const std::string ecHex = toHex(ecBlob.readableBytesView());
-    const std::string ecString = toHex(std::vector<std::uint8_t>{0, 0, 0, static_cast<std::uint8_t>(ecBlob.readableBytes())}) + ecHex;
+    const std::string ecString =
+        toHex(std::vector<std::uint8_t>{0, 0, 0, static_cast<std::uint8_t>(ecBlob.readableBytes())}) + ecHex;
 
     EXPECT_FALSE(readHex(""));
     EXPECT_TRUE(readHex("15")->is<M::NewKeysMessage>());
@@ -210,17 +291,28 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     }
 
     // Complete but unacceptable: empty results.
-    const std::string kexTail = str("a") + str("b") + str("c") + str("c") + str("m") + str("m") + str("none") +
-                                str("none") + str("") + str("") + "00";
+    const std::string kexTail = str("a") + str("b") + str("c") + str("c") + str("m") + str("m") +
+                                str("none") + str("none") + str("") + str("") + "00";
     const std::vector<std::pair<std::string, std::string>> empties = {
         {"reserved field set", "14" + std::string(32, '0') + kexTail + "00000001"},
-        {"password change requested", "32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new")},
+        {"password change requested",
+         "32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new")},
         {"hostbased", "32" + str("u") + str("s") + str("hostbased") + str("x")},
-        {"extended data code 2", "5f" "00000001" "00000002" + str("e")},
-        {"window-change cut short", "62" "00000000" + str("window-change") + "00" "00000001" "00000002" "00000003"},
-        {"publickey unknown algorithm, signature missing", "32" + str("u") + str("s") + str("publickey") + "01" +
-                                                               str("ssh-dss") + str("blob")},
-        {"info request count larger than prompts", "3c" + str("") + str("") + str("") + "00000003" + str("p") + "00"},
+        {"extended data code 2", "5f"
+                                 "00000001"
+                                 "00000002" +
+                                     str("e")},
+        {"window-change cut short", "62"
+                                    "00000000" +
+                                        str("window-change") +
+                                        "00"
+                                        "00000001"
+                                        "00000002"
+                                        "00000003"},
+        {"publickey unknown algorithm, signature missing",
+         "32" + str("u") + str("s") + str("publickey") + "01" + str("ssh-dss") + str("blob")},
+        {"info request count larger than prompts",
+         "3c" + str("") + str("") + str("") + "00000003" + str("p") + "00"},
     };
     for (const auto& [name, hex] : empties) {
         ByteBuffer b = bufferFromHex(hex);
@@ -232,31 +324,46 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     for (const std::string& hex :
          {"32" + str("u") + str("s") + str("publickey") + "00" + str("ssh-dss") + str("blob"),
           "32" + str("u") + str("s") + str("publickey") + "01" + str("ssh-dss") + str("blob") + str("sig"),
-          "32" + str("u") + str("s") + str("publickey") + "00" + str("ssh-ed25519-cert-v01@openssh.com") + str("b")}) {
+          "32" + str("u") + str("s") + str("publickey") + "00" + str("ssh-ed25519-cert-v01@openssh.com") +
+              str("b")}) {
         auto m = readHex(hex);
         ASSERT_TRUE(m);
         EXPECT_TRUE(std::holds_alternative<M::UserAuthRequestMessage::PublicKeyAuthType::Unknown>(
-            std::get<M::UserAuthRequestMessage::PublicKeyAuthType>(m->as<M::UserAuthRequestMessage>()->method).value));
+            std::get<M::UserAuthRequestMessage::PublicKeyAuthType>(m->as<M::UserAuthRequestMessage>()->method)
+                .value));
     }
 
-    expectError([&] { readHex("32" + str("u") + str("s") + str("publickey") + "00" + str("ssh-ed25519") + ecString); },
-                RendoSSHError::ErrorType::invalidSSHMessage, "algorithm and key mismatch in user auth request");
+    expectError(
+        [&] {
+            readHex("32" + str("u") + str("s") + str("publickey") + "00" + str("ssh-ed25519") + ecString);
+        },
+        RendoSSHError::ErrorType::invalidSSHMessage, "algorithm and key mismatch in user auth request");
     expectError([&] { readHex("3c" + str("") + str("") + str("") + "00000000"); },
                 RendoSSHError::ErrorType::invalidSSHMessage, "unsupported key type in PK_OK");
     expectError([&] { readHex("3c" + str("ssh-ed25519-cert-v01@openssh.com") + str("x")); },
                 RendoSSHError::ErrorType::invalidSSHMessage, "unsupported key type in PK_OK");
-    expectError([&] { readHex("3c" + str("ssh-ed25519") + ecString); }, RendoSSHError::ErrorType::invalidSSHMessage,
-                "inconsistent key type");
-    expectError([&] { readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00010000" +
-                              str("127.0.0.1") + "00000016"); },
-                RendoSSHError::ErrorType::unknownPacketType, "Invalid port values: 65536 22");
+    expectError([&] { readHex("3c" + str("ssh-ed25519") + ecString); },
+                RendoSSHError::ErrorType::invalidSSHMessage, "inconsistent key type");
+    expectError(
+        [&] {
+            readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00010000" +
+                    str("127.0.0.1") + "00000016");
+        },
+        RendoSSHError::ErrorType::unknownPacketType, "Invalid port values: 65536 22");
     EXPECT_THROW(readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00000016" +
                          str("localhost") + "00000016"),
                  IPEndpoint::ParsingError);
-    expectError([&] { readHex("62" "00000000" + str("pty-req") + "01" + str("xterm") +
-                              "00000050000000180000000000000000" "00000004" "35000001"); },
-                RendoSSHError::ErrorType::protocolViolation,
-                "Protocol ssh-connection violated due to invalid encoded terminal modes");
+    expectError(
+        [&] {
+            readHex("62"
+                    "00000000" +
+                    str("pty-req") + "01" + str("xterm") +
+                    "00000050000000180000000000000000"
+                    "00000004"
+                    "35000001");
+        },
+        RendoSSHError::ErrorType::protocolViolation,
+        "Protocol ssh-connection violated due to invalid encoded terminal modes");
 
     // The keyboard-interactive flag decides what 60 means.
     const std::string info = "3c" + str("") + str("") + str("") + "00000000";
@@ -266,7 +373,9 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     auto kex = readHex("14" + std::string(32, '0') + str("a,,b") + kexTail.substr(10) + "00000000");
     ASSERT_TRUE(kex);
     EXPECT_EQ(kex->as<M::KeyExchangeMessage>()->keyExchangeAlgorithms, (std::vector<std::string>{"a", "b"}));
-    auto follows = readHex("14" + std::string(32, '0') + kexTail.substr(0, kexTail.size() - 2) + "02" "00000000");
+    auto follows = readHex("14" + std::string(32, '0') + kexTail.substr(0, kexTail.size() - 2) +
+                           "02"
+                           "00000000");
     ASSERT_TRUE(follows);
     EXPECT_TRUE(follows->as<M::KeyExchangeMessage>()->firstKexPacketFollows);
     EXPECT_EQ(hexOf(*follows).substr(hexOf(*follows).size() - 10), "0100000000");
@@ -276,8 +385,10 @@ TEST(MessageCodec, ReceivedKeyExchangeKeepsItsExactBytes)
 {
     // An empty name between two names and a first-packet-follows byte of 2 do not survive a rewrite;
     // the record keeps what was received for the exchange hash. It plays no part in equality.
-    const std::string hex = "14" + std::string(32, 'f') + str("a,,b") + str("k") + str("c") + str("c") + str("m") +
-                            str("m") + str("none") + str("none") + str("") + str("") + "02" "00000000";
+    const std::string hex = "14" + std::string(32, 'f') + str("a,,b") + str("k") + str("c") + str("c") +
+                            str("m") + str("m") + str("none") + str("none") + str("") + str("") +
+                            "02"
+                            "00000000";
     ByteBuffer b = bufferFromHex(hex + "dead");
     auto m = readSSHMessage(b, false);
     ASSERT_TRUE(m);
@@ -303,7 +414,12 @@ TEST(MessageCodec, UnknownRequestsAndChannelTypesKeepTheirNameAndBytes)
     EXPECT_TRUE(global->as<M::GlobalRequestMessage>()->wantReply);
 
     std::size_t left = 9;
-    auto request = readHex("62" "00000007" + str("auth-agent-req@openssh.com") + "01" "cafe", false, &left);
+    auto request = readHex("62"
+                           "00000007" +
+                               str("auth-agent-req@openssh.com") +
+                               "01"
+                               "cafe",
+                           false, &left);
     ASSERT_TRUE(request);
     const auto* r = request->as<M::ChannelRequestMessage>();
     EXPECT_EQ(r->recipientChannel, 7u);
@@ -313,7 +429,8 @@ TEST(MessageCodec, UnknownRequestsAndChannelTypesKeepTheirNameAndBytes)
     EXPECT_EQ(toHex(u.data.readableBytesView()), "cafe");
     EXPECT_EQ(left, 0u); // consumed, so the packet is not refused as malformed
 
-    auto open = readHex("5a" + str("x11") + "000000010000000200000003" + str("127.0.0.1") + "00001770", false, &left);
+    auto open =
+        readHex("5a" + str("x11") + "000000010000000200000003" + str("127.0.0.1") + "00001770", false, &left);
     ASSERT_TRUE(open);
     const auto& o = std::get<M::ChannelOpenMessage::Unknown>(open->as<M::ChannelOpenMessage>()->type);
     EXPECT_EQ(o.name, "x11");
@@ -323,18 +440,23 @@ TEST(MessageCodec, UnknownRequestsAndChannelTypesKeepTheirNameAndBytes)
     // A tcpip-forward port above 65535 is kept as sent.
     auto forward = readHex("50" + str("tcpip-forward") + "00" + str("") + "00011170");
     ASSERT_TRUE(forward);
-    EXPECT_EQ(std::get<M::GlobalRequestMessage::TcpipForward>(forward->as<M::GlobalRequestMessage>()->type).portToBind,
+    EXPECT_EQ(std::get<M::GlobalRequestMessage::TcpipForward>(forward->as<M::GlobalRequestMessage>()->type)
+                  .portToBind,
               70000u);
 
     // Extra bytes after a fixed-layout message stay unread.
-    readHex("01" "00000002" + str("d") + str("") + "ff", false, &left);
+    readHex("01"
+            "00000002" +
+                str("d") + str("") + "ff",
+            false, &left);
     EXPECT_EQ(left, 1u);
 }
 
 TEST(MessageCodec, TextFormNeverShowsSecrets)
 {
     const std::vector<SSHMessage> secrets = {
-        M::UserAuthRequestMessage{"alice", "ssh-connection", M::UserAuthRequestMessage::Password{"hunter2-secret"}},
+        M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                  M::UserAuthRequestMessage::Password{"hunter2-secret"}},
         M::UserAuthInfoResponseMessage{{"hunter2-secret", "123456-secret"}},
         M::ChannelRequestMessage{0, M::ChannelRequestMessage::Env{"API_TOKEN", "hunter2-secret"}, false},
     };
@@ -343,7 +465,9 @@ TEST(MessageCodec, TextFormNeverShowsSecrets)
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
         EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
     }
-    EXPECT_NE(SSHMessage(M::UserAuthRequestMessage{"alice", "s", M::UserAuthRequestMessage::None{}}).description().find("alice"),
+    EXPECT_NE(SSHMessage(M::UserAuthRequestMessage{"alice", "s", M::UserAuthRequestMessage::None{}})
+                  .description()
+                  .find("alice"),
               std::string::npos);
 }
 
@@ -356,7 +480,8 @@ TEST(MessageCodec, RecordEqualityRules)
     R c{"u", "s", R::KeyboardInteractive{std::make_shared<KeyboardInteractiveMethod>()}};
     EXPECT_TRUE(a == b);
     EXPECT_FALSE(a == c);
-    EXPECT_EQ(M::ChannelExtendedDataMessage::codeFromRawValue(1), M::ChannelExtendedDataMessage::Code::stdErr);
+    EXPECT_EQ(M::ChannelExtendedDataMessage::codeFromRawValue(1),
+              M::ChannelExtendedDataMessage::Code::stdErr);
     for (std::uint32_t raw : {0u, 2u, 0xFFFFFFFFu})
         EXPECT_FALSE(M::ChannelExtendedDataMessage::codeFromRawValue(raw));
 
