@@ -195,4 +195,36 @@ InheritableSettings InheritableSettings::fromJson(const QJsonValue& value)
     return s;
 }
 
+void InheritableSettings::writeJson(JsonWriter& out) const
+{
+    const auto putEnum = [&out](const char* key, const auto& field) {
+        if (field)
+            out.member(key, storedText(*field));
+    };
+    out.beginObject();
+    putEnum("auth", auth);
+    out.optionalMember("backupBeforeOverwrite", backupBeforeOverwrite);
+    out.optionalMember("baudRate", baudRate);
+    putEnum("color", color);
+    out.optionalMember("dataBits", dataBits);
+    out.optionalMember("defaultRemotePath", defaultRemotePath);
+    putEnum("encoding", encoding);
+    putEnum("flowControl", flowControl);
+    putEnum("icon", icon);
+    out.optionalMember("identityFile", identityFile);
+    out.optionalMember("jumpHost", jumpHost);
+    putEnum("parity", parity);
+    out.optionalMember("pins", pins);
+    out.optionalMember("port", port);
+    out.optionalMember("remoteTrash", remoteTrash);
+    putEnum("risk", risk);
+    out.optionalMember("skipsHostKeyCheck", skipsHostKeyCheck);
+    out.optionalMember("stopBits", stopBits);
+    out.optionalMember("storesPassword", storesPassword);
+    out.optionalMember("sudoPaths", sudoPaths);
+    out.optionalMember("uploadHook", uploadHook);
+    out.optionalMember("username", username);
+    out.endObject();
+}
+
 } // namespace tavik

@@ -1,5 +1,6 @@
 #pragma once
 #include "Tavik/Core/AuthMethod.h"
+#include "Tavik/Core/JsonWriter.h"
 #include "Tavik/Core/RemoteTextEncoding.h"
 #include "Tavik/Core/RiskLevel.h"
 #include "Tavik/Core/SerialFlowControl.h"
@@ -51,6 +52,9 @@ struct InheritableSettings {
     InheritableSettings overlaid(const InheritableSettings& farther) const;
 
     QJsonObject toJson() const;
+    // The same members as toJson(), streamed in sorted key order (for saving large catalogues).
+    void writeJson(JsonWriter& out) const;
+
     // Throws JsonDecodeError on a value of the wrong type or an unknown enumeration text. Does
     // not normalise.
     static InheritableSettings fromJson(const QJsonValue& value);

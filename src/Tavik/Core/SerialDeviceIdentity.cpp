@@ -48,4 +48,15 @@ size_t qHash(const SerialDeviceIdentity& d, size_t seed) noexcept
     return seed;
 }
 
+void SerialDeviceIdentity::writeJson(JsonWriter& out) const
+{
+    out.beginObject();
+    out.member("lastPath", lastPath);
+    out.optionalMember("name", name);
+    out.optionalMember("productID", productID);
+    out.optionalMember("serialNumber", serialNumber);
+    out.optionalMember("vendorID", vendorID);
+    out.endObject();
+}
+
 } // namespace tavik

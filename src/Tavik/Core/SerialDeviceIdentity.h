@@ -1,4 +1,5 @@
 #pragma once
+#include "Tavik/Core/JsonWriter.h"
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -17,6 +18,9 @@ struct SerialDeviceIdentity {
     bool operator==(const SerialDeviceIdentity&) const = default;
 
     QJsonObject toJson() const;
+    // The same members as toJson(), streamed in sorted key order (for saving large catalogues).
+    void writeJson(JsonWriter& out) const;
+
     // Throws JsonDecodeError; "lastPath" is required.
     static SerialDeviceIdentity fromJson(const QJsonValue& value);
 };

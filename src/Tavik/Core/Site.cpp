@@ -51,4 +51,29 @@ Site Site::fromJson(const QJsonValue& value)
     return s;
 }
 
+void Site::writeJson(JsonWriter& out) const
+{
+    out.beginObject();
+    out.member("expandedPaths", expandedPaths);
+    out.member("host", host);
+    out.member("id", UuidText::format(id));
+    out.member("importedFromSSHConfig", importedFromSSHConfig);
+    if (kind)
+        out.member("kind", storedText(*kind));
+    out.optionalMember("lastPath", lastPath);
+    out.member("name", name);
+    out.member("order", order);
+    if (parentID)
+        out.member("parentID", UuidText::format(*parentID));
+    if (serialDevice) {
+        out.key("serialDevice");
+        serialDevice->writeJson(out);
+    }
+    out.key("settings");
+    settings.writeJson(out);
+    out.optionalMember("sshConfigAlias", sshConfigAlias);
+    out.member("tags", tags);
+    out.endObject();
+}
+
 } // namespace tavik

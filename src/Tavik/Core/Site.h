@@ -1,5 +1,6 @@
 #pragma once
 #include "Tavik/Core/InheritableSettings.h"
+#include "Tavik/Core/JsonWriter.h"
 #include "Tavik/Core/SerialDeviceIdentity.h"
 #include "Tavik/Core/SiteKind.h"
 
@@ -31,6 +32,9 @@ struct Site {
     bool isSerial() const { return kind == SiteKind::serial; }
 
     QJsonObject toJson() const;
+    // The same members as toJson(), streamed in sorted key order (for saving large catalogues).
+    void writeJson(JsonWriter& out) const;
+
     // Throws JsonDecodeError on any violation; the caller fails the whole document.
     static Site fromJson(const QJsonValue& value);
 };

@@ -30,4 +30,18 @@ SiteFolder SiteFolder::fromJson(const QJsonValue& value)
     return s;
 }
 
+void SiteFolder::writeJson(JsonWriter& out) const
+{
+    out.beginObject();
+    out.member("id", UuidText::format(id));
+    out.member("isExpanded", isExpanded);
+    out.member("name", name);
+    out.member("order", order);
+    if (parentID)
+        out.member("parentID", UuidText::format(*parentID));
+    out.key("settings");
+    settings.writeJson(out);
+    out.endObject();
+}
+
 } // namespace tavik

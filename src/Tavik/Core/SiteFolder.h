@@ -1,5 +1,6 @@
 #pragma once
 #include "Tavik/Core/InheritableSettings.h"
+#include "Tavik/Core/JsonWriter.h"
 
 #include <QJsonObject>
 #include <QUuid>
@@ -19,6 +20,9 @@ struct SiteFolder {
     bool operator==(const SiteFolder&) const = default;
 
     QJsonObject toJson() const;
+    // The same members as toJson(), streamed in sorted key order (for saving large catalogues).
+    void writeJson(JsonWriter& out) const;
+
     // Throws JsonDecodeError on any violation.
     static SiteFolder fromJson(const QJsonValue& value);
 };

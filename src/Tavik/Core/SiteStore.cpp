@@ -97,18 +97,23 @@ void SiteStore::load()
 
 void SiteStore::save()
 {
-    QJsonArray folders;
+    // Streamed in Qt's indented layout with sorted keys ("folders" before "sites").
+    QByteArray data;
+    JsonWriter out(data);
+    out.beginObject();
+    out.key("folders");
+    out.beginArray();
     for (const SiteFolder& folder : folders_)
-        folders.append(folder.toJson());
-    QJsonArray sites;
+        folder.writeJson(out);
+    out.endArray();
+    out.key("sites");
+    out.beginArray();
     for (const Site& site : sites_)
-        sites.append(site.toJson());
-    QJsonObject root;
-    root.insert(QLatin1String("folders"), folders);
-    root.insert(QLatin1String("sites"), sites);
-    // QJsonObject keeps its keys sorted, so the document comes out in sorted key order.
+        site.writeJson(out);
+    out.endArray();
+    out.endObject();
     QString error;
-    if (!file_.write(QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
+    if (!file_.write(data, &error))
         SystemLog::write(QStringLiteral("[Tavik] 사이트 목록 저장 실패: ") + error);
 }
 

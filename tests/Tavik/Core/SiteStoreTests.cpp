@@ -58,6 +58,14 @@ TEST_F(SiteStoreTest, SavedFileIsPrettySortedAndReadsBack)
     }
     EXPECT_TRUE(bytes.contains(UuidText::format(s.id).toUtf8()));
     EXPECT_FALSE(bytes.contains("null"));
+    QJsonArray folders, sites;
+    for (const auto& x : store->folders())
+        folders.append(x.toJson());
+    for (const auto& x : store->sites())
+        sites.append(x.toJson());
+    EXPECT_EQ(
+        bytes,
+        QJsonDocument(QJsonObject{{"folders", folders}, {"sites", sites}}).toJson(QJsonDocument::Indented));
 
     auto reloaded = openStore();
     EXPECT_EQ(reloaded->folders(), store->folders());
