@@ -746,7 +746,14 @@ void VTEngine::restoreDecCursor()
 
 void VTEngine::blankRow(Row& row) const
 {
-    row.assign(std::size_t(m_columns), VTCell::blank());
+    // Runs on every line feed: filled as 8-byte words, which the compiler turns into wide stores.
+    row.resize(std::size_t(m_columns));
+    const std::uint64_t blank = std::uint64_t(U' ') | (std::uint64_t(VTCell::blank().foreground) << 32) |
+                                (std::uint64_t(VTCell::blank().background) << 40);
+    VTCell* cells = row.data();
+    for (std::size_t k = 0, n = row.size(); k < n; ++k) {
+        std::memcpy(static_cast<void*>(cells + k), &blank, sizeof blank);
+    }
 }
 
 std::vector<VTEngine::Row> VTEngine::fit(const std::vector<Row>& lines, int rows, int columns)

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,54 @@ TEST(ConsoleTextFilter, ChunksSplitAnywhere)
             EXPECT_EQ(filter.feed(chunk).toStdString(), c.results[k]) << "chunk " << k;
             EXPECT_LE(filter.utf8.size(), 3);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Output cut into random pieces filters to the same text as output fed whole.
+TEST(ConsoleTextFilter, RandomChunkingGivesSameText)
+{
+    const std::vector<std::string> pieces = {"\x1b",
+                                             "[",
+                                             "]",
+                                             "0;",
+                                             "31m",
+                                             "\x07",
+                                             "\\",
+                                             "(",
+                                             "B",
+                                             "\r",
+                                             "\n",
+                                             "\t",
+                                             "ab",
+                                             "\xed\x95\x9c",
+                                             "\xf0\x9f\x98\x80",
+                                             "\x80",
+                                             "\xc3",
+                                             "\xff",
+                                             " "};
+    std::mt19937 random(5);
+    for (int round = 0; round < 200; ++round) {
+        std::string input;
+        for (int k = 0; k < 200; ++k) {
+            input += pieces[random() % pieces.size()];
+        }
+        ConsoleTextFilter whole;
+        const QString expected = whole.feed(QByteArray(input.data(), qsizetype(input.size())));
+        ConsoleTextFilter split;
+        QString actual;
+        for (std::size_t at = 0; at < input.size();) {
+            const std::size_t n = 1 + random() % 5;
+            const std::string chunk = input.substr(at, n);
+            actual += split.feed(QByteArray(chunk.data(), qsizetype(chunk.size())));
+            ASSERT_LE(split.utf8.size(), 3);
+            at += n;
+        }
+        ASSERT_EQ(actual, expected) << ::testing::PrintToString(input);
+        ASSERT_EQ(split.state, whole.state);
     }
 }
 
