@@ -1,0 +1,554 @@
+#include "RendoSSH/Connection State Machine/SSHConnectionStateMachine.h"
+
+#include "RendoSSH/RendoSSHError.h"
+
+#include <cassert>
+#include <cstdlib>
+
+namespace rendossh {
+
+namespace {
+
+using State = SSHConnectionStateMachine::State;
+
+[[noreturn]] void usageError(const char* what)
+{
+    assert(false && what);
+    std::abort();
+}
+
+RendoSSHError violation(std::string_view protocol, std::string_view text, const SSHMessage& m)
+{
+    return RendoSSHError::protocolViolation(protocol, std::string(text) + m.description());
+}
+
+bool isTransport(const SSHMessage& m)
+{
+    return m.is<SSHMessage::DisconnectMessage>() || m.is<SSHMessage::IgnoreMessage>() ||
+           m.is<SSHMessage::DebugMessage>() || m.is<SSHMessage::UnimplementedMessage>();
+}
+
+bool isChannelMessage(const SSHMessage& m)
+{
+    return m.is<SSHMessage::ChannelOpenMessage>() || m.is<SSHMessage::ChannelOpenConfirmationMessage>() ||
+           m.is<SSHMessage::ChannelOpenFailureMessage>() || m.is<SSHMessage::ChannelWindowAdjustMessage>() ||
+           m.is<SSHMessage::ChannelDataMessage>() || m.is<SSHMessage::ChannelExtendedDataMessage>() ||
+           m.is<SSHMessage::ChannelEOFMessage>() || m.is<SSHMessage::ChannelCloseMessage>() ||
+           m.is<SSHMessage::ChannelRequestMessage>() || m.is<SSHMessage::ChannelSuccessMessage>() ||
+           m.is<SSHMessage::ChannelFailureMessage>();
+}
+
+bool isConnectionLayer(const SSHMessage& m)
+{
+    return isChannelMessage(m) || m.is<SSHMessage::GlobalRequestMessage>() ||
+           m.is<SSHMessage::RequestSuccessMessage>() || m.is<SSHMessage::RequestFailureMessage>();
+}
+
+bool isKeyExchange(const SSHMessage& m)
+{
+    return m.is<SSHMessage::KeyExchangeMessage>() || m.is<SSHMessage::KeyExchangeECDHInitMessage>() ||
+           m.is<SSHMessage::KeyExchangeECDHReplyMessage>();
+}
+
+bool isUserAuthCore(const SSHMessage& m)
+{
+    return m.is<SSHMessage::ServiceAcceptMessage>() || m.is<SSHMessage::UserAuthRequestMessage>() ||
+           m.is<SSHMessage::UserAuthFailureMessage>() || m.is<SSHMessage::UserAuthSuccessMessage>();
+}
+
+// Is this a version line? none: not one; throws unsupportedVersion for another protocol version.
+bool validateVersion(std::string_view candidate)
+{
+    if (candidate.size() < 8 || candidate.substr(0, 4) != "SSH-")
+        return false;
+    // "2.0" must end the protocol version: SSH-2.00 is another version, not 2.0.
+    if (candidate.substr(4, 4) == "2.0-")
+        return true;
+    throw RendoSSHError::unsupportedVersion(candidate); // already decoded, invalid sequences replaced
+}
+
+runtime::Future<std::optional<SSHMultiMessage>>
+asBatch(const runtime::Future<std::optional<SSHMessage::UserAuthRequestMessage>>& f)
+{
+    return f.map(
+        [](const std::optional<SSHMessage::UserAuthRequestMessage>& r) -> std::optional<SSHMultiMessage> {
+            if (!r)
+                return std::nullopt;
+            return SSHMultiMessage(SSHMessage(*r));
+        });
+}
+
+} // namespace
+
+SSHConnectionStateMachine::SSHConnectionStateMachine(SSHConnectionRole role)
+    : role_(std::move(role)), attributes_(std::make_shared<Attributes>())
+{}
+
+std::optional<SSHMultiMessage> SSHConnectionStateMachine::start() const
+{
+    if (state_ != State::idle)
+        return std::nullopt;
+    return SSHMultiMessage(SSHMessage(SSHMessage::Version{identification}));
+}
+
+void SSHConnectionStateMachine::bufferInboundData(const ByteBuffer& data)
+{
+    bufferInboundData(data.readableBytesView());
+}
+
+void SSHConnectionStateMachine::bufferInboundData(std::span<const std::uint8_t> data)
+{
+    if (state_ == State::idle)
+        usageError("bytes buffered before the identification line was written");
+    if (state_ == State::receivedDisconnect || state_ == State::sentDisconnect)
+        return;
+    parser_->append(data);
+}
+
+void SSHConnectionStateMachine::validateBanner(const std::string& text, bool weAreClient)
+{
+    if (!weAreClient) {
+        if (!validateVersion(text))
+            throw RendoSSHError::protocolViolation("version exchange", "version string not found");
+        return;
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view piece(text.data() + start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        if (validateVersion(piece))
+            return;
+    }
+    throw RendoSSHError::protocolViolation("version exchange", "version string not found");
+}
+
+ByteBuffer SSHConnectionStateMachine::initialExchangeBytes() const
+{
+    auto b = ByteBuffer::withCapacity(1024);
+    if (role_.isClient()) {
+        b.writeSSHString(std::string_view(identification));
+        b.writeSSHString(std::string_view(*remoteVersion_));
+    } else {
+        b.writeSSHString(std::string_view(*remoteVersion_));
+        b.writeSSHString(std::string_view(identification));
+    }
+    return b;
+}
+
+void SSHConnectionStateMachine::becomeDisconnected(State s)
+{
+    state_ = s;
+    parser_.reset();
+    kex_.reset();
+    auth_.reset();
+}
+
+void SSHConnectionStateMachine::startUserAuthentication(runtime::EventLoop& loop)
+{
+    sessionIdentifier_ = kex_->sessionID();
+    auth_.emplace(role_, loop, *sessionIdentifier_);
+}
+
+std::optional<SSHConnectionStateMachine::Result>
+SSHConnectionStateMachine::processInboundMessage(runtime::EventLoop& loop)
+{
+    if (state_ == State::idle)
+        usageError("inbound processing before the identification line was written");
+    if (state_ == State::receivedDisconnect || state_ == State::sentDisconnect)
+        return std::nullopt;
+    auto message = parser_->nextPacket();
+    if (!message)
+        return std::nullopt;
+    return handleInbound(*message, loop);
+}
+
+SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const SSHMessage& m,
+                                                                           runtime::EventLoop& loop)
+{
+    using R = Result;
+    if (m.is<SSHMessage::DisconnectMessage>()) {
+        becomeDisconnected(State::receivedDisconnect);
+        return R{R::Disconnect{}};
+    }
+    if (auto* u = m.as<SSHMessage::UnimplementedMessage>())
+        throw RendoSSHError::remotePeerDoesNotSupportMessage(*u);
+    if (state_ == State::sentVersion) {
+        auto* v = m.as<SSHMessage::Version>();
+        if (!v)
+            throw RendoSSHError::protocolViolation("transport", "Did not receive version message");
+        validateBanner(v->text, role_.isClient());
+        remoteVersion_ = v->text;
+        SSHKeyExchangeStateMachine kex(loop, role_, initialExchangeBytes(), std::nullopt);
+        auto ours = kex.createKeyExchangeMessage();
+        kex_.emplace(std::move(kex));
+        state_ = State::keyExchange;
+        return R{R::EmitMessage{SSHMultiMessage(SSHMessage(ours))}};
+    }
+    if (m.is<SSHMessage::IgnoreMessage>() || m.is<SSHMessage::DebugMessage>())
+        return R{R::NoMessage{}};
+
+    auto emitOrNothing = [](std::optional<SSHMultiMessage> out) {
+        return out ? R{R::EmitMessage{std::move(*out)}} : R{R::NoMessage{}};
+    };
+    // KEXINIT, KEX_ECDH_INIT, KEX_ECDH_REPLY as in the key-exchange states.
+    auto keyExchangeRow = [&]() -> std::optional<R> {
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>())
+            return emitOrNothing(kex_->handle(*k));
+        if (auto* i = m.as<SSHMessage::KeyExchangeECDHInitMessage>())
+            return emitOrNothing(kex_->handle(*i));
+        if (auto* r = m.as<SSHMessage::KeyExchangeECDHReplyMessage>())
+            return R{R::PossibleFutureMessage{kex_->handle(*r)}};
+        return std::nullopt;
+    };
+    auto connectionRow = [&]() -> std::optional<R> {
+        if (auto* g = m.as<SSHMessage::GlobalRequestMessage>())
+            return R{R::GlobalRequest{*g}};
+        if (auto* s = m.as<SSHMessage::RequestSuccessMessage>())
+            return R{R::GlobalRequestResponse{*s}};
+        if (m.is<SSHMessage::RequestFailureMessage>())
+            return R{R::GlobalRequestResponse{std::nullopt}};
+        if (isChannelMessage(m))
+            return R{R::ForwardToMultiplexer{m}};
+        return std::nullopt;
+    };
+    auto newKeys = [&] { parser_->switchProtection(kex_->handleNewKeys()); };
+
+    switch (state_) {
+    case State::keyExchange:
+        if (auto r = keyExchangeRow())
+            return *r;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            auto protection = kex_->handleNewKeys();
+            parser_->switchProtection(protection);
+            startUserAuthentication(loop);
+            state_ = State::receivedNewKeys;
+            return R{R::NoMessage{}};
+        }
+        throw violation("user auth", "Unexpected user auth message: ", m);
+    case State::sentNewKeys:
+        if (auto r = keyExchangeRow())
+            return *r;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            newKeys();
+            kex_.reset();
+            state_ = State::userAuthentication;
+            return R{R::NoMessage{}};
+        }
+        throw violation("key exchange", "Unexpected message: ", m);
+    case State::receivedNewKeys:
+        if (auto* s = m.as<SSHMessage::ServiceRequestMessage>()) {
+            auto accept = auth_->receiveServiceRequest(*s);
+            return accept ? R{R::EmitMessage{SSHMultiMessage(SSHMessage(*accept))}} : R{R::NoMessage{}};
+        }
+        if (isUserAuthCore(m))
+            throw violation("user auth", "Unexpected user auth message: ", m);
+        throw violation("user auth", "Unexpected inbound message: ", m);
+    case State::userAuthentication: {
+        if (auto* s = m.as<SSHMessage::ServiceRequestMessage>()) {
+            auto accept = auth_->receiveServiceRequest(*s);
+            return accept ? R{R::EmitMessage{SSHMultiMessage(SSHMessage(*accept))}} : R{R::NoMessage{}};
+        }
+        if (auto* a = m.as<SSHMessage::ServiceAcceptMessage>()) {
+            auto f = auth_->receiveServiceAccept(*a);
+            return f ? R{R::PossibleFutureMessage{asBatch(*f)}} : R{R::NoMessage{}};
+        }
+        if (auto* fl = m.as<SSHMessage::UserAuthFailureMessage>()) {
+            auto f = auth_->receiveUserAuthFailure(*fl);
+            return f ? R{R::PossibleFutureMessage{asBatch(*f)}} : R{R::NoMessage{}};
+        }
+        if (auto* rq = m.as<SSHMessage::UserAuthRequestMessage>()) {
+            auto f = auth_->receiveUserAuthRequest(*rq);
+            if (!f)
+                return R{R::NoMessage{}};
+            auto attributes = attributes_;
+            std::optional<SSHServerConfiguration::UserAuthBanner> banner;
+            if (role_.isServer())
+                banner = role_.server().banner;
+            auto username = rq->username;
+            return R{R::PossibleFutureMessage{f->map(
+                [attributes, banner, username](const RendoSSHUserAuthenticationResponseMessage& response)
+                    -> std::optional<SSHMultiMessage> {
+                    if (auto* failure = std::get_if<SSHMessage::UserAuthFailureMessage>(&response.value))
+                        return SSHMultiMessage(SSHMessage(*failure));
+                    if (auto* ok = std::get_if<SSHMessage::UserAuthPKOKMessage>(&response.value))
+                        return SSHMultiMessage(SSHMessage(*ok));
+                    attributes->username = username;
+                    if (banner)
+                        return SSHMultiMessage(SSHMessage(SSHMessage::UserAuthBannerMessage{
+                                                   banner->message, banner->languageTag}),
+                                               SSHMessage(SSHMessage::UserAuthSuccessMessage{}));
+                    return SSHMultiMessage(SSHMessage(SSHMessage::UserAuthSuccessMessage{}));
+                })}};
+        }
+        if (m.is<SSHMessage::UserAuthSuccessMessage>()) {
+            auth_->receiveUserAuthSuccess();
+            auth_.reset();
+            state_ = State::active;
+            return R{R::Event{UserAuthSuccessEvent{}}};
+        }
+        if (auto* b = m.as<SSHMessage::UserAuthBannerMessage>()) {
+            auth_->receiveUserAuthBanner(*b);
+            return R{R::Event{RendoUserAuthBannerEvent{b->message, b->languageTag}}};
+        }
+        if (auto* ir = m.as<SSHMessage::UserAuthInfoRequestMessage>()) {
+            auto f = auth_->receiveUserAuthInfoRequest(*ir);
+            if (!f)
+                return R{R::NoMessage{}};
+            return R{R::PossibleFutureMessage{f->map([](const SSHMessage::UserAuthInfoResponseMessage& r) {
+                return std::optional<SSHMultiMessage>(SSHMultiMessage(SSHMessage(r)));
+            })}};
+        }
+        if (m.is<SSHMessage::UserAuthInfoResponseMessage>())
+            throw RendoSSHError::protocolViolation("userauth",
+                                                   "keyboard-interactive info response is not supported");
+        throw violation("user auth", "Unexpected inbound message: ", m);
+    }
+    case State::active: {
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
+            SSHKeyExchangeStateMachine kex(loop, role_, initialExchangeBytes(), sessionIdentifier_);
+            auto out = kex.handle(*k);
+            kex_.emplace(std::move(kex));
+            state_ = State::receivedKexInitWhenActive;
+            return emitOrNothing(std::move(out));
+        }
+        if (auto r = connectionRow())
+            return *r;
+        throw violation("connection", "Unexpected inbound message: ", m);
+    }
+    case State::receivedKexInitWhenActive:
+        if (m.is<SSHMessage::KeyExchangeMessage>() || m.is<SSHMessage::KeyExchangeECDHInitMessage>())
+            return *keyExchangeRow();
+        throw violation("key exchange", "Unexpected message: ", m);
+    case State::sentKexInitWhenActive:
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
+            auto out = kex_->handle(*k);
+            state_ = State::rekeying;
+            return emitOrNothing(std::move(out));
+        }
+        if (auto r = connectionRow())
+            return *r;
+        throw violation("connection", "Unexpected inbound message: ", m);
+    case State::rekeying:
+        if (auto r = keyExchangeRow())
+            return *r;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            newKeys();
+            state_ = State::rekeyingReceivedNewKeysState;
+            return R{R::NoMessage{}};
+        }
+        throw violation("user auth", "Unexpected user auth message: ", m);
+    case State::rekeyingSentNewKeysState:
+        if (auto r = keyExchangeRow())
+            return *r;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            newKeys();
+            kex_.reset();
+            state_ = State::active;
+            return R{R::NoMessage{}};
+        }
+        throw violation("key exchange", "Unexpected message: ", m);
+    case State::rekeyingReceivedNewKeysState:
+        if (auto r = connectionRow())
+            return *r;
+        throw violation("connection", "Unexpected inbound message: ", m);
+    default:
+        usageError("inbound message in a state that does not read");
+    }
+}
+
+void SSHConnectionStateMachine::encode(const SSHMessage& message, ByteBuffer& buffer)
+{
+    serializer_.serialize(message, buffer);
+}
+
+void SSHConnectionStateMachine::clientServiceRequestAfterNewKeys(ByteBuffer& buffer, runtime::EventLoop& loop)
+{
+    if (!role_.isClient())
+        return;
+    if (auth_->state() != UserAuthenticationStateMachine::StateKind::idle)
+        usageError("client's user authentication already started at NEWKEYS");
+    processOutboundMessage(SSHMessage(SSHMessage::ServiceRequestMessage{"ssh-userauth"}), buffer, loop);
+}
+
+SSHConnectionStateMachine::OutboundResult
+SSHConnectionStateMachine::processOutboundMessage(const SSHMessage& m, ByteBuffer& buffer,
+                                                  runtime::EventLoop& loop)
+{
+    using O = OutboundResult;
+    if (state_ == State::receivedDisconnect || state_ == State::sentDisconnect)
+        throw RendoSSHError::protocolViolation("transport", "I/O after disconnect");
+    if (state_ == State::sentVersion)
+        usageError("write before the peer's identification line");
+    if (isTransport(m)) {
+        encode(m, buffer);
+        if (m.is<SSHMessage::DisconnectMessage>())
+            becomeDisconnected(State::sentDisconnect);
+        return O::written;
+    }
+    auto keyExchangeSend = [&]() -> bool {
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
+            kex_->send(*k);
+            encode(m, buffer);
+            return true;
+        }
+        if (auto* i = m.as<SSHMessage::KeyExchangeECDHInitMessage>()) {
+            kex_->send(*i);
+            encode(m, buffer);
+            return true;
+        }
+        if (auto* r = m.as<SSHMessage::KeyExchangeECDHReplyMessage>()) {
+            kex_->send(*r);
+            encode(m, buffer);
+            return true;
+        }
+        return false;
+    };
+    auto sendNewKeys = [&] {
+        auto protection = kex_->sendNewKeys();
+        encode(m, buffer);
+        serializer_.switchProtection(protection);
+    };
+
+    switch (state_) {
+    case State::idle:
+        if (m.is<SSHMessage::Version>()) {
+            if (role_.maximumPacketSize() < 32768 || role_.maximumPacketSize() > 16777216)
+                usageError("maximum packet size out of range");
+            encode(m, buffer);
+            parser_.emplace(role_.maximumPacketSize());
+            state_ = State::sentVersion;
+            return O::written;
+        }
+        usageError("only the identification line may be written first");
+    case State::keyExchange:
+        if (keyExchangeSend())
+            return O::written;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            sendNewKeys();
+            startUserAuthentication(loop);
+            state_ = State::sentNewKeys;
+            clientServiceRequestAfterNewKeys(buffer, loop);
+            return O::written;
+        }
+        throw violation("key exchange", "Sent unexpected message type: ", m);
+    case State::sentNewKeys:
+        if (auto* s = m.as<SSHMessage::ServiceRequestMessage>()) {
+            auth_->sendServiceRequest(*s);
+            encode(m, buffer);
+            return O::written;
+        }
+        if (isUserAuthCore(m))
+            throw RendoSSHError::protocolViolation("user auth", "Cannot send " + m.description() +
+                                                                    " before receiving newKeys");
+        throw violation("user auth", "Sent unexpected message type: ", m);
+    case State::receivedNewKeys:
+        if (keyExchangeSend())
+            return O::written;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            sendNewKeys();
+            kex_.reset();
+            state_ = State::userAuthentication;
+            clientServiceRequestAfterNewKeys(buffer, loop);
+            return O::written;
+        }
+        throw violation("key exchange", "Sent unexpected message type: ", m);
+    case State::userAuthentication:
+        if (auto* s = m.as<SSHMessage::ServiceRequestMessage>()) {
+            auth_->sendServiceRequest(*s);
+            encode(m, buffer);
+            return O::written;
+        }
+        if (auto* a = m.as<SSHMessage::ServiceAcceptMessage>()) {
+            auth_->sendServiceAccept(*a);
+            encode(m, buffer);
+            return O::written;
+        }
+        if (auto* r = m.as<SSHMessage::UserAuthRequestMessage>()) {
+            // Encode first: a failed encoding changes neither the flag nor the machine.
+            encode(m, buffer);
+            auth_->sendUserAuthRequest(*r);
+            parser_->expectingKeyboardInteractive =
+                std::holds_alternative<SSHMessage::UserAuthRequestMessage::KeyboardInteractive>(r->method);
+            return O::written;
+        }
+        if (auto* f = m.as<SSHMessage::UserAuthFailureMessage>()) {
+            encode(m, buffer);
+            auth_->sendUserAuthFailure(*f);
+            return O::written;
+        }
+        if (auto* p = m.as<SSHMessage::UserAuthPKOKMessage>()) {
+            encode(m, buffer);
+            auth_->sendUserAuthPKOK(*p);
+            return O::written;
+        }
+        if (auto* b = m.as<SSHMessage::UserAuthBannerMessage>()) {
+            auth_->sendUserAuthBanner(*b);
+            encode(m, buffer);
+            return O::written;
+        }
+        if (auto* i = m.as<SSHMessage::UserAuthInfoResponseMessage>()) {
+            auth_->sendUserAuthInfoResponse(*i);
+            encode(m, buffer);
+            return O::written;
+        }
+        if (m.is<SSHMessage::UserAuthSuccessMessage>()) {
+            encode(m, buffer);
+            auth_->sendUserAuthSuccess();
+            auth_.reset();
+            state_ = State::active;
+            return O::written;
+        }
+        throw violation("user auth", "Sent unexpected message type: ", m);
+    case State::active:
+    case State::rekeyingSentNewKeysState:
+        if (isConnectionLayer(m)) {
+            encode(m, buffer);
+            return O::written;
+        }
+        throw violation("connection", "Sent unexpected message type: ", m);
+    case State::receivedKexInitWhenActive:
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
+            kex_->send(*k);
+            encode(m, buffer);
+            state_ = State::rekeying;
+            return O::written;
+        }
+        if (isConnectionLayer(m))
+            return O::notNow;
+        throw violation("key exchange", "Sent unexpected message type: ", m);
+    case State::sentKexInitWhenActive:
+        throw violation("key exchange", "Sent unexpected message type: ", m);
+    case State::rekeying:
+        if (keyExchangeSend())
+            return O::written;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            sendNewKeys();
+            state_ = State::rekeyingSentNewKeysState;
+            return O::written;
+        }
+        if (isConnectionLayer(m))
+            return O::notNow;
+        throw violation("key exchange", "Sent unexpected message type: ", m);
+    case State::rekeyingReceivedNewKeysState:
+        if (keyExchangeSend())
+            return O::written;
+        if (m.is<SSHMessage::NewKeysMessage>()) {
+            sendNewKeys();
+            kex_.reset();
+            state_ = State::active;
+            return O::written;
+        }
+        if (isConnectionLayer(m))
+            return O::notNow;
+        throw violation("key exchange", "Sent unexpected message type: ", m);
+    default:
+        usageError("write in a state that does not write");
+    }
+}
+
+} // namespace rendossh

@@ -1,0 +1,314 @@
+#include "RendoSSH/User Authentication/UserAuthenticationStateMachine.h"
+
+#include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/User Authentication/UserAuthRequestBuilder.h"
+#include "RendoSSH/User Authentication/UserAuthSignablePayload.h"
+
+#include <cassert>
+#include <cstdlib>
+
+namespace rendossh {
+
+namespace {
+using S = UserAuthenticationStateMachine::StateKind;
+
+RendoSSHError violation(std::string_view text)
+{
+    return RendoSSHError::protocolViolation("userauth", text);
+}
+template <class M> RendoSSHError violation(std::string_view text, const M& m)
+{
+    return RendoSSHError::protocolViolation("userauth", std::string(text) + SSHMessage(m).description());
+}
+[[noreturn]] void invariant(const char* what)
+{
+    assert(false && what);
+    std::abort();
+}
+SSHMessage::UserAuthFailureMessage refusal(RendoSSHAvailableUserAuthenticationMethods supported)
+{
+    return SSHMessage::UserAuthFailureMessage{supported.strings(), false};
+}
+} // namespace
+
+UserAuthenticationStateMachine::UserAuthenticationStateMachine(SSHConnectionRole role,
+                                                               runtime::EventLoop& loop, ByteBuffer sessionID)
+    : role_(std::move(role)), loop_(&loop), sessionID_(std::move(sessionID))
+{}
+
+std::optional<SSHMessage::ServiceAcceptMessage>
+UserAuthenticationStateMachine::receiveServiceRequest(const SSHMessage::ServiceRequestMessage& m)
+{
+    if (role_.isClient())
+        throw violation("server sent service request: ", m);
+    switch (state_) {
+    case S::idle:
+        if (m.service != "ssh-userauth")
+            throw violation("unexpected service request: ", m);
+        state_ = S::awaitingServiceAcceptance;
+        return SSHMessage::ServiceAcceptMessage{"ssh-userauth"};
+    case S::authenticationSucceeded:
+        return std::nullopt;
+    default:
+        throw violation("unexpected state for service request: ", m);
+    }
+}
+
+std::optional<UserAuthenticationStateMachine::RequestFuture>
+UserAuthenticationStateMachine::receiveServiceAccept(const SSHMessage::ServiceAcceptMessage& m)
+{
+    if (role_.isServer())
+        throw violation("client sent service accept: ", m);
+    switch (state_) {
+    case S::awaitingServiceAcceptance:
+        if (m.service != "ssh-userauth")
+            throw violation("unexpected service accept: ", m);
+        state_ = S::awaitingNextRequest;
+        return requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods::all());
+    case S::authenticationSucceeded:
+        return std::nullopt;
+    default:
+        throw violation("unsolicited service accept message: ", m);
+    }
+}
+
+UserAuthenticationStateMachine::RequestFuture
+UserAuthenticationStateMachine::requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods methods)
+{
+    auto promise = loop_->makePromise<std::optional<RendoSSHUserAuthenticationOffer>>();
+    role_.client().userAuthDelegate->nextAuthenticationType(methods, promise);
+    auto sessionID = sessionID_;
+    return promise.future().map([sessionID](const std::optional<RendoSSHUserAuthenticationOffer>& offer)
+                                    -> std::optional<SSHMessage::UserAuthRequestMessage> {
+        if (!offer)
+            return std::nullopt;
+        return makeUserAuthRequest(*offer, sessionID);
+    });
+}
+
+void UserAuthenticationStateMachine::receiveUserAuthSuccess()
+{
+    if (role_.isServer())
+        throw violation("client sent user auth success");
+    if (state_ == S::awaitingResponses) {
+        state_ = S::authenticationSucceeded;
+        pendingKeyboardInteractive_ = nullptr;
+        return;
+    }
+    if (state_ == S::authenticationSucceeded)
+        return;
+    throw violation("unsolicited auth success message");
+}
+
+std::optional<UserAuthenticationStateMachine::RequestFuture>
+UserAuthenticationStateMachine::receiveUserAuthFailure(const SSHMessage::UserAuthFailureMessage& m)
+{
+    if (role_.isServer())
+        throw violation("client sent user auth failure");
+    switch (state_) {
+    case S::idle:
+    case S::awaitingServiceAcceptance:
+        throw violation("server sent user auth failure unprompted");
+    case S::awaitingNextRequest:
+        throw violation("unsolicited auth failure message");
+    case S::awaitingResponses:
+        state_ = S::awaitingNextRequest;
+        count_ = 0;
+        pendingKeyboardInteractive_ = nullptr;
+        return requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods(m));
+    case S::authenticationSucceeded:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<runtime::Future<SSHMessage::UserAuthInfoResponseMessage>>
+UserAuthenticationStateMachine::receiveUserAuthInfoRequest(const SSHMessage::UserAuthInfoRequestMessage& m)
+{
+    if (role_.isServer())
+        throw violation("client sent keyboard-interactive info request");
+    switch (state_) {
+    case S::authenticationSucceeded:
+        return std::nullopt;
+    case S::awaitingResponses:
+        if (!pendingKeyboardInteractive_)
+            throw violation("keyboard-interactive info request without a pending request");
+        break;
+    default:
+        throw violation("unsolicited keyboard-interactive info request");
+    }
+    RendoSSHKeyboardInteractiveChallenge challenge;
+    challenge.name = m.name;
+    challenge.instruction = m.instruction;
+    for (const auto& p : m.prompts)
+        challenge.prompts.push_back({p.prompt, p.echo});
+    auto promise = loop_->makePromise<std::vector<std::string>>();
+    pendingKeyboardInteractive_(challenge, promise);
+    const std::size_t n = m.prompts.size();
+    // The answers are fitted to the prompts; a failed promise answers every prompt with "".
+    return promise.future()
+        .recover([n](std::exception_ptr) { return std::vector<std::string>(n); })
+        .map([n](const std::vector<std::string>& answers) {
+            std::vector<std::string> fitted(answers.begin(), answers.begin() + std::min(n, answers.size()));
+            fitted.resize(n);
+            return SSHMessage::UserAuthInfoResponseMessage{std::move(fitted)};
+        });
+}
+
+void UserAuthenticationStateMachine::receiveUserAuthBanner(const SSHMessage::UserAuthBannerMessage&) const
+{
+    if (role_.isServer())
+        throw violation("client sent user auth banner");
+    if (state_ == S::idle || state_ == S::authenticationSucceeded)
+        throw violation("server sent user auth banner at the wrong time");
+}
+
+std::optional<runtime::Future<RendoSSHUserAuthenticationResponseMessage>>
+UserAuthenticationStateMachine::receiveUserAuthRequest(const SSHMessage::UserAuthRequestMessage& m)
+{
+    if (m.service != "ssh-connection")
+        throw violation("requested unsupported service: " + m.service);
+    if (role_.isClient())
+        throw violation("server sent user auth request");
+    switch (state_) {
+    case S::idle:
+    case S::awaitingServiceAcceptance:
+        throw violation("user auth request before service accepted");
+    case S::authenticationSucceeded:
+        return std::nullopt;
+    case S::awaitingNextRequest:
+        state_ = S::awaitingResponses;
+        count_ = 1;
+        break;
+    case S::awaitingResponses:
+        ++count_;
+        break;
+    }
+    return nextAuthResponse(m);
+}
+
+runtime::Future<RendoSSHUserAuthenticationResponseMessage>
+UserAuthenticationStateMachine::nextAuthResponse(const SSHMessage::UserAuthRequestMessage& m)
+{
+    using R = RendoSSHUserAuthenticationResponseMessage;
+    using Req = RendoSSHUserAuthenticationRequest;
+    const auto& config = role_.server();
+    auto delegate = config.userAuthDelegate;
+    auto answered = [&](R r) { return loop_->makeSucceededFuture(std::move(r)); };
+
+    auto ask = [&](Req request, std::optional<RendoSSHAvailableUserAuthenticationMethods> supportedBefore) {
+        auto promise = loop_->makePromise<RendoSSHUserAuthenticationOutcome>();
+        delegate->requestReceived(std::move(request), promise);
+        auto supported = supportedBefore ? *supportedBefore : delegate->supportedAuthenticationMethods();
+        return promise.future().map([supported](const RendoSSHUserAuthenticationOutcome& o) -> R {
+            if (std::holds_alternative<RendoSSHUserAuthenticationOutcome::Success>(o.value))
+                return R{R::Success{}};
+            if (auto* p = std::get_if<RendoSSHUserAuthenticationOutcome::PartialSuccess>(&o.value))
+                return R{SSHMessage::UserAuthFailureMessage{p->remainingMethods.strings(), true}};
+            return R{refusal(supported)};
+        });
+    };
+    auto certificateRefused =
+        [&](const RendoSSHPublicKey& key) -> std::optional<std::optional<RendoSSHCertifiedPublicKey>> {
+        // Some(none): no check made; Some(cert): valid; none: refused.
+        auto cert = key.certifiedKey();
+        if (!cert || config.trustedUserCAKeys.empty())
+            return std::optional<RendoSSHCertifiedPublicKey>();
+        try {
+            cert->validate(m.username, RendoSSHCertifiedPublicKey::CertificateType::user,
+                           config.trustedUserCAKeys, config.acceptableCriticalOptions);
+            return std::optional<RendoSSHCertifiedPublicKey>(*cert);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+
+    using M = SSHMessage::UserAuthRequestMessage;
+    if (std::holds_alternative<M::KeyboardInteractive>(m.method))
+        return answered(R{refusal(delegate->supportedAuthenticationMethods())});
+    if (std::holds_alternative<M::None>(m.method))
+        return ask(Req(m.username, m.service, Req::None{}), std::nullopt);
+    if (auto* p = std::get_if<M::Password>(&m.method))
+        return ask(Req(m.username, m.service, Req::Password{p->password}), std::nullopt);
+    const auto& pk = std::get<M::PublicKeyAuthType>(m.method);
+    auto* known = std::get_if<M::PublicKeyAuthType::Known>(&pk.value);
+    if (!known)
+        return answered(R{refusal(delegate->supportedAuthenticationMethods())});
+    if (!known->signature) {
+        if (!certificateRefused(known->key))
+            return answered(R{refusal(delegate->supportedAuthenticationMethods())});
+        return answered(R{SSHMessage::UserAuthPKOKMessage{known->key}});
+    }
+    auto supported = delegate->supportedAuthenticationMethods();
+    UserAuthSignablePayload payload(sessionID_, m.username, m.service, known->key);
+    if (!known->key.isValidSignature(*known->signature, payload))
+        return answered(R{refusal(supported)});
+    auto certified = certificateRefused(known->key);
+    if (!certified)
+        return answered(R{refusal(supported)});
+    return ask(Req(m.username, m.service, Req::PublicKey(known->key, *certified)), supported);
+}
+
+void UserAuthenticationStateMachine::sendServiceRequest(const SSHMessage::ServiceRequestMessage& m)
+{
+    if (!role_.isClient() || state_ != S::idle || m.service != "ssh-userauth")
+        invariant("SERVICE_REQUEST out of order");
+    state_ = S::awaitingServiceAcceptance;
+}
+
+void UserAuthenticationStateMachine::sendServiceAccept(const SSHMessage::ServiceAcceptMessage& m)
+{
+    if (!role_.isServer() || state_ != S::awaitingServiceAcceptance || m.service != "ssh-userauth")
+        invariant("SERVICE_ACCEPT out of order");
+    state_ = S::awaitingNextRequest;
+}
+
+void UserAuthenticationStateMachine::sendUserAuthRequest(const SSHMessage::UserAuthRequestMessage& m)
+{
+    if (!role_.isClient() || state_ != S::awaitingNextRequest)
+        invariant("USERAUTH_REQUEST out of order");
+    state_ = S::awaitingResponses;
+    count_ = 1;
+    if (auto* k = std::get_if<SSHMessage::UserAuthRequestMessage::KeyboardInteractive>(&m.method))
+        pendingKeyboardInteractive_ = k->method ? k->method->handler : nullptr;
+    else
+        pendingKeyboardInteractive_ = nullptr;
+}
+
+void UserAuthenticationStateMachine::sendUserAuthFailure(const SSHMessage::UserAuthFailureMessage&)
+{
+    if (!role_.isServer() || state_ != S::awaitingResponses)
+        invariant("USERAUTH_FAILURE out of order");
+    if (count_ < 2) {
+        state_ = S::awaitingNextRequest;
+        count_ = 0;
+    } else {
+        --count_;
+    }
+}
+
+void UserAuthenticationStateMachine::sendUserAuthPKOK(const SSHMessage::UserAuthPKOKMessage&)
+{
+    sendUserAuthFailure({});
+}
+
+void UserAuthenticationStateMachine::sendUserAuthSuccess()
+{
+    if (!role_.isServer() || state_ != S::awaitingResponses)
+        invariant("USERAUTH_SUCCESS out of order");
+    state_ = S::authenticationSucceeded;
+}
+
+void UserAuthenticationStateMachine::sendUserAuthBanner(const SSHMessage::UserAuthBannerMessage&)
+{
+    if (!role_.isServer() || state_ == S::idle || state_ == S::authenticationSucceeded)
+        invariant("USERAUTH_BANNER out of order");
+}
+
+void UserAuthenticationStateMachine::sendUserAuthInfoResponse(const SSHMessage::UserAuthInfoResponseMessage&)
+{
+    if (!role_.isClient() || state_ != S::awaitingResponses)
+        invariant("USERAUTH_INFO_RESPONSE out of order");
+}
+
+} // namespace rendossh

@@ -1,0 +1,69 @@
+#pragma once
+// User authentication of one connection (RFC 4252, keyboard-interactive of RFC 4256 on the client)
+// in either role. No I/O: receive operations take what arrived and answer with a message, a future
+// of one, or nothing; send operations check and record what is being written (out of order is a
+// programming error and stops). Futures never touch the machine: states change only here.
+
+#include "RendoSSH/SSHConnectionRole.h"
+#include "RendoSSH/SSHMessage.h"
+#include "RendoSSH/User Authentication/RendoSSHUserAuthenticationResponseMessage.h"
+#include "Runtime/Future.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace rendossh {
+
+class UserAuthenticationStateMachine {
+public:
+    enum class StateKind {
+        idle,
+        awaitingServiceAcceptance,
+        awaitingNextRequest,
+        awaitingResponses,
+        authenticationSucceeded
+    };
+    using RequestFuture = runtime::Future<std::optional<SSHMessage::UserAuthRequestMessage>>;
+
+    UserAuthenticationStateMachine(SSHConnectionRole role, runtime::EventLoop& loop, ByteBuffer sessionID);
+
+    std::optional<SSHMessage::ServiceAcceptMessage>
+    receiveServiceRequest(const SSHMessage::ServiceRequestMessage& m);
+    std::optional<RequestFuture> receiveServiceAccept(const SSHMessage::ServiceAcceptMessage& m);
+    std::optional<runtime::Future<RendoSSHUserAuthenticationResponseMessage>>
+    receiveUserAuthRequest(const SSHMessage::UserAuthRequestMessage& m);
+    void receiveUserAuthSuccess();
+    std::optional<RequestFuture> receiveUserAuthFailure(const SSHMessage::UserAuthFailureMessage& m);
+    std::optional<runtime::Future<SSHMessage::UserAuthInfoResponseMessage>>
+    receiveUserAuthInfoRequest(const SSHMessage::UserAuthInfoRequestMessage& m);
+    // Client: a banner is an event now, or a violation.
+    void receiveUserAuthBanner(const SSHMessage::UserAuthBannerMessage& m) const;
+
+    void sendServiceRequest(const SSHMessage::ServiceRequestMessage& m);
+    void sendServiceAccept(const SSHMessage::ServiceAcceptMessage& m);
+    void sendUserAuthRequest(const SSHMessage::UserAuthRequestMessage& m);
+    void sendUserAuthFailure(const SSHMessage::UserAuthFailureMessage& m);
+    void sendUserAuthPKOK(const SSHMessage::UserAuthPKOKMessage& m);
+    void sendUserAuthSuccess();
+    void sendUserAuthBanner(const SSHMessage::UserAuthBannerMessage& m);
+    void sendUserAuthInfoResponse(const SSHMessage::UserAuthInfoResponseMessage& m);
+
+    StateKind state() const { return state_; }
+    std::int64_t outstandingResponses() const { return count_; }
+    bool isClient() const { return role_.isClient(); }
+    const ByteBuffer& sessionID() const { return sessionID_; }
+
+private:
+    RequestFuture requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods methods);
+    runtime::Future<RendoSSHUserAuthenticationResponseMessage>
+    nextAuthResponse(const SSHMessage::UserAuthRequestMessage& m);
+
+    SSHConnectionRole role_;
+    runtime::EventLoop* loop_;
+    ByteBuffer sessionID_;
+    StateKind state_ = StateKind::idle;
+    std::int64_t count_ = 0;
+    KeyboardInteractiveMethod::Handler pendingKeyboardInteractive_;
+};
+
+} // namespace rendossh
