@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rendossh {
@@ -81,13 +82,15 @@ std::size_t ByteBuffer::writeSSHString(std::span<const std::uint8_t> value)
 
 std::size_t ByteBuffer::writeSSHPaddingBytes(std::size_t count)
 {
+    // One draw from the secure random source fills up to 256 bytes straight into the buffer: a
+    // draw per 8-byte chunk costs more than the rest of framing a small packet.
     std::size_t remaining = count;
-    std::uint8_t draw[8];
     while (remaining > 0) {
-        if (RAND_bytes(draw, sizeof draw) != 1)
+        const std::size_t take = std::min<std::size_t>(remaining, 256);
+        auto target = mutableBytes(writer_, take);
+        if (RAND_bytes(target.data(), static_cast<int>(take)) != 1)
             throw std::runtime_error("system random source failed");
-        std::size_t take = remaining >= 8 ? 8 : remaining >= 4 ? 4 : remaining >= 2 ? 2 : 1;
-        writeBytes(std::span<const std::uint8_t>(draw, take));
+        writer_ += take;
         remaining -= take;
     }
     return count;
