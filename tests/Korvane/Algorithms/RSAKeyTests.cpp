@@ -1,0 +1,125 @@
+#include "Common/TestSupport.h"
+#include "Korvane/Algorithms/RSAError.h"
+#include "Korvane/Algorithms/RSAPrivateKey.h"
+#include "Korvane/KorvaneError.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHSignatureProtocol.h"
+#include "Support/Hex.h"
+#include "Support/PythonOracle.h"
+
+#include <gtest/gtest.h>
+
+using korvane::test::fromHex;
+using korvane::test::toHex;
+using rendossh::ByteBuffer;
+namespace InsecureRSA = korvane::Insecure::RSA;
+
+namespace {
+
+std::string fixture(const std::string& name)
+{
+    return tavik::test::readFile(std::string(TAVIK_FIXTURES_DIR) + "/keys/" + name);
+}
+
+std::shared_ptr<const InsecureRSA::PrivateKey> fixtureKey()
+{
+    return InsecureRSA::PrivateKey::fromSSHRsa(fixture("id_rsa_plain"));
+}
+
+TEST(RSAKeys, PublicKeyWireForm)
+{
+    // e = 65537; n with its top bit set, so its mpint carries a zero byte in front.
+    auto blob = ByteBuffer(fromHex("00000003 010001 00000005 00c1020304"));
+    const auto key = InsecureRSA::PublicKey::read(blob);
+    EXPECT_EQ(blob.readableBytes(), 0u);
+    EXPECT_EQ(toHex(key->rawRepresentation()), "00000003010001"
+                                               "0000000500c1020304");
+    ByteBuffer out;
+    EXPECT_EQ(key->write(out), 16u);
+    EXPECT_EQ(toHex(out.readableBytesVector()), toHex(key->rawRepresentation()));
+    EXPECT_EQ(key->publicKeyPrefix(), "ssh-rsa");
+
+    // Extra leading zeros read to the same number.
+    auto padded = ByteBuffer(fromHex("00000004 00010001 00000007 000000c1020304"));
+    EXPECT_EQ(InsecureRSA::PublicKey::read(padded)->rawRepresentation(), key->rawRepresentation());
+
+    for (const char* hex : {"00000003 010001", "00000003 010001 00000005 00c10203", "000000"}) {
+        auto cut = ByteBuffer(fromHex(hex));
+        try {
+            InsecureRSA::PublicKey::read(cut);
+            ADD_FAILURE() << hex;
+        } catch (const korvane::RSAError& e) {
+            EXPECT_EQ(e.message(), "Invalid signature format");
+        }
+    }
+    auto noSignature = ByteBuffer(fromHex("000000"));
+    EXPECT_THROW(InsecureRSA::Signature::read(noSignature), korvane::RSAError);
+    EXPECT_THROW(key->encrypt(std::vector<uint8_t>{1}), korvane::KorvaneError);
+}
+
+TEST(RSAKeys, SignaturesVerifyAndTamperingIsNoticed)
+{
+    const auto key = fixtureKey();
+    const auto data = korvane::test::bytesOf("exchange hash");
+    const auto signature = key->signature(data);
+    EXPECT_EQ(signature->signaturePrefix(), "ssh-rsa");
+    EXPECT_EQ(signature->rawRepresentation().size(), 256u);
+    ByteBuffer out;
+    EXPECT_EQ(signature->write(out), 260u);
+    auto back = InsecureRSA::Signature::read(out);
+    const auto& publicKey = *key->rsaPublicKey();
+    EXPECT_TRUE(publicKey.isValidSignature(*back, data));
+
+    auto otherData = data;
+    otherData[0] ^= 1;
+    EXPECT_FALSE(publicKey.isValidSignature(*signature, otherData));
+    auto raw = signature->rawRepresentation();
+    raw[100] ^= 1;
+    EXPECT_FALSE(publicKey.isValidSignature(InsecureRSA::Signature(raw), data));
+
+    struct NotRSA : rendossh::RendoSSHSignatureProtocol {
+        std::string signaturePrefix() const override { return "ssh-ed25519"; }
+        std::vector<uint8_t> rawRepresentation() const override { return std::vector<uint8_t>(64, 1); }
+        size_t write(ByteBuffer&) const override { return 0; }
+    };
+    EXPECT_FALSE(
+        publicKey.isValidSignature(static_cast<const rendossh::RendoSSHSignatureProtocol&>(NotRSA{}), data));
+}
+
+// python3-cryptography checks our signature against the key's public line from ssh-keygen.
+TEST(RSAKeys, SignatureVerifiesWithAnIndependentImplementation)
+{
+    const auto signature = fixtureKey()->signature(korvane::test::bytesOf("payload"));
+    const auto result = korvane::test::runPython(
+        "import sys\n"
+        "from cryptography.hazmat.primitives import hashes, serialization\n"
+        "from cryptography.hazmat.primitives.asymmetric import padding\n"
+        "key = serialization.load_ssh_public_key(open(sys.argv[1], 'rb').read())\n"
+        "key.verify(bytes.fromhex(sys.argv[2]), b'payload', padding.PKCS1v15(), hashes.SHA1())\n"
+        "print('verified')\n",
+        {std::string(TAVIK_FIXTURES_DIR) + "/keys/id_rsa_plain.pub", toHex(signature->rawRepresentation())});
+    EXPECT_EQ(result.out, "verified\n");
+}
+
+TEST(RSAKeys, GroupFourteenKeyPair)
+{
+    const auto pair = InsecureRSA::PrivateKey::groupFourteenKeyPair(4096, std::vector<uint8_t>{1, 0, 1});
+    EXPECT_EQ(BN_num_bits(pair->privateExponent()), 2047);
+    BIGNUM* p = BN_get_rfc3526_prime_2048(nullptr);
+    EXPECT_LT(BN_cmp(pair->rsaPublicKey()->modulus(), p), 0);
+    EXPECT_TRUE(BN_is_word(pair->rsaPublicKey()->publicExponent(), 65537));
+    // y = 2^x mod p
+    BIGNUM* g = BN_new();
+    BIGNUM* y = BN_new();
+    BN_CTX* ctx = BN_CTX_new();
+    BN_set_word(g, 2);
+    BN_mod_exp(y, g, pair->privateExponent(), p, ctx);
+    EXPECT_EQ(BN_cmp(y, pair->rsaPublicKey()->modulus()), 0);
+    BN_CTX_free(ctx);
+    BN_free(y);
+    BN_free(g);
+    BN_free(p);
+    const auto another = InsecureRSA::PrivateKey::groupFourteenKeyPair(0, std::vector<uint8_t>{1, 0, 1});
+    EXPECT_NE(BN_cmp(another->privateExponent(), pair->privateExponent()), 0);
+}
+
+} // namespace
