@@ -136,3 +136,83 @@ TEST(SshdInterop, EveryCommonKeyExchangeHostKeyAndCipherAuthenticatesWithEd25519
             }
     }
 }
+
+TEST(SshdInterop, AReKeyStartedBySshdKeepsTheSessionAndHoldsConnectionMessages)
+{
+    runtime::EventLoopGroup group(1);
+    auto& loop = group.next();
+    auto userKey = makeKey(HostKeyKind::ed25519);
+    tavik::test::SshdOptions options;
+    options.hostKeyTypes = {"ed25519"};
+    options.extraConfig = {"RekeyLimit default 1"};
+    tavik::test::SshdServer sshd(options);
+    {
+        std::ofstream keys(sshd.dir().file("authorized_keys"), std::ios::app);
+        keys << userKey.publicKey().openSSHPublicKey() << "\n";
+    }
+    auto clientAuth = std::make_shared<ScriptedClientDelegate>();
+    clientAuth->offers = {RendoSSHUserAuthenticationOffer(
+        sshd.user(), "", RendoSSHUserAuthenticationOffer::PrivateKey(userKey))};
+    CSM machine(SSHClientConfiguration(clientAuth, std::make_shared<AcceptingHostKeyDelegate>()));
+
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), sshd.port()));
+    ByteBuffer out;
+    bool sawRekey = false, heldDuringRekey = false;
+    std::optional<ByteBuffer> firstSession;
+    auto write = [&](const SSHMultiMessage& batch) {
+        for (const auto& m : batch)
+            EXPECT_EQ(machine.processOutboundMessage(m, out, loop), CSM::OutboundResult::written);
+    };
+    write(*machine.start());
+    std::vector<std::uint8_t> buf(65536);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (out.readableBytes()) {
+            asio::write(socket, asio::buffer(out.readableBytesVector()));
+            out.clear();
+        }
+        if (sawRekey && machine.state() == CSM::State::active)
+            break;
+        std::error_code ec;
+        auto n = socket.read_some(asio::buffer(buf), ec);
+        ASSERT_FALSE(ec) << ec.message() << sshd.logText();
+        machine.bufferInboundData(std::span<const std::uint8_t>(buf.data(), n));
+        while (auto r = machine.processInboundMessage(loop)) {
+            if (machine.state() == CSM::State::receivedKexInitWhenActive) {
+                sawRekey = true;
+                // A channel-layer message now is held, not refused: nothing is written.
+                ByteBuffer probe;
+                heldDuringRekey =
+                    machine.processOutboundMessage(
+                        SSHMessage(SSHMessage::GlobalRequestMessage{
+                            false, SSHMessage::GlobalRequestMessage::Unknown{"keepalive@test", {}}}),
+                        probe, loop) == CSM::OutboundResult::notNow &&
+                    probe.readableBytes() == 0;
+            }
+            if (auto* e = std::get_if<CSM::StateMachineInboundProcessResult::EmitMessage>(&r->value))
+                write(e->messages);
+            else if (auto* f = std::get_if<CSM::StateMachineInboundProcessResult::PossibleFutureMessage>(
+                         &r->value)) {
+                if (auto batch = f->future.wait())
+                    write(*batch);
+            } else if (std::holds_alternative<CSM::StateMachineInboundProcessResult::Event>(r->value)) {
+                firstSession = machine.sessionIdentifier();
+            }
+        }
+    }
+    EXPECT_TRUE(sawRekey) << sshd.logText();
+    EXPECT_TRUE(heldDuringRekey);
+    EXPECT_EQ(machine.state(), CSM::State::active);
+    ASSERT_TRUE(firstSession);
+    EXPECT_EQ(machine.sessionIdentifier(), firstSession);
+    // After the re-key the held message goes out under the new keys.
+    ByteBuffer after;
+    EXPECT_EQ(machine.processOutboundMessage(
+                  SSHMessage(SSHMessage::GlobalRequestMessage{
+                      false, SSHMessage::GlobalRequestMessage::Unknown{"keepalive@test", {}}}),
+                  after, loop),
+              CSM::OutboundResult::written);
+    EXPECT_GT(after.readableBytes(), 0u);
+}
