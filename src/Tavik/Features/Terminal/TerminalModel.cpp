@@ -1,5 +1,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 
+#include "Tavik/Transport/SerialLineConfig.h"
+#include "Tavik/Transport/SerialPort.h"
 #include "Tavik/Transport/TerminalChannel.h"
 
 #include <QPointer>
@@ -61,9 +63,40 @@ void TerminalModel::startChannel(std::shared_ptr<TerminalChannel> channel)
     setRunning(true);
 }
 
+std::optional<QString> TerminalModel::startSerial(const QString& path, const SerialLineConfig& config)
+{
+    if (m_isRunning)
+        return std::nullopt;
+    // Before the open is tried, so a failing reopen still shows where the new attempt begins.
+    if (m_exitCode || m_serial) {
+        m_engine.feed(reconnectLine());
+        setExitCode(std::nullopt);
+    }
+    const std::uint64_t generation = beginStream();
+    QPointer<TerminalModel> weak(this);
+    auto port = std::make_unique<SerialPort>();
+    port->setOnOutput([weak, generation](const QByteArray& bytes) {
+        if (weak)
+            weak->streamOutput(generation, bytes);
+    });
+    port->setOnClose([weak, generation](const QString& message) {
+        if (weak)
+            weak->streamClosed(generation, message);
+    });
+    if (const auto failure = port->open(path, config))
+        return failure->message();
+    m_serial = std::move(port);
+    setRunning(true);
+    return std::nullopt;
+}
+
 void TerminalModel::terminate()
 {
-    if (m_channel) {
+    if (m_serial) {
+        // A port closed on purpose reports nothing.
+        const auto port = std::exchange(m_serial, nullptr);
+        port->close();
+    } else if (m_channel) {
         // The handlers stay installed: the channel's single closing report still arrives and,
         // unless a newer stream was started by then, shows the closing line.
         const auto channel = std::exchange(m_channel, nullptr);
@@ -81,7 +114,9 @@ void TerminalModel::write(const QByteArray& bytes, bool isSecret)
     if (onInput)
         onInput(bytes, isSecret);
     // onInput may have ended the stream; the bound stream is looked up afresh.
-    if (m_channel)
+    if (m_serial)
+        m_serial->write(bytes);
+    else if (m_channel)
         m_channel->write(bytes);
 }
 

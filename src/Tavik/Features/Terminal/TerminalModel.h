@@ -13,7 +13,9 @@
 
 namespace tavik {
 
+class SerialPort;
 class TerminalChannel;
+struct SerialLineConfig;
 
 // One session's terminal: the emulator engine bound to one byte stream at a time, a shell channel
 // or a serial line. Output goes into the engine and then to onOutput; input goes to onInput and
@@ -35,6 +37,9 @@ public:
 
     // Binds an opened shell channel; does nothing while a stream runs.
     void startChannel(std::shared_ptr<TerminalChannel> channel);
+    // Opens the serial device with the line settings and binds it. Returns the open failure's
+    // message, or none on success and when a stream already runs.
+    std::optional<QString> startSerial(const QString& path, const SerialLineConfig& config);
     // Closes and unbinds the bound stream; exitCode stays as it was.
     void terminate();
 
@@ -76,6 +81,7 @@ private:
     void setExitCode(std::optional<std::int32_t> code);
 
     VTEngine m_engine;
+    std::unique_ptr<SerialPort> m_serial;
     std::shared_ptr<TerminalChannel> m_channel;
     bool m_isRunning = false;
     std::optional<std::int32_t> m_exitCode;

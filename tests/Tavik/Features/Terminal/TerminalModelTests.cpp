@@ -1,4 +1,5 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Transport/SerialLineConfig.h"
 
 #include "Support/AwaitFuture.h"
 #include "Support/FakeTerminalChannel.h"
@@ -272,6 +273,35 @@ TEST(TerminalModel, ComposingNotifiesOnlyOnChange)
     model.setComposing(QString());
     EXPECT_EQ(spy.count, 3);
     EXPECT_TRUE(model.composing().isEmpty());
+}
+
+TEST(TerminalModelSerial, StartWhileRunningOpensNothing)
+{
+    TerminalModel model;
+    auto channel = FakeTerminalChannel::create();
+    model.startChannel(channel);
+    EXPECT_EQ(model.startSerial(QStringLiteral("/dev/does-not-exist"), SerialLineConfig{}), std::nullopt);
+    model.send(QStringLiteral("still the shell"));
+    EXPECT_EQ(channel->written(), QByteArray("still the shell"));
+}
+
+TEST(TerminalModelSerial, AFailedOpenIsReturnedAndAFailedReopenStillShowsTheReconnectLine)
+{
+    const QString missing = QStringLiteral("장치가 없습니다 — 빠졌거나 자리가 바뀌었습니다");
+    TerminalModel model;
+    EXPECT_EQ(model.startSerial(QStringLiteral("/dev/does-not-exist"), SerialLineConfig{}), missing);
+    EXPECT_FALSE(model.isRunning());
+    expectEngineFedExactly(model.engine(), QByteArray()); // a first attempt has nothing to mark
+
+    auto channel = FakeTerminalChannel::create();
+    model.startChannel(channel);
+    channel->closeNow(QStringLiteral("장치가 빠졌습니다"));
+    ASSERT_EQ(model.exitCode(), 1);
+    EXPECT_EQ(model.startSerial(QStringLiteral("/dev/does-not-exist"), SerialLineConfig{}), missing);
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_FALSE(model.exitCode().has_value());
+    expectEngineFedExactly(model.engine(), TerminalModel::closingLine(QStringLiteral("장치가 빠졌습니다")) +
+                                               TerminalModel::reconnectLine());
 }
 
 } // namespace

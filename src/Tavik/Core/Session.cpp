@@ -1,0 +1,254 @@
+#include "Tavik/Core/Session.h"
+
+#include "Tavik/Core/SessionConnectionSettings.h"
+#include "Tavik/Features/Console/ConsoleRecorder.h"
+#include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/FileTransferTransport.h"
+#include "Tavik/Transport/SerialBaud.h"
+#include "Tavik/Transport/ServerTransport.h"
+#include "Tavik/Transport/TransferQueue.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <QCoro/QCoroTimer>
+
+namespace tavik {
+
+namespace {
+
+QByteArray colouredLine(const char* colour, const QString& message)
+{
+    return QByteArrayLiteral("\r\n\x1b[") + colour + 'm' + message.toUtf8() +
+           QByteArrayLiteral("\x1b[0m\r\n");
+}
+
+QString lastPathComponent(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (path == QLatin1String("/"))
+        return path;
+    return path.section(QLatin1Char('/'), -1);
+}
+
+} // namespace
+
+std::shared_ptr<Session> Session::create(const Site& site, const ResolvedSettings& settings,
+                                         SessionEnvironment environment)
+{
+    auto session = std::make_shared<Session>(Passkey{}, site, settings, std::move(environment));
+    session->build();
+    return session;
+}
+
+Session::Session(Passkey, const Site& site, const ResolvedSettings& settings, SessionEnvironment environment)
+    : m_id(QUuid::createUuid()), m_site(site), m_settings(settings), m_environment(std::move(environment))
+{}
+
+Session::~Session() = default;
+
+QByteArray Session::errorLine(const QString& message)
+{
+    return colouredLine("31", message);
+}
+
+QByteArray Session::successLine(const QString& message)
+{
+    return colouredLine("32", message);
+}
+
+void Session::build()
+{
+    const std::weak_ptr<Session> weak = weak_from_this();
+
+    m_diff = std::make_shared<DiffIndex>();
+    const auto clock =
+        m_environment.clock ? m_environment.clock : [] { return QDateTime::currentDateTime(); };
+    m_console = std::make_shared<ConsoleRecorder>(clock);
+    m_rightTab = m_site.isSerial() ? RightPaneTab::commands : RightPaneTab::remote;
+    m_localTree = std::make_shared<FileTreeModel>(FileTreeModel::Source::local, nullptr);
+
+    const auto entry = SessionConnectionSettings::entry(m_site, m_environment.sshConfigPath);
+    const auto config = SessionConnectionSettings::build(m_site, m_settings, entry, m_environment.loginName);
+    if (EmbeddedTransportRegistry::factory)
+        m_transport = EmbeddedTransportRegistry::factory(config);
+
+    m_remoteTree = std::make_shared<FileTreeModel>(FileTreeModel::Source::remote, m_transport);
+    m_terminal = std::make_shared<TerminalModel>();
+    m_transfers = std::make_shared<TransferQueue>();
+
+    m_transfers->embedded = std::dynamic_pointer_cast<FileTransferTransport>(m_transport);
+    m_transfers->backupBeforeOverwrite = m_settings.backupBeforeOverwrite;
+    m_transfers->useRemoteTrash = m_settings.remoteTrash;
+    m_transfers->uploadHook = m_settings.uploadHook;
+    m_transfers->sudoPaths = m_settings.sudoPaths;
+    // The queue, the trees and the index all belong to this session, so holding them is safe.
+    m_transfers->onPathChanged = [local = m_localTree, remote = m_remoteTree,
+                                  diff = m_diff](const QString& path) {
+        local->invalidate(path);
+        remote->invalidate(path);
+        diff->rebuild(*local, *remote);
+    };
+    m_transfers->onQueueDrained = [weak] {
+        if (auto self = weak.lock(); self && self->onQueueDrained)
+            self->onQueueDrained(self);
+    };
+
+    const auto rebuildDiff = [local = std::weak_ptr<FileTreeModel>(m_localTree),
+                              remote = std::weak_ptr<FileTreeModel>(m_remoteTree),
+                              diff = std::weak_ptr<DiffIndex>(m_diff)] {
+        const auto l = local.lock();
+        const auto r = remote.lock();
+        const auto d = diff.lock();
+        if (l && r && d)
+            d->rebuild(*l, *r);
+    };
+    m_localTree->onDidLoad = rebuildDiff;
+    m_remoteTree->onDidLoad = rebuildDiff;
+    m_localTree->onDidExpand = [weak](const QString& path) {
+        if (auto self = weak.lock())
+            self->mirrorExpansion(FileTreeModel::Source::local, path);
+    };
+    m_remoteTree->onDidExpand = [weak](const QString& path) {
+        if (auto self = weak.lock())
+            self->mirrorExpansion(FileTreeModel::Source::remote, path);
+    };
+    m_terminal->onDirectoryChanged = [weak](const QString& path) {
+        if (auto self = weak.lock(); self && self->m_followsTerminal)
+            self->m_remoteTree->reveal(path);
+    };
+
+    m_localTree->setRoots({m_environment.localRootPath ? m_environment.localRootPath() : QString()});
+    if (!m_settings.pins.isEmpty())
+        m_remoteTree->setRoots(m_settings.pins);
+    else
+        m_remoteTree->setRoots({m_site.lastPath.value_or(m_settings.defaultRemotePath)});
+
+    m_terminal->onInput = [console = m_console](const QByteArray& bytes, bool isSecret) {
+        console->noteInput(bytes, isSecret);
+    };
+    m_terminal->onOutput = [console = m_console](const QByteArray& bytes) { console->noteOutput(bytes); };
+    m_console->currentInputLine = [terminal = QPointer<TerminalModel>(m_terminal.get())]() -> QString {
+        return terminal ? terminal->engine().currentLineText() : QString();
+    };
+}
+
+void Session::setState(const ConnectionState& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void Session::setFocus(PaneID pane)
+{
+    const bool changed = m_focus != pane;
+    m_focus = pane;
+    if (changed)
+        emit focusChanged();
+    if ((pane == PaneID::localFiles || pane == PaneID::remoteFiles) && pane != m_lastFilesPane)
+        setLastFilesPane(pane);
+}
+
+void Session::setLastFilesPane(PaneID pane)
+{
+    if (m_lastFilesPane == pane)
+        return;
+    m_lastFilesPane = pane;
+    emit lastFilesPaneChanged();
+}
+
+void Session::setRightTab(RightPaneTab tab)
+{
+    if (m_rightTab == tab)
+        return;
+    m_rightTab = tab;
+    emit rightTabChanged();
+}
+
+void Session::setZoom(const ZoomState& zoom)
+{
+    if (m_zoom == zoom)
+        return;
+    m_zoom = zoom;
+    emit zoomChanged();
+}
+
+void Session::setSplitRatio(double ratio)
+{
+    if (m_splitRatio == ratio)
+        return;
+    m_splitRatio = ratio;
+    emit splitRatioChanged();
+}
+
+void Session::setFollowsTerminal(bool follows)
+{
+    if (m_followsTerminal == follows)
+        return;
+    m_followsTerminal = follows;
+    emit followsTerminalChanged();
+}
+
+void Session::setSerialPath(const std::optional<QString>& path)
+{
+    if (m_serialPath == path)
+        return;
+    m_serialPath = path;
+    emit serialPathChanged();
+}
+
+void Session::setMirroring(bool mirroring)
+{
+    if (m_isMirroring == mirroring)
+        return;
+    m_isMirroring = mirroring;
+    emit isMirroringChanged();
+}
+
+void Session::mirrorExpansion(FileTreeModel::Source from, const QString& path)
+{
+    if (!m_diff->followsOtherPane() || m_isMirroring)
+        return;
+    const auto relative = m_diff->relativePath(path, from);
+    if (!relative || relative->isEmpty())
+        return;
+    const auto& target = from == FileTreeModel::Source::local ? m_remoteTree : m_localTree;
+    if (target->roots().isEmpty())
+        return;
+    const QString targetPath = target->roots().first()->path() + QLatin1Char('/') + *relative;
+    setMirroring(true);
+    target->reveal(targetPath);
+    holdMirroring(shared_from_this());
+}
+
+QCoro::Task<> Session::holdMirroring(std::shared_ptr<Session> self)
+{
+    co_await QCoro::sleepFor(self->m_environment.mirrorHoldInterval);
+    self->setMirroring(false);
+}
+
+QString Session::statusLine() const
+{
+    if (m_site.isSerial()) {
+        QString device;
+        if (m_serialPath)
+            device = lastPathComponent(*m_serialPath);
+        else if (m_site.serialDevice)
+            device = m_site.serialDevice->name ? *m_site.serialDevice->name
+                                               : lastPathComponent(m_site.serialDevice->lastPath);
+        else
+            device = QCoreApplication::translate("Tavik", "장치 없음");
+        return device + QStringLiteral(" · ") + SerialBaud::display(int(m_settings.baudRate)) +
+               QStringLiteral(" bps");
+    }
+    const QString where =
+        m_settings.username ? *m_settings.username + QLatin1Char('@') + m_site.host : m_site.host;
+    return where + QStringLiteral(" : ") + m_remoteTree->currentPath();
+}
+
+} // namespace tavik

@@ -1,0 +1,249 @@
+// Connecting, disconnecting and installing a public key: how a session reaches its server or
+// serial device and lets go of it again.
+#include "Tavik/Core/PublicKeyInstallCommand.h"
+#include "Tavik/Core/Session.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Transport/SerialDeviceResolver.h"
+#include "Tavik/Transport/SerialLineConfig.h"
+#include "Tavik/Transport/ServerTransport.h"
+#include "Tavik/Transport/ShellCapableTransport.h"
+#include "Tavik/Transport/TerminalChannel.h"
+#include "Tavik/Transport/TransportError.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <limits>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+
+namespace tavik {
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+QString describe(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+QString lastPathComponent(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.section(QLatin1Char('/'), -1);
+}
+
+} // namespace
+
+void Session::connect()
+{
+    if (m_state.isConnecting() || m_terminal->isRunning())
+        return;
+    ++m_connectionEpoch;
+    if (m_site.isSerial()) {
+        connectSerial();
+        return;
+    }
+    setState(ConnectionState::connecting());
+    if (!std::dynamic_pointer_cast<ShellCapableTransport>(m_transport)) {
+        setState(ConnectionState::failed(localized("연결할 수 없습니다.")));
+        return;
+    }
+    openShell(weak_from_this(), m_connectionEpoch);
+}
+
+QCoro::Task<> Session::openShell(std::weak_ptr<Session> weak, std::uint64_t epoch)
+{
+    const auto self = weak.lock();
+    if (!self)
+        co_return;
+    // A disconnection still under way would otherwise close the client this shell is opened on.
+    if (m_pendingDisconnect) {
+        const QFuture<void> pending = *m_pendingDisconnect;
+        if (!pending.isFinished())
+            co_await pending;
+    }
+    if (epoch != m_connectionEpoch)
+        co_return;
+
+    const auto transport = std::dynamic_pointer_cast<ShellCapableTransport>(m_transport);
+    std::shared_ptr<TerminalChannel> channel;
+    std::optional<QString> failure;
+    try {
+        channel = co_await transport->openShell(QStringLiteral("xterm-256color"),
+                                                m_terminal->engine().columns(), m_terminal->engine().rows());
+        if (!channel)
+            failure = TransportError::notConnected().localizedDescription();
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    } catch (...) {
+        failure = TransportError::notConnected().localizedDescription();
+    }
+
+    if (epoch != m_connectionEpoch) {
+        // Disconnected (or reconnected) meanwhile: this attempt binds nothing.
+        if (channel)
+            discardLateShell(channel);
+        co_return;
+    }
+    if (failure) {
+        m_terminal->engine().feed(errorLine(*failure));
+        setState(ConnectionState::failed(*failure));
+        co_return;
+    }
+
+    m_terminal->startChannel(channel);
+    setState(ConnectionState::connected());
+
+    const QList<FileNodePtr> roots = m_remoteTree->roots();
+    for (const FileNodePtr& root : roots) {
+        // Listing after a disconnection would only connect the transport again.
+        if (epoch != m_connectionEpoch)
+            co_return;
+        root->setDidLoad(false);
+        co_await m_remoteTree->load(root);
+    }
+    if (epoch != m_connectionEpoch)
+        co_return;
+    co_await m_remoteTree->restore(m_site.expandedPaths);
+}
+
+void Session::discardLateShell(const std::shared_ptr<TerminalChannel>& channel)
+{
+    channel->close();
+    // Unless a newer attempt is using the transport, let go of the connection this shell made.
+    if (!m_state.isConnecting() && !m_state.isConnected() && m_transport)
+        m_pendingDisconnect = m_transport->disconnect();
+}
+
+void Session::disconnect()
+{
+    ++m_connectionEpoch;
+    m_terminal->terminate();
+    if (!m_site.isSerial() && m_transport)
+        m_pendingDisconnect = m_transport->disconnect();
+    setState(ConnectionState::idle());
+}
+
+void Session::connectSerial()
+{
+    if (!m_site.serialDevice) {
+        setState(ConnectionState::failed(localized("장치를 아직 고르지 않았습니다 — 설정에서 고르십시오")));
+        return;
+    }
+    setState(ConnectionState::connecting());
+    const QList<SerialDeviceInfo> devices =
+        m_environment.scanSerialDevices ? m_environment.scanSerialDevices() : QList<SerialDeviceInfo>{};
+    const auto resolution = SerialDeviceResolver::resolve(*m_site.serialDevice, devices);
+    switch (resolution.type()) {
+    case SerialDeviceResolver::Resolution::Case::found: {
+        const QString path = resolution.device().path;
+        SerialLineConfig config;
+        // The settings put no upper bound on the speed; one beyond int stays beyond every speed
+        // a device accepts instead of wrapping round to some other one.
+        config.baudRate = int(std::min<qint64>(m_settings.baudRate, std::numeric_limits<int>::max()));
+        config.dataBits = int(m_settings.dataBits);
+        config.stopBits = int(m_settings.stopBits);
+        config.parity = m_settings.parity;
+        config.flowControl = m_settings.flowControl;
+        if (const auto error = m_terminal->startSerial(path, config)) {
+            setState(ConnectionState::failed(*error));
+            return;
+        }
+        setSerialPath(path);
+        setState(ConnectionState::connected());
+        watchSerialClose(weak_from_this(), m_connectionEpoch);
+        return;
+    }
+    case SerialDeviceResolver::Resolution::Case::ambiguous: {
+        QStringList names;
+        for (const SerialDeviceInfo& device : resolution.candidates())
+            names.append(lastPathComponent(device.path));
+        setState(ConnectionState::failed(
+            localized("같은 종류의 장치가 여러 개입니다 (%1) — 설정에서 다시 고르십시오")
+                .arg(names.join(QStringLiteral(", ")))));
+        return;
+    }
+    case SerialDeviceResolver::Resolution::Case::missing:
+        setState(ConnectionState::failed(
+            localized("장치가 꽂혀 있지 않습니다 — 마지막 자리 %1").arg(m_site.serialDevice->lastPath)));
+        return;
+    }
+}
+
+QCoro::Task<> Session::watchSerialClose(std::weak_ptr<Session> weak, std::uint64_t epoch)
+{
+    for (;;) {
+        auto self = weak.lock();
+        if (!self || !self->m_site.isSerial())
+            co_return;
+        co_await QCoro::sleepFor(self->m_environment.unplugPollInterval);
+        // A later connect or disconnect has its own watch, or none.
+        if (epoch != self->m_connectionEpoch || !self->m_state.isConnected())
+            co_return;
+        if (!self->m_terminal->isRunning()) {
+            self->setState(ConnectionState::failed(localized("장치가 빠졌습니다 — 다시 꽂고 접속하십시오")));
+            co_return;
+        }
+    }
+}
+
+void Session::installPublicKey(const QString& path)
+{
+    if (!m_transport) {
+        setState(ConnectionState::failed(localized("공개키를 등록할 수 없습니다.")));
+        return;
+    }
+    const bool wasRunning = m_terminal->isRunning();
+    if (!wasRunning)
+        setState(ConnectionState::connecting());
+    runKeyInstall(weak_from_this(), path, wasRunning, m_connectionEpoch);
+}
+
+QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, bool wasRunning,
+                                     std::uint64_t epoch)
+{
+    const auto self = weak.lock();
+    if (!self)
+        co_return;
+    // A disconnect while the key was on its way takes the session out of this attempt's hands.
+    const auto ownsState = [&] { return !wasRunning && epoch == m_connectionEpoch; };
+
+    const auto loaded = PublicKeyInstallCommand::load(path);
+    if (loaded.error) {
+        if (ownsState())
+            setState(ConnectionState::failed(*loaded.error));
+        else if (wasRunning && loaded.keyLineRefused)
+            m_terminal->engine().feed(errorLine(*loaded.error));
+        co_return;
+    }
+
+    CommandResult result;
+    try {
+        result = co_await m_transport->run(PublicKeyInstallCommand::command(loaded.keyLine));
+    } catch (const std::exception& error) {
+        if (ownsState())
+            setState(ConnectionState::failed(describe(error)));
+        co_return;
+    }
+
+    if (result.exitStatus != 0) {
+        if (ownsState())
+            setState(ConnectionState::failed(
+                result.stderr.isEmpty() ? localized("공개키를 등록하지 못했습니다.") : result.stderr));
+        co_return;
+    }
+    m_terminal->engine().feed(successLine(localized("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")));
+    if (!ownsState())
+        co_return;
+    setState(ConnectionState::idle());
+    connect();
+}
+
+} // namespace tavik

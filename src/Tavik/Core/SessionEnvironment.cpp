@@ -1,0 +1,38 @@
+#include "Tavik/Core/SessionEnvironment.h"
+
+#include "Tavik/Transport/RealHome.h"
+#include "Tavik/Transport/SerialDeviceScanner.h"
+
+#include <QSettings>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tavik {
+
+namespace {
+
+QString accountLoginName()
+{
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name && *entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+} // namespace
+
+SessionEnvironment SessionEnvironment::system()
+{
+    SessionEnvironment environment;
+    environment.sshConfigPath = RealHome::path() + QStringLiteral("/.ssh/config");
+    environment.localRootPath = [] {
+        const QVariant stored = QSettings().value(QStringLiteral("tavik.localRootPath"));
+        return stored.isValid() && !stored.toString().isEmpty() ? stored.toString() : RealHome::path();
+    };
+    environment.loginName = accountLoginName();
+    environment.scanSerialDevices = [] { return SerialDeviceScanner::scan(); };
+    environment.clock = [] { return QDateTime::currentDateTime(); };
+    return environment;
+}
+
+} // namespace tavik

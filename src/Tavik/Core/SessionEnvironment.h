@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Tavik/Transport/SerialDeviceInfo.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace tavik {
+
+// What a session reads of the machine it runs on, and its two timers; tests replace them.
+struct SessionEnvironment {
+    // The SSH client configuration consulted for a site's alias.
+    QString sshConfigPath;
+    // The local tree's root when the session is created.
+    std::function<QString()> localRootPath;
+    // The current account's login name: the user of last resort.
+    QString loginName;
+    // The serial devices present now.
+    std::function<QList<SerialDeviceInfo>()> scanSerialDevices;
+    // The console recorder's clock.
+    std::function<QDateTime()> clock;
+    // How often a connected serial console looks for an unplugged device.
+    std::chrono::milliseconds unplugPollInterval{500};
+    // How long expansions are not mirrored after a mirrored one.
+    std::chrono::milliseconds mirrorHoldInterval{300};
+
+    // ~/.ssh/config under the real home, "tavik.localRootPath" from the user defaults (else the
+    // real home), the account database's login name, the udev scan, the wall clock.
+    static SessionEnvironment system();
+};
+
+} // namespace tavik

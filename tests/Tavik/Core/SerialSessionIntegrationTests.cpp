@@ -1,0 +1,100 @@
+// A serial console session end to end over a pseudo-terminal pair: the session opens the
+// terminal's slave side as its device, the test plays the board on the master side.
+#include "SessionTestSupport.h"
+
+#include "Tavik/Features/Terminal/PseudoTerminal.h"
+
+namespace tavik {
+namespace {
+
+int occurrences(const VTEngine& engine, const QString& text)
+{
+    int count = 0;
+    for (const auto& row : engine.scrollback())
+        count += VTEngine::plainText(row).count(text);
+    for (const auto& row : engine.buffer())
+        count += VTEngine::plainText(row).count(text);
+    return count;
+}
+
+using test::PseudoTerminal;
+
+class SerialSession : public test::SessionFixture {
+protected:
+    std::shared_ptr<Session> serialSession(const QString& devicePath)
+    {
+        Site site = test::serverSite(QStringLiteral("board"));
+        site.kind = SiteKind::serial;
+        site.serialDevice = SerialDeviceIdentity{};
+        site.serialDevice->lastPath = devicePath;
+        SessionEnvironment env = environment();
+        env.scanSerialDevices = [devicePath] {
+            SerialDeviceInfo device;
+            device.path = devicePath;
+            return QList<SerialDeviceInfo>{device};
+        };
+        return Session::create(site, ResolvedSettings{}, env);
+    }
+};
+
+TEST_F(SerialSession, TypesSeesOutputAndNoticesTheUnplugOnce)
+{
+    PseudoTerminal board;
+    const auto session = serialSession(board.path());
+    session->connect();
+    ASSERT_EQ(session->state(), ConnectionState::connected());
+    EXPECT_EQ(session->serialPath(), board.path());
+    EXPECT_TRUE(session->terminal()->isRunning());
+    EXPECT_TRUE(transports[0]->shellRequests().isEmpty()) << "a serial console never uses its transport";
+
+    session->terminal()->send(QStringLiteral("help\r"));
+    EXPECT_EQ(board.received(5), QByteArray("help\r"));
+
+    ASSERT_TRUE(board.type("U-Boot 2024.01\r\n=> "));
+    const auto& engine = session->terminal()->engine();
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine.currentLineText() == QStringLiteral("=>"); }));
+    EXPECT_EQ(VTEngine::plainText(engine.buffer()[0]).trimmed(), QStringLiteral("U-Boot 2024.01"));
+
+    board.unplug();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isFailed(); }));
+    EXPECT_EQ(session->state(),
+              ConnectionState::failed(QStringLiteral("장치가 빠졌습니다 — 다시 꽂고 접속하십시오")));
+    EXPECT_FALSE(session->terminal()->isRunning());
+    EXPECT_EQ(session->terminal()->exitCode(), 1);
+    test::settle(std::chrono::milliseconds(50));
+    EXPECT_EQ(occurrences(engine, QStringLiteral("── 장치가 빠졌습니다 ──")), 1);
+
+    // Reconnecting finds the device gone: the open's own sentence, after the reconnect line.
+    session->connect();
+    EXPECT_EQ(session->state(),
+              ConnectionState::failed(QStringLiteral("장치가 없습니다 — 빠졌거나 자리가 바뀌었습니다")));
+    EXPECT_EQ(occurrences(engine, QStringLiteral("── 다시 접속 ──")), 1);
+    EXPECT_FALSE(session->terminal()->exitCode().has_value());
+}
+
+TEST_F(SerialSession, DisconnectingByHandEndsTheWatchWithoutAFailure)
+{
+    PseudoTerminal board;
+    const auto session = serialSession(board.path());
+    session->connect();
+    ASSERT_EQ(session->state(), ConnectionState::connected());
+    session->disconnect();
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+    test::settle(std::chrono::milliseconds(60));
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+    EXPECT_EQ(session->serialPath(), board.path()) << "the last device path is kept";
+    EXPECT_EQ(occurrences(session->terminal()->engine(), QStringLiteral("장치가 빠졌습니다")), 0);
+    EXPECT_TRUE(transports[0]->disconnectCount() == 0);
+
+    // The line is free again: a reconnect opens it anew.
+    // The port lets go of its exclusive hold shortly after the disconnect.
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        session->connect();
+        return session->state().isConnected();
+    }));
+    session->terminal()->send(QStringLiteral("x"));
+    EXPECT_EQ(board.received(1), QByteArray("x"));
+}
+
+} // namespace
+} // namespace tavik

@@ -1,0 +1,424 @@
+#include "SessionTestSupport.h"
+#include "TestPublicKeys.h"
+
+#include "Tavik/Core/PublicKeyInstallCommand.h"
+#include "Tavik/Transport/TransportError.h"
+
+#include <QPromise>
+
+namespace tavik {
+namespace {
+
+using test::FakeTerminalChannel;
+using test::FakeTransport;
+using test::SessionFixture;
+
+RemoteEntry folder(const QString& name)
+{
+    RemoteEntry entry;
+    entry.name = name;
+    entry.kind = RemoteEntry::Kind::directory();
+    return entry;
+}
+
+// Records every state a session passes through.
+struct StateLog {
+    explicit StateLog(Session& session)
+    {
+        QObject::connect(&session, &Session::stateChanged, &session,
+                         [this, s = &session] { states.append(s->state()); });
+    }
+    QList<ConnectionState> states;
+};
+
+const QString refusedSentence = QStringLiteral("연결이 거부되었습니다.");
+
+class SessionConnection : public SessionFixture {
+protected:
+    std::shared_ptr<Session> connectedSession(const Site& site = test::serverSite(),
+                                              const ResolvedSettings& settings = {})
+    {
+        auto session = makeSession(site, settings);
+        transports.last()->setDirectory(QStringLiteral("~"), {});
+        session->connect();
+        EXPECT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+        return session;
+    }
+};
+
+TEST_F(SessionConnection, ConnectOpensAShellBindsItAndListsTheRemoteTree)
+{
+    Site site = test::serverSite();
+    site.expandedPaths = {QStringLiteral("/srv/app")};
+    ResolvedSettings settings;
+    settings.pins = {QStringLiteral("/srv"), QStringLiteral("/etc")};
+    const auto session = makeSession(site, settings);
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("/srv"), {folder(QStringLiteral("app"))});
+    transport.setDirectory(QStringLiteral("/srv/app"), {});
+    transport.setDirectory(QStringLiteral("/etc"), {});
+    StateLog log(*session);
+
+    session->terminal()->resize(30, 100);
+    session->connect();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() >= 3; }));
+
+    EXPECT_EQ(log.states,
+              (QList<ConnectionState>{ConnectionState::connecting(), ConnectionState::connected()}));
+    ASSERT_EQ(transport.shellRequests().size(), 1);
+    EXPECT_EQ(transport.shellRequests()[0].term, QStringLiteral("xterm-256color"));
+    EXPECT_EQ(transport.shellRequests()[0].columns, 100);
+    EXPECT_EQ(transport.shellRequests()[0].rows, 30);
+    EXPECT_TRUE(session->terminal()->isRunning());
+    // Roots one after the other, then the remembered folders.
+    EXPECT_EQ(transport.listedPaths(),
+              (QStringList{QStringLiteral("/srv"), QStringLiteral("/etc"), QStringLiteral("/srv/app")}));
+
+    session->terminal()->send(QStringLiteral("ls\r"));
+    EXPECT_EQ(transport.lastShell()->written(), QByteArray("ls\r"));
+}
+
+TEST_F(SessionConnection, AFailedShellShowsTheSentenceInRedAndInTheState)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.connectError = std::make_exception_ptr(TransportError::commandFailed(refusedSentence));
+    const QString sentence = TransportError::commandFailed(refusedSentence).localizedDescription();
+
+    session->connect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isFailed(); }));
+    EXPECT_EQ(session->state(), ConnectionState::failed(sentence));
+    EXPECT_FALSE(session->terminal()->isRunning());
+    test::expectEngineFedExactly(session->terminal()->engine(), Session::errorLine(sentence));
+    EXPECT_TRUE(transport.listedPaths().isEmpty());
+}
+
+TEST(SessionLines, AreByteExact)
+{
+    EXPECT_EQ(Session::errorLine(QStringLiteral("서버에 연결되어 있지 않다.")),
+              QByteArray::fromHex("0d0a1b5b33316d") + QStringLiteral("서버에 연결되어 있지 않다.").toUtf8() +
+                  QByteArray::fromHex("1b5b306d0d0a"));
+    EXPECT_EQ(Session::successLine(QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")),
+              QByteArray::fromHex("0d0a1b5b33326d") +
+                  QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다.").toUtf8() +
+                  QByteArray::fromHex("1b5b306d0d0a"));
+}
+
+TEST_F(SessionConnection, ConnectIsIgnoredWhileConnectingOrWhileTheTerminalRuns)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("~"), {});
+    session->connect();
+    session->connect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    EXPECT_EQ(transport.shellRequests().size(), 1);
+
+    // A failed state with a running terminal still counts as running.
+    session->setState(ConnectionState::failed(QStringLiteral("x")));
+    session->connect();
+    test::settle();
+    EXPECT_EQ(transport.shellRequests().size(), 1);
+    EXPECT_EQ(session->state(), ConnectionState::failed(QStringLiteral("x")));
+}
+
+TEST_F(SessionConnection, ReconnectAfterTheShellEndedReusesTheTerminalAndListsAgain)
+{
+    Site site = test::serverSite();
+    site.expandedPaths = {QStringLiteral("~/app")};
+    const auto session = makeSession(site);
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("~"), {folder(QStringLiteral("app"))});
+    transport.setDirectory(QStringLiteral("~/app"), {});
+    session->connect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() == 2; }));
+    const auto first = transport.lastShell();
+    first->outputNow("bye");
+    first->closeNow(QStringLiteral("셸이 종료되었습니다. (종료 코드: 0)"));
+    EXPECT_FALSE(session->terminal()->isRunning());
+    EXPECT_TRUE(session->state().isConnected()) << "an ended shell leaves the state alone";
+
+    session->connect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() == 4; }));
+    EXPECT_EQ(transport.shellRequests().size(), 2);
+    EXPECT_EQ(transport.connectCount(), 1) << "the transport reuses its client";
+    EXPECT_EQ(transport.listedPaths(), (QStringList{QStringLiteral("~"), QStringLiteral("~/app"),
+                                                    QStringLiteral("~"), QStringLiteral("~/app")}));
+    transport.lastShell()->outputNow("hi");
+    test::expectEngineFedExactly(
+        session->terminal()->engine(),
+        "bye" + TerminalModel::closingLine(QStringLiteral("셸이 종료되었습니다. (종료 코드: 0)")) +
+            TerminalModel::reconnectLine() + "hi");
+}
+
+TEST_F(SessionConnection, DisconnectClosesTheShellAndTheTransport)
+{
+    const auto session = connectedSession();
+    auto& transport = *transports[0];
+    const auto shell = transport.lastShell();
+    session->disconnect();
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+    EXPECT_FALSE(session->terminal()->isRunning());
+    EXPECT_EQ(shell->closeCalls(), 1);
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.disconnectCount() == 1; }));
+    // The shell's own closing report still shows its line.
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->terminal()->exitCode().has_value(); }));
+}
+
+TEST_F(SessionConnection, DisconnectDuringASlowConnectLeavesNoBoundShellAndNoLiveChannel)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("~"), {});
+    transport.setHeld(true);
+    session->connect();
+    test::settle();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+
+    session->disconnect();
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+    transport.releaseHeld();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return transport.lastShell() && transport.lastShell()->hasEnded(); }));
+    test::settle();
+
+    const auto shell = transport.lastShell();
+    EXPECT_EQ(shell->closeCalls(), 1);
+    EXPECT_FALSE(static_cast<bool>(shell->onOutput())) << "the late shell was never bound";
+    EXPECT_FALSE(session->terminal()->isRunning());
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+    EXPECT_TRUE(transport.listedPaths().isEmpty());
+    EXPECT_FALSE(transport.connected()) << "the connection the late shell made is let go again";
+    test::expectEngineFedExactly(session->terminal()->engine(), QByteArray());
+}
+
+TEST_F(SessionConnection, ClosingTheSessionWhileConnectingAlsoAbandonsTheShell)
+{
+    auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setHeld(true);
+    session->connect();
+    session->disconnect();
+    std::weak_ptr<Session> weak = session;
+    session.reset();
+    transport.releaseHeld();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return transport.lastShell() && transport.lastShell()->hasEnded(); }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return weak.expired(); }));
+}
+
+// A transport whose disconnection finishes only when the test says so.
+class SlowDisconnectTransport : public FakeTransport {
+public:
+    QFuture<void> disconnect() override
+    {
+        ++disconnectCalls;
+        pending = std::make_shared<QPromise<void>>();
+        pending->start();
+        return pending->future();
+    }
+    void finishDisconnect()
+    {
+        pending->finish();
+        pending.reset();
+    }
+    std::shared_ptr<QPromise<void>> pending;
+    int disconnectCalls = 0;
+};
+
+class SessionSlowDisconnect : public SessionConnection {
+protected:
+    std::shared_ptr<FakeTransport> makeTransport() override
+    {
+        return std::make_shared<SlowDisconnectTransport>();
+    }
+};
+
+TEST_F(SessionSlowDisconnect, ConnectWaitsForAPendingDisconnect)
+{
+    const auto session = connectedSession();
+    auto& transport = static_cast<SlowDisconnectTransport&>(*transports[0]);
+    session->disconnect();
+    ASSERT_EQ(transport.disconnectCalls, 1);
+
+    session->connect();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+    test::settle();
+    EXPECT_EQ(transport.shellRequests().size(), 1) << "no shell while the disconnection is under way";
+
+    transport.finishDisconnect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    EXPECT_EQ(transport.shellRequests().size(), 2);
+    EXPECT_TRUE(session->terminal()->isRunning());
+}
+
+TEST_F(SessionConnection, SerialDeviceResolutionFailuresNeverEnterConnecting)
+{
+    Site site = test::serverSite(QStringLiteral("board"));
+    site.kind = SiteKind::serial;
+    const auto unchosen = makeSession(site);
+    StateLog log(*unchosen);
+    unchosen->connect();
+    EXPECT_EQ(log.states, QList<ConnectionState>{ConnectionState::failed(
+                              QStringLiteral("장치를 아직 고르지 않았습니다 — 설정에서 고르십시오"))});
+
+    site.serialDevice = SerialDeviceIdentity{};
+    site.serialDevice->vendorID = 0x0403;
+    site.serialDevice->productID = 0x6001;
+    site.serialDevice->lastPath = QStringLiteral("/dev/ttyUSB9");
+    SessionEnvironment env = environment();
+    env.scanSerialDevices = [] {
+        QList<SerialDeviceInfo> devices;
+        for (const char* path : {"/dev/ttyUSB0", "/dev/ttyUSB1"}) {
+            SerialDeviceInfo device;
+            device.path = QString::fromLatin1(path);
+            device.vendorID = 0x0403;
+            device.productID = 0x6001;
+            devices.append(device);
+        }
+        return devices;
+    };
+    const auto ambiguous = Session::create(site, ResolvedSettings{}, env);
+    ambiguous->connect();
+    EXPECT_EQ(ambiguous->state(),
+              ConnectionState::failed(QStringLiteral(
+                  "같은 종류의 장치가 여러 개입니다 (ttyUSB0, ttyUSB1) — 설정에서 다시 고르십시오")));
+
+    env.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
+    const auto missing = Session::create(site, ResolvedSettings{}, env);
+    missing->connect();
+    EXPECT_EQ(missing->state(), ConnectionState::failed(
+                                    QStringLiteral("장치가 꽂혀 있지 않습니다 — 마지막 자리 /dev/ttyUSB9")));
+    test::expectEngineFedExactly(missing->terminal()->engine(), QByteArray());
+}
+
+// --- Public-key installation ---
+
+class SessionKeyInstall : public SessionConnection {
+protected:
+    QString keyFile(const std::string& text)
+    {
+        test::writeFile(home.file("key.pub"), text);
+        return QString::fromStdString(home.file("key.pub"));
+    }
+    static constexpr const char* keyLine = test::ed25519KeyLine;
+};
+
+TEST_F(SessionKeyInstall, InstallingWithoutAShellReconnectsAfterwards)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("~"), {});
+    StateLog log(*session);
+    session->installPublicKey(keyFile(std::string(keyLine) + "\n\n"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+
+    EXPECT_EQ(log.states,
+              (QList<ConnectionState>{ConnectionState::connecting(), ConnectionState::idle(),
+                                      ConnectionState::connecting(), ConnectionState::connected()}));
+    ASSERT_EQ(transport.commands().size(), 1);
+    EXPECT_EQ(transport.commands()[0], PublicKeyInstallCommand::command(QString::fromLatin1(keyLine)));
+    // Green line first, then the new shell's stream (a first stream: no reconnect line).
+    transport.lastShell()->outputNow("$ ");
+    test::expectEngineFedExactly(
+        session->terminal()->engine(),
+        Session::successLine(QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")) + "$ ");
+}
+
+TEST_F(SessionKeyInstall, InstallingBesideARunningShellOnlyWritesTheGreenLine)
+{
+    const auto session = connectedSession();
+    auto& transport = *transports[0];
+    StateLog log(*session);
+    session->installPublicKey(keyFile(keyLine));
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 1; }));
+    test::settle();
+    EXPECT_TRUE(log.states.isEmpty());
+    EXPECT_EQ(transport.shellRequests().size(), 1);
+    test::expectEngineFedExactly(
+        session->terminal()->engine(),
+        Session::successLine(QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")));
+
+    // A failure beside a running shell changes nothing.
+    transport.runHandler = [](const QString&) { return CommandResult{1, {}, QStringLiteral("disk full")}; };
+    session->installPublicKey(keyFile(keyLine));
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 2; }));
+    test::settle();
+    EXPECT_TRUE(log.states.isEmpty());
+}
+
+TEST_F(SessionKeyInstall, FailuresWithoutAShellBecomeTheState)
+{
+    struct Case {
+        const char* name;
+        std::function<CommandResult(const QString&)> handler;
+        QString expected;
+    };
+    const QString thrown = TransportError::notConnected().localizedDescription();
+    const Case cases[] = {
+        {"silent failure",
+         [](const QString&) {
+             return CommandResult{1, {}, {}};
+         },
+         QStringLiteral("공개키를 등록하지 못했습니다.")},
+        {"server's words",
+         [](const QString&) {
+             return CommandResult{2, {}, QStringLiteral("mkdir: denied\n")};
+         },
+         QStringLiteral("mkdir: denied\n")},
+        {"cannot run", [](const QString&) -> CommandResult { throw TransportError::notConnected(); }, thrown},
+    };
+    for (const Case& c : cases) {
+        const auto session = makeSession(test::serverSite());
+        transports.last()->runHandler = c.handler;
+        session->installPublicKey(keyFile(keyLine));
+        ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isFailed(); })) << c.name;
+        EXPECT_EQ(session->state(), ConnectionState::failed(c.expected)) << c.name;
+        EXPECT_TRUE(transports.last()->shellRequests().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(SessionKeyInstall, RefusesFilesThatAreNotOnePublicKey)
+{
+    const auto idle = makeSession(test::serverSite());
+    idle->installPublicKey(keyFile("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                                   "-----END OPENSSH PRIVATE KEY-----\n"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return idle->state().isFailed(); }));
+    EXPECT_TRUE(idle->state().message().startsWith(QStringLiteral("개인키는 등록할 수 없습니다")));
+    EXPECT_TRUE(transports.last()->commands().isEmpty());
+
+    idle->installPublicKey(QString::fromStdString(home.file("missing.pub")));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return idle->state().message().startsWith(QStringLiteral("공개키 파일을 읽지 못했습니다")); }));
+
+    // Beside a running shell the refusal is written into the terminal in red.
+    const auto running = connectedSession();
+    const QString twoLines =
+        QString::fromLatin1(keyLine) + QStringLiteral("\n") + QString::fromLatin1(keyLine);
+    running->installPublicKey(keyFile(twoLines.toStdString()));
+    test::settle();
+    EXPECT_TRUE(running->state().isConnected());
+    test::expectEngineFedExactly(
+        running->terminal()->engine(),
+        Session::errorLine(QStringLiteral("공개키 파일에는 키가 한 줄만 있어야 합니다.")));
+    EXPECT_TRUE(transports.last()->commands().isEmpty());
+}
+
+TEST_F(SessionKeyInstall, ADisconnectDuringTheInstallationKeepsTheSessionIdle)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setHeld(true);
+    session->installPublicKey(keyFile(keyLine));
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+    session->disconnect();
+    transport.releaseHeld();
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 1; }));
+    test::settle();
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+    EXPECT_TRUE(transport.shellRequests().isEmpty());
+}
+
+} // namespace
+} // namespace tavik

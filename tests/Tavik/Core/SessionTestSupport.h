@@ -1,0 +1,92 @@
+#pragma once
+// Shared by the session and session-manager tests: a test environment, site builders and a
+// fixture that installs a fake transport factory.
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionEnvironment.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+
+#include "Common/TestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Support/FakeTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace tavik::test {
+
+inline SessionEnvironment testEnvironment(const QString& localRoot, const QString& sshConfigPath = QString())
+{
+    SessionEnvironment environment;
+    environment.sshConfigPath =
+        sshConfigPath.isEmpty() ? localRoot + QStringLiteral("/no-such-config") : sshConfigPath;
+    environment.localRootPath = [localRoot] { return localRoot; };
+    environment.loginName = QStringLiteral("login");
+    environment.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
+    environment.clock = [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC); };
+    environment.unplugPollInterval = std::chrono::milliseconds(10);
+    environment.mirrorHoldInterval = std::chrono::milliseconds(40);
+    return environment;
+}
+
+inline Site serverSite(const QString& name = QStringLiteral("web"),
+                       const QString& host = QStringLiteral("web.example"))
+{
+    Site site;
+    site.name = name;
+    site.host = host;
+    return site;
+}
+
+// The engine must look exactly like an engine that was fed `bytes` alone.
+inline void expectEngineFedExactly(const VTEngine& engine, const QByteArray& bytes)
+{
+    VTEngine reference(engine.rows(), engine.columns());
+    reference.feed(bytes);
+    EXPECT_EQ(engine.buffer(), reference.buffer());
+    EXPECT_EQ(engine.scrollback().size(), reference.scrollback().size());
+    EXPECT_EQ(engine.cursorRow(), reference.cursorRow());
+    EXPECT_EQ(engine.cursorColumn(), reference.cursorColumn());
+}
+
+inline bool settle(std::chrono::milliseconds time = std::chrono::milliseconds(20))
+{
+    return processEventsUntil([] { return false; }, time);
+}
+
+// Installs a factory that hands out one fake transport per session and remembers the settings.
+class SessionFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EmbeddedTransportRegistry::factory = [this](const EmbeddedTransportConfig& config) {
+            configs.append(config);
+            auto transport = makeTransport();
+            transports.append(transport);
+            return std::static_pointer_cast<ServerTransport>(transport);
+        };
+    }
+    void TearDown() override
+    {
+        EmbeddedTransportRegistry::factory = nullptr;
+        settle(std::chrono::milliseconds(5));
+    }
+
+    virtual std::shared_ptr<FakeTransport> makeTransport() { return std::make_shared<FakeTransport>(); }
+
+    SessionEnvironment environment() const { return testEnvironment(QString::fromStdString(home.path())); }
+
+    std::shared_ptr<Session> makeSession(const Site& site, const ResolvedSettings& settings = {})
+    {
+        return Session::create(site, settings, environment());
+    }
+
+    TempDir home;
+    QList<EmbeddedTransportConfig> configs;
+    QList<std::shared_ptr<FakeTransport>> transports;
+};
+
+} // namespace tavik::test
