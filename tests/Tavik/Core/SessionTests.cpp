@@ -447,6 +447,8 @@ TEST_F(SessionFixture, ExpandingAFolderRevealsItInTheOtherTreeOnlyWhileFollowing
     EXPECT_TRUE(session->isMirroring());
     ASSERT_TRUE(
         test::processEventsUntil([&] { return session->remoteTree()->currentPath() == "/srv/other"; }));
+    // The hold keeps the session until it ends.
+    ASSERT_TRUE(test::processEventsUntil([&] { return !session->isMirroring(); }));
 }
 
 TEST_F(SessionFixture, QueueCallbacksReachTheTreesAndTheSessionWithoutKeepingItAlive)
