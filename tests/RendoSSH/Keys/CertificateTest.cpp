@@ -9,27 +9,11 @@
 #include <gtest/gtest.h>
 
 using namespace rendossh;
+using rendossh::test::expectError;
+using rendossh::test::firstTwoSections;
 using CertType = RendoSSHCertifiedPublicKey::CertificateType;
 
 namespace {
-
-template <class F> void expectError(F&& fn, RendoSSHError::ErrorType kind, const std::string& diagnostics)
-{
-    try {
-        fn();
-        ADD_FAILURE() << "no error; expected " << kind.description() << ": " << diagnostics;
-    } catch (const RendoSSHError& e) {
-        EXPECT_TRUE(e.type() == kind) << e.description();
-        EXPECT_EQ(e.diagnostics().value_or("<none>"), diagnostics);
-    }
-}
-
-std::string firstTwoSections(const std::string& line)
-{
-    auto first = line.find(' ');
-    auto second = line.find_first_of(" \n", first + 1);
-    return line.substr(0, second);
-}
 
 std::chrono::system_clock::time_point at(std::uint64_t seconds, int millis = 0)
 {

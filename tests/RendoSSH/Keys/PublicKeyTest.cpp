@@ -16,28 +16,12 @@
 
 using namespace rendossh;
 using rendossh::test::bufferOf;
+using rendossh::test::expectError;
+using rendossh::test::firstTwoSections;
 
 namespace {
 
 // Expects `fn` to throw a RendoSSHError of `kind` with exactly `diagnostics`.
-template <class F> void expectError(F&& fn, RendoSSHError::ErrorType kind, const std::string& diagnostics)
-{
-    try {
-        fn();
-        ADD_FAILURE() << "no error; expected " << kind.description() << ": " << diagnostics;
-    } catch (const RendoSSHError& e) {
-        EXPECT_TRUE(e.type() == kind) << e.description();
-        EXPECT_EQ(e.diagnostics().value_or("<none>"), diagnostics);
-    }
-}
-
-std::string firstTwoSections(const std::string& line)
-{
-    auto first = line.find(' ');
-    auto second = line.find_first_of(" \n", first + 1);
-    return line.substr(0, second);
-}
-
 struct KeygenCase {
     std::string type; // as the test support names it
     std::string prefix;

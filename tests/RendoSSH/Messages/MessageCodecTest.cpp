@@ -9,21 +9,11 @@
 
 using namespace rendossh;
 using rendossh::test::bufferFromHex;
+using rendossh::test::expectError;
 using rendossh::test::toHex;
 using M = SSHMessage;
 
 namespace {
-
-template <class F> void expectError(F&& fn, RendoSSHError::ErrorType kind, const std::string& diagnostics)
-{
-    try {
-        fn();
-        ADD_FAILURE() << "no error; expected " << kind.description() << ": " << diagnostics;
-    } catch (const RendoSSHError& e) {
-        EXPECT_TRUE(e.type() == kind) << e.description();
-        EXPECT_EQ(e.diagnostics().value_or("<none>"), diagnostics);
-    }
-}
 
 std::string hexOf(const SSHMessage& m)
 {
