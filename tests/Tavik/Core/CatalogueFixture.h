@@ -9,6 +9,15 @@
 
 namespace tavik::test {
 
+// Site names in the order given, for comparing query results.
+inline QStringList names(const QList<Site>& sites)
+{
+    QStringList out;
+    for (const Site& site : sites)
+        out.append(site.name);
+    return out;
+}
+
 class CatalogueFixture : public ::testing::Test {
 protected:
     QString path() const { return dir.filePath(QStringLiteral("sites.json")); }

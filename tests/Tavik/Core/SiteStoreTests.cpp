@@ -8,18 +8,7 @@
 
 using namespace tavik;
 using tavik::test::CatalogueFixture;
-
-namespace {
-
-QStringList names(const QList<Site>& sites)
-{
-    QStringList out;
-    for (const Site& s : sites)
-        out.append(s.name);
-    return out;
-}
-
-} // namespace
+using tavik::test::names;
 
 class SiteStoreTest : public CatalogueFixture {};
 
