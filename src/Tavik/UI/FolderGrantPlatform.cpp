@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 #include <QWidget>
 
 namespace tavik {
@@ -70,6 +71,24 @@ FolderGrantPlatform& FolderGrantPlatform::system()
 {
     static FolderGrantPlatform platform;
     return platform;
+}
+
+std::optional<QString> FolderGrantPlatform::restoreStoredGrant(const QString& bookmarkKey)
+{
+    QSettings settings;
+    const QVariant stored = settings.value(bookmarkKey);
+    if (!stored.isValid())
+        return std::nullopt;
+    const auto resolved = resolveBookmark(stored.toByteArray());
+    if (!resolved || !startAccess(resolved->path)) {
+        settings.remove(bookmarkKey);
+        return std::nullopt;
+    }
+    if (resolved->isStale) {
+        if (const auto fresh = makeBookmark(resolved->path))
+            settings.setValue(bookmarkKey, *fresh);
+    }
+    return resolved->path;
 }
 
 } // namespace tavik

@@ -34,6 +34,11 @@ public:
     virtual bool startAccess(const QString& path);
     virtual void stopAccess(const QString& path);
 
+    // Starts access through the bookmark stored in the settings under the key and returns its
+    // folder. A bookmark that no longer resolves or grants access is removed; a stale one is
+    // renewed.
+    std::optional<QString> restoreStoredGrant(const QString& bookmarkKey);
+
     // The platform the application uses.
     static FolderGrantPlatform& system();
 };

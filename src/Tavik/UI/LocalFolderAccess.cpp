@@ -50,24 +50,18 @@ std::optional<QString> LocalFolderAccess::ask(FolderGrantPlatform& platform)
 
 void LocalFolderAccess::restore(FolderGrantPlatform& platform)
 {
-    QSettings settings;
     if (held())
         return;
-    const QVariant stored = settings.value(bookmarkKey);
-    if (!stored.isValid())
-        return;
-    const auto resolved = platform.resolveBookmark(stored.toByteArray());
-    if (!resolved || !platform.startAccess(resolved->path)) {
-        settings.remove(bookmarkKey);
-        settings.remove(rootPathKey);
+    QSettings settings;
+    const bool hadBookmark = settings.contains(bookmarkKey);
+    const auto path = platform.restoreStoredGrant(bookmarkKey);
+    if (!path) {
+        if (hadBookmark)
+            settings.remove(rootPathKey);
         return;
     }
-    held() = QUrl::fromLocalFile(resolved->path);
-    settings.setValue(rootPathKey, resolved->path);
-    if (resolved->isStale) {
-        if (const auto fresh = platform.makeBookmark(resolved->path))
-            settings.setValue(bookmarkKey, *fresh);
-    }
+    held() = QUrl::fromLocalFile(*path);
+    settings.setValue(rootPathKey, *path);
 }
 
 void LocalFolderAccess::resetForTesting()

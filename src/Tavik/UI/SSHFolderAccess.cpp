@@ -29,20 +29,10 @@ bool SSHFolderAccess::restore(FolderGrantPlatform& platform)
         return held().has_value();
     if (held())
         return true;
-    QSettings settings;
-    const QVariant stored = settings.value(bookmarkKey);
-    if (!stored.isValid())
+    const auto path = platform.restoreStoredGrant(bookmarkKey);
+    if (!path)
         return false;
-    const auto resolved = platform.resolveBookmark(stored.toByteArray());
-    if (!resolved || !platform.startAccess(resolved->path)) {
-        settings.remove(bookmarkKey);
-        return false;
-    }
-    held() = QUrl::fromLocalFile(resolved->path);
-    if (resolved->isStale) {
-        if (const auto fresh = platform.makeBookmark(resolved->path))
-            settings.setValue(bookmarkKey, *fresh);
-    }
+    held() = QUrl::fromLocalFile(*path);
     return true;
 }
 

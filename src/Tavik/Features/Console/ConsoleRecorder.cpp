@@ -1,5 +1,7 @@
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 
+#include "Tavik/Core/SpaceTrimming.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -38,11 +40,6 @@ void removeLastCharacter(QString& text)
     text.truncate(std::max<qsizetype>(0, finder.toPreviousBoundary()));
 }
 
-bool isSpaceOrTab(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
 bool isLineBreak(QChar c)
 {
     const char16_t u = c.unicode();
@@ -60,11 +57,6 @@ template <typename Predicate> QString trimmed(const QString& text, Predicate str
         --end;
     }
     return text.mid(start, end - start);
-}
-
-QString trimmedSpaces(const QString& text)
-{
-    return trimmed(text, isSpaceOrTab);
 }
 
 // Overwrites a secret held in an unshared string before letting it go.
@@ -226,18 +218,18 @@ ConsoleRecorder::RecalledLine ConsoleRecorder::recalledLine() const
         return command.isEmpty() ? RecalledLine{RecalledLine::Kind::empty, {}}
                                  : RecalledLine{RecalledLine::Kind::found, command};
     };
-    const QString row = trimmedSpaces(currentInputLine());
+    const QString row = trimmedSpacesAndTabs(currentInputLine());
     if (row.isEmpty()) {
         return {RecalledLine::Kind::empty, {}};
     }
-    const QString prompt = trimmedSpaces(m_lastPromptLine);
+    const QString prompt = trimmedSpacesAndTabs(m_lastPromptLine);
     if (!prompt.isEmpty() && row.startsWith(prompt)) {
-        return fromCommand(trimmedSpaces(row.mid(prompt.size())));
+        return fromCommand(trimmedSpacesAndTabs(row.mid(prompt.size())));
     }
     for (const QStringView marker : {u"# ", u"$ ", u"% "}) {
         const qsizetype at = row.lastIndexOf(marker);
         if (at >= 0) {
-            return fromCommand(trimmedSpaces(row.mid(at + marker.size())));
+            return fromCommand(trimmedSpacesAndTabs(row.mid(at + marker.size())));
         }
     }
     return {};
@@ -321,7 +313,7 @@ void ConsoleRecorder::clearScraps()
 
 bool ConsoleRecorder::looksLikePasswordPrompt(const QString& text)
 {
-    const QString lower = trimmedSpaces(text.toLower());
+    const QString lower = trimmedSpacesAndTabs(text.toLower());
     if (lower.endsWith(u':')) {
         // Besides the English words, the prompts of Korean systems and of PIN and passcode entry:
         // a secret typed at any of them must not end up in the history.

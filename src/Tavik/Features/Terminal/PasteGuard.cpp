@@ -1,5 +1,7 @@
 #include "Tavik/Features/Terminal/PasteGuard.h"
 
+#include "Tavik/Core/SpaceTrimming.h"
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -46,24 +48,6 @@ const std::vector<DangerousPattern>& dangerous()
         return built;
     }();
     return table;
-}
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedSpaces(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text[start])) {
-        ++start;
-    }
-    while (end > start && isSpaceOrTab(text[end - 1])) {
-        --end;
-    }
-    return text.mid(start, end - start);
 }
 
 // Cuts text to its first 160 user-perceived characters and marks the cut.
@@ -125,7 +109,7 @@ qint64 PasteGuard::executableLineCount(const QString& pasted)
     const QString text = withLineFeeds(pasted);
     qint64 count = 0;
     for (const QString& piece : text.split(u'\n', Qt::KeepEmptyParts)) {
-        if (!trimmedSpaces(piece).isEmpty()) {
+        if (!trimmedSpacesAndTabs(piece).isEmpty()) {
             ++count;
         }
     }
@@ -146,7 +130,7 @@ QString PasteGuard::excerpt(const QString& text, qsizetype matchStart, qsizetype
     }
     const qsizetype lineFeed = text.indexOf(u'\n', last);
     const qsizetype end = lineFeed < 0 ? text.size() : lineFeed;
-    return shortened(trimmedSpaces(text.mid(start, end - start)));
+    return shortened(trimmedSpacesAndTabs(text.mid(start, end - start)));
 }
 
 QString PasteGuard::firstLine(const QString& pasted)

@@ -1,5 +1,7 @@
 #include "Tavik/Features/Terminal/VTEngine.h"
 
+#include "Tavik/Core/SpaceTrimming.h"
+
 #include <QUrl>
 
 #include <algorithm>
@@ -101,24 +103,6 @@ void appendCharacter(QString& text, char32_t character)
         text.append(QChar(QChar::highSurrogate(character)));
         text.append(QChar(QChar::lowSurrogate(character)));
     }
-}
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedSpacesAndTabs(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text[start])) {
-        ++start;
-    }
-    while (end > start && isSpaceOrTab(text[end - 1])) {
-        --end;
-    }
-    return text.mid(start, end - start);
 }
 
 } // namespace
