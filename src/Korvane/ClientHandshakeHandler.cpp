@@ -1,0 +1,52 @@
+#include "Korvane/ClientHandshakeHandler.h"
+
+#include "RendoSSH/Connection State Machine/UserAuthEvents.h"
+#include "Runtime/Channel.h"
+#include "Runtime/ChannelHandlerContext.h"
+
+namespace korvane {
+
+ClientHandshakeHandler::ClientHandshakeHandler(runtime::EventLoop& eventLoop,
+                                               std::chrono::nanoseconds loginTimeout)
+    : promise_(eventLoop), timer_(LoginTimer::start(eventLoop, loginTimeout, promise_))
+{}
+
+ClientHandshakeHandler::~ClientHandshakeHandler()
+{
+    promise_.fail(Disconnected{});
+}
+
+void ClientHandshakeHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
+{
+    // Whatever ends the login unsuccessfully also ends the connection.
+    std::weak_ptr<runtime::Channel> weak = ctx.channel().shared_from_this();
+    promise_.future().whenFailure([weak](std::exception_ptr) {
+        if (auto channel = weak.lock())
+            channel->close().whenFailure([](std::exception_ptr) {});
+    });
+}
+
+void ClientHandshakeHandler::handlerRemoved(runtime::ChannelHandlerContext&)
+{
+    promise_.fail(Disconnected{});
+}
+
+void ClientHandshakeHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
+{
+    promise_.fail(Disconnected{});
+    ctx.fireChannelInactive();
+}
+
+void ClientHandshakeHandler::userInboundEventTriggered(runtime::ChannelHandlerContext&,
+                                                       runtime::AnyMessage event)
+{
+    if (std::any_cast<rendossh::UserAuthSuccessEvent>(&event))
+        promise_.succeed();
+}
+
+void ClientHandshakeHandler::errorCaught(runtime::ChannelHandlerContext&, std::exception_ptr error)
+{
+    promise_.fail(error);
+}
+
+} // namespace korvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Korvane/LoginTimer.h"
+#include "Runtime/ChannelHandler.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+
+namespace runtime {
+class Channel;
+}
+
+namespace korvane {
+
+// The last handler of a client connection before login. Its login promise succeeds on the engine's
+// user-authentication success and fails on the first error, on the login time-out, or when the
+// connection goes away first. A failed login closes the connection, so nothing more is sent to a
+// server we gave up on (on a jump, that closes the jump host's channel). After login, errors and
+// user events stop here without effect.
+class ClientHandshakeHandler final : public runtime::ChannelHandler {
+public:
+    // The connection ended before login: the peer hung up or the pipeline was torn down.
+    struct Disconnected : std::exception {
+        const char* what() const noexcept override { return "Disconnected"; }
+    };
+
+    ClientHandshakeHandler(runtime::EventLoop& eventLoop, std::chrono::nanoseconds loginTimeout);
+    ~ClientHandshakeHandler() override;
+
+    runtime::Future<void> loginFuture() const { return promise_.future(); }
+    const std::shared_ptr<LoginTimer>& loginTimer() const { return timer_; }
+
+    void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
+    void handlerRemoved(runtime::ChannelHandlerContext& ctx) override;
+    void channelInactive(runtime::ChannelHandlerContext& ctx) override;
+    void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override;
+    void errorCaught(runtime::ChannelHandlerContext& ctx, std::exception_ptr error) override;
+
+private:
+    runtime::Promise<void> promise_;
+    std::shared_ptr<LoginTimer> timer_;
+};
+
+} // namespace korvane

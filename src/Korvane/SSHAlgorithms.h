@@ -1,0 +1,80 @@
+#pragma once
+
+#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/RendoSSHAlgorithms.h"
+#include "RendoSSH/SSHClientConfiguration.h"
+#include "RendoSSH/SSHServerConfiguration.h"
+#include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+
+// How one connection changes the engine's algorithm lists: schemes and key exchanges replaced or
+// appended, and extra public-key types registered with the engine. Registration is process-wide
+// and permanent; the lists belong to the configuration alone.
+struct SSHAlgorithms {
+    template <class Element> struct Modification {
+        enum class Kind { replace, add };
+        Kind kind;
+        std::vector<Element> elements;
+
+        static Modification replace(std::vector<Element> e) { return {Kind::replace, std::move(e)}; }
+        static Modification add(std::vector<Element> e) { return {Kind::add, std::move(e)}; }
+
+        // Replaces or extends the list; registering is the caller's (it differs by element type).
+        void applyTo(std::vector<Element>& list) const
+        {
+            if (kind == Kind::replace)
+                list = elements;
+            else
+                list.insert(list.end(), elements.begin(), elements.end());
+        }
+    };
+
+    // A public-key type with its signature type, registered together.
+    struct PublicKeyAlgorithm {
+        rendossh::RendoSSHAlgorithms::PublicKeyAlgorithm publicKey;
+        rendossh::RendoSSHAlgorithms::SignatureAlgorithm signature;
+
+        template <class PublicKey, class Signature> static PublicKeyAlgorithm of()
+        {
+            return {
+                {std::type_index(typeid(PublicKey)), std::string(PublicKey::prefix),
+                 [](rendossh::ByteBuffer& b) -> std::shared_ptr<const rendossh::RendoSSHPublicKeyProtocol> {
+                     return PublicKey::read(b);
+                 }},
+                {std::type_index(typeid(Signature)), std::string(Signature::prefix),
+                 [](rendossh::ByteBuffer& b) -> std::shared_ptr<const rendossh::RendoSSHSignatureProtocol> {
+                     return Signature::read(b);
+                 }}};
+        }
+    };
+
+    using SchemeModification = Modification<rendossh::RendoSSHTransportProtection::Scheme>;
+    using KeyExchangeModification = Modification<rendossh::RendoSSHKeyExchangeAlgorithmProtocol::Algorithm>;
+    using PublicKeyModification = Modification<PublicKeyAlgorithm>;
+
+    std::optional<SchemeModification> transportProtectionSchemes;
+    std::optional<KeyExchangeModification> keyExchangeAlgorithms;
+    std::optional<PublicKeyModification> publicKeyAlgorihtms;
+
+    void apply(rendossh::SSHClientConfiguration& configuration) const;
+    void apply(rendossh::SSHServerConfiguration& configuration) const;
+
+    // Every extra algorithm the library brings that this build has: RSA keys. (AES-128-CTR and the
+    // group-14 exchanges join once they exist.)
+    static const SSHAlgorithms& all();
+
+    // Registers the given types (the step shared by both configurations and by the lists alone).
+    static void registerTypes(const SchemeModification& m);
+    static void registerTypes(const KeyExchangeModification& m);
+    static void registerTypes(const PublicKeyModification& m);
+
+private:
+    template <class Configuration> void applyTo(Configuration& configuration) const;
+};
+
+} // namespace korvane
