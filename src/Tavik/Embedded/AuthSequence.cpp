@@ -1,0 +1,367 @@
+#include "Tavik/Embedded/AuthSequence.h"
+
+#include "Korvane/Algorithms/RSAPrivateKey.h"
+#include "Korvane/Curve25519SigningPrivateKey.h"
+#include "Korvane/SSHKeyDetection.h"
+#include "RendoSSH/ByteBuffer.h"
+#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThread>
+
+#include <cstring>
+
+namespace tavik {
+
+using rendossh::RendoSSHPrivateKey;
+using rendossh::RendoSSHUserAuthenticationOffer;
+using Methods = rendossh::RendoSSHAvailableUserAuthenticationMethods;
+
+namespace {
+
+// Overwrites a secret before its storage is released.
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
+    bytes.clear();
+}
+
+void wipe(QString& text)
+{
+    if (!text.isEmpty())
+        text.fill(QChar(u'\0'));
+    text.clear();
+}
+
+void wipe(std::optional<QStringList>& answers)
+{
+    if (!answers)
+        return;
+    for (QString& answer : *answers)
+        wipe(answer);
+    answers.reset();
+}
+
+// The hook's answer. Off the main thread this blocks; on it, the event loop keeps running.
+std::optional<QStringList> askAndWait(const InteractivePrompt& prompt)
+{
+    QFuture<std::optional<QStringList>> future = EmbeddedTransportRegistry::askInteractivePrompt(prompt);
+    auto* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        QFutureWatcher<std::optional<QStringList>> watcher;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+    }
+    future.waitForFinished();
+    if (future.resultCount() == 0)
+        return std::nullopt;
+    return future.result();
+}
+
+InteractivePrompt secretQuestion(InteractivePrompt::Source source, const QString& host, const QString& user,
+                                 const QString& name, const QString& instruction)
+{
+    InteractivePrompt prompt;
+    prompt.source = source;
+    prompt.host = host;
+    prompt.user = user;
+    prompt.name = name;
+    prompt.instruction = instruction;
+    InteractivePrompt::Field field;
+    field.label = QCoreApplication::translate("Tavik", "패스워드");
+    field.isSecret = true;
+    prompt.fields.append(field);
+    return prompt;
+}
+
+QString expandHome(const QString& path, const QString& home)
+{
+    if (path == QLatin1String("~"))
+        return home;
+    if (path.startsWith(QLatin1String("~/")))
+        return home + path.mid(1);
+    return path;
+}
+
+std::optional<QString> storedPassword(const EmbeddedTransportConfig& config, PasswordVault* vault)
+{
+    if (!config.passwordSourceID || !vault)
+        return std::nullopt;
+    return vault->password(*config.passwordSourceID);
+}
+
+} // namespace
+
+AuthSequence::AuthSequence(std::string username, QString host, std::deque<Offer> queued,
+                           std::optional<QString> vaultPassword)
+    : m_username(std::move(username)), m_host(std::move(host)), m_queued(std::move(queued)),
+      m_vaultPassword(std::move(vaultPassword))
+{}
+
+AuthSequence::~AuthSequence()
+{
+    if (m_vaultPassword)
+        wipe(*m_vaultPassword);
+    for (auto& offer : m_queued)
+        if (auto* password = std::get_if<RendoSSHUserAuthenticationOffer::Password>(&offer))
+            std::fill(password->password.begin(), password->password.end(), '\0');
+}
+
+std::shared_ptr<AuthSequence> AuthSequence::create(std::string username, QString host,
+                                                   std::deque<Offer> queued,
+                                                   std::optional<QString> vaultPassword)
+{
+    return std::make_shared<AuthSequence>(std::move(username), std::move(host), std::move(queued),
+                                          std::move(vaultPassword));
+}
+
+std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& config, PasswordVault* vault,
+                                                 const QString& home)
+{
+    std::optional<QString> stored = storedPassword(config, vault);
+    std::deque<Offer> queue;
+    auto keyOffer = [](const RendoSSHPrivateKey& key) {
+        return Offer(RendoSSHUserAuthenticationOffer::PrivateKey(key));
+    };
+    switch (config.auth) {
+    case AuthMethod::automatic: {
+        QStringList candidates;
+        if (config.identityFile)
+            candidates.append(*config.identityFile);
+        candidates.append(home + QStringLiteral("/.ssh/id_ed25519"));
+        candidates.append(home + QStringLiteral("/.ssh/id_rsa"));
+        for (const QString& candidate : candidates) {
+            try {
+                if (auto key = loadKey(candidate, config.host, config.user, home))
+                    queue.push_back(keyOffer(*key));
+            } catch (...) {
+                // An unusable key only drops out of the automatic choice.
+            }
+        }
+        if (stored)
+            queue.push_back(RendoSSHUserAuthenticationOffer::Password{stored->toStdString()});
+        break;
+    }
+    case AuthMethod::keyFile:
+        if (config.identityFile)
+            if (auto key = loadKey(*config.identityFile, config.host, config.user, home))
+                queue.push_back(keyOffer(*key));
+        break;
+    case AuthMethod::password:
+        if (stored)
+            queue.push_back(RendoSSHUserAuthenticationOffer::Password{stored->toStdString()});
+        break;
+    }
+    return create(config.user.toStdString(), config.host, std::move(queue), std::move(stored));
+}
+
+bool AuthSequence::isEncrypted(const QByteArray& text)
+{
+    try {
+        const auto bytes = korvane::SSHKeyDetection::parseOpenSSHPrivateKey(
+            std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        static constexpr std::string_view magic{"openssh-key-v1\0", 15};
+        if (bytes.size() < magic.size() || std::memcmp(bytes.data(), magic.data(), magic.size()) != 0)
+            return false;
+        rendossh::ByteBuffer buffer(std::span<const std::uint8_t>(bytes).subspan(magic.size()));
+        const auto cipher = buffer.readSSHStringAsString();
+        return cipher && *cipher != "none";
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<RendoSSHPrivateKey> AuthSequence::parseKey(const QByteArray& text,
+                                                         const std::optional<QByteArray>& passphrase)
+{
+    const std::string_view view(text.constData(), static_cast<size_t>(text.size()));
+    std::optional<std::span<const std::uint8_t>> key;
+    if (passphrase)
+        key = std::span(reinterpret_cast<const std::uint8_t*>(passphrase->constData()),
+                        static_cast<size_t>(passphrase->size()));
+    try {
+        return RendoSSHPrivateKey(
+            korvane::Curve25519SigningPrivateKey::fromSSHEd25519(view, key).engineKey());
+    } catch (...) {
+    }
+    try {
+        return RendoSSHPrivateKey::custom(korvane::Insecure::RSA::PrivateKey::fromSSHRsa(view, key));
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<RendoSSHPrivateKey> AuthSequence::loadKey(const QString& path, const QString& host,
+                                                        const QString& user, const QString& home)
+{
+    const QString expanded = expandHome(path, home);
+    if (!QFileInfo::exists(expanded))
+        return std::nullopt;
+    QFile file(expanded);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error((expanded + QStringLiteral(": ") + file.errorString()).toStdString());
+    QByteArray text = file.readAll();
+    struct Wiper {
+        QByteArray& bytes;
+        ~Wiper() { wipe(bytes); }
+    } wiper{text};
+
+    if (auto key = parseKey(text, std::nullopt))
+        return key;
+    // Only a file that is actually protected is worth a question; a plain key of a kind that is
+    // not read here is simply not used.
+    if (!text.contains("OPENSSH PRIVATE KEY") || !isEncrypted(text))
+        return std::nullopt;
+
+    QString shown = path;
+    if (!home.isEmpty() && shown.startsWith(home))
+        shown = QLatin1Char('~') + shown.mid(home.size());
+    for (int question = 0; question < maxAttempts; ++question) {
+        auto answers = askAndWait(secretQuestion(InteractivePrompt::Source::local, host, user,
+                                                 QCoreApplication::translate("Tavik", "키 패스워드"), shown));
+        if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
+            wipe(answers);
+            throw EmbeddedTransportError::encryptedKey(path);
+        }
+        QByteArray passphrase = answers->front().toUtf8();
+        wipe(answers);
+        auto key = parseKey(text, passphrase);
+        wipe(passphrase);
+        if (key)
+            return key;
+    }
+    throw EmbeddedTransportError::encryptedKey(path);
+}
+
+void AuthSequence::nextAuthenticationType(
+    Methods available, runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>> promise)
+{
+    if (!m_probed) {
+        m_probed = true;
+        promise.succeed(RendoSSHUserAuthenticationOffer(m_username, "ssh-connection",
+                                                        RendoSSHUserAuthenticationOffer::None{}));
+        return;
+    }
+    while (!m_queued.empty()) {
+        Offer offer = std::move(m_queued.front());
+        m_queued.pop_front();
+        if (std::holds_alternative<RendoSSHUserAuthenticationOffer::PrivateKey>(offer)) {
+            if (!available.contains(Methods::publicKey()))
+                continue;
+        } else if (std::holds_alternative<RendoSSHUserAuthenticationOffer::Password>(offer)) {
+            if (!available.contains(Methods::password()))
+                continue;
+            m_vaultUsed = true;
+        }
+        promise.succeed(RendoSSHUserAuthenticationOffer(m_username, "ssh-connection", std::move(offer)));
+        return;
+    }
+    if (m_cancelled) {
+        promise.succeed(std::nullopt);
+        return;
+    }
+    if (available.contains(Methods::keyboardInteractive()) && m_interactiveAttempts < maxAttempts) {
+        ++m_interactiveAttempts;
+        std::weak_ptr<AuthSequence> weak = weak_from_this();
+        auto handler = [weak](const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
+                              runtime::Promise<std::vector<std::string>> answers) {
+            if (auto self = weak.lock())
+                self->answer(challenge, std::move(answers));
+            else
+                answers.fail(EmbeddedTransportError::noCredentials());
+        };
+        promise.succeed(RendoSSHUserAuthenticationOffer(
+            m_username, "ssh-connection", RendoSSHUserAuthenticationOffer::KeyboardInteractive{handler}));
+        return;
+    }
+    if (available.contains(Methods::password()) && m_passwordAttempts < maxAttempts) {
+        ++m_passwordAttempts;
+        std::weak_ptr<AuthSequence> weak = weak_from_this();
+        if (weak.expired()) {
+            promise.succeed(std::nullopt);
+            return;
+        }
+        const auto question = secretQuestion(InteractivePrompt::Source::server, m_host,
+                                             QString::fromStdString(m_username), QString(), QString());
+        EmbeddedTransportRegistry::askInteractivePrompt(question).then(
+            [weak, promise](std::optional<QStringList> answers) {
+                auto self = weak.lock();
+                if (!self) {
+                    wipe(answers);
+                    promise.succeed(std::nullopt);
+                    return;
+                }
+                if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
+                    wipe(answers);
+                    self->m_cancelled = true;
+                    promise.succeed(std::nullopt);
+                    return;
+                }
+                std::string password = answers->front().toStdString();
+                wipe(answers);
+                promise.succeed(RendoSSHUserAuthenticationOffer(
+                    self->m_username, "ssh-connection", RendoSSHUserAuthenticationOffer::Password{password}));
+                std::fill(password.begin(), password.end(), '\0');
+            });
+        return;
+    }
+    promise.succeed(std::nullopt);
+}
+
+void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
+                          runtime::Promise<std::vector<std::string>> promise)
+{
+    if (challenge.prompts.size() == 1 && !challenge.prompts.front().echo && !m_vaultUsed && m_vaultPassword &&
+        QString::fromStdString(challenge.prompts.front().text)
+            .toLower()
+            .contains(QLatin1String("password"))) {
+        m_vaultUsed = true;
+        promise.succeed(std::vector<std::string>{m_vaultPassword->toStdString()});
+        return;
+    }
+    if (challenge.prompts.empty()) {
+        promise.succeed(std::vector<std::string>{});
+        return;
+    }
+    InteractivePrompt question;
+    question.source = InteractivePrompt::Source::server;
+    question.host = m_host;
+    question.user = QString::fromStdString(m_username);
+    question.name = QString::fromStdString(challenge.name);
+    question.instruction = QString::fromStdString(challenge.instruction);
+    for (const auto& prompt : challenge.prompts) {
+        InteractivePrompt::Field field;
+        field.label = QString::fromStdString(prompt.text);
+        field.isSecret = !prompt.echo;
+        question.fields.append(field);
+    }
+    std::weak_ptr<AuthSequence> weak = weak_from_this();
+    EmbeddedTransportRegistry::askInteractivePrompt(question).then([weak, promise](
+                                                                       std::optional<QStringList> answers) {
+        auto self = weak.lock();
+        if (!self || !answers) {
+            if (self)
+                self->m_cancelled = true;
+            wipe(answers);
+            promise.fail(std::make_exception_ptr(std::runtime_error("authentication question cancelled")));
+            return;
+        }
+        std::vector<std::string> texts;
+        for (const QString& text : *answers)
+            texts.push_back(text.toStdString());
+        wipe(answers);
+        promise.succeed(std::move(texts));
+    });
+}
+
+} // namespace tavik

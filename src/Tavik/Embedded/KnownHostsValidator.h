@@ -1,0 +1,35 @@
+#pragma once
+
+#include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace tavik {
+
+// The host-key check of one connection attempt against the user's known_hosts file. A trusted
+// key passes at once; an unknown or changed key is put to the user through the registry's
+// host-key hook (no hook refuses), and a trusted answer is written to the file; a revoked key
+// is refused without a question. Never waits on the connection's loop.
+class KnownHostsValidator final : public rendossh::RendoSSHClientServerAuthenticationDelegate {
+public:
+    KnownHostsValidator(QString host, std::int64_t port, QString path = defaultPath());
+
+    // The value of TAVIK_KNOWN_HOSTS when it is set (even empty), else the real home's
+    // ".ssh/known_hosts"; read anew on every call.
+    static QString defaultPath();
+
+    void validateHostKey(const rendossh::RendoSSHPublicKey& hostKey,
+                         runtime::Promise<void> validationCompletePromise) override;
+
+    const QString& host() const { return m_host; }
+    std::int64_t port() const { return m_port; }
+    const QString& path() const { return m_path; }
+
+private:
+    const QString m_host;
+    const std::int64_t m_port;
+    const QString m_path;
+};
+
+} // namespace tavik

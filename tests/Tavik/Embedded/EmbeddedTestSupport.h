@@ -1,0 +1,65 @@
+#pragma once
+
+#include "RendoSSH/Base64.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <openssl/hmac.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavik::test {
+
+inline rendossh::RendoSSHPublicKey newEd25519Key()
+{
+    return rendossh::RendoSSHPrivateKey(rendossh::Ed25519PrivateKey::generate()).publicKey();
+}
+
+inline rendossh::RendoSSHPublicKey newP256Key()
+{
+    return rendossh::RendoSSHPrivateKey(rendossh::ECDSAPrivateKey::generate(rendossh::ECDSACurve::p256))
+        .publicKey();
+}
+
+// "type base64" of a key, as a known_hosts entry carries it.
+inline QString keyText(const rendossh::RendoSSHPublicKey& key)
+{
+    return QString::fromStdString(key.openSSHPublicKey());
+}
+
+// "|1|salt|hash" for a name, the way OpenSSH hashes known_hosts names (HMAC-SHA1 keyed by the salt).
+inline QString hashedName(const QString& name, const QByteArray& salt = QByteArray(20, '\x5a'))
+{
+    const QByteArray message = name.toUtf8();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), salt.constData(), static_cast<int>(salt.size()),
+         reinterpret_cast<const unsigned char*>(message.constData()), static_cast<size_t>(message.size()),
+         mac, &length);
+    return QStringLiteral("|1|") + QString::fromLatin1(salt.toBase64()) + QLatin1Char('|') +
+           QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), int(length)).toBase64());
+}
+
+// Runs `check` where file permissions bind: directly for an ordinary user, in a child process
+// that has become "nobody" when the tests run as root. The files it touches must be usable by
+// that account. True when `check` returned true.
+inline bool runUnprivileged(const std::function<bool()>& check)
+{
+    if (::geteuid() != 0)
+        return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace tavik::test
