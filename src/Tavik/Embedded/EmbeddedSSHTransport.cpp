@@ -1,14 +1,73 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 
 #include "Runtime/ChannelError.h"
+#include "Runtime/EventLoopGroup.h"
+#include "Runtime/Task.h"
+#include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
+#include <QPromise>
 
 #include <system_error>
 
 namespace tavik {
 
 namespace {
+
+using ConnectionPtr = std::shared_ptr<EmbeddedSSHConnection>;
+
+// Hands a result of the SSH side to the main thread, where the contract's futures finish.
+template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> out = promise->future();
+    future.whenComplete([promise](const runtime::Result<T>& result) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [promise, result]() {
+                if (!result.ok()) {
+                    promise->setException(result.error());
+                } else if constexpr (!std::is_void_v<T>) {
+                    promise->addResult(result.value());
+                }
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+    });
+    return out;
+}
+
+template <class T> runtime::Future<T> flatten(const runtime::Future<runtime::Future<T>>& nested)
+{
+    return nested.flatMap([](const runtime::Future<T>& inner) { return inner; });
+}
+
+QList<RemoteEntry> withoutHousekeeping(QList<RemoteEntry> entries)
+{
+    entries.removeIf([](const RemoteEntry& entry) {
+        return entry.name == QLatin1String(".tavik-backup") || entry.name == QLatin1String(".tavik-trash");
+    });
+    return entries;
+}
+
+// Network failures become a sentence that names the target; the transport's own errors and
+// everything else pass unchanged.
+std::exception_ptr translated(std::exception_ptr error, const EmbeddedTransportConfig& config)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EmbeddedTransportError&) {
+        return error;
+    } catch (...) {
+    }
+    if (auto reason = EmbeddedSSHTransport::connectionReason(error))
+        return std::make_exception_ptr(
+            EmbeddedTransportError::connectionFailed(config.host, config.port, *reason));
+    return error;
+}
 
 QString trimSpacesAndTabs(const QString& text)
 {
@@ -115,6 +174,119 @@ std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr
     } catch (...) {
         return std::nullopt;
     }
+}
+
+EmbeddedSSHTransport::EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector)
+    : m_config(std::move(config)), m_connector(std::move(connector)),
+      m_loop(runtime::EventLoopGroup::shared().next())
+{}
+
+std::shared_ptr<EmbeddedSSHTransport> EmbeddedSSHTransport::create(EmbeddedTransportConfig config,
+                                                                   Connector connector)
+{
+    return std::make_shared<EmbeddedSSHTransport>(std::move(config), std::move(connector));
+}
+
+runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
+{
+    if (!m_loop.inEventLoop())
+        return flatten(m_loop.submit([self = shared_from_this()] { return self->connectedClient(); }));
+    if (m_client && m_client->isActive())
+        return m_loop.makeSucceededFuture(m_client);
+    if (m_client) {
+        // The server or the network ended it: let it go and connect afresh.
+        std::exchange(m_client, nullptr)->close();
+    }
+    if (m_pending)
+        return *m_pending;
+
+    runtime::Promise<ConnectionPtr> promise(m_loop);
+    m_pending = promise.future();
+    const std::uint64_t epoch = m_epoch;
+    auto self = shared_from_this();
+    m_connector(m_config).whenComplete([self, promise, epoch](const runtime::Result<ConnectionPtr>& result) {
+        self->m_loop.execute([self, promise, epoch, result] {
+            const bool current = epoch == self->m_epoch;
+            if (current)
+                self->m_pending.reset();
+            if (!result.ok()) {
+                promise.fail(translated(result.error(), self->m_config));
+                return;
+            }
+            if (!current) {
+                // Disconnected while this attempt ran: it is not kept.
+                result.value()->close();
+                promise.fail(TransportError::notConnected());
+                return;
+            }
+            self->m_client = result.value();
+            promise.succeed(result.value());
+        });
+    });
+    return promise.future();
+}
+
+runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& command)
+{
+    return connectedClient().flatMap(
+        [command](const ConnectionPtr& connection) { return connection->execute(command); });
+}
+
+runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
+                                                                 QString path)
+{
+    if (self->m_supportsEpochListing) {
+        const CommandResult epoch = co_await self->runOnLoop(LSParser::command(ListingForm::epoch, path));
+        if (epoch.exitStatus == 0)
+            co_return withoutHousekeeping(LSParser::parse(epoch.stdout, ListingForm::epoch));
+        if (LSParser::refusesEpochForm(epoch.stderr))
+            self->m_supportsEpochListing = false;
+    }
+    const CommandResult plain = co_await self->runOnLoop(LSParser::command(ListingForm::plain, path));
+    if (plain.exitStatus != 0 && plain.stdout.isEmpty()) {
+        throw TransportError::commandFailed(
+            plain.stderr.isEmpty() ? QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path
+                                   : plain.stderr);
+    }
+    co_return withoutHousekeeping(LSParser::parse(plain.stdout, ListingForm::plain));
+}
+
+QFuture<bool> EmbeddedSSHTransport::isConnected()
+{
+    return onMainThread(m_loop.submit(
+        [self = shared_from_this()] { return self->m_client != nullptr && self->m_client->isActive(); }));
+}
+
+QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command)
+{
+    return onMainThread(
+        flatten(m_loop.submit([self = shared_from_this(), command] { return self->runOnLoop(command); })));
+}
+
+QFuture<QList<RemoteEntry>> EmbeddedSSHTransport::listDirectory(const QString& path)
+{
+    return onMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path)));
+}
+
+QFuture<std::shared_ptr<TerminalChannel>> EmbeddedSSHTransport::openShell(const QString& term, int columns,
+                                                                          int rows)
+{
+    return onMainThread(connectedClient().flatMap([term, columns, rows](const ConnectionPtr& connection) {
+        return connection->openShell(term, columns, rows);
+    }));
+}
+
+QFuture<void> EmbeddedSSHTransport::disconnect()
+{
+    auto closed = flatten(m_loop.submit([self = shared_from_this()]() -> runtime::Future<void> {
+        ++self->m_epoch;
+        self->m_pending.reset();
+        auto client = std::exchange(self->m_client, nullptr);
+        if (!client)
+            return self->m_loop.makeSucceededVoidFuture();
+        return client->close().recover([](std::exception_ptr) {});
+    }));
+    return onMainThread(closed);
 }
 
 } // namespace tavik

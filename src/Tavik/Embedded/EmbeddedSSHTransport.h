@@ -1,23 +1,54 @@
 #pragma once
 
+#include "Runtime/EventLoop.h"
+#include "Runtime/Task.h"
+#include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
+#include "Tavik/Transport/ShellCapableTransport.h"
 
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavik {
 
+class PasswordVault;
+
 // The transport contract over the application's own SSH client: one connection per session,
-// made on first use (through a jump host when the site names one).
-class EmbeddedSSHTransport {
+// made on first use (through a jump host when the site names one) and shared by the shell, the
+// listings and the commands. Its state lives on one event loop, which serialises every change;
+// results finish on the main thread.
+class EmbeddedSSHTransport final : public ShellCapableTransport,
+                                   public std::enable_shared_from_this<EmbeddedSSHTransport> {
 public:
+    using Connector = std::function<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>(
+        const EmbeddedTransportConfig&)>;
+
     struct JumpTarget {
         QString user;
         QString host;
         int port = 22;
         bool operator==(const JumpTarget&) const = default;
     };
+
+    // `connector` makes the connection for a configuration; tests give their own.
+    static std::shared_ptr<EmbeddedSSHTransport> create(EmbeddedTransportConfig config, Connector connector);
+
+    const EmbeddedTransportConfig& config() const { return m_config; }
+
+    QFuture<bool> isConnected() override;
+    QFuture<QList<RemoteEntry>> listDirectory(const QString& path) override;
+    QFuture<CommandResult> run(const QString& command) override;
+    QFuture<void> disconnect() override;
+    QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
+
+    // The held connection, connecting first when there is none or the held one has closed.
+    // Overlapping calls share one attempt. Runs on the transport's loop.
+    runtime::Future<std::shared_ptr<EmbeddedSSHConnection>> connectedClient();
 
     // "[user@]host[:port]": the user is everything before the last "@" (else defaultUser); a
     // port is taken only when the text after the last ":" is a decimal number (else 22).
@@ -28,6 +59,24 @@ public:
     // A sentence for a network failure of the runtime (a channel error or a failure to reach
     // the host), or none for any other error.
     static std::optional<QString> connectionReason(std::exception_ptr error);
+    // Whether the server's ls has so far accepted the epoch time style.
+    bool supportsEpochListing() const { return m_supportsEpochListing; }
+
+    EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector);
+
+private:
+    runtime::Future<CommandResult> runOnLoop(const QString& command);
+    static runtime::Task<QList<RemoteEntry>> listTask(std::shared_ptr<EmbeddedSSHTransport> self,
+                                                      QString path);
+
+    const EmbeddedTransportConfig m_config;
+    const Connector m_connector;
+    runtime::EventLoop& m_loop;
+    // Touched on m_loop only.
+    std::shared_ptr<EmbeddedSSHConnection> m_client;
+    std::optional<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>> m_pending;
+    std::uint64_t m_epoch = 0;
+    std::atomic<bool> m_supportsEpochListing{true};
 };
 
 } // namespace tavik

@@ -1,8 +1,15 @@
 #include "Runtime/ChannelError.h"
+#include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 
+#include "Support/AwaitFuture.h"
+#include "Tavik/Transport/TransportError.h"
+
 #include <gtest/gtest.h>
+
+#include <QThread>
+#include <mutex>
 
 #include <asio/error.hpp>
 #include <cerrno>
@@ -10,6 +17,7 @@
 
 using tavik::EmbeddedSSHTransport;
 using tavik::EmbeddedTransportConfig;
+namespace tt = tavik::test;
 using JumpTarget = EmbeddedSSHTransport::JumpTarget;
 
 namespace {
@@ -130,4 +138,316 @@ TEST(EmbeddedTransportErrorText, Sentences)
     }
 }
 
+// A connection whose commands answer from a script; it can be closed "by the server".
+class FakeConnection final : public tavik::EmbeddedSSHConnection {
+public:
+    using Script = std::function<tavik::CommandResult(const QString&)>;
+    FakeConnection(runtime::EventLoop& loop, Script script) : m_loop(loop), m_script(std::move(script)) {}
+
+    bool isActive() const override { return m_active; }
+    runtime::Future<tavik::CommandResult> execute(const QString& command) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_commands.append(command);
+        }
+        return m_loop.makeSucceededFuture(m_script(command));
+    }
+    runtime::Future<std::shared_ptr<tavik::TerminalChannel>> openShell(const QString&, int, int) override
+    {
+        return m_loop.makeFailedFuture<std::shared_ptr<tavik::TerminalChannel>>(
+            std::make_exception_ptr(std::runtime_error("no shell here")));
+    }
+    runtime::Future<void> close() override
+    {
+        m_active = false;
+        ++m_closes;
+        return m_loop.makeSucceededVoidFuture();
+    }
+
+    QStringList commands() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_commands;
+    }
+    void serverCloses() { m_active = false; }
+    int closes() const { return m_closes; }
+
+private:
+    runtime::EventLoop& m_loop;
+    Script m_script;
+    std::atomic<bool> m_active{true};
+    std::atomic<int> m_closes{0};
+    mutable std::mutex m_mutex;
+    QStringList m_commands;
+};
+
+struct TransportFixture : ::testing::Test {
+    runtime::EventLoop loop;
+    EmbeddedTransportConfig config = [] {
+        EmbeddedTransportConfig c;
+        c.host = "alpha";
+        c.port = 2222;
+        c.user = "ops";
+        return c;
+    }();
+    FakeConnection::Script script = [](const QString&) { return tavik::CommandResult{0, "out", ""}; };
+    std::atomic<int> attempts{0};
+    std::vector<std::shared_ptr<FakeConnection>> made;
+    // When set, attempts wait for the test to complete them.
+    bool holdAttempts = false;
+    std::vector<runtime::Promise<std::shared_ptr<tavik::EmbeddedSSHConnection>>> heldAttempts;
+    std::exception_ptr failWith;
+
+    std::shared_ptr<EmbeddedSSHTransport> makeTransport()
+    {
+        return EmbeddedSSHTransport::create(config, [this](const EmbeddedTransportConfig& given) {
+            EXPECT_EQ(given, config);
+            ++attempts;
+            runtime::Promise<std::shared_ptr<tavik::EmbeddedSSHConnection>> promise(loop);
+            if (failWith) {
+                promise.fail(failWith);
+            } else if (holdAttempts) {
+                heldAttempts.push_back(promise);
+            } else {
+                made.push_back(std::make_shared<FakeConnection>(loop, script));
+                promise.succeed(made.back());
+            }
+            return promise.future();
+        });
+    }
+    void releaseAttempts()
+    {
+        for (auto& promise : heldAttempts) {
+            made.push_back(std::make_shared<FakeConnection>(loop, script));
+            promise.succeed(made.back());
+        }
+        heldAttempts.clear();
+    }
+};
+
+using EmbeddedSSHTransportConnection = TransportFixture;
+
+TEST_F(EmbeddedSSHTransportConnection, OneConnectionIsHeldAndShared)
+{
+    auto transport = makeTransport();
+    EXPECT_FALSE(tt::awaitResult(transport->isConnected()));
+    EXPECT_EQ(tt::awaitResult(transport->run("true")).stdout, "out");
+    EXPECT_TRUE(tt::awaitResult(transport->isConnected()));
+    tt::awaitResult(transport->run("true"));
+    EXPECT_EQ(attempts, 1);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->commands(), (QStringList{"true", "true"}));
+}
+
+TEST_F(EmbeddedSSHTransportConnection, OverlappingFirstConnectsShareOneAttempt)
+{
+    holdAttempts = true;
+    auto transport = makeTransport();
+    auto first = transport->run("one");
+    auto second = transport->run("two");
+    auto listing = transport->listDirectory("/srv");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return attempts == 1 && heldAttempts.size() == 1; }));
+    loop.submit([this] { releaseAttempts(); }).wait();
+    tt::awaitResult(first);
+    tt::awaitResult(second);
+    tt::awaitResult(listing);
+    EXPECT_EQ(attempts, 1);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->commands().size(), 3);
+}
+
+TEST_F(EmbeddedSSHTransportConnection, ConnectionClosedByTheServerIsReplaced)
+{
+    auto transport = makeTransport();
+    tt::awaitResult(transport->run("one"));
+    made[0]->serverCloses();
+    EXPECT_FALSE(tt::awaitResult(transport->isConnected()));
+    tt::awaitResult(transport->run("two"));
+    EXPECT_EQ(attempts, 2);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->commands(), QStringList{"one"});
+    EXPECT_EQ(made[1]->commands(), QStringList{"two"});
+    EXPECT_EQ(made[0]->closes(), 1);
+}
+
+TEST_F(EmbeddedSSHTransportConnection, DisconnectClosesAndTheNextOperationConnectsAgain)
+{
+    auto transport = makeTransport();
+    tt::awaitVoid(transport->disconnect()); // nothing held: nothing happens
+    EXPECT_EQ(attempts, 0);
+    tt::awaitResult(transport->run("one"));
+    tt::awaitVoid(transport->disconnect());
+    EXPECT_EQ(made[0]->closes(), 1);
+    EXPECT_FALSE(tt::awaitResult(transport->isConnected()));
+    tt::awaitResult(transport->run("two"));
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(EmbeddedSSHTransportConnection, DisconnectDuringAnAttemptKeepsNothing)
+{
+    holdAttempts = true;
+    auto transport = makeTransport();
+    auto pending = transport->run("one");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return heldAttempts.size() == 1; }));
+    tt::awaitVoid(transport->disconnect());
+    loop.submit([this] { releaseAttempts(); }).wait();
+    try {
+        tt::awaitResult(pending);
+        ADD_FAILURE() << "the attempt outlived the disconnect";
+    } catch (const tavik::TransportError& error) {
+        EXPECT_EQ(error.kind(), tavik::TransportError::Kind::notConnected);
+    }
+    EXPECT_EQ(made[0]->closes(), 1);
+    EXPECT_FALSE(tt::awaitResult(transport->isConnected()));
+}
+
+TEST_F(EmbeddedSSHTransportConnection, FailuresAreTranslatedAndNotHeld)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::optional<QString> expected; // description of an EmbeddedTransportError, else passed unchanged
+    };
+    const Case cases[] = {
+        {"time-out names the target",
+         std::make_exception_ptr(runtime::ChannelError(runtime::ChannelError::Kind::connectTimeout)),
+         "alpha:2222 에 연결할 수 없습니다 — 연결 시간이 초과되었습니다 — 서버가 켜져 있고 방화벽이 막지 "
+         "않는지, "
+         "주소·포트가 맞는지 확인하십시오"},
+        {"refused", std::make_exception_ptr(std::system_error(ECONNREFUSED, std::system_category())),
+         "alpha:2222 에 연결할 수 없습니다 — 연결이 거부되었습니다 — 그 포트에서 SSH가 실행 중인지 "
+         "확인하십시오"},
+        {"host key refusal unchanged",
+         std::make_exception_ptr(tavik::EmbeddedTransportError::unknownHost("alpha", "SHA256:x")),
+         "처음 보는 서버입니다: alpha — 호스트 키 지문 SHA256:x"},
+        {"engine error unchanged", std::make_exception_ptr(std::runtime_error("protocol")), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attempts = 0;
+        failWith = c.error;
+        auto transport = makeTransport();
+        for (int round = 0; round < 2; ++round) {
+            try {
+                tt::awaitResult(transport->run("x"));
+                ADD_FAILURE() << "connected";
+            } catch (const tavik::EmbeddedTransportError& error) {
+                ASSERT_TRUE(c.expected.has_value());
+                EXPECT_EQ(error.errorDescription(), *c.expected);
+            } catch (const std::runtime_error& error) {
+                EXPECT_FALSE(c.expected.has_value());
+                EXPECT_STREQ(error.what(), "protocol");
+            }
+        }
+        EXPECT_EQ(attempts, 2) << "a failed attempt is not held";
+    }
+}
+
+TEST_F(EmbeddedSSHTransportConnection, ResultsFinishOnTheMainThread)
+{
+    auto transport = makeTransport();
+    QThread* finishedOn = nullptr;
+    auto done =
+        transport->run("x").then([&](const tavik::CommandResult&) { finishedOn = QThread::currentThread(); });
+    tt::awaitVoid(done);
+    EXPECT_EQ(finishedOn, QCoreApplication::instance()->thread());
+}
+
+using EmbeddedSSHTransportListing = TransportFixture;
+
+TEST_F(EmbeddedSSHTransportListing, EpochFormFallsBackToThePlainForm)
+{
+    const QString epochListing = "total 8\n"
+                                 "drwxr-xr-x 2 ops ops 4096 1700000000 .\n"
+                                 "drwxr-xr-x 9 ops ops 4096 1700000000 ..\n"
+                                 "drwxr-xr-x 2 ops ops 4096 1700000000 .tavik-backup\n"
+                                 "drwxr-xr-x 2 ops ops 4096 1700000000 .tavik-trash\n"
+                                 "drwxr-xr-x 2 ops ops 4096 1700000000 .tavik-trash-not\n"
+                                 "-rw-r--r-- 1 ops ops   12 1700000000 a file\n";
+    const QString plainListing = "total 8\n"
+                                 "-rw-r--r-- 1 ops ops   12 Nov 14 22:13 b file\n";
+    struct Case {
+        const char* name;
+        // What the server's ls does with each form: status, stdout, stderr.
+        tavik::CommandResult epoch;
+        tavik::CommandResult plain;
+        std::optional<QStringList> names; // none: the listing fails
+        std::optional<QString> failure;
+        bool epochStillTried; // by the next listing
+    };
+    const Case cases[] = {
+        {"epoch form works",
+         {0, epochListing, ""},
+         {0, plainListing, ""},
+         QStringList{".tavik-trash-not", "a file"},
+         std::nullopt,
+         true},
+        {"time style refused",
+         {2, "", "ls: unrecognized option '--time-style=+%s'"},
+         {0, plainListing, ""},
+         QStringList{"b file"},
+         std::nullopt,
+         false},
+        {"illegal option",
+         {1, "", "ls: illegal option -- -"},
+         {0, plainListing, ""},
+         QStringList{"b file"},
+         std::nullopt,
+         false},
+        {"missing folder",
+         {2, "", "ls: cannot access '/x': No such file"},
+         {2, "", "ls: cannot access '/x': gone"},
+         std::nullopt,
+         "명령이 실패했다: ls: cannot access '/x': gone",
+         true},
+        {"failure without a word",
+         {2, "", ""},
+         {2, "", ""},
+         std::nullopt,
+         "명령이 실패했다: 경로를 읽지 못했다: ~/x y",
+         true},
+        {"partly readable folder",
+         {1, "", "ls: cannot open"},
+         {1, plainListing, "ls: cannot open"},
+         QStringList{"b file"},
+         std::nullopt,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = [&c](const QString& command) {
+            return command.contains("--time-style") ? c.epoch : c.plain;
+        };
+        made.clear();
+        auto transport = makeTransport();
+        const QString path = c.failure ? "~/x y" : "/srv/a b";
+        if (c.names) {
+            QStringList names;
+            for (const auto& entry : tt::awaitResult(transport->listDirectory(path)))
+                names.append(entry.name);
+            EXPECT_EQ(names, *c.names);
+        } else {
+            try {
+                tt::awaitResult(transport->listDirectory(path));
+                ADD_FAILURE() << "listed";
+            } catch (const tavik::TransportError& error) {
+                EXPECT_EQ(error.kind(), tavik::TransportError::Kind::commandFailed);
+                EXPECT_EQ(error.localizedDescription(), *c.failure);
+            }
+        }
+        EXPECT_EQ(transport->supportsEpochListing(), c.epochStillTried);
+        const QString quoted = path.startsWith('~') ? "\"$HOME\"/'x y'" : "'/srv/a b'";
+        const QStringList first = made[0]->commands();
+        ASSERT_FALSE(first.isEmpty());
+        EXPECT_EQ(first.front(), "LC_ALL=C ls -Al --time-style=+%s -- " + quoted);
+        // The next listing of the same transport tries the epoch form only while it is believed.
+        try {
+            tt::awaitResult(transport->listDirectory(path));
+        } catch (const tavik::TransportError&) {
+        }
+        const QStringList all = made[0]->commands();
+        EXPECT_EQ(all.mid(first.size()).front().contains("--time-style"), c.epochStillTried);
+    }
+}
 } // namespace

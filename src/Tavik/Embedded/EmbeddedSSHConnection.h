@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Runtime/Future.h"
+#include "Tavik/Transport/CommandResult.h"
+#include "Tavik/Transport/TerminalChannel.h"
+
+#include <QString>
+#include <memory>
+
+namespace tavik {
+
+// One authenticated SSH connection (with the jump connection it runs through, if any), as the
+// embedded transport uses it. Futures may complete on any loop.
+class EmbeddedSSHConnection {
+public:
+    virtual ~EmbeddedSSHConnection() = default;
+
+    // False once the connection has closed, whoever closed it.
+    virtual bool isActive() const = 0;
+    // Runs one command on a channel of its own. A command that ends without an exit status (a
+    // signal, a dropped channel) is a failure: 128 + the signal's number, or 255.
+    virtual runtime::Future<CommandResult> execute(const QString& command) = 0;
+    // A shell with a pseudo-terminal of the given type and size on a channel of its own.
+    virtual runtime::Future<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns,
+                                                                        int rows) = 0;
+    // Closes the connection and then the jump connection; errors are swallowed.
+    virtual runtime::Future<void> close() = 0;
+};
+
+} // namespace tavik
