@@ -164,7 +164,7 @@ void ByteBuffer::freezeUpTo(std::size_t endIndex) const
         storage_->frozenEnd = base_ + endIndex;
 }
 
-std::uint8_t* ByteBuffer::prepareWrite(std::size_t index, std::size_t length)
+std::uint8_t* ByteBuffer::prepareWrite(std::size_t index, std::size_t length, bool willFill)
 {
     if (index > SIZE_MAX - length - base_)
         throw std::length_error("byte buffer too large");
@@ -176,6 +176,10 @@ std::uint8_t* ByteBuffer::prepareWrite(std::size_t index, std::size_t length)
     } else if (storage_.use_count() == 1) {
         storage_->owner = token_;
         storage_->frozenEnd = 0;
+        storage_->leaseOwner = 0;
+    } else if (storage_->leaseOwner == token_ && base_ + index >= storage_->leaseBegin &&
+               base_ + end <= storage_->leaseEnd && base_ + index >= storage_->frozenEnd) {
+        // Bytes handed to this slice alone (readExclusiveSlice): write where they are.
     } else if (storage_->owner != token_ || base_ + index < storage_->frozenEnd ||
                base_ + end > storage_->bytes.capacity()) {
         // Someone else can see these bytes (or holds views that growing would move): take a
@@ -189,8 +193,13 @@ std::uint8_t* ByteBuffer::prepareWrite(std::size_t index, std::size_t length)
         storage_ = std::move(fresh);
         base_ = 0;
     }
-    if (storage_->bytes.size() < base_ + end)
+    const std::size_t oldSize = storage_->bytes.size();
+    if (oldSize < base_ + end) {
         storage_->bytes.resize(base_ + end);
+        const std::size_t zeroTo = willFill ? std::max(oldSize, base_ + index) : base_ + end;
+        if (zeroTo > oldSize)
+            std::memset(storage_->bytes.data() + oldSize, 0, zeroTo - oldSize);
+    }
     return storage_->bytes.data() + base_ + index;
 }
 
@@ -215,7 +224,7 @@ std::size_t ByteBuffer::setBytes(std::span<const std::uint8_t> bytes, std::size_
 {
     if (bytes.empty())
         return 0;
-    std::uint8_t* p = prepareWrite(index, bytes.size());
+    std::uint8_t* p = prepareWrite(index, bytes.size(), true);
     std::memmove(p, bytes.data(), bytes.size());
     return bytes.size();
 }
@@ -261,6 +270,29 @@ std::optional<ByteBuffer> ByteBuffer::readSlice(std::size_t length)
     auto slice = getSlice(reader_, length);
     if (slice)
         reader_ += length;
+    return slice;
+}
+
+std::optional<ByteBuffer> ByteBuffer::readExclusiveSlice(std::size_t length)
+{
+    if (!hasBytes(reader_, length))
+        return std::nullopt;
+    const bool unseen = length > 0 && (storage_.use_count() == 1 || storage_->owner == token_) &&
+                        (storage_.use_count() == 1 || base_ + reader_ >= storage_->frozenEnd);
+    if (!unseen)
+        return readSlice(length);
+    if (storage_.use_count() == 1) {
+        storage_->owner = token_;
+        storage_->frozenEnd = 0;
+    }
+    ByteBuffer slice;
+    slice.storage_ = storage_;
+    slice.base_ = base_ + reader_;
+    slice.writer_ = length;
+    storage_->leaseOwner = slice.token_;
+    storage_->leaseBegin = slice.base_;
+    storage_->leaseEnd = slice.base_ + length;
+    reader_ += length;
     return slice;
 }
 

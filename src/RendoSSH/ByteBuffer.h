@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace rendossh {
@@ -69,6 +70,11 @@ public:
     // Slices share storage with this buffer; a slice starts at reader 0 with `length` readable bytes.
     std::optional<ByteBuffer> getSlice(std::size_t index, std::size_t length) const;
     std::optional<ByteBuffer> readSlice(std::size_t length);
+    // Like readSlice, but this buffer gives the bytes up so that the slice may overwrite them in
+    // place (packets are decrypted where they arrived). This buffer must not look at them again:
+    // moving its reader index back over them shows whatever the slice wrote. When other buffers can
+    // already see those bytes the slice is an ordinary shared one and copies before it writes.
+    std::optional<ByteBuffer> readExclusiveSlice(std::size_t length);
 
     // SSH wire primitives (RFC 4251 section 5). Readers that run out of bytes yield nothing and
     // leave the reader index where it was; texts are UTF-8 with invalid sequences replaced.
@@ -95,17 +101,35 @@ public:
     std::size_t hashValue() const;
 
 private:
+    // Growing the storage leaves new bytes uninitialised: every write fills what it claims, and
+    // gaps that no write fills are zeroed explicitly, so no stale heap bytes are ever readable.
+    template <class T> struct UninitialisedAllocator : std::allocator<T> {
+        template <class U> struct rebind {
+            using other = UninitialisedAllocator<U>;
+        };
+        using std::allocator<T>::allocator;
+        template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <class U, class... Args> void construct(U* p, Args&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
     struct Storage {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> bytes;
         // Storage positions below this are visible to slices or copies and are never overwritten.
         std::size_t frozenEnd = 0;
         // The one buffer allowed to write in place above frozenEnd.
         std::uint64_t owner = 0;
+        // An exclusive slice may write [leaseBegin, leaseEnd) in place while nobody froze it.
+        std::uint64_t leaseOwner = 0;
+        std::size_t leaseBegin = 0;
+        std::size_t leaseEnd = 0;
     };
 
     const std::uint8_t* at(std::size_t index) const { return storage_->bytes.data() + base_ + index; }
-    // Makes [index, index + length) writable in place, growing and copying as needed.
-    std::uint8_t* prepareWrite(std::size_t index, std::size_t length);
+    // Makes [index, index + length) writable in place, growing and copying as needed. New bytes
+    // are zeroed unless the caller overwrites all of them at once (`willFill`).
+    std::uint8_t* prepareWrite(std::size_t index, std::size_t length, bool willFill = false);
     void freezeUpTo(std::size_t endIndex) const;
     bool hasBytes(std::size_t index, std::size_t length) const;
 
@@ -139,7 +163,7 @@ template <class T> std::optional<T> ByteBuffer::readInteger()
 template <class T> std::size_t ByteBuffer::setInteger(T value, std::size_t index)
 {
     static_assert(std::is_unsigned_v<T>);
-    std::uint8_t* p = prepareWrite(index, sizeof(T));
+    std::uint8_t* p = prepareWrite(index, sizeof(T), true);
     for (std::size_t i = 0; i < sizeof(T); ++i)
         p[i] = static_cast<std::uint8_t>(value >> (8 * (sizeof(T) - 1 - i)));
     return sizeof(T);

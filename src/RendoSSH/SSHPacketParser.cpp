@@ -150,7 +150,8 @@ std::optional<SSHMessage> SSHPacketParser::parseEncrypted(std::uint64_t lengthTo
     const State before = state_;
     const std::size_t start = buffer_.readerIndex();
     try {
-        auto packet = *buffer_.readSlice(4 + static_cast<std::size_t>(lengthToRead));
+        // The scheme decrypts in place: the bytes of a protected packet are handed over.
+        auto packet = *buffer_.readExclusiveSlice(4 + static_cast<std::size_t>(lengthToRead));
         auto payload = scheme_->decryptAndVerifyRemainingPacket(packet, sequenceNumber_);
         if (packet.readableBytes() != 0)
             throw RendoSSHError(Kind::invalidPacketFormat);

@@ -33,6 +33,9 @@ public:
     // The next complete message, or nothing while more bytes are needed; at most one per call. Throws
     // RendoSSHError, SSHMessage::ParsingError, or what the message reader or scheme throws; on a
     // failure the state is unchanged and the read position is back at the start of the packet.
+    // A protected packet cannot be read again after a failure, though: it was decrypted where it
+    // lies and the scheme's nonce or counter may have moved. The connection is closed after any
+    // inbound error, so nothing ever tries.
     std::optional<SSHMessage> nextPacket();
 
     // From the next packet on, packets are decrypted and verified with this scheme. Allowed only

@@ -11,7 +11,7 @@ namespace {
 
 using State = SSHConnectionStateMachine::State;
 
-[[noreturn]] void usageError(const char* what)
+[[noreturn]] void usageError([[maybe_unused]] const char* what)
 {
     assert(false && what);
     std::abort();
@@ -42,12 +42,6 @@ bool isConnectionLayer(const SSHMessage& m)
 {
     return isChannelMessage(m) || m.is<SSHMessage::GlobalRequestMessage>() ||
            m.is<SSHMessage::RequestSuccessMessage>() || m.is<SSHMessage::RequestFailureMessage>();
-}
-
-bool isKeyExchange(const SSHMessage& m)
-{
-    return m.is<SSHMessage::KeyExchangeMessage>() || m.is<SSHMessage::KeyExchangeECDHInitMessage>() ||
-           m.is<SSHMessage::KeyExchangeECDHReplyMessage>();
 }
 
 bool isUserAuthCore(const SSHMessage& m)
@@ -161,6 +155,11 @@ SSHConnectionStateMachine::processInboundMessage(runtime::EventLoop& loop)
         usageError("inbound processing before the identification line was written");
     if (state_ == State::receivedDisconnect || state_ == State::sentDisconnect)
         return std::nullopt;
+    // A packet that parsed but whose handling fails stays consumed, while the state is kept as it
+    // was. Putting it back could not make it readable again: its protection scheme (shared with
+    // the parser, and the same one the peer keeps using) has advanced its nonce or counter past it,
+    // and it was decrypted in place. The handler sends DISCONNECT and closes the connection on any
+    // inbound error anyway; until then the parser stays in step with the peer's packets.
     auto message = parser_->nextPacket();
     if (!message)
         return std::nullopt;

@@ -5,7 +5,8 @@
 // result at a time (processInboundMessage) and passes every message it sends through
 // processOutboundMessage, which appends the framed packet to the caller's buffer.
 //
-// All or nothing: an operation that throws leaves the machine as it was.
+// All or nothing: an operation that throws leaves the machine in the state it was in (an inbound
+// packet whose handling failed stays consumed; see processInboundMessage).
 //
 // Connection-layer messages during a key exchange the peer started: while our side has not yet
 // switched its sending keys (receivedKexInitWhenActive, rekeying, rekeyingReceivedNewKeysState)

@@ -4,6 +4,7 @@
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHConnectionRole.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace rendossh {
@@ -72,10 +73,10 @@ std::vector<std::uint8_t> EllipticCurveKeyExchangeBase::mpint(std::span<const st
     std::size_t i = 0;
     while (i < magnitude.size() && magnitude[i] == 0)
         ++i;
-    std::vector<std::uint8_t> out;
-    if (i < magnitude.size() && (magnitude[i] & 0x80))
-        out.push_back(0);
-    out.insert(out.end(), magnitude.begin() + i, magnitude.end());
+    const auto digits = magnitude.subspan(i);
+    const bool signByte = !digits.empty() && (digits[0] & 0x80);
+    std::vector<std::uint8_t> out(digits.size() + (signByte ? 1 : 0), 0);
+    std::copy(digits.begin(), digits.end(), out.begin() + (signByte ? 1 : 0));
     return out;
 }
 

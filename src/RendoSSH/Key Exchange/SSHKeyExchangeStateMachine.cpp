@@ -17,7 +17,7 @@ namespace {
 
 using SK = SSHKeyExchangeStateMachine::StateKind;
 
-[[noreturn]] void callerError(const char* what)
+[[noreturn]] void callerError([[maybe_unused]] const char* what)
 {
     // The connection state machine never sends out of order; reaching this is a bug.
     assert(false && what);

@@ -77,37 +77,38 @@ ByteBuffer AESCTRTransportProtection::decryptAndVerifyRemainingPacket(ByteBuffer
                                                                       std::uint32_t sequenceNumber)
 {
     const std::size_t m = macBytes();
-    const auto view = source.readableBytesView();
-    if (view.size() < m + blockSize || view.size() % blockSize != 0)
+    const std::size_t start = source.readerIndex();
+    const std::size_t total = source.readableBytes();
+    if (total < m + blockSize || total % blockSize != 0)
         throw RendoSSHError(RendoSSHError::ErrorType::invalidEncryptedPacketLength);
-    const std::size_t n = view.size() - m;
+    const std::size_t n = total - m;
 
-    ByteBuffer packet = ByteBuffer::withCapacity(n);
-    auto plain = packet.mutableBytes(0, n);
-    std::copy(view.begin(), view.begin() + blockSize, plain.begin());
+    // Decrypted where it lies (the first block already is): the parser's slice is ours to
+    // overwrite, and the payload goes back as a slice of the same bytes.
+    auto bytes = source.mutableBytes(start, total);
+    auto packet = bytes.first(n);
     if (n > blockSize) {
         CTRCounter rest = inboundCounter_;
         rest.advance(1);
-        inbound_.cipher->apply(rest.bytes, view.subspan(blockSize, n - blockSize), plain.subspan(blockSize));
+        inbound_.cipher->apply(rest.bytes, packet.subspan(blockSize), packet.subspan(blockSize));
     }
-    packet.moveWriterIndex(n);
 
     std::array<std::uint8_t, 64> expected{};
     const auto seq = bigEndian(sequenceNumber);
     inbound_.mac->begin();
     inbound_.mac->update(seq);
-    inbound_.mac->update(packet.readableBytesView());
+    inbound_.mac->update(packet);
     inbound_.mac->finish(expected);
-    if (!HMAC::isValidAuthenticationCode(view.subspan(n, m), std::span(expected).first(m)))
+    if (!HMAC::isValidAuthenticationCode(bytes.subspan(n, m), std::span(expected).first(m)))
         throw RendoSSHError(RendoSSHError::ErrorType::invalidDecryptedPlaintextLength);
 
     inboundCounter_.advance(n / blockSize);
     source.moveReaderIndex(source.writerIndex());
 
-    const std::uint8_t padding = *packet.getInteger<std::uint8_t>(4);
+    const std::uint8_t padding = packet[4];
     if (padding < 4 || padding > n - 5)
         throw RendoSSHError(RendoSSHError::ErrorType::insufficientPadding);
-    return *packet.getSlice(5, n - 5 - padding);
+    return *source.getSlice(start + 5, n - 5 - padding);
 }
 
 void AESCTRTransportProtection::encryptPacket(const RendoSSHEncryptablePayload& packet,
@@ -125,7 +126,7 @@ void AESCTRTransportProtection::encryptPayload(const std::function<std::size_t(B
     const std::size_t payloadLength = writePayload(destination);
     const std::size_t e = (payloadLength + 5) % 16;
     const std::size_t padding = e <= 12 ? 16 - e : 32 - e;
-    destination.writeSSHPaddingBytes(padding);
+    padding_.writePadding(destination, padding);
     const std::size_t length = 1 + payloadLength + padding;
     destination.setInteger(static_cast<std::uint32_t>(length), start);
     destination.setInteger(static_cast<std::uint8_t>(padding), start + 4);

@@ -7,6 +7,7 @@
 #include "RendoSSH/TransportProtection/AESCTR.h"
 #include "RendoSSH/TransportProtection/CTRCounter.h"
 #include "RendoSSH/TransportProtection/HMAC.h"
+#include "RendoSSH/TransportProtection/PaddingRandomPool.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
 
 #include <functional>
@@ -54,6 +55,7 @@ private:
     Direction inbound_;
     CTRCounter outboundCounter_;
     CTRCounter inboundCounter_;
+    PaddingRandomPool padding_;
 };
 
 } // namespace rendossh

@@ -45,7 +45,7 @@ void AESGCMTransportProtection::encryptPayload(const std::function<std::size_t(B
     const std::size_t payloadLength = writePayload(destination);
     const std::size_t e = (payloadLength + 1) % 16;
     const std::size_t padding = e <= 12 ? 16 - e : 32 - e;
-    destination.writeSSHPaddingBytes(padding);
+    padding_.writePadding(destination, padding);
     const std::size_t length = 1 + payloadLength + padding;
     destination.setInteger(static_cast<std::uint32_t>(length), start);
     destination.setInteger(static_cast<std::uint8_t>(padding), start + 4);
@@ -63,29 +63,31 @@ void AESGCMTransportProtection::encryptPayload(const std::function<std::size_t(B
 
 ByteBuffer AESGCMTransportProtection::decryptAndVerifyRemainingPacket(ByteBuffer& source, std::uint32_t)
 {
-    const auto view = source.readableBytesView();
-    if (view.size() < 4 + AESGCM::tagLength)
+    const std::size_t start = source.readerIndex();
+    const std::size_t total = source.readableBytes();
+    if (total < 4 + AESGCM::tagLength)
         throw RendoSSHError(RendoSSHError::ErrorType::invalidEncryptedPacketLength);
-    const std::size_t cipherLength = view.size() - 4 - AESGCM::tagLength;
+    const std::size_t cipherLength = total - 4 - AESGCM::tagLength;
     if (cipherLength == 0 || cipherLength % 16 != 0)
         throw RendoSSHError(RendoSSHError::ErrorType::invalidEncryptedPacketLength);
 
-    ByteBuffer plain = ByteBuffer::withCapacity(cipherLength);
-    auto out = plain.mutableBytes(0, cipherLength);
+    // Opened where it lies: the parser's slice is ours to overwrite, and the payload goes back to
+    // it as a slice of the same bytes.
+    auto packet = source.mutableBytes(start, total);
+    auto text = packet.subspan(4, cipherLength);
     const auto nonce = inboundNonce_.bytes();
-    inbound_->open(
-        nonce, view.first(4), view.subspan(4, cipherLength), out,
-        std::span<const std::uint8_t, AESGCM::tagLength>(view.data() + 4 + cipherLength, AESGCM::tagLength));
-    plain.moveWriterIndex(cipherLength);
+    inbound_->open(nonce, packet.first(4), text,
+                   std::span<const std::uint8_t, AESGCM::tagLength>(packet.data() + 4 + cipherLength,
+                                                                    AESGCM::tagLength));
     inboundNonce_.advance();
     source.moveReaderIndex(source.writerIndex());
 
-    const std::uint8_t padding = *plain.getInteger<std::uint8_t>(0);
+    const std::uint8_t padding = text[0];
     if (padding < 4)
         throw RendoSSHError(RendoSSHError::ErrorType::insufficientPadding);
     if (padding > cipherLength - 1)
         throw RendoSSHError(RendoSSHError::ErrorType::excessPadding);
-    return *plain.getSlice(1, cipherLength - 1 - padding);
+    return *source.getSlice(start + 5, cipherLength - 1 - padding);
 }
 
 } // namespace rendossh

@@ -5,6 +5,7 @@
 
 #include "RendoSSH/Key Exchange/SymmetricKey.h"
 #include "RendoSSH/TransportProtection/AESGCM.h"
+#include "RendoSSH/TransportProtection/PaddingRandomPool.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/SSHAESGCMNonce.h"
 
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<AESGCM> inbound_;
     SSHAESGCMNonce outboundNonce_;
     SSHAESGCMNonce inboundNonce_;
+    PaddingRandomPool padding_;
     ExpectedKeySizes keySizes_;
 };
 

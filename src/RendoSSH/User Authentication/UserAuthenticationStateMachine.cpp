@@ -20,7 +20,7 @@ template <class M> RendoSSHError violation(std::string_view text, const M& m)
 {
     return RendoSSHError::protocolViolation("userauth", std::string(text) + SSHMessage(m).description());
 }
-[[noreturn]] void invariant(const char* what)
+[[noreturn]] void invariant([[maybe_unused]] const char* what)
 {
     assert(false && what);
     std::abort();

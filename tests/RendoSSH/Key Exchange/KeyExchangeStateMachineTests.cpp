@@ -146,8 +146,9 @@ TEST_F(Loop, EveryKeyExchangeHostKeyAndSchemeAgrees)
                 EXPECT_EQ(out.negotiated.negotiatedKeyExchangeAlgorithm, kex);
                 EXPECT_EQ(out.negotiated.negotiatedHostKeyAlgorithm, hostKeyName(hk));
                 EXPECT_EQ(out.negotiated.negotiatedProtection, choice.scheme);
-                if (!choice.mac.empty())
+                if (!choice.mac.empty()) {
                     EXPECT_EQ(out.negotiated.negotiatedMacAlgorithm, choice.mac);
+                }
                 EXPECT_EQ(out.clientSession, out.serverSession);
                 ASSERT_EQ(x.hostKeyDelegate->seen.size(), 1u);
                 EXPECT_EQ(x.hostKeyDelegate->seen[0], x.serverConfig.hostKeys[0].publicKey());
@@ -332,8 +333,9 @@ TEST_F(Loop, AServerDropsTheInitOfAWrongGuessOnly)
         auto init = c.handle(*throughCodec(sk).as<SSHMessage::KeyExchangeMessage>());
         c.send(*(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>());
         auto initMessage = *(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>();
-        if (!sameFirst)
+        if (!sameFirst) {
             EXPECT_EQ(s.handle(SSHMessage::KeyExchangeECDHInitMessage{ByteBuffer()}), std::nullopt);
+        }
         auto reply = s.handle(initMessage);
         ASSERT_TRUE(reply);
         EXPECT_TRUE((*reply)[0].is<SSHMessage::KeyExchangeECDHReplyMessage>());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using rendossh::ByteBuffer;
 
 namespace {
@@ -95,4 +98,92 @@ TEST(ByteBuffer, GetBeyondTheWriterIndexYieldsNothing)
     EXPECT_TRUE(b.getBytes(3, 0));
     EXPECT_FALSE(b.getSlice(SIZE_MAX, 2));
     EXPECT_FALSE(b.getSlice(1, SIZE_MAX));
+}
+
+TEST(ByteBuffer, ExclusiveSlicesWriteInPlaceOnlyWhileNobodyElseSeesTheBytes)
+{
+    // Handed over: the slice decrypts where the bytes lie, and the owner appends on without
+    // disturbing it.
+    ByteBuffer owner = ByteBuffer::fromString("abcdefgh");
+    auto slice = owner.readExclusiveSlice(4);
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(owner.readableString(), "efgh");
+    slice->setBytes(std::vector<std::uint8_t>{'X', 'Y'}, 0);
+    EXPECT_EQ(slice->readableString(), "XYcd");
+    EXPECT_EQ(owner.getBytes(0, 4), (std::vector<std::uint8_t>{'X', 'Y', 'c', 'd'}));
+    for (int i = 0; i < 1000; ++i)
+        owner.writeString("grow");
+    EXPECT_EQ(slice->readableString(), "XYcd");
+    EXPECT_EQ(owner.readableString().substr(0, 8), "efghgrow");
+
+    // Bytes someone else already sees are copied before the slice writes.
+    struct Case {
+        const char* name;
+        std::function<std::optional<ByteBuffer>(ByteBuffer&)> share;
+    };
+    const Case cases[] = {
+        {"a copy of the owner", [](ByteBuffer& b) { return std::optional<ByteBuffer>(b); }},
+        {"an ordinary slice", [](ByteBuffer& b) { return b.getSlice(0, 4); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer shared = ByteBuffer::fromString("abcdefgh");
+        auto other = c.share(shared);
+        auto exclusive = shared.readExclusiveSlice(4);
+        exclusive->setBytes(std::vector<std::uint8_t>{'Q'}, 0);
+        EXPECT_EQ(exclusive->readableString(), "Qbcd");
+        EXPECT_EQ(other->readableString().substr(0, 4), "abcd");
+        EXPECT_EQ(shared.getBytes(0, 4), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+    }
+
+    // Once the exclusive slice is itself sliced, its own writes stop showing through that slice.
+    ByteBuffer b = ByteBuffer::fromString("abcdefgh");
+    auto exclusive = b.readExclusiveSlice(6);
+    auto payload = exclusive->getSlice(1, 3);
+    exclusive->setBytes(std::vector<std::uint8_t>{'Z', 'Z'}, 1);
+    EXPECT_EQ(payload->readableString(), "bcd");
+    EXPECT_EQ(exclusive->readableString(), "aZZdef");
+    EXPECT_FALSE(b.readExclusiveSlice(3));
+}
+
+TEST(ByteBuffer, BytesThatNoWriteFillsAreZero)
+{
+    // Storage grows without clearing what writes overwrite at once; everything else must read
+    // as zero, never as whatever the heap held before.
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::uint8_t>(ByteBuffer&)> grow;
+    };
+    const Case cases[] = {
+        {"writer index moved forward",
+         [](ByteBuffer& b) {
+             b.moveWriterIndexForwardBy(4096);
+             return b.readableBytesVector();
+         }},
+        {"mutable bytes past the writer index",
+         [](ByteBuffer& b) {
+             auto view = b.mutableBytes(100, 3000);
+             return std::vector<std::uint8_t>(view.begin(), view.end());
+         }},
+        {"gap before bytes set past the end",
+         [](ByteBuffer& b) {
+             b.setBytes(std::vector<std::uint8_t>(16, 0xAA), 5000);
+             b.moveWriterIndex(5016);
+             return *b.getBytes(0, 5000);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 8; ++round) {
+            // Leave non-zero garbage in freed heap blocks of the sizes the buffer will ask for.
+            for (std::size_t size : {1024u, 3100u, 4096u, 5016u, 8192u}) {
+                std::vector<std::uint8_t> junk(size, 0xEE);
+                ASSERT_EQ(junk[size - 1], 0xEE);
+            }
+            ByteBuffer buffer;
+            const auto bytes = c.grow(buffer);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t x) { return x == 0; }));
+        }
+    }
 }
