@@ -208,6 +208,9 @@ void RendoSSHHandler::handlerRemoved(runtime::ChannelHandlerContext&)
     auto self = shared_from_this();
     context_.reset();
     if (multiplexer_) {
+        // Nothing can reach the channels any more: end them, which also breaks their cycle with
+        // the multiplexer.
+        multiplexer_->parentChannelInactive();
         multiplexer_->parentHandlerRemoved();
         multiplexer_.reset();
     }

@@ -95,7 +95,8 @@ struct ChildChannel : ::testing::Test {
 
     ~ChildChannel() override
     {
-        // Endings finish in later turns of the loop.
+        // The connection goes away; endings finish in later turns of the loop.
+        loop.submit([this] { mux->parentChannelInactive(); }).wait();
         loop.submit([] {}).wait();
         loop.submit([] {}).wait();
     }

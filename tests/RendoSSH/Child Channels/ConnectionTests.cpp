@@ -382,3 +382,101 @@ TEST(Connection, ATamperedPacketEndsTheConnectionOnBothSidesAndEveryChannel)
     } catch (...) {
     }
 }
+
+namespace {
+// Keeps every forwarding request unanswered.
+class SilentDelegate final : public GlobalRequestDelegate {
+public:
+    void tcpForwardingRequest(const GlobalRequest::TCPForwardingRequest&, RendoSSHHandler&,
+                              runtime::Promise<GlobalRequest::TCPForwardingResponse> promise) override
+    {
+        held.push_back(promise);
+        if (held.size() == 1)
+            asked.set_value();
+    }
+    std::vector<runtime::Promise<GlobalRequest::TCPForwardingResponse>> held;
+    std::promise<void> asked;
+};
+
+std::string outcomeOf(const runtime::Future<std::optional<GlobalRequest::TCPForwardingResponse>>& f)
+{
+    try {
+        f.wait();
+        return "ok";
+    } catch (const runtime::ChannelError& e) {
+        return runtime::ChannelError::describe(e.kind());
+    } catch (...) {
+        return describe(std::current_exception());
+    }
+}
+} // namespace
+
+TEST(Connection, AHandlerThatLeavesItsPipelineFailsEverythingThatWaits)
+{
+    auto silent = std::make_shared<SilentDelegate>();
+    ConnectionPairOptions options;
+    options.serverGlobalRequestDelegate = silent;
+    ConnectionPair pair(options);
+    ASSERT_TRUE(pair.waitUntilActive());
+    // A written request whose reply never comes.
+    auto awaited = forward(
+        pair, GlobalRequest::TCPForwardingRequest{GlobalRequest::TCPForwardingRequest::Listen{"", 1}});
+    ASSERT_EQ(silent->asked.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto recorder = std::make_shared<ChannelRecorder>();
+    runtime::Future<std::shared_ptr<runtime::Channel>> creation =
+        pair.loop().makePromise<std::shared_ptr<runtime::Channel>>().future();
+    pair.onLoop([&] {
+        pair.clientChannel->pipeline().removeHandler(pair.client);
+        creation = pair.openAsync(SSHChannelType::session(), recorder, true);
+    });
+    EXPECT_EQ(outcomeOf(awaited), "end of file");
+    try {
+        creation.wait();
+        ADD_FAILURE() << "a channel opened on a removed handler";
+    } catch (const runtime::ChannelError& e) {
+        EXPECT_EQ(e.kind(), runtime::ChannelError::Kind::eof);
+    }
+    auto later = forward(
+        pair, GlobalRequest::TCPForwardingRequest{GlobalRequest::TCPForwardingRequest::Listen{"", 2}});
+    EXPECT_EQ(outcomeOf(later), "I/O on closed channel");
+}
+
+TEST(Connection, AReplyNobodyAskedForIsAProtocolViolationThatEndsTheConnection)
+{
+    ConnectionPair pair;
+    ASSERT_TRUE(pair.waitUntilActive());
+    auto opened = pair.open();
+    ASSERT_TRUE(opened.channel);
+    pair.onLoop([&] {
+        pair.server->writeFromChildChannel(SSHMessage(SSHMessage::RequestSuccessMessage{ByteBuffer()}),
+                                           std::nullopt);
+        pair.server->flushFromChildChannel();
+    });
+    ASSERT_TRUE(pair.clientEvents->waitUntil([](const ChannelRecorder& r) { return r.inactives == 1; }));
+    auto errors = pair.clientEvents->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errorType(errors[0]), RendoSSHError::ErrorType::unexpectedGlobalRequestResponse);
+    ASSERT_TRUE(closedWithin(opened.channel));
+    // The server heard why before the connection went down.
+    ASSERT_TRUE(pair.serverEvents->waitUntil([](const ChannelRecorder& r) { return r.inactives == 1; }));
+    pair.onLoop([&] {
+        EXPECT_EQ(pair.server->stateMachine().state(), SSHConnectionStateMachine::State::receivedDisconnect);
+    });
+}
+
+TEST(Connection, ForwardingRequestsFromTheServerMeetTheClientsDefaultRefusal)
+{
+    ConnectionPair pair;
+    ASSERT_TRUE(pair.waitUntilActive());
+    auto promise = pair.loop().makePromise<std::optional<GlobalRequest::TCPForwardingResponse>>();
+    pair.server->sendTCPForwardingRequest(
+        GlobalRequest::TCPForwardingRequest{GlobalRequest::TCPForwardingRequest::Listen{"127.0.0.1", 2222}},
+        promise);
+    try {
+        promise.future().wait();
+        ADD_FAILURE() << "the client granted a forwarding it cannot serve";
+    } catch (const RendoSSHError& e) {
+        EXPECT_EQ(e.type(), RendoSSHError::ErrorType::globalRequestRefused);
+    }
+    EXPECT_TRUE(pair.clientChannel->isActive());
+}
