@@ -27,6 +27,10 @@ const char* kindName(SFTPError::Kind kind)
         return "fileHandleInvalid";
     case SFTPError::Kind::invalidPacketLength:
         return "invalidPacketLength";
+    case SFTPError::Kind::subsystemRefused:
+        return "subsystemRefused";
+    case SFTPError::Kind::responseTooLarge:
+        return "responseTooLarge";
     }
     return "unknown";
 }

@@ -28,6 +28,10 @@ public:
         // A packet whose length field is 0 or above the decoder's cap: the peer is not speaking SFTP
         // or is trying to make us buffer without end.
         invalidPacketLength,
+        // The server refused the "sftp" subsystem: it offers no SFTP on this connection.
+        subsystemRefused,
+        // A whole-file read went past the caller's limit.
+        responseTooLarge,
     };
 
     static SFTPError invalidPayload(SFTPMessageType type);
@@ -40,6 +44,8 @@ public:
     static SFTPError connectionClosed() { return SFTPError(Kind::connectionClosed); }
     static SFTPError missingResponse() { return SFTPError(Kind::missingResponse); }
     static SFTPError fileHandleInvalid() { return SFTPError(Kind::fileHandleInvalid); }
+    static SFTPError subsystemRefused() { return SFTPError(Kind::subsystemRefused); }
+    static SFTPError responseTooLarge() { return SFTPError(Kind::responseTooLarge); }
 
     Kind kind() const { return kind_; }
     // The payload of invalidPayload, errorStatus, unsupportedVersion and invalidPacketLength.

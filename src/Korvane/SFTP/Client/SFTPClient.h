@@ -1,0 +1,167 @@
+#pragma once
+
+#include "Korvane/SFTP/Client/SFTPRequestIdCounter.h"
+#include "Korvane/SFTP/Client/SFTPResponses.h"
+#include "Korvane/SFTP/SFTPFileAttributes.h"
+#include "Korvane/SFTP/SFTPMessage.h"
+#include "Korvane/SFTP/SFTPOpenFileFlags.h"
+#include "Korvane/SFTP/SFTPRequest.h"
+#include "Korvane/SFTP/SFTPResponse.h"
+#include "Runtime/Channel.h"
+#include "Runtime/Task.h"
+
+#include <spdlog/logger.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace korvane {
+
+class SFTPFile;
+
+// The client side of one SFTP version 3 session over one channel. Every request gets its own
+// number and its reply is matched to it by that number alone, so any number of tasks may use one
+// client at once. Operations return futures of the channel's loop; a refused request fails with
+// the server's SFTPMessage::Status itself.
+class SFTPClient : public std::enable_shared_from_this<SFTPClient> {
+public:
+    using Logger = std::shared_ptr<spdlog::logger>;
+
+    // How long an open waits for the channel, and then for the server's VERSION.
+    static constexpr std::chrono::nanoseconds defaultReplyTimeout = std::chrono::seconds(15);
+    // A server whose REALPATH answers keep changing is given up after this many rounds.
+    static constexpr int maximumRealPathRounds = 32;
+
+    // Appends the SFTP stages to the end of `channel`'s pipeline, after `transportStages` (those
+    // that turn the channel's own reads into byte buffers or runtime::Bytes and written byte
+    // buffers into what the channel sends), and makes the client. On the channel's loop.
+    static std::shared_ptr<SFTPClient>
+    setupChannelHandlers(const std::shared_ptr<runtime::Channel>& channel, Logger logger,
+                         std::vector<std::shared_ptr<runtime::ChannelHandler>> transportStages = {});
+
+    // Sends INIT and waits for VERSION. A server that has not answered within `versionTimeout` is
+    // given up: the open fails with SFTPError::missingResponse and the channel is closed.
+    static runtime::Future<std::shared_ptr<SFTPClient>>
+    initialize(std::shared_ptr<SFTPClient> client,
+               std::chrono::nanoseconds versionTimeout = defaultReplyTimeout);
+
+    SFTPClient(const SFTPClient&) = delete;
+    SFTPClient& operator=(const SFTPClient&) = delete;
+
+    bool isActive() const { return channel_->isActive(); }
+    runtime::EventLoop& eventLoop() const { return channel_->eventLoop(); }
+    const Logger& logger() const { return logger_; }
+    const std::shared_ptr<runtime::Channel>& channel() const { return channel_; }
+    const std::shared_ptr<SFTPResponses>& responses() const { return responses_; }
+    // Hands out the next request number (the first is 1).
+    std::uint32_t nextRequestId() { return nextRequestId_.next(); }
+
+    // Closes the channel in both directions and waits for it; everything still waiting fails with
+    // SFTPError::connectionClosed.
+    runtime::Future<void> close();
+
+    runtime::Future<std::string> getRealPath(std::string path);
+    // Resolves the path until the server's answer is stable, then reads the whole directory.
+    runtime::Future<std::vector<SFTPMessage::Name>> listDirectory(std::string path);
+    runtime::Future<SFTPFileAttributes> getAttributes(std::string path);
+    runtime::Future<void> setAttributes(std::string path, SFTPFileAttributes attributes);
+    runtime::Future<std::shared_ptr<SFTPFile>> openFile(std::string filePath, SFTPOpenFileFlags flags,
+                                                        SFTPFileAttributes attributes);
+    runtime::Future<void> createDirectory(std::string path, SFTPFileAttributes attributes);
+    runtime::Future<void> remove(std::string path);
+    runtime::Future<void> rmdir(std::string path);
+    runtime::Future<void> rename(std::string oldPath, std::string newPath, std::uint32_t flags);
+
+    // Opens the file, runs `body` (a function of the file returning a runtime::Future), closes the
+    // file and gives the body's value. A failing close wins over the body's own failure.
+    template <class Body>
+    auto withFile(std::string filePath, SFTPOpenFileFlags flags, SFTPFileAttributes attributes, Body body)
+        -> runtime::Future<typename std::invoke_result_t<Body, std::shared_ptr<SFTPFile>>::Value>;
+
+    // Registers the reply, writes the request, and completes with the reply (or the write's error).
+    runtime::Future<SFTPResponse> sendRequest(SFTPRequest request);
+
+private:
+    SFTPClient(std::shared_ptr<runtime::Channel> channel, std::shared_ptr<SFTPResponses> responses,
+               Logger logger);
+
+    static runtime::Task<std::vector<SFTPMessage::Name>> listDirectoryTask(std::shared_ptr<SFTPClient> self,
+                                                                           std::string path);
+    static runtime::Task<std::string> resolve(std::shared_ptr<SFTPClient> self, std::string path);
+    // A reply to a request that only an ok status completes (SETSTAT, FSETSTAT, WRITE, CLOSE).
+    static void expectOk(const SFTPResponse& response);
+
+    std::shared_ptr<runtime::Channel> channel_;
+    SFTPRequestIdCounter nextRequestId_;
+    std::shared_ptr<SFTPResponses> responses_;
+    Logger logger_;
+
+    friend class SFTPFile;
+};
+
+} // namespace korvane
+
+#include "Korvane/SFTP/Client/SFTPFile.h"
+
+namespace korvane {
+
+namespace detail {
+
+template <class T, class Body>
+runtime::Task<T> withFileTask(std::shared_ptr<SFTPClient> client, std::string filePath,
+                              SFTPOpenFileFlags flags, SFTPFileAttributes attributes, Body body)
+{
+    // Every awaited future is a named local: GCC 12 can destroy temporaries of a co_await
+    // expression twice.
+    const auto opening = client->openFile(std::move(filePath), flags, std::move(attributes));
+    auto file = co_await opening;
+    std::optional<runtime::Result<T>> outcome;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            const auto running = body(file);
+            co_await running;
+            outcome.emplace(std::monostate{});
+        } else {
+            const auto running = body(file);
+            outcome.emplace(co_await running);
+        }
+    } catch (...) {
+        outcome.emplace(std::current_exception());
+    }
+    std::exception_ptr closeError;
+    try {
+        const auto closing = file->close();
+        co_await closing;
+    } catch (...) {
+        closeError = std::current_exception();
+    }
+    if (closeError) {
+        // A second close of a file sends nothing; it only makes sure the file is given up.
+        const auto closingAgain = file->close();
+        co_await closingAgain;
+        std::rethrow_exception(closeError);
+    }
+    if (!outcome->ok())
+        std::rethrow_exception(outcome->error());
+    if constexpr (std::is_void_v<T>)
+        co_return;
+    else
+        co_return std::move(outcome->value());
+}
+
+} // namespace detail
+
+template <class Body>
+auto SFTPClient::withFile(std::string filePath, SFTPOpenFileFlags flags, SFTPFileAttributes attributes,
+                          Body body)
+    -> runtime::Future<typename std::invoke_result_t<Body, std::shared_ptr<SFTPFile>>::Value>
+{
+    using T = typename std::invoke_result_t<Body, std::shared_ptr<SFTPFile>>::Value;
+    return runtime::spawn(eventLoop(), detail::withFileTask<T>(shared_from_this(), std::move(filePath), flags,
+                                                               std::move(attributes), std::move(body)));
+}
+
+} // namespace korvane

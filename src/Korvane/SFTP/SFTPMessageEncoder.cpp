@@ -1,0 +1,26 @@
+#include "Korvane/SFTP/SFTPMessageEncoder.h"
+
+#include "Runtime/ChannelHandlerContext.h"
+
+namespace korvane {
+
+void SFTPMessageEncoder::write(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data,
+                               runtime::OptionalPromise promise)
+{
+    const auto* message = std::any_cast<SFTPMessage>(&data);
+    if (!message) {
+        ctx.write(std::move(data), std::move(promise));
+        return;
+    }
+    rendossh::ByteBuffer packet;
+    try {
+        serializer_.encode(*message, packet);
+    } catch (...) {
+        if (promise)
+            promise->fail(std::current_exception());
+        return;
+    }
+    ctx.write(std::move(packet), std::move(promise));
+}
+
+} // namespace korvane

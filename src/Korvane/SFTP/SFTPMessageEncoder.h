@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Korvane/SFTP/SFTPMessageSerializer.h"
+#include "Runtime/ChannelHandler.h"
+
+namespace korvane {
+
+// Outbound message-to-byte stage: each written SFTPMessage leaves as one packet in a
+// rendossh::ByteBuffer. Anything else passes through unchanged.
+class SFTPMessageEncoder final : public runtime::ChannelHandler {
+public:
+    void write(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data,
+               runtime::OptionalPromise promise) override;
+
+private:
+    SFTPMessageSerializer serializer_;
+};
+
+} // namespace korvane
