@@ -1,6 +1,7 @@
 #include "Korvane/SFTP/Client/SFTPClientInboundHandler.h"
 
 #include "Korvane/SFTP/SFTPError.h"
+#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 namespace korvane {
@@ -53,6 +54,14 @@ void SFTPClientInboundHandler::channelRead(runtime::ChannelHandlerContext& ctx, 
 void SFTPClientInboundHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
                                                          runtime::AnyMessage event)
 {
+    // The only want-reply request on an SFTP channel is the subsystem request: a refusal before
+    // VERSION means the server offers no SFTP here, and nothing will ever answer INIT.
+    if (std::any_cast<rendossh::ChannelFailureEvent>(&event) && !responses_->isInitialized()) {
+        logger_->warn("SFTP subsystem request was refused by the server");
+        if (responses_->sftpVersion().fail(SFTPError::subsystemRefused()))
+            ctx.close(runtime::CloseMode::all);
+        return;
+    }
     ctx.fireUserInboundEventTriggered(std::move(event));
 }
 

@@ -2,6 +2,7 @@
 // routing, the reply rules of each operation, and what a misbehaving server can and cannot do.
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/SFTPError.h"
+#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
 #include "Support/SFTPChannelHarness.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,19 @@ TEST_F(SFTPClientTest, AServerThatNeverSendsItsVersionIsGivenUp)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), SFTPError::Kind::missingResponse);
     EXPECT_TRUE(peer->waitForEnd()) << "the channel is closed, not left open";
+}
+
+TEST_F(SFTPClientTest, ARefusedSubsystemFailsTheOpenAtOnce)
+{
+    auto opened = korvane::test::startClient(channel, log.logger);
+    peer->expect<SFTPMessage::Initialize>();
+    // What an SSH channel delivers when the server answers the subsystem request with failure.
+    settle(loop.submit(
+        [this] { channel->pipeline().fireUserInboundEventTriggered(rendossh::ChannelFailureEvent{}); }));
+    auto error = failureOf<SFTPError>(opened);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SFTPError::Kind::subsystemRefused);
+    EXPECT_TRUE(peer->waitForEnd());
 }
 
 // Whatever a broken or hostile server sends, the session ends cleanly: every waiting request fails
