@@ -152,3 +152,18 @@ TEST(SshdChannelInterop, MegabytesThroughCatBothWaysSurviveRepeatedReKeys)
     EXPECT_EQ(recorder->eventsOf<E::ExitStatus>().size(), 1u);
     EXPECT_TRUE(client.channel->isActive());
 }
+
+TEST(SshdChannelInterop, KeepalivesFromSshdAreAnsweredSoTheConnectionSurvivesSilence)
+{
+    // sshd asks "keepalive@openssh.com" with want-reply on the open session every second and hangs
+    // up after one unanswered ask; the channel answers the unknown request with CHANNEL_FAILURE.
+    tavik::test::SshdOptions options;
+    options.extraConfig = {"ClientAliveInterval 1", "ClientAliveCountMax 1"};
+    tavik::test::SshdServer sshd(options);
+    SshdClient client(sshd);
+    auto [channel, recorder] = client.session();
+    trigger(channel, E::ExecRequest{"sleep 3; echo alive", true});
+    channel->closeFuture().wait();
+    EXPECT_EQ(recorder->stdoutText(), "alive\n") << sshd.logText();
+    EXPECT_TRUE(client.channel->isActive());
+}
