@@ -236,13 +236,16 @@ runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr
                                                                  QString path)
 {
     if (self->m_supportsEpochListing) {
-        const CommandResult epoch = co_await self->runOnLoop(LSParser::command(ListingForm::epoch, path));
+        // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
+        const auto epochRun = self->runOnLoop(LSParser::command(ListingForm::epoch, path));
+        const CommandResult epoch = co_await epochRun;
         if (epoch.exitStatus == 0)
             co_return withoutHousekeeping(LSParser::parse(epoch.stdout, ListingForm::epoch));
         if (LSParser::refusesEpochForm(epoch.stderr))
             self->m_supportsEpochListing = false;
     }
-    const CommandResult plain = co_await self->runOnLoop(LSParser::command(ListingForm::plain, path));
+    const auto plainRun = self->runOnLoop(LSParser::command(ListingForm::plain, path));
+    const CommandResult plain = co_await plainRun;
     if (plain.exitStatus != 0 && plain.stdout.isEmpty()) {
         throw TransportError::commandFailed(
             plain.stderr.isEmpty() ? QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path
