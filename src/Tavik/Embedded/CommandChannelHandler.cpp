@@ -1,0 +1,83 @@
+#include "Tavik/Embedded/CommandChannelHandler.h"
+
+#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "Runtime/ChannelHandlerContext.h"
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+namespace tavik {
+
+std::optional<int> CommandChannelHandler::signalNumber(const std::string& name)
+{
+    static constexpr std::array<std::pair<std::string_view, int>, 15> known{{
+        {"HUP", 1},
+        {"INT", 2},
+        {"QUIT", 3},
+        {"ILL", 4},
+        {"TRAP", 5},
+        {"ABRT", 6},
+        {"BUS", 7},
+        {"FPE", 8},
+        {"KILL", 9},
+        {"USR1", 10},
+        {"SEGV", 11},
+        {"USR2", 12},
+        {"PIPE", 13},
+        {"ALRM", 14},
+        {"TERM", 15},
+    }};
+    for (const auto& [signal, number] : known)
+        if (name == signal)
+            return number;
+    return std::nullopt;
+}
+
+std::int32_t CommandChannelHandler::exitStatus(std::optional<std::uint32_t> status,
+                                               const std::optional<std::string>& signal)
+{
+    if (status)
+        return *status <= std::uint32_t(std::numeric_limits<std::int32_t>::max()) ? std::int32_t(*status)
+                                                                                  : 255;
+    if (signal)
+        if (const auto number = signalNumber(*signal))
+            return 128 + *number;
+    return 255;
+}
+
+void CommandChannelHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data)
+{
+    const auto* message = std::any_cast<rendossh::SSHChannelData>(&data);
+    if (!message)
+        return;
+    const auto bytes = message->data.readableBytesView();
+    QByteArray& target = message->type == rendossh::SSHChannelData::DataType::stdErr ? m_stderr : m_stdout;
+    target.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+void CommandChannelHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
+                                                      runtime::AnyMessage event)
+{
+    if (const auto* status = std::any_cast<rendossh::SSHChannelRequestEvent::ExitStatus>(&event))
+        m_status = status->exitStatus;
+    else if (const auto* signal = std::any_cast<rendossh::SSHChannelRequestEvent::ExitSignal>(&event))
+        m_signal = signal->signalName;
+    ctx.fireUserInboundEventTriggered(std::move(event));
+}
+
+void CommandChannelHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
+{
+    m_result.succeed(CommandResult{exitStatus(m_status, m_signal), QString::fromUtf8(m_stdout),
+                                   QString::fromUtf8(m_stderr)});
+    ctx.fireChannelInactive();
+}
+
+void CommandChannelHandler::errorCaught(runtime::ChannelHandlerContext& ctx, std::exception_ptr error)
+{
+    m_result.fail(error);
+    ctx.close(runtime::CloseMode::all);
+}
+
+} // namespace tavik

@@ -1,0 +1,223 @@
+#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "Runtime/Channel.h"
+#include "Runtime/ChannelPipeline.h"
+#include "Support/AwaitFuture.h"
+#include "Tavik/Embedded/CommandChannelHandler.h"
+#include "Tavik/Embedded/EmbeddedShell.h"
+#include "Tavik/Embedded/ShellChannelHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using rendossh::SSHChannelData;
+using rendossh::SSHChannelRequestEvent;
+using tavik::CommandChannelHandler;
+using tavik::CommandResult;
+namespace tt = tavik::test;
+
+namespace {
+
+// A channel whose core records what the handlers send.
+class FakeChannel final : public runtime::Channel {
+public:
+    explicit FakeChannel(runtime::EventLoop& loop) : Channel(loop) {}
+    bool isActive() const override { return !closed; }
+    bool isWritable() const override { return true; }
+    void setOptionSync(runtime::ChannelOption, std::any) override {}
+    std::any getOptionSync(runtime::ChannelOption) override { return {}; }
+    void write0(runtime::AnyMessage data, runtime::OptionalPromise promise) override
+    {
+        std::lock_guard lock(mutex);
+        if (const auto* message = std::any_cast<SSHChannelData>(&data))
+            written.append(QByteArray::fromStdString(message->data.readableString()));
+        if (promise)
+            promise->succeed();
+    }
+    void flush0() override {}
+    void read0() override {}
+    void close0(runtime::CloseMode, runtime::OptionalPromise promise) override
+    {
+        closed = true;
+        if (promise)
+            promise->succeed();
+    }
+    void triggerUserOutboundEvent0(runtime::AnyMessage event, runtime::OptionalPromise promise) override
+    {
+        std::lock_guard lock(mutex);
+        if (const auto* change = std::any_cast<SSHChannelRequestEvent::WindowChangeRequest>(&event))
+            sizes.push_back({change->terminalCharacterWidth, change->terminalRowHeight});
+        if (promise)
+            promise->succeed();
+    }
+
+    std::mutex mutex;
+    QByteArray written;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    std::atomic<bool> closed{false};
+};
+
+SSHChannelData data(const char* text, bool stdErr = false)
+{
+    return SSHChannelData{stdErr ? SSHChannelData::DataType::stdErr : SSHChannelData::DataType::channel,
+                          rendossh::ByteBuffer::fromString(text)};
+}
+
+struct HandlerTest : ::testing::Test {
+    runtime::EventLoop loop;
+    std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>(loop);
+
+    template <class F> void onLoop(F fn) { loop.submit(std::move(fn)).wait(); }
+};
+
+using CommandChannelHandlerTest = HandlerTest;
+
+TEST_F(CommandChannelHandlerTest, HowTheCommandEndedDecidesTheStatus)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::any> events;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"exit status", {SSHChannelRequestEvent::ExitStatus{3}}, 3},
+        {"zero", {SSHChannelRequestEvent::ExitStatus{0}}, 0},
+        {"later status wins",
+         {SSHChannelRequestEvent::ExitStatus{1}, SSHChannelRequestEvent::ExitStatus{2}},
+         2},
+        {"killed", {SSHChannelRequestEvent::ExitSignal{"KILL", "", "", false}}, 137},
+        {"terminated", {SSHChannelRequestEvent::ExitSignal{"TERM", "", "", true}}, 143},
+        {"unknown signal", {SSHChannelRequestEvent::ExitSignal{"FOO", "", "", false}}, 255},
+        {"ended without a word", {}, 255},
+        {"status beyond 32-bit signed", {SSHChannelRequestEvent::ExitStatus{0xFFFFFFFFu}}, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ch = std::make_shared<FakeChannel>(loop);
+        runtime::Promise<CommandResult> result(loop);
+        onLoop([&] {
+            ch->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
+            ch->pipeline().fireChannelRead(data("out "));
+            ch->pipeline().fireChannelRead(data("err", true));
+            ch->pipeline().fireChannelRead(data("more"));
+            for (const auto& event : c.events)
+                ch->pipeline().fireUserInboundEventTriggered(event);
+            ch->pipeline().fireChannelInactive();
+        });
+        const CommandResult outcome = result.future().wait();
+        EXPECT_EQ(outcome.exitStatus, c.status);
+        EXPECT_EQ(outcome.stdout, "out more");
+        EXPECT_EQ(outcome.stderr, "err");
+    }
+}
+
+TEST_F(CommandChannelHandlerTest, BytesThatAreNotUtf8AreReplaced)
+{
+    runtime::Promise<CommandResult> result(loop);
+    onLoop([&] {
+        channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
+        channel->pipeline().fireChannelRead(data("a\xff"
+                                                 "b"));
+        channel->pipeline().fireUserInboundEventTriggered(SSHChannelRequestEvent::ExitStatus{0});
+        channel->pipeline().fireChannelInactive();
+    });
+    EXPECT_EQ(result.future().wait().stdout, QString("a\uFFFDb"));
+}
+
+TEST_F(CommandChannelHandlerTest, ErrorFailsTheCommandAndClosesTheChannel)
+{
+    runtime::Promise<CommandResult> result(loop);
+    onLoop([&] {
+        channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
+        channel->pipeline().fireErrorCaught(std::make_exception_ptr(std::runtime_error("broken")));
+    });
+    EXPECT_THROW(result.future().wait(), std::runtime_error);
+    EXPECT_TRUE(channel->closed);
+}
+
+using ShellChannelTest = HandlerTest;
+
+struct ShellEvents {
+    QList<QByteArray> output;
+    QStringList closes;
+};
+
+std::shared_ptr<tavik::EmbeddedShell> boundShell(ShellEvents& events)
+{
+    auto shell = std::make_shared<tavik::EmbeddedShell>();
+    shell->setOnOutput([&events](const QByteArray& bytes) { events.output.append(bytes); });
+    shell->setOnClose([&events](const QString& message) { events.closes.append(message); });
+    return shell;
+}
+
+TEST_F(ShellChannelTest, OutputThenOneClosingMessageInOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::any> events;
+        bool error;
+        QString message;
+    };
+    const Case cases[] = {
+        {"exit status",
+         {SSHChannelRequestEvent::ExitStatus{3}},
+         false,
+         "셸이 종료되었습니다. (종료 코드: 3)"},
+        {"two statuses",
+         {SSHChannelRequestEvent::ExitStatus{1}, SSHChannelRequestEvent::ExitStatus{4}},
+         false,
+         "셸이 종료되었습니다. (종료 코드: 4)"},
+        {"no status",
+         {SSHChannelRequestEvent::ExitSignal{"KILL", "", "", false}},
+         false,
+         "연결이 닫혔습니다."},
+        {"error", {}, true, "연결 오류: broken pipe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellEvents events;
+        auto shell = boundShell(events);
+        auto ch = std::make_shared<FakeChannel>(loop);
+        shell->attach(ch);
+        onLoop([&] {
+            ch->pipeline().addHandler(std::make_shared<tavik::ShellChannelHandler>(shell));
+            for (int i = 0; i < 100; ++i)
+                ch->pipeline().fireChannelRead(data(i % 2 ? "e" : "o", i % 2));
+            for (const auto& event : c.events)
+                ch->pipeline().fireUserInboundEventTriggered(event);
+            if (c.error)
+                ch->pipeline().fireErrorCaught(std::make_exception_ptr(std::runtime_error("broken pipe")));
+            ch->pipeline().fireChannelInactive();
+        });
+        ASSERT_TRUE(tt::processEventsUntil([&] { return !events.closes.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(events.closes, QStringList{c.message});
+        QByteArray all;
+        for (const auto& chunk : events.output)
+            all += chunk;
+        EXPECT_EQ(all, QByteArray("oe").repeated(50));
+        EXPECT_EQ(ch->closed.load(), c.error);
+    }
+}
+
+TEST_F(ShellChannelTest, WritesResizesAndCloseGoToTheChannel)
+{
+    ShellEvents events;
+    auto shell = boundShell(events);
+    shell->write("lost"); // not attached yet
+    shell->attach(channel);
+    onLoop([&] { channel->pipeline().addHandler(std::make_shared<tavik::ShellChannelHandler>(shell)); });
+    shell->write("ls\n");
+    shell->write("exit\n");
+    shell->resize(120, 40);
+    ASSERT_TRUE(tt::processEventsUntil([&] {
+        std::lock_guard lock(channel->mutex);
+        return channel->written == "ls\nexit\n" && channel->sizes.size() == 1;
+    }));
+    EXPECT_EQ(channel->sizes.front(), (std::pair<std::uint32_t, std::uint32_t>{120, 40}));
+    shell->close();
+    ASSERT_TRUE(tt::processEventsUntil([&] { return channel->closed.load(); }));
+}
+
+} // namespace
