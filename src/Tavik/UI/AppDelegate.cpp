@@ -1,0 +1,59 @@
+#include "Tavik/UI/AppDelegate.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tavik {
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), connectedSessionCount([] { return 0; }), onWillTerminate([] {}),
+      reopenMainWindow([] {}), confirmQuit(&AppDelegate::askToQuit)
+{}
+
+bool AppDelegate::applicationShouldHandleReopen(bool)
+{
+    reopenMainWindow();
+    return false;
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
+{
+    onWillTerminate();
+    const int connected = connectedSessionCount();
+    if (connected < 1) {
+        return TerminateReply::terminateNow;
+    }
+    return confirmQuit(connected) ? TerminateReply::terminateNow : TerminateReply::terminateCancel;
+}
+
+bool AppDelegate::requestTermination()
+{
+    if (applicationShouldTerminate() != TerminateReply::terminateNow) {
+        return false;
+    }
+    QCoreApplication::quit();
+    return true;
+}
+
+QString AppDelegate::quitMessage(int connected)
+{
+    return QCoreApplication::translate("Tavik", "%1개의 세션이 연결되어 있습니다.").arg(connected);
+}
+
+bool AppDelegate::askToQuit(int connected)
+{
+    QMessageBox alert(QMessageBox::Warning, QString(), quitMessage(connected));
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(QCoreApplication::translate("Tavik", "Tavik를 종료하시겠습니까?"));
+    QPushButton* quit =
+        alert.addButton(QCoreApplication::translate("Tavik", "종료"), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        alert.addButton(QCoreApplication::translate("Tavik", "취소"), QMessageBox::RejectRole);
+    alert.setDefaultButton(quit);
+    alert.setEscapeButton(cancel);
+    alert.exec();
+    return alert.clickedButton() == quit;
+}
+
+} // namespace tavik

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace tavik {
+
+// The application's answers to the desktop: whether to bring the main window back, and whether it
+// may quit. The main window installs the real callbacks when it appears; until then they are harmless.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    enum class TerminateReply { terminateNow, terminateCancel };
+
+    explicit AppDelegate(QObject* parent = nullptr);
+
+    std::function<int()> connectedSessionCount;
+    std::function<void()> onWillTerminate;
+    std::function<void()> reopenMainWindow;
+    // The modal warning before quitting with connected sessions; true for "종료". Replaceable (tests).
+    std::function<bool(int connected)> confirmQuit;
+
+    // Brings the main window back; always false, so that nothing else is done.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Flushes first, then asks only when sessions are connected.
+    TerminateReply applicationShouldTerminate();
+    // A quit request from a menu, a restart or the window system: quits when the answer allows it.
+    bool requestTermination();
+
+    static QString quitMessage(int connected);
+    static bool askToQuit(int connected);
+};
+
+} // namespace tavik

@@ -1,0 +1,29 @@
+#include "Tavik/UI/CheckForUpdatesViewModel.h"
+
+#include "Tavik/UI/Updater.h"
+#include "Tavik/UI/UpdaterBridge.h"
+
+namespace tavik {
+
+CheckForUpdatesViewModel::CheckForUpdatesViewModel(QObject* parent)
+    : CheckForUpdatesViewModel(UpdaterBridge::shared().updater(), parent)
+{}
+
+CheckForUpdatesViewModel::CheckForUpdatesViewModel(Updater& updater, QObject* parent)
+    : QObject(parent), m_updater(&updater)
+{
+    // The current value at once, then every change; the connection ends with this model.
+    connect(m_updater, &Updater::canCheckForUpdatesChanged, this, &CheckForUpdatesViewModel::receive);
+    receive(m_updater->canCheckForUpdates());
+}
+
+void CheckForUpdatesViewModel::receive(bool canCheck)
+{
+    if (canCheck == m_canCheckForUpdates) {
+        return;
+    }
+    m_canCheckForUpdates = canCheck;
+    emit canCheckForUpdatesChanged(canCheck);
+}
+
+} // namespace tavik

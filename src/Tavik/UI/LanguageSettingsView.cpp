@@ -1,0 +1,91 @@
+#include "Tavik/UI/LanguageSettingsView.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+
+namespace tavik {
+
+LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::function<void()> requestQuit,
+                                           QWidget* parent)
+    : QWidget(parent), m_language(language), m_requestQuit(std::move(requestQuit))
+{
+    setWindowTitle(QCoreApplication::translate("Tavik", "설정"));
+    setFixedWidth(420);
+    startNewInstance = [] {
+        QStringList arguments = QCoreApplication::arguments();
+        if (!arguments.isEmpty()) {
+            arguments.removeFirst();
+        }
+        return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+    };
+
+    auto* form = new QFormLayout(this);
+    m_picker = new QComboBox(this);
+    m_picker->addItem(LanguageSetting(LanguageSetting::system).label(),
+                      LanguageSetting(LanguageSetting::system).rawValue());
+    m_picker->insertSeparator(1);
+    for (const LanguageSetting& setting : LanguageSetting::allCases()) {
+        if (setting != LanguageSetting::system) {
+            m_picker->addItem(setting.label(), setting.rawValue());
+        }
+    }
+    m_picker->setCurrentIndex(m_picker->findData(m_language.rawValue()));
+    form->addRow(QCoreApplication::translate("Tavik", "언어"), m_picker);
+
+    m_restartRow = new QWidget(this);
+    auto* row = new QHBoxLayout(m_restartRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    m_note = new QLabel(QCoreApplication::translate("Tavik", "언어 변경은 앱을 다시 시작하면 적용됩니다."),
+                        m_restartRow);
+    m_note->setTextFormat(Qt::PlainText);
+    QPalette palette = m_note->palette();
+    palette.setColor(QPalette::WindowText, QColor(255, 149, 0));
+    m_note->setPalette(palette);
+    m_restart = new QPushButton(QCoreApplication::translate("Tavik", "지금 다시 시작"), m_restartRow);
+    row->addWidget(m_note);
+    row->addWidget(m_restart);
+    form->addRow(QString(), m_restartRow);
+    m_restartRow->setVisible(false);
+
+    connect(m_picker, &QComboBox::currentIndexChanged, this, &LanguageSettingsView::choose);
+    connect(m_restart, &QPushButton::clicked, this, &LanguageSettingsView::relaunch);
+}
+
+void LanguageSettingsView::choose(int index)
+{
+    const auto chosen = LanguageSetting::fromRawValue(m_picker->itemData(index).toString());
+    if (!chosen) {
+        return;
+    }
+    m_language = *chosen;
+    m_language.apply();
+    m_needsRestart = true;
+    m_restartRow->setVisible(true);
+}
+
+void LanguageSettingsView::relaunch()
+{
+    // Whether or not the new instance started, this one asks to quit; the quit path may still ask
+    // about connected sessions, and a "no" there keeps both running.
+    if (startNewInstance) {
+        startNewInstance();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_requestQuit) {
+                m_requestQuit();
+            } else {
+                QCoreApplication::quit();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace tavik

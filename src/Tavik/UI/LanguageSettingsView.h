@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Tavik/UI/LanguageSetting.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace tavik {
+
+// The settings window's form: the interface language for the next launch, and once it was changed,
+// the note that a restart applies it with a button that restarts now.
+class LanguageSettingsView : public QWidget {
+    Q_OBJECT
+
+public:
+    // `relaunch` starts a new instance and asks this one to quit; the default does both through the
+    // application's ordinary quit path given by `requestQuit`.
+    explicit LanguageSettingsView(LanguageSetting language = LanguageSetting::current(),
+                                  std::function<void()> requestQuit = {}, QWidget* parent = nullptr);
+
+    LanguageSetting language() const { return m_language; }
+    bool needsRestart() const { return m_needsRestart; }
+    QComboBox* picker() const { return m_picker; }
+    QPushButton* restartButton() const { return m_restart; }
+
+    // Starts a new instance of the application, then asks this one to quit.
+    void relaunch();
+    // Replaces how a new instance is started (tests).
+    std::function<bool()> startNewInstance;
+
+private:
+    void choose(int index);
+
+    LanguageSetting m_language;
+    bool m_needsRestart = false;
+    std::function<void()> m_requestQuit;
+    QComboBox* m_picker = nullptr;
+    QWidget* m_restartRow = nullptr;
+    QLabel* m_note = nullptr;
+    QPushButton* m_restart = nullptr;
+};
+
+} // namespace tavik

@@ -1,0 +1,12 @@
+#include "Tavik/UI/ManualLink.h"
+
+#include "Tavik/UI/SiteLanguage.h"
+
+namespace tavik {
+
+QUrl ManualLink::url(const std::optional<QString>& language)
+{
+    return QUrl(SiteLanguage::address(QLatin1String(basePath), language));
+}
+
+} // namespace tavik

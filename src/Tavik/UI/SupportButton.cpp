@@ -1,0 +1,35 @@
+#include "Tavik/UI/SupportButton.h"
+
+#include "Tavik/UI/LinkLabel.h"
+#include "Tavik/UI/SupportHeart.h"
+#include "Tavik/UI/SupportLink.h"
+
+#include <QHBoxLayout>
+
+namespace tavik {
+
+SupportButton::SupportButton(std::optional<QString> title, std::optional<QString> tooltip, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    m_heart = new SupportHeart(this);
+    m_link = new LinkLabel(title.value_or(SupportLink::label()), SupportLink::url(), this);
+    row->addWidget(m_heart, 0, Qt::AlignVCenter);
+    row->addWidget(m_link, 0, Qt::AlignVCenter);
+    setToolTip(tooltip.value_or(SupportLink::tooltip()));
+    setCursor(Qt::PointingHandCursor);
+}
+
+QString SupportButton::title() const
+{
+    return m_link->text();
+}
+
+QUrl SupportButton::destination() const
+{
+    return m_link->url();
+}
+
+} // namespace tavik

@@ -1,0 +1,26 @@
+#include "Tavik/UI/TerminalMetrics.h"
+
+#include "Tavik/UI/Typography.h"
+
+#include <QFontMetricsF>
+
+namespace tavik {
+
+QFont TerminalMetrics::font(bool bold)
+{
+    QFont font = Typography::shared().font(13, true);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+double TerminalMetrics::cellWidth()
+{
+    return QFontMetricsF(font()).horizontalAdvance(QStringLiteral("M"));
+}
+
+double TerminalMetrics::lineHeight()
+{
+    return Typography::shared().terminalLineHeight();
+}
+
+} // namespace tavik

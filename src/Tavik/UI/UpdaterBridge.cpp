@@ -1,0 +1,16 @@
+#include "Tavik/UI/UpdaterBridge.h"
+
+#include "Tavik/UI/NoFeedUpdater.h"
+
+namespace tavik {
+
+UpdaterBridge& UpdaterBridge::shared()
+{
+    // No update feed is configured for this build, so the checker can only say that no check is possible.
+    static UpdaterBridge instance(std::make_unique<NoFeedUpdater>());
+    return instance;
+}
+
+UpdaterBridge::UpdaterBridge(std::unique_ptr<Updater> updater) : m_updater(std::move(updater)) {}
+
+} // namespace tavik

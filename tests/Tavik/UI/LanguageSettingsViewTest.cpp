@@ -1,0 +1,62 @@
+#include "Tavik/UI/LanguageSettingsView.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+using namespace tavik;
+
+namespace {
+
+class LanguageSettingsViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { QSettings().remove(LanguageSetting::settingsKey); }
+    void TearDown() override { QSettings().remove(LanguageSetting::settingsKey); }
+};
+
+TEST_F(LanguageSettingsViewTest, PickerListsSystemDividerAndTwentyLanguages)
+{
+    LanguageSettingsView view;
+    const QComboBox* picker = view.picker();
+    ASSERT_EQ(picker->count(), 22);
+    EXPECT_EQ(picker->itemText(0), QStringLiteral("시스템 설정 따름"));
+    EXPECT_TRUE(picker->itemText(1).isEmpty()) << "the divider";
+    EXPECT_EQ(picker->itemText(2), QStringLiteral("한국어"));
+    EXPECT_EQ(picker->itemText(21), QStringLiteral("Hausa"));
+    EXPECT_EQ(picker->currentIndex(), 0) << "nothing stored: the system item";
+    EXPECT_FALSE(view.needsRestart());
+    EXPECT_FALSE(view.restartButton()->isVisibleTo(&view));
+}
+
+TEST_F(LanguageSettingsViewTest, ChangingStoresAndShowsTheRestartPrompt)
+{
+    LanguageSetting(LanguageSetting::german).apply();
+    int quits = 0;
+    LanguageSettingsView view(LanguageSetting::current(), [&] { ++quits; });
+    int starts = 0;
+    view.startNewInstance = [&] {
+        ++starts;
+        return false; // even a failed start asks to quit
+    };
+    EXPECT_EQ(view.picker()->currentText(), QStringLiteral("Deutsch"));
+    EXPECT_FALSE(view.needsRestart()) << "showing the view is no change";
+
+    view.picker()->setCurrentIndex(view.picker()->findData(QStringLiteral("zh-Hant")));
+    EXPECT_EQ(QSettings().value(LanguageSetting::settingsKey).toStringList(), QStringList{"zh-Hant"});
+    EXPECT_TRUE(view.needsRestart());
+    EXPECT_TRUE(view.restartButton()->isVisibleTo(&view));
+
+    view.picker()->setCurrentIndex(0);
+    EXPECT_FALSE(QSettings().contains(LanguageSetting::settingsKey));
+    EXPECT_TRUE(view.needsRestart()) << "the prompt stays";
+
+    view.restartButton()->click();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(quits, 0) << "the quit request comes on a later turn";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+}
+
+} // namespace
