@@ -52,7 +52,7 @@ public:
         resize(overlaySize);
     }
 
-    void show(double t, long long cycleNumber)
+    void showFrame(double t, long long cycleNumber)
     {
         m_t = t;
         m_colour = int(((cycleNumber % 8) + 8) % 8);
@@ -121,7 +121,7 @@ SupportHeart::Shell SupportHeart::shellShape(double t)
 
 std::optional<SupportHeart::Baby> SupportHeart::babyHeart(double t)
 {
-    if (!(t >= 1.05 && t - 1.05 < 0.62)) {
+    if (!(t >= 1.05 && t < 1.67)) { // 0.62 s from the squash on
         return std::nullopt;
     }
     const double p = (t - 1.05) / 0.62;
@@ -219,7 +219,7 @@ void SupportHeart::frame()
     if (m_overlay) {
         const QPoint centre = mapTo(window(), rect().center());
         m_overlay->move(centre - QPoint(overlaySize.width() / 2, overlaySize.height() / 2));
-        m_overlay->show(t, n);
+        m_overlay->showFrame(t, n);
     }
     update();
 }

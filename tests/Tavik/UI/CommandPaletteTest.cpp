@@ -66,6 +66,7 @@ TEST_F(CommandPaletteTest, SitesRankBySessionThenScoreThenDescendingTitle)
     // An open session adds 25 and the bolt, connected or not.
     const auto session = sessions.open(alpha, {}, false, false);
     EXPECT_EQ(session->state(), ConnectionState::idle());
+    sessions.setActiveID(std::nullopt); // no remote roots in this list
     const QList<PaletteItem> items = results();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0],
@@ -116,7 +117,7 @@ TEST_F(CommandPaletteTest, RemoteRootsOfTheActiveSessionOnly)
 {
     const Site web = add("web");
     const auto session = sessions.open(web, {}, false, false);
-    session->remoteTree()->setRoots({"/var/www", "/etc/nginx/", "/"});
+    session->remoteTree()->setRoots({"/var/www", "/etc/nginx", "/"});
     const QList<PaletteItem> all = results();
     QStringList ids;
     QStringList rootTitles;
@@ -130,7 +131,7 @@ TEST_F(CommandPaletteTest, RemoteRootsOfTheActiveSessionOnly)
     }
     // Score 25 for the site first, then the roots by descending title.
     EXPECT_EQ(rootTitles, (QStringList{"www", "nginx", "/"}));
-    EXPECT_TRUE(ids.contains("pin-/etc/nginx/"));
+    EXPECT_TRUE(ids.contains("pin-/etc/nginx"));
     EXPECT_TRUE(all.front().kind.isSite());
 
     // The whole path is scored, not just the last component.

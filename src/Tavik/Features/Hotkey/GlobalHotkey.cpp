@@ -157,9 +157,11 @@ void GlobalHotkey::closeConnection()
 
 bool GlobalHotkey::registerCombo(Combo combo)
 {
-    unregister();
+    // The earlier grab goes first; the connection stays, so that a server which resets when its
+    // last client leaves is not made to reset by the swap.
+    ungrab();
     m_lastFailure.reset();
-    if (!openConnection()) {
+    if (!m_connection && !openConnection()) {
         return false;
     }
     const auto sym = keysym(combo.keyCode);
@@ -192,7 +194,7 @@ bool GlobalHotkey::registerCombo(Combo combo)
     return true;
 }
 
-void GlobalHotkey::unregister()
+void GlobalHotkey::ungrab()
 {
     if (m_connection && m_grabbed) {
         for (const std::uint16_t variant : lockVariants) {
@@ -201,6 +203,11 @@ void GlobalHotkey::unregister()
         xcb_flush(m_connection);
     }
     m_grabbed = false;
+}
+
+void GlobalHotkey::unregister()
+{
+    ungrab();
     closeConnection();
 }
 

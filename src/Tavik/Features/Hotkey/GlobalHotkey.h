@@ -59,6 +59,7 @@ public:
 
 private:
     bool openConnection();
+    void ungrab();
     void closeConnection();
     void readEvents();
     bool fail(Failure failure);

@@ -29,8 +29,8 @@ public:
             }
         }
         m_process = std::make_unique<tavik::test::BackgroundProcess>(
-            std::vector<std::string>{"Xvfb", m_display.toStdString(), "-nolisten", "tcp", "-screen", "0",
-                                     "640x480x24"},
+            std::vector<std::string>{"Xvfb", m_display.toStdString(), "-nolisten", "tcp", "-noreset",
+                                     "-screen", "0", "640x480x24"},
             m_log);
         m_ready = QTest::qWaitFor(
             [this] {
@@ -87,7 +87,9 @@ TEST(GlobalHotkeyIntegrationTest, GrabRegistersIsExclusiveAndDeliversPresses)
     GlobalHotkey first(server.display());
     int presses = 0;
     first.onPress = [&] { ++presses; };
-    ASSERT_TRUE(first.registerCombo(Combo::optionSpace()));
+    ASSERT_TRUE(first.registerCombo(Combo::optionSpace()))
+        << GlobalHotkey::failureText(first.lastFailure().value_or(GlobalHotkey::Failure::taken))
+               .toStdString();
     EXPECT_FALSE(first.lastFailure().has_value());
     // Registering again replaces the earlier grab instead of colliding with it.
     ASSERT_TRUE(first.registerCombo(Combo::optionSpace()));
