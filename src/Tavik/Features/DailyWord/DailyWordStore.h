@@ -13,7 +13,8 @@
 namespace tavik {
 
 // The list of daily texts in use: the built-in one, or the entries of the user's own
-// "daily-words.txt", read once at start. Views pick the day's entry each time they draw.
+// "daily-words.txt", read once at start and never changed after. Views pick the day's entry each
+// time they draw.
 class DailyWordStore : public QObject {
     Q_OBJECT
 
@@ -33,9 +34,6 @@ public:
     // The entry for the date's day of the year, wrapping around a shorter list.
     static std::optional<DailyWord> pick(const QList<DailyWord>& words, const QDate& date,
                                          QCalendar calendar = QCalendar());
-
-signals:
-    void wordsChanged();
 
 private:
     QString m_filePath;
