@@ -9,7 +9,14 @@ namespace korvane {
 using rendossh::RendoSSHAvailableUserAuthenticationMethods;
 using Offer = rendossh::RendoSSHUserAuthenticationOffer;
 
-SSHAuthenticationMethod::SSHAuthenticationMethod(Implementation entry) : implementations_{std::move(entry)} {}
+SSHAuthenticationMethod::SSHAuthenticationMethod(Implementation entry)
+    : allImplementations_{entry}, implementations_{std::move(entry)}
+{}
+
+std::shared_ptr<SSHAuthenticationMethod> SSHAuthenticationMethod::freshCopy() const
+{
+    return std::shared_ptr<SSHAuthenticationMethod>(new SSHAuthenticationMethod(allImplementations_.front()));
+}
 
 std::shared_ptr<SSHAuthenticationMethod> SSHAuthenticationMethod::passwordBased(std::string username,
                                                                                 std::string password)

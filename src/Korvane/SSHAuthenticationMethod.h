@@ -38,6 +38,9 @@ public:
 
     // Entries not yet consulted.
     std::size_t remainingImplementations() const { return implementations_.size(); }
+    // A new method with the entries this one was made with, none consulted yet: every connection
+    // attempt (a reconnection too) starts with a full queue.
+    std::shared_ptr<SSHAuthenticationMethod> freshCopy() const;
 
 private:
     struct Custom {
@@ -53,8 +56,7 @@ private:
     static std::shared_ptr<SSHAuthenticationMethod> privateKey(std::string username,
                                                                rendossh::RendoSSHPrivateKey key);
 
-    // Only the queue is kept: entries leave it once consulted, so a password is not held longer
-    // than needed.
+    const std::vector<Implementation> allImplementations_;
     std::deque<Implementation> implementations_;
 };
 

@@ -1,0 +1,308 @@
+// Throughput and connect time of the SSH client next to OpenSSH's ssh, against the same server and
+// cipher: 1 GiB down (head -c 1G /dev/zero) and 1 GiB up (cat > /dev/null) over an exec channel.
+//
+//   bench_ssh_exec HOST PORT USER KEYFILE CIPHER [KEX] [--size BYTES]
+//
+// KEYFILE is an unencrypted OpenSSH ed25519 or RSA key; KEX defaults to curve25519-sha256.
+#include "Korvane/Curve25519SigningPrivateKey.h"
+#include "Korvane/SSHClient.h"
+#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "Runtime/ChannelHandlerContext.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace korvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::string host, user, keyFile, cipher, kex = "curve25519-sha256";
+    int port = 22;
+    std::size_t size = std::size_t(1) << 30;
+};
+
+struct Figures {
+    double seconds = 0, cpuSeconds = 0;
+    long peakRssKiB = 0;
+};
+
+double cpuOf(const rusage& r)
+{
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double selfCpu()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return cpuOf(r);
+}
+
+long selfPeakRss()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_maxrss;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+SSHClientSettings settingsFor(const Options& o)
+{
+    auto text = readAll(o.keyFile);
+    std::shared_ptr<SSHAuthenticationMethod> method;
+    if (text.find("ssh-ed25519") != std::string::npos || text.size() < 600)
+        method = SSHAuthenticationMethod::ed25519(
+            o.user, Curve25519SigningPrivateKey::fromSSHEd25519(text).engineKey());
+    else
+        method = SSHAuthenticationMethod::rsa(o.user, Insecure::RSA::PrivateKey::fromSSHRsa(text));
+    SSHClientSettings s(
+        o.host, o.port, [method] { return method->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
+    rendossh::SSHClientConfiguration defaults(nullptr, nullptr);
+    std::vector<rendossh::RendoSSHTransportProtection::Scheme> schemes;
+    for (const auto& scheme : defaults.transportProtectionSchemes)
+        if (scheme.cipherName == o.cipher)
+            schemes.push_back(scheme);
+    std::vector<rendossh::RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> exchanges;
+    for (const auto& k : defaults.keyExchangeAlgorithms)
+        for (const auto& name : k.keyExchangeAlgorithmNames)
+            if (name == o.kex)
+                exchanges.push_back(k);
+    if (schemes.empty() || exchanges.empty())
+        throw std::runtime_error("cipher or key exchange not offered by the client: " + o.cipher + " / " +
+                                 o.kex);
+    s.algorithms.transportProtectionSchemes = SSHAlgorithms::SchemeModification::replace(schemes);
+    s.algorithms.keyExchangeAlgorithms = SSHAlgorithms::KeyExchangeModification::replace(exchanges);
+    s.algorithms.publicKeyAlgorihtms = SSHAlgorithms::all().publicKeyAlgorihtms;
+    return s;
+}
+
+// Runs one command on an exec channel: counts what arrives, or streams `upload` bytes of zeros in.
+class Stream final : public runtime::ChannelHandler {
+public:
+    Stream(std::string command, std::size_t upload, runtime::Promise<std::size_t> done)
+        : command_(std::move(command)), upload_(upload), done_(std::move(done))
+    {}
+    void channelActive(runtime::ChannelHandlerContext& ctx) override
+    {
+        ctx.channel().setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
+        ctx.triggerUserOutboundEvent(rendossh::SSHChannelRequestEvent::ExecRequest{command_, false});
+        pump(ctx);
+    }
+    void channelWritabilityChanged(runtime::ChannelHandlerContext& ctx) override { pump(ctx); }
+    void channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data) override
+    {
+        received_ += std::any_cast<rendossh::SSHChannelData&>(data).data.readableBytes();
+    }
+    void handlerRemoved(runtime::ChannelHandlerContext&) override { done_.succeed(received_); }
+
+private:
+    void pump(runtime::ChannelHandlerContext& ctx)
+    {
+        static const std::vector<std::uint8_t> zeros(32768, 0);
+        bool wrote = false;
+        while (sent_ < upload_ && ctx.channel().isWritable()) {
+            auto n = std::min(zeros.size(), upload_ - sent_);
+            rendossh::ByteBuffer chunk(std::span<const std::uint8_t>(zeros.data(), n));
+            ctx.write(
+                rendossh::SSHChannelData{rendossh::SSHChannelData::DataType::channel, std::move(chunk)});
+            sent_ += n;
+            wrote = true;
+        }
+        if (wrote)
+            ctx.flush();
+        if (upload_ > 0 && sent_ == upload_ && !eof_) {
+            eof_ = true;
+            ctx.close(runtime::CloseMode::output);
+        }
+    }
+    std::string command_;
+    std::size_t upload_, sent_ = 0, received_ = 0;
+    bool eof_ = false;
+    runtime::Promise<std::size_t> done_;
+};
+
+std::size_t runStream(SSHClient& client, const std::string& command, std::size_t upload)
+{
+    auto session = client.session();
+    runtime::Promise<std::size_t> done(client.eventLoop());
+    client.eventLoop()
+        .submit([session, command, upload, done] {
+            session->sshHandler()->createChannel(
+                std::nullopt, rendossh::SSHChannelType::session(),
+                [command, upload, done](std::shared_ptr<runtime::Channel> c, rendossh::SSHChannelType) {
+                    c->pipeline().addHandler(std::make_shared<Stream>(command, upload, done));
+                    return c->eventLoop().makeSucceededVoidFuture();
+                });
+        })
+        .wait();
+    return done.future().wait();
+}
+
+template <class F> Figures measureSelf(F fn)
+{
+    auto cpu0 = selfCpu();
+    auto t0 = Clock::now();
+    fn();
+    Figures f;
+    f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.cpuSeconds = selfCpu() - cpu0;
+    f.peakRssKiB = selfPeakRss();
+    return f;
+}
+
+std::vector<std::string> sshArgs(const Options& o)
+{
+    return {"ssh",
+            "-p",
+            std::to_string(o.port),
+            "-i",
+            o.keyFile,
+            "-c",
+            o.cipher,
+            "-o",
+            "KexAlgorithms=" + o.kex,
+            "-o",
+            "StrictHostKeyChecking=no",
+            "-o",
+            "UserKnownHostsFile=/dev/null",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "LogLevel=error",
+            "-o",
+            "IdentitiesOnly=yes",
+            o.user + "@" + o.host};
+}
+
+// Runs ssh with the remote command; feeds `upload` zero bytes to its standard input.
+Figures measureSsh(const Options& o, const std::string& command, std::size_t upload)
+{
+    auto args = sshArgs(o);
+    args.push_back(command);
+    int in[2];
+    if (pipe(in) != 0)
+        throw std::runtime_error("pipe");
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("ssh", argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    static const std::vector<char> zeros(65536, 0);
+    std::size_t sent = 0;
+    while (sent < upload) {
+        auto n = std::min(zeros.size(), upload - sent);
+        auto w = write(in[1], zeros.data(), n);
+        if (w <= 0)
+            break;
+        sent += std::size_t(w);
+    }
+    close(in[1]);
+    int status = 0;
+    rusage r{};
+    wait4(pid, &status, 0, &r);
+    Figures f;
+    f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.cpuSeconds = cpuOf(r);
+    f.peakRssKiB = r.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::cerr << "ssh exited with status " << status << "\n";
+    return f;
+}
+
+void report(const char* what, std::size_t bytes, const Figures& ours, const Figures& theirs)
+{
+    auto mbps = [bytes](const Figures& f) { return double(bytes) / 1e6 / f.seconds; };
+    std::printf("%-9s ours %8.1f MB/s  cpu %6.2f s  peak RSS %7ld KiB | ssh %8.1f MB/s  cpu %6.2f s  peak "
+                "RSS %7ld KiB "
+                "| ratio %.2f\n",
+                what, mbps(ours), ours.cpuSeconds, ours.peakRssKiB, mbps(theirs), theirs.cpuSeconds,
+                theirs.peakRssKiB, mbps(ours) / mbps(theirs));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s HOST PORT USER KEYFILE CIPHER [KEX] [--size BYTES]\n", argv[0]);
+        return 2;
+    }
+    Options o;
+    o.host = argv[1];
+    o.port = std::stoi(argv[2]);
+    o.user = argv[3];
+    o.keyFile = argv[4];
+    o.cipher = argv[5];
+    for (int i = 6; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
+            o.size = std::stoull(argv[++i]);
+        else
+            o.kex = argv[i];
+    }
+    try {
+        auto settings = settingsFor(o);
+        // Connect time: the best of five, ours to authenticated and with a first command, ssh with `true`.
+        double ourConnect = 1e9, ourConnectRun = 1e9, sshConnect = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = Clock::now();
+            auto client = SSHClient::connect(settings).wait();
+            ourConnect = std::min(ourConnect, std::chrono::duration<double>(Clock::now() - t0).count());
+            client->executeCommand("true", 16).wait();
+            ourConnectRun = std::min(ourConnectRun, std::chrono::duration<double>(Clock::now() - t0).count());
+            client->close().wait();
+            sshConnect = std::min(sshConnect, measureSsh(o, "true", 0).seconds);
+        }
+        std::printf("connect   ours %.1f ms to authenticated, %.1f ms with `true` | ssh `true` %.1f ms | "
+                    "ratio %.2f\n",
+                    ourConnect * 1e3, ourConnectRun * 1e3, sshConnect * 1e3, sshConnect / ourConnectRun);
+
+        auto client = SSHClient::connect(settings).wait();
+        std::string size = std::to_string(o.size);
+        std::size_t got = 0;
+        auto down = measureSelf([&] { got = runStream(*client, "head -c " + size + " /dev/zero", 0); });
+        if (got != o.size)
+            std::fprintf(stderr, "download received %zu of %zu bytes\n", got, o.size);
+        auto sshDown = measureSsh(o, "head -c " + size + " /dev/zero", 0);
+        report("download", o.size, down, sshDown);
+        auto up = measureSelf([&] { runStream(*client, "cat > /dev/null", o.size); });
+        auto sshUp = measureSsh(o, "cat > /dev/null", o.size);
+        report("upload", o.size, up, sshUp);
+        client->close().wait();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_ssh_exec: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "RendoSSH/ByteBuffer.h"
+#include "Runtime/Bytes.h"
+
+#include <optional>
+
+namespace korvane {
+
+// Plain bytes in a pipeline come as the engine's ByteBuffer, or as runtime::Bytes where a socket
+// channel's handlers wrote them; both are taken wherever bytes are expected.
+inline std::optional<rendossh::ByteBuffer> channelBytes(runtime::AnyMessage& message)
+{
+    if (auto* buffer = std::any_cast<rendossh::ByteBuffer>(&message))
+        return std::move(*buffer);
+    if (auto* bytes = std::any_cast<runtime::Bytes>(&message))
+        return rendossh::ByteBuffer(*bytes);
+    return std::nullopt;
+}
+
+} // namespace korvane

@@ -1,0 +1,37 @@
+#include "Korvane/SSHChannelDataUnwrapper.h"
+
+#include "Korvane/SSHChannelError.h"
+#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "Runtime/Channel.h"
+#include "Runtime/ChannelHandlerContext.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvane {
+
+void SSHChannelDataUnwrapper::handlerAdded(runtime::ChannelHandlerContext& ctx)
+{
+    try {
+        ctx.channel().setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
+    } catch (...) {
+        ctx.fireErrorCaught(std::current_exception());
+    }
+}
+
+void SSHChannelDataUnwrapper::channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data)
+{
+    auto* channelData = std::any_cast<rendossh::SSHChannelData>(&data);
+    if (!channelData) {
+        // The engine only ever delivers channel data here.
+        std::fputs("Unexpected read type\n", stderr);
+        std::abort();
+    }
+    if (channelData->type != rendossh::SSHChannelData::DataType::channel) {
+        ctx.fireErrorCaught(std::make_exception_ptr(SSHChannelError::invalidDataType()));
+        return;
+    }
+    ctx.fireChannelRead(std::move(channelData->data));
+}
+
+} // namespace korvane

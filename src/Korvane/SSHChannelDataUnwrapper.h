@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Runtime/ChannelHandler.h"
+
+namespace korvane {
+
+// Inbound: ordinary channel data becomes plain bytes (a ByteBuffer); standard-error data is dropped
+// with SSHChannelError::invalidDataType as an error event. Keeps the channel open for writing after
+// the peer's end-of-file.
+class SSHChannelDataUnwrapper : public runtime::ChannelHandler {
+public:
+    void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
+    void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
+};
+
+} // namespace korvane
