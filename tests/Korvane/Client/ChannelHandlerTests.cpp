@@ -6,6 +6,7 @@
 #include "Korvane/SSHChannelDataUnwrapper.h"
 #include "Korvane/SSHChannelError.h"
 #include "Korvane/SSHClientCommandFailed.h"
+#include "Korvane/SSHClientInboundChannelHandler.h"
 #include "Korvane/SSHInboundChannelDataWrapper.h"
 #include "Korvane/SSHOutboundChannelDataUnwrapper.h"
 #include "Korvane/SSHOutboundChannelDataWrapper.h"
@@ -282,6 +283,62 @@ TEST(TTYHandler, SignalsMapToTheShellsExitCodes)
     };
     for (const auto& [name, code] : cases)
         EXPECT_EQ(exitCodeForSignal(name), code) << name;
+}
+
+} // namespace
+
+namespace {
+
+TEST(SSHClientInboundChannelHandler, ServesOnlyForwardedChannelsItWasToldAbout)
+{
+    runtime::EventLoop loop;
+    auto channel = std::make_shared<RecordingChannel>(loop);
+    SSHClientInboundChannelHandler handler;
+    auto origin = rendossh::IPEndpoint::parse("10.0.0.5", 40000);
+    int served = 0;
+    EXPECT_TRUE(handler.registerForward(
+        {"0.0.0.0", 8080},
+        [&](std::shared_ptr<runtime::Channel>, const rendossh::SSHChannelType::ForwardedTCPIP& forwarded) {
+            ++served;
+            EXPECT_EQ(forwarded.originatorAddress, origin);
+            return loop.makeSucceededVoidFuture();
+        }));
+    EXPECT_FALSE(handler.registerForward({"0.0.0.0", 8080}, nullptr));
+
+    struct Case {
+        const char* name;
+        rendossh::SSHChannelType type;
+        std::string outcome;
+    };
+    std::vector<Case> cases{
+        {"registered forward",
+         rendossh::SSHChannelType::forwardedTCPIP(
+             rendossh::SSHChannelType::ForwardedTCPIP("0.0.0.0", 8080, origin)),
+         "ok"},
+        {"unknown forward",
+         rendossh::SSHChannelType::forwardedTCPIP(
+             rendossh::SSHChannelType::ForwardedTCPIP("0.0.0.0", 8081, origin)),
+         "channelCreationFailed"},
+        {"session", rendossh::SSHChannelType::session(), "unsupported"},
+        {"direct-tcpip",
+         rendossh::SSHChannelType::directTCPIP(rendossh::SSHChannelType::DirectTCPIP("db", 5432, origin)),
+         "unsupported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = handler.handleChannel(channel, c.type);
+        std::string outcome;
+        try {
+            result.wait();
+            outcome = "ok";
+        } catch (const KorvaneError& e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+    }
+    EXPECT_EQ(served, 1);
+    handler.unregisterForward({"0.0.0.0", 8080});
+    EXPECT_TRUE(handler.registerForward({"0.0.0.0", 8080}, nullptr));
 }
 
 } // namespace

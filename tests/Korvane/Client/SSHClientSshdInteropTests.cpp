@@ -6,6 +6,7 @@
 #include "Korvane/SSHClientError.h"
 #include "Korvane/TTYSTDError.h"
 #include "Runtime/ChannelError.h"
+#include "Runtime/SocketChannel.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,25 @@ TEST(SSHClientSshdInterop, BufferedCommandsReportOutputStatusAndStandardError)
     for (const auto& c : cases)
         EXPECT_EQ(outcomeOf(*client, c.command, c.limit), c.outcome) << c.command;
     await(client->close());
+}
+
+TEST(SSHClientSshdInterop, AChannelTheCallerOpenedCarriesTheLoginLikeATCPConnection)
+{
+    SshdServer sshd(quietSessions());
+    auto& loop = runtime::EventLoopGroup::shared().next();
+    auto channel = runtime::SocketChannel::create(loop);
+    // Nothing may be read before the client's handlers are in place.
+    await(channel->setOption(runtime::ChannelOption::autoRead(), false));
+    await(channel->connect(sshd.host(), sshd.port(), 10s));
+    auto key = clientKeyMethod(sshd, "ed25519");
+    auto connecting = SSHClient::connect(
+        channel, [key] { return key->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
+    await(channel->setOption(runtime::ChannelOption::autoRead(), true));
+    auto client = await(connecting);
+    EXPECT_EQ(client->channel(), channel);
+    EXPECT_EQ(run(*client, "echo ok"), "ok\n");
+    await(client->close());
+    EXPECT_FALSE(channel->isActive());
 }
 
 TEST(SSHClientSshdInterop, FiftyCommandsRunAtOnceOnOneConnection)
