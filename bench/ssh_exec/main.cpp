@@ -107,7 +107,9 @@ public:
     {
         ctx.channel().setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
         ctx.triggerUserOutboundEvent(rendossh::SSHChannelRequestEvent::ExecRequest{command_, false});
-        pump(ctx);
+        // The channel's writability is settled only once its activation has finished.
+        auto context = ctx.pipeline().context(ctx.handler());
+        ctx.eventLoop().execute([this, context] { pump(*context); });
     }
     void channelWritabilityChanged(runtime::ChannelHandlerContext& ctx) override { pump(ctx); }
     void channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data) override

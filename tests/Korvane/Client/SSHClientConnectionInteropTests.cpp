@@ -328,7 +328,9 @@ public:
     void channelActive(runtime::ChannelHandlerContext& ctx) override
     {
         ctx.triggerUserOutboundEvent(rendossh::SSHChannelRequestEvent::ExecRequest{"cat", false});
-        pump(ctx);
+        // The channel's writability is settled only once its activation has finished.
+        auto context = ctx.pipeline().context(ctx.handler());
+        ctx.eventLoop().execute([this, context] { pump(*context); });
         ctx.fireChannelActive();
     }
     void channelWritabilityChanged(runtime::ChannelHandlerContext& ctx) override { pump(ctx); }
