@@ -27,6 +27,11 @@ using tavik::test::SshdServer;
 
 namespace {
 
+std::string peerScript(const std::string& name)
+{
+    return std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/" + name;
+}
+
 std::string run(SSHClient& client, const std::string& command)
 {
     return await(client.executeCommand(command, 1 << 20)).readableString();
@@ -222,7 +227,7 @@ TEST(SSHClientConnectionInterop, AuthenticationOffersAgainstAScriptedServer)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode + " -> " + c.expected);
-        PythonPeer peer("auth_peer.py", {c.mode});
+        PythonPeer peer(peerScript("auth_peer.py"), {c.mode});
         auto method = c.method();
         SSHClientSettings settings(
             "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
@@ -268,7 +273,7 @@ TEST(SSHClientConnectionInterop, PartialSuccessMovesOnFromTheKeyToThePassword)
     };
     auto sequence = std::make_shared<KeyThenPassword>(ed25519);
     auto method = SSHAuthenticationMethod::custom(sequence);
-    PythonPeer peer("auth_peer.py", std::vector<std::string>{"partial", blobText});
+    PythonPeer peer(peerScript("auth_peer.py"), std::vector<std::string>{"partial", blobText});
     SSHClientSettings settings(
         "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
     auto client = await(SSHClient::connect(settings));
@@ -282,7 +287,7 @@ TEST(SSHClientConnectionInterop, PartialSuccessMovesOnFromTheKeyToThePassword)
 
 TEST(SSHClientConnectionInterop, ScriptedServerSignalsRefusalsAndChannelsItOpens)
 {
-    PythonPeer peer("channel_peer.py");
+    PythonPeer peer(peerScript("channel_peer.py"));
     auto method = SSHAuthenticationMethod::passwordBased("anyone", "unused");
     SSHClientSettings settings(
         "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());

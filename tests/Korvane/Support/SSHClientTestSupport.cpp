@@ -160,10 +160,7 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& args)
     : port_(tavik::test::freeTcpPort())
 {
-    // The scripts live beside the client's tests.
-    std::string here = __FILE__;
-    std::string peers = here.substr(0, here.rfind("/Support/")) + "/Client/peers/";
-    std::vector<std::string> argv{"/usr/bin/python3", peers + script, std::to_string(port_)};
+    std::vector<std::string> argv{"/usr/bin/python3", script, std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     process_.emplace(argv, dir_.file("peer.log"));
     if (!tavik::test::waitForTcpPort(port_, std::chrono::seconds(20)))

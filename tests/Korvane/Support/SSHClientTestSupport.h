@@ -53,7 +53,7 @@ private:
     std::atomic<std::size_t> swallowedBytes_{0};
 };
 
-// A python3 peer script from tests/Korvane/Client/peers started on a free port; waits for "ready".
+// A python3 peer script (its path) started on a free port, which it gets as its first argument.
 class PythonPeer {
 public:
     PythonPeer(const std::string& script, const std::vector<std::string>& args = {});
