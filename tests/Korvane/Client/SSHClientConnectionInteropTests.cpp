@@ -27,6 +27,14 @@ using tavik::test::SshdServer;
 
 namespace {
 
+// Quick reconnection pauses, but the usual login time so a loaded machine does not fail the login.
+SSHClientTimeouts reconnectTimeouts()
+{
+    auto t = shortTimeouts();
+    t.login = std::chrono::seconds(10);
+    return t;
+}
+
 std::string peerScript(const std::string& name)
 {
     return std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/" + name;
@@ -127,9 +135,9 @@ TEST(SSHClientConnectionInterop, ReconnectionModesAfterTheServerDropsTheConnecti
         SCOPED_TRACE(c.name);
         TcpProxy proxy(sshd.port());
         auto method = clientKeyMethod(sshd, "ed25519");
-        auto client = await(SSHClient::connect(sshd.host(), proxy.port(), method,
-                                               SSHHostKeyValidator::acceptAnything(), c.mode, {}, {},
-                                               runtime::EventLoopGroup::shared(), {}, 30s, shortTimeouts()));
+        auto client = await(SSHClient::connect(
+            sshd.host(), proxy.port(), method, SSHHostKeyValidator::acceptAnything(), c.mode, {}, {},
+            runtime::EventLoopGroup::shared(), {}, 30s, reconnectTimeouts()));
         auto firstChannel = client->channel();
         std::atomic<int> disconnects{0};
         client->onDisconnect([&] { ++disconnects; });
@@ -171,7 +179,7 @@ TEST(SSHClientConnectionInterop, AlwaysKeepsTryingWithGrowingPausesUntilTheServe
     auto method = clientKeyMethod(sshd, "ed25519");
     auto client = await(SSHClient::connect(
         sshd.host(), proxy.port(), method, SSHHostKeyValidator::acceptAnything(), SSHReconnectMode::always,
-        {}, {}, runtime::EventLoopGroup::shared(), {}, 30s, shortTimeouts()));
+        {}, {}, runtime::EventLoopGroup::shared(), {}, 30s, reconnectTimeouts()));
     proxy.setMode(TcpProxy::Mode::refuse);
     auto dropped = std::chrono::steady_clock::now();
     proxy.dropAll();

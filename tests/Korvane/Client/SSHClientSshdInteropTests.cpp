@@ -201,9 +201,9 @@ private:
 TEST(SSHClientSshdInterop, TheUsersThinkingTimeDoesNotCountAgainstTheLogin)
 {
     SshdServer sshd(quietSessions());
-    auto person = std::make_shared<SlowPerson>(900ms);
+    auto person = std::make_shared<SlowPerson>(3s);
     auto settings = sshdSettings(sshd);
-    settings.timeouts = shortTimeouts(); // 300 ms for the network part
+    settings.timeouts.login = 1s; // for the network part alone
     settings.hostKeyValidator = SSHHostKeyValidator::custom(person);
     auto client = await(SSHClient::connect(settings));
     EXPECT_EQ(run(*client, "echo ok"), "ok\n");
