@@ -1,0 +1,268 @@
+#include "Tavik/UI/AppState.h"
+
+#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionManager.h"
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/UI/FolderGrantPlatform.h"
+
+#include <QFuture>
+#include <QPointer>
+
+namespace tavik {
+
+AppState::AppState(std::shared_ptr<SiteStore> store, AppStateEnvironment environment)
+    : m_environment(std::move(environment)), m_store(std::move(store)),
+      m_manifests(std::make_unique<ManifestStore>(m_environment.manifestFilePath)),
+      m_sessions(std::make_unique<SessionManager>(m_environment.sessions)),
+      m_memoStore(std::make_unique<MemoStore>(m_environment.memoFilePath))
+{
+    if (!m_environment.folderGrants)
+        m_environment.folderGrants = &FolderGrantPlatform::system();
+    if (!m_environment.now)
+        m_environment.now = [] { return QDateTime::currentDateTimeUtc(); };
+
+    m_bannerTimer.setSingleShot(true);
+    m_bannerTimer.setTimerType(Qt::PreciseTimer);
+    m_bannerTimer.setInterval(m_environment.bannerLifetime);
+    // Every change restarts the timer, so it only ever fires on the text of the last change.
+    connect(&m_bannerTimer, &QTimer::timeout, this, [this] { setTransitionBanner(std::nullopt); });
+
+    registerHotkey();
+    installHooks();
+}
+
+AppState::~AppState()
+{
+    // The manager is destroyed after this body, with the pending records already gone: its
+    // callbacks must not reach back in. The catalogue hook stays; it holds this state weakly and
+    // may already belong to a newer state.
+    m_sessions->onWillClose = nullptr;
+    m_sessions->onQueueDrained = nullptr;
+}
+
+void AppState::installHooks()
+{
+    QPointer<AppState> weak(this);
+    m_store->setOnDidRemoveSite([weak](const QUuid& id) {
+        if (weak)
+            weak->m_memoStore->remove(id);
+    });
+    m_sessions->onWillClose = [weak](const std::shared_ptr<Session>& session) {
+        if (!weak)
+            return;
+        auto site = weak->m_store->site(session->site().id);
+        if (!site)
+            return;
+        site->expandedPaths = session->remoteTree()->expandedPaths();
+        site->lastPath = session->remoteTree()->currentPath();
+        weak->m_store->update(*site);
+    };
+    m_sessions->onQueueDrained = [weak](const std::shared_ptr<Session>& session) {
+        if (weak)
+            weak->considerManifestSuggestion(session);
+    };
+    EmbeddedTransportRegistry::interactivePrompt = [weak](const InteractivePrompt& prompt) {
+        if (!weak)
+            return QtFuture::makeReadyFuture(std::optional<QStringList>());
+        return weak->askInteractive(prompt);
+    };
+    EmbeddedTransportRegistry::hostKeyDecision = [weak](const HostKeyQuestion& question) {
+        if (!weak)
+            return QtFuture::makeReadyFuture(false);
+        return weak->askHostKey(question);
+    };
+}
+
+// --- observed properties -------------------------------------------------------------------
+
+#define TAVIK_SET(member, value, signal)                                                                     \
+    do {                                                                                                     \
+        if (member == value)                                                                                 \
+            return;                                                                                          \
+        member = value;                                                                                      \
+        emit signal();                                                                                       \
+    } while (false)
+
+void AppState::setSidebarVisible(bool visible)
+{
+    TAVIK_SET(m_isSidebarVisible, visible, isSidebarVisibleChanged);
+}
+void AppState::setSidebarWidth(double width)
+{
+    TAVIK_SET(m_sidebarWidth, width, sidebarWidthChanged);
+}
+void AppState::setSelectedSiteID(const std::optional<QUuid>& id)
+{
+    TAVIK_SET(m_selectedSiteID, id, selectedSiteIDChanged);
+}
+void AppState::setSelectedFolderID(const std::optional<QUuid>& id)
+{
+    TAVIK_SET(m_selectedFolderID, id, selectedFolderIDChanged);
+}
+void AppState::setPaletteVisible(bool visible)
+{
+    TAVIK_SET(m_isPaletteVisible, visible, isPaletteVisibleChanged);
+}
+void AppState::setRemoteSearchSession(std::shared_ptr<Session> session)
+{
+    TAVIK_SET(m_remoteSearchSession, session, remoteSearchSessionChanged);
+}
+void AppState::setInspectorTarget(const std::optional<SiteInspectorTarget>& target)
+{
+    TAVIK_SET(m_inspectorTarget, target, inspectorTargetChanged);
+}
+void AppState::setKeyInstallSiteID(const std::optional<QUuid>& id)
+{
+    TAVIK_SET(m_keyInstallSiteID, id, keyInstallSiteIDChanged);
+}
+void AppState::setDraftCreation(const std::optional<SiteInspectorTarget>& target)
+{
+    TAVIK_SET(m_draftCreation, target, draftCreationChanged);
+}
+void AppState::setManifestSuggestion(std::shared_ptr<Session> session)
+{
+    TAVIK_SET(m_manifestSuggestion, session, manifestSuggestionChanged);
+}
+void AppState::setLastManifestID(const std::optional<QUuid>& id)
+{
+    TAVIK_SET(m_lastManifestID, id, lastManifestIDChanged);
+}
+void AppState::setPendingInteractive(std::shared_ptr<InteractivePromptRequest> request)
+{
+    TAVIK_SET(m_pendingInteractive, request, pendingInteractiveChanged);
+}
+void AppState::setPendingHostKeyQuestion(std::shared_ptr<HostKeyQuestionRequest> request)
+{
+    TAVIK_SET(m_pendingHostKeyQuestion, request, pendingHostKeyQuestionChanged);
+}
+
+#undef TAVIK_SET
+
+// Records carry a fresh id each, so any store is a change unless both sides are absent.
+#define TAVIK_SET_RECORD(member, record, signal)                                                             \
+    do {                                                                                                     \
+        if (!member && !record)                                                                              \
+            return;                                                                                          \
+        member = std::move(record);                                                                          \
+        emit signal();                                                                                       \
+    } while (false)
+
+void AppState::setPendingPaste(std::optional<PendingPaste> record)
+{
+    TAVIK_SET_RECORD(m_pendingPaste, record, pendingPasteChanged);
+}
+void AppState::setPendingBatchTransfer(std::optional<PendingBatchTransfer> record)
+{
+    TAVIK_SET_RECORD(m_pendingBatchTransfer, record, pendingBatchTransferChanged);
+}
+void AppState::setPendingTransfer(std::optional<PendingTransfer> record)
+{
+    TAVIK_SET_RECORD(m_pendingTransfer, record, pendingTransferChanged);
+}
+void AppState::setPendingManifest(std::optional<PendingManifest> record)
+{
+    TAVIK_SET_RECORD(m_pendingManifest, record, pendingManifestChanged);
+}
+void AppState::setPendingDelete(std::optional<PendingDelete> record)
+{
+    TAVIK_SET_RECORD(m_pendingDelete, record, pendingDeleteChanged);
+}
+void AppState::setPendingNewFolder(std::optional<PendingNewFolder> record)
+{
+    TAVIK_SET_RECORD(m_pendingNewFolder, record, pendingNewFolderChanged);
+}
+void AppState::setPendingRename(std::optional<PendingRename> record)
+{
+    TAVIK_SET_RECORD(m_pendingRename, record, pendingRenameChanged);
+}
+
+#undef TAVIK_SET_RECORD
+
+// --- banner, sheets -------------------------------------------------------------------------
+
+void AppState::setTransitionBanner(const std::optional<QString>& text)
+{
+    if (m_transitionBanner == text)
+        return;
+    m_transitionBanner = text;
+    if (text)
+        m_bannerTimer.start(m_environment.bannerLifetime);
+    else
+        m_bannerTimer.stop();
+    emit transitionBannerChanged();
+}
+
+void AppState::showBanner(const QString& text)
+{
+    setTransitionBanner(text);
+}
+
+std::optional<Site> AppState::selectedSite() const
+{
+    if (!m_selectedSiteID)
+        return std::nullopt;
+    return m_store->site(*m_selectedSiteID);
+}
+
+std::optional<SheetKind> AppState::activeSheet() const
+{
+    using Kind = SheetKind::Kind;
+    if (m_pendingPaste)
+        return SheetKind(Kind::paste, *m_pendingPaste);
+    if (m_pendingDelete)
+        return SheetKind(Kind::deletion, *m_pendingDelete);
+    if (m_pendingTransfer)
+        return SheetKind(Kind::transfer, *m_pendingTransfer);
+    if (m_pendingBatchTransfer)
+        return SheetKind(Kind::batchTransfer, *m_pendingBatchTransfer);
+    if (m_pendingManifest)
+        return SheetKind(Kind::manifestPlan, *m_pendingManifest);
+    if (m_pendingHostKeyQuestion)
+        return SheetKind(Kind::hostKeyQuestion, m_pendingHostKeyQuestion);
+    if (m_pendingInteractive)
+        return SheetKind(Kind::interactive, m_pendingInteractive);
+    if (m_manifestSuggestion)
+        return SheetKind(Kind::manifestSuggestion, m_manifestSuggestion);
+    if (m_remoteSearchSession)
+        return SheetKind(Kind::remoteSearch, m_remoteSearchSession);
+    if (m_inspectorTarget)
+        return SheetKind(Kind::inspector, *m_inspectorTarget);
+    if (m_keyInstallSiteID) {
+        if (auto site = m_store->site(*m_keyInstallSiteID))
+            return SheetKind(Kind::keyInstall, *site);
+    }
+    if (m_pendingNewFolder)
+        return SheetKind(Kind::newFolder, *m_pendingNewFolder);
+    if (m_pendingRename)
+        return SheetKind(Kind::rename, *m_pendingRename);
+    return std::nullopt;
+}
+
+void AppState::dismissSheet()
+{
+    setPendingPaste(std::nullopt);
+    setPendingDelete(std::nullopt);
+    setPendingTransfer(std::nullopt);
+    setPendingBatchTransfer(std::nullopt);
+    setPendingManifest(std::nullopt);
+    setManifestSuggestion(nullptr);
+    setRemoteSearchSession(nullptr);
+    setInspectorTarget(std::nullopt);
+    setKeyInstallSiteID(std::nullopt);
+    setPendingNewFolder(std::nullopt);
+    setPendingRename(std::nullopt);
+    if (auto request = m_pendingInteractive) {
+        request->finish(std::nullopt);
+        setPendingInteractive(nullptr);
+    }
+    if (auto request = m_pendingHostKeyQuestion) {
+        request->finish(false);
+        setPendingHostKeyQuestion(nullptr);
+    }
+}
+
+} // namespace tavik

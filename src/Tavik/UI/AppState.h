@@ -1,0 +1,292 @@
+#pragma once
+
+#include "Tavik/Core/Site.h"
+#include "Tavik/Core/SiteFolder.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Features/Files/Manifest.h"
+#include "Tavik/Transport/TransferDirection.h"
+#include "Tavik/UI/AppStateEnvironment.h"
+#include "Tavik/UI/BatchTransferMode.h"
+#include "Tavik/UI/HostKeyQuestionRequest.h"
+#include "Tavik/UI/InteractivePromptRequest.h"
+#include "Tavik/UI/MoveDirection.h"
+#include "Tavik/UI/PendingBatchTransfer.h"
+#include "Tavik/UI/PendingDelete.h"
+#include "Tavik/UI/PendingManifest.h"
+#include "Tavik/UI/PendingNewFolder.h"
+#include "Tavik/UI/PendingPaste.h"
+#include "Tavik/UI/PendingRename.h"
+#include "Tavik/UI/PendingTransfer.h"
+#include "Tavik/UI/SheetKind.h"
+#include "Tavik/UI/SiteInspectorTarget.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+class ManifestStore;
+class MemoStore;
+class Session;
+class SessionManager;
+class SiteStore;
+
+// The one observable store and action hub of the application. Views, menus and the palette call
+// its operations; it checks their preconditions, posts a banner or a pending record that becomes
+// a sheet, and then acts on the catalogue, a session, its trees or its transfer queue. Main thread
+// only.
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    using MoveDirection = tavik::MoveDirection;
+    using BatchTransferMode = tavik::BatchTransferMode;
+    using PendingPaste = tavik::PendingPaste;
+    using PendingTransfer = tavik::PendingTransfer;
+    using PendingBatchTransfer = tavik::PendingBatchTransfer;
+    using PendingManifest = tavik::PendingManifest;
+    using PendingDelete = tavik::PendingDelete;
+    using PendingNewFolder = tavik::PendingNewFolder;
+    using PendingRename = tavik::PendingRename;
+    using SheetKind = tavik::SheetKind;
+
+    static constexpr double defaultSidebarWidth = 232;
+    static constexpr int remoteSurveyLimit = 20000;
+
+    // Makes the manifest store, session manager and memo store, registers the hot key and
+    // installs the catalogue, session and connection-question hooks.
+    explicit AppState(std::shared_ptr<SiteStore> store,
+                      AppStateEnvironment environment = AppStateEnvironment::system());
+    ~AppState() override;
+
+    SiteStore& store() const { return *m_store; }
+    ManifestStore& manifests() const { return *m_manifests; }
+    SessionManager& sessions() const { return *m_sessions; }
+    MemoStore& memoStore() const { return *m_memoStore; }
+    const AppStateEnvironment& environment() const { return m_environment; }
+
+    // --- window-wide state ---------------------------------------------------------------
+    bool isSidebarVisible() const { return m_isSidebarVisible; }
+    void setSidebarVisible(bool visible);
+    double sidebarWidth() const { return m_sidebarWidth; }
+    void setSidebarWidth(double width);
+    const std::optional<QUuid>& selectedSiteID() const { return m_selectedSiteID; }
+    void setSelectedSiteID(const std::optional<QUuid>& id);
+    const std::optional<QUuid>& selectedFolderID() const { return m_selectedFolderID; }
+    void setSelectedFolderID(const std::optional<QUuid>& id);
+    bool isPaletteVisible() const { return m_isPaletteVisible; }
+    void setPaletteVisible(bool visible);
+    const std::optional<QString>& transitionBanner() const { return m_transitionBanner; }
+    const std::shared_ptr<Session>& remoteSearchSession() const { return m_remoteSearchSession; }
+    void setRemoteSearchSession(std::shared_ptr<Session> session);
+    const std::optional<SiteInspectorTarget>& inspectorTarget() const { return m_inspectorTarget; }
+    void setInspectorTarget(const std::optional<SiteInspectorTarget>& target);
+    const std::optional<QUuid>& keyInstallSiteID() const { return m_keyInstallSiteID; }
+    void setKeyInstallSiteID(const std::optional<QUuid>& id);
+    const std::optional<SiteInspectorTarget>& draftCreation() const { return m_draftCreation; }
+    void setDraftCreation(const std::optional<SiteInspectorTarget>& target);
+
+    // --- pending records -----------------------------------------------------------------
+    const std::shared_ptr<InteractivePromptRequest>& pendingInteractive() const
+    {
+        return m_pendingInteractive;
+    }
+    const std::shared_ptr<HostKeyQuestionRequest>& pendingHostKeyQuestion() const
+    {
+        return m_pendingHostKeyQuestion;
+    }
+    const std::optional<PendingPaste>& pendingPaste() const { return m_pendingPaste; }
+    const std::optional<PendingBatchTransfer>& pendingBatchTransfer() const { return m_pendingBatchTransfer; }
+    const std::optional<PendingTransfer>& pendingTransfer() const { return m_pendingTransfer; }
+    const std::shared_ptr<Session>& manifestSuggestion() const { return m_manifestSuggestion; }
+    void setManifestSuggestion(std::shared_ptr<Session> session);
+    const std::optional<PendingManifest>& pendingManifest() const { return m_pendingManifest; }
+    const std::optional<QUuid>& lastManifestID() const { return m_lastManifestID; }
+    const std::optional<PendingDelete>& pendingDelete() const { return m_pendingDelete; }
+    const std::optional<PendingNewFolder>& pendingNewFolder() const { return m_pendingNewFolder; }
+    const std::optional<PendingRename>& pendingRename() const { return m_pendingRename; }
+
+    std::optional<Site> selectedSite() const;
+    // The first present record in the fixed priority order; none when nothing is pending.
+    std::optional<SheetKind> activeSheet() const;
+
+    // The banner shows the text until bannerLifetime after its last change; the same text again
+    // is no change and does not lengthen its life.
+    void showBanner(const QString& text);
+    // Clears every pending record at once, cancels a waiting prompt and refuses a waiting host key.
+    void dismissSheet();
+
+    // --- catalogue actions and the hot key -------------------------------------------------
+    void registerHotkey();
+    void newSite(const std::optional<QUuid>& parentID);
+    void newSerialSite(const std::optional<QUuid>& parentID);
+    void newFolder(const std::optional<QUuid>& parentID);
+    void editSelectedSite();
+    void cancelInspector();
+    bool moveNode(const QUuid& id, const std::optional<QUuid>& parentID);
+
+    // --- opening sessions and arranging panes ------------------------------------------------
+    void open(const Site& site, bool force);
+    void openAll(const SiteFolder& folder);
+    void reconnect(const std::shared_ptr<Session>& session);
+    void chooseLocalFolder();
+    void toggleZoomArea();
+    void toggleZoomPane();
+    void moveFocus(MoveDirection direction);
+    void cycleRightTab(bool forward);
+
+    // --- questions from connections -----------------------------------------------------------
+    QFuture<bool> askHostKey(const HostKeyQuestion& question);
+    QFuture<std::optional<QStringList>> askInteractive(const InteractivePrompt& prompt);
+    void finishHostKey(bool trust);
+    void finishInteractive(std::optional<QStringList> answers);
+    void installKey(const Site& site, const QString& publicKeyPath);
+
+    // --- paste and transfer requests ----------------------------------------------------------
+    void paste(const QString& text, const std::shared_ptr<Session>& session);
+    void confirmPendingPaste();
+    void transfer(TransferDirection direction);
+    void confirmBatchTransfer(BatchTransferMode mode);
+    void confirmPendingTransfer();
+    void jumpToRemotePath(const QString& path);
+    void toggleDiff();
+    // The selection rules of a batch, on rows of one tree.
+    static QList<FileNodePtr> topLevelSelection(const QList<FileNodePtr>& nodes);
+    static QString selectionBase(const QList<FileNodePtr>& nodes);
+    static bool ambiguousSelection(const QList<FileNodePtr>& nodes);
+    static TransferItemPtr makeTransferItem(const FileNodePtr& node, TransferDirection direction,
+                                            const QString& destination);
+    static bool remoteFileExists(const QString& path, const FileTreeModel& tree);
+
+    // --- manifest offers and runs -------------------------------------------------------------
+    void considerManifestSuggestion(const std::shared_ptr<Session>& session);
+    void saveManifestFromRecent(const std::shared_ptr<Session>& session, const QString& name);
+    void prepare(const Manifest& manifest, const std::shared_ptr<Session>& session);
+    void runPendingManifest();
+    void runLastManifest();
+
+    // --- file operations, pins and refresh ---------------------------------------------------
+    std::shared_ptr<FileTreeModel> focusedTree() const;
+    void requestDelete();
+    void confirmPendingDelete();
+    void requestNewFolder();
+    void requestNewFolder(const std::shared_ptr<FileTreeModel>& tree,
+                          const std::shared_ptr<Session>& session);
+    void confirmNewFolder(const QString& name);
+    void requestRename();
+    void requestRename(const std::shared_ptr<FileTreeModel>& tree, const std::shared_ptr<Session>& session);
+    void confirmRename(const QString& name);
+    bool isPinRemembered(const QString& path, const std::shared_ptr<Session>& session) const;
+    void rememberPin(const QString& path, const std::shared_ptr<Session>& session);
+    void forgetPin(const QString& path, const std::shared_ptr<Session>& session);
+    void togglePinAtSelection();
+    void nudgeSplit(double delta);
+    void refreshFocusedTree();
+    void insertSelectedPathIntoTerminal();
+
+    // --- catalogue import and export ----------------------------------------------------------
+    int importSSHConfig();
+    int importFileZilla();
+    void exportSites();
+    void importBundle();
+
+signals:
+    void isSidebarVisibleChanged();
+    void sidebarWidthChanged();
+    void selectedSiteIDChanged();
+    void selectedFolderIDChanged();
+    void isPaletteVisibleChanged();
+    void transitionBannerChanged();
+    void remoteSearchSessionChanged();
+    void inspectorTargetChanged();
+    void keyInstallSiteIDChanged();
+    void pendingInteractiveChanged();
+    void pendingHostKeyQuestionChanged();
+    void draftCreationChanged();
+    void pendingPasteChanged();
+    void pendingBatchTransferChanged();
+    void pendingTransferChanged();
+    void manifestSuggestionChanged();
+    void pendingManifestChanged();
+    void lastManifestIDChanged();
+    void pendingDeleteChanged();
+    void pendingNewFolderChanged();
+    void pendingRenameChanged();
+
+private:
+    void setTransitionBanner(const std::optional<QString>& text);
+    void setPendingInteractive(std::shared_ptr<InteractivePromptRequest> request);
+    void setPendingHostKeyQuestion(std::shared_ptr<HostKeyQuestionRequest> request);
+    void setPendingPaste(std::optional<PendingPaste> record);
+    void setPendingBatchTransfer(std::optional<PendingBatchTransfer> record);
+    void setPendingTransfer(std::optional<PendingTransfer> record);
+    void setPendingManifest(std::optional<PendingManifest> record);
+    void setLastManifestID(const std::optional<QUuid>& id);
+    void setPendingDelete(std::optional<PendingDelete> record);
+    void setPendingNewFolder(std::optional<PendingNewFolder> record);
+    void setPendingRename(std::optional<PendingRename> record);
+
+    void installHooks();
+    void addDraft(const Site& site);
+    void openResolved(Site site, bool force);
+    bool isSandboxed() const;
+    bool ensureSSHFolder() const;
+    std::shared_ptr<FileTreeModel> treeForFocus(const Session& session) const;
+    void transferSelectedOnly(const PendingBatchTransfer& record);
+    std::optional<Site> catalogueSite(const Session& session) const;
+
+    // Tasks that outlive the call: they hold what they need and look the state up again after
+    // every wait, since it may be gone by then.
+    static QCoro::Task<> measureThenAsk(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                        TransferItemPtr item, FileNodePtr node, TransferDirection direction);
+    static QCoro::Task<> uploadSelectedOnly(std::shared_ptr<Session> session, QString command,
+                                            QList<TransferItemPtr> items);
+    static QCoro::Task<> runCompletionCommand(std::shared_ptr<Session> session, QString command,
+                                              std::chrono::milliseconds pollInterval);
+    static QCoro::Task<> deleteRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString path,
+                                      QString parent);
+    static QCoro::Task<> makeRemoteFolder(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                          QString path, QString parent, QString name);
+    static QCoro::Task<> renameRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString from,
+                                      QString to, QString parent, QString name);
+
+    AppStateEnvironment m_environment;
+    std::shared_ptr<SiteStore> m_store;
+    std::unique_ptr<ManifestStore> m_manifests;
+    std::unique_ptr<SessionManager> m_sessions;
+    std::unique_ptr<MemoStore> m_memoStore;
+
+    bool m_isSidebarVisible = true;
+    double m_sidebarWidth = defaultSidebarWidth;
+    std::optional<QUuid> m_selectedSiteID;
+    std::optional<QUuid> m_selectedFolderID;
+    bool m_isPaletteVisible = false;
+    std::optional<QString> m_transitionBanner;
+    QTimer m_bannerTimer;
+    std::shared_ptr<Session> m_remoteSearchSession;
+    std::optional<SiteInspectorTarget> m_inspectorTarget;
+    std::optional<QUuid> m_keyInstallSiteID;
+    std::shared_ptr<InteractivePromptRequest> m_pendingInteractive;
+    std::shared_ptr<HostKeyQuestionRequest> m_pendingHostKeyQuestion;
+    std::optional<SiteInspectorTarget> m_draftCreation;
+    std::optional<PendingPaste> m_pendingPaste;
+    std::optional<PendingBatchTransfer> m_pendingBatchTransfer;
+    std::optional<PendingTransfer> m_pendingTransfer;
+    std::shared_ptr<Session> m_manifestSuggestion;
+    std::optional<PendingManifest> m_pendingManifest;
+    std::optional<QUuid> m_lastManifestID;
+    std::optional<PendingDelete> m_pendingDelete;
+    std::optional<PendingNewFolder> m_pendingNewFolder;
+    std::optional<PendingRename> m_pendingRename;
+};
+
+} // namespace tavik

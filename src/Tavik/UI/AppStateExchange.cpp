@@ -1,0 +1,168 @@
+// Catalogue import from the SSH configuration, FileZilla and export bundles; export.
+#include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Sites/SSHConfigImporter.h"
+#include "Tavik/Features/Sites/SiteExchange.h"
+#include "Tavik/UI/AppState.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+#include <QSet>
+
+namespace tavik {
+
+namespace {
+
+QSet<QString> siteNames(const QList<Site>& sites)
+{
+    QSet<QString> names;
+    for (const Site& site : sites)
+        names.insert(site.name);
+    return names;
+}
+
+} // namespace
+
+int AppState::importSSHConfig()
+{
+    const auto entries = SSHConfigImporter::parse(m_environment.sessions.sshConfigPath, 0);
+    const auto sites = SSHConfigImporter::makeSites(entries, m_store->sites(), std::nullopt);
+    for (const Site& site : sites)
+        m_store->add(site);
+    return static_cast<int>(sites.size());
+}
+
+int AppState::importFileZilla()
+{
+    const auto imported = SiteExchange::readFileZillaSites(m_environment.fileZillaPath);
+    if (imported.isEmpty())
+        return 0;
+    const QSet<QString> taken = siteNames(m_store->sites());
+    QHash<QString, QUuid> folderByPath;
+    int count = 0;
+    for (const auto& entry : imported) {
+        if (taken.contains(entry.name))
+            continue;
+        std::optional<QUuid> parent;
+        QString key;
+        for (const QString& name : entry.folderPath) {
+            key = key.isEmpty() ? name : key + QLatin1Char('/') + name;
+            if (const auto found = folderByPath.constFind(key); found != folderByPath.constEnd()) {
+                parent = *found;
+                continue;
+            }
+            std::optional<QUuid> existing;
+            for (const SiteFolder& folder : m_store->childFolders(parent))
+                if (folder.name == name) {
+                    existing = folder.id;
+                    break;
+                }
+            if (!existing) {
+                SiteFolder folder;
+                folder.parentID = parent;
+                folder.name = name;
+                folder.order = 0;
+                folder.isExpanded = true;
+                m_store->add(folder);
+                existing = folder.id;
+            }
+            folderByPath.insert(key, *existing);
+            parent = existing;
+        }
+        Site site;
+        site.parentID = parent;
+        site.name = entry.name;
+        site.host = entry.host;
+        site.settings.username = entry.user;
+        if (entry.port && *entry.port != 22)
+            site.settings.port = entry.port;
+        m_store->add(site);
+        ++count;
+    }
+    return count;
+}
+
+void AppState::exportSites()
+{
+    if (!m_environment.chooseExportFile)
+        return;
+    const auto choice = m_environment.chooseExportFile();
+    if (!choice || choice->path.isEmpty())
+        return;
+    std::optional<MemoMap> memos;
+    if (choice->includesMemos) {
+        QList<QUuid> ids;
+        for (const Site& site : m_store->sites())
+            ids.append(site.id);
+        memos = m_memoStore->exportMemos(ids);
+    }
+    const auto bundle =
+        SiteExchange::makeBundle(m_store->folders(), m_store->sites(), m_environment.now(), memos);
+    QSaveFile file(choice->path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        showBanner(file.errorString());
+        return;
+    }
+    file.write(SiteExchange::encode(bundle));
+    if (!file.commit()) {
+        showBanner(file.errorString());
+        return;
+    }
+    showBanner(tr("사이트 %1개를 내보냈다").arg(bundle.sites.size()));
+}
+
+void AppState::importBundle()
+{
+    if (!m_environment.chooseImportFile)
+        return;
+    const auto path = m_environment.chooseImportFile();
+    if (!path || path->isEmpty())
+        return;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return;
+    SiteExchange::Bundle bundle;
+    try {
+        bundle = SiteExchange::decode(bytes);
+    } catch (const JsonDecodeError&) {
+        showBanner(tr("읽을 수 없는 파일이다"));
+        return;
+    }
+
+    const QSet<QString> taken = siteNames(m_store->sites());
+    for (const SiteFolder& folder : bundle.folders) {
+        if (m_store->folder(folder.id))
+            continue;
+        m_store->add(folder);
+    }
+    // Identifiers stay unique: a site whose identifier is already used (renamed since the export,
+    // or repeated in the bundle) comes in under a fresh one, and its memo follows it.
+    std::optional<MemoMap> memos = bundle.memos;
+    QSet<QUuid> catalogueIDs;
+    for (const Site& site : m_store->sites())
+        catalogueIDs.insert(site.id);
+    int count = 0;
+    for (Site site : bundle.sites) {
+        if (taken.contains(site.name))
+            continue;
+        if (m_store->site(site.id)) {
+            const QUuid original = site.id;
+            site.id = QUuid::createUuid();
+            // A memo under an identifier the catalogue had before belongs to the bundle's site.
+            if (memos && catalogueIDs.contains(original) && memos->contains(original))
+                memos->insert(site.id, memos->take(original));
+        }
+        m_store->add(site);
+        ++count;
+    }
+    if (memos)
+        m_memoStore->merge(*memos);
+    showBanner(tr("사이트 %1개를 들여왔다").arg(count));
+}
+
+} // namespace tavik

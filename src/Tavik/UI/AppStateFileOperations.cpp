@@ -1,0 +1,356 @@
+// Delete, new folder and rename in either file pane; remembered pins; split and refresh.
+#include "Tavik/Core/InheritableSettings.h"
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionManager.h"
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Transport/RemoteShell.h"
+#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/UI/AppState.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace tavik {
+
+namespace {
+
+// Spaces and tabs only: a line break typed into the name stays part of it.
+QString trimmedName(const QString& name)
+{
+    qsizetype start = 0;
+    qsizetype end = name.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(name.at(start)))
+        ++start;
+    while (end > start && blank(name.at(end - 1)))
+        --end;
+    return name.mid(start, end - start);
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool itemExists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+} // namespace
+
+std::shared_ptr<FileTreeModel> AppState::treeForFocus(const Session& session) const
+{
+    switch (session.focus()) {
+    case PaneID::localFiles:
+        return session.localTree();
+    case PaneID::remoteFiles:
+        return session.remoteTree();
+    case PaneID::terminal:
+        break;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<FileTreeModel> AppState::focusedTree() const
+{
+    const auto session = m_sessions->active();
+    return session ? treeForFocus(*session) : nullptr;
+}
+
+void AppState::requestDelete()
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    const auto tree = treeForFocus(*session);
+    if (!tree)
+        return;
+    const bool remote = tree->source() == FileTreeModel::Source::remote;
+    if (remote && !session->state().isConnected()) {
+        showBanner(tr("아직 연결되지 않았다"));
+        return;
+    }
+    const auto node = tree->selectedNode();
+    if (!node || node->isRoot())
+        return;
+    PendingDelete record;
+    record.session = session;
+    record.source = tree->source();
+    record.path = node->path();
+    record.isDirectory = node->isDirectory();
+    record.goesToTrash = remote ? session->transfers()->useRemoteTrash : true;
+    setPendingDelete(std::move(record));
+}
+
+void AppState::confirmPendingDelete()
+{
+    if (!m_pendingDelete)
+        return;
+    const auto record = *m_pendingDelete;
+    setPendingDelete(std::nullopt);
+    const QString parent = PathWords::parent(record.path);
+    if (record.source == FileTreeModel::Source::remote) {
+        deleteRemote(QPointer<AppState>(this), record.session, record.path, parent);
+        return;
+    }
+    QFile file(record.path);
+    if (!file.moveToTrash()) {
+        showBanner(file.errorString());
+        return;
+    }
+    record.session->localTree()->invalidate(parent);
+    showBanner(tr("휴지통으로 보냈습니다 · %1").arg(PathWords::lastComponent(record.path)));
+}
+
+QCoro::Task<> AppState::deleteRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString path,
+                                     QString parent)
+{
+    const auto failure = co_await session->transfers()->deleteRemote(path);
+    if (failure) {
+        if (self)
+            self->showBanner(*failure);
+        co_return;
+    }
+    session->remoteTree()->invalidate(parent);
+}
+
+void AppState::requestNewFolder()
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    const auto tree = treeForFocus(*session);
+    if (!tree) {
+        showBanner(tr("파일 패널에서 만든다"));
+        return;
+    }
+    requestNewFolder(tree, session);
+}
+
+void AppState::requestNewFolder(const std::shared_ptr<FileTreeModel>& tree,
+                                const std::shared_ptr<Session>& session)
+{
+    if (!tree || !session)
+        return;
+    if (tree->source() == FileTreeModel::Source::remote && !session->state().isConnected()) {
+        showBanner(tr("아직 연결되지 않았다"));
+        return;
+    }
+    QString parent;
+    if (const auto node = tree->selectedNode())
+        parent = node->isDirectory() ? node->path() : PathWords::parent(node->path());
+    else
+        parent = tree->currentPath();
+    PendingNewFolder record;
+    record.session = session;
+    record.source = tree->source();
+    record.parent = parent;
+    setPendingNewFolder(std::move(record));
+}
+
+void AppState::confirmNewFolder(const QString& typedName)
+{
+    if (!m_pendingNewFolder)
+        return;
+    const auto record = *m_pendingNewFolder;
+    setPendingNewFolder(std::nullopt);
+    const QString name = trimmedName(typedName);
+    // A name is one component: "a/b", "." or ".." would make the folder somewhere else.
+    if (!PathWords::isSafeEntryName(name))
+        return;
+    const QString path = joined(record.parent, name);
+    if (record.source == FileTreeModel::Source::remote) {
+        makeRemoteFolder(QPointer<AppState>(this), record.session, path, record.parent, name);
+        return;
+    }
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        showBanner(systemError(errno));
+        return;
+    }
+    record.session->localTree()->invalidate(record.parent);
+    showBanner(tr("폴더를 만들었다 · %1").arg(name));
+}
+
+QCoro::Task<> AppState::makeRemoteFolder(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                         QString path, QString parent, QString name)
+{
+    const auto failure = co_await session->transfers()->makeRemoteDirectory(path);
+    if (failure) {
+        if (self)
+            self->showBanner(*failure);
+        co_return;
+    }
+    session->remoteTree()->invalidate(parent);
+    if (self)
+        self->showBanner(tr("폴더를 만들었다 · %1").arg(name));
+}
+
+void AppState::requestRename()
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    const auto tree = treeForFocus(*session);
+    if (!tree) {
+        showBanner(tr("파일 패널에서 바꾼다"));
+        return;
+    }
+    requestRename(tree, session);
+}
+
+void AppState::requestRename(const std::shared_ptr<FileTreeModel>& tree,
+                             const std::shared_ptr<Session>& session)
+{
+    if (!tree || !session)
+        return;
+    if (tree->source() == FileTreeModel::Source::remote && !session->state().isConnected()) {
+        showBanner(tr("아직 연결되지 않았다"));
+        return;
+    }
+    const auto node = tree->selectedNode();
+    if (!node || node->isRoot()) {
+        showBanner(tr("바꿀 것을 먼저 고른다"));
+        return;
+    }
+    PendingRename record;
+    record.session = session;
+    record.source = tree->source();
+    record.path = node->path();
+    record.isDirectory = node->isDirectory();
+    setPendingRename(std::move(record));
+}
+
+void AppState::confirmRename(const QString& typedName)
+{
+    if (!m_pendingRename)
+        return;
+    const auto record = *m_pendingRename;
+    setPendingRename(std::nullopt);
+    const QString name = trimmedName(typedName);
+    // "." and ".." are refused like a slash: either would move the item out of its folder.
+    if (!PathWords::isSafeEntryName(name) || name == PathWords::lastComponent(record.path))
+        return;
+    const QString parent = PathWords::parent(record.path);
+    const QString path = joined(parent, name);
+    if (record.source == FileTreeModel::Source::remote) {
+        renameRemote(QPointer<AppState>(this), record.session, record.path, path, parent, name);
+        return;
+    }
+    if (itemExists(path)) {
+        showBanner(tr("그 이름은 이미 있습니다"));
+        return;
+    }
+    if (::rename(QFile::encodeName(record.path).constData(), QFile::encodeName(path).constData()) != 0) {
+        showBanner(systemError(errno));
+        return;
+    }
+    record.session->localTree()->invalidate(parent);
+    showBanner(tr("이름을 바꿨습니다 · %1").arg(name));
+}
+
+QCoro::Task<> AppState::renameRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString from,
+                                     QString to, QString parent, QString name)
+{
+    const auto failure = co_await session->transfers()->renameRemote(from, to);
+    if (failure) {
+        if (self)
+            self->showBanner(*failure);
+        co_return;
+    }
+    session->remoteTree()->invalidate(parent);
+    if (self)
+        self->showBanner(tr("이름을 바꿨습니다 · %1").arg(name));
+}
+
+std::optional<Site> AppState::catalogueSite(const Session& session) const
+{
+    return m_store->site(session.site().id);
+}
+
+bool AppState::isPinRemembered(const QString& path, const std::shared_ptr<Session>& session) const
+{
+    if (!session)
+        return false;
+    const auto site = catalogueSite(*session);
+    return site && site->settings.pins && site->settings.pins->contains(path);
+}
+
+void AppState::rememberPin(const QString& path, const std::shared_ptr<Session>& session)
+{
+    if (!session)
+        return;
+    auto site = catalogueSite(*session);
+    if (!site)
+        return;
+    QStringList pins = site->settings.pins.value_or(QStringList());
+    if (pins.contains(path))
+        return;
+    pins.prepend(path);
+    site->settings.pins = pins;
+    m_store->update(*site);
+    showBanner(tr("이 서버에 기억했다 · %1").arg(path));
+}
+
+void AppState::forgetPin(const QString& path, const std::shared_ptr<Session>& session)
+{
+    if (!session)
+        return;
+    auto site = catalogueSite(*session);
+    if (!site || !site->settings.pins || !site->settings.pins->contains(path))
+        return;
+    QStringList pins = *site->settings.pins;
+    pins.removeAll(path);
+    site->settings.pins = pins.isEmpty() ? std::nullopt : std::optional<QStringList>(pins);
+    m_store->update(*site);
+    showBanner(tr("기억에서 뺐다 · %1").arg(path));
+}
+
+void AppState::togglePinAtSelection()
+{
+    if (const auto tree = focusedTree())
+        tree->togglePin(tree->currentPath());
+}
+
+void AppState::nudgeSplit(double delta)
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    session->setSplitRatio(std::min(std::max(session->splitRatio() + delta, 0.15), 0.85));
+}
+
+void AppState::refreshFocusedTree()
+{
+    if (const auto tree = focusedTree())
+        tree->reloadRoots();
+}
+
+void AppState::insertSelectedPathIntoTerminal()
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    const auto& tree = session->focus() == PaneID::localFiles ? session->localTree() : session->remoteTree();
+    const auto node = tree->selectedNode();
+    if (!node)
+        return;
+    session->terminal()->write((RemoteShell::quoteRemotePath(node->path()) + QLatin1Char(' ')).toUtf8(),
+                               false);
+    session->setFocus(PaneID::terminal);
+}
+
+} // namespace tavik

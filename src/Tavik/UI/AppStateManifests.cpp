@@ -1,0 +1,120 @@
+// Manifest offers, plans and runs.
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionManager.h"
+#include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Features/Files/ManifestBuilder.h"
+#include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/Transport/ServerTransport.h"
+#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/UI/AppState.h"
+
+#include <QFileInfo>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+
+namespace tavik {
+
+void AppState::considerManifestSuggestion(const std::shared_ptr<Session>& session)
+{
+    if (!session || m_manifestSuggestion || activeSheet())
+        return;
+    const auto& queue = session->transfers();
+    if (queue->isRunning())
+        return;
+    if (ManifestBuilder::isWorthSuggesting(queue->lastBatch(), m_manifests->manifests(session->site().id)))
+        setManifestSuggestion(session);
+}
+
+void AppState::saveManifestFromRecent(const std::shared_ptr<Session>& session, const QString& name)
+{
+    if (!session)
+        return;
+    const auto uploads = ManifestBuilder::distinctUploads(
+        ManifestBuilder::successfulUploads(session->transfers()->lastBatch()));
+    Manifest manifest;
+    manifest.siteID = session->site().id;
+    manifest.name = name;
+    manifest.skipUnchanged = true;
+    for (const auto& item : uploads) {
+        ManifestEntry entry;
+        entry.localPath = item->localPath();
+        entry.remotePath = item->remotePath();
+        manifest.entries.append(entry);
+    }
+    m_manifests->add(manifest);
+    setManifestSuggestion(nullptr);
+    session->transfers()->closeBatch();
+    showBanner(tr("적하목록 저장됨 · %1줄").arg(manifest.entries.size()));
+}
+
+void AppState::prepare(const Manifest& manifest, const std::shared_ptr<Session>& session)
+{
+    if (!session)
+        return;
+    const auto diff = session->diff();
+    const auto compare = [diff](const ManifestEntry& entry) {
+        if (!diff->isEnabled())
+            return DiffStatus::unknown;
+        const auto relative = diff->relativePath(entry.localPath, FileTreeModel::Source::local);
+        return relative ? diff->status(*relative) : DiffStatus::unknown;
+    };
+    const auto exists = [](const QString& path) { return QFileInfo::exists(path); };
+    PendingManifest record;
+    record.session = session;
+    record.manifest = manifest;
+    record.plan = ManifestRunner::plan(manifest, exists, compare);
+    setPendingManifest(std::move(record));
+}
+
+void AppState::runLastManifest()
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    const auto list = m_manifests->manifests(session->site().id);
+    if (list.isEmpty()) {
+        showBanner(tr("저장된 적하목록이 없다"));
+        return;
+    }
+    const Manifest* chosen = &list.first();
+    for (const auto& manifest : list)
+        if (m_lastManifestID && manifest.id == *m_lastManifestID) {
+            chosen = &manifest;
+            break;
+        }
+    prepare(*chosen, session);
+}
+
+void AppState::runPendingManifest()
+{
+    setLastManifestID(m_pendingManifest ? std::optional<QUuid>(m_pendingManifest->manifest.id)
+                                        : std::nullopt);
+    if (!m_pendingManifest)
+        return;
+    const auto record = *m_pendingManifest;
+    setPendingManifest(std::nullopt);
+    for (const auto& entry : record.plan.toSend)
+        record.session->transfers()->enqueue(TransferItem::make(
+            TransferDirection::upload, entry.localPath, entry.remotePath, false, TransferOrigin::manifest));
+    const auto& command = record.manifest.completionCommand;
+    if (command && !command->isEmpty())
+        runCompletionCommand(record.session, *command, m_environment.completionPollInterval);
+}
+
+QCoro::Task<> AppState::runCompletionCommand(std::shared_ptr<Session> session, QString command,
+                                             std::chrono::milliseconds pollInterval)
+{
+    const auto transport = session->embeddedTransport();
+    while (session->transfers()->isRunning())
+        co_await QCoro::sleepFor(pollInterval);
+    if (!transport)
+        co_return;
+    try {
+        co_await transport->run(command);
+    } catch (...) {
+        // The command's outcome is not reported.
+    }
+}
+
+} // namespace tavik

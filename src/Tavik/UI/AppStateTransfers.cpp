@@ -1,0 +1,335 @@
+// Pastes into the terminal and transfer requests from the file panes.
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionManager.h"
+#include "Tavik/Features/Files/CanonicalText.h"
+#include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Features/Terminal/PasteGuard.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Transport/RemoteShell.h"
+#include "Tavik/Transport/ServerTransport.h"
+#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/UI/AppState.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+#include <set>
+
+namespace tavik {
+
+namespace {
+
+using CanonicalText::nfc;
+
+QString folderPrefix(const QString& folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// Whether a selected folder holds the row (the row's path begins with the folder's and a slash).
+bool contains(const FileNodePtr& folder, const FileNodePtr& row)
+{
+    return nfc(row->path()).startsWith(nfc(folderPrefix(folder->path())));
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+void AppState::paste(const QString& text, const std::shared_ptr<Session>& session)
+{
+    if (!session)
+        return;
+    const auto verdict = PasteGuard::inspect(text, session->settings().risk);
+    if (verdict.isPass()) {
+        session->terminal()->write(text.toUtf8(), false);
+        return;
+    }
+    PendingPaste record;
+    record.session = session;
+    record.text = text;
+    record.reasons = verdict.reasons();
+    setPendingPaste(std::move(record));
+}
+
+void AppState::confirmPendingPaste()
+{
+    if (!m_pendingPaste)
+        return;
+    const auto record = *m_pendingPaste;
+    record.session->terminal()->write(record.text.toUtf8(), false);
+    setPendingPaste(std::nullopt);
+}
+
+QList<FileNodePtr> AppState::topLevelSelection(const QList<FileNodePtr>& nodes)
+{
+    QList<FileNodePtr> folders;
+    for (const auto& node : nodes)
+        if (node->isDirectory())
+            folders.append(node);
+    QList<FileNodePtr> kept;
+    for (const auto& node : nodes) {
+        const QString path = nfc(node->path());
+        const bool inside = std::any_of(folders.begin(), folders.end(), [&](const FileNodePtr& folder) {
+            return nfc(folder->path()) != path && contains(folder, node);
+        });
+        if (!inside)
+            kept.append(node);
+    }
+    return kept;
+}
+
+bool AppState::ambiguousSelection(const QList<FileNodePtr>& nodes)
+{
+    return topLevelSelection(nodes).size() != nodes.size();
+}
+
+QString AppState::selectionBase(const QList<FileNodePtr>& nodes)
+{
+    if (nodes.isEmpty())
+        return QStringLiteral("/");
+    FileNodePtr shallowest = nodes.first();
+    for (const auto& node : nodes)
+        if (node->depth() < shallowest->depth())
+            shallowest = node;
+    return PathWords::parent(shallowest->path());
+}
+
+TransferItemPtr AppState::makeTransferItem(const FileNodePtr& node, TransferDirection direction,
+                                           const QString& destination)
+{
+    const QString target = destination + QLatin1Char('/') + PathWords::lastComponent(node->path());
+    if (direction == TransferDirection::upload)
+        return TransferItem::make(direction, node->path(), target, node->isDirectory());
+    return TransferItem::make(direction, target, node->path(), node->isDirectory());
+}
+
+bool AppState::remoteFileExists(const QString& path, const FileTreeModel& tree)
+{
+    const QString wanted = nfc(path);
+    std::function<bool(const FileNodePtr&)> walk = [&](const FileNodePtr& node) {
+        if (nfc(node->path()) == wanted)
+            return true;
+        for (const auto& child : node->children())
+            if (walk(child))
+                return true;
+        return false;
+    };
+    for (const auto& root : tree.roots())
+        if (walk(root))
+            return true;
+    return false;
+}
+
+void AppState::transfer(TransferDirection direction)
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    if (!session->state().isConnected()) {
+        showBanner(tr("아직 연결되지 않았다"));
+        return;
+    }
+    const bool upload = direction == TransferDirection::upload;
+    const auto& source = upload ? session->localTree() : session->remoteTree();
+    const auto& target = upload ? session->remoteTree() : session->localTree();
+    const QString destination = target->currentPath();
+
+    const auto selected = source->selectedNodes();
+    if (selected.size() >= 2) {
+        PendingBatchTransfer record;
+        record.session = session;
+        record.direction = direction;
+        record.nodes = selected;
+        record.roots = topLevelSelection(selected);
+        record.destinationDirectory = destination;
+        record.base = selectionBase(selected);
+        for (const auto& root : record.roots)
+            record.names.append(PathWords::lastComponent(root->path()));
+        record.ambiguous = ambiguousSelection(selected);
+        setPendingBatchTransfer(std::move(record));
+        return;
+    }
+
+    FileNodePtr node;
+    if (const auto& id = source->selectedID()) {
+        for (const auto& row : source->flattened())
+            if (row->id() == *id) {
+                node = row;
+                break;
+            }
+    }
+    if (!node) {
+        showBanner(tr("보낼 것을 먼저 고른다"));
+        return;
+    }
+
+    auto item = makeTransferItem(node, direction, destination);
+    if (node->isDirectory()) {
+        PendingTransfer record;
+        record.session = session;
+        record.item = item;
+        setPendingTransfer(std::move(record));
+        measureThenAsk(QPointer<AppState>(this), session, item, node, direction);
+        return;
+    }
+    if (upload && (session->transfers()->needsElevation(item->remotePath()) ||
+                   session->settings().risk == RiskLevel::production)) {
+        PendingTransfer record;
+        record.session = session;
+        record.item = item;
+        record.overwrites = remoteFileExists(item->remotePath(), *session->remoteTree());
+        setPendingTransfer(std::move(record));
+        return;
+    }
+    session->transfers()->enqueue(item);
+}
+
+QCoro::Task<> AppState::measureThenAsk(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                       TransferItemPtr item, FileNodePtr node, TransferDirection direction)
+{
+    TransferScope scope;
+    if (direction == TransferDirection::upload) {
+        scope = TransferScopeCounter::measureLocal(node->path());
+    } else {
+        QString output;
+        if (const auto transport = session->embeddedTransport()) {
+            try {
+                const auto result = co_await transport->run(
+                    TransferScopeCounter::remoteCommand(node->path(), remoteSurveyLimit));
+                output = result.stdout;
+            } catch (...) {
+                // A survey that cannot run counts as empty: the confirmation shows all the same.
+            }
+        }
+        scope = TransferScopeCounter::parseRemote(output, remoteSurveyLimit);
+    }
+    if (!self || !self->m_pendingTransfer || self->m_pendingTransfer->item->id() != item->id())
+        co_return;
+    PendingTransfer record;
+    record.session = session;
+    record.item = item;
+    record.scope = scope;
+    self->setPendingTransfer(std::move(record));
+}
+
+void AppState::confirmPendingTransfer()
+{
+    if (!m_pendingTransfer)
+        return;
+    const auto record = *m_pendingTransfer;
+    record.session->transfers()->enqueue(record.item);
+    setPendingTransfer(std::nullopt);
+}
+
+void AppState::confirmBatchTransfer(BatchTransferMode mode)
+{
+    if (!m_pendingBatchTransfer)
+        return;
+    const auto record = *m_pendingBatchTransfer;
+    setPendingBatchTransfer(std::nullopt);
+    if (mode == BatchTransferMode::selectedOnly && record.ambiguous) {
+        transferSelectedOnly(record);
+        return;
+    }
+    for (const auto& root : record.roots)
+        record.session->transfers()->enqueue(
+            makeTransferItem(root, record.direction, record.destinationDirectory));
+    showBanner(tr("%1개 전송을 시작합니다").arg(record.roots.size()));
+}
+
+void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
+{
+    const QString basePrefix = nfc(folderPrefix(record.base));
+    const auto targetOf = [&](const FileNodePtr& row) {
+        const QString path = nfc(row->path());
+        const QString relative =
+            path.startsWith(basePrefix) ? path.mid(basePrefix.size()) : PathWords::lastComponent(row->path());
+        return joined(record.destinationDirectory, relative);
+    };
+
+    std::set<QString> folders;
+    QList<TransferItemPtr> items;
+    for (const auto& row : record.nodes) {
+        const QString target = targetOf(row);
+        if (row->isDirectory()) {
+            folders.insert(target);
+            continue;
+        }
+        folders.insert(PathWords::parent(target));
+        if (record.direction == TransferDirection::upload)
+            items.append(TransferItem::make(record.direction, row->path(), target, false));
+        else
+            items.append(TransferItem::make(record.direction, target, row->path(), false));
+    }
+
+    const qsizetype count = items.size();
+    if (record.direction == TransferDirection::download) {
+        for (const QString& folder : folders)
+            QDir().mkpath(folder);
+        for (const auto& item : items)
+            record.session->transfers()->enqueue(item);
+    } else {
+        QString command;
+        if (!folders.empty()) {
+            command = QStringLiteral("mkdir -p");
+            for (const QString& folder : folders)
+                command += QLatin1Char(' ') + RemoteShell::quoteRemotePath(folder);
+        }
+        uploadSelectedOnly(record.session, command, items);
+    }
+    showBanner(tr("%1개 전송을 시작합니다").arg(count));
+}
+
+QCoro::Task<> AppState::uploadSelectedOnly(std::shared_ptr<Session> session, QString command,
+                                           QList<TransferItemPtr> items)
+{
+    if (!command.isEmpty()) {
+        if (const auto transport = session->embeddedTransport()) {
+            try {
+                co_await transport->run(command);
+            } catch (...) {
+                // A folder that could not be made shows as the failure of each item sent into it.
+            }
+        }
+    }
+    for (const auto& item : items)
+        session->transfers()->enqueue(item);
+}
+
+void AppState::jumpToRemotePath(const QString& path)
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    session->setFocus(PaneID::remoteFiles);
+    const auto& tree = session->remoteTree();
+    for (const auto& row : tree->flattened())
+        if (row->path() == path) {
+            tree->setSelectedID(row->id());
+            return;
+        }
+}
+
+void AppState::toggleDiff()
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return;
+    const auto& diff = session->diff();
+    const bool enabled = !diff->isEnabled();
+    diff->setEnabled(enabled);
+    diff->setFollowsOtherPane(enabled);
+    diff->rebuild(*session->localTree(), *session->remoteTree());
+    showBanner(enabled ? tr("차이 표시 · 동기화 탐색 켬") : tr("차이 표시 끔"));
+}
+
+} // namespace tavik

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Tavik/Features/Files/FileNode.h"
+#include "Tavik/Transport/TransferDirection.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <memory>
+
+namespace tavik {
+
+class Session;
+
+// A transfer of several selected rows waiting for confirmation.
+struct PendingBatchTransfer {
+    QUuid id = QUuid::createUuid();
+    std::shared_ptr<Session> session;
+    TransferDirection direction = TransferDirection::upload;
+    QList<FileNodePtr> nodes; // every selected row, in visible order
+    QList<FileNodePtr> roots; // the rows that lie in no other selected folder
+    QString destinationDirectory;
+    QString base; // parent of the shallowest selected row
+    QStringList names;
+    bool ambiguous = false;
+};
+
+} // namespace tavik

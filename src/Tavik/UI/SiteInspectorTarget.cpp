@@ -1,0 +1,13 @@
+#include "Tavik/UI/SiteInspectorTarget.h"
+
+#include "Tavik/Core/UuidText.h"
+
+namespace tavik {
+
+QString SiteInspectorTarget::id() const
+{
+    return (kind == Kind::site ? QStringLiteral("site-") : QStringLiteral("folder-")) +
+           UuidText::format(nodeID);
+}
+
+} // namespace tavik

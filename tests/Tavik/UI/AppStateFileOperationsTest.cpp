@@ -1,0 +1,362 @@
+// Delete, new folder and rename in both panes, remembered pins, the split, refresh and typing a
+// selected path into the terminal.
+#include "AppStateFixture.h"
+
+#include "Support/FakeTerminalChannel.h"
+#include "Tavik/Transport/RemoteFileCommands.h"
+#include "Tavik/Transport/TransferQueue.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class AppStateFileOperations : public AppStateFixture {
+protected:
+    std::shared_ptr<Session> ready()
+    {
+        QDir(homeDir()).mkpath(QStringLiteral("x"));
+        writeFile(home.file("x/report.txt"), "r");
+        writeFile(home.file("taken.txt"), "t");
+        makeState();
+        auto session = openWithRemote(
+            serverSite(), {fileEntry(QStringLiteral("a.txt")), folderEntry(QStringLiteral("app"))});
+        session->localTree()->setRoots({homeDir()});
+        EXPECT_TRUE(waitLoaded(*session->localTree()));
+        auto& tree = *session->localTree();
+        tree.toggle(row(tree, local("x")));
+        EXPECT_TRUE(processEventsUntil([&] { return row(tree, local("x/report.txt")) != nullptr; }));
+        return session;
+    }
+
+    QString local(const QString& name) const { return homeDir() + QLatin1Char('/') + name; }
+};
+
+TEST_F(AppStateFileOperations, TerminalFocusAndMissingConnectionStopTheRequests)
+{
+    makeState();
+    const Site site = addSite(serverSite());
+    state->open(site, false);
+    auto session = state->sessions().active();
+    session->setFocus(PaneID::terminal);
+    EXPECT_EQ(state->focusedTree(), nullptr);
+
+    const struct {
+        const char* name;
+        std::function<void(AppState&)> request;
+        QString terminalBanner;
+    } cases[] = {
+        {"delete", [](AppState& a) { a.requestDelete(); }, QString()},
+        {"new folder", [](AppState& a) { a.requestNewFolder(); }, QStringLiteral("파일 패널에서 만든다")},
+        {"rename", [](AppState& a) { a.requestRename(); }, QStringLiteral("파일 패널에서 바꾼다")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->dismissSheet();
+        session->setFocus(PaneID::terminal);
+        state->showBanner(QString());
+        c.request(*state);
+        EXPECT_EQ(banner(), c.terminalBanner);
+        EXPECT_FALSE(state->activeSheet());
+
+        // The remote pane of a session that is still connecting.
+        ASSERT_FALSE(session->state().isConnected());
+        session->setFocus(PaneID::remoteFiles);
+        c.request(*state);
+        EXPECT_EQ(banner(), QStringLiteral("아직 연결되지 않았다"));
+        EXPECT_FALSE(state->activeSheet());
+    }
+}
+
+TEST_F(AppStateFileOperations, NewFolderGoesIntoTheSelectedFolderBesideAFileOrTheCurrentPath)
+{
+    auto session = ready();
+    session->setFocus(PaneID::localFiles);
+    auto& tree = *session->localTree();
+    const struct {
+        QString selected;
+        QString parent;
+    } cases[] = {
+        {local("x"), local("x")},
+        {local("x/report.txt"), local("x")},
+        {QString(), homeDir()},
+        {homeDir(), homeDir()}, // a selected root counts like any folder
+    };
+    for (const auto& c : cases) {
+        tree.setSelectedID(c.selected.isEmpty() ? std::nullopt
+                                                : std::optional<QUuid>(row(tree, c.selected)->id()));
+        state->requestNewFolder();
+        ASSERT_TRUE(state->pendingNewFolder());
+        EXPECT_EQ(state->pendingNewFolder()->parent, c.parent) << c.selected.toStdString();
+        EXPECT_EQ(state->pendingNewFolder()->source, FileTreeModel::Source::local);
+    }
+}
+
+TEST_F(AppStateFileOperations, LocalNewFolderTrimsTheNameAndRefusesNamesThatLeaveTheFolder)
+{
+    auto session = ready();
+    session->setFocus(PaneID::localFiles);
+    const struct {
+        QString typed;
+        QString made; // empty: nothing is made
+        QString banner;
+    } cases[] = {
+        {QStringLiteral(" \tnew \t"), QStringLiteral("new"), QStringLiteral("폴더를 만들었다 · new")},
+        {QStringLiteral("   "), QString(), QString()},
+        {QStringLiteral("a/b"), QString(), QString()},
+        {QStringLiteral(".."), QString(), QString()},
+        {QStringLiteral("."), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        session->localTree()->setSelectedID(std::nullopt);
+        state->showBanner(QString());
+        state->requestNewFolder();
+        const auto before = QDir(homeDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        state->confirmNewFolder(c.typed);
+        EXPECT_FALSE(state->pendingNewFolder());
+        EXPECT_EQ(banner(), c.banner);
+        const auto after = QDir(homeDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        if (c.made.isEmpty())
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_TRUE(QFileInfo(local(c.made)).isDir());
+    }
+    EXPECT_FALSE(QFileInfo(local("a")).exists());
+
+    // An existing name: the system's own description.
+    state->requestNewFolder();
+    state->confirmNewFolder(QStringLiteral("taken.txt"));
+    EXPECT_EQ(banner(), QString::fromLocal8Bit(std::strerror(EEXIST)));
+}
+
+TEST_F(AppStateFileOperations, LocalRenameAndDelete)
+{
+    auto session = ready();
+    session->setFocus(PaneID::localFiles);
+    auto& tree = *session->localTree();
+
+    tree.setSelectedID(tree.roots().first()->id());
+    state->requestRename();
+    EXPECT_EQ(banner(), QStringLiteral("바꿀 것을 먼저 고른다"));
+    EXPECT_FALSE(state->pendingRename());
+
+    const struct {
+        QString typed;
+        QString banner;
+        bool moved;
+    } cases[] = {
+        {QStringLiteral("report.txt"), QString(), false},   {QStringLiteral("sub/r.txt"), QString(), false},
+        {QStringLiteral(".."), QString(), false},           {QStringLiteral("  "), QString(), false},
+        {QStringLiteral("../taken.txt"), QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        state->showBanner(QString());
+        tree.setSelectedID(row(tree, local("x/report.txt"))->id());
+        state->requestRename();
+        ASSERT_TRUE(state->pendingRename());
+        EXPECT_FALSE(state->pendingRename()->isDirectory);
+        state->confirmRename(c.typed);
+        EXPECT_FALSE(state->pendingRename());
+        EXPECT_EQ(banner(), c.banner);
+        EXPECT_TRUE(QFileInfo::exists(local("x/report.txt")));
+    }
+    // Onto an existing item: nothing moves.
+    writeFile(home.file("x/exists.txt"), "e");
+    state->requestRename();
+    state->confirmRename(QStringLiteral("exists.txt"));
+    EXPECT_EQ(banner(), QStringLiteral("그 이름은 이미 있습니다"));
+    EXPECT_EQ(QString::fromStdString(readFile(home.file("x/exists.txt"))), QStringLiteral("e"));
+    EXPECT_TRUE(QFileInfo::exists(local("x/report.txt")));
+
+    state->requestRename();
+    state->confirmRename(QStringLiteral(" renamed.txt "));
+    EXPECT_EQ(banner(), QStringLiteral("이름을 바꿨습니다 · renamed.txt"));
+    EXPECT_TRUE(QFileInfo::exists(local("x/renamed.txt")));
+    EXPECT_FALSE(QFileInfo::exists(local("x/report.txt")));
+
+    // Delete: a root row asks nothing; a file goes to the trash and its folder is listed again.
+    tree.setSelectedID(tree.roots().first()->id());
+    state->requestDelete();
+    EXPECT_FALSE(state->pendingDelete());
+    ASSERT_TRUE(processEventsUntil([&] { return row(tree, local("x/renamed.txt")) != nullptr; }));
+    tree.setSelectedID(row(tree, local("x/renamed.txt"))->id());
+    state->requestDelete();
+    ASSERT_TRUE(state->pendingDelete());
+    EXPECT_TRUE(state->pendingDelete()->goesToTrash);
+    state->confirmPendingDelete();
+    EXPECT_FALSE(state->pendingDelete());
+    EXPECT_FALSE(QFileInfo::exists(local("x/renamed.txt")));
+    EXPECT_EQ(banner(), QStringLiteral("휴지통으로 보냈습니다 · renamed.txt"));
+    EXPECT_TRUE(processEventsUntil([&] { return row(tree, local("x/renamed.txt")) == nullptr; }));
+}
+
+TEST_F(AppStateFileOperations, RemoteOperationsGoThroughTheQueueAndReportItsFailureText)
+{
+    auto session = ready();
+    session->setFocus(PaneID::remoteFiles);
+    auto& remote = *session->remoteTree();
+    auto& transport = *transports.last();
+    const struct {
+        const char* name;
+        std::function<void()> request;
+        std::function<void()> confirm;
+        QString command;
+        QString success; // banner after success
+    } cases[] = {
+        {"new folder", [&] { remote.setSelectedID(std::nullopt), state->requestNewFolder(); },
+         [&] { state->confirmNewFolder(QStringLiteral("it's")); },
+         RemoteFileCommands::makeDirectoryCommand(QStringLiteral("/srv/it's")),
+         QStringLiteral("폴더를 만들었다 · it's")},
+        {"rename", [&] { remote.setSelectedID(row(remote, "/srv/a.txt")->id()), state->requestRename(); },
+         [&] { state->confirmRename(QStringLiteral("b.txt")); },
+         RemoteFileCommands::renameCommand(QStringLiteral("/srv/a.txt"), QStringLiteral("/srv/b.txt")),
+         QStringLiteral("이름을 바꿨습니다 · b.txt")},
+        {"delete", [&] { remote.setSelectedID(row(remote, "/srv/a.txt")->id()), state->requestDelete(); },
+         [&] { state->confirmPendingDelete(); },
+         RemoteFileCommands::deleteCommand(QStringLiteral("/srv/a.txt")), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool fails : {true, false}) {
+            transport.runHandler = [&, fails](const QString& command) {
+                if (fails && command == c.command)
+                    return CommandResult{1, {}, QStringLiteral("first\nmkdir: Permission denied\n\n")};
+                return CommandResult{};
+            };
+            state->showBanner(QStringLiteral("before"));
+            const qsizetype listed = transport.listedPaths().size();
+            c.request();
+            ASSERT_TRUE(state->activeSheet());
+            c.confirm();
+            EXPECT_FALSE(state->activeSheet());
+            ASSERT_TRUE(processEventsUntil([&] { return transport.commands().contains(c.command); }));
+            if (fails) {
+                ASSERT_TRUE(processEventsUntil([&] { return banner() == "mkdir: Permission denied"; }));
+            } else {
+                // The parent is listed again.
+                ASSERT_TRUE(processEventsUntil([&] { return transport.listedPaths().size() > listed; }));
+                EXPECT_EQ(banner(), c.success.isEmpty() ? QStringLiteral("before") : c.success);
+            }
+        }
+    }
+    transport.runHandler = nullptr;
+}
+
+TEST_F(AppStateFileOperations, RememberedPinsLiveInTheSitesOwnLayer)
+{
+    makeState();
+    SiteFolder folder;
+    folder.name = QStringLiteral("F");
+    folder.settings.pins = QStringList{QStringLiteral("/from/folder")};
+    store->add(folder);
+    Site site = serverSite();
+    site.parentID = folder.id;
+    site = addSite(site);
+    state->open(site, false);
+    auto session = state->sessions().active();
+
+    EXPECT_FALSE(state->isPinRemembered(QStringLiteral("/from/folder"), session));
+    state->showBanner(QString());
+    state->forgetPin(QStringLiteral("/from/folder"), session);
+    EXPECT_EQ(store->folder(folder.id)->settings.pins, QStringList{QStringLiteral("/from/folder")});
+    EXPECT_EQ(banner(), QString());
+
+    state->rememberPin(QStringLiteral("/srv/a"), session);
+    EXPECT_EQ(banner(), QStringLiteral("이 서버에 기억했다 · /srv/a"));
+    state->showBanner(QString());
+    state->rememberPin(QStringLiteral("/srv/a"), session);
+    EXPECT_EQ(banner(), QString());
+    state->rememberPin(QStringLiteral("/srv/b"), session);
+    EXPECT_EQ(store->site(site.id)->settings.pins, (QStringList{"/srv/b", "/srv/a"}));
+    EXPECT_TRUE(state->isPinRemembered(QStringLiteral("/srv/a"), session));
+    EXPECT_FALSE(state->isPinRemembered(QStringLiteral("/srv/a/"), session));
+
+    state->forgetPin(QStringLiteral("/srv/b"), session);
+    EXPECT_EQ(banner(), QStringLiteral("기억에서 뺐다 · /srv/b"));
+    state->forgetPin(QStringLiteral("/srv/a"), session);
+    EXPECT_FALSE(store->site(site.id)->settings.pins.has_value());
+
+    store->removeSite(site.id);
+    EXPECT_FALSE(state->isPinRemembered(QStringLiteral("/srv/a"), session));
+    state->rememberPin(QStringLiteral("/srv/a"), session);
+    EXPECT_FALSE(store->site(site.id).has_value());
+}
+
+TEST_F(AppStateFileOperations, TogglePinNudgeAndPathIntoTerminal)
+{
+    auto session = ready();
+    auto& remote = *session->remoteTree();
+    session->setFocus(PaneID::remoteFiles);
+    remote.setSelectedID(row(remote, "/srv/app")->id());
+    state->togglePinAtSelection();
+    EXPECT_EQ(remote.roots().first()->path(), QStringLiteral("/srv/app"));
+    EXPECT_FALSE(store->site(session->site().id)->settings.pins.has_value());
+
+    session->setSplitRatio(0.83);
+    state->nudgeSplit(0.05);
+    EXPECT_DOUBLE_EQ(session->splitRatio(), 0.85);
+    QSignalSpy splits(session.get(), &Session::splitRatioChanged);
+    state->nudgeSplit(0.05);
+    EXPECT_EQ(splits.count(), 0);
+    state->nudgeSplit(-1);
+    EXPECT_DOUBLE_EQ(session->splitRatio(), 0.15);
+
+    // Home-relative and quoted remote paths arrive as one shell word, typed but not run.
+    auto shell = transports.last()->lastShell();
+    const struct {
+        QString root;
+        QString name;
+        QString typed;
+    } cases[] = {
+        {QStringLiteral("~"), QStringLiteral("logs"), QStringLiteral("\"$HOME\"/'logs' ")},
+        {QStringLiteral("/srv"), QStringLiteral("it's"), QStringLiteral("'/srv/it'\\''s' ")},
+    };
+    for (const auto& c : cases) {
+        transports.last()->setDirectory(c.root, {fileEntry(c.name)});
+        remote.setRoots({c.root});
+        remote.reloadRoots();
+        const QString path = c.root + QLatin1Char('/') + c.name;
+        ASSERT_TRUE(processEventsUntil([&] { return row(remote, path) != nullptr; }));
+        remote.setSelectedID(row(remote, path)->id());
+        session->setFocus(PaneID::terminal); // the remote tree serves the terminal focus too
+        const QByteArray before = shell->written();
+        state->insertSelectedPathIntoTerminal();
+        EXPECT_EQ(shell->written().mid(before.size()), c.typed.toUtf8());
+        EXPECT_EQ(session->focus(), PaneID::terminal);
+    }
+    session->setFocus(PaneID::localFiles);
+    session->localTree()->setSelectedID(row(*session->localTree(), local("x"))->id());
+    state->insertSelectedPathIntoTerminal();
+    EXPECT_EQ(session->focus(), PaneID::terminal);
+    EXPECT_TRUE(shell->written().endsWith(("'" + local("x") + "' ").toUtf8()));
+}
+
+TEST_F(AppStateFileOperations, RefreshListsTheRootsOneAfterAnother)
+{
+    auto session = ready();
+    auto& remote = *session->remoteTree();
+    auto& transport = *transports.last();
+    for (const QString& path : {QStringLiteral("/r1"), QStringLiteral("/r2"), QStringLiteral("/r3")})
+        transport.setDirectory(path, {});
+    remote.setRoots({"/r1", "/r2", "/r3"});
+    session->setFocus(PaneID::remoteFiles);
+    QStringList listedWhenFirstDone;
+    QObject::connect(remote.roots().first().get(), &FileNode::didLoadChanged, [&] {
+        if (remote.roots().first()->didLoad())
+            listedWhenFirstDone = transport.listedPaths();
+    });
+    const qsizetype before = transport.listedPaths().size();
+    state->showBanner(QString());
+    state->refreshFocusedTree();
+    ASSERT_TRUE(processEventsUntil([&] { return remote.roots().last()->didLoad(); }));
+    EXPECT_EQ(transport.listedPaths().mid(before), (QStringList{"/r1", "/r2", "/r3"}));
+    EXPECT_EQ(listedWhenFirstDone.mid(before), QStringList{"/r1"});
+    EXPECT_EQ(banner(), QString());
+}
+
+} // namespace

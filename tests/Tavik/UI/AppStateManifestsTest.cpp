@@ -1,0 +1,176 @@
+// Offering a drained batch as a manifest, saving it, planning and running manifests with their
+// completion command.
+#include "AppStateFixture.h"
+
+#include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/Transport/TransferQueue.h"
+
+#include <QFileInfo>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class AppStateManifests : public AppStateFixture {
+protected:
+    // Remote /srv lists a.txt with the local file's size and time, so the marks call it the same.
+    std::shared_ptr<Session> ready()
+    {
+        writeFile(home.file("a.txt"), "local");
+        writeFile(home.file("b.txt"), "other");
+        makeState();
+        RemoteEntry same = fileEntry(QStringLiteral("a.txt"));
+        same.size = 5;
+        same.modified = QFileInfo(local("a.txt")).lastModified();
+        auto session = openWithRemote(serverSite(), {same});
+        session->localTree()->setRoots({homeDir()});
+        EXPECT_TRUE(waitLoaded(*session->localTree()));
+        return session;
+    }
+
+    QString local(const QString& name) const { return homeDir() + QLatin1Char('/') + name; }
+
+    void upload(const std::shared_ptr<Session>& session, const QStringList& pairs)
+    {
+        for (const QString& pair : pairs)
+            session->transfers()->enqueue(TransferItem::make(
+                TransferDirection::upload, local(pair.section(' ', 0, 0)), pair.section(' ', 1, 1), false));
+        ASSERT_TRUE(processEventsUntil([&] { return !session->transfers()->isRunning(); }));
+    }
+
+    Manifest manifest(const std::shared_ptr<Session>& session, const QString& name,
+                      std::optional<QString> command = std::nullopt)
+    {
+        Manifest m;
+        m.siteID = session->site().id;
+        m.name = name;
+        m.skipUnchanged = true;
+        m.completionCommand = command;
+        m.entries = {ManifestEntry{QUuid::createUuid(), local("a.txt"), "/srv/a.txt", true},
+                     ManifestEntry{QUuid::createUuid(), local("gone.txt"), "/srv/gone.txt", true}};
+        return m;
+    }
+};
+
+TEST_F(AppStateManifests, ADrainedMultiFolderBatchIsOfferedOnlyWhileNoSheetIsUp)
+{
+    auto session = ready();
+    state->setInspectorTarget(SiteInspectorTarget::site(session->site().id));
+    upload(session, {"a.txt /srv/x/a.txt", "b.txt /srv/y/b.txt"});
+    EXPECT_FALSE(state->manifestSuggestion());
+
+    state->dismissSheet();
+    upload(session, {"a.txt /srv/x/a.txt", "b.txt /srv/y/b.txt"});
+    EXPECT_EQ(state->manifestSuggestion(), session);
+    ASSERT_TRUE(state->activeSheet());
+    EXPECT_EQ(state->activeSheet()->kind(), SheetKind::Kind::manifestSuggestion);
+}
+
+TEST_F(AppStateManifests, SavingKeepsEachPairOnceAndClosesTheBatch)
+{
+    auto session = ready();
+    upload(session, {"a.txt /srv/x/a.txt", "b.txt /srv/y/b.txt", "a.txt /srv/x/a.txt"});
+    ASSERT_EQ(state->manifestSuggestion(), session);
+    state->saveManifestFromRecent(session, QStringLiteral("deploy"));
+
+    EXPECT_FALSE(state->manifestSuggestion());
+    EXPECT_EQ(banner(), QStringLiteral("적하목록 저장됨 · 2줄"));
+    const auto saved = state->manifests().manifests(session->site().id);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].name, QStringLiteral("deploy"));
+    EXPECT_TRUE(saved[0].skipUnchanged);
+    EXPECT_FALSE(saved[0].completionCommand.has_value());
+    ASSERT_EQ(saved[0].entries.size(), 2);
+    EXPECT_EQ(saved[0].entries[0].localPath, local("a.txt"));
+    EXPECT_EQ(saved[0].entries[0].remotePath, QStringLiteral("/srv/x/a.txt"));
+    EXPECT_EQ(saved[0].entries[1].remotePath, QStringLiteral("/srv/y/b.txt"));
+    // The same uploads are not offered again.
+    state->considerManifestSuggestion(session);
+    EXPECT_FALSE(state->manifestSuggestion());
+}
+
+TEST_F(AppStateManifests, UnchangedEntriesAreSkippedOnlyWhileTheMarksAreOn)
+{
+    auto session = ready();
+    const Manifest m = manifest(session, "m");
+    const struct {
+        bool marks;
+        int toSend;
+        int skipped;
+    } cases[] = {{false, 1, 0}, {true, 0, 1}};
+    for (const auto& c : cases) {
+        if (session->diff()->isEnabled() != c.marks)
+            state->toggleDiff();
+        state->prepare(m, session);
+        ASSERT_TRUE(state->pendingManifest());
+        EXPECT_EQ(state->pendingManifest()->plan.toSend.size(), c.toSend) << c.marks;
+        EXPECT_EQ(state->pendingManifest()->plan.skipped.size(), c.skipped) << c.marks;
+        EXPECT_EQ(state->pendingManifest()->plan.missing.size(), 1);
+    }
+}
+
+TEST_F(AppStateManifests, RunQueuesTheSendListThenRunsTheCommandOnceTheQueueStops)
+{
+    auto session = ready();
+    auto& transport = *transports.last();
+    bool commandRanDuringTransfer = false;
+    transport.transferHandler = [&](const FileTransferRequest&, const FileTransferTransport::Progress&) {
+        commandRanDuringTransfer |= transport.commands().contains(QStringLiteral("systemctl reload app"));
+        return CommandResult{};
+    };
+    state->prepare(manifest(session, "m", QStringLiteral("systemctl reload app")), session);
+    const QUuid id = state->pendingManifest()->manifest.id;
+    state->runPendingManifest();
+    EXPECT_FALSE(state->pendingManifest());
+    EXPECT_EQ(state->lastManifestID(), id);
+    ASSERT_EQ(session->transfers()->items().size(), 1);
+    EXPECT_EQ(session->transfers()->items()[0]->origin(), TransferOrigin::manifest);
+    EXPECT_EQ(session->transfers()->items()[0]->remotePath(), QStringLiteral("/srv/a.txt"));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return transport.commands().contains(QStringLiteral("systemctl reload app")); }));
+    EXPECT_FALSE(commandRanDuringTransfer);
+    EXPECT_EQ(transport.transfers().size(), 1);
+
+    // Everything unchanged: nothing is queued and the command runs at once.
+    state->toggleDiff();
+    state->prepare(manifest(session, "m", QStringLiteral("echo again")), session);
+    state->runPendingManifest();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return transport.commands().contains(QStringLiteral("echo again")); }));
+    EXPECT_EQ(session->transfers()->items().size(), 1);
+
+    // An empty command is not run; running with nothing pending forgets the last manifest.
+    const qsizetype commands = transport.commands().size();
+    state->prepare(manifest(session, "m", QString()), session);
+    state->runPendingManifest();
+    settle(std::chrono::milliseconds(50));
+    EXPECT_EQ(transport.commands().size(), commands);
+    state->runPendingManifest();
+    EXPECT_FALSE(state->lastManifestID().has_value());
+}
+
+TEST_F(AppStateManifests, RerunPreparesTheLastRunManifestElseTheSitesFirst)
+{
+    auto session = ready();
+    state->runLastManifest();
+    EXPECT_EQ(banner(), QStringLiteral("저장된 적하목록이 없다"));
+    EXPECT_FALSE(state->pendingManifest());
+
+    const Manifest a = manifest(session, "A");
+    const Manifest b = manifest(session, "B");
+    state->manifests().add(b);
+    state->manifests().add(a);
+    state->runLastManifest();
+    ASSERT_TRUE(state->pendingManifest());
+    EXPECT_EQ(state->pendingManifest()->manifest.id, a.id);
+
+    state->prepare(b, session);
+    state->runPendingManifest();
+    state->runLastManifest();
+    ASSERT_TRUE(state->pendingManifest());
+    EXPECT_EQ(state->pendingManifest()->manifest.id, b.id);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// Host-key questions and authentication prompts from connections, answered exactly once, and the
+// public-key installation.
+#include "AppStateFixture.h"
+
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+using AppStateQuestions = AppStateFixture;
+
+HostKeyQuestion question(const QString& host)
+{
+    HostKeyQuestion q;
+    q.host = host;
+    q.keyType = QStringLiteral("ssh-ed25519");
+    q.fingerprint = QStringLiteral("SHA256:abc");
+    return q;
+}
+
+InteractivePrompt prompt(int fields)
+{
+    InteractivePrompt p;
+    p.host = QStringLiteral("h");
+    for (int i = 0; i < fields; ++i)
+        p.fields.append({QUuid::createUuid(), QStringLiteral("field %1").arg(i), i == 0});
+    return p;
+}
+
+TEST_F(AppStateQuestions, HostKeyAnswersReachTheConnectionOnce)
+{
+    makeState();
+    const struct {
+        const char* name;
+        std::function<void(AppState&)> answer;
+        bool trusted;
+    } cases[] = {
+        {"trust", [](AppState& a) { a.finishHostKey(true); }, true},
+        {"cancel", [](AppState& a) { a.finishHostKey(false); }, false},
+        {"dismiss", [](AppState& a) { a.dismissSheet(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Asked the way a transport asks: through the registry, from another thread.
+        auto future = EmbeddedTransportRegistry::askHostKeyDecision(question(QStringLiteral("h")));
+        ASSERT_TRUE(processEventsUntil([&] { return state->pendingHostKeyQuestion() != nullptr; }));
+        EXPECT_EQ(state->pendingHostKeyQuestion()->question().host, QStringLiteral("h"));
+        EXPECT_EQ(state->activeSheet()->kind(), SheetKind::Kind::hostKeyQuestion);
+        EXPECT_FALSE(future.isFinished());
+        c.answer(*state);
+        EXPECT_FALSE(state->pendingHostKeyQuestion());
+        EXPECT_EQ(awaitResult(future), c.trusted);
+        state->finishHostKey(!c.trusted); // nothing waits any more
+        EXPECT_EQ(future.result(), c.trusted);
+    }
+}
+
+TEST_F(AppStateQuestions, PromptAnswersComeBackInFieldOrderOrCancelled)
+{
+    makeState();
+    auto answered = EmbeddedTransportRegistry::askInteractivePrompt(prompt(3));
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingInteractive() != nullptr; }));
+    EXPECT_EQ(state->pendingInteractive()->prompt().fields.size(), 3);
+    state->finishInteractive(QStringList{"one", "two", "three"});
+    EXPECT_EQ(awaitResult(answered), (QStringList{"one", "two", "three"}));
+
+    auto cancelled = state->askInteractive(prompt(1));
+    state->finishInteractive(std::nullopt);
+    state->finishInteractive(QStringList{"late"});
+    EXPECT_FALSE(awaitResult(cancelled).has_value());
+}
+
+TEST_F(AppStateQuestions, DismissAnswersAWaitingPromptAndHostKeyTogether)
+{
+    makeState();
+    auto hostKey = state->askHostKey(question(QStringLiteral("h")));
+    auto answers = state->askInteractive(prompt(2));
+    ASSERT_EQ(state->activeSheet()->kind(), SheetKind::Kind::hostKeyQuestion);
+    state->dismissSheet();
+    EXPECT_FALSE(awaitResult(hostKey));
+    EXPECT_FALSE(awaitResult(answers).has_value());
+    EXPECT_FALSE(state->activeSheet().has_value());
+}
+
+TEST_F(AppStateQuestions, ANewerQuestionReplacesTheWaitingOneWhichIsRefused)
+{
+    makeState();
+    auto first = state->askHostKey(question(QStringLiteral("first")));
+    auto second = state->askHostKey(question(QStringLiteral("second")));
+    EXPECT_FALSE(awaitResult(first));
+    EXPECT_EQ(state->pendingHostKeyQuestion()->question().host, QStringLiteral("second"));
+    state->finishHostKey(true);
+    EXPECT_TRUE(awaitResult(second));
+
+    auto firstPrompt = state->askInteractive(prompt(1));
+    auto secondPrompt = state->askInteractive(prompt(1));
+    EXPECT_FALSE(awaitResult(firstPrompt).has_value());
+    state->finishInteractive(QStringList{"x"});
+    EXPECT_EQ(awaitResult(secondPrompt), QStringList{"x"});
+}
+
+TEST_F(AppStateQuestions, WithoutTheStateQuestionsAreRefusedAtOnce)
+{
+    makeState();
+    auto waiting = state->askHostKey(question(QStringLiteral("h")));
+    state.reset();
+    // A question left waiting when the state goes is answered as refused, not left hanging.
+    EXPECT_FALSE(awaitResult(waiting));
+    EXPECT_FALSE(awaitResult(EmbeddedTransportRegistry::askHostKeyDecision(question(QStringLiteral("h")))));
+    EXPECT_FALSE(awaitResult(EmbeddedTransportRegistry::askInteractivePrompt(prompt(1))).has_value());
+}
+
+TEST_F(AppStateQuestions, InstallKeyMakesAnUnconnectedActiveSessionAndShowsTheSite)
+{
+    makeState();
+    const Site site = addSite(serverSite(QStringLiteral("web")));
+    state->setKeyInstallSiteID(site.id);
+    const QString keyPath = QString::fromStdString(home.file("id.pub"));
+    writeFile(keyPath.toStdString(), "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHk test\n");
+    state->installKey(site, keyPath);
+
+    EXPECT_FALSE(state->keyInstallSiteID().has_value());
+    ASSERT_EQ(state->sessions().sessions().size(), 1);
+    const auto session = state->sessions().active();
+    EXPECT_EQ(session->site().id, site.id);
+    EXPECT_TRUE(transports.last()->shellRequests().isEmpty());
+    EXPECT_EQ(banner(), QStringLiteral("web · 공개키 등록"));
+}
+
+} // namespace

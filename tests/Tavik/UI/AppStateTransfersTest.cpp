@@ -1,0 +1,360 @@
+// Pastes into the terminal, transfer requests with their confirmations, batch selections, folder
+// measuring, jumping to a remote path and the comparison marks.
+#include "AppStateFixture.h"
+
+#include "Support/FakeTerminalChannel.h"
+#include "Tavik/Core/UuidText.h"
+#include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/TransferScopeCounter.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class AppStateTransfers : public AppStateFixture {
+protected:
+    // A connected session: remote /srv with a.txt and the folder app; local home with a.txt and
+    // the folder box (holding one 5-byte file).
+    std::shared_ptr<Session> ready(RiskLevel risk = RiskLevel::development, QStringList sudoPaths = {})
+    {
+        writeFile(home.file("a.txt"), "local");
+        QDir(homeDir()).mkpath(QStringLiteral("box/inner"));
+        writeFile(home.file("box/inner/b.txt"), "bytes");
+        makeState();
+        Site site = serverSite();
+        site.settings.risk = risk;
+        if (!sudoPaths.isEmpty())
+            site.settings.sudoPaths = sudoPaths;
+        auto session =
+            openWithRemote(site, {fileEntry(QStringLiteral("a.txt")), folderEntry(QStringLiteral("app"))});
+        session->localTree()->setRoots({homeDir()});
+        EXPECT_TRUE(waitLoaded(*session->localTree()));
+        return session;
+    }
+
+    QString local(const QString& name) const { return homeDir() + QLatin1Char('/') + name; }
+
+    static FileNodePtr node(const QString& path, bool folder, qint64 depth)
+    {
+        return FileNode::make({path, path.section(QLatin1Char('/'), -1), folder, depth, false});
+    }
+
+    static QStringList paths(const QList<FileNodePtr>& nodes)
+    {
+        QStringList out;
+        for (const auto& n : nodes)
+            out.append(n->path());
+        return out;
+    }
+
+    static QStringList itemPaths(const QList<TransferItemPtr>& items)
+    {
+        QStringList out;
+        for (const auto& item : items)
+            out.append(item->localPath() + QStringLiteral(" -> ") + item->remotePath() +
+                       (item->isDirectory() ? QStringLiteral(" (dir)") : QString()));
+        return out;
+    }
+};
+
+TEST_F(AppStateTransfers, PasteGoesStraightInOrWaitsForConfirmation)
+{
+    makeState();
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    auto session = openConnected(addSite(site));
+    auto shell = transports.last()->lastShell();
+    state->showBanner(QString());
+
+    state->paste(QStringLiteral("ls -l"), session);
+    EXPECT_EQ(shell->written(), QByteArray("ls -l"));
+    EXPECT_FALSE(state->pendingPaste());
+    EXPECT_EQ(banner(), QString());
+
+    const QString risky = QStringLiteral("rm -rf /var/www\n");
+    state->paste(risky, session);
+    ASSERT_TRUE(state->pendingPaste());
+    EXPECT_EQ(state->pendingPaste()->text, risky);
+    EXPECT_FALSE(state->pendingPaste()->reasons.isEmpty());
+    EXPECT_EQ(shell->written(), QByteArray("ls -l"));
+    state->confirmPendingPaste();
+    EXPECT_FALSE(state->pendingPaste());
+    EXPECT_EQ(shell->written(), QByteArray("ls -l") + risky.toUtf8());
+    state->confirmPendingPaste(); // nothing pending: nothing sent
+    EXPECT_EQ(shell->written(), QByteArray("ls -l") + risky.toUtf8());
+}
+
+TEST_F(AppStateTransfers, RequestsNeedAConnectionAndASelection)
+{
+    makeState();
+    state->transfer(TransferDirection::upload); // no session: nothing
+    EXPECT_FALSE(state->transitionBanner());
+
+    const Site site = addSite(serverSite());
+    state->sessions().open(site, store->resolved(site), false, false);
+    state->transfer(TransferDirection::upload);
+    EXPECT_EQ(banner(), QStringLiteral("아직 연결되지 않았다"));
+
+    state->dismissSheet();
+    state->sessions().close(state->sessions().active()->id());
+    openConnected(site);
+    state->transfer(TransferDirection::download);
+    EXPECT_EQ(banner(), QStringLiteral("보낼 것을 먼저 고른다"));
+}
+
+TEST_F(AppStateTransfers, SingleFileRequestsAskOnlyWhereTheSiteOrPathNeedsIt)
+{
+    const struct {
+        const char* name;
+        RiskLevel risk;
+        QStringList sudoPaths;
+        TransferDirection direction;
+        bool asks;
+        bool overwrites;
+    } cases[] = {
+        {"production upload over a listed file",
+         RiskLevel::production,
+         {},
+         TransferDirection::upload,
+         true,
+         true},
+        {"staging upload", RiskLevel::staging, {}, TransferDirection::upload, false, false},
+        {"development upload into a privileged folder",
+         RiskLevel::development,
+         {"/srv"},
+         TransferDirection::upload,
+         true,
+         true},
+        {"production download", RiskLevel::production, {}, TransferDirection::download, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = ready(c.risk, c.sudoPaths);
+        const bool upload = c.direction == TransferDirection::upload;
+        if (upload)
+            select(*session->localTree(), {local("a.txt")});
+        else
+            select(*session->remoteTree(), {QStringLiteral("/srv/a.txt")});
+        state->showBanner(QString());
+        state->transfer(c.direction);
+        const QString expected =
+            upload ? local("a.txt") + " -> /srv/a.txt" : homeDir() + "/a.txt -> /srv/a.txt";
+        if (c.asks) {
+            ASSERT_TRUE(state->pendingTransfer());
+            EXPECT_EQ(state->pendingTransfer()->overwrites, c.overwrites);
+            EXPECT_FALSE(state->pendingTransfer()->scope);
+            EXPECT_TRUE(session->transfers()->items().isEmpty());
+            state->confirmPendingTransfer();
+            EXPECT_FALSE(state->pendingTransfer());
+        } else {
+            EXPECT_FALSE(state->pendingTransfer());
+            EXPECT_EQ(banner(), QString());
+        }
+        EXPECT_EQ(itemPaths(session->transfers()->items()), QStringList{expected});
+        state->sessions().close(session->id());
+    }
+}
+
+TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
+{
+    auto session = ready();
+    QList<std::optional<TransferScope>> seen;
+    QList<QUuid> ids;
+    QObject::connect(state.get(), &AppState::pendingTransferChanged, [&] {
+        if (state->pendingTransfer()) {
+            seen.append(state->pendingTransfer()->scope);
+            ids.append(state->pendingTransfer()->id);
+        }
+    });
+    select(*session->localTree(), {local("box")});
+    state->transfer(TransferDirection::upload);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_FALSE(seen[0].has_value());
+    EXPECT_EQ(seen[1], (TransferScope{1, 5, false}));
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(state->activeSheet()->id(), QStringLiteral("transfer-") + UuidText::format(ids[1]));
+
+    // Remote: the survey command of the folder, quoted, through the session's transport.
+    session->localTree()->setSelectedID(std::nullopt);
+    const QString command = TransferScopeCounter::remoteCommand(QStringLiteral("/srv/app"), 20000);
+    const struct {
+        QString output;
+        TransferScope scope;
+    } surveys[] = {
+        {"3\n2\n", {3, 2048, false}},
+        {"20000\n10\n", {20000, 10240, true}},
+        {"", {0, 0, false}},
+    };
+    for (const auto& survey : surveys) {
+        transports.last()->setRunResult(command, CommandResult{0, survey.output, {}});
+        select(*session->remoteTree(), {QStringLiteral("/srv/app")});
+        state->transfer(TransferDirection::download);
+        ASSERT_TRUE(state->pendingTransfer());
+        EXPECT_FALSE(state->pendingTransfer()->scope);
+        ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer()->scope.has_value(); }));
+        EXPECT_EQ(*state->pendingTransfer()->scope, survey.scope);
+        EXPECT_TRUE(transports.last()->commands().contains(command));
+    }
+
+    // Confirmed while measuring: queued at once; the late measurement changes nothing.
+    state->dismissSheet();
+    select(*session->remoteTree(), {QStringLiteral("/srv/app")});
+    state->transfer(TransferDirection::download);
+    state->confirmPendingTransfer();
+    EXPECT_EQ(itemPaths(session->transfers()->items()).last(), homeDir() + "/app -> /srv/app (dir)");
+    // Dismissed while measuring: stays absent after the measurement.
+    state->transfer(TransferDirection::download);
+    state->dismissSheet();
+    settle(std::chrono::milliseconds(50));
+    EXPECT_FALSE(state->pendingTransfer());
+}
+
+TEST_F(AppStateTransfers, SelectionRulesOfABatch)
+{
+    const auto folder = node("/w/site", true, 1);
+    const auto inside = node("/w/site/index.html", false, 2);
+    const auto sibling = node("/w/other", true, 1);
+    const auto prefixTwin = node("/w/site2/x", false, 2); // shares a prefix but lies outside
+    const auto deep = node("/w/site/css/a.css", false, 3);
+    const auto decomposed = node(QStringLiteral("/w/caf\u0065\u0301/f"), false, 2);
+    const auto composed = node(QStringLiteral("/w/caf\u00e9"), true, 1);
+    const auto rootSlash = node("/", true, 0);
+    const auto underRoot = node("/etc", true, 1);
+    const struct {
+        const char* name;
+        QList<FileNodePtr> nodes;
+        QStringList roots;
+        QString base;
+        bool ambiguous;
+    } cases[] = {
+        {"folder and a file inside", {folder, inside}, {"/w/site"}, "/w", true},
+        {"two siblings", {folder, sibling}, {"/w/site", "/w/other"}, "/w", false},
+        {"prefix twin is not inside", {folder, prefixTwin}, {"/w/site", "/w/site2/x"}, "/w", false},
+        {"shallowest row decides the base",
+         {deep, inside},
+         {"/w/site/css/a.css", "/w/site/index.html"},
+         "/w/site",
+         false},
+        {"canonically equal names", {composed, decomposed}, {QStringLiteral("/w/caf\u00e9")}, "/w", true},
+        {"root folder contains everything", {rootSlash, underRoot}, {"/"}, "/", true},
+        {"empty", {}, {}, "/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(paths(AppState::topLevelSelection(c.nodes)), c.roots);
+        EXPECT_EQ(AppState::selectionBase(c.nodes), c.base);
+        EXPECT_EQ(AppState::ambiguousSelection(c.nodes), c.ambiguous);
+    }
+    // The target path keeps one slash even after a destination that ends with one.
+    EXPECT_EQ(AppState::makeTransferItem(inside, TransferDirection::upload, "/")->remotePath(),
+              "//index.html");
+    EXPECT_EQ(AppState::makeTransferItem(inside, TransferDirection::download, "/tmp")->localPath(),
+              "/tmp/index.html");
+}
+
+TEST_F(AppStateTransfers, BatchOfAFolderAndItsFileInBothModes)
+{
+    auto session = ready();
+    const QStringList selection{local("box"), local("box/inner"), local("box/inner/b.txt")};
+    const auto expandLocal = [&] {
+        auto& tree = *session->localTree();
+        tree.toggle(row(tree, local("box")));
+        EXPECT_TRUE(processEventsUntil([&] { return row(tree, local("box/inner")) != nullptr; }));
+        tree.toggle(row(tree, local("box/inner")));
+        EXPECT_TRUE(processEventsUntil([&] { return row(tree, local("box/inner/b.txt")) != nullptr; }));
+    };
+    expandLocal();
+
+    select(*session->localTree(), {local("box"), local("box/inner/b.txt")});
+    state->transfer(TransferDirection::upload);
+    ASSERT_TRUE(state->pendingBatchTransfer());
+    const auto record = *state->pendingBatchTransfer();
+    EXPECT_EQ(paths(record.roots), QStringList{local("box")});
+    EXPECT_EQ(record.names, QStringList{"box"});
+    EXPECT_TRUE(record.ambiguous);
+    EXPECT_EQ(record.destinationDirectory, QStringLiteral("/srv"));
+    EXPECT_EQ(record.base, homeDir());
+
+    state->confirmBatchTransfer(BatchTransferMode::wholeFolder);
+    EXPECT_FALSE(state->pendingBatchTransfer());
+    EXPECT_EQ(itemPaths(session->transfers()->items()), QStringList{local("box") + " -> /srv/box (dir)"});
+    EXPECT_EQ(banner(), QStringLiteral("1개 전송을 시작합니다"));
+
+    // Selected only: the folder is made with one quoted command, then only the file is sent.
+    select(*session->localTree(), {local("box"), local("box/inner/b.txt")});
+    state->transfer(TransferDirection::upload);
+    auto& transport = *transports.last();
+    const qsizetype before = transport.commands().size();
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    EXPECT_EQ(banner(), QStringLiteral("1개 전송을 시작합니다"));
+    ASSERT_TRUE(processEventsUntil([&] { return session->transfers()->items().size() == 2; }));
+    ASSERT_GT(transport.commands().size(), before);
+    EXPECT_EQ(transport.commands().at(before), QStringLiteral("mkdir -p '/srv/box' '/srv/box/inner'"));
+    EXPECT_EQ(itemPaths(session->transfers()->items()).last(),
+              local("box/inner/b.txt") + " -> /srv/box/inner/b.txt");
+}
+
+TEST_F(AppStateTransfers, SelectedOnlyQuotesFolderNamesAndDownloadsMakeLocalFolders)
+{
+    auto session = ready();
+    // Upload: a quote in a folder name stays inside its one shell word.
+    QDir(homeDir()).mkpath(QStringLiteral("it's"));
+    writeFile(home.file("it's/f.txt"), "x");
+    session->localTree()->setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    auto& tree = *session->localTree();
+    tree.toggle(row(tree, local("it's")));
+    ASSERT_TRUE(processEventsUntil([&] { return row(tree, local("it's/f.txt")) != nullptr; }));
+    select(tree, {local("it's"), local("it's/f.txt")});
+    state->transfer(TransferDirection::upload);
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    ASSERT_TRUE(processEventsUntil([&] { return !session->transfers()->items().isEmpty(); }));
+    EXPECT_TRUE(transports.last()->commands().contains(QStringLiteral("mkdir -p '/srv/it'\\''s'")));
+
+    // Download: the remote folder is recreated locally and only the selected file is fetched.
+    transports.last()->setDirectory(QStringLiteral("/srv/app"), {fileEntry(QStringLiteral("c.txt"))});
+    auto& remote = *session->remoteTree();
+    remote.toggle(row(remote, QStringLiteral("/srv/app")));
+    ASSERT_TRUE(processEventsUntil([&] { return row(remote, QStringLiteral("/srv/app/c.txt")) != nullptr; }));
+    session->localTree()->setSelectedID(std::nullopt);
+    select(remote, {QStringLiteral("/srv/app"), QStringLiteral("/srv/app/c.txt")});
+    state->transfer(TransferDirection::download);
+    ASSERT_TRUE(state->pendingBatchTransfer());
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    EXPECT_TRUE(QFileInfo(local("app")).isDir());
+    EXPECT_EQ(itemPaths(session->transfers()->items()).last(), local("app/c.txt") + " -> /srv/app/c.txt");
+    EXPECT_EQ(banner(), QStringLiteral("1개 전송을 시작합니다"));
+}
+
+TEST_F(AppStateTransfers, JumpSelectsOnlyVisibleRowsAndAlwaysFocusesTheRemotePane)
+{
+    auto session = ready();
+    session->setFocus(PaneID::terminal);
+    state->jumpToRemotePath(QStringLiteral("/srv/app/hidden"));
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+    EXPECT_FALSE(session->remoteTree()->selectedID());
+
+    state->jumpToRemotePath(QStringLiteral("/srv/a.txt"));
+    EXPECT_EQ(session->remoteTree()->selectedID(), row(*session->remoteTree(), "/srv/a.txt")->id());
+}
+
+TEST_F(AppStateTransfers, ToggleDiffSwitchesMarksAndFollowingTogether)
+{
+    auto session = ready();
+    state->toggleDiff();
+    EXPECT_TRUE(session->diff()->isEnabled());
+    EXPECT_TRUE(session->diff()->followsOtherPane());
+    EXPECT_EQ(banner(), QStringLiteral("차이 표시 · 동기화 탐색 켬"));
+    EXPECT_FALSE(session->diff()->statuses().isEmpty());
+    state->toggleDiff();
+    EXPECT_FALSE(session->diff()->isEnabled());
+    EXPECT_FALSE(session->diff()->followsOtherPane());
+    EXPECT_EQ(banner(), QStringLiteral("차이 표시 끔"));
+}
+
+} // namespace
