@@ -73,6 +73,8 @@ public:
     SessionManager& sessions() const { return *m_sessions; }
     MemoStore& memoStore() const { return *m_memoStore; }
     const AppStateEnvironment& environment() const { return m_environment; }
+    // The system-wide hot key; none when this build has none.
+    const std::shared_ptr<GlobalHotkeyPort>& hotkey() const { return m_environment.hotkey; }
 
     // --- window-wide state ---------------------------------------------------------------
     bool isSidebarVisible() const { return m_isSidebarVisible; }

@@ -1,6 +1,7 @@
 #include "Tavik/UI/AppStateEnvironment.h"
 
 #include "Tavik/Features/Sites/SiteExchange.h"
+#include "Tavik/UI/CataloguePanels.h"
 #include "Tavik/UI/FolderGrantPlatform.h"
 
 namespace tavik {
@@ -12,6 +13,8 @@ AppStateEnvironment AppStateEnvironment::system()
     environment.fileZillaPath = SiteExchange::fileZillaSiteManagerPath();
     environment.folderGrants = &FolderGrantPlatform::system();
     environment.now = [] { return QDateTime::currentDateTimeUtc(); };
+    environment.chooseExportFile = &CataloguePanels::chooseExportFile;
+    environment.chooseImportFile = &CataloguePanels::chooseImportFile;
     return environment;
 }
 

@@ -46,7 +46,8 @@ struct AppStateEnvironment {
     std::function<std::optional<QString>()> chooseImportFile;
 
     // The real machine: the session environment, FileZilla's file under the real home, the
-    // system folder grants, the wall clock; no hot key and no panels (the windows install them).
+    // system folder grants, the wall clock and the exchange panels; no hot key (the entry hands
+    // it in).
     static AppStateEnvironment system();
 };
 
