@@ -297,6 +297,18 @@ TEST_F(AppStateTransfers, BatchOfAFolderAndItsFileInBothModes)
     EXPECT_EQ(transport.commands().at(before), QStringLiteral("mkdir -p '/srv/box' '/srv/box/inner'"));
     EXPECT_EQ(itemPaths(session->transfers()->items()).last(),
               local("box/inner/b.txt") + " -> /srv/box/inner/b.txt");
+
+    // Folders only: they are made, nothing is sent.
+    select(*session->localTree(), {local("box"), local("box/inner")});
+    state->transfer(TransferDirection::upload);
+    ASSERT_TRUE(state->pendingBatchTransfer() && state->pendingBatchTransfer()->ambiguous);
+    const qsizetype commands = transport.commands().size();
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    EXPECT_EQ(banner(), QStringLiteral("0개 전송을 시작합니다"));
+    ASSERT_TRUE(processEventsUntil([&] { return transport.commands().size() > commands; }));
+    EXPECT_EQ(transport.commands().at(commands), QStringLiteral("mkdir -p '/srv/box' '/srv/box/inner'"));
+    settle(std::chrono::milliseconds(20));
+    EXPECT_EQ(session->transfers()->items().size(), 2);
 }
 
 TEST_F(AppStateTransfers, SelectedOnlyQuotesFolderNamesAndDownloadsMakeLocalFolders)
