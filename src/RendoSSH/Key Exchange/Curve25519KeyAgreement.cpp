@@ -1,6 +1,6 @@
 #include "RendoSSH/Key Exchange/Curve25519KeyAgreement.h"
 
-#include "RendoSSH/TransportProtection/CryptoError.h"
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -10,14 +10,14 @@ namespace rendossh {
 Curve25519KeyAgreement::Curve25519KeyAgreement() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"))
 {
     if (!key_)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
 }
 
 Curve25519KeyAgreement::Curve25519KeyAgreement(std::span<const std::uint8_t, keyLength> privateKey)
     : key_(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()))
 {
     if (!key_)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
 }
 
 std::array<std::uint8_t, Curve25519KeyAgreement::keyLength> Curve25519KeyAgreement::publicKey() const
@@ -25,7 +25,7 @@ std::array<std::uint8_t, Curve25519KeyAgreement::keyLength> Curve25519KeyAgreeme
     std::array<std::uint8_t, keyLength> out{};
     std::size_t len = out.size();
     if (EVP_PKEY_get_raw_public_key(key_.get(), out.data(), &len) != 1 || len != keyLength)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
     return out;
 }
 
@@ -33,15 +33,14 @@ std::optional<std::vector<std::uint8_t>>
 Curve25519KeyAgreement::sharedSecret(std::span<const std::uint8_t> peer) const
 {
     if (peer.size() != keyLength)
-        throw CryptoError(CryptoError::Kind::invalidPublicKey);
-    OpenSSLHandle<EVP_PKEY> peerKey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
-    OpenSSLHandle<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
+        throw CryptographyError(CryptographyError::Kind::invalidKeyBytes);
+    openssl::PKey peerKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+    openssl::PKeyCtx ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
     if (!peerKey || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
     if (EVP_PKEY_derive_set_peer(ctx.get(), peerKey.get()) != 1) {
         ERR_clear_error();
-        throw CryptoError(CryptoError::Kind::invalidPublicKey);
+        throw CryptographyError(CryptographyError::Kind::invalidKeyBytes);
     }
     std::vector<std::uint8_t> out(keyLength);
     std::size_t len = out.size();

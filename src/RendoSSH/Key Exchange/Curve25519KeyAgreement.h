@@ -1,7 +1,7 @@
 #pragma once
 // X25519 key agreement (RFC 7748). Public values are the raw 32 bytes.
 
-#include "RendoSSH/TransportProtection/OpenSSLHandle.h"
+#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
 
 #include <array>
 #include <cstdint>
@@ -21,13 +21,13 @@ public:
     explicit Curve25519KeyAgreement(std::span<const std::uint8_t, keyLength> privateKey);
 
     std::array<std::uint8_t, keyLength> publicKey() const;
-    // The X25519 output with the peer's raw public value. Throws CryptoError invalidPublicKey
+    // The X25519 output with the peer's raw public value. Throws CryptographyError invalidKeyBytes
     // for a value that is not 32 bytes; answers nothing when the output is all zero (a
     // low-order peer point), which callers must refuse.
     std::optional<std::vector<std::uint8_t>> sharedSecret(std::span<const std::uint8_t> peerPublicKey) const;
 
 private:
-    OpenSSLHandle<EVP_PKEY> key_;
+    openssl::PKey key_;
 };
 
 } // namespace rendossh

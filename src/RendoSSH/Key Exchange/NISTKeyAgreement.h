@@ -2,7 +2,7 @@
 // ECDH over P-256, P-384 or P-521. Public values are uncompressed points (0x04 || X || Y) of the
 // curve's exact length; a peer value is checked to lie on the curve before it is used.
 
-#include "RendoSSH/TransportProtection/OpenSSLHandle.h"
+#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>
@@ -26,13 +26,13 @@ public:
     static std::size_t publicKeyLength(Curve c) { return 1 + 2 * coordinateLength(c); }
 
     std::vector<std::uint8_t> publicKey() const;
-    // The x-coordinate of the shared point, fixed length. Throws CryptoError invalidPublicKey for
+    // The x-coordinate of the shared point, fixed length. Throws CryptographyError invalidKeyBytes for
     // anything but an uncompressed point of the exact length that lies on the curve.
     std::vector<std::uint8_t> sharedSecret(std::span<const std::uint8_t> peerPublicKey) const;
 
 private:
     Curve curve_;
-    OpenSSLHandle<EVP_PKEY> key_;
+    openssl::PKey key_;
 };
 
 } // namespace rendossh

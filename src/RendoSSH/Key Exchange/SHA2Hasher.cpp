@@ -1,6 +1,6 @@
 #include "RendoSSH/Key Exchange/SHA2Hasher.h"
 
-#include "RendoSSH/TransportProtection/CryptoError.h"
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 
 namespace rendossh {
 
@@ -20,21 +20,21 @@ const EVP_MD* md(SHA2Hasher::Algorithm a)
 void check(int ok)
 {
     if (ok != 1)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
 }
 } // namespace
 
 SHA2Hasher::SHA2Hasher(Algorithm algorithm) : algorithm_(algorithm), ctx_(EVP_MD_CTX_new())
 {
     if (!ctx_)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
     check(EVP_DigestInit_ex(ctx_.get(), md(algorithm), nullptr));
 }
 
 SHA2Hasher::SHA2Hasher(const SHA2Hasher& other) : algorithm_(other.algorithm_), ctx_(EVP_MD_CTX_new())
 {
     if (!ctx_)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
     check(EVP_MD_CTX_copy_ex(ctx_.get(), other.ctx_.get()));
 }
 

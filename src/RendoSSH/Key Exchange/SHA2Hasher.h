@@ -2,7 +2,7 @@
 // Incremental SHA-256/384/512. A hasher can be copied mid-stream (its state is duplicated), so a
 // common prefix is hashed once and reused.
 
-#include "RendoSSH/TransportProtection/OpenSSLHandle.h"
+#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>
@@ -35,7 +35,7 @@ public:
 
 private:
     Algorithm algorithm_;
-    OpenSSLHandle<EVP_MD_CTX> ctx_;
+    openssl::MdCtx ctx_;
 };
 
 } // namespace rendossh

@@ -9,7 +9,7 @@
 
 namespace rendossh::openssl {
 
-// RAII owners for the libcrypto objects the engine uses.
+// RAII owners for the libcrypto objects the engine and the client library use.
 struct PKeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
@@ -40,6 +40,12 @@ struct EcPointFree {
 struct BnCtxFree {
     void operator()(BN_CTX* p) const { BN_CTX_free(p); }
 };
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
+};
 
 using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
 using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
@@ -51,6 +57,8 @@ using Params = std::unique_ptr<OSSL_PARAM, ParamFree>;
 using EcGroup = std::unique_ptr<EC_GROUP, EcGroupFree>;
 using EcPoint = std::unique_ptr<EC_POINT, EcPointFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
 // Shared, immutable key objects (libcrypto keys are reference counted and safe to share for
 // signing and verifying).

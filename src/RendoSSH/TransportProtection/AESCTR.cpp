@@ -1,6 +1,6 @@
 #include "RendoSSH/TransportProtection/AESCTR.h"
 
-#include "RendoSSH/TransportProtection/CryptoError.h"
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 
 #include <climits>
 
@@ -13,10 +13,10 @@ AESCTR::AESCTR(std::span<const std::uint8_t> key)
                                : key.size() == 32 ? EVP_aes_256_ctr()
                                                   : nullptr;
     if (!cipher)
-        throw CryptoError(CryptoError::Kind::invalidKeySize);
+        throw CryptographyError(CryptographyError::Kind::invalidKeySize);
     ctx_.reset(EVP_CIPHER_CTX_new());
     if (!ctx_ || EVP_EncryptInit_ex(ctx_.get(), cipher, nullptr, key.data(), nullptr) != 1)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
 }
 
 void AESCTR::apply(const std::array<std::uint8_t, 16>& counter, std::span<const std::uint8_t> in,
@@ -27,7 +27,7 @@ void AESCTR::apply(const std::array<std::uint8_t, 16>& counter, std::span<const 
         EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, counter.data()) != 1 ||
         (!in.empty() &&
          EVP_EncryptUpdate(ctx_.get(), out.data(), &len, in.data(), static_cast<int>(in.size())) != 1))
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
 }
 
 } // namespace rendossh

@@ -2,7 +2,7 @@
 // AES in counter mode (128, 192 or 256-bit key): the 16-byte counter block is incremented as one
 // 128-bit big-endian number after every block. Encryption and decryption are the same operation.
 
-#include "RendoSSH/TransportProtection/OpenSSLHandle.h"
+#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
 
 #include <array>
 #include <cstdint>
@@ -12,14 +12,14 @@ namespace rendossh {
 
 class AESCTR {
 public:
-    // Throws CryptoError invalidKeySize unless the key has 16, 24 or 32 bytes.
+    // Throws CryptographyError invalidKeySize unless the key has 16, 24 or 32 bytes.
     explicit AESCTR(std::span<const std::uint8_t> key);
     // XORs the keystream that starts at `counter` into `in`, writing `out` (may be the same bytes).
     void apply(const std::array<std::uint8_t, 16>& counter, std::span<const std::uint8_t> in,
                std::span<std::uint8_t> out);
 
 private:
-    OpenSSLHandle<EVP_CIPHER_CTX> ctx_;
+    openssl::CipherCtx ctx_;
 };
 
 } // namespace rendossh

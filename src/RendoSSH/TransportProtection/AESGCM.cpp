@@ -1,6 +1,6 @@
 #include "RendoSSH/TransportProtection/AESGCM.h"
 
-#include "RendoSSH/TransportProtection/CryptoError.h"
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 
 #include <climits>
 
@@ -10,7 +10,7 @@ namespace {
 void check(int ok)
 {
     if (ok != 1)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
 }
 } // namespace
 
@@ -20,11 +20,11 @@ AESGCM::AESGCM(std::span<const std::uint8_t> key)
                                : key.size() == 32 ? EVP_aes_256_gcm()
                                                   : nullptr;
     if (!cipher)
-        throw CryptoError(CryptoError::Kind::invalidKeySize);
+        throw CryptographyError(CryptographyError::Kind::invalidKeySize);
     enc_.reset(EVP_CIPHER_CTX_new());
     dec_.reset(EVP_CIPHER_CTX_new());
     if (!enc_ || !dec_)
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
     check(EVP_EncryptInit_ex(enc_.get(), cipher, nullptr, key.data(), nullptr));
     check(EVP_DecryptInit_ex(dec_.get(), cipher, nullptr, key.data(), nullptr));
 }
@@ -35,7 +35,7 @@ void AESGCM::seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<co
 {
     int len = 0;
     if (in.size() > INT_MAX || aad.size() > INT_MAX || out.size() < in.size())
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
     check(EVP_EncryptInit_ex(enc_.get(), nullptr, nullptr, nullptr, nonce.data()));
     if (!aad.empty())
         check(EVP_EncryptUpdate(enc_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
@@ -51,7 +51,7 @@ void AESGCM::open(std::span<const std::uint8_t, nonceLength> nonce, std::span<co
 {
     int len = 0;
     if (in.size() > INT_MAX || aad.size() > INT_MAX || out.size() < in.size())
-        throw CryptoError(CryptoError::Kind::libraryFailure);
+        throw CryptographyError(CryptographyError::Kind::libraryFailure);
     check(EVP_DecryptInit_ex(dec_.get(), nullptr, nullptr, nullptr, nonce.data()));
     if (!aad.empty())
         check(EVP_DecryptUpdate(dec_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
@@ -60,7 +60,7 @@ void AESGCM::open(std::span<const std::uint8_t, nonceLength> nonce, std::span<co
     check(EVP_CIPHER_CTX_ctrl(dec_.get(), EVP_CTRL_GCM_SET_TAG, tagLength,
                               const_cast<std::uint8_t*>(tag.data())));
     if (EVP_DecryptFinal_ex(dec_.get(), out.data() + in.size(), &len) != 1)
-        throw CryptoError(CryptoError::Kind::authenticationFailure);
+        throw CryptographyError(CryptographyError::Kind::authenticationFailure);
 }
 
 } // namespace rendossh

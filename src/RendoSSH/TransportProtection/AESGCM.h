@@ -2,7 +2,7 @@
 // AES-GCM (128 or 256-bit key) with a 12-byte nonce and a 16-byte tag, sealing and opening in
 // place. The key schedule is set once per instance.
 
-#include "RendoSSH/TransportProtection/OpenSSLHandle.h"
+#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>
@@ -14,14 +14,14 @@ public:
     static constexpr std::size_t tagLength = 16;
     static constexpr std::size_t nonceLength = 12;
 
-    // Throws CryptoError invalidKeySize unless the key has 16 or 32 bytes.
+    // Throws CryptographyError invalidKeySize unless the key has 16 or 32 bytes.
     explicit AESGCM(std::span<const std::uint8_t> key);
 
     // `out` has room for in.size() bytes and may be the same bytes as `in`.
     void seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
               std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
               std::span<std::uint8_t, tagLength> tag);
-    // Throws CryptoError authenticationFailure when the tag does not match; `out` is then
+    // Throws CryptographyError authenticationFailure when the tag does not match; `out` is then
     // unspecified and must not be used.
     void open(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
               std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
@@ -38,8 +38,8 @@ public:
     }
 
 private:
-    OpenSSLHandle<EVP_CIPHER_CTX> enc_;
-    OpenSSLHandle<EVP_CIPHER_CTX> dec_;
+    openssl::CipherCtx enc_;
+    openssl::CipherCtx dec_;
 };
 
 } // namespace rendossh

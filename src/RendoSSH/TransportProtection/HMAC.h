@@ -2,7 +2,7 @@
 // HMAC-SHA-256 / HMAC-SHA-512 with a key fixed at construction; each code is computed over one
 // or more updates. isValidAuthenticationCode compares in constant time.
 
-#include "RendoSSH/TransportProtection/OpenSSLHandle.h"
+#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>
@@ -31,7 +31,7 @@ public:
 
 private:
     Algorithm algorithm_;
-    OpenSSLHandle<EVP_MAC_CTX> ctx_;
+    openssl::MacCtx ctx_;
 };
 
 } // namespace rendossh

@@ -4,7 +4,7 @@
 #include "RendoSSH/Key Exchange/Curve25519KeyAgreement.h"
 #include "RendoSSH/Key Exchange/NISTKeyAgreement.h"
 #include "RendoSSH/Key Exchange/SHA2Hasher.h"
-#include "RendoSSH/TransportProtection/CryptoError.h"
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ void expectInvalidPublicKey(const std::function<void()>& f)
     try {
         f();
         ADD_FAILURE() << "peer value accepted";
-    } catch (const CryptoError& e) {
-        EXPECT_EQ(e.kind(), CryptoError::Kind::invalidPublicKey);
+    } catch (const CryptographyError& e) {
+        EXPECT_EQ(e.kind(), CryptographyError::Kind::invalidKeyBytes);
     }
 }
 } // namespace

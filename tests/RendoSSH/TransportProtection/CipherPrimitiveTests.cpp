@@ -1,9 +1,9 @@
 // Known-answer tests of the symmetric primitives: RFC 4231 (HMAC), the GCM specification's test
 // cases 4 and 16 (AES-128/256-GCM) and NIST SP 800-38A F.5.5 (AES-256-CTR).
 
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 #include "RendoSSH/TransportProtection/AESCTR.h"
 #include "RendoSSH/TransportProtection/AESGCM.h"
-#include "RendoSSH/TransportProtection/CryptoError.h"
 #include "RendoSSH/TransportProtection/HMAC.h"
 
 #include <gtest/gtest.h>
@@ -126,12 +126,12 @@ TEST(AESGCM, SpecificationTestCasesSealAndOpen)
             try {
                 gcm.open(std::span<const std::uint8_t, 12>(iv.data(), 12), t.aad, t.text, t.tag);
                 ADD_FAILURE() << "tampered box opened";
-            } catch (const CryptoError& e) {
-                EXPECT_EQ(e.kind(), CryptoError::Kind::authenticationFailure);
+            } catch (const CryptographyError& e) {
+                EXPECT_EQ(e.kind(), CryptographyError::Kind::authenticationFailure);
             }
         }
     }
-    EXPECT_THROW(AESGCM(hex("0011")), CryptoError);
+    EXPECT_THROW(AESGCM(hex("0011")), CryptographyError);
 }
 
 TEST(AESCTR, NISTVectorAndCounterWrap)
@@ -161,5 +161,5 @@ TEST(AESCTR, NISTVectorAndCounterWrap)
     ctr.apply(ones, z, across);
     ctr.apply(zeros, std::span(z).first(16), fromZero);
     EXPECT_TRUE(std::equal(fromZero.begin(), fromZero.end(), across.begin() + 16));
-    EXPECT_THROW(AESCTR(hex("00112233")), CryptoError);
+    EXPECT_THROW(AESCTR(hex("00112233")), CryptographyError);
 }

@@ -1,13 +1,13 @@
 // The AES-GCM and AES-256-CTR packet protection schemes: framing and padding, loop-back pairs,
 // nonce and counter progress, and the error kinds of tampered or malformed packets.
 
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHPacketParser.h"
 #include "RendoSSH/SSHPacketSerializer.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
-#include "RendoSSH/TransportProtection/CryptoError.h"
 
 #include <gtest/gtest.h>
 
@@ -307,8 +307,8 @@ TEST(ProtectionSchemes, TamperTableGivesTheErrorKindsAndKeepsTheReceiverInStep)
             try {
                 openOne(*pair.receiver, wire, 0);
                 ADD_FAILURE() << "tampered packet opened";
-            } catch (const CryptoError& e) {
-                EXPECT_EQ(e.kind(), CryptoError::Kind::authenticationFailure);
+            } catch (const CryptographyError& e) {
+                EXPECT_EQ(e.kind(), CryptographyError::Kind::authenticationFailure);
             }
         }
         // The failed packet moved nothing: the next good packet with the same sequence number opens.
@@ -325,7 +325,7 @@ TEST(ProtectionSchemes, TamperTableGivesTheErrorKindsAndKeepsTheReceiverInStep)
         seal(*pair.sender, filled(40, 1), wire, 0); // length 48
         wire.setInteger(std::uint32_t(32), 0);
         auto slice = *wire.getSlice(0, 4 + 32 + 16);
-        EXPECT_THROW(pair.receiver->decryptAndVerifyRemainingPacket(slice, 0), CryptoError);
+        EXPECT_THROW(pair.receiver->decryptAndVerifyRemainingPacket(slice, 0), CryptographyError);
         // Lengths 0 and 20 are refused before any decryption.
         for (std::size_t n : {std::size_t(0), std::size_t(20)}) {
             ByteBuffer bad;
