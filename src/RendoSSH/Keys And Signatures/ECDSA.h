@@ -25,6 +25,21 @@ struct ECDSACurveInfo {
 
 const ECDSACurveInfo& curveInfo(ECDSACurve curve);
 
+// The ECDSA case of a key or signature kind (any enumeration with ecdsaP256, ecdsaP384 and
+// ecdsaP521) for a curve.
+template <class Kind> constexpr Kind ecdsaKind(ECDSACurve curve)
+{
+    switch (curve) {
+    case ECDSACurve::p384:
+        return Kind::ecdsaP384;
+    case ECDSACurve::p521:
+        return Kind::ecdsaP521;
+    case ECDSACurve::p256:
+        break;
+    }
+    return Kind::ecdsaP256;
+}
+
 class ECDSAPublicKey {
 public:
     // The uncompressed SEC 1 point (0x04, x, y). Throws CryptographyError when malformed or off

@@ -1,5 +1,6 @@
 #include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
 
+#include "RendoSSH/Keys And Signatures/KeyHashing.h"
 #include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
 #include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
 #include "RendoSSH/RendoSSHError.h"
@@ -36,11 +37,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> certifica
     {"ecdsa-sha2-nistp384-cert-v01@openssh.com", "ecdsa-sha2-nistp384"},
     {"ecdsa-sha2-nistp521-cert-v01@openssh.com", "ecdsa-sha2-nistp521"},
 }};
-
-std::size_t combine(std::size_t seed, std::size_t value)
-{
-    return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
 
 void checkNotCertified(const RendoSSHPublicKey& key, const RendoSSHPublicKey& signatureKey)
 {
@@ -435,20 +431,20 @@ std::size_t RendoSSHCertifiedPublicKey::hashValue() const
 {
     const Storage& s = *storage_;
     std::size_t h = s.nonce.hashValue();
-    h = combine(h, std::hash<std::uint64_t>{}(s.serial));
-    h = combine(h, s.type.rawValue());
-    h = combine(h, s.key.hashValue());
-    h = combine(h, std::hash<std::string>{}(s.keyID));
+    h = combineHash(h, std::hash<std::uint64_t>{}(s.serial));
+    h = combineHash(h, s.type.rawValue());
+    h = combineHash(h, s.key.hashValue());
+    h = combineHash(h, std::hash<std::string>{}(s.keyID));
     for (const auto& p : s.validPrincipals)
-        h = combine(h, std::hash<std::string>{}(p));
-    h = combine(h, std::hash<std::uint64_t>{}(s.validAfter));
-    h = combine(h, std::hash<std::uint64_t>{}(s.validBefore));
+        h = combineHash(h, std::hash<std::string>{}(p));
+    h = combineHash(h, std::hash<std::uint64_t>{}(s.validAfter));
+    h = combineHash(h, std::hash<std::uint64_t>{}(s.validBefore));
     // std::map iterates in name order, so equal maps hash alike whatever order they were filled in.
     for (const auto* map : {&s.criticalOptions, &s.extensions})
         for (const auto& [k, v] : *map)
-            h = combine(h, std::hash<std::string>{}(k) ^ (std::hash<std::string>{}(v) << 1));
-    h = combine(h, s.signatureKey.hashValue());
-    return combine(h, s.signature.hashValue());
+            h = combineHash(h, std::hash<std::string>{}(k) ^ (std::hash<std::string>{}(v) << 1));
+    h = combineHash(h, s.signatureKey.hashValue());
+    return combineHash(h, s.signature.hashValue());
 }
 
 } // namespace rendossh

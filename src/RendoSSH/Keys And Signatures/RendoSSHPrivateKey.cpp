@@ -18,16 +18,8 @@ RendoSSHPrivateKey::Kind RendoSSHPrivateKey::kind() const
 {
     if (std::holds_alternative<Ed25519PrivateKey>(backing_))
         return Kind::ed25519;
-    if (auto* e = std::get_if<ECDSAPrivateKey>(&backing_)) {
-        switch (e->curve()) {
-        case ECDSACurve::p256:
-            return Kind::ecdsaP256;
-        case ECDSACurve::p384:
-            return Kind::ecdsaP384;
-        case ECDSACurve::p521:
-            return Kind::ecdsaP521;
-        }
-    }
+    if (auto* e = std::get_if<ECDSAPrivateKey>(&backing_))
+        return ecdsaKind<Kind>(e->curve());
     if (std::holds_alternative<Custom>(backing_))
         return Kind::custom;
     return Kind::secureEnclaveP256;

@@ -1,6 +1,7 @@
 #include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
 
 #include "RendoSSH/Base64.h"
+#include "RendoSSH/Keys And Signatures/KeyHashing.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UTF8Repair.h"
@@ -11,17 +12,6 @@
 namespace rendossh {
 
 namespace {
-
-std::size_t combine(std::size_t seed, std::size_t value)
-{
-    return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
-
-std::size_t hashBytes(std::span<const std::uint8_t> bytes)
-{
-    return std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 std::optional<ECDSACurve> curveNamed(std::string_view name)
 {
@@ -42,16 +32,8 @@ RendoSSHPublicKey::Kind RendoSSHPublicKey::kind() const
 {
     if (std::holds_alternative<Ed25519PublicKey>(backing_))
         return Kind::ed25519;
-    if (auto* e = std::get_if<ECDSAPublicKey>(&backing_)) {
-        switch (e->curve()) {
-        case ECDSACurve::p256:
-            return Kind::ecdsaP256;
-        case ECDSACurve::p384:
-            return Kind::ecdsaP384;
-        case ECDSACurve::p521:
-            return Kind::ecdsaP521;
-        }
-    }
+    if (auto* e = std::get_if<ECDSAPublicKey>(&backing_))
+        return ecdsaKind<Kind>(e->curve());
     if (std::holds_alternative<Custom>(backing_))
         return Kind::custom;
     return Kind::certified;
@@ -263,14 +245,14 @@ std::size_t RendoSSHPublicKey::hashValue() const
 {
     std::size_t h = static_cast<std::size_t>(kind());
     if (auto* x = std::get_if<Ed25519PublicKey>(&backing_))
-        return combine(h, hashBytes(x->rawRepresentation()));
+        return combineHash(h, hashBytes(x->rawRepresentation()));
     if (auto* x = std::get_if<ECDSAPublicKey>(&backing_))
-        return combine(h, hashBytes(x->x963Representation()));
+        return combineHash(h, hashBytes(x->x963Representation()));
     if (auto* x = std::get_if<Custom>(&backing_)) {
-        h = combine(h, std::hash<std::string>{}(x->value->publicKeyPrefix()));
-        return combine(h, hashBytes(x->value->rawRepresentation()));
+        h = combineHash(h, std::hash<std::string>{}(x->value->publicKeyPrefix()));
+        return combineHash(h, hashBytes(x->value->rawRepresentation()));
     }
-    return combine(h, std::get<RendoSSHCertifiedPublicKey>(backing_).hashValue());
+    return combineHash(h, std::get<RendoSSHCertifiedPublicKey>(backing_).hashValue());
 }
 
 } // namespace rendossh

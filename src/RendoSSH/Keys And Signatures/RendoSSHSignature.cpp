@@ -1,6 +1,7 @@
 #include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
 
 #include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/Keys And Signatures/KeyHashing.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UTF8Repair.h"
@@ -12,17 +13,6 @@
 namespace rendossh {
 
 namespace {
-
-std::size_t combine(std::size_t seed, std::size_t value)
-{
-    return seed ^ (value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2));
-}
-
-std::size_t hashBytes(std::span<const std::uint8_t> bytes)
-{
-    return std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 std::string nameOf(const ByteBuffer& b)
 {
@@ -106,16 +96,8 @@ RendoSSHSignature::Kind RendoSSHSignature::kind() const
 {
     if (std::holds_alternative<Ed25519>(backing_))
         return Kind::ed25519;
-    if (auto* e = std::get_if<ECDSA>(&backing_)) {
-        switch (e->curve) {
-        case ECDSACurve::p256:
-            return Kind::ecdsaP256;
-        case ECDSACurve::p384:
-            return Kind::ecdsaP384;
-        case ECDSACurve::p521:
-            return Kind::ecdsaP521;
-        }
-    }
+    if (auto* e = std::get_if<ECDSA>(&backing_))
+        return ecdsaKind<Kind>(e->curve);
     return Kind::custom;
 }
 
@@ -150,12 +132,12 @@ std::size_t RendoSSHSignature::hashValue() const
 {
     std::size_t h = static_cast<std::size_t>(kind());
     if (auto* x = std::get_if<Ed25519>(&backing_))
-        return combine(h, x->rawRepresentation.hashValue());
+        return combineHash(h, x->rawRepresentation.hashValue());
     if (auto* x = std::get_if<ECDSA>(&backing_))
-        return combine(h, hashBytes(x->rawRepresentation));
+        return combineHash(h, hashBytes(x->rawRepresentation));
     const auto& c = std::get<Custom>(backing_).value;
-    h = combine(h, std::hash<std::string>{}(c->signaturePrefix()));
-    return combine(h, hashBytes(c->rawRepresentation()));
+    h = combineHash(h, std::hash<std::string>{}(c->signaturePrefix()));
+    return combineHash(h, hashBytes(c->rawRepresentation()));
 }
 
 std::size_t writePositiveMPInt(ByteBuffer& buffer, std::span<const std::uint8_t> bigEndian)
