@@ -2,8 +2,8 @@
 
 #include "RendoSSH/Child Channels/SSHChildChannel.h"
 #include "RendoSSH/DefaultGlobalRequestDelegate.h"
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
-#include "RendoSSH/TransportProtection/CryptoError.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 
@@ -59,8 +59,8 @@ SSHMessage::DisconnectMessage disconnectFor(const std::exception_ptr& error, Sta
 {
     try {
         std::rethrow_exception(error);
-    } catch (const CryptoError& e) {
-        if (e.kind() == CryptoError::Kind::authenticationFailure)
+    } catch (const CryptographyError& e) {
+        if (e.kind() == CryptographyError::Kind::authenticationFailure)
             return {5, "MAC error", ""};
     } catch (...) {
     }
