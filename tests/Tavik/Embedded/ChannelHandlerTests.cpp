@@ -198,6 +198,8 @@ TEST_F(ShellChannelTest, OutputThenOneClosingMessageInOrder)
             all += chunk;
         EXPECT_EQ(all, QByteArray("oe").repeated(50));
         EXPECT_EQ(ch->closed.load(), c.error);
+        // A real channel lets go of its handlers once closed, which ends the shell's cycle.
+        onLoop([&] { ch->pipeline().removeAllHandlers(); });
     }
 }
 
@@ -218,6 +220,7 @@ TEST_F(ShellChannelTest, WritesResizesAndCloseGoToTheChannel)
     EXPECT_EQ(channel->sizes.front(), (std::pair<std::uint32_t, std::uint32_t>{120, 40}));
     shell->close();
     ASSERT_TRUE(tt::processEventsUntil([&] { return channel->closed.load(); }));
+    onLoop([&] { channel->pipeline().removeAllHandlers(); });
 }
 
 } // namespace
