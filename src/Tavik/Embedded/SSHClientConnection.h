@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Tavik/Embedded/EmbeddedSSHConnection.h"
+#include "Tavik/Transport/EmbeddedTransportConfig.h"
+
+#include <QString>
+#include <chrono>
+#include <memory>
+
+namespace korvane {
+class SSHClient;
+}
+
+namespace tavik {
+
+class PasswordVault;
+
+// A connection made through the SSH client library: the target's client and, behind a jump
+// host, the jump connection it runs through. Every command and shell gets a session channel of
+// its own.
+class SSHClientConnection final : public EmbeddedSSHConnection,
+                                  public std::enable_shared_from_this<SSHClientConnection> {
+public:
+    // How long a command's channel may take to open.
+    static constexpr std::chrono::seconds channelOpenTimeout{15};
+
+    // Connects for a transport: registers the "ssh-rsa" host-key type, makes the authentication
+    // sequences (reading key files and asking for passphrases, off the loops, before any network
+    // traffic), checks host keys against known_hosts unless the configuration skips that, and
+    // connects directly or through the jump host. `home` holds the default keys.
+    static runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>
+    connect(const EmbeddedTransportConfig& config, std::shared_ptr<PasswordVault> vault, const QString& home);
+
+    SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump);
+
+    bool isActive() const override;
+    runtime::Future<CommandResult> execute(const QString& command) override;
+    runtime::Future<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns,
+                                                                int rows) override;
+    runtime::Future<void> close() override;
+
+private:
+    const std::shared_ptr<korvane::SSHClient> m_client;
+    const std::shared_ptr<korvane::SSHClient> m_jump;
+};
+
+} // namespace tavik

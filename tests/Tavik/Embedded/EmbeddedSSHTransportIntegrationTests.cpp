@@ -1,0 +1,483 @@
+// The embedded transport against OpenSSH sshd on 127.0.0.1, through the transport contract.
+#include "Common/TestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Support/TransportPrinters.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/KnownHosts.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/TransportError.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+using tavik::AuthMethod;
+using tavik::CommandResult;
+using tavik::EmbeddedSSHTransport;
+using tavik::EmbeddedTransportConfig;
+using tavik::EmbeddedTransportError;
+using tavik::EmbeddedTransportRegistry;
+using tavik::HostKeyQuestion;
+using tavik::InteractivePrompt;
+namespace tt = tavik::test;
+
+namespace {
+
+struct EmbeddedSSH : ::testing::Test {
+    tt::TempDir dir;
+    QString knownHosts = QString::fromStdString(dir.file("known_hosts"));
+    QString home = QString::fromStdString(dir.file("home"));
+    std::shared_ptr<tavik::MemoryPasswordVault> vault = std::make_shared<tavik::MemoryPasswordVault>();
+    QList<HostKeyQuestion> questions;
+    std::optional<bool> trust = true; // none: no host-key hook
+    QList<InteractivePrompt> prompts;
+    QList<std::optional<QStringList>> answers;
+    std::atomic<int> attempts{0};
+
+    void SetUp() override
+    {
+        QDir().mkpath(home + "/.ssh");
+        qputenv("TAVIK_KNOWN_HOSTS", knownHosts.toUtf8());
+        EmbeddedTransportRegistry::interactivePrompt = [this](const InteractivePrompt& prompt) {
+            prompts.append(prompt);
+            std::optional<QStringList> answer;
+            if (!answers.isEmpty())
+                answer = answers.takeFirst();
+            return QtFuture::makeReadyFuture(answer);
+        };
+    }
+    void TearDown() override
+    {
+        EmbeddedTransportRegistry::hostKeyDecision = {};
+        EmbeddedTransportRegistry::interactivePrompt = {};
+        qunsetenv("TAVIK_KNOWN_HOSTS");
+    }
+
+    EmbeddedTransportConfig configFor(const tt::SshdServer& server,
+                                      std::optional<std::string> keyType = "ed25519")
+    {
+        EmbeddedTransportConfig c;
+        c.host = QString::fromStdString(server.host());
+        c.port = server.port();
+        c.user = QString::fromStdString(server.user());
+        c.auth = keyType ? AuthMethod::keyFile : AuthMethod::automatic;
+        if (keyType)
+            c.identityFile = QString::fromStdString(server.clientKeyPath(*keyType));
+        return c;
+    }
+    std::shared_ptr<EmbeddedSSHTransport> transport(const EmbeddedTransportConfig& config)
+    {
+        EmbeddedTransportRegistry::hostKeyDecision = {};
+        if (trust) {
+            EmbeddedTransportRegistry::hostKeyDecision = [this](const HostKeyQuestion& question) {
+                questions.append(question);
+                return QtFuture::makeReadyFuture(*trust);
+            };
+        }
+        return EmbeddedSSHTransport::create(config, [this](const EmbeddedTransportConfig& c) {
+            ++attempts;
+            return tavik::SSHClientConnection::connect(c, vault, home);
+        });
+    }
+    // Connects without running anything (the test sshd takes seconds for every session).
+    std::exception_ptr connect(const std::shared_ptr<EmbeddedSSHTransport>& t)
+    {
+        const auto connecting = t->connectedClient();
+        EXPECT_TRUE(tt::processEventsUntil([&] { return connecting.isDone(); }, std::chrono::seconds(30)));
+        try {
+            connecting.wait();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+    // The test sshd logs at debug level, and its session processes copy some of that to the
+    // command's standard error.
+    static CommandResult withoutServerDebug(CommandResult result)
+    {
+        QStringList kept;
+        for (const QString& line : result.stderr.split('\n'))
+            if (!line.startsWith("debug1: ") && !line.startsWith("debug2: ") && !line.startsWith("debug3: "))
+                kept.append(line);
+        result.stderr = kept.join('\n');
+        return result;
+    }
+    std::exception_ptr failure(const QFuture<CommandResult>& future)
+    {
+        try {
+            tt::awaitResult(future, std::chrono::seconds(20));
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+    static std::string fingerprintOf(const std::string& publicKeyFile)
+    {
+        const auto listed = tt::runProcess({"ssh-keygen", "-l", "-E", "sha256", "-f", publicKeyFile}).out;
+        const std::string rest = listed.substr(listed.find(' ') + 1);
+        return rest.substr(0, rest.find(' '));
+    }
+    bool keygenFinds(const tt::SshdServer& server) const
+    {
+        const auto found = tt::runProcess({"ssh-keygen", "-F", "[127.0.0.1]:" + std::to_string(server.port()),
+                                           "-f", knownHosts.toStdString()});
+        return found.exitCode == 0 && !found.out.empty();
+    }
+};
+
+TEST_F(EmbeddedSSH, TrustedUnknownHostIsRememberedForKeygenAndNotAskedAgain)
+{
+    struct Case {
+        const char* clientKey;
+        const char* hostKey;
+        const char* keyType;
+    };
+    const Case cases[] = {
+        {"ed25519", "ed25519", "ssh-ed25519"},
+        {"ed25519", "ecdsa", "ecdsa-sha2-nistp256"},
+        {"ed25519", "ecdsa521", "ecdsa-sha2-nistp521"},
+        {"rsa", "rsa", "ssh-rsa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostKey);
+        questions.clear();
+        tt::SshdServer server({{c.hostKey},
+                               {c.clientKey},
+                               {"HostKeyAlgorithms +ssh-rsa", "PubkeyAcceptedAlgorithms +ssh-rsa"},
+                               ""});
+        auto first = transport(configFor(server, c.clientKey));
+        ASSERT_FALSE(connect(first));
+        ASSERT_EQ(questions.size(), 1);
+        EXPECT_EQ(questions[0].kind, HostKeyQuestion::Kind::unknown);
+        EXPECT_EQ(questions[0].port, server.port());
+        EXPECT_EQ(questions[0].keyType, c.keyType);
+        EXPECT_EQ(questions[0].fingerprint.toStdString(),
+                  fingerprintOf(server.hostKeyPath(c.hostKey) + ".pub"));
+        EXPECT_TRUE(keygenFinds(server));
+        tt::awaitVoid(first->disconnect());
+
+        EXPECT_FALSE(connect(transport(configFor(server, c.clientKey))));
+        EXPECT_EQ(questions.size(), 1);
+    }
+}
+
+TEST_F(EmbeddedSSH, EncryptedDefaultKeyAsksForItsPassphrase)
+{
+    tt::SshdServer server({{"ed25519"}, {}, {}, ""});
+    const std::string key = home.toStdString() + "/.ssh/id_ed25519";
+    tt::generateKey("ed25519", key, "pass phrase");
+    std::string authorized = tt::readFile(server.dir().file("authorized_keys"));
+    authorized += tt::readFile(key + ".pub");
+    tt::writeFile(server.dir().file("authorized_keys"), authorized, 0600);
+
+    answers = {QStringList{"wrong"}, QStringList{"pass phrase"}};
+    auto t = transport(configFor(server, std::nullopt));
+    EXPECT_FALSE(connect(t));
+    ASSERT_EQ(prompts.size(), 2);
+    for (const auto& prompt : prompts) {
+        EXPECT_EQ(prompt.source, InteractivePrompt::Source::local);
+        EXPECT_EQ(prompt.instruction, "~/.ssh/id_ed25519");
+    }
+}
+
+TEST_F(EmbeddedSSH, HostKeysThatAreNotTrusted)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    const std::string name = "[127.0.0.1]:" + std::to_string(server.port());
+    const std::string hostLine = server.hostPublicKeyLine("ed25519");
+    const std::string hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
+    tt::TempDir other;
+    tt::generateKey("ed25519", other.file("k"));
+    const std::string otherLine = tt::readFile(other.file("k.pub"));
+    const std::string otherKey = otherLine.substr(0, otherLine.find(' ', otherLine.find(' ') + 1));
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<bool> trust;
+        std::optional<EmbeddedTransportError::Kind> error;
+        int questions;
+    };
+    const std::vector<Case> cases = {
+        {"unknown, refused", "", false, EmbeddedTransportError::Kind::unknownHost, 1},
+        {"unknown, no hook", "", std::nullopt, EmbeddedTransportError::Kind::unknownHost, 0},
+        {"changed, refused", name + " " + otherKey + "\n", false,
+         EmbeddedTransportError::Kind::hostKeyChanged, 1},
+        {"changed, trusted", name + " " + otherKey + "\n", true, std::nullopt, 1},
+        {"revoked", "@revoked * " + hostKey + "\n" + name + " " + hostKey + "\n", true,
+         EmbeddedTransportError::Kind::revokedHostKey, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        questions.clear();
+        QFile::remove(knownHosts + ".old");
+        tt::writeFile(knownHosts.toStdString(), c.file, 0600);
+        trust = c.trust;
+        const auto error = connect(transport(configFor(server)));
+        EXPECT_EQ(questions.size(), c.questions);
+        if (!c.error) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(questions[0].kind, HostKeyQuestion::Kind::changed);
+            EXPECT_TRUE(questions[0].oldFingerprint.has_value());
+            EXPECT_EQ(tt::readFile(knownHosts.toStdString() + ".old"), c.file);
+            EXPECT_TRUE(keygenFinds(server));
+            continue;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const EmbeddedTransportError& e) {
+            EXPECT_EQ(e.kind(), *c.error);
+            EXPECT_EQ(e.fingerprint().toStdString(), fingerprintOf(server.hostKeyPath("ed25519") + ".pub"));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(tt::readFile(knownHosts.toStdString()), c.file) << "a refused key leaves the file alone";
+    }
+}
+
+TEST_F(EmbeddedSSH, ThroughAJumpHost)
+{
+    tt::SshdServer jump({{"ecdsa"}, {"ed25519"}, {}, ""});
+    tt::SshdServer target({{"ed25519"}, {"ed25519"}, {}, ""});
+    // The jump host is tried with the default keys only.
+    tt::writeFile(home.toStdString() + "/.ssh/id_ed25519", tt::readFile(jump.clientKeyPath("ed25519")), 0600);
+    auto config = configFor(target);
+    config.jumpHost = QString::fromStdString(jump.user() + "@127.0.0.1:" + std::to_string(jump.port()));
+    config.passwordSourceID = QUuid::createUuid();
+    vault->save("target-secret", *config.passwordSourceID, "target");
+
+    auto t = transport(config);
+    EXPECT_EQ(tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(30)).exitStatus, 0);
+    ASSERT_EQ(questions.size(), 2);
+    EXPECT_EQ(questions[0].port, jump.port());
+    EXPECT_EQ(questions[0].keyType, "ecdsa-sha2-nistp256");
+    EXPECT_EQ(questions[1].port, target.port());
+    EXPECT_NE(jump.logText().find("direct-tcpip"), std::string::npos);
+    tt::awaitVoid(t->disconnect());
+    EXPECT_FALSE(tt::awaitResult(t->isConnected()));
+}
+
+TEST_F(EmbeddedSSH, RefusedJumpHostNamesTheTarget)
+{
+    tt::SshdServer target({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto config = configFor(target);
+    config.jumpHost = QString("127.0.0.1:%1").arg(tt::freeTcpPort());
+    try {
+        const auto error = connect(transport(config));
+        ASSERT_TRUE(error);
+        std::rethrow_exception(error);
+    } catch (const EmbeddedTransportError& e) {
+        EXPECT_EQ(e.kind(), EmbeddedTransportError::Kind::connectionFailed);
+        EXPECT_EQ(e.errorDescription(),
+                  QString("127.0.0.1:%1 에 연결할 수 없습니다 — 연결이 거부되었습니다 — 그 포트에서 "
+                          "SSH가 실행 중인지 확인하십시오")
+                      .arg(target.port()));
+    }
+}
+
+TEST_F(EmbeddedSSH, CommandsReportHowTheyEnded)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    struct Case {
+        const char* command;
+        CommandResult expected;
+    };
+    const Case cases[] = {
+        {"printf 'a\\377b'; printf err >&2; exit 3", {3, "a\uFFFDb", "err"}},
+        {"kill -KILL $$", {137, "", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutServerDebug(tt::awaitResult(t->run(c.command), std::chrono::seconds(20))),
+                  c.expected)
+            << c.command;
+    }
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(EmbeddedSSH, ConnectionClosedByTheServerIsReplaced)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    const QString before = tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(20)).stdout;
+    // The session's own sshd process ends the connection.
+    // Its outcome is whatever the dying connection leaves: a result or an error.
+    failure(t->run("kill -TERM $PPID"));
+    ASSERT_TRUE(tt::processEventsUntil([&] { return !tt::awaitResult(t->isConnected()); }));
+    const QString after = tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(20)).stdout;
+    EXPECT_EQ(attempts, 2);
+    EXPECT_NE(before, after) << "a new connection comes from a new port";
+}
+
+struct EmbeddedSSHListing : EmbeddedSSH {
+    tt::TempDir folder;
+
+    void SetUp() override
+    {
+        EmbeddedSSH::SetUp();
+        tt::writeFile(folder.file("a b.txt"), "12345", 0644);
+        tt::writeFile(folder.file("odd\xff.txt"), "", 0644);
+        ::symlink("a b.txt", folder.file("link").c_str());
+        ::mkdir(folder.file("sub dir").c_str(), 0755);
+        ::mkdir(folder.file(".tavik-trash").c_str(), 0755);
+    }
+    // Lists the folder; `odd` is how the server's ls shows the name that is not UTF-8.
+    void expectFolder(EmbeddedSSHTransport& t, const QString& odd)
+    {
+        const auto entries =
+            tt::awaitResult(t.listDirectory(QString::fromStdString(folder.path())), std::chrono::seconds(30));
+        QMap<QString, tavik::RemoteEntry> byName;
+        for (const auto& e : entries)
+            byName.insert(e.name, e);
+        EXPECT_EQ(byName.keys(), (QStringList{"a b.txt", "link", odd, "sub dir"}));
+        EXPECT_EQ(byName["a b.txt"].size, 5);
+        EXPECT_TRUE(byName["sub dir"].kind.isDirectory());
+        EXPECT_TRUE(byName["link"].kind.isSymlink());
+        EXPECT_EQ(byName["link"].kind.target(), "a b.txt");
+    }
+};
+
+TEST_F(EmbeddedSSHListing, SpacesLinksOddNamesAndAMissingFolder)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    // GNU ls passes the bytes through; they arrive replaced.
+    expectFolder(*t, "odd\uFFFD.txt");
+    EXPECT_TRUE(t->supportsEpochListing());
+    try {
+        tt::awaitResult(t->listDirectory(QString::fromStdString(folder.file("missing"))),
+                        std::chrono::seconds(30));
+        ADD_FAILURE() << "listed a missing folder";
+    } catch (const tavik::TransportError& e) {
+        EXPECT_EQ(e.kind(), tavik::TransportError::Kind::commandFailed);
+        EXPECT_TRUE(e.payload().contains("No such file")) << e.payload().toStdString();
+    }
+    EXPECT_TRUE(t->supportsEpochListing());
+}
+
+TEST_F(EmbeddedSSHListing, BusyboxLsFallsBackToThePlainForm)
+{
+    tt::TempDir bin;
+    ::symlink("/bin/busybox", bin.file("ls").c_str());
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"SetEnv PATH=" + bin.path() + ":/usr/bin:/bin"}, ""});
+    auto t = transport(configFor(server));
+    // busybox shows the byte as "?".
+    expectFolder(*t, "odd?.txt");
+    EXPECT_FALSE(t->supportsEpochListing());
+}
+
+TEST_F(EmbeddedSSH, ShellFollowsResizeAndReportsTheExitCode)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    auto shell = tt::awaitResult(t->openShell("xterm-256color", 100, 30), std::chrono::seconds(20));
+    QByteArray output;
+    QStringList closes;
+    shell->setOnOutput([&](const QByteArray& bytes) { output += bytes; });
+    shell->setOnClose([&](const QString& message) { closes.append(message); });
+    shell->write("stty size; echo $TERM\n");
+    EXPECT_TRUE(tt::processEventsUntil([&] {
+        return output.contains("30 100") && output.contains("xterm-256color\r\n");
+    })) << output.toStdString();
+    shell->resize(120, 40);
+    shell->write("stty size\n");
+    EXPECT_TRUE(tt::processEventsUntil([&] { return output.contains("40 120"); })) << output.toStdString();
+    shell->write("exit 3\n");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return !closes.isEmpty(); }));
+    EXPECT_EQ(closes, QStringList{"셸이 종료되었습니다. (종료 코드: 3)"});
+}
+
+TEST_F(EmbeddedSSH, LargeShellOutputArrivesWholeAndInOrder)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    const std::string data = dir.file("random");
+    ASSERT_EQ(tt::runProcess({"sh", "-c", "head -c 50M /dev/urandom > '" + data + "'"}).exitCode, 0);
+    const QByteArray expected = QByteArray::fromStdString(tt::runProcess({"base64", data}).out);
+
+    auto t = transport(configFor(server));
+    auto shell = tt::awaitResult(t->openShell("xterm-256color", 80, 24), std::chrono::seconds(20));
+    QByteArray output;
+    QStringList closes;
+    shell->setOnOutput([&](const QByteArray& bytes) { output += bytes; });
+    shell->setOnClose([&](const QString& message) { closes.append(message); });
+    shell->write(QByteArray("stty -echo -onlcr; base64 '") + data.c_str() + "'; exit\n");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return !closes.isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(closes.front(), "셸이 종료되었습니다. (종료 코드: 0)");
+    const qsizetype start = output.indexOf(expected.left(76));
+    ASSERT_GE(start, 0);
+    EXPECT_EQ(QCryptographicHash::hash(output.mid(start, expected.size()), QCryptographicHash::Sha256),
+              QCryptographicHash::hash(expected, QCryptographicHash::Sha256));
+}
+
+} // namespace
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionEnvironment.h"
+#include "Tavik/Features/Files/FileNode.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+
+namespace {
+
+// A site from the catalogue, pointed at the test sshd, through the installed factory.
+TEST_F(EmbeddedSSH, SessionOfASiteConnectsEndToEnd)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::TempDir remoteHome;
+    tt::writeFile(remoteHome.file("marker.txt"), "x", 0644);
+    EmbeddedTransportRegistry::factory = [this](const EmbeddedTransportConfig& config) {
+        return std::static_pointer_cast<tavik::ServerTransport>(transport(config));
+    };
+    tavik::Site site;
+    site.name = "test sshd";
+    site.host = "127.0.0.1";
+    tavik::ResolvedSettings settings;
+    settings.port = server.port();
+    settings.username = QString::fromStdString(server.user());
+    settings.auth = AuthMethod::keyFile;
+    settings.identityFile = QString::fromStdString(server.clientKeyPath("ed25519"));
+    settings.defaultRemotePath = QString::fromStdString(remoteHome.path());
+
+    tavik::SessionEnvironment environment;
+    environment.sshConfigPath = QString::fromStdString(dir.file("no-config"));
+    environment.localRootPath = [this] { return home; };
+    environment.loginName = "login";
+    environment.scanSerialDevices = [] { return QList<tavik::SerialDeviceInfo>{}; };
+    environment.clock = [] { return QDateTime::currentDateTime(); };
+    auto session = tavik::Session::create(site, settings, environment);
+    session->connect();
+    EXPECT_TRUE(
+        tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(questions.size(), 1);
+
+    EXPECT_TRUE(tt::processEventsUntil(
+        [&] {
+            const auto& current = session->remoteTree()->roots();
+            return !current.isEmpty() && !current.front()->children().isEmpty();
+        },
+        std::chrono::seconds(30)));
+    QStringList names;
+    for (const auto& child : session->remoteTree()->roots().front()->children())
+        names.append(child->name());
+    EXPECT_TRUE(names.contains("marker.txt")) << names.join(", ").toStdString();
+    session->terminal()->send(QByteArray("echo end-to-end-$((6*7))\n"));
+    EXPECT_TRUE(tt::processEventsUntil(
+        [&] {
+            for (const auto& row : session->terminal()->engine().buffer())
+                if (tavik::VTEngine::plainText(row).contains("end-to-end-42"))
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
+    session->disconnect();
+    EmbeddedTransportRegistry::factory = {};
+}
+
+} // namespace
