@@ -1,0 +1,181 @@
+#include "Tavik/UI/TavikApp.h"
+
+#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/SecretServiceVault.h"
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionManager.h"
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Hotkey/AppSummoner.h"
+#include "Tavik/UI/AboutView.h"
+#include "Tavik/UI/AppState.h"
+#include "Tavik/UI/LanguageSettingsView.h"
+#include "Tavik/UI/LocalFolderAccess.h"
+#include "Tavik/UI/SSHFolderAccess.h"
+#include "Tavik/UI/SystemHotkey.h"
+#include "Tavik/UI/TavikCommands.h"
+#include "Tavik/UI/UpdaterBridge.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace tavik {
+
+TavikApp::TavikApp(QObject* parent) : QObject(parent)
+{
+    // 1–2: the catalogue over its default file, then the state over it (which starts the manifests,
+    // sessions, memos, hooks and the hot key).
+    m_store = std::make_shared<SiteStore>(std::make_shared<SecretServiceVault>());
+    AppStateEnvironment environment = AppStateEnvironment::system();
+    m_hotkey = std::make_shared<SystemHotkey>();
+    environment.hotkey = m_hotkey;
+    environment.summon = [this] { summon(); };
+    m_state = std::make_unique<AppState>(m_store, std::move(environment));
+    if (const QString reason = m_hotkey->failureText(); !reason.isEmpty()) {
+        qInfo("%s", qPrintable(reason));
+    }
+    // 3: the delegate exists with this object; quitting goes through it from here on.
+    // 4: windows here never merge into tabs, so there is nothing to switch off.
+    // 5: the SSH transport factory is installed by the transport itself once it exists.
+    // 6: the remembered folder grants, before any session connects or any local tree is listed.
+    SSHFolderAccess::restore();
+    LocalFolderAccess::restore();
+    // 7: the update checker runs from launch on.
+    UpdaterBridge::shared();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_state->memoStore().flush(); });
+}
+
+TavikApp::~TavikApp()
+{
+    delete m_main.data();
+    delete m_about.data();
+    delete m_settings.data();
+}
+
+void TavikApp::openWindow(const QString& identifier)
+{
+    if (identifier == QLatin1String("main")) {
+        openMainWindow();
+    } else if (identifier == QLatin1String("about")) {
+        if (!m_about) {
+            auto* about = new AboutView;
+            about->setAttribute(Qt::WA_DeleteOnClose);
+            about->setWindowTitle(QCoreApplication::translate("Tavik", "Tavik에 관하여"));
+            about->adjustSize();
+            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect frame = about->frameGeometry();
+                about->move(screen->availableGeometry().center() -
+                            QPoint(frame.width() / 2, frame.height() / 2));
+            }
+            m_about = about;
+        }
+        m_about->show();
+        m_about->raise();
+        m_about->activateWindow();
+    } else if (identifier == QLatin1String("settings")) {
+        if (!m_settings) {
+            auto* settings = new LanguageSettingsView(LanguageSetting::current(),
+                                                      [this] { m_delegate.requestTermination(); });
+            settings->setAttribute(Qt::WA_DeleteOnClose);
+            m_settings = settings;
+        }
+        m_settings->show();
+        m_settings->raise();
+        m_settings->activateWindow();
+    }
+}
+
+bool TavikApp::focusExistingMain()
+{
+    if (!m_main) {
+        return false;
+    }
+    m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
+    m_main->show();
+    m_main->raise();
+    m_main->activateWindow();
+    return true;
+}
+
+void TavikApp::openMainWindow()
+{
+    if (focusExistingMain()) {
+        return;
+    }
+    auto* window = new QMainWindow;
+    window->setObjectName(QStringLiteral("main"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Tavik"));
+    window->resize(mainWindowSize);
+
+    TavikCommands::Windows windows;
+    windows.openWindow = [this](const QString& id) { openWindow(id); };
+    windows.focusExistingMain = [this] { return focusExistingMain(); };
+    windows.openSettings = [this] { openWindow(QStringLiteral("settings")); };
+    windows.quit = [this] { m_delegate.requestTermination(); };
+    auto* commands = new TavikCommands(*m_state, std::move(windows), window);
+    commands->install(window->menuBar());
+
+    // The workspace views come later; until then the window says what it holds.
+    auto* summary = new QLabel(window);
+    summary->setTextFormat(Qt::PlainText);
+    summary->setMargin(16);
+    summary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    const auto describe = [this, summary] {
+        summary->setText(QCoreApplication::translate("Tavik", "카탈로그: %1 (폴더 %2개, 사이트 %3개)")
+                             .arg(m_store->fileURL())
+                             .arg(m_store->folders().size())
+                             .arg(m_store->sites().size()));
+    };
+    describe();
+    connect(m_store.get(), &SiteStore::sitesChanged, summary, describe);
+    connect(m_store.get(), &SiteStore::foldersChanged, summary, describe);
+    window->setCentralWidget(summary);
+
+    window->installEventFilter(this);
+    m_main = window;
+    m_delegate.reopenMainWindow = [this] { openWindow(QStringLiteral("main")); };
+    window->show();
+    mainWindowAppeared();
+}
+
+void TavikApp::mainWindowAppeared()
+{
+    // Both callbacks read the state when they are called.
+    m_delegate.connectedSessionCount = [this] {
+        const auto& sessions = m_state->sessions().sessions();
+        return int(std::count_if(sessions.begin(), sessions.end(), [](const auto& session) {
+            return session->state() == ConnectionState::connected();
+        }));
+    };
+    m_delegate.onWillTerminate = [this] { m_state->memoStore().flush(); };
+}
+
+bool TavikApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_main && event->type() == QEvent::Close) {
+        // Without a dock to bring it back, closing the one main window is quitting: ask first, and
+        // keep the window when the answer is no.
+        if (!m_delegate.requestTermination()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TavikApp::summon()
+{
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive && !m_main) {
+        openWindow(QStringLiteral("main"));
+        return;
+    }
+    AppSummoner::toggle();
+}
+
+} // namespace tavik

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Tavik/UI/AppDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+class QMainWindow;
+class QWidget;
+
+namespace tavik {
+
+class AppState;
+class SiteStore;
+class SystemHotkey;
+
+// The application: the catalogue and the one application state, the delegate, and three windows
+// ("main", settings, "about") opened by identifier.
+class TavikApp : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr QSize mainWindowSize{1280, 820};
+
+    // The start-up steps, in order: catalogue, state (with the hot key), delegate, folder grants,
+    // update checker.
+    explicit TavikApp(QObject* parent = nullptr);
+    ~TavikApp() override;
+
+    AppState& state() const { return *m_state; }
+    AppDelegate& delegate() { return m_delegate; }
+
+    // "main" opens a new main window, "about" opens or brings forward the one about window,
+    // "settings" the one settings window.
+    void openWindow(const QString& identifier);
+    // Brings the existing main window forward; false when there is none.
+    bool focusExistingMain();
+    QMainWindow* mainWindow() const { return m_main.data(); }
+    QWidget* aboutWindow() const { return m_about.data(); }
+    QWidget* settingsWindow() const { return m_settings.data(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void openMainWindow();
+    void mainWindowAppeared();
+    void summon();
+
+    std::shared_ptr<SiteStore> m_store;
+    std::shared_ptr<SystemHotkey> m_hotkey;
+    std::unique_ptr<AppState> m_state;
+    AppDelegate m_delegate;
+    QPointer<QMainWindow> m_main;
+    QPointer<QWidget> m_about;
+    QPointer<QWidget> m_settings;
+};
+
+} // namespace tavik

@@ -1,0 +1,300 @@
+#include "Tavik/UI/TavikCommands.h"
+
+#include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/Features/Terminal/TerminalAppearance.h"
+#include "Tavik/UI/ManualLink.h"
+#include "Tavik/UI/Typography.h"
+
+#include "AppStateFixture.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSettings>
+
+#include <set>
+
+using namespace tavik;
+
+namespace {
+
+class TavikCommandsTest : public test::AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        QSettings().remove(Typography::settingsKey);
+        Typography::shared().setScale(1.0);
+        makeState();
+        TavikCommands::Windows windows;
+        windows.openWindow = [this](const QString& id) { opened << id; };
+        windows.focusExistingMain = [this] { return mainExists; };
+        windows.openSettings = [this] { opened << "settings"; };
+        windows.quit = [this] { ++quits; };
+        windows.openUrl = [this](const QUrl& url) { urls << url; };
+        commands = std::make_unique<TavikCommands>(*state, windows);
+    }
+    void TearDown() override
+    {
+        commands.reset();
+        Typography::shared().setScale(1.0);
+        AppStateFixture::TearDown();
+    }
+
+    QAction& item(const char* name)
+    {
+        QAction* found = commands->action(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        static QAction missing;
+        return found ? *found : missing;
+    }
+
+    std::unique_ptr<TavikCommands> commands;
+    QStringList opened;
+    QList<QUrl> urls;
+    bool mainExists = false;
+    int quits = 0;
+};
+
+TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
+{
+    QStringList menuTitles;
+    for (const QMenu* menu : commands->menus()) {
+        menuTitles << menu->title();
+    }
+    EXPECT_EQ(menuTitles,
+              (QStringList{"Tavik", "파일", "보기", "이동", "전송", "파일 패널", "윈도우", "도움말"}));
+
+    struct Row {
+        const char* name;
+        const char* title;
+        const char* chord; // "" for none
+        bool enabled;
+    };
+    const Row rows[] = {
+        {"about", "Tavik에 관하여", "", true},
+        {"checkForUpdates", "업데이트 확인…", "", false},
+        {"newSite", "서버 추가", "Ctrl+Shift+N", true},
+        {"newSerialSite", "직렬 콘솔 추가", "Ctrl+Shift+Meta+N", true},
+        {"newFolder", "폴더 만들기", "Ctrl+Alt+N", true},
+        {"importSSHConfig", "사이트 가져오기…", "Ctrl+Alt+I", true},
+        {"editSelectedSite", "이 서버 설정…", "Ctrl+Shift+I", false},
+        {"palette", "어디로 갈까…", "Ctrl+Shift+K", true},
+        {"focusLeft", "왼쪽 패널", "Ctrl+Shift+Meta+Left", true},
+        {"focusRight", "오른쪽 패널", "Ctrl+Shift+Meta+Right", true},
+        {"focusUp", "위 패널", "Ctrl+Shift+Meta+Up", true},
+        {"focusDown", "아래 패널", "Ctrl+Shift+Meta+Down", true},
+        {"session1", "세션 1", "Ctrl+Shift+1", true},
+        {"session9", "세션 9", "Ctrl+Shift+9", true},
+        {"fontLarger", "글자 크게", "Ctrl+Shift++", true},
+        {"fontLargerEqual", "글자 크게 (=)", "Ctrl+Shift+=", true},
+        {"fontSmaller", "글자 작게", "Ctrl+Shift+-", true},
+        {"fontReset", "글자 크기 되돌리기 (100%)", "Ctrl+Shift+0", true},
+        {"zoomArea", "확대 / 복귀", "Ctrl+Shift+Return", true},
+        {"zoomPane", "이 패널만 확대", "Ctrl+Shift+Alt+Return", true},
+        {"sidebar", "사이트 사이드바 숨기기", "Ctrl+Alt+S", true},
+        {"clearTerminal", "터미널 지우기", "Ctrl+Shift+L", false},
+        {"splitUp", "분할선 위로", "Ctrl+Shift+Alt+Up", true},
+        {"splitDown", "분할선 아래로", "Ctrl+Shift+Alt+Down", true},
+        {"nextTab", "오른쪽 패널 다음 탭", "Ctrl+Shift+]", false},
+        {"previousTab", "오른쪽 패널 이전 탭", "Ctrl+Shift+[", false},
+        {"upload", "오른쪽으로 보내기 (업로드)", "Ctrl+Shift+Alt+Right", true},
+        {"download", "왼쪽으로 가져오기 (다운로드)", "Ctrl+Shift+Alt+Left", true},
+        {"clearFinished", "끝난 전송 지우기", "", true},
+        {"runLastManifest", "마지막 적하목록 다시 보내기", "Ctrl+Alt+U", true},
+        {"diff", "차이 표시 켜기", "Ctrl+Alt+Y", true},
+        {"togglePin", "이 경로를 핀에 꽂기 / 빼기", "Ctrl+Shift+D", true},
+        {"refresh", "새로 읽기", "Ctrl+Shift+R", true},
+        {"newFolderInPane", "파일 패널에 새 폴더…", "Ctrl+Shift+Alt+N", true},
+        {"rename", "이름 바꾸기…", "", true},
+        {"delete", "지우기…", "Ctrl+Shift+Backspace", true},
+        {"viewMode", "트리 ↔ 목록 보기", "Ctrl+Shift+Alt+T", true},
+        {"zoomIn", "이 폴더로 파고들기", "Ctrl+Shift+Down", true},
+        {"zoomOut", "한 단계 되돌리기", "Ctrl+Shift+Up", true},
+        {"insertPath", "경로를 터미널에 넣기", "Ctrl+Alt+V", true},
+        {"remoteSearch", "서버에서 찾기…", "Ctrl+Alt+F", true},
+        {"followTerminal", "터미널 따라가기 켜기", "Ctrl+Alt+L", true},
+        {"showMainWindow", "Tavik 창 보기", "", true},
+        {"closeSession", "이 세션 닫기", "Ctrl+Alt+W", true},
+        {"manual", "Tavik 사용 설명서", "Ctrl+Shift+?", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QAction& action = item(row.name);
+        EXPECT_EQ(action.text(), QString::fromUtf8(row.title));
+        EXPECT_EQ(action.shortcut(),
+                  QKeySequence(QString::fromLatin1(row.chord), QKeySequence::PortableText));
+        EXPECT_EQ(action.isEnabled(), row.enabled);
+    }
+    EXPECT_TRUE(commands->manifestsMenu()->menuAction()->isEnabled());
+    const auto pureBlack = TerminalAppearance::shared().isPureBlack();
+    EXPECT_EQ(item("pureBlack").text(),
+              pureBlack ? QStringLiteral("터미널 배경 부드럽게") : QStringLiteral("터미널 배경 완전한 검정"));
+}
+
+TEST_F(TavikCommandsTest, NoTwoCommandsShareAChord)
+{
+    std::set<QString> chords;
+    int count = 0;
+    for (const QMenu* menu : commands->menus()) {
+        for (const QAction* action : menu->actions()) {
+            if (!action->shortcut().isEmpty()) {
+                ++count;
+                chords.insert(action->shortcut().toString(QKeySequence::PortableText));
+            }
+        }
+    }
+    EXPECT_EQ(int(chords.size()), count);
+    EXPECT_GE(count, 45);
+}
+
+TEST_F(TavikCommandsTest, FontStepsFollowTheScale)
+{
+    struct Row {
+        double scale;
+        bool larger;
+        bool smaller;
+        double afterLarger;
+        double afterSmaller;
+        const char* reset;
+    };
+    const Row rows[] = {
+        {1.0, true, true, 1.1, 0.9, "글자 크기 되돌리기 (100%)"},
+        {1.05, true, true, 1.1, 0.9, "글자 크기 되돌리기 (105%)"},
+        {1.35, true, true, 1.5, 1.2, "글자 크기 되돌리기 (135%)"},
+        {1.7, false, true, 1.7, 1.5, "글자 크기 되돌리기 (170%)"},
+        {0.85, true, false, 0.9, 0.85, "글자 크기 되돌리기 (85%)"},
+        {2.0, false, true, 1.7, 1.5, "글자 크기 되돌리기 (200%)"},
+        {0.5, true, false, 0.9, 0.85, "글자 크기 되돌리기 (50%)"},
+    };
+    Typography& typography = Typography::shared();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scale);
+        typography.setScale(row.scale);
+        EXPECT_EQ(item("fontLarger").isEnabled(), row.larger);
+        EXPECT_EQ(item("fontLargerEqual").isEnabled(), row.larger);
+        EXPECT_EQ(item("fontSmaller").isEnabled(), row.smaller);
+        EXPECT_EQ(item("fontReset").text(), QString::fromUtf8(row.reset));
+        if (row.larger) {
+            item("fontLargerEqual").trigger();
+            EXPECT_DOUBLE_EQ(typography.scale(), row.afterLarger);
+            typography.setScale(row.scale);
+        }
+        if (row.smaller) {
+            item("fontSmaller").trigger();
+            EXPECT_DOUBLE_EQ(typography.scale(), row.afterSmaller);
+        }
+        item("fontReset").trigger();
+        EXPECT_EQ(typography.scale(), 1.0);
+    }
+}
+
+TEST_F(TavikCommandsTest, SessionCommandsFollowTheActiveSession)
+{
+    const Site first = addSite(test::serverSite("first", "a.example"));
+    const Site second = addSite(test::serverSite("second", "b.example"));
+    state->open(first, false);
+    state->open(second, false);
+    for (const char* name : {"editSelectedSite", "clearTerminal", "nextTab", "previousTab"}) {
+        EXPECT_TRUE(item(name).isEnabled()) << name;
+    }
+    item("session1").trigger();
+    EXPECT_EQ(state->sessions().active()->site().name, QStringLiteral("first"));
+    EXPECT_EQ(banner(), QStringLiteral("first"));
+    // Beyond the open sessions: the active one stays and its name shows again.
+    item("session2").trigger();
+    item("session5").trigger();
+    EXPECT_EQ(state->sessions().active()->site().name, QStringLiteral("second"));
+    EXPECT_EQ(banner(), QStringLiteral("second"));
+
+    const auto session = state->sessions().active();
+    EXPECT_EQ(item("followTerminal").text(), QStringLiteral("터미널 따라가기 끄기"));
+    item("followTerminal").trigger();
+    EXPECT_FALSE(session->followsTerminal());
+    EXPECT_EQ(item("followTerminal").text(), QStringLiteral("터미널 따라가기 켜기"));
+
+    item("remoteSearch").trigger();
+    EXPECT_EQ(state->remoteSearchSession(), session);
+
+    item("closeSession").trigger();
+    EXPECT_EQ(state->sessions().sessions().size(), 1);
+    EXPECT_EQ(state->sessions().active()->site().name, QStringLiteral("first"));
+    item("closeSession").trigger();
+    EXPECT_TRUE(state->sessions().sessions().isEmpty());
+    EXPECT_FALSE(item("editSelectedSite").isEnabled());
+    item("closeSession").trigger(); // nothing left: does nothing
+    state->setRemoteSearchSession(nullptr);
+    item("remoteSearch").trigger();
+    EXPECT_EQ(state->remoteSearchSession(), nullptr);
+}
+
+TEST_F(TavikCommandsTest, ManifestsSubmenuListsTheActiveSitesManifests)
+{
+    commands->rebuildManifests();
+    EXPECT_TRUE(commands->manifestsMenu()->actions().isEmpty()) << "no session: no entries";
+
+    const Site site = addSite(test::serverSite("web", "web.example"));
+    state->open(site, false);
+    commands->rebuildManifests();
+    ASSERT_EQ(commands->manifestsMenu()->actions().size(), 1);
+    EXPECT_FALSE(commands->manifestsMenu()->actions().front()->isEnabled());
+    EXPECT_EQ(commands->manifestsMenu()->actions().front()->text(),
+              QStringLiteral("아직 없다 — 여러 곳에 나눠 보내고 나면 저장을 제안한다"));
+
+    for (const char* name : {"b & c", "a"}) {
+        Manifest manifest;
+        manifest.siteID = site.id;
+        manifest.name = QString::fromUtf8(name);
+        state->manifests().add(manifest);
+    }
+    commands->rebuildManifests();
+    QStringList titles;
+    for (const QAction* action : commands->manifestsMenu()->actions()) {
+        titles << action->text();
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_TRUE(action->shortcut().isEmpty());
+    }
+    EXPECT_EQ(titles, (QStringList{"a", "b && c"}));
+}
+
+TEST_F(TavikCommandsTest, WindowAndStateToggles)
+{
+    item("showMainWindow").trigger();
+    EXPECT_EQ(opened, QStringList{"main"});
+    mainExists = true;
+    item("showMainWindow").trigger();
+    EXPECT_EQ(opened, QStringList{"main"}) << "an existing window is brought forward instead";
+    item("about").trigger();
+    item("settings").trigger();
+    EXPECT_EQ(opened, (QStringList{"main", "about", "settings"}));
+    item("quit").trigger();
+    EXPECT_EQ(quits, 1);
+    item("manual").trigger();
+    EXPECT_EQ(urls, QList<QUrl>{ManualLink::url()});
+
+    item("palette").trigger();
+    EXPECT_TRUE(state->isPaletteVisible());
+    item("palette").trigger();
+    EXPECT_FALSE(state->isPaletteVisible());
+
+    item("sidebar").trigger();
+    EXPECT_FALSE(state->isSidebarVisible());
+    EXPECT_EQ(item("sidebar").text(), QStringLiteral("사이트 사이드바 보기"));
+    item("sidebar").trigger();
+    EXPECT_EQ(item("sidebar").text(), QStringLiteral("사이트 사이드바 숨기기"));
+
+    TerminalAppearance& appearance = TerminalAppearance::shared();
+    const bool before = appearance.isPureBlack();
+    item("pureBlack").trigger();
+    EXPECT_NE(appearance.isPureBlack(), before);
+    EXPECT_EQ(item("pureBlack").text(), appearance.isPureBlack() ? QStringLiteral("터미널 배경 부드럽게")
+                                                                 : QStringLiteral("터미널 배경 완전한 검정"));
+    item("pureBlack").trigger();
+    EXPECT_EQ(appearance.isPureBlack(), before);
+
+    // Import from a configuration that adds nothing still reports its count.
+    item("importSSHConfig").trigger();
+    EXPECT_EQ(banner(), QStringLiteral("사이트 0개를 가져왔다"));
+}
+
+} // namespace
