@@ -5,6 +5,7 @@
 #include "Tavik/Core/Session.h"
 #include "Tavik/Core/SessionManager.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/Features/Hotkey/AppSummoner.h"
 #include "Tavik/UI/AboutView.h"
 #include "Tavik/UI/AppState.h"
@@ -30,7 +31,8 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
 {
     // 1–2: the catalogue over its default file, then the state over it (which starts the manifests,
     // sessions, memos, hooks and the hot key).
-    m_store = std::make_shared<SiteStore>(std::make_shared<SecretServiceVault>());
+    const auto vault = std::make_shared<SecretServiceVault>();
+    m_store = std::make_shared<SiteStore>(vault);
     AppStateEnvironment environment = AppStateEnvironment::system();
     m_hotkey = std::make_shared<SystemHotkey>();
     environment.hotkey = m_hotkey;
@@ -41,7 +43,8 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
     }
     // 3: the delegate exists with this object; quitting goes through it from here on.
     // 4: windows here never merge into tabs, so there is nothing to switch off.
-    // 5: the SSH transport factory is installed by the transport itself once it exists.
+    // 5: sessions reach SSH servers through the embedded transport.
+    EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault);
     // 6: the remembered folder grants, before any session connects or any local tree is listed.
     SSHFolderAccess::restore();
     LocalFolderAccess::restore();

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class QMainWindow;
+#include <QMainWindow>
 class QWidget;
 
 namespace tavik {

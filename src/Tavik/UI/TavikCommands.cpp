@@ -27,7 +27,7 @@ namespace tavik {
 
 namespace {
 
-QString tr(const char* text)
+QString uiText(const char* text)
 {
     return QCoreApplication::translate("Tavik", text);
 }
@@ -63,42 +63,44 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
     updates->setObjectName(QStringLiteral("checkForUpdates"));
     app->addAction(updates);
     app->addSeparator();
-    add(app, "settings", tr("설정…"), Qt::Key_Comma, cmd, [this] {
+    add(app, "settings", uiText("설정…"), Qt::Key_Comma, cmd, [this] {
         if (m_windows.openSettings) {
             m_windows.openSettings();
         }
     });
     app->addSeparator();
-    add(app, "quit", tr("Tavik 종료"), Qt::Key_Q, cmd, [this] {
+    add(app, "quit", uiText("Tavik 종료"), Qt::Key_Q, cmd, [this] {
         if (m_windows.quit) {
             m_windows.quit();
         }
     });
 
-    QMenu* file = menu(tr("파일"));
-    add(file, "newSite", tr("서버 추가"), Qt::Key_N, cmd, [this] { m_state.newSite(std::nullopt); });
-    add(file, "newSerialSite", tr("직렬 콘솔 추가"), Qt::Key_N, ctrl | cmd,
+    QMenu* file = menu(uiText("파일"));
+    add(file, "newSite", uiText("서버 추가"), Qt::Key_N, cmd, [this] { m_state.newSite(std::nullopt); });
+    add(file, "newSerialSite", uiText("직렬 콘솔 추가"), Qt::Key_N, ctrl | cmd,
         [this] { m_state.newSerialSite(std::nullopt); });
-    add(file, "newFolder", tr("폴더 만들기"), Qt::Key_N, shift | cmd,
+    add(file, "newFolder", uiText("폴더 만들기"), Qt::Key_N, shift | cmd,
         [this] { m_state.newFolder(std::nullopt); });
     file->addSeparator();
-    add(file, "importSSHConfig", tr("사이트 가져오기…"), Qt::Key_I, shift | cmd, [this] {
+    add(file, "importSSHConfig", uiText("사이트 가져오기…"), Qt::Key_I, shift | cmd, [this] {
         const int added = m_state.importSSHConfig();
-        m_state.showBanner(tr("사이트 %1개를 가져왔다").arg(added));
+        m_state.showBanner(uiText("사이트 %1개를 가져왔다").arg(added));
     });
     file->addSeparator();
-    add(file, "editSelectedSite", tr("이 서버 설정…"), Qt::Key_I, cmd,
+    add(file, "editSelectedSite", uiText("이 서버 설정…"), Qt::Key_I, cmd,
         [this] { m_state.editSelectedSite(); });
 
-    QMenu* view = menu(tr("보기"));
-    add(view, "fontLarger", tr("글자 크게"), Qt::Key_Plus, cmd, [] { Typography::shared().stepLarger(); });
-    add(view, "fontLargerEqual", tr("글자 크게 (=)"), Qt::Key_Equal, cmd,
+    QMenu* view = menu(uiText("보기"));
+    add(view, "fontLarger", uiText("글자 크게"), Qt::Key_Plus, cmd,
         [] { Typography::shared().stepLarger(); });
-    add(view, "fontSmaller", tr("글자 작게"), Qt::Key_Minus, cmd, [] { Typography::shared().stepSmaller(); });
+    add(view, "fontLargerEqual", uiText("글자 크게 (=)"), Qt::Key_Equal, cmd,
+        [] { Typography::shared().stepLarger(); });
+    add(view, "fontSmaller", uiText("글자 작게"), Qt::Key_Minus, cmd,
+        [] { Typography::shared().stepSmaller(); });
     add(view, "fontReset", QString(), Qt::Key_0, cmd, [] { Typography::shared().reset(); });
     view->addSeparator();
-    add(view, "zoomArea", tr("확대 / 복귀"), Qt::Key_Return, cmd, [this] { m_state.toggleZoomArea(); });
-    add(view, "zoomPane", tr("이 패널만 확대"), Qt::Key_Return, opt | cmd,
+    add(view, "zoomArea", uiText("확대 / 복귀"), Qt::Key_Return, cmd, [this] { m_state.toggleZoomArea(); });
+    add(view, "zoomPane", uiText("이 패널만 확대"), Qt::Key_Return, opt | cmd,
         [this] { m_state.toggleZoomPane(); });
     view->addSeparator();
     add(view, "sidebar", QString(), Qt::Key_S, shift | cmd,
@@ -108,89 +110,89 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
         TerminalAppearance& appearance = TerminalAppearance::shared();
         appearance.setIsPureBlack(!appearance.isPureBlack());
     });
-    add(view, "clearTerminal", tr("터미널 지우기"), Qt::Key_L, cmd, [this] {
+    add(view, "clearTerminal", uiText("터미널 지우기"), Qt::Key_L, cmd, [this] {
         if (const auto session = active()) {
             session->terminal()->engine().clearViewport();
         }
     });
     view->addSeparator();
-    add(view, "splitUp", tr("분할선 위로"), Qt::Key_Up, opt | cmd, [this] { m_state.nudgeSplit(-0.05); });
-    add(view, "splitDown", tr("분할선 아래로"), Qt::Key_Down, opt | cmd,
+    add(view, "splitUp", uiText("분할선 위로"), Qt::Key_Up, opt | cmd, [this] { m_state.nudgeSplit(-0.05); });
+    add(view, "splitDown", uiText("분할선 아래로"), Qt::Key_Down, opt | cmd,
         [this] { m_state.nudgeSplit(0.05); });
     view->addSeparator();
-    add(view, "nextTab", tr("오른쪽 패널 다음 탭"), Qt::Key_BracketRight, cmd,
+    add(view, "nextTab", uiText("오른쪽 패널 다음 탭"), Qt::Key_BracketRight, cmd,
         [this] { m_state.cycleRightTab(true); });
-    add(view, "previousTab", tr("오른쪽 패널 이전 탭"), Qt::Key_BracketLeft, cmd,
+    add(view, "previousTab", uiText("오른쪽 패널 이전 탭"), Qt::Key_BracketLeft, cmd,
         [this] { m_state.cycleRightTab(false); });
 
-    QMenu* go = menu(tr("이동"));
-    add(go, "palette", tr("어디로 갈까…"), Qt::Key_K, cmd,
+    QMenu* go = menu(uiText("이동"));
+    add(go, "palette", uiText("어디로 갈까…"), Qt::Key_K, cmd,
         [this] { m_state.setPaletteVisible(!m_state.isPaletteVisible()); });
     go->addSeparator();
-    add(go, "focusLeft", tr("왼쪽 패널"), Qt::Key_Left, ctrl | cmd,
+    add(go, "focusLeft", uiText("왼쪽 패널"), Qt::Key_Left, ctrl | cmd,
         [this] { m_state.moveFocus(MoveDirection::left); });
-    add(go, "focusRight", tr("오른쪽 패널"), Qt::Key_Right, ctrl | cmd,
+    add(go, "focusRight", uiText("오른쪽 패널"), Qt::Key_Right, ctrl | cmd,
         [this] { m_state.moveFocus(MoveDirection::right); });
-    add(go, "focusUp", tr("위 패널"), Qt::Key_Up, ctrl | cmd,
+    add(go, "focusUp", uiText("위 패널"), Qt::Key_Up, ctrl | cmd,
         [this] { m_state.moveFocus(MoveDirection::up); });
-    add(go, "focusDown", tr("아래 패널"), Qt::Key_Down, ctrl | cmd,
+    add(go, "focusDown", uiText("아래 패널"), Qt::Key_Down, ctrl | cmd,
         [this] { m_state.moveFocus(MoveDirection::down); });
     go->addSeparator();
     for (int number = 1; number <= 9; ++number) {
-        add(go, QStringLiteral("session%1").arg(number), tr("세션 %1").arg(number), Qt::Key_0 + number, cmd,
-            [this, number] { switchToSession(number); });
+        add(go, QStringLiteral("session%1").arg(number), uiText("세션 %1").arg(number), Qt::Key_0 + number,
+            cmd, [this, number] { switchToSession(number); });
     }
 
-    QMenu* transfer = menu(tr("전송"));
-    add(transfer, "upload", tr("오른쪽으로 보내기 (업로드)"), Qt::Key_Right, opt | cmd,
+    QMenu* transfer = menu(uiText("전송"));
+    add(transfer, "upload", uiText("오른쪽으로 보내기 (업로드)"), Qt::Key_Right, opt | cmd,
         [this] { m_state.transfer(TransferDirection::upload); });
-    add(transfer, "download", tr("왼쪽으로 가져오기 (다운로드)"), Qt::Key_Left, opt | cmd,
+    add(transfer, "download", uiText("왼쪽으로 가져오기 (다운로드)"), Qt::Key_Left, opt | cmd,
         [this] { m_state.transfer(TransferDirection::download); });
     transfer->addSeparator();
-    add(transfer, "clearFinished", tr("끝난 전송 지우기"), 0, 0, [this] {
+    add(transfer, "clearFinished", uiText("끝난 전송 지우기"), 0, 0, [this] {
         if (const auto session = active()) {
             session->transfers()->clearFinished();
         }
     });
     transfer->addSeparator();
-    m_manifests = transfer->addMenu(tr("적하목록"));
+    m_manifests = transfer->addMenu(uiText("적하목록"));
     m_manifests->menuAction()->setObjectName(QStringLiteral("manifests"));
     connect(m_manifests, &QMenu::aboutToShow, this, &TavikCommands::rebuildManifests);
-    add(transfer, "runLastManifest", tr("마지막 적하목록 다시 보내기"), Qt::Key_U, shift | cmd,
+    add(transfer, "runLastManifest", uiText("마지막 적하목록 다시 보내기"), Qt::Key_U, shift | cmd,
         [this] { m_state.runLastManifest(); });
     transfer->addSeparator();
     add(transfer, "diff", QString(), Qt::Key_Y, shift | cmd, [this] { m_state.toggleDiff(); });
 
-    QMenu* panes = menu(tr("파일 패널"));
-    add(panes, "togglePin", tr("이 경로를 핀에 꽂기 / 빼기"), Qt::Key_D, cmd,
+    QMenu* panes = menu(uiText("파일 패널"));
+    add(panes, "togglePin", uiText("이 경로를 핀에 꽂기 / 빼기"), Qt::Key_D, cmd,
         [this] { m_state.togglePinAtSelection(); });
-    add(panes, "refresh", tr("새로 읽기"), Qt::Key_R, cmd, [this] { m_state.refreshFocusedTree(); });
-    add(panes, "newFolderInPane", tr("파일 패널에 새 폴더…"), Qt::Key_N, opt | cmd,
+    add(panes, "refresh", uiText("새로 읽기"), Qt::Key_R, cmd, [this] { m_state.refreshFocusedTree(); });
+    add(panes, "newFolderInPane", uiText("파일 패널에 새 폴더…"), Qt::Key_N, opt | cmd,
         [this] { m_state.requestNewFolder(); });
-    add(panes, "rename", tr("이름 바꾸기…"), 0, 0, [this] { m_state.requestRename(); });
-    add(panes, "delete", tr("지우기…"), Qt::Key_Backspace, cmd, [this] { m_state.requestDelete(); });
+    add(panes, "rename", uiText("이름 바꾸기…"), 0, 0, [this] { m_state.requestRename(); });
+    add(panes, "delete", uiText("지우기…"), Qt::Key_Backspace, cmd, [this] { m_state.requestDelete(); });
     panes->addSeparator();
-    add(panes, "viewMode", tr("트리 ↔ 목록 보기"), Qt::Key_T, opt | cmd, [this] {
+    add(panes, "viewMode", uiText("트리 ↔ 목록 보기"), Qt::Key_T, opt | cmd, [this] {
         if (const auto tree = m_state.focusedTree()) {
             tree->toggleViewMode();
         }
     });
     panes->addSeparator();
-    add(panes, "zoomIn", tr("이 폴더로 파고들기"), Qt::Key_Down, cmd, [this] {
+    add(panes, "zoomIn", uiText("이 폴더로 파고들기"), Qt::Key_Down, cmd, [this] {
         if (const auto tree = m_state.focusedTree()) {
             tree->zoomIntoSelection();
         }
     });
-    add(panes, "zoomOut", tr("한 단계 되돌리기"), Qt::Key_Up, cmd, [this] {
+    add(panes, "zoomOut", uiText("한 단계 되돌리기"), Qt::Key_Up, cmd, [this] {
         if (const auto tree = m_state.focusedTree()) {
             tree->zoomOut();
         }
     });
     panes->addSeparator();
-    add(panes, "insertPath", tr("경로를 터미널에 넣기"), Qt::Key_V, shift | cmd,
+    add(panes, "insertPath", uiText("경로를 터미널에 넣기"), Qt::Key_V, shift | cmd,
         [this] { m_state.insertSelectedPathIntoTerminal(); });
     panes->addSeparator();
-    add(panes, "remoteSearch", tr("서버에서 찾기…"), Qt::Key_F, shift | cmd,
+    add(panes, "remoteSearch", uiText("서버에서 찾기…"), Qt::Key_F, shift | cmd,
         [this] { m_state.setRemoteSearchSession(active()); });
     add(panes, "followTerminal", QString(), Qt::Key_L, shift | cmd, [this] {
         if (const auto session = active()) {
@@ -198,22 +200,22 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
         }
     });
 
-    QMenu* window = menu(tr("윈도우"));
-    add(window, "showMainWindow", tr("Tavik 창 보기"), 0, 0, [this] {
+    QMenu* window = menu(uiText("윈도우"));
+    add(window, "showMainWindow", uiText("Tavik 창 보기"), 0, 0, [this] {
         const bool focused = m_windows.focusExistingMain && m_windows.focusExistingMain();
         if (!focused && m_windows.openWindow) {
             m_windows.openWindow(QStringLiteral("main"));
         }
     });
     window->addSeparator();
-    add(window, "closeSession", tr("이 세션 닫기"), Qt::Key_W, shift | cmd, [this] {
+    add(window, "closeSession", uiText("이 세션 닫기"), Qt::Key_W, shift | cmd, [this] {
         if (const auto id = m_state.sessions().activeID()) {
             m_state.sessions().close(*id);
         }
     });
 
-    QMenu* help = menu(tr("도움말"));
-    add(help, "manual", tr("Tavik 사용 설명서"), Qt::Key_Question, cmd,
+    QMenu* help = menu(uiText("도움말"));
+    add(help, "manual", uiText("Tavik 사용 설명서"), Qt::Key_Question, cmd,
         [this] { m_windows.openUrl(ManualLink::url()); });
 
     // Enabled states must be right before a menu opens, because shortcuts fire without one.
@@ -294,19 +296,20 @@ void TavikCommands::refresh()
     action("fontLarger")->setEnabled(typography.scale() < 1.7);
     action("fontLargerEqual")->setEnabled(typography.scale() < 1.7);
     action("fontSmaller")->setEnabled(typography.scale() > 0.85);
-    action("fontReset")->setText(tr("글자 크기 되돌리기 (%1)").arg(typography.displayString()));
-    action("sidebar")->setText(m_state.isSidebarVisible() ? tr("사이트 사이드바 숨기기")
-                                                          : tr("사이트 사이드바 보기"));
+    action("fontReset")->setText(uiText("글자 크기 되돌리기 (%1)").arg(typography.displayString()));
+    action("sidebar")->setText(m_state.isSidebarVisible() ? uiText("사이트 사이드바 숨기기")
+                                                          : uiText("사이트 사이드바 보기"));
     action("pureBlack")
-        ->setText(TerminalAppearance::shared().isPureBlack() ? tr("터미널 배경 부드럽게")
-                                                             : tr("터미널 배경 완전한 검정"));
+        ->setText(TerminalAppearance::shared().isPureBlack() ? uiText("터미널 배경 부드럽게")
+                                                             : uiText("터미널 배경 완전한 검정"));
     for (const char* name : {"editSelectedSite", "clearTerminal", "nextTab", "previousTab"}) {
         action(QLatin1String(name))->setEnabled(hasSession);
     }
     const bool diffOn = hasSession && session->diff() && session->diff()->isEnabled();
-    action("diff")->setText(diffOn ? tr("차이 표시 끄기") : tr("차이 표시 켜기"));
+    action("diff")->setText(diffOn ? uiText("차이 표시 끄기") : uiText("차이 표시 켜기"));
     const bool follows = hasSession && session->followsTerminal();
-    action("followTerminal")->setText(follows ? tr("터미널 따라가기 끄기") : tr("터미널 따라가기 켜기"));
+    action("followTerminal")
+        ->setText(follows ? uiText("터미널 따라가기 끄기") : uiText("터미널 따라가기 켜기"));
 }
 
 void TavikCommands::rebuildManifests()
@@ -319,7 +322,7 @@ void TavikCommands::rebuildManifests()
     const QList<Manifest> manifests = m_state.manifests().manifests(session->site().id);
     if (manifests.isEmpty()) {
         QAction* placeholder =
-            m_manifests->addAction(tr("아직 없다 — 여러 곳에 나눠 보내고 나면 저장을 제안한다"));
+            m_manifests->addAction(uiText("아직 없다 — 여러 곳에 나눠 보내고 나면 저장을 제안한다"));
         placeholder->setEnabled(false);
         return;
     }

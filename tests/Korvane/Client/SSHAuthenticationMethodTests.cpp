@@ -76,8 +76,9 @@ TEST(SSHAuthenticationMethod, OneFixedOfferIsMadeOnceWhenTheServerTakesIt)
         ASSERT_TRUE(first.offer) << (first.error ? first.error->what() : "no offer");
         EXPECT_EQ(first.offer->username, "alice");
         EXPECT_EQ(first.offer->offer.index(), f.offerIndex);
-        if (auto* pw = std::get_if<Offer::Password>(&first.offer->offer))
+        if (auto* pw = std::get_if<Offer::Password>(&first.offer->offer)) {
             EXPECT_EQ(pw->password, "secret");
+        }
         // The server refused it: nothing is left.
         auto second = ask(loop, *method, Methods::all());
         ASSERT_TRUE(second.error);
