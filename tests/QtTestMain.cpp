@@ -1,7 +1,9 @@
 // Test entry for everything that touches Qt: one offscreen QApplication for the whole run, so
 // models, timers and widgets behave as in the application without a display.
 #include <QApplication>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -13,5 +15,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("TavikTests");
     // Keep every test away from the user's real data and settings folders.
     QStandardPaths::setTestModeEnabled(true);
+    // Tests run as parallel processes: each gets a settings file of its own, so one test clearing
+    // or writing settings never changes what another reads.
+    QTemporaryDir settingsFolder;
+    if (!settingsFolder.isValid())
+        return 1;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
     return RUN_ALL_TESTS();
 }

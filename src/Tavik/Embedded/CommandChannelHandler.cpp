@@ -1,5 +1,6 @@
 #include "Tavik/Embedded/CommandChannelHandler.h"
 
+#include "Korvane/Exec/Client/SignalExitCode.h"
 #include "RendoSSH/Child Channels/SSHChannelData.h"
 #include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
@@ -10,41 +11,13 @@
 
 namespace tavik {
 
-std::optional<int> CommandChannelHandler::signalNumber(const std::string& name)
-{
-    static constexpr std::array<std::pair<std::string_view, int>, 15> known{{
-        {"HUP", 1},
-        {"INT", 2},
-        {"QUIT", 3},
-        {"ILL", 4},
-        {"TRAP", 5},
-        {"ABRT", 6},
-        {"BUS", 7},
-        {"FPE", 8},
-        {"KILL", 9},
-        {"USR1", 10},
-        {"SEGV", 11},
-        {"USR2", 12},
-        {"PIPE", 13},
-        {"ALRM", 14},
-        {"TERM", 15},
-    }};
-    for (const auto& [signal, number] : known)
-        if (name == signal)
-            return number;
-    return std::nullopt;
-}
-
 std::int32_t CommandChannelHandler::exitStatus(std::optional<std::uint32_t> status,
                                                const std::optional<std::string>& signal)
 {
     if (status)
         return *status <= std::uint32_t(std::numeric_limits<std::int32_t>::max()) ? std::int32_t(*status)
                                                                                   : 255;
-    if (signal)
-        if (const auto number = signalNumber(*signal))
-            return 128 + *number;
-    return 255;
+    return signal ? korvane::exitCodeForSignal(*signal) : 255;
 }
 
 void CommandChannelHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data)

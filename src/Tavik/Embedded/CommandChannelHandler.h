@@ -27,8 +27,6 @@ public:
     // The exit status reported for a command: its own status, else 128 + signal, else 255.
     static std::int32_t exitStatus(std::optional<std::uint32_t> status,
                                    const std::optional<std::string>& signal);
-    // The Linux number of a signal named as SSH names it ("KILL", "TERM", …); none if unknown.
-    static std::optional<int> signalNumber(const std::string& name);
 
 private:
     runtime::Promise<CommandResult> m_result;

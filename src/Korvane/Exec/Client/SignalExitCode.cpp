@@ -8,12 +8,14 @@ namespace korvane {
 int exitCodeForSignal(std::string_view signalName)
 {
     // The names RFC 4254 section 6.10 lists, with their POSIX numbers on Linux.
-    static constexpr std::array<std::pair<std::string_view, int>, 13> signals{{
+    static constexpr std::array<std::pair<std::string_view, int>, 15> signals{{
         {"HUP", 1},
         {"INT", 2},
         {"QUIT", 3},
         {"ILL", 4},
+        {"TRAP", 5},
         {"ABRT", 6},
+        {"BUS", 7},
         {"FPE", 8},
         {"KILL", 9},
         {"USR1", 10},

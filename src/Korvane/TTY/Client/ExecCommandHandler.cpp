@@ -1,5 +1,7 @@
 #include "Korvane/TTY/Client/ExecCommandHandler.h"
 
+#include "Korvane/Exec/Client/SignalExitCode.h"
+
 #include "Korvane/KorvaneError.h"
 #include "Korvane/SSHExecError.h"
 #include "RendoSSH/Child Channels/ChannelFailureEvent.h"
@@ -30,15 +32,7 @@ std::string describeEvent(const runtime::AnyMessage& event)
 
 std::int64_t ExecCommandHandler::exitCodeForSignal(const std::string& signalName)
 {
-    // RFC 4254 names signals without the "SIG" prefix; these are their numbers on Linux and on the
-    // common servers alike.
-    static const std::map<std::string, int> numbers = {
-        {"HUP", 1},   {"INT", 2},   {"QUIT", 3},  {"ILL", 4},   {"TRAP", 5},
-        {"ABRT", 6},  {"BUS", 7},   {"FPE", 8},   {"KILL", 9},  {"USR1", 10},
-        {"SEGV", 11}, {"USR2", 12}, {"PIPE", 13}, {"ALRM", 14}, {"TERM", 15},
-    };
-    auto it = numbers.find(signalName);
-    return it == numbers.end() ? 255 : 128 + it->second;
+    return korvane::exitCodeForSignal(signalName);
 }
 
 void ExecCommandHandler::report(runtime::ChannelHandlerContext& ctx, Output output)
