@@ -55,6 +55,9 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
 
 TavikApp::~TavikApp()
 {
+    // A window being torn down still sends events through the filter; it must not see them.
+    if (m_main)
+        m_main->removeEventFilter(this);
     delete m_main.data();
     delete m_about.data();
     delete m_settings.data();
@@ -161,7 +164,8 @@ void TavikApp::mainWindowAppeared()
 
 bool TavikApp::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_main && event->type() == QEvent::Close) {
+    // The type first: during the window's own destruction it is no longer a main window.
+    if (event->type() == QEvent::Close && watched == m_main.get()) {
         // Without a dock to bring it back, closing the one main window is quitting: ask first, and
         // keep the window when the answer is no.
         if (!m_delegate.requestTermination()) {
