@@ -1,5 +1,7 @@
 #include "Korvane/SSHAlgorithms.h"
 
+#include "Korvane/Algorithms/AES128CTR.h"
+#include "Korvane/Algorithms/DiffieHellmanGroup14.h"
 #include "Korvane/Algorithms/RSAPublicKey.h"
 #include "Korvane/Algorithms/RSASignature.h"
 
@@ -52,6 +54,11 @@ const SSHAlgorithms& SSHAlgorithms::all()
 {
     static const SSHAlgorithms value = [] {
         SSHAlgorithms a;
+        a.transportProtectionSchemes =
+            SchemeModification::add({rendossh::RendoSSHTransportProtection::Scheme::of<AES128CTR>()});
+        a.keyExchangeAlgorithms = KeyExchangeModification::add(
+            {rendossh::RendoSSHKeyExchangeAlgorithmProtocol::Algorithm::of<DiffieHellmanGroup14Sha1>(),
+             rendossh::RendoSSHKeyExchangeAlgorithmProtocol::Algorithm::of<DiffieHellmanGroup14Sha256>()});
         a.publicKeyAlgorihtms = PublicKeyModification::add(
             {PublicKeyAlgorithm::of<Insecure::RSA::PublicKey, Insecure::RSA::Signature>()});
         return a;

@@ -64,8 +64,8 @@ struct SSHAlgorithms {
     void apply(rendossh::SSHClientConfiguration& configuration) const;
     void apply(rendossh::SSHServerConfiguration& configuration) const;
 
-    // Every extra algorithm the library brings that this build has: RSA keys. (AES-128-CTR and the
-    // group-14 exchanges join once they exist.)
+    // Every extra algorithm the library brings: AES-128-CTR after the built-in schemes, the two
+    // group-14 exchanges (SHA-1, then SHA-256) after the built-in exchanges, and RSA keys.
     static const SSHAlgorithms& all();
 
     // Registers the given types (the step shared by both configurations and by the lists alone).

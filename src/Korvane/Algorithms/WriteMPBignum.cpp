@@ -19,3 +19,16 @@ std::size_t writeMPBignum(rendossh::ByteBuffer& buffer, const BIGNUM* number)
 }
 
 } // namespace korvane
+
+namespace korvane {
+
+std::size_t writeBignum(rendossh::ByteBuffer& buffer, const BIGNUM* number)
+{
+    auto bytes = bignumBytes(number);
+    if (!bytes.empty() && (bytes[0] & 0x80)) {
+        bytes.insert(bytes.begin(), 0);
+    }
+    return buffer.writeBytes(bytes);
+}
+
+} // namespace korvane

@@ -17,3 +17,11 @@ std::size_t writeMPBignum(rendossh::ByteBuffer& buffer, const BIGNUM* number);
 std::vector<std::uint8_t> bignumBytes(const BIGNUM* number);
 
 } // namespace korvane
+
+namespace korvane {
+
+// The mpint body without its length: the magnitude, with a zero byte in front when its top bit is
+// set; nothing for zero. Returns the number of bytes written.
+std::size_t writeBignum(rendossh::ByteBuffer& buffer, const BIGNUM* number);
+
+} // namespace korvane

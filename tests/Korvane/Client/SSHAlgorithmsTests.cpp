@@ -87,14 +87,28 @@ TEST(SSHAlgorithms, ModificationsReplaceOrAppendTheConfigurationLists)
     }
 }
 
-TEST(SSHAlgorithms, AllRegistersRSAKeysOnceWithoutTouchingTheLists)
+TEST(SSHAlgorithms, AllAppendsTheExtrasAndRegistersEachTypeOnce)
 {
     auto a = freshConfiguration();
     auto b = freshConfiguration();
     SSHAlgorithms::all().apply(a);
     SSHAlgorithms::all().apply(b);
-    EXPECT_EQ(cipherNames(a), cipherNames(freshConfiguration()));
-    EXPECT_EQ(kexNames(b), kexNames(freshConfiguration()));
+    auto ciphers = cipherNames(freshConfiguration());
+    ciphers.push_back("aes128-ctr");
+    auto kex = kexNames(freshConfiguration());
+    kex.push_back("diffie-hellman-group14-sha1");
+    kex.push_back("diffie-hellman-group14-sha256");
+    for (const auto* c : {&a, &b}) {
+        EXPECT_EQ(cipherNames(*c), ciphers);
+        EXPECT_EQ(kexNames(*c), kex);
+    }
+    rendossh::SSHServerConfiguration server({}, nullptr);
+    const auto serverCiphers = server.transportProtectionSchemes.size();
+    SSHAlgorithms::all().apply(server);
+    ASSERT_EQ(server.transportProtectionSchemes.size(), serverCiphers + 1);
+    EXPECT_EQ(server.transportProtectionSchemes.back().cipherName, "aes128-ctr");
+    EXPECT_EQ(server.transportProtectionSchemes.back().macNames,
+              (std::vector<std::string>{"hmac-sha1", "hmac-sha2-256", "hmac-sha2-512"}));
 
     std::size_t rsaEntries = 0;
     for (const auto& k : rendossh::RendoSSHAlgorithms::publicKeyAlgorithms())
@@ -103,6 +117,15 @@ TEST(SSHAlgorithms, AllRegistersRSAKeysOnceWithoutTouchingTheLists)
     // The engine now knows the key type.
     auto known = rendossh::RendoSSHPublicKey::knownAlgorithms();
     EXPECT_NE(std::find(known.begin(), known.end(), "ssh-rsa"), known.end());
+    std::size_t aesEntries = 0;
+    for (const auto& scheme : rendossh::RendoSSHAlgorithms::transportProtectionSchemes())
+        aesEntries += scheme.cipherName == "aes128-ctr" ? 1 : 0;
+    EXPECT_EQ(aesEntries, 1u);
+    std::size_t groupEntries = 0;
+    for (const auto& algorithm : rendossh::RendoSSHAlgorithms::keyExchangeAlgorithms())
+        for (const auto& name : algorithm.keyExchangeAlgorithmNames)
+            groupEntries += name.rfind("diffie-hellman-group14-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(groupEntries, 2u);
 }
 
 } // namespace
