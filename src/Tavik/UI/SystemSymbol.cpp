@@ -5,9 +5,71 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavik {
 
 namespace {
+
+// An arrow pointing "right", "left", "up" or "down" inside a box.
+QPainterPath arrow(const QString& direction, const QRectF& box)
+{
+    QPainterPath path;
+    path.moveTo(2, 8);
+    path.lineTo(14, 8);
+    path.moveTo(9, 3);
+    path.lineTo(14, 8);
+    path.lineTo(9, 13);
+    QTransform turn;
+    turn.translate(8, 8);
+    if (direction == QLatin1String("left"))
+        turn.rotate(180);
+    else if (direction == QLatin1String("up"))
+        turn.rotate(-90);
+    else if (direction == QLatin1String("down"))
+        turn.rotate(90);
+    turn.translate(-8, -8);
+    QTransform place;
+    place.translate(box.x(), box.y());
+    place.scale(box.width() / 16, box.height() / 16);
+    return (turn * place).map(path);
+}
+
+QPainterPath folder()
+{
+    QPainterPath path;
+    path.moveTo(1.5, 3.5);
+    path.lineTo(6, 3.5);
+    path.lineTo(7.5, 5);
+    path.lineTo(14.5, 5);
+    path.lineTo(14.5, 13);
+    path.lineTo(1.5, 13);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath document(QPointF offset)
+{
+    QPainterPath path;
+    path.moveTo(3.5, 1.5);
+    path.lineTo(10, 1.5);
+    path.lineTo(12.5, 4);
+    path.lineTo(12.5, 14.5);
+    path.lineTo(3.5, 14.5);
+    path.closeSubpath();
+    return path.translated(offset);
+}
+
+QPainterPath key(QPointF offset)
+{
+    QPainterPath path;
+    path.addEllipse(QRectF(1, 4.5, 6, 6));
+    path.addRect(QRectF(6.5, 6.75, 8, 1.5));
+    path.addRect(QRectF(12, 8, 1.5, 2.5));
+    path.addRect(QRectF(9.5, 8, 1.5, 2));
+    return path.translated(offset);
+}
 
 // The outline of a symbol in a 16 × 16 box.
 QPainterPath outline(const QString& name)
@@ -41,6 +103,106 @@ QPainterPath outline(const QString& name)
         path.cubicTo(6.5, 2, 8, 4, 8, 4);
         path.cubicTo(8, 4, 9.5, 2, 11.5, 2);
         path.cubicTo(15.5, 2, 16, 9, 8, 14.5);
+    } else if (name == QLatin1String("arrow.right") || name == QLatin1String("arrow.left") ||
+               name == QLatin1String("arrow.up") || name == QLatin1String("arrow.down")) {
+        path = arrow(name.mid(6), QRectF(0, 0, 16, 16));
+    } else if (name.startsWith(QLatin1String("arrow.")) && name.endsWith(QLatin1String(".circle"))) {
+        path.addEllipse(QRectF(1, 1, 14, 14));
+        path.addPath(arrow(name.mid(6, name.size() - 13), QRectF(3.5, 3.5, 9, 9)));
+    } else if (name == QLatin1String("plus")) {
+        path.moveTo(8, 2);
+        path.lineTo(8, 14);
+        path.moveTo(2, 8);
+        path.lineTo(14, 8);
+    } else if (name == QLatin1String("minus")) {
+        path.moveTo(2, 8);
+        path.lineTo(14, 8);
+    } else if (name == QLatin1String("minus.circle")) {
+        path.addEllipse(QRectF(1.5, 1.5, 13, 13));
+        path.moveTo(4.5, 8);
+        path.lineTo(11.5, 8);
+    } else if (name == QLatin1String("equal")) {
+        path.moveTo(3, 6);
+        path.lineTo(13, 6);
+        path.moveTo(3, 10);
+        path.lineTo(13, 10);
+    } else if (name == QLatin1String("circle.fill")) {
+        path.addEllipse(QRectF(2, 2, 12, 12));
+    } else if (name == QLatin1String("chevron.right")) {
+        path.moveTo(6, 3);
+        path.lineTo(11, 8);
+        path.lineTo(6, 13);
+    } else if (name == QLatin1String("chevron.down")) {
+        path.moveTo(3, 6);
+        path.lineTo(8, 11);
+        path.lineTo(13, 6);
+    } else if (name == QLatin1String("folder") || name == QLatin1String("folder.fill")) {
+        path = folder();
+    } else if (name == QLatin1String("folder.badge.plus")) {
+        path = folder();
+        path.moveTo(12, 8.5);
+        path.lineTo(12, 15.5);
+        path.moveTo(8.5, 12);
+        path.lineTo(15.5, 12);
+    } else if (name == QLatin1String("doc")) {
+        path = document(QPointF(0, 0));
+    } else if (name == QLatin1String("doc.on.doc")) {
+        path = document(QPointF(-1.5, -1.5));
+        path.addPath(document(QPointF(1.5, 1.5)));
+    } else if (name == QLatin1String("triangle.fill")) {
+        path.moveTo(8, 1.5);
+        path.lineTo(15, 14);
+        path.lineTo(1, 14);
+        path.closeSubpath();
+    } else if (name == QLatin1String("exclamationmark.triangle.fill")) {
+        path.moveTo(8, 1.5);
+        path.lineTo(15, 14);
+        path.lineTo(1, 14);
+        path.closeSubpath();
+        path.addRect(QRectF(7.25, 5.5, 1.5, 5));
+        path.addEllipse(QRectF(7.2, 11.2, 1.6, 1.6));
+    } else if (name == QLatin1String("checkmark")) {
+        path.moveTo(2.5, 8.5);
+        path.lineTo(6.5, 12.5);
+        path.lineTo(13.5, 3.5);
+    } else if (name == QLatin1String("checkmark.circle.trianglebadge.exclamationmark")) {
+        path.addEllipse(QRectF(1, 1, 11, 11));
+        path.moveTo(3.5, 6.5);
+        path.lineTo(5.5, 8.5);
+        path.lineTo(9, 4);
+        path.moveTo(12, 9);
+        path.lineTo(15.5, 15);
+        path.lineTo(8.5, 15);
+        path.closeSubpath();
+    } else if (name == QLatin1String("lock.fill") || name == QLatin1String("lock.slash")) {
+        path.addRoundedRect(QRectF(3, 7, 10, 8), 1.5, 1.5);
+        path.moveTo(5, 7);
+        path.lineTo(5, 4.5);
+        path.arcTo(QRectF(5, 1.5, 6, 6), 180, -180);
+        path.lineTo(11, 7);
+        if (name == QLatin1String("lock.slash")) {
+            path.moveTo(1.5, 1.5);
+            path.lineTo(14.5, 14.5);
+        }
+    } else if (name == QLatin1String("trash.circle")) {
+        path.addEllipse(QRectF(1, 1, 14, 14));
+        path.addRect(QRectF(5.5, 6, 5, 6));
+        path.moveTo(4.5, 5);
+        path.lineTo(11.5, 5);
+    } else if (name == QLatin1String("internaldrive")) {
+        path.addRoundedRect(QRectF(1.5, 5, 13, 6), 1.5, 1.5);
+        path.addEllipse(QRectF(11, 7.5, 1.5, 1.5));
+    } else if (name == QLatin1String("questionmark.key.filled") ||
+               name == QLatin1String("key.horizontal.fill")) {
+        path = key(QPointF(0, 0));
+    } else if (name == QLatin1String("person.badge.key")) {
+        path.addEllipse(QRectF(3, 1, 6, 6));
+        path.moveTo(1, 14.5);
+        path.cubicTo(1, 9, 11, 9, 11, 14.5);
+        QTransform badge;
+        badge.translate(7, 8);
+        badge.scale(0.55, 0.55);
+        path.addPath(badge.map(key(QPointF(0, 0))));
     } else {
         path.addEllipse(QRectF(3, 3, 10, 10));
     }
@@ -57,7 +219,7 @@ QIcon drawn(const QString& name)
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(size / 16.0, size / 16.0);
         const QPainterPath path = outline(name);
-        const bool filled = name.endsWith(QLatin1String(".fill"));
+        const bool filled = SystemSymbol::isFilled(name);
         painter.setPen(QPen(Qt::gray, 1.4));
         painter.setBrush(filled ? QBrush(Qt::gray) : QBrush(Qt::NoBrush));
         painter.drawPath(path);
@@ -79,6 +241,46 @@ QString SystemSymbol::themeName(const QString& name)
         {QStringLiteral("heart.fill"), QStringLiteral("emblem-favorite")},
     };
     return names.value(name);
+}
+
+bool SystemSymbol::isFilled(const QString& name)
+{
+    return name.contains(QLatin1String(".fill"));
+}
+
+void SystemSymbol::paint(QPainter& painter, const QString& name, const QRectF& box, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 16.0, box.height() / 16.0);
+    QPainterPath path = outline(name);
+    path.setFillRule(Qt::OddEvenFill);
+    QPen pen(color, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    if (isFilled(name)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+    } else {
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawPath(path);
+    painter.restore();
+}
+
+QPixmap SystemSymbol::pixmap(const QString& name, const QColor& color, double pointSize,
+                             qreal devicePixelRatio)
+{
+    const int side = std::max(1, static_cast<int>(std::ceil(pointSize * devicePixelRatio)));
+    QPixmap image(side, side);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter, name, QRectF(0, 0, pointSize, pointSize), color);
+    painter.end();
+    return image;
 }
 
 QIcon SystemSymbol::icon(const QString& name)

@@ -1,0 +1,424 @@
+#include "Tavik/UI/FileList.h"
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/UI/DiffDot.h"
+#include "Tavik/UI/FileRow.h"
+#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/ViewStyle.h"
+
+#include <QAbstractListModel>
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+QFont scaledFont(double base, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = Typography::shared().font(base);
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+// The rows as one column; each item stands for the node at its row.
+class FileList::Model : public QAbstractListModel {
+public:
+    explicit Model(FileList& list) : m_list(list) {}
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_list.m_rows.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole && index.isValid() && index.row() < m_list.m_rows.size())
+            return m_list.m_rows.at(index.row())->name();
+        return {};
+    }
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
+    void changedAll()
+    {
+        if (!m_list.m_rows.isEmpty())
+            emit dataChanged(index(0), index(int(m_list.m_rows.size()) - 1));
+    }
+
+private:
+    FileList& m_list;
+};
+
+class FileList::Delegate : public QStyledItemDelegate {
+public:
+    explicit Delegate(FileList& list) : QStyledItemDelegate(&list), m_list(list) {}
+
+    FileRow rowFor(const QModelIndex& index) const
+    {
+        const FileNodePtr& node = m_list.m_rows.at(index.row());
+        const bool selected = m_list.m_tree->selectedIDs().contains(node->id());
+        const DiffStatus diff = m_list.diffStatus ? m_list.diffStatus(*node) : DiffStatus::unknown;
+        return FileRow(node, selected, diff);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.row() >= m_list.m_rows.size())
+            return;
+        rowFor(index).paint(*painter, QRectF(option.rect), option.palette, Typography::shared().scale());
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return QSize(100, FileRow::height(Typography::shared().scale()));
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (!event || index.row() >= m_list.m_rows.size())
+            return false;
+        const FileRow row = rowFor(index);
+        const QRectF rect(option.rect);
+        QString help;
+        if (row.diffRect(rect).contains(event->pos()))
+            help = DiffDot::description(row.diff());
+        else if (row.trailing() == FileRow::Trailing::error &&
+                 row.trailingRect(rect, Typography::shared().scale()).contains(event->pos()))
+            help = row.node()->loadError().value_or(QString());
+        if (help.isEmpty()) {
+            QToolTip::hideText();
+            return true;
+        }
+        QToolTip::showText(event->globalPos(), help, view->viewport());
+        return true;
+    }
+
+private:
+    FileList& m_list;
+};
+
+FileList::FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session> session, PaneID paneID,
+                   QWidget* parent)
+    : QListView(parent), m_tree(std::move(tree)), m_session(std::move(session)), m_paneID(paneID)
+{
+    m_model = new Model(*this);
+    setModel(m_model);
+    setItemDelegate(new Delegate(*this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setMouseTracking(false);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    m_scroll = new QPropertyAnimation(verticalScrollBar(), "value", this);
+    m_scroll->setDuration(80);
+    m_scroll->setEasingCurve(QEasingCurve::Linear);
+
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        const QPoint global = viewport()->mapToGlobal(position);
+        if (const auto node = nodeAt(position)) {
+            if (onRowMenu)
+                onRowMenu(node, global);
+        } else if (onPaneMenu) {
+            onPaneMenu(global);
+        }
+    });
+
+    FileTreeModel* model = m_tree.get();
+    for (auto signal :
+         {&FileTreeModel::rootsChanged, &FileTreeModel::viewModeChanged, &FileTreeModel::flatBaseChanged})
+        connect(model, signal, this, &FileList::refresh);
+    connect(model, &FileTreeModel::selectedIDsChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(model, &FileTreeModel::selectedIDChanged, this, [this] {
+        viewport()->update();
+        scrollToFocused();
+    });
+    connect(m_session.get(), &Session::stateChanged, this, &FileList::updateNotice);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
+        m_model->beginReset();
+        m_model->endReset();
+        updateNotice();
+    });
+    refresh();
+}
+
+FileList::~FileList()
+{
+    for (const auto& connection : m_rowConnections)
+        disconnect(connection);
+}
+
+void FileList::refresh()
+{
+    const QList<FileNodePtr> rows = m_tree->flattened();
+    bool same = rows.size() == m_rows.size();
+    for (qsizetype i = 0; same && i < rows.size(); ++i)
+        same = rows.at(i) == m_rows.at(i);
+    if (same) {
+        m_model->changedAll();
+    } else {
+        const int position = verticalScrollBar()->value();
+        m_model->beginReset();
+        m_rows = rows;
+        m_model->endReset();
+        verticalScrollBar()->setValue(position);
+    }
+    watchRows();
+    updateNotice();
+}
+
+// Structural changes of a shown row or of the listed folder change which rows there are; the
+// rest only changes how they look.
+void FileList::watchRows()
+{
+    for (const auto& connection : m_rowConnections)
+        disconnect(connection);
+    m_rowConnections.clear();
+    QList<FileNodePtr> watched = m_rows;
+    watched.append(m_tree->roots());
+    if (const auto flat = m_tree->flatCurrent())
+        watched.append(flat);
+    for (const auto& node : watched) {
+        FileNode* raw = node.get();
+        m_rowConnections.append(connect(raw, &FileNode::childrenChanged, this, &FileList::refresh));
+        m_rowConnections.append(connect(raw, &FileNode::isExpandedChanged, this, &FileList::refresh));
+        m_rowConnections.append(connect(raw, &FileNode::loadErrorChanged, this, &FileList::refresh));
+        m_rowConnections.append(
+            connect(raw, &FileNode::isLoadingChanged, viewport(), qOverload<>(&QWidget::update)));
+        m_rowConnections.append(
+            connect(raw, &FileNode::sizeChanged, viewport(), qOverload<>(&QWidget::update)));
+    }
+}
+
+QString FileList::noticeText() const
+{
+    if (m_notice != Notice::empty)
+        return {};
+    const bool waiting =
+        m_tree->source() == FileTreeModel::Source::remote && !m_session->state().isConnected();
+    return waiting ? tx("접속을 기다리는 중") : tx("비어 있음");
+}
+
+void FileList::updateNotice()
+{
+    Notice notice = Notice::none;
+    const auto& roots = m_tree->roots();
+    if (m_tree->source() == FileTreeModel::Source::local && !roots.isEmpty() && roots.first()->loadError())
+        notice = Notice::accessDenied;
+    else if (m_rows.isEmpty())
+        notice = Notice::empty;
+
+    if (m_noticeWidget)
+        m_noticeWidget->deleteLater();
+    m_noticeWidget = nullptr;
+    m_notice = notice;
+    if (notice == Notice::none)
+        return;
+
+    auto* box = new QWidget(viewport());
+    m_noticeWidget = box;
+    box->setObjectName(QStringLiteral("notice"));
+    auto* layout = new QVBoxLayout(box);
+    if (notice == Notice::empty) {
+        layout->setContentsMargins(10, 10, 10, 10);
+        auto* text = new QLabel(noticeText(), box);
+        text->setTextFormat(Qt::PlainText);
+        text->setFont(scaledFont(11));
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, ViewStyle::tertiary(this->palette()));
+        text->setPalette(palette);
+        layout->addWidget(text, 0, Qt::AlignLeft);
+    } else {
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->setSpacing(8);
+        auto* symbol = new QLabel(box);
+        const double size = Typography::shared().fontSize(15);
+        symbol->setPixmap(SystemSymbol::pixmap(QStringLiteral("lock.slash"), ViewStyle::orange(), size,
+                                               devicePixelRatioF()));
+        layout->addWidget(symbol, 0, Qt::AlignHCenter);
+        auto* title = new QLabel(tx("이 폴더는 열 권한이 없습니다"), box);
+        title->setTextFormat(Qt::PlainText);
+        title->setFont(scaledFont(13, QFont::DemiBold));
+        layout->addWidget(title, 0, Qt::AlignHCenter);
+        auto* detail = new QLabel(
+            tx("샌드박스 앱이라 허용한 폴더 밖은 읽을 수 없습니다. ‘폴더 열기’로 볼 폴더를 고르세요."), box);
+        detail->setTextFormat(Qt::PlainText);
+        detail->setWordWrap(true);
+        detail->setAlignment(Qt::AlignHCenter);
+        detail->setFont(scaledFont(11));
+        QPalette palette = detail->palette();
+        palette.setColor(QPalette::WindowText, ViewStyle::secondary(this->palette()));
+        detail->setPalette(palette);
+        layout->addWidget(detail);
+        auto* button = new QPushButton(tx("폴더 열기…"), box);
+        button->setObjectName(QStringLiteral("chooseLocalFolder"));
+        button->setFont(scaledFont(11));
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (onChooseLocalFolder)
+                onChooseLocalFolder();
+        });
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    placeNotice();
+    box->show();
+}
+
+void FileList::placeNotice()
+{
+    if (!m_noticeWidget)
+        return;
+    const int rowsHeight = int(m_rows.size()) * FileRow::height(Typography::shared().scale());
+    const int width = viewport()->width();
+    const int height = m_noticeWidget->heightForWidth(width) > 0 ? m_noticeWidget->heightForWidth(width)
+                                                                 : m_noticeWidget->sizeHint().height();
+    m_noticeWidget->setGeometry(0, rowsHeight - verticalScrollBar()->value(), width, height);
+}
+
+QRect FileList::rowRect(int row) const
+{
+    return visualRect(m_model->index(row));
+}
+
+void FileList::scrollToFocused()
+{
+    const auto id = m_tree->selectedID();
+    if (!id)
+        return;
+    int row = -1;
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_rows.at(i)->id() == *id)
+            row = int(i);
+    if (row < 0)
+        return;
+    const QRect rect = rowRect(row);
+    const int visible = viewport()->height();
+    int target = verticalScrollBar()->value();
+    if (rect.top() < 0)
+        target += rect.top();
+    else if (rect.bottom() >= visible)
+        target += rect.bottom() - visible + 1;
+    else
+        return;
+    m_scrollTarget = std::clamp(target, verticalScrollBar()->minimum(), verticalScrollBar()->maximum());
+    m_scroll->stop();
+    m_scroll->setStartValue(verticalScrollBar()->value());
+    m_scroll->setEndValue(m_scrollTarget);
+    m_scroll->start();
+}
+
+FileNodePtr FileList::nodeAt(const QPoint& position) const
+{
+    const QModelIndex index = indexAt(position);
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return nullptr;
+    return m_rows.at(index.row());
+}
+
+void FileList::select(const FileNodePtr& node, Qt::KeyboardModifiers modifiers)
+{
+    // Ctrl is this platform's multi-selection key; Command (Ctrl+Shift) holds it too.
+    if (modifiers.testFlag(Qt::ControlModifier)) {
+        m_tree->toggleInSelection(node);
+        return;
+    }
+    if (modifiers.testFlag(Qt::ShiftModifier)) {
+        m_tree->extendSelection(node);
+        return;
+    }
+    m_tree->setSelectedID(node->id());
+    m_session->setFocus(m_paneID);
+}
+
+void FileList::toggle(const FileNodePtr& node)
+{
+    m_tree->toggle(node);
+}
+
+void FileList::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    m_pressed = nodeAt(event->position().toPoint());
+    m_pressedOnChevron = false;
+    if (m_pressed && m_pressed->isDirectory()) {
+        const int row = int(m_rows.indexOf(m_pressed));
+        const FileRow fileRow(m_pressed, false, DiffStatus::unknown);
+        m_pressedOnChevron = fileRow.disclosureRect(QRectF(rowRect(row))).contains(event->position());
+    }
+    event->accept();
+}
+
+void FileList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QListView::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The first click of the two already selected the row; the second toggles it.
+    m_pressed = nullptr;
+    m_pressedOnChevron = false;
+    event->accept();
+    if (const auto node = nodeAt(event->position().toPoint()))
+        toggle(node);
+}
+
+void FileList::mouseMoveEvent(QMouseEvent* event)
+{
+    // Rows cannot be dragged.
+    event->accept();
+}
+
+void FileList::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QListView::mouseReleaseEvent(event);
+        return;
+    }
+    const FileNodePtr node = std::exchange(m_pressed, nullptr);
+    event->accept();
+    if (!node)
+        return;
+    if (m_pressedOnChevron)
+        toggle(node);
+    select(node, event->modifiers());
+}
+
+void FileList::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    placeNotice();
+}
+
+void FileList::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    placeNotice();
+}
+
+} // namespace tavik

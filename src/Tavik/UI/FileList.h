@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Tavik/Core/PaneID.h"
+#include "Tavik/Features/Files/DiffStatus.h"
+#include "Tavik/Features/Files/FileNode.h"
+
+#include <QList>
+#include <QListView>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QPropertyAnimation;
+
+namespace tavik {
+
+class FileTreeModel;
+class Session;
+
+// The scrolling list of a file pane: exactly the tree's visible rows, drawn as FileRows, the
+// focused row kept in view, clicks turned into selection, expansion and focus, and one notice under
+// the rows when there is nothing to list or the local folder may not be read. Holds nothing of its
+// own: it follows the tree, its rows, the session's connection and the font scale.
+class FileList : public QListView {
+    Q_OBJECT
+public:
+    enum class Notice { none, accessDenied, empty };
+
+    FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session> session, PaneID paneID,
+             QWidget* parent = nullptr);
+    ~FileList() override;
+
+    // Wired by the pane.
+    std::function<DiffStatus(const FileNode&)> diffStatus;
+    std::function<void(const FileNodePtr&, const QPoint& globalPosition)> onRowMenu;
+    std::function<void(const QPoint& globalPosition)> onPaneMenu;
+    std::function<void()> onChooseLocalFolder;
+
+    const QList<FileNodePtr>& rows() const { return m_rows; }
+    Notice notice() const { return m_notice; }
+    // The text of the empty notice; empty when another notice or none shows.
+    QString noticeText() const;
+    QWidget* noticeWidget() const { return m_noticeWidget; }
+    QRect rowRect(int row) const;
+    // Where the last scroll toward the focused row ends.
+    int scrollTarget() const { return m_scrollTarget; }
+
+    // The list's click rules, also used by tests through real mouse events.
+    void select(const FileNodePtr& node, Qt::KeyboardModifiers modifiers);
+    void toggle(const FileNodePtr& node);
+
+    // Rebuilds the rows from the tree; runs on every change the list observes.
+    void refresh();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    class Model;
+    class Delegate;
+
+    void watchRows();
+    void updateNotice();
+    void placeNotice();
+    void scrollToFocused();
+    FileNodePtr nodeAt(const QPoint& position) const;
+
+    std::shared_ptr<FileTreeModel> m_tree;
+    std::shared_ptr<Session> m_session;
+    PaneID m_paneID;
+    QList<FileNodePtr> m_rows;
+    Model* m_model = nullptr;
+    QList<QMetaObject::Connection> m_rowConnections;
+    Notice m_notice = Notice::none;
+    QPointer<QWidget> m_noticeWidget;
+    QPropertyAnimation* m_scroll = nullptr;
+    int m_scrollTarget = 0;
+    FileNodePtr m_pressed;
+    bool m_pressedOnChevron = false;
+};
+
+} // namespace tavik

@@ -1,0 +1,530 @@
+#include "FileViewsFixture.h"
+
+#include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/UI/DiffDot.h"
+#include "Tavik/UI/FileList.h"
+#include "Tavik/UI/FileRow.h"
+#include "Tavik/UI/FileTreePane.h"
+#include "Tavik/UI/TreeKeyCatcher.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace tavik::test {
+namespace {
+
+class FileTreePaneTest : public FileViewsFixture {
+protected:
+    std::unique_ptr<FileTreePane> remotePane(const std::shared_ptr<Session>& session, bool embedded = true)
+    {
+        auto pane = std::make_unique<FileTreePane>(*state, session, session->remoteTree(),
+                                                   PaneID::remoteFiles, QStringLiteral("위치"), embedded);
+        pane->resize(400, 300);
+        pane->show();
+        return pane;
+    }
+
+    std::unique_ptr<FileTreePane> localPane(const std::shared_ptr<Session>& session)
+    {
+        auto pane = std::make_unique<FileTreePane>(*state, session, session->localTree(), PaneID::localFiles,
+                                                   QStringLiteral("로컬"), false);
+        pane->resize(400, 300);
+        pane->show();
+        return pane;
+    }
+
+    bool waitChildren(const FileNodePtr& node)
+    {
+        return processEventsUntil([&] { return node->didLoad() && !node->isLoading(); });
+    }
+};
+
+TEST_F(FileTreePaneTest, KeysMoveExpandAndDescendTheTree)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    ASSERT_EQ(tree.flattened().size(), 4);
+
+    struct Step {
+        TreeKey key;
+        QString selected;
+    };
+    const QList<Step> steps{
+        {TreeKey::down(), "/srv/a"},
+        {TreeKey::down(), "/srv/b"},
+        {TreeKey::end(), "/srv/c.txt"},
+        {TreeKey::home(), "/srv"},
+        {TreeKey::pageDown(), "/srv/c.txt"},
+        {TreeKey::pageUp(), "/srv"},
+        {TreeKey::up(), "/srv"},
+        {TreeKey::character("c"), "/srv/c.txt"},
+        {TreeKey::expandDeep(), "/srv/c.txt"}, // a file: nothing
+        {TreeKey::activate(), "/srv/c.txt"},   // a file: nothing
+        {TreeKey::character("a"), "/srv/a"},
+        {TreeKey::right(), "/srv/a"}, // expands and lists a
+    };
+    for (const auto& step : steps) {
+        pane->handle(step.key);
+        EXPECT_EQ(selectedPath(tree), step.selected) << "after key " << int(step.key.kind());
+    }
+    const auto a = row(tree, "/srv/a");
+    ASSERT_TRUE(waitChildren(a));
+    EXPECT_TRUE(a->isExpanded());
+
+    pane->handle(TreeKey::right()); // into its first child
+    EXPECT_EQ(selectedPath(tree), "/srv/a/x.txt");
+    pane->handle(TreeKey::left()); // a file goes to its folder
+    EXPECT_EQ(selectedPath(tree), "/srv/a");
+    pane->handle(TreeKey::left()); // collapse
+    EXPECT_FALSE(a->isExpanded());
+    pane->handle(TreeKey::activate()); // a folder toggles
+    EXPECT_TRUE(a->isExpanded());
+    pane->handle(TreeKey::activate());
+    EXPECT_FALSE(a->isExpanded());
+}
+
+TEST_F(FileTreePaneTest, FlatViewKeysDescendAndAscend)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    tree.toggleViewMode();
+    ASSERT_EQ(tree.viewMode(), FileTreeModel::ViewMode::flat);
+    EXPECT_FALSE(pane->flatBadge()->isHidden());
+    EXPECT_EQ(pane->shownPath(), "/srv");
+
+    pane->handle(TreeKey::character("a"));
+    pane->handle(TreeKey::right());
+    ASSERT_TRUE(processEventsUntil([&] { return tree.flattened().size() == 1; }));
+    EXPECT_EQ(tree.flattened().first()->path(), "/srv/a/x.txt");
+    EXPECT_EQ(pane->shownPath(), "/srv/a");
+    EXPECT_TRUE(pane->list()->notice() == FileList::Notice::none);
+
+    pane->handle(TreeKey::down());
+    pane->handle(TreeKey::right()); // a file in flat view falls back to expandOrDescend: nothing moves
+    EXPECT_EQ(selectedPath(tree), "/srv/a/x.txt");
+    pane->handle(TreeKey::left());
+    EXPECT_EQ(pane->shownPath(), "/srv") << "the listed folder, not the focused row";
+    EXPECT_EQ(selectedPath(tree), "/srv/a");
+    EXPECT_EQ(tree.flatCurrent()->path(), "/srv");
+}
+
+TEST_F(FileTreePaneTest, KeysReachThePaneOnlyWhileItMayTakeThem)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+
+    session->setFocus(PaneID::terminal);
+    EXPECT_FALSE(pane->keyCatcher()->isActive());
+    QTest::keyClick(pane->list(), Qt::Key_Down);
+    EXPECT_EQ(selectedPath(tree), "");
+
+    session->setFocus(PaneID::remoteFiles);
+    EXPECT_TRUE(pane->keyCatcher()->isActive());
+    QTest::keyClick(pane->list(), Qt::Key_Down);
+    EXPECT_EQ(selectedPath(tree), "/srv/a");
+
+    state->setPaletteVisible(true);
+    EXPECT_FALSE(pane->keyCatcher()->isActive());
+    QTest::keyClick(pane->list(), Qt::Key_Down);
+    EXPECT_EQ(selectedPath(tree), "/srv/a");
+    state->setPaletteVisible(false);
+
+    state->setRemoteSearchSession(session); // any pending sheet
+    EXPECT_FALSE(pane->keyCatcher()->isActive());
+    QTest::keyClick(pane->list(), Qt::Key_Down);
+    EXPECT_EQ(selectedPath(tree), "/srv/a");
+    state->dismissSheet();
+    EXPECT_TRUE(pane->keyCatcher()->isActive());
+    QTest::keyClick(pane->list(), Qt::Key_Down);
+    EXPECT_EQ(selectedPath(tree), "/srv/b");
+}
+
+TEST_F(FileTreePaneTest, EmptyTreeHomeClearsAndDisablesTransfer)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    EXPECT_FALSE(pane->transferButton()->isEnabled());
+    tree.setSelectedID(row(tree, "/srv/b")->id());
+    EXPECT_TRUE(pane->transferButton()->isEnabled());
+    tree.setRoots({});
+    pane->handle(TreeKey::home());
+    EXPECT_FALSE(tree.selectedID().has_value());
+    EXPECT_FALSE(pane->transferButton()->isEnabled());
+    EXPECT_EQ(pane->shownPath(), "~");
+}
+
+TEST_F(FileTreePaneTest, ComparisonLookupFollowsTheIndex)
+{
+    QDir(homeDir()).mkpath("a");
+    writeFile(std::filesystem::path(home.path()) / "mine.txt", "x");
+    Site site = serverSite();
+    auto session = openWithRemote(site, {folderEntry("a"), fileEntry("theirs.txt")});
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    auto remote = remotePane(session);
+    auto local = localPane(session);
+
+    const auto remoteRow = row(*session->remoteTree(), "/srv/theirs.txt");
+    const auto localRow = row(*session->localTree(), homeDir() + "/mine.txt");
+    ASSERT_TRUE(remoteRow && localRow);
+    EXPECT_EQ(remote->diffStatus(*remoteRow), DiffStatus::unknown) << "index off";
+
+    state->toggleDiff();
+    ASSERT_TRUE(session->diff()->isEnabled());
+    session->diff()->rebuild(*session->localTree(), *session->remoteTree());
+    EXPECT_EQ(remote->diffStatus(*remoteRow), DiffStatus::onlyRemote);
+    EXPECT_EQ(local->diffStatus(*localRow), DiffStatus::onlyLocal);
+    EXPECT_EQ(remote->diffStatus(*session->remoteTree()->roots().first()), DiffStatus::unknown)
+        << "the base folder itself";
+    FileNode outside(FileNode::Fixed{"/elsewhere/z", "z", false, 0, false});
+    EXPECT_EQ(remote->diffStatus(outside), DiffStatus::unknown);
+}
+
+TEST_F(FileTreePaneTest, DiffDotsPerStatus)
+{
+    struct Case {
+        DiffStatus status;
+        QString symbol;
+        QColor color;
+        double size;
+        QString help;
+    };
+    const QColor amber = QColor::fromRgbF(0.79f, 0.63f, 0.23f);
+    const QList<Case> cases{
+        {DiffStatus::same, "", QColor(Qt::transparent), 8, "같음"},
+        {DiffStatus::localNewer, "arrow.right", amber, 8, "로컬이 최신 — 올려야 한다"},
+        {DiffStatus::remoteNewer, "arrow.left", QColor::fromRgbF(0.29f, 0.50f, 0.71f), 8,
+         "원격이 최신 — 받아야 한다"},
+        {DiffStatus::differs, "circle.fill", amber, 5.5, "다르다 (어느 쪽이 최신인지는 알 수 없다)"},
+        {DiffStatus::onlyLocal, "plus", QColor::fromRgbF(0.36f, 0.62f, 0.42f), 8, "로컬에만 있다"},
+        {DiffStatus::onlyRemote, "minus", QColor::fromRgbF(0.70f, 0.22f, 0.17f), 8, "원격에만 있다"},
+        {DiffStatus::unknown, "", QColor(Qt::transparent), 8, "알 수 없다"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DiffDot::symbolName(c.status), c.symbol);
+        EXPECT_EQ(DiffDot::color(c.status), c.color) << c.symbol.toStdString();
+        EXPECT_EQ(DiffDot::symbolSize(c.status), c.size);
+        EXPECT_EQ(DiffDot::description(c.status), c.help);
+        DiffDot dot(c.status);
+        EXPECT_EQ(dot.width(), 11);
+        EXPECT_EQ(dot.toolTip(), c.help);
+    }
+    // The marks do not follow the font scale.
+    Typography::shared().setScale(1.7);
+    EXPECT_EQ(DiffDot::symbolSize(DiffStatus::localNewer), 8);
+    Typography::shared().setScale(1.0);
+}
+
+TEST_F(FileTreePaneTest, RowsShowDisclosureIconSizeAndIndent)
+{
+    auto root = FileNode::make({"/srv", "srv", true, 0, true});
+    auto folder = FileNode::make({"/srv/a", "a", true, 1, false});
+    auto file = FileNode::make({"/srv/a/f", "f", false, 2, false});
+    auto empty = FileNode::make({"/srv/a/e", "e", false, 2, false});
+    file->setSize(2500);
+    folder->setSize(4096);
+
+    struct Case {
+        FileNodePtr node;
+        QString disclosure;
+        QString icon;
+        FileRow::Trailing trailing;
+        double leading;
+    };
+    const QList<Case> cases{
+        {root, "chevron.right", "pin.fill", FileRow::Trailing::nothing, 6},
+        {folder, "chevron.right", "folder", FileRow::Trailing::nothing, 19},
+        {file, "", "doc", FileRow::Trailing::size, 32},
+        {empty, "", "doc", FileRow::Trailing::nothing, 32},
+    };
+    for (const auto& c : cases) {
+        const FileRow r(c.node, false, DiffStatus::unknown);
+        EXPECT_EQ(r.disclosureSymbol(), c.disclosure) << c.node->path().toStdString();
+        EXPECT_EQ(r.iconSymbol(), c.icon);
+        EXPECT_EQ(r.trailing(), c.trailing);
+        EXPECT_EQ(r.leadingPadding(), c.leading);
+    }
+    EXPECT_EQ(FileRow(file, false, DiffStatus::unknown).sizeText(), "3 KB");
+    EXPECT_EQ(FileRow(empty, false, DiffStatus::unknown).sizeText(), "");
+
+    folder->setExpanded(true);
+    EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).disclosureSymbol(), "chevron.down");
+    EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).iconSymbol(), "folder") << "no open-folder icon";
+    folder->setLoadError(QString("denied"));
+    EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).trailing(), FileRow::Trailing::error);
+    folder->setLoading(true);
+    EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).trailing(), FileRow::Trailing::activity)
+        << "a listing under way wins over an old error";
+
+    // Fonts scale, boxes do not.
+    EXPECT_DOUBLE_EQ(FileRow::nameFont(1.7).pointSizeF(), Typography::sized(QFont(), 22).pointSizeF());
+    EXPECT_DOUBLE_EQ(FileRow::sizeFont(1.7).pointSizeF(), Typography::sized(QFont(), 17).pointSizeF());
+    EXPECT_EQ(FileRow::chevronSize(1.7), 15.5);
+    EXPECT_EQ(FileRow::iconSize(true, 1.7), 15.5);
+    EXPECT_EQ(FileRow(root, false, DiffStatus::unknown).leadingPadding(), 6);
+}
+
+TEST_F(FileTreePaneTest, ClicksSelectToggleAndFocus)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    FileList& list = *pane->list();
+    session->setFocus(PaneID::terminal);
+    ASSERT_EQ(list.rows().size(), 4);
+
+    const auto centre = [&](int r) { return list.rowRect(r).center(); };
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre(3));
+    EXPECT_EQ(selectedPath(tree), "/srv/c.txt");
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, centre(2));
+    EXPECT_EQ(tree.selectedIDs().size(), 2);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, centre(2));
+    EXPECT_EQ(tree.selectedIDs().size(), 1) << "Command-Shift-click behaves as Command-click";
+    EXPECT_EQ(selectedPath(tree), "/srv/b") << "the toggled row is still the focused row";
+
+    tree.setSelectedID(row(tree, "/srv")->id());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(2));
+    EXPECT_EQ(tree.selectedIDs().size(), 3);
+
+    // A double click on a file only selects it; on a folder it toggles.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre(3));
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, centre(3));
+    EXPECT_EQ(selectedPath(tree), "/srv/c.txt");
+    const auto a = row(tree, "/srv/a");
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre(1));
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, centre(1));
+    EXPECT_TRUE(a->isExpanded());
+    ASSERT_TRUE(waitChildren(a));
+    EXPECT_EQ(list.rows().size(), 5);
+
+    // The chevron toggles and selects.
+    const FileRow aRow(a, false, DiffStatus::unknown);
+    const QPoint chevron = aRow.disclosureRect(QRectF(list.rowRect(1))).center().toPoint();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, chevron);
+    EXPECT_FALSE(a->isExpanded());
+    EXPECT_EQ(selectedPath(tree), "/srv/a");
+    EXPECT_EQ(list.rows().size(), 4);
+}
+
+TEST_F(FileTreePaneTest, NoticesUnderTheRows)
+{
+    Site site = serverSite();
+    site.lastPath = QStringLiteral("/srv");
+    site = addSite(site);
+    state->open(site, false);
+    auto session = state->sessions().active();
+    auto remote = remotePane(session);
+    auto local = localPane(session);
+    // A remote tree that is not connected yet waits.
+    session->setState(ConnectionState::connecting());
+    session->remoteTree()->setRoots({});
+    EXPECT_TRUE(remote->list()->notice() == FileList::Notice::empty);
+    EXPECT_EQ(remote->list()->noticeText(), "접속을 기다리는 중");
+    session->setState(ConnectionState::connected());
+    EXPECT_EQ(remote->list()->noticeText(), "비어 있음");
+
+    // A local root that cannot be read shows the denial and its button opens the folder grant.
+    session->localTree()->setRoots({homeDir() + "/missing"});
+    ASSERT_TRUE(
+        processEventsUntil([&] { return local->list()->notice() == FileList::Notice::accessDenied; }));
+    EXPECT_EQ(local->list()->rows().size(), 1) << "the root row stays above the notice";
+    ASSERT_TRUE(local->list()->noticeWidget());
+    EXPECT_TRUE(label(*local->list()->noticeWidget(), "이 폴더는 열 권한이 없습니다"));
+    auto* open = button(*local->list()->noticeWidget(), "폴더 열기…");
+    ASSERT_TRUE(open);
+    grants.choice = std::nullopt;
+    open->click();
+    EXPECT_EQ(grants.panels, 1);
+
+    // No roots at all is empty, never denied.
+    session->localTree()->setRoots({});
+    EXPECT_TRUE(local->list()->notice() == FileList::Notice::empty);
+    EXPECT_EQ(local->list()->noticeText(), "비어 있음");
+}
+
+TEST_F(FileTreePaneTest, HeaderBorderAndOpacityFollowRiskAndFocus)
+{
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    auto session = openSrv(site);
+    auto embedded = remotePane(session, true);
+    auto standalone = remotePane(session, false);
+    auto local = localPane(session);
+
+    session->setFocus(PaneID::terminal);
+    EXPECT_EQ(embedded->contentOpacity(), 1.0);
+    EXPECT_EQ(standalone->contentOpacity(), 0.72);
+    EXPECT_EQ(standalone->borderWidth(), 1.0);
+    session->setFocus(PaneID::remoteFiles);
+    EXPECT_EQ(standalone->contentOpacity(), 1.0);
+    EXPECT_EQ(standalone->borderWidth(), 1.8);
+    EXPECT_EQ(standalone->borderColor(), color(SiteColor::red));
+    EXPECT_EQ(local->contentOpacity(), 0.72);
+
+    EXPECT_TRUE(embedded->isProduction());
+    EXPECT_FALSE(embedded->riskLabel()->isHidden());
+    EXPECT_EQ(embedded->riskLabel()->text(), "운영");
+    EXPECT_FALSE(local->isProduction());
+    EXPECT_TRUE(local->riskLabel()->isHidden());
+    EXPECT_TRUE(local->localFolderButton());
+    EXPECT_EQ(local->localFolderButton()->toolTip(), "로컬 폴더 열기…");
+    EXPECT_FALSE(embedded->localFolderButton());
+    EXPECT_EQ(embedded->transferButton()->toolTip(), "고른 것을 로컬로 가져온다 (⌘⌥←)");
+    EXPECT_EQ(local->transferButton()->toolTip(), "고른 것을 서버로 보낸다 (⌘⌥→)");
+    EXPECT_EQ(embedded->titleLabel()->text(), "위치");
+
+    // A click anywhere in the pane gives it the focus.
+    session->setFocus(PaneID::terminal);
+    QTest::mouseClick(standalone->header(), Qt::LeftButton);
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+}
+
+TEST_F(FileTreePaneTest, TransferButtonFocusesAndTransfers)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    tree.setSelectedID(row(tree, "/srv/a")->id());
+    session->setFocus(PaneID::terminal);
+    pane->transferButton()->click();
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+    ASSERT_TRUE(state->pendingTransfer().has_value()) << "a folder is confirmed first";
+    EXPECT_EQ(state->pendingTransfer()->item->direction(), TransferDirection::download);
+    EXPECT_EQ(state->pendingTransfer()->item->remotePath(), "/srv/a");
+}
+
+TEST_F(FileTreePaneTest, PaneMenuItemsPerSide)
+{
+    auto session = openSrv();
+    auto remote = remotePane(session);
+    auto local = localPane(session);
+    std::unique_ptr<QMenu> remoteMenu(remote->paneMenu());
+    EXPECT_EQ(titles(*remoteMenu),
+              (QStringList{"여기에 새 폴더…", "새로 읽기", "---", "한 단계 되돌리기", "목록 보기로", "---",
+                           "서버에서 찾기…", "차이 표시 켜기", "현재 경로 복사"}));
+    std::unique_ptr<QMenu> localMenu(local->paneMenu());
+    EXPECT_EQ(titles(*localMenu), (QStringList{"여기에 새 폴더…", "새로 읽기", "---", "한 단계 되돌리기",
+                                               "목록 보기로", "현재 경로 복사"}));
+
+    action(*remoteMenu, "차이 표시 켜기")->trigger();
+    EXPECT_TRUE(session->diff()->isEnabled());
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+    std::unique_ptr<QMenu> again(remote->paneMenu());
+    EXPECT_TRUE(action(*again, "차이 표시 끄기"));
+
+    action(*remoteMenu, "서버에서 찾기…")->trigger();
+    EXPECT_EQ(state->remoteSearchSession(), session);
+    state->dismissSheet();
+
+    action(*remoteMenu, "현재 경로 복사")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "/srv");
+
+    action(*remoteMenu, "여기에 새 폴더…")->trigger();
+    ASSERT_TRUE(state->pendingNewFolder().has_value());
+    EXPECT_EQ(state->pendingNewFolder()->parent, "/srv");
+    EXPECT_EQ(state->pendingNewFolder()->source, FileTreeModel::Source::remote);
+    state->dismissSheet();
+
+    action(*remoteMenu, "목록 보기로")->trigger();
+    EXPECT_EQ(session->remoteTree()->viewMode(), FileTreeModel::ViewMode::flat);
+    std::unique_ptr<QMenu> flatMenu(remote->paneMenu());
+    EXPECT_TRUE(action(*flatMenu, "트리 보기로"));
+    EXPECT_EQ(action(*remoteMenu, "새로 읽기")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+}
+
+TEST_F(FileTreePaneTest, RowMenuItemsAndActions)
+{
+    auto session = openSrv();
+    auto remote = remotePane(session);
+    auto local = localPane(session);
+    FileTreeModel& tree = *session->remoteTree();
+
+    std::unique_ptr<QMenu> fileMenu(remote->rowMenu(row(tree, "/srv/c.txt")));
+    EXPECT_EQ(titles(*fileMenu), (QStringList{"이 파일 내려받기", "---", "터미널에서 여기로 이동",
+                                              "경로를 터미널에 넣기", "---", "---", "여기에 새 폴더…",
+                                              "파일 이름 바꾸기…", "경로 복사", "---", "원격에서 지우기…"}));
+    std::unique_ptr<QMenu> folderMenu(remote->rowMenu(row(tree, "/srv/a")));
+    EXPECT_EQ(titles(*folderMenu),
+              (QStringList{"이 폴더 내려받기", "---", "터미널에서 여기로 이동", "경로를 터미널에 넣기", "---",
+                           "이 폴더로 파고들기", "하위 전체 펼치기", "새로 고침", "핀에 꽂기",
+                           "핀에 꽂고 이 서버에 기억", "---", "여기에 새 폴더…", "폴더 이름 바꾸기…",
+                           "경로 복사", "---", "원격에서 지우기…"}));
+    std::unique_ptr<QMenu> rootMenu(remote->rowMenu(tree.roots().first()));
+    EXPECT_TRUE(action(*rootMenu, "핀에서 빼기")) << "the browsing root counts as pinned";
+    EXPECT_FALSE(action(*rootMenu, "폴더 이름 바꾸기…")->isEnabled());
+    EXPECT_FALSE(action(*rootMenu, "원격에서 지우기…")->isEnabled());
+    std::unique_ptr<QMenu> localRoot(local->rowMenu(session->localTree()->roots().first()));
+    EXPECT_TRUE(action(*localRoot, "이 폴더 올려보내기"));
+    EXPECT_FALSE(action(*localRoot, "터미널에서 여기로 이동"));
+    EXPECT_FALSE(action(*localRoot, "핀에 꽂고 이 서버에 기억"));
+    EXPECT_TRUE(action(*localRoot, "휴지통으로 보내기…"));
+
+    // The selection step: a plain choice selects the row and focuses the pane.
+    session->setFocus(PaneID::terminal);
+    action(*fileMenu, "원격에서 지우기…")->trigger();
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+    ASSERT_TRUE(state->pendingDelete().has_value());
+    EXPECT_EQ(state->pendingDelete()->path, "/srv/c.txt");
+    state->dismissSheet();
+
+    action(*fileMenu, "파일 이름 바꾸기…")->trigger();
+    ASSERT_TRUE(state->pendingRename().has_value());
+    EXPECT_EQ(state->pendingRename()->path, "/srv/c.txt");
+    state->dismissSheet();
+
+    // With Command held the row joins the selection and the focus stays.
+    session->setFocus(PaneID::terminal);
+    remote->currentModifiers = [] { return Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier); };
+    std::unique_ptr<QMenu> bMenu(remote->rowMenu(row(tree, "/srv/b")));
+    action(*bMenu, "경로를 터미널에 넣기")->trigger();
+    EXPECT_EQ(tree.selectedIDs().size(), 2);
+    EXPECT_EQ(selectedPath(tree), "/srv/b");
+    EXPECT_EQ(session->focus(), PaneID::terminal);
+    remote->currentModifiers = [] { return Qt::KeyboardModifiers(); };
+
+    action(*folderMenu, "이 폴더로 파고들기")->trigger();
+    EXPECT_EQ(tree.roots().first()->path(), "/srv/a");
+    tree.zoomOut();
+    ASSERT_TRUE(processEventsUntil([&] { return row(tree, "/srv/b") != nullptr; }));
+
+    std::unique_ptr<QMenu> bFolder(remote->rowMenu(row(tree, "/srv/b")));
+    action(*bFolder, "핀에 꽂고 이 서버에 기억")->trigger();
+    EXPECT_TRUE(state->isPinRemembered("/srv/b", session));
+    EXPECT_EQ(tree.roots().first()->path(), "/srv/b");
+    std::unique_ptr<QMenu> bAgain(remote->rowMenu(row(tree, "/srv/b")));
+    action(*bAgain, "이 서버의 기억에서 핀 빼기")->trigger();
+    EXPECT_FALSE(state->isPinRemembered("/srv/b", session));
+    EXPECT_EQ(tree.roots().first()->path(), "/srv/b") << "forgetting leaves the session's roots alone";
+
+    action(*fileMenu, "경로 복사")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "/srv/c.txt");
+}
+
+TEST_F(FileTreePaneTest, MoveTerminalSendsCdToTheFolder)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    auto shell = transports.last()->lastShell();
+    ASSERT_TRUE(shell);
+    pane->moveTerminal(row(tree, "/srv/c.txt"));
+    EXPECT_EQ(session->focus(), PaneID::terminal);
+    pane->moveTerminal(row(tree, "/srv/a"));
+    EXPECT_EQ(shell->written(), QByteArray("cd '/srv'\ncd '/srv/a'\n"));
+
+    session->setState(ConnectionState::idle());
+    std::unique_ptr<QMenu> menu(pane->rowMenu(row(tree, "/srv/a")));
+    EXPECT_FALSE(action(*menu, "터미널에서 여기로 이동")->isEnabled());
+}
+
+} // namespace
+} // namespace tavik::test
