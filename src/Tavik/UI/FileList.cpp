@@ -42,7 +42,7 @@ QFont scaledFont(double base, QFont::Weight weight = QFont::Normal)
 // The rows as one column; each item stands for the node at its row.
 class FileList::Model : public QAbstractListModel {
 public:
-    explicit Model(FileList& list) : m_list(list) {}
+    explicit Model(FileList& list) : QAbstractListModel(&list), m_list(list) {}
 
     int rowCount(const QModelIndex& parent) const override
     {
