@@ -11,6 +11,7 @@
 #include "Tavik/UI/AppState.h"
 #include "Tavik/UI/LanguageSettingsView.h"
 #include "Tavik/UI/LocalFolderAccess.h"
+#include "Tavik/UI/RootView.h"
 #include "Tavik/UI/SSHFolderAccess.h"
 #include "Tavik/UI/SystemHotkey.h"
 #include "Tavik/UI/TavikCommands.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
@@ -127,21 +127,8 @@ void TavikApp::openMainWindow()
     auto* commands = new TavikCommands(*m_state, std::move(windows), window);
     commands->install(window->menuBar());
 
-    // The workspace views come later; until then the window says what it holds.
-    auto* summary = new QLabel(window);
-    summary->setTextFormat(Qt::PlainText);
-    summary->setMargin(16);
-    summary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    const auto describe = [this, summary] {
-        summary->setText(QCoreApplication::translate("Tavik", "카탈로그: %1 (폴더 %2개, 사이트 %3개)")
-                             .arg(m_store->fileURL())
-                             .arg(m_store->folders().size())
-                             .arg(m_store->sites().size()));
-    };
-    describe();
-    connect(m_store.get(), &SiteStore::sitesChanged, summary, describe);
-    connect(m_store.get(), &SiteStore::foldersChanged, summary, describe);
-    window->setCentralWidget(summary);
+    window->setCentralWidget(new RootView(
+        *m_state, [this](const QString& id) { openWindow(id); }, window));
 
     window->installEventFilter(this);
     m_main = window;

@@ -1,0 +1,163 @@
+#include "Tavik/UI/PasteConfirmation.h"
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/UI/Localized.h"
+#include "Tavik/UI/NeighbourViews.h"
+#include "Tavik/UI/PlainLabel.h"
+#include "Tavik/UI/PlatformColors.h"
+#include "Tavik/UI/SheetPresenter.h"
+#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+QString colourStyle(const QColor& color)
+{
+    return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
+}
+
+QPixmap tinted(const QIcon& icon, int size, const QColor& colour)
+{
+    QPixmap pixmap = icon.pixmap(size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    return pixmap;
+}
+} // namespace
+
+PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()> onConfirm,
+                                     std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent), m_pending(std::move(pending)), m_onConfirm(std::move(onConfirm)),
+      m_onCancel(std::move(onCancel))
+{
+    setObjectName(QStringLiteral("pasteConfirmation"));
+    setFixedWidth(sheetWidth);
+    const Session& session = *m_pending.session;
+    const QColor siteColour = color(session.settings().color);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    if (QWidget* mark = NeighbourViews::riskMark(session.settings().risk, session.settings().color, this))
+        header->addWidget(mark);
+    m_riskTitle = new PlainLabel(title(session.settings().risk), this);
+    m_riskTitle->setStyleSheet(colourStyle(siteColour));
+    m_name = new PlainLabel(session.site().name, this);
+    m_host = new PlainLabel(session.site().host, this);
+    m_host->setStyleSheet(colourStyle(PlatformColors::secondary()));
+    header->addWidget(m_riskTitle);
+    header->addWidget(m_name);
+    header->addWidget(m_host);
+    header->addStretch(1);
+    column->addLayout(header);
+
+    auto* reasons = new QVBoxLayout;
+    reasons->setSpacing(8);
+    for (const PasteGuard::Reason& reason : m_pending.reasons) {
+        auto* entry = new QVBoxLayout;
+        entry->setSpacing(3);
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(4);
+        auto* icon = new QLabel(this);
+        m_reasonIcons.append(icon);
+        auto* reasonTitle = new PlainLabel(reason.title, this);
+        reasonTitle->setStyleSheet(colourStyle(siteColour));
+        m_reasonTitles.append(reasonTitle);
+        titleRow->addWidget(icon);
+        titleRow->addWidget(reasonTitle);
+        titleRow->addStretch(1);
+        entry->addLayout(titleRow);
+        auto* excerpt = new PlainLabel(reason.excerpt, this);
+        excerpt->setObjectName(QStringLiteral("excerpt"));
+        excerpt->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        excerpt->setStyleSheet(colourStyle(PlatformColors::secondary()));
+        excerpt->setContentsMargins(20, 0, 0, 0);
+        excerpt->setWordWrap(true);
+        m_excerpts.append(excerpt);
+        entry->addWidget(excerpt);
+        reasons->addLayout(entry);
+    }
+    column->addLayout(reasons);
+
+    m_text = new PlainLabel(m_pending.text);
+    m_text->setObjectName(QStringLiteral("previewText"));
+    m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setMargin(8);
+    m_preview = new QScrollArea(this);
+    m_preview->setWidget(m_text);
+    m_preview->setWidgetResizable(true);
+    m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_preview->setFrameShape(QFrame::NoFrame);
+    m_preview->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; }")
+                                 .arg(PlatformColors::textBackground().name(QColor::HexArgb),
+                                      PlatformColors::separator().name(QColor::HexArgb)));
+    column->addWidget(m_preview);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = new QPushButton(localized("보내지 않기"), this);
+    m_confirm = new QPushButton(localized("그대로 보내기"), this);
+    m_cancel->setDefault(true);
+    m_cancel->setAutoDefault(true);
+    m_confirm->setAutoDefault(false);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_confirm);
+    column->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_onCancel)
+            m_onCancel();
+    });
+    connect(m_confirm, &QPushButton::clicked, this, [this] {
+        if (m_onConfirm)
+            m_onConfirm();
+    });
+    // The cancel role belongs to sending as is: Escape presses it.
+    m_confirm->setProperty(SheetPresenter::cancelRole, true);
+
+    applyFonts();
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &PasteConfirmation::applyFonts);
+}
+
+void PasteConfirmation::applyFonts()
+{
+    const Typography& type = Typography::shared();
+    QFont bold = type.font(13);
+    bold.setBold(true);
+    m_riskTitle->setFont(bold);
+    QFont name = type.font(15);
+    name.setWeight(QFont::DemiBold);
+    m_name->setFont(name);
+    m_host->setFont(type.font(11, true));
+    QFont reasonFont = type.font(13);
+    reasonFont.setWeight(QFont::DemiBold);
+    const QColor siteColour = color(m_pending.session->settings().color);
+    const int iconSize = int(type.fontSize(13));
+    for (QLabel* label : m_reasonTitles)
+        label->setFont(reasonFont);
+    for (QLabel* icon : m_reasonIcons)
+        icon->setPixmap(tinted(SystemSymbol::icon(QStringLiteral("exclamationmark.triangle.fill")), iconSize,
+                               siteColour));
+    for (QLabel* label : m_excerpts)
+        label->setFont(type.font(11, true));
+    m_text->setFont(type.font(11, true));
+    // The preview grows with its text up to its ceiling, then scrolls.
+    m_text->adjustSize();
+    const int wanted = m_text->heightForWidth(sheetWidth - 40) + 2;
+    m_preview->setFixedHeight(std::min(previewMaxHeight, std::max(wanted, 24)));
+}
+
+} // namespace tavik

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Tavik/UI/PendingPaste.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace tavik {
+
+// The sheet before a risky paste: the site and its risk level, every reason the guard found with
+// its excerpt, the whole text, and two answers. Return drops the paste, Escape sends it as it is.
+class PasteConfirmation : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int sheetWidth = 520;
+    static constexpr int previewMaxHeight = 140;
+
+    PasteConfirmation(PendingPaste pending, std::function<void()> onConfirm, std::function<void()> onCancel,
+                      QWidget* parent = nullptr);
+
+    QPushButton* cancelButton() const { return m_cancel; }
+    QPushButton* confirmButton() const { return m_confirm; }
+    QScrollArea* preview() const { return m_preview; }
+
+private:
+    void applyFonts();
+
+    PendingPaste m_pending;
+    std::function<void()> m_onConfirm;
+    std::function<void()> m_onCancel;
+    QLabel* m_riskTitle = nullptr;
+    QLabel* m_name = nullptr;
+    QLabel* m_host = nullptr;
+    QList<QLabel*> m_reasonTitles;
+    QList<QLabel*> m_reasonIcons;
+    QList<QLabel*> m_excerpts;
+    QLabel* m_text = nullptr;
+    QScrollArea* m_preview = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_confirm = nullptr;
+};
+
+} // namespace tavik

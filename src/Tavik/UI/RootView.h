@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QUuid>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace tavik {
+
+class AppState;
+class CommandPalette;
+class DividerHandle;
+class SheetPresenter;
+
+// The whole content of the main window: the catalogue sidebar with its drag handle, the session
+// rail and the active session's workspace (or the empty workspace), the status bar over the bottom
+// of that row, a frame round the window whose width tells the active session's risk, the status
+// banner, the go-to palette when asked for, and the one sheet of the application state. It owns no
+// model: everything comes from the state and every change is a write or an operation of it.
+class RootView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double minimumSidebarWidth = 180;
+    static constexpr double maximumSidebarWidth = 460;
+    static constexpr int railWidth = 44;
+    static constexpr int statusBarHeight = 24;
+    static constexpr int sidebarHandleWidth = 9;
+    static constexpr double frameCornerRadius = 10;
+
+    // `openWindow` opens a window by its identifier ("about" when asked by notification).
+    RootView(AppState& state, std::function<void(const QString&)> openWindow, QWidget* parent = nullptr);
+    ~RootView() override;
+
+    // 0 without an active session, 3 for production, 1.5 otherwise.
+    double borderWidth() const;
+    // The active session's resolved colour; transparent without one.
+    QColor borderColour() const;
+    // The sidebar width a drag leaves: the start plus the whole translation, in 180 … 460.
+    static double draggedSidebarWidth(double start, double translation);
+
+    QWidget* sidebar() const { return m_sidebar; }
+    DividerHandle* sidebarHandle() const { return m_sidebarHandle; }
+    QWidget* rail() const { return m_rail; }
+    QWidget* workspace() const { return m_workspace; }
+    QWidget* statusBar() const { return m_statusBar; }
+    QLabel* banner() const { return m_banner; }
+    QWidget* dimming() const { return m_dimming; }
+    CommandPalette* palette() const { return m_palette; }
+    SheetPresenter& sheets() const { return *m_sheets; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void relayout();
+    void refreshWorkspace();
+    void refreshBanner();
+    void refreshPalette();
+    void refreshSidebar();
+    void refreshFrame();
+
+    AppState& m_state;
+    std::function<void(const QString&)> m_openWindow;
+    QWidget* m_sidebar = nullptr;
+    QWidget* m_sidebarLine = nullptr;
+    DividerHandle* m_sidebarHandle = nullptr;
+    QWidget* m_rail = nullptr;
+    QWidget* m_railLine = nullptr;
+    QWidget* m_workspace = nullptr;
+    std::optional<QUuid> m_workspaceSession;
+    bool m_hasWorkspace = false;
+    QWidget* m_statusBar = nullptr;
+    QWidget* m_frame = nullptr;
+    QLabel* m_banner = nullptr;
+    QWidget* m_dimming = nullptr;
+    CommandPalette* m_palette = nullptr;
+    SheetPresenter* m_sheets = nullptr;
+    QVariantAnimation m_sidebarReveal;
+    double m_reveal = 1;
+};
+
+} // namespace tavik

@@ -1,0 +1,118 @@
+#include "Tavik/UI/SheetPresenter.h"
+
+#include "Tavik/UI/AppState.h"
+#include "Tavik/UI/SheetSwitch.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+// The dialog of one sheet: Escape presses the body's cancel-role button when it has one.
+class SheetDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+                if (button->property(SheetPresenter::cancelRole).toBool() && button->isEnabled()) {
+                    button->click();
+                    return;
+                }
+            }
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+SheetPresenter::SheetPresenter(AppState& state, QWidget* window)
+    : QObject(window), m_state(state), m_window(window)
+{
+    for (auto signal :
+         {&AppState::pendingPasteChanged, &AppState::pendingDeleteChanged, &AppState::pendingTransferChanged,
+          &AppState::pendingBatchTransferChanged, &AppState::pendingManifestChanged,
+          &AppState::pendingHostKeyQuestionChanged, &AppState::pendingInteractiveChanged,
+          &AppState::manifestSuggestionChanged, &AppState::remoteSearchSessionChanged,
+          &AppState::inspectorTargetChanged, &AppState::keyInstallSiteIDChanged,
+          &AppState::pendingNewFolderChanged, &AppState::pendingRenameChanged})
+        connect(&state, signal, this, &SheetPresenter::sync);
+    sync();
+}
+
+SheetPresenter::~SheetPresenter()
+{
+    closeDialog();
+}
+
+void SheetPresenter::sync()
+{
+    const std::optional<SheetKind> kind = m_state.activeSheet();
+    const std::optional<QString> id = kind ? std::optional(kind->id()) : std::nullopt;
+    if (id == m_shownID && (m_dialog || !id))
+        return;
+    closeDialog();
+    m_shownID = id;
+    if (!kind)
+        return;
+
+    auto* dialog = new SheetDialog(m_window);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setObjectName(QStringLiteral("sheet"));
+    dialog->setWindowTitle(QStringLiteral("Tavik"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    QWidget* body = SheetSwitch::sheetBody(m_state, *kind, dialog);
+    if (!body) {
+        // Never an empty sheet: a kind without a view is answered as a refusal.
+        delete dialog;
+        qWarning("[Tavik] no view for the sheet %s; dismissed", qPrintable(*id));
+        QTimer::singleShot(0, this, [this, id] {
+            const auto active = m_state.activeSheet();
+            if (active && active->id() == *id)
+                m_state.dismissSheet();
+        });
+        return;
+    }
+    layout->addWidget(body);
+    m_dialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog] { dialogFinished(dialog); });
+    dialog->show();
+}
+
+void SheetPresenter::closeDialog()
+{
+    QDialog* dialog = m_dialog.data();
+    m_dialog.clear();
+    m_shownID.reset();
+    if (!dialog)
+        return;
+    // Ended by the state: no answer of its own.
+    disconnect(dialog, &QDialog::finished, this, nullptr);
+    dialog->hide();
+    dialog->deleteLater();
+}
+
+void SheetPresenter::dialogFinished(QDialog* dialog)
+{
+    if (dialog != m_dialog.data())
+        return;
+    // Ended by the user through the window: every pending record goes, once.
+    disconnect(dialog, &QDialog::finished, this, nullptr);
+    m_dialog.clear();
+    m_shownID.reset();
+    dialog->deleteLater();
+    m_state.dismissSheet();
+    sync();
+}
+
+} // namespace tavik

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace tavik {
+
+class AppState;
+
+// Presents the application state's active sheet as a window-modal dialog over the main window, one
+// at a time. The sheet's identity is the kind's id: a new identity replaces the dialog with a
+// fresh one. When the user ends the dialog itself (Escape, the window's close button), every
+// pending record is dismissed once; when the state ends it, nothing more happens. A sheet view may
+// give one of its buttons the cancel role (the property `cancelRole` set to true): Escape then
+// presses that button instead of ending the dialog.
+class SheetPresenter : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* cancelRole = "cancelRole";
+
+    SheetPresenter(AppState& state, QWidget* window);
+    ~SheetPresenter() override;
+
+    // The dialog on screen, none when no sheet shows.
+    QDialog* dialog() const { return m_dialog.data(); }
+    // The identity of the sheet on screen.
+    const std::optional<QString>& shownID() const { return m_shownID; }
+
+    // Brings the dialog in line with the state; runs on every change of a pending record.
+    void sync();
+
+private:
+    void closeDialog();
+    void dialogFinished(QDialog* dialog);
+
+    AppState& m_state;
+    QPointer<QWidget> m_window;
+    QPointer<QDialog> m_dialog;
+    std::optional<QString> m_shownID;
+};
+
+} // namespace tavik

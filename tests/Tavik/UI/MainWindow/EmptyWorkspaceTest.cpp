@@ -1,0 +1,91 @@
+// The empty workspace's geometry, backdrop and import button; the split grip's size.
+#include "MainWindowFixture.h"
+
+#include "Tavik/UI/EmptyWorkspace.h"
+#include "Tavik/UI/SplitGrip.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QPushButton>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class EmptyWorkspaceTest : public MainWindowFixture {};
+
+TEST_F(EmptyWorkspaceTest, LayoutFollowsTheAreaAndTheCatalogue)
+{
+    struct Case {
+        QSizeF area;
+        bool hasSites;
+        double side, topInset, horizon;
+    };
+    const Case cases[] = {
+        {{1000, 800}, true, 560, 96, 0.554}, {{1000, 800}, false, 560, 76, 0.529},
+        {{300, 200}, true, 104, 24, 0.4424}, {{300, 0}, true, 0, 24, 0.6},
+        {{40, 40}, true, 0, 24, 0.6},        {{2000, 100}, true, 4, 24, 0.2648},
+        {{1000, 25}, true, 0, 24, 0.94},
+    };
+    for (const Case& c : cases) {
+        const auto layout = EmptyWorkspace::layout(c.area, c.hasSites);
+        EXPECT_DOUBLE_EQ(layout.side, c.side) << c.area.width() << "x" << c.area.height();
+        EXPECT_DOUBLE_EQ(layout.topInset, c.topInset) << c.area.width() << "x" << c.area.height();
+        EXPECT_NEAR(layout.horizon, c.horizon, 1e-9) << c.area.width() << "x" << c.area.height();
+    }
+}
+
+TEST_F(EmptyWorkspaceTest, ImportButtonReportsItsCountAndGoesOnceSitesExist)
+{
+    EmptyWorkspace view(*state);
+    show(view, QSize(1000, 800));
+    ASSERT_TRUE(view.importButton()->isVisible());
+    EXPECT_EQ(view.importButton()->text(), QStringLiteral("~/.ssh/config에서 가져오기"));
+    view.importButton()->click();
+    EXPECT_EQ(banner(), QStringLiteral("사이트 0개를 가져왔다"));
+    EXPECT_TRUE(view.importButton()->isVisible());
+    addSite(serverSite());
+    EXPECT_FALSE(view.importButton()->isVisible());
+}
+
+TEST_F(EmptyWorkspaceTest, BackdropDarkensFromSkyToSea)
+{
+    EmptyWorkspace view(*state);
+    show(view, QSize(1000, 800));
+    const QImage image = view.grab().toImage();
+    // Corners lie outside the artwork and the text: the gradient alone.
+    const QColor top = image.pixelColor(2, 2);
+    const QColor bottom = image.pixelColor(2, image.height() - 3);
+    EXPECT_NEAR(top.blue(), EmptyWorkspace::skyHigh.blue(), 3);
+    EXPECT_NEAR(bottom.blue(), EmptyWorkspace::seaDeep.blue(), 3);
+}
+
+TEST_F(EmptyWorkspaceTest, SplitGripLengthFollowsTheFontScale)
+{
+    const std::pair<double, double> cases[] = {{0.85, 24},  {0.9, 25.2}, {1.0, 28},
+                                               {1.1, 30.8}, {1.2, 33.6}, {1.35, 37.8},
+                                               {1.5, 42},   {1.7, 47.6}, {2.0, 48}};
+    for (const auto& [scale, length] : cases)
+        EXPECT_NEAR(SplitGrip::length(scale), length, 1e-9) << scale;
+
+    Typography::shared().setScale(1.0);
+    SplitGrip upright(true, false);
+    SplitGrip flat(false, true);
+    EXPECT_EQ(upright.gripSize(), QSizeF(6, 28));
+    EXPECT_EQ(flat.gripSize(), QSizeF(28, 6));
+    EXPECT_TRUE(upright.testAttribute(Qt::WA_TransparentForMouseEvents));
+    const auto dots = SplitGrip::dotCentres(QSizeF(28, 6), false);
+    ASSERT_EQ(dots.size(), 3);
+    // 3 points between dots of 1.8: centres 4.8 apart, the middle one at the centre.
+    EXPECT_DOUBLE_EQ(dots[1].x(), 14);
+    EXPECT_DOUBLE_EQ(dots[2].x() - dots[1].x(), 4.8);
+    EXPECT_DOUBLE_EQ(dots[0].y(), 3);
+    const auto column = SplitGrip::dotCentres(QSizeF(6, 28), true);
+    EXPECT_DOUBLE_EQ(column[0].x(), 3);
+    EXPECT_DOUBLE_EQ(column[1].y() - column[0].y(), 4.8);
+    // Activating fades to the accent look.
+    upright.setActive(true);
+    ASSERT_TRUE(processEventsUntil([&] { return upright.activeness() == 1.0; }));
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The root layout: the risk frame, the sidebar handle, the banner, the palette layer, the workspace
+// swap and the about request.
+#include "MainWindowFixture.h"
+
+#include "Tavik/UI/AppNotifications.h"
+#include "Tavik/UI/CommandPalette.h"
+#include "Tavik/UI/DividerHandle.h"
+#include "Tavik/UI/EmptyWorkspace.h"
+#include "Tavik/UI/RootView.h"
+#include "Tavik/UI/WorkspaceView.h"
+
+#include <QLabel>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class RootViewTest : public MainWindowFixture {
+protected:
+    std::unique_ptr<RootView> makeRoot()
+    {
+        auto root = std::make_unique<RootView>(*state, [this](const QString& id) { opened.append(id); });
+        show(*root, QSize(1280, 820));
+        return root;
+    }
+    QStringList opened;
+};
+
+TEST_F(RootViewTest, FrameTellsTheActiveSessionsRisk)
+{
+    auto root = makeRoot();
+    EXPECT_EQ(root->borderWidth(), 0);
+    EXPECT_EQ(root->borderColour().alpha(), 0);
+
+    struct Case {
+        RiskLevel risk;
+        SiteColor colour;
+        double width;
+        SiteColor shown;
+    };
+    const Case cases[] = {
+        {RiskLevel::development, SiteColor::blue, 1.5, SiteColor::blue},
+        {RiskLevel::staging, SiteColor::green, 1.5, SiteColor::green},
+        {RiskLevel::production, SiteColor::blue, 3, SiteColor::red},
+    };
+    for (const Case& c : cases) {
+        openSession(QStringLiteral("site-%1").arg(int(c.risk)), c.risk, c.colour);
+        EXPECT_EQ(root->borderWidth(), c.width) << int(c.risk);
+        EXPECT_EQ(root->borderColour(), color(c.shown)) << int(c.risk);
+    }
+    // Switching the active session changes both at once.
+    state->sessions().activate(0);
+    EXPECT_EQ(root->borderWidth(), 1.5);
+    EXPECT_EQ(root->borderColour(), color(SiteColor::blue));
+    // The frame is drawn inside the window's edge: a production session paints its corner-free edge red.
+    state->sessions().activate(2);
+    const QImage image = root->grab().toImage();
+    const QColor edge = image.pixelColor(image.width() / 2, 1);
+    EXPECT_GT(edge.red(), 150);
+    EXPECT_LT(edge.green(), 120);
+}
+
+TEST_F(RootViewTest, WorkspaceFollowsTheActiveSession)
+{
+    auto root = makeRoot();
+    EXPECT_TRUE(qobject_cast<EmptyWorkspace*>(root->workspace()));
+    auto first = openSession(QStringLiteral("a"));
+    auto* firstView = qobject_cast<WorkspaceView*>(root->workspace());
+    ASSERT_TRUE(firstView);
+    EXPECT_EQ(firstView->session(), first);
+    auto second = openSession(QStringLiteral("b"));
+    auto* secondView = qobject_cast<WorkspaceView*>(root->workspace());
+    ASSERT_TRUE(secondView);
+    EXPECT_EQ(secondView->session(), second);
+    // The workspace takes the rest of the row after the sidebar, its line, the rail and its line.
+    EXPECT_EQ(secondView->geometry().left(), 232 + 1 + RootView::railWidth + 1);
+    state->sessions().close(second->id());
+    state->sessions().close(first->id());
+    EXPECT_TRUE(qobject_cast<EmptyWorkspace*>(root->workspace()));
+}
+
+TEST_F(RootViewTest, SidebarHandleDragsWithinItsBounds)
+{
+    struct Case {
+        double start, translation, width;
+    };
+    for (const Case& c : {Case{232, 50, 282}, Case{232, -100, 180}, Case{232, 400, 460}, Case{300, -20, 280}})
+        EXPECT_EQ(RootView::draggedSidebarWidth(c.start, c.translation), c.width) << c.translation;
+
+    auto root = makeRoot();
+    DividerHandle* handle = root->sidebarHandle();
+    ASSERT_TRUE(handle->isVisible());
+    const QPoint grab(4, 400);
+    const QPointF origin = handle->mapToGlobal(QPointF(grab));
+    const auto moveTo = [&](double dx) {
+        const QPointF global = origin + QPointF(dx, 0);
+        QMouseEvent move(QEvent::MouseMove, handle->mapFromGlobal(global), global, Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+    };
+    QTest::mousePress(handle, Qt::LeftButton, {}, grab);
+    moveTo(8);
+    EXPECT_EQ(state->sidebarWidth(), 232);
+    moveTo(40);
+    EXPECT_EQ(state->sidebarWidth(), 272);
+    EXPECT_EQ(root->sidebar()->width(), 272);
+    moveTo(-300);
+    EXPECT_EQ(state->sidebarWidth(), 180);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grab);
+
+    // Hiding the sidebar removes it and its handle together, after the short slide.
+    state->setSidebarVisible(false);
+    ASSERT_TRUE(processEventsUntil([&] { return !root->sidebar()->isVisible(); }));
+    EXPECT_FALSE(root->sidebarHandle()->isVisible());
+    EXPECT_EQ(root->rail()->geometry().left(), 0);
+}
+
+TEST_F(RootViewTest, BannerShowsTheStatesTextVerbatim)
+{
+    auto root = makeRoot();
+    EXPECT_FALSE(root->banner()->isVisible());
+    state->showBanner(QStringLiteral("<b>web-01</b>"));
+    ASSERT_TRUE(root->banner()->isVisible());
+    EXPECT_EQ(root->banner()->text(), QStringLiteral("<b>web-01</b>"));
+    EXPECT_EQ(root->banner()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(root->banner()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(processEventsUntil([&] { return !root->banner()->isVisible(); }));
+    EXPECT_FALSE(state->transitionBanner());
+}
+
+TEST_F(RootViewTest, ClickOnTheDimmingClosesThePaletteOnly)
+{
+    auto root = makeRoot();
+    EXPECT_FALSE(root->palette());
+    state->setPaletteVisible(true);
+    ASSERT_TRUE(root->palette());
+    ASSERT_TRUE(root->dimming());
+    EXPECT_EQ(root->dimming()->geometry(), root->rect());
+    // 60 points above the centre.
+    EXPECT_NEAR(root->palette()->geometry().center().y(), (820 - 120) / 2, 1);
+    const int sidebarWidth = int(state->sidebarWidth());
+    QTest::mouseClick(root->dimming(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(state->isPaletteVisible());
+    EXPECT_FALSE(root->palette());
+    EXPECT_EQ(int(state->sidebarWidth()), sidebarWidth);
+    EXPECT_FALSE(state->selectedSiteID());
+}
+
+TEST_F(RootViewTest, AboutNotificationOpensTheAboutWindow)
+{
+    auto root = makeRoot();
+    AppNotifications::shared().post(QStringLiteral("somethingElse"));
+    EXPECT_TRUE(opened.isEmpty());
+    AppNotifications::shared().post(QString::fromLatin1(AppNotifications::shotAbout));
+    AppNotifications::shared().post(QString::fromLatin1(AppNotifications::shotAbout));
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("about"), QStringLiteral("about")}));
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// The sheet switch and its presenter: which view a kind gets, the starting names, and how answers,
+// refusals and the window's own dismissal reach the application state.
+#include "MainWindowFixture.h"
+
+#include "Tavik/Core/UuidText.h"
+#include "Tavik/UI/PasteConfirmation.h"
+#include "Tavik/UI/SheetPresenter.h"
+#include "Tavik/UI/SheetSwitch.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class SheetSwitchTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        window.resize(800, 600);
+        window.show();
+        presenter = std::make_unique<SheetPresenter>(*state, &window);
+    }
+    void TearDown() override
+    {
+        presenter.reset();
+        MainWindowFixture::TearDown();
+    }
+
+    std::shared_ptr<Session> productionSession()
+    {
+        auto session = openSession(QStringLiteral("db-01"), RiskLevel::production);
+        EXPECT_TRUE(shellOf(session));
+        return session;
+    }
+
+    PasteConfirmation* shownPaste() const
+    {
+        return presenter->dialog() ? presenter->dialog()->findChild<PasteConfirmation*>() : nullptr;
+    }
+
+    QWidget window;
+    std::unique_ptr<SheetPresenter> presenter;
+};
+
+TEST_F(SheetSwitchTest, StartingNames)
+{
+    EXPECT_EQ(SheetSwitch::proposedNewFolderName(), QStringLiteral("새 폴더"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"/srv/app/config.yml", "config.yml"},
+        {"/srv/app/", "app"},
+        {"/srv/app//", "app"},
+        {"notes.txt", "notes.txt"},
+        {"/", "/"},
+        {"/top", "top"},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(SheetSwitch::proposedRenameName(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
+}
+
+TEST_F(SheetSwitchTest, ReturnDropsThePasteAndEscapeSendsItUnchanged)
+{
+    auto session = productionSession();
+    const auto shell = shellOf(session);
+    const QString text = QStringLiteral("rm -rf /var/www\n");
+
+    struct Case {
+        int key;
+        bool sends;
+    };
+    for (const Case& c : {Case{Qt::Key_Return, false}, Case{Qt::Key_Escape, true}}) {
+        const QByteArray before = shell->written();
+        state->paste(text, session);
+        ASSERT_TRUE(state->pendingPaste());
+        auto* sheet = shownPaste();
+        ASSERT_TRUE(sheet) << c.key;
+        EXPECT_EQ(presenter->shownID(),
+                  QStringLiteral("paste-") + UuidText::format(state->pendingPaste()->id));
+        EXPECT_EQ(presenter->dialog()->windowModality(), Qt::WindowModal);
+        QTest::keyClick(presenter->dialog(), Qt::Key(c.key));
+        EXPECT_FALSE(state->pendingPaste()) << c.key;
+        ASSERT_TRUE(processEventsUntil([&] { return !presenter->dialog(); }));
+        const QByteArray sent = shell->written().mid(before.size());
+        EXPECT_EQ(sent, c.sends ? text.toUtf8() : QByteArray()) << c.key;
+    }
+}
+
+TEST_F(SheetSwitchTest, ButtonsAnswerThroughTheState)
+{
+    auto session = productionSession();
+    const auto shell = shellOf(session);
+    state->paste(QStringLiteral("shutdown -h now"), session);
+    ASSERT_TRUE(shownPaste());
+    EXPECT_TRUE(shownPaste()->cancelButton()->isDefault());
+    shownPaste()->confirmButton()->click();
+    EXPECT_EQ(shell->written(), QByteArrayLiteral("shutdown -h now"));
+    EXPECT_FALSE(state->pendingPaste());
+
+    state->paste(QStringLiteral("shutdown -r now"), session);
+    ASSERT_TRUE(shownPaste());
+    shownPaste()->cancelButton()->click();
+    EXPECT_EQ(shell->written(), QByteArrayLiteral("shutdown -h now"));
+    EXPECT_FALSE(state->pendingPaste());
+}
+
+TEST_F(SheetSwitchTest, ANewRecordOfTheSameKindGetsAFreshSheet)
+{
+    auto session = productionSession();
+    state->paste(QStringLiteral("reboot"), session);
+    QPointer<QDialog> first = presenter->dialog();
+    ASSERT_TRUE(first);
+    const auto firstID = presenter->shownID();
+    // A second risky paste replaces the record, and with it the sheet.
+    state->paste(QStringLiteral("halt"), session);
+    ASSERT_TRUE(presenter->dialog());
+    EXPECT_NE(presenter->dialog(), first.data());
+    EXPECT_NE(presenter->shownID(), firstID);
+    EXPECT_TRUE(processEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return first.isNull();
+    }));
+}
+
+TEST_F(SheetSwitchTest, ClosingTheWindowDismissesEverythingOnceAndRefusesAWaitingHostKey)
+{
+    auto session = productionSession();
+    QFuture<bool> trust = state->askHostKey(HostKeyQuestion{});
+    state->paste(QStringLiteral("reboot"), session);
+    ASSERT_TRUE(shownPaste());
+    QSignalSpy dismissed(state.get(), &AppState::pendingPasteChanged);
+    presenter->dialog()->reject();
+    EXPECT_FALSE(state->pendingPaste());
+    EXPECT_FALSE(state->pendingHostKeyQuestion());
+    ASSERT_TRUE(trust.isFinished());
+    EXPECT_FALSE(trust.result());
+    EXPECT_EQ(dismissed.count(), 1);
+    EXPECT_FALSE(presenter->dialog());
+}
+
+TEST_F(SheetSwitchTest, AKindWithoutAViewIsRefusedRatherThanShownEmpty)
+{
+    QFuture<bool> trust = state->askHostKey(HostKeyQuestion{});
+    QFuture<std::optional<QStringList>> answers = state->askInteractive(InteractivePrompt{});
+    ASSERT_TRUE(processEventsUntil([&] { return !state->activeSheet(); }));
+    EXPECT_FALSE(presenter->dialog());
+    ASSERT_TRUE(trust.isFinished());
+    EXPECT_FALSE(trust.result());
+    ASSERT_TRUE(answers.isFinished());
+    EXPECT_FALSE(answers.result().has_value());
+}
+
+TEST_F(SheetSwitchTest, ConfirmingThePasteLetsTheNextPendingSheetFollow)
+{
+    auto session = productionSession();
+    state->paste(QStringLiteral("reboot"), session);
+    QFuture<bool> trust = state->askHostKey(HostKeyQuestion{});
+    ASSERT_TRUE(shownPaste());
+    // The paste outranks the question; answering it leaves the question, which this build answers
+    // as a refusal for want of a view.
+    shownPaste()->confirmButton()->click();
+    EXPECT_EQ(shellOf(session)->written(), QByteArrayLiteral("reboot"));
+    ASSERT_TRUE(processEventsUntil([&] { return trust.isFinished(); }));
+    EXPECT_FALSE(trust.result());
+}
+
+} // namespace
