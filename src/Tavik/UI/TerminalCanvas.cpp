@@ -1,0 +1,102 @@
+#include "Tavik/UI/TerminalCanvas.h"
+
+#include "Tavik/UI/TerminalDocumentView.h"
+
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace tavik {
+
+TerminalCanvas::TerminalCanvas(QWidget* parent) : QScrollArea(parent)
+{
+    setObjectName(QStringLiteral("terminalCanvas"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(false);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    m_document = new TerminalDocumentView;
+    setWidget(m_document);
+    m_document->onSelectionChange = [this](const std::optional<TerminalSelection>& selection) {
+        if (onSelectionChange)
+            onSelectionChange(selection);
+    };
+    m_document->onActivate = [this] {
+        if (onActivate)
+            onActivate();
+    };
+    m_document->autoscroll = [this](QPoint point) { ensureVisible(point.x(), point.y(), 0, 0); };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TerminalCanvas::clipBoundsChanged);
+}
+
+void TerminalCanvas::updateCanvas(const Inputs& inputs)
+{
+    m_document->setModel(inputs.model);
+    m_document->setFocusedFlag(inputs.isFocused);
+    m_document->setPureBlack(inputs.pureBlack);
+    m_document->setComposing(inputs.composing);
+    m_document->setExternalSelection(inputs.selection);
+    apply(inputs.revision, inputs.scale, inputs.isFollowing);
+}
+
+void TerminalCanvas::apply(qint64 revision, double scale, bool wantsFollow)
+{
+    const double previousScale = m_lastScale;
+    const qint64 previousRevision = m_lastRevision;
+    m_lastScale = scale;
+    m_lastRevision = revision;
+    bool changed = false;
+    if (!(scale == previousScale)) {
+        m_document->metricsChanged();
+        m_document->reflow(viewport()->width());
+        m_document->update();
+        changed = true;
+    } else if (revision != previousRevision) {
+        m_document->reflow(viewport()->width());
+        m_document->update();
+        changed = true;
+    }
+    if (wantsFollow && (changed || !isAtBottom()))
+        scrollToBottom();
+}
+
+double TerminalCanvas::bottomOffset() const
+{
+    return std::max(m_document->height() - viewport()->height(), 0);
+}
+
+bool TerminalCanvas::isAtBottom() const
+{
+    return verticalScrollBar()->value() >= bottomOffset() - m_document->lineHeight();
+}
+
+void TerminalCanvas::scrollToBottom()
+{
+    const double bottom = bottomOffset();
+    if (verticalScrollBar()->value() >= bottom - 0.5)
+        return;
+    m_programmaticScroll = true;
+    // The scroll range follows the document's size only after the layout pass; set it now.
+    verticalScrollBar()->setRange(0, int(bottom));
+    verticalScrollBar()->setValue(int(bottom));
+    m_programmaticScroll = false;
+}
+
+void TerminalCanvas::clipBoundsChanged()
+{
+    if (m_programmaticScroll)
+        return;
+    if (onFollowingChange)
+        onFollowingChange(isAtBottom());
+}
+
+void TerminalCanvas::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    m_document->reflow(viewport()->width());
+}
+
+} // namespace tavik

@@ -1,0 +1,280 @@
+#include "Tavik/UI/TerminalDocumentView.h"
+
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/UI/AnsiColor.h"
+#include "Tavik/UI/TerminalMetrics.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik {
+
+namespace {
+
+QColor grey(double white, double alpha = 1.0)
+{
+    return QColor::fromRgbF(float(white), float(white), float(white), float(alpha));
+}
+
+QString characterText(char32_t character)
+{
+    return QString::fromUcs4(&character, 1);
+}
+
+} // namespace
+
+TerminalDocumentView::TerminalDocumentView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("terminalDocument"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    m_blinkTimer.setInterval(blinkInterval);
+    connect(&m_blinkTimer, &QTimer::timeout, this, &TerminalDocumentView::blink);
+    metricsChanged();
+}
+
+void TerminalDocumentView::setFocusedFlag(bool focused)
+{
+    if (focused == m_isFocused)
+        return;
+    m_isFocused = focused;
+    update();
+}
+
+void TerminalDocumentView::setPureBlack(bool pureBlack)
+{
+    if (pureBlack == m_pureBlack)
+        return;
+    m_pureBlack = pureBlack;
+    update();
+}
+
+void TerminalDocumentView::setComposing(const QString& composing)
+{
+    if (composing == m_composing)
+        return;
+    m_composing = composing;
+    update();
+}
+
+void TerminalDocumentView::setExternalSelection(const std::optional<TerminalSelection>& selection)
+{
+    m_externalSelection = selection;
+    if (m_isDragging)
+        return;
+    if (selection != m_selection) {
+        m_selection = selection;
+        update();
+    }
+}
+
+void TerminalDocumentView::metricsChanged()
+{
+    m_regularFont = TerminalMetrics::font(false);
+    m_boldFont = TerminalMetrics::font(true);
+    m_cellWidth = TerminalMetrics::cellWidth();
+    m_lineHeight = TerminalMetrics::lineHeight();
+    const QFontMetricsF metrics(m_regularFont);
+    m_ascent = metrics.ascent();
+    m_fontHeight = metrics.ascent() + metrics.descent();
+}
+
+int TerminalDocumentView::lineCount() const
+{
+    if (!m_model)
+        return 0;
+    const VTEngine& engine = m_model->engine();
+    return int(engine.scrollback().size()) + engine.rows();
+}
+
+void TerminalDocumentView::reflow(int width)
+{
+    if (!m_model)
+        return;
+    const VTEngine& engine = m_model->engine();
+    const int w = std::max(width, int(std::ceil(engine.columns() * m_cellWidth + 2 * insetX)));
+    const int h = int(std::ceil(lineCount() * m_lineHeight));
+    if (size() != QSize(w, h))
+        resize(w, h);
+}
+
+QRectF TerminalDocumentView::cursorRect() const
+{
+    if (!m_model)
+        return {};
+    const VTEngine& engine = m_model->engine();
+    const double scrollback = double(engine.scrollback().size());
+    return QRectF(insetX + engine.cursorColumn() * m_cellWidth,
+                  (scrollback + engine.cursorRow()) * m_lineHeight, m_cellWidth, m_lineHeight);
+}
+
+TerminalSelection::Position TerminalDocumentView::position(QPointF point) const
+{
+    if (!m_model)
+        return {};
+    const int lines = lineCount();
+    const int line = std::clamp(int(point.y() / std::max(m_lineHeight, 1.0)), 0, std::max(lines - 1, 0));
+    const int column = std::clamp(int(std::round((point.x() - insetX) / std::max(m_cellWidth, 1.0))), 0,
+                                  m_model->engine().columns());
+    return {line, column};
+}
+
+void TerminalDocumentView::blink()
+{
+    if (!m_isFocused)
+        return;
+    m_cursorOn = !m_cursorOn;
+    update(cursorRect().toAlignedRect());
+}
+
+bool TerminalDocumentView::isSelected(int line, int column) const
+{
+    if (!m_selection || m_selection->isEmpty())
+        return false;
+    const auto start = std::min(m_selection->anchor, m_selection->focus);
+    const auto end = std::max(m_selection->anchor, m_selection->focus);
+    const TerminalSelection::Position cell{line, column};
+    return start <= cell && cell < end;
+}
+
+double TerminalDocumentView::glyphTop(double lineTop) const
+{
+    return lineTop + (m_lineHeight - m_fontHeight) / 2;
+}
+
+void TerminalDocumentView::paintEvent(QPaintEvent* event)
+{
+    if (!m_model)
+        return;
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    painter.fillRect(dirty,
+                     m_pureBlack ? QColor(Qt::black) : QColor::fromRgbF(22 / 255.f, 24 / 255.f, 28 / 255.f));
+
+    const VTEngine& engine = m_model->engine();
+    const int scrollback = int(engine.scrollback().size());
+    const int lines = scrollback + engine.rows();
+    const int first = std::max(0, int(dirty.top() / m_lineHeight));
+    const int last = std::min(lines - 1, int((dirty.top() + dirty.height()) / m_lineHeight));
+    if (last < first)
+        return;
+
+    for (int k = first; k <= last; ++k) {
+        const VTEngine::Row* row = nullptr;
+        if (k < scrollback)
+            row = &engine.scrollback()[std::size_t(k)];
+        else if (k - scrollback < int(engine.buffer().size()))
+            row = &engine.buffer()[std::size_t(k - scrollback)];
+        if (!row)
+            continue;
+        const double y = k * m_lineHeight;
+        for (int c = 0; c < int(row->size()); ++c) {
+            const VTCell& cell = (*row)[std::size_t(c)];
+            if (cell.isPlaceholder())
+                continue;
+            const double w = VTEngine::displayWidth(cell.character) == 2 ? 2 * m_cellWidth : m_cellWidth;
+            const QRectF box(insetX + c * m_cellWidth, y, w, m_lineHeight);
+            QColor text;
+            if (isSelected(k, c)) {
+                painter.fillRect(box, grey(0.8));
+                text = grey(0.08);
+            } else {
+                if (cell.inverse())
+                    painter.fillRect(box, ansiColor(cell.foreground));
+                else if (cell.background != 0)
+                    painter.fillRect(box, ansiColor(cell.background));
+                text = ansiColor(cell.inverse() ? cell.background : cell.foreground);
+            }
+            if (cell.character == U' ')
+                continue;
+            painter.setFont(cell.bold() ? m_boldFont : m_regularFont);
+            painter.setPen(text);
+            painter.drawText(QPointF(box.left(), glyphTop(y) + m_ascent), characterText(cell.character));
+        }
+    }
+
+    if (!m_composing.isEmpty()) {
+        const double x0 = insetX + engine.cursorColumn() * m_cellWidth;
+        const double y0 = (scrollback + engine.cursorRow()) * m_lineHeight;
+        double width = 0;
+        for (const char32_t character : m_composing.toUcs4())
+            width += VTEngine::displayWidth(character) == 2 ? 2 * m_cellWidth : m_cellWidth;
+        painter.fillRect(QRectF(x0, y0, width, m_lineHeight), grey(0.22));
+        QFont underlined = m_regularFont;
+        underlined.setUnderline(true);
+        painter.setFont(underlined);
+        painter.setPen(grey(0.95));
+        painter.drawText(QPointF(x0, glyphTop(y0) + m_ascent), m_composing);
+        if (m_isFocused)
+            painter.fillRect(QRectF(x0 + width, y0, m_cellWidth, m_lineHeight), grey(0.85, 0.6));
+        return;
+    }
+    const QRectF cursor = cursorRect();
+    if (m_isFocused && m_cursorOn) {
+        painter.fillRect(cursor, grey(0.85, 0.85));
+    } else if (!m_isFocused) {
+        painter.setPen(QPen(grey(0.85, 0.55), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(cursor.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+}
+
+void TerminalDocumentView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    if (onActivate)
+        onActivate();
+    const auto p = position(event->position());
+    m_dragAnchor = p;
+    m_isDragging = true;
+    m_selection = TerminalSelection{p, p};
+    update();
+}
+
+void TerminalDocumentView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragAnchor)
+        return;
+    if (autoscroll)
+        autoscroll(event->position().toPoint());
+    m_selection = TerminalSelection{*m_dragAnchor, position(event->position())};
+    update();
+}
+
+void TerminalDocumentView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_isDragging = false;
+    m_dragAnchor.reset();
+    // A click without a drag selects nothing and clears what was selected.
+    if (m_selection && m_selection->isEmpty())
+        m_selection.reset();
+    if (onSelectionChange)
+        onSelectionChange(m_selection);
+    update();
+}
+
+void TerminalDocumentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_blinkTimer.isActive())
+        m_blinkTimer.start();
+}
+
+void TerminalDocumentView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_blinkTimer.stop();
+}
+
+} // namespace tavik

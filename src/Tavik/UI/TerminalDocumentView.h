@@ -1,0 +1,96 @@
+#pragma once
+
+// moc cannot parse <compare>; it needs nothing of the selection type.
+#ifndef Q_MOC_RUN
+#include "Tavik/Features/Terminal/TerminalSelection.h"
+#endif
+
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavik {
+
+class TerminalModel;
+
+// The whole terminal document, scrollback first and the screen rows below, painted cell by cell
+// with the cursor, the input method's composition and the selection; selecting by dragging. It
+// never takes the keyboard.
+class TerminalDocumentView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double insetX = 6;
+    static constexpr int blinkInterval = 530;
+
+    explicit TerminalDocumentView(QWidget* parent = nullptr);
+
+    void setModel(std::shared_ptr<TerminalModel> model) { m_model = std::move(model); }
+    const std::shared_ptr<TerminalModel>& model() const { return m_model; }
+
+    bool isFocusedFlag() const { return m_isFocused; }
+    void setFocusedFlag(bool focused);
+    void setPureBlack(bool pureBlack);
+    void setComposing(const QString& composing);
+    // A selection handed in by the surface: shown unless a drag is in progress.
+    void setExternalSelection(const std::optional<TerminalSelection>& selection);
+    const std::optional<TerminalSelection>& selection() const { return m_selection; }
+    bool isDragging() const { return m_isDragging; }
+    bool cursorOn() const { return m_cursorOn; }
+    bool isBlinking() const { return m_blinkTimer.isActive(); }
+
+    std::function<void(const std::optional<TerminalSelection>&)> onSelectionChange;
+    std::function<void()> onActivate;
+    // Scrolls the enclosing view so that the point (document coordinates) comes into sight.
+    std::function<void(QPoint)> autoscroll;
+
+    // Remakes the fonts for the current font scale.
+    void metricsChanged();
+    // Sizes the document: at least as wide as the columns, as tall as all lines.
+    void reflow(int width);
+    // The cursor's cell; empty without a model.
+    QRectF cursorRect() const;
+    // The document position (line, cell boundary) under a point, clamped to the document.
+    TerminalSelection::Position position(QPointF point) const;
+    // Toggles the cursor's blink phase while focused.
+    void blink();
+
+    double cellWidth() const { return m_cellWidth; }
+    double lineHeight() const { return m_lineHeight; }
+    int lineCount() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    bool isSelected(int line, int column) const;
+    double glyphTop(double lineTop) const;
+    QFont m_regularFont;
+    QFont m_boldFont;
+    double m_cellWidth = 8;
+    double m_lineHeight = 16.5;
+    double m_ascent = 0;
+    double m_fontHeight = 0;
+
+    std::shared_ptr<TerminalModel> m_model;
+    bool m_isFocused = false;
+    bool m_pureBlack = false;
+    QString m_composing;
+    std::optional<TerminalSelection> m_selection;
+    std::optional<TerminalSelection> m_externalSelection;
+    std::optional<TerminalSelection::Position> m_dragAnchor;
+    bool m_isDragging = false;
+    bool m_cursorOn = true;
+    QTimer m_blinkTimer;
+};
+
+} // namespace tavik

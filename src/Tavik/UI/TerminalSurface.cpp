@@ -1,0 +1,336 @@
+#include "Tavik/UI/TerminalSurface.h"
+
+#include "Tavik/Features/Terminal/SelectedText.h"
+#include "Tavik/Features/Terminal/TerminalAppearance.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/UI/KeyCatcher.h"
+#include "Tavik/UI/Localized.h"
+#include "Tavik/UI/PlainLabel.h"
+#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/TerminalCanvas.h"
+#include "Tavik/UI/TerminalMetrics.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik {
+
+namespace {
+
+QString capsuleStyle()
+{
+    return QStringLiteral(
+        "QPushButton, QLabel { background: rgba(60, 62, 68, 220); color: white; "
+        "border: 1px solid rgba(255, 255, 255, 31); border-radius: %1px; padding: %2px %3px; }");
+}
+
+} // namespace
+
+TerminalSurface::TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* parent)
+    : QWidget(parent), m_model(std::move(model))
+{
+    setObjectName(QStringLiteral("terminalSurface"));
+    setAutoFillBackground(true);
+    m_canvas = new TerminalCanvas(this);
+    m_canvas->onSelectionChange = [this](const std::optional<TerminalSelection>& selection) {
+        m_selection = selection;
+        updateCanvas();
+    };
+    m_canvas->onFollowingChange = [this](bool following) {
+        if (following != m_isFollowing)
+            setFollowing(following);
+    };
+    m_canvas->onActivate = [this] {
+        if (onActivate)
+            onActivate();
+    };
+
+    m_jump = new QPushButton(SystemSymbol::icon(QStringLiteral("arrow.down.to.line")), localized("맨 아래로"),
+                             this);
+    m_jump->setObjectName(QStringLiteral("jumpToBottom"));
+    m_jump->setFocusPolicy(Qt::NoFocus);
+    m_jump->setCursor(Qt::PointingHandCursor);
+    connect(m_jump, &QPushButton::clicked, this, [this] { setFollowing(true); });
+
+    m_reconnect = new QPushButton(SystemSymbol::icon(QStringLiteral("arrow.clockwise")),
+                                  localized("다시 접속 — ⏎ 또는 클릭"), this);
+    m_reconnect->setObjectName(QStringLiteral("reconnect"));
+    m_reconnect->setFocusPolicy(Qt::NoFocus);
+    connect(m_reconnect, &QPushButton::clicked, this, [this] {
+        if (onReconnect)
+            onReconnect();
+    });
+
+    m_keys = new KeyCatcher(this);
+    m_keys->onInput = [this](const QByteArray& bytes) { input(bytes); };
+    m_keys->onPaste = [this](const QString& text) {
+        if (onPaste)
+            onPaste(text);
+    };
+    m_keys->onCopy = [this] { return copySelection(); };
+    m_keys->onSelectAll = [this] { selectAll(); };
+    m_keys->onComposing = [this](const QString& text) { m_model->setComposing(text); };
+
+    m_flashLabel = new PlainLabel(QString(), this);
+    m_flashLabel->setObjectName(QStringLiteral("flash"));
+    m_flashLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_flashLabel->hide();
+    m_flashTimer.setSingleShot(true);
+    connect(&m_flashTimer, &QTimer::timeout, this, [this] {
+        m_flash.reset();
+        m_flashLabel->hide();
+    });
+
+    connect(&m_model->engine(), &VTEngine::revisionChanged, this, &TerminalSurface::updateCanvas);
+    connect(m_model.get(), &TerminalModel::composingChanged, this, &TerminalSurface::updateCanvas);
+    connect(m_model.get(), &TerminalModel::exitCodeChanged, this, &TerminalSurface::refresh);
+    connect(m_model.get(), &TerminalModel::isRunningChanged, this, &TerminalSurface::refresh);
+    connect(&TerminalAppearance::shared(), &TerminalAppearance::isPureBlackChanged, this, [this] {
+        refresh();
+        updateCanvas();
+    });
+    connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
+        refresh();
+        fit();
+        updateCanvas();
+    });
+    refresh();
+    updateCanvas();
+}
+
+TerminalSurface::~TerminalSurface() = default;
+
+void TerminalSurface::setFocused(bool focused)
+{
+    m_isFocused = focused;
+    refresh();
+    updateCanvas();
+}
+
+void TerminalSurface::refresh()
+{
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, TerminalAppearance::shared().isPureBlack()
+                                           ? QColor(Qt::black)
+                                           : QColor::fromRgbF(22 / 255.f, 24 / 255.f, 28 / 255.f));
+    setPalette(palette);
+    const Typography& type = Typography::shared();
+    m_jump->setFont(type.font(10));
+    m_jump->setStyleSheet(capsuleStyle().arg(int(m_jump->sizeHint().height() / 2)).arg(4).arg(8));
+    m_reconnect->setFont(type.font(13));
+    m_reconnect->setStyleSheet(capsuleStyle().arg(16).arg(8).arg(14));
+    QFont flashFont = type.font(10);
+    flashFont.setWeight(QFont::DemiBold);
+    m_flashLabel->setFont(flashFont);
+    m_flashLabel->setStyleSheet(capsuleStyle().arg(12).arg(6).arg(12));
+
+    m_keys->onScrap = onScrap ? std::function<void()>([this] { scrapSelection(); }) : std::function<void()>();
+    m_keys->hasSelection = m_selection && !m_selection->isEmpty();
+    m_jump->setVisible(!m_isFollowing);
+    m_reconnect->setVisible(m_model->exitCode().has_value() && bool(onReconnect));
+    relayout();
+    m_keys->claim(m_isFocused);
+}
+
+QSize TerminalSurface::gridSize(QSizeF size, double cellWidth, double lineHeight)
+{
+    const int columns = std::max(20, int((size.width() - 12) / std::max(cellWidth, 1.0)));
+    const int rows = lineHeight > 0 ? std::max(5, int((size.height() - 8) / lineHeight)) : 5;
+    return QSize(columns, rows);
+}
+
+void TerminalSurface::fit()
+{
+    const QSize grid = gridSize(size(), TerminalMetrics::cellWidth(), TerminalMetrics::lineHeight());
+    m_model->resize(grid.height(), grid.width());
+}
+
+void TerminalSurface::setSelection(const std::optional<TerminalSelection>& selection)
+{
+    m_selection = selection;
+    m_keys->hasSelection = m_selection && !m_selection->isEmpty();
+    updateCanvas();
+}
+
+void TerminalSurface::setFollowing(bool following)
+{
+    m_isFollowing = following;
+    m_jump->setVisible(!following);
+    updateCanvas();
+}
+
+void TerminalSurface::updateCanvas()
+{
+    TerminalCanvas::Inputs inputs;
+    inputs.model = m_model;
+    inputs.isFocused = m_isFocused;
+    inputs.revision = m_model->engine().revision();
+    inputs.scale = Typography::shared().scale();
+    inputs.pureBlack = TerminalAppearance::shared().isPureBlack();
+    inputs.composing = m_model->composing();
+    inputs.selection = m_selection;
+    inputs.isFollowing = m_isFollowing;
+    m_keys->hasSelection = m_selection && !m_selection->isEmpty();
+    m_canvas->updateCanvas(inputs);
+}
+
+void TerminalSurface::input(const QByteArray& bytes)
+{
+    if (onReconnect) {
+        // A dead pane: any key that sends something reconnects.
+        onReconnect();
+        return;
+    }
+    m_isFollowing = true;
+    m_jump->hide();
+    m_selection.reset();
+    updateCanvas();
+    m_model->write(bytes, false);
+}
+
+std::vector<std::u32string> TerminalSurface::documentLines(int first, int last) const
+{
+    const VTEngine& engine = m_model->engine();
+    const int scrollback = int(engine.scrollback().size());
+    std::vector<std::u32string> lines;
+    for (int number = std::max(0, first); number <= std::max(0, last); ++number) {
+        const VTEngine::Row* row = nullptr;
+        if (number < scrollback)
+            row = &engine.scrollback()[std::size_t(number)];
+        else if (number - scrollback < int(engine.buffer().size()))
+            row = &engine.buffer()[std::size_t(number - scrollback)];
+        if (!row)
+            continue;
+        std::u32string line;
+        for (const VTCell& cell : *row)
+            line.push_back(cell.character);
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::optional<QString> TerminalSurface::selectedText() const
+{
+    if (!m_selection || m_selection->isEmpty())
+        return std::nullopt;
+    const int first = std::min(m_selection->anchor, m_selection->focus).line;
+    const int last = std::max(m_selection->anchor, m_selection->focus).line;
+    const QString text = SelectedText::extract(documentLines(first, last), *m_selection);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+bool TerminalSurface::copySelection()
+{
+    const auto text = selectedText();
+    if (!text)
+        return false;
+    QGuiApplication::clipboard()->setText(*text);
+    showFlash(localized("복사됨"), QStringLiteral("doc.on.doc"));
+    return true;
+}
+
+void TerminalSurface::selectAll()
+{
+    const VTEngine& engine = m_model->engine();
+    const int total = int(engine.scrollback().size()) + engine.rows();
+    if (total == 0)
+        setSelection(std::nullopt);
+    else
+        setSelection(TerminalSelection{{0, 0}, {total - 1, engine.columns()}});
+}
+
+void TerminalSurface::scrapSelection()
+{
+    if (!onScrap)
+        return;
+    const auto text = selectedText();
+    if (!text)
+        return;
+    onScrap(*text);
+    showFlash(localized("기록판에 담김"), QStringLiteral("tray.and.arrow.down"));
+}
+
+void TerminalSurface::showFlash(const QString& text, const QString& icon)
+{
+    // A newer flash replaces the shown one and gets its own lifetime.
+    ++m_flashSeq;
+    m_flash = Flash{m_flashSeq, text, icon};
+    m_flashLabel->setText(text);
+    m_flashLabel->adjustSize();
+    m_flashLabel->show();
+    m_flashLabel->raise();
+    relayout();
+    m_flashTimer.start(flashLifetime);
+}
+
+QMenu* TerminalSurface::makeContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    const bool hasSelection = m_selection && !m_selection->isEmpty();
+    const auto chord = [](int key) {
+        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key(key)));
+    };
+    QAction* copy = menu->addAction(localized("복사"), this, [this] { copySelection(); });
+    copy->setShortcut(chord(Qt::Key_C));
+    copy->setEnabled(hasSelection);
+    QAction* paste = menu->addAction(localized("붙여넣기"), this, [this] { m_keys->paste(); });
+    paste->setShortcut(chord(Qt::Key_V));
+    QAction* all = menu->addAction(localized("전체 선택"), this, [this] { selectAll(); });
+    all->setShortcut(chord(Qt::Key_A));
+    if (onScrap) {
+        menu->addSeparator();
+        QAction* scrap = menu->addAction(localized("기록판에 붙여 두기"), this, [this] { scrapSelection(); });
+        scrap->setShortcut(chord(Qt::Key_P));
+        scrap->setEnabled(hasSelection);
+    }
+    for (QAction* action : menu->actions())
+        action->setShortcutVisibleInContextMenu(true);
+    return menu;
+}
+
+void TerminalSurface::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = makeContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void TerminalSurface::resizeEvent(QResizeEvent*)
+{
+    relayout();
+    fit();
+}
+
+void TerminalSurface::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fit();
+    updateCanvas();
+    m_keys->claim(m_isFocused);
+}
+
+void TerminalSurface::relayout()
+{
+    m_canvas->setGeometry(rect());
+    m_keys->setGeometry(rect());
+    m_jump->adjustSize();
+    m_jump->move(width() - m_jump->width() - 10, height() - m_jump->height() - 10);
+    m_reconnect->adjustSize();
+    m_reconnect->move((width() - m_reconnect->width()) / 2, (height() - m_reconnect->height()) / 2);
+    m_flashLabel->move((width() - m_flashLabel->width()) / 2, 10);
+    m_keys->raise();
+    m_jump->raise();
+    m_reconnect->raise();
+    m_flashLabel->raise();
+}
+
+} // namespace tavik

@@ -1,0 +1,107 @@
+#pragma once
+
+// moc cannot parse <compare>; it needs nothing of the selection type.
+#ifndef Q_MOC_RUN
+#include "Tavik/Features/Terminal/TerminalSelection.h"
+#endif
+
+#include <QSize>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace tavik {
+
+class KeyCatcher;
+class TerminalCanvas;
+class TerminalModel;
+
+// The terminal grid with its overlays: the canvas, the jump-to-bottom and reconnect buttons, the key
+// catcher and the short confirmation after a copy or a scrap; it fits the grid to its size and keeps
+// the selection, the following flag and the clipboard operations.
+class TerminalSurface : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Flash {
+        int id = 0;
+        QString text;
+        QString icon;
+        friend bool operator==(const Flash&, const Flash&) = default;
+    };
+    static constexpr int flashLifetime = 400;
+
+    TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* parent = nullptr);
+    ~TerminalSurface() override;
+
+    // Set by the pane on every change of what they depend on.
+    std::function<void()> onReconnect; // present only while the pane is dead
+    std::function<void(const QString&)> onPaste;
+    std::function<void(const QString&)> onScrap; // present only with a console recorder
+    std::function<void()> onActivate;
+    void setFocused(bool focused);
+    bool isFocused() const { return m_isFocused; }
+    // Re-reads the pane's callbacks and claims the keyboard while focused.
+    void refresh();
+
+    // Columns and rows for a surface size and cell metrics: at least 20 × 5.
+    static QSize gridSize(QSizeF size, double cellWidth, double lineHeight);
+    void fit();
+
+    const std::optional<TerminalSelection>& selection() const { return m_selection; }
+    void setSelection(const std::optional<TerminalSelection>& selection);
+    bool isFollowing() const { return m_isFollowing; }
+    void setFollowing(bool following);
+    const std::optional<Flash>& flash() const { return m_flash; }
+
+    bool copySelection();
+    void selectAll();
+    void scrapSelection();
+    void input(const QByteArray& bytes);
+    // The document lines from first through last that exist, one character per cell.
+    std::vector<std::u32string> documentLines(int first, int last) const;
+
+    // Built afresh for each right click.
+    QMenu* makeContextMenu(QWidget* parent);
+
+    TerminalCanvas* canvas() const { return m_canvas; }
+    KeyCatcher* keyCatcher() const { return m_keys; }
+    QPushButton* jumpButton() const { return m_jump; }
+    QPushButton* reconnectButton() const { return m_reconnect; }
+    QLabel* flashLabel() const { return m_flashLabel; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showFlash(const QString& text, const QString& icon);
+    void updateCanvas();
+    void relayout();
+    std::optional<QString> selectedText() const;
+
+    std::shared_ptr<TerminalModel> m_model;
+    bool m_isFocused = false;
+    std::optional<TerminalSelection> m_selection;
+    bool m_isFollowing = true;
+    std::optional<Flash> m_flash;
+    int m_flashSeq = 0;
+    QTimer m_flashTimer;
+    TerminalCanvas* m_canvas = nullptr;
+    KeyCatcher* m_keys = nullptr;
+    QPushButton* m_jump = nullptr;
+    QPushButton* m_reconnect = nullptr;
+    QLabel* m_flashLabel = nullptr;
+};
+
+} // namespace tavik

@@ -1,0 +1,318 @@
+// Painting of the terminal document, selection by mouse, fitting, copying and following the output.
+#include "MainWindowFixture.h"
+
+#include "Tavik/Features/Terminal/TerminalAppearance.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/UI/AnsiColor.h"
+#include "Tavik/UI/KeyCatcher.h"
+#include "Tavik/UI/TerminalCanvas.h"
+#include "Tavik/UI/TerminalDocumentView.h"
+#include "Tavik/UI/TerminalPane.h"
+#include "Tavik/UI/TerminalSurface.h"
+#include "Tavik/UI/Typography.h"
+
+#include "Tavik/UI/TerminalMetrics.h"
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+TEST(AnsiColorTable, NamedCubeAndGreys)
+{
+    const auto rgb = [](double r, double g, double b) {
+        return QColor::fromRgbF(float(r), float(g), float(b));
+    };
+    const std::pair<int, QColor> cases[] = {
+        {0, rgb(0.11, 0.11, 0.11)},
+        {1, rgb(0.80, 0.32, 0.28)},
+        {7, rgb(0.85, 0.85, 0.85)},
+        {9, rgb(0.92, 0.44, 0.40)},
+        {15, rgb(1, 1, 1)},
+        {16, rgb(0, 0, 0)},
+        {196, rgb(1, 0, 0)},
+        {21, rgb(0, 0, 1)},
+        {17, rgb(0, 0, 95 / 255.0)},
+        {231, rgb(1, 1, 1)},
+        {232, rgb(8 / 255.0, 8 / 255.0, 8 / 255.0)},
+        {255, rgb(238 / 255.0, 238 / 255.0, 238 / 255.0)},
+    };
+    for (const auto& [index, colour] : cases)
+        EXPECT_EQ(ansiColor(std::uint8_t(index)).rgb(), colour.rgb()) << index;
+}
+
+TEST(TerminalGrid, FitsColumnsAndRowsToTheSurface)
+{
+    struct Case {
+        QSizeF size;
+        QSize grid;
+    };
+    for (const Case& c : {Case{{812, 668}, {100, 40}}, Case{{811, 668}, {99, 40}}, Case{{100, 50}, {20, 5}},
+                          Case{{0, 0}, {20, 5}}})
+        EXPECT_EQ(TerminalSurface::gridSize(c.size, 8, 16.5), c.grid)
+            << c.size.width() << "x" << c.size.height();
+}
+
+class TerminalCanvasTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        Typography::shared().setScale(1.0);
+        TerminalAppearance::shared().setIsPureBlack(false);
+        session = openSession(QStringLiteral("web-01"));
+        shell = shellOf(session);
+        ASSERT_TRUE(shell);
+        pane = std::make_unique<TerminalPane>(*state, session);
+        show(*pane, QSize(700, 420));
+        surface = pane->surface();
+        document = surface->canvas()->document();
+        QGuiApplication::clipboard()->clear();
+        // The session's own connection lines go; the screen starts empty at its top row.
+        shell->outputNow(QByteArray("\x1b[H\x1b[2J"));
+        top = int(engine().scrollback().size());
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        MainWindowFixture::TearDown();
+    }
+    const VTEngine& engine() const { return session->terminal()->engine(); }
+    // The centre of a cell in document coordinates.
+    QPointF cellCentre(int line, int column) const
+    {
+        return QPointF(TerminalDocumentView::insetX + (column + 0.5) * document->cellWidth(),
+                       (line + 0.5) * document->lineHeight());
+    }
+    QImage render() const { return document->grab().toImage(); }
+
+    std::shared_ptr<Session> session;
+    std::shared_ptr<FakeTerminalChannel> shell;
+    std::unique_ptr<TerminalPane> pane;
+    TerminalSurface* surface = nullptr;
+    TerminalDocumentView* document = nullptr;
+    int top = 0; // the document line of the screen's first row
+};
+
+TEST_F(TerminalCanvasTest, CellsPaintTheirColours)
+{
+    // Red background on two spaces, an inverse space with the default pen, then plain text.
+    shell->outputNow(QByteArray("\x1b[41m  \x1b[0m\x1b[7m \x1b[0m  abc\r\n"));
+    ASSERT_EQ(engine().buffer()[0][0].background, 1);
+    ASSERT_EQ(engine().buffer()[0][2].inverse(), true);
+    session->setFocus(PaneID::remoteFiles); // a hollow cursor keeps the cells below clear
+    const QImage image = render();
+    const auto at = [&](int line, int column) {
+        const QPointF p = cellCentre(line, column);
+        return image.pixelColor(int(p.x()), int(p.y()));
+    };
+    EXPECT_EQ(at(top, 0).rgb(), ansiColor(1).rgb());
+    EXPECT_EQ(at(top, 1).rgb(), ansiColor(1).rgb());
+    EXPECT_EQ(at(top, 2).rgb(), ansiColor(7).rgb());
+    // Background 0 shows the terminal background.
+    const QColor soft = QColor::fromRgbF(22 / 255.f, 24 / 255.f, 28 / 255.f);
+    EXPECT_EQ(at(top, 3).rgb(), soft.rgb());
+    EXPECT_EQ(at(top + 3, 30).rgb(), soft.rgb());
+    TerminalAppearance::shared().setIsPureBlack(true);
+    EXPECT_EQ(render().pixelColor(int(cellCentre(top + 3, 30).x()), int(cellCentre(top + 3, 30).y())).rgb(),
+              QColor(Qt::black).rgb());
+    TerminalAppearance::shared().setIsPureBlack(false);
+}
+
+TEST_F(TerminalCanvasTest, SelectionPaintsItsCellsAndAWideCharacterByItsFirstCell)
+{
+    shell->outputNow(QByteArray("ab\xed\x95\x9c"
+                                "cd"));
+    // Columns: a b 한 (two cells) c d. Select from column 3 (the wide character's second half) to 6.
+    surface->setSelection(TerminalSelection{{top, 3}, {top, 6}});
+    const QImage image = render();
+    const auto at = [&](int column) {
+        const QPointF p = cellCentre(top, column);
+        return image.pixelColor(int(p.x()), int(top * document->lineHeight()) + 2);
+    };
+    const QColor selected = QColor::fromRgbF(0.8f, 0.8f, 0.8f);
+    EXPECT_NE(at(2).rgb(), selected.rgb()); // the wide character starts outside
+    EXPECT_NE(at(3).rgb(), selected.rgb());
+    EXPECT_EQ(at(4).rgb(), selected.rgb());
+    EXPECT_EQ(at(5).rgb(), selected.rgb());
+    EXPECT_NE(at(6).rgb(), selected.rgb()); // the end boundary is not selected
+}
+
+TEST_F(TerminalCanvasTest, DraggingSelectsAndCopyPutsTheTextOnTheClipboard)
+{
+    shell->outputNow(QByteArray("hello world\r\nsecond line"));
+    const auto drag = [&](QPointF from, QPointF to) {
+        QTest::mousePress(document, Qt::LeftButton, {}, from.toPoint());
+        QMouseEvent move(QEvent::MouseMove, to, document->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(document, &move);
+        QTest::mouseRelease(document, Qt::LeftButton, {}, to.toPoint());
+    };
+    // From the left edge of "w" to the boundary after "second" on the next line, backwards.
+    const double w = document->cellWidth();
+    const double l = document->lineHeight();
+    const QPointF start(TerminalDocumentView::insetX + 6 * w + 1, l * (top + 0.5));
+    const QPointF end(TerminalDocumentView::insetX + 6 * w + 1, l * (top + 1.5));
+    drag(end, start);
+    ASSERT_TRUE(surface->selection());
+    EXPECT_EQ(surface->selection()->anchor, (TerminalSelection::Position{top + 1, 6}));
+    EXPECT_EQ(surface->selection()->focus, (TerminalSelection::Position{top, 6}));
+    ASSERT_TRUE(surface->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("world\nsecond"));
+    EXPECT_EQ(session->focus(), PaneID::terminal);
+
+    // A click without a drag clears the selection; copying then does nothing.
+    QTest::mouseClick(document, Qt::LeftButton, {}, start.toPoint());
+    EXPECT_FALSE(surface->selection());
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(surface->copySelection());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+}
+
+TEST_F(TerminalCanvasTest, PositionsClampToTheDocument)
+{
+    const int columns = engine().columns();
+    const int lines = int(engine().scrollback().size()) + engine().rows();
+    const double w = document->cellWidth();
+    EXPECT_EQ(document->position({-50, -50}), (TerminalSelection::Position{0, 0}));
+    // The right half of the last cell lies after it.
+    EXPECT_EQ(document->position({TerminalDocumentView::insetX + (columns - 0.3) * w, 1}),
+              (TerminalSelection::Position{0, columns}));
+    EXPECT_EQ(document->position({1e6, 1e6}), (TerminalSelection::Position{lines - 1, columns}));
+}
+
+TEST(TerminalDocument, SelectAllAndDocumentLines)
+{
+    auto model = std::make_shared<TerminalModel>();
+    model->engine().resize(24, 80);
+    TerminalSurface surface(model);
+    QByteArray output;
+    for (int i = 0; i < 26; ++i)
+        output += "line " + QByteArray::number(i) + "\r\n";
+    model->engine().feed(output);
+    ASSERT_EQ(model->engine().scrollback().size(), 3u);
+    ASSERT_EQ(model->engine().rows(), 24);
+    surface.selectAll();
+    ASSERT_TRUE(surface.selection());
+    EXPECT_EQ(surface.selection()->anchor, (TerminalSelection::Position{0, 0}));
+    EXPECT_EQ(surface.selection()->focus, (TerminalSelection::Position{26, 80}));
+    // Past the end: only the lines that exist; wide characters keep their placeholder.
+    const auto lines = surface.documentLines(25, 40);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 7), U"line 25");
+    EXPECT_EQ(lines[0].size(), 80u);
+    EXPECT_EQ(surface.documentLines(-3, 0).size(), 1u);
+    model->engine().feed("\xed\x95\x9c");
+    const auto wide = surface.documentLines(26, 26);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0].substr(0, 2), std::u32string(U"\uD55C") + char32_t(0));
+}
+
+TEST_F(TerminalCanvasTest, FollowsTheOutputUntilTheUserScrollsAway)
+{
+    QByteArray output;
+    for (int i = 0; i < 200; ++i)
+        output += "row " + QByteArray::number(i) + "\r\n";
+    shell->outputNow(output);
+    TerminalCanvas* canvas = surface->canvas();
+    QScrollBar* bar = canvas->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(canvas->isAtBottom());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(surface->jumpButton()->isVisible());
+    // Less than a line up: still following.
+    bar->setValue(bar->maximum() - int(document->lineHeight() / 2));
+    EXPECT_TRUE(surface->isFollowing());
+    // Far up: following stops, and new output leaves the view where it is.
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_FALSE(surface->isFollowing());
+    EXPECT_TRUE(surface->jumpButton()->isVisible());
+    const int held = bar->value();
+    shell->outputNow(QByteArray("more\r\n"));
+    EXPECT_EQ(bar->value(), held);
+    // The jump button brings the newest output back.
+    surface->jumpButton()->click();
+    EXPECT_TRUE(surface->isFollowing());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(surface->jumpButton()->isVisible());
+}
+
+TEST_F(TerminalCanvasTest, CursorIsABlockWhenFocusedAndHollowOtherwise)
+{
+    session->setFocus(PaneID::terminal);
+    ASSERT_TRUE(document->isFocusedFlag());
+    const QRectF cursor = document->cursorRect();
+    const QPoint inside = cursor.center().toPoint();
+    const auto pixel = [&] { return render().pixelColor(inside); };
+    if (!document->cursorOn())
+        document->blink();
+    const QColor block = pixel();
+    EXPECT_GT(block.red(), 150);
+    document->blink();
+    EXPECT_FALSE(document->cursorOn());
+    EXPECT_LT(pixel().red(), 60);
+    session->setFocus(PaneID::remoteFiles);
+    // The hollow box leaves its middle dark and draws its edge.
+    EXPECT_LT(pixel().red(), 60);
+    const QImage image = render();
+    EXPECT_GT(image.pixelColor(int(cursor.left()) + 0, int(cursor.center().y())).red(), 60);
+    // Without focus the blink changes nothing.
+    const bool phase = document->cursorOn();
+    document->blink();
+    EXPECT_EQ(document->cursorOn(), phase);
+}
+
+TEST_F(TerminalCanvasTest, ContextMenuOffersScrapOnlyWithARecorder)
+{
+    std::unique_ptr<QMenu> menu(surface->makeContextMenu(nullptr));
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("복사"), QStringLiteral("붙여넣기"), QStringLiteral("전체 선택"),
+                           QStringLiteral("—"), QStringLiteral("기록판에 붙여 두기")}));
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    EXPECT_FALSE(menu->actions()[4]->isEnabled());
+
+    TerminalSurface bare(session->terminal());
+    std::unique_ptr<QMenu> short_(bare.makeContextMenu(nullptr));
+    EXPECT_EQ(short_->actions().size(), 3);
+}
+
+TEST_F(TerminalCanvasTest, ANewerFlashReplacesTheShownOne)
+{
+    shell->outputNow(QByteArray("text"));
+    surface->selectAll();
+    ASSERT_TRUE(surface->copySelection());
+    ASSERT_TRUE(surface->copySelection());
+    ASSERT_TRUE(surface->flash());
+    EXPECT_EQ(surface->flash()->id, 2);
+    EXPECT_TRUE(surface->flashLabel()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return !surface->flash(); }));
+    EXPECT_FALSE(surface->flashLabel()->isVisible());
+}
+
+TEST_F(TerminalCanvasTest, FitReachesTheModelOnEveryResizeAndScaleChange)
+{
+    const int before = int(shell->resizes().size());
+    pane->resize(900, 500);
+    QApplication::processEvents();
+    ASSERT_GT(shell->resizes().size(), before);
+    const auto wide = shell->resizes().last();
+    Typography::shared().setScale(1.5);
+    const auto larger = shell->resizes().last();
+    EXPECT_LT(larger.first, wide.first);
+    EXPECT_LT(larger.second, wide.second);
+    Typography::shared().setScale(1.0);
+    const QSize grid = TerminalSurface::gridSize(surface->size(), TerminalMetrics::cellWidth(),
+                                                 TerminalMetrics::lineHeight());
+    EXPECT_EQ(engine().columns(), grid.width());
+    EXPECT_EQ(engine().rows(), grid.height());
+}
+
+} // namespace

@@ -1,0 +1,266 @@
+// The terminal's key table, its Command chords and the input method.
+#include "MainWindowFixture.h"
+
+#include "Tavik/Features/Console/ConsoleRecorder.h"
+#include "Tavik/UI/KeyCatcher.h"
+#include "Tavik/UI/TerminalPane.h"
+#include "Tavik/UI/TerminalSurface.h"
+
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QPushButton>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+struct KeyCase {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+    std::optional<QByteArray> bytes;
+};
+
+TEST(TerminalKeyTable, EveryKeySendsItsBytes)
+{
+    const auto ctrl = Qt::ControlModifier;
+    const auto alt = Qt::AltModifier;
+    const auto shift = Qt::ShiftModifier;
+    const QByteArray up("\x1b[A");
+    const KeyCase cases[] = {
+        {"return", Qt::Key_Return, {}, "\r", QByteArray("\r")},
+        {"keypad enter", Qt::Key_Enter, {}, "\r", QByteArray("\r")},
+        {"option return", Qt::Key_Return, alt, "\r", QByteArray("\r")},
+        {"tab", Qt::Key_Tab, {}, "\t", QByteArray("\t")},
+        {"shift tab", Qt::Key_Backtab, shift, "", QByteArray("\x1b[Z")},
+        {"control shift tab", Qt::Key_Backtab, shift | ctrl, "", QByteArray("\t")},
+        {"backspace", Qt::Key_Backspace, {}, "\b", QByteArray("\x7f")},
+        {"control backspace", Qt::Key_Backspace, ctrl, "", QByteArray("\x7f")},
+        {"escape", Qt::Key_Escape, {}, "\x1b", QByteArray("\x1b")},
+        {"home", Qt::Key_Home, {}, "", QByteArray("\x1b[H")},
+        {"end", Qt::Key_End, {}, "", QByteArray("\x1b[F")},
+        {"page up", Qt::Key_PageUp, {}, "", QByteArray("\x1b[5~")},
+        {"page down", Qt::Key_PageDown, {}, "", QByteArray("\x1b[6~")},
+        {"forward delete", Qt::Key_Delete, {}, "", QByteArray("\x1b[3~")},
+        {"up", Qt::Key_Up, {}, "", up},
+        {"shift up", Qt::Key_Up, shift, "", up},
+        {"control up", Qt::Key_Up, ctrl, "", up},
+        {"option up", Qt::Key_Up, alt, "", up},
+        {"down", Qt::Key_Down, {}, "", QByteArray("\x1b[B")},
+        {"right", Qt::Key_Right, {}, "", QByteArray("\x1b[C")},
+        {"left", Qt::Key_Left, alt, "", QByteArray("\x1b[D")},
+        {"control c", Qt::Key_C, ctrl, "\x03", QByteArray("\x03")},
+        {"control a", Qt::Key_A, ctrl, "\x01", QByteArray("\x01")},
+        {"control z", Qt::Key_Z, ctrl, "\x1a", QByteArray("\x1a")},
+        {"control bracket", Qt::Key_BracketLeft, ctrl, "\x1b", QByteArray("\x1b")},
+        {"control option a", Qt::Key_A, ctrl | alt, "\x01", QByteArray("\x01")},
+        {"control digit", Qt::Key_5, ctrl, "5", QByteArray("5")},
+        {"option f", Qt::Key_F, alt, "f",
+         QByteArray("\x1b"
+                    "f")},
+        {"option shift f", Qt::Key_F, alt | shift, "F",
+         QByteArray("\x1b"
+                    "F")},
+        {"letter", Qt::Key_A, {}, "a", QByteArray("a")},
+        {"capital", Qt::Key_A, shift, "A", QByteArray("A")},
+        {"space", Qt::Key_Space, {}, " ", QByteArray(" ")},
+        {"hangul text", 0, {}, "한", QByteArray("\xed\x95\x9c")},
+        {"function key", Qt::Key_F1, {}, "", std::nullopt},
+        {"function key with option", Qt::Key_F5, alt, "", std::nullopt},
+        {"modifier alone", Qt::Key_Shift, shift, "", std::nullopt},
+    };
+    for (const KeyCase& c : cases)
+        EXPECT_EQ(KeyCatcher::encode(c.key, c.modifiers, QString::fromUtf8(c.text)), c.bytes) << c.name;
+}
+
+TEST(TerminalKeyTable, CommandIsControlWithShift)
+{
+    EXPECT_TRUE(KeyCatcher::isCommand(Qt::ControlModifier | Qt::ShiftModifier));
+    EXPECT_TRUE(KeyCatcher::isCommand(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier));
+    EXPECT_FALSE(KeyCatcher::isCommand(Qt::ControlModifier));
+    EXPECT_FALSE(KeyCatcher::isCommand(Qt::ControlModifier | Qt::AltModifier));
+    EXPECT_FALSE(KeyCatcher::isCommand(Qt::ShiftModifier));
+}
+
+class TerminalKeysTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        session = openSession(QStringLiteral("web-01"));
+        shell = shellOf(session);
+        ASSERT_TRUE(shell);
+        pane = std::make_unique<TerminalPane>(*state, session);
+        show(*pane, QSize(700, 400));
+        keys = pane->surface()->keyCatcher();
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        MainWindowFixture::TearDown();
+    }
+    QByteArray sentBy(const std::function<void()>& action)
+    {
+        const qsizetype before = shell->written().size();
+        action();
+        return shell->written().mid(before);
+    }
+    // Sends a key press the way the window delivers it; answers whether the catcher took it.
+    bool press(int key, Qt::KeyboardModifiers modifiers, const QString& text = QString())
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(keys, &event);
+        return event.isAccepted();
+    }
+
+    std::shared_ptr<Session> session;
+    std::shared_ptr<FakeTerminalChannel> shell;
+    std::unique_ptr<TerminalPane> pane;
+    KeyCatcher* keys = nullptr;
+};
+
+TEST_F(TerminalKeysTest, ArrowsSendTheSameBytesWhateverModeTheServerSet)
+{
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_Up); }), QByteArray("\x1b[A"));
+    // Application cursor mode and keypad mode change nothing.
+    shell->outputNow(QByteArray("\x1b[?1h\x1b="));
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_Up); }), QByteArray("\x1b[A"));
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_Left); }), QByteArray("\x1b[D"));
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_Return); }), QByteArray("\r"));
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_Tab); }), QByteArray("\t"));
+    EXPECT_EQ(sentBy([&] { QTest::keyClicks(keys, QStringLiteral("ls")); }), QByteArray("ls"));
+}
+
+TEST_F(TerminalKeysTest, TypingFollowsTheOutputAndClearsTheSelection)
+{
+    shell->outputNow(QByteArray("hello"));
+    pane->surface()->selectAll();
+    pane->surface()->setFollowing(false);
+    sentBy([&] { QTest::keyClick(keys, Qt::Key_X); });
+    EXPECT_FALSE(pane->surface()->selection());
+    EXPECT_TRUE(pane->surface()->isFollowing());
+}
+
+TEST_F(TerminalKeysTest, CommandChords)
+{
+    const auto command = Qt::ControlModifier | Qt::ShiftModifier;
+    shell->outputNow(QByteArray("uptime output"));
+    // Copy with nothing selected passes the chord on.
+    EXPECT_FALSE(press(Qt::Key_C, command, QStringLiteral("C")));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    // Select all, then copy: the whole text, with a flash.
+    EXPECT_TRUE(press(Qt::Key_A, command, QStringLiteral("A")));
+    ASSERT_TRUE(pane->surface()->selection());
+    EXPECT_TRUE(press(Qt::Key_C, command, QStringLiteral("C")));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("\nuptime output")));
+    ASSERT_TRUE(pane->surface()->flash());
+    EXPECT_EQ(pane->surface()->flash()->text, QStringLiteral("복사됨"));
+    // Scrap: into the recorder, the clipboard untouched.
+    const QString copied = QGuiApplication::clipboard()->text();
+    QGuiApplication::clipboard()->setText(QStringLiteral("echo pasted"));
+    EXPECT_TRUE(press(Qt::Key_P, command, QStringLiteral("P")));
+    ASSERT_EQ(session->console()->scraps().size(), 1);
+    EXPECT_EQ(session->console()->scraps().first().text, copied.trimmed());
+    EXPECT_EQ(pane->surface()->flash()->text, QStringLiteral("기록판에 담김"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("echo pasted"));
+    // Paste goes through the state's guard (development: straight to the shell).
+    EXPECT_EQ(sentBy([&] { EXPECT_TRUE(press(Qt::Key_V, command, QStringLiteral("V"))); }),
+              QByteArray("echo pasted"));
+    // With Option or Control held, paste is passed on; other letters too.
+    EXPECT_EQ(sentBy([&] { EXPECT_FALSE(press(Qt::Key_V, command | Qt::AltModifier, QStringLiteral("V"))); }),
+              QByteArray());
+    EXPECT_EQ(
+        sentBy([&] { EXPECT_FALSE(press(Qt::Key_V, command | Qt::MetaModifier, QStringLiteral("V"))); }),
+        QByteArray());
+    EXPECT_FALSE(press(Qt::Key_Q, command, QStringLiteral("Q")));
+    // An empty clipboard pastes nothing.
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(sentBy([&] { press(Qt::Key_V, command, QStringLiteral("V")); }), QByteArray());
+}
+
+TEST_F(TerminalKeysTest, RiskyPasteWaitsForTheConfirmation)
+{
+    pane.reset();
+    auto production = openSession(QStringLiteral("db-01"), RiskLevel::production);
+    pane = std::make_unique<TerminalPane>(*state, production);
+    show(*pane, QSize(700, 400));
+    QGuiApplication::clipboard()->setText(QStringLiteral("rm -rf /srv/data"));
+    const auto productionShell = shellOf(production);
+    pane->surface()->keyCatcher()->paste();
+    EXPECT_TRUE(productionShell->written().isEmpty());
+    ASSERT_TRUE(state->pendingPaste());
+    EXPECT_EQ(state->pendingPaste()->text, QStringLiteral("rm -rf /srv/data"));
+}
+
+TEST_F(TerminalKeysTest, InputMethodComposesAndCommitsComposedText)
+{
+    {
+        QInputMethodEvent compose(QStringLiteral("ㅎ"), {});
+        QApplication::sendEvent(keys, &compose);
+    }
+    EXPECT_EQ(session->terminal()->composing(), QStringLiteral("ㅎ"));
+    EXPECT_EQ(keys->markedRange(), (std::pair<int, int>(0, 1)));
+    EXPECT_TRUE(shell->written().isEmpty());
+    // An arrow while composing goes out at once; the composition stays.
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_Left); }), QByteArray("\x1b[D"));
+    EXPECT_EQ(session->terminal()->composing(), QStringLiteral("ㅎ"));
+
+    const std::pair<QString, QByteArray> commits[] = {
+        {QStringLiteral("한"), QByteArray("\xed\x95\x9c")},
+        // The same syllable as conjoining letters is composed before it is sent.
+        {QString::fromUtf8("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab"), QByteArray("\xed\x95\x9c")},
+        {QStringLiteral("a한b"), QByteArray("a\xed\x95\x9c"
+                                            "b")},
+    };
+    for (const auto& [text, bytes] : commits) {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        EXPECT_EQ(sentBy([&] { QApplication::sendEvent(keys, &commit); }), bytes);
+        EXPECT_TRUE(session->terminal()->composing().isEmpty());
+        EXPECT_FALSE(keys->markedRange());
+    }
+    // A commit with a new composition: the text goes out, the new syllable is marked.
+    QInputMethodEvent both(QStringLiteral("ㄱ"), {});
+    both.setCommitString(QStringLiteral("가"));
+    EXPECT_EQ(sentBy([&] { QApplication::sendEvent(keys, &both); }), QByteArray("\xea\xb0\x80"));
+    EXPECT_EQ(session->terminal()->composing(), QStringLiteral("ㄱ"));
+    // Abandoning the composition clears it and sends nothing.
+    QInputMethodEvent abandon;
+    EXPECT_EQ(sentBy([&] { QApplication::sendEvent(keys, &abandon); }), QByteArray());
+    EXPECT_TRUE(session->terminal()->composing().isEmpty());
+    EXPECT_EQ(keys->inputMethodQuery(Qt::ImCursorRectangle).toRectF(), QRectF(keys->rect()));
+}
+
+TEST_F(TerminalKeysTest, DeadPaneReconnectsOnAnyKey)
+{
+    pane.reset();
+    Site site = addSite(serverSite(QStringLiteral("idle")));
+    auto idle = state->sessions().open(site, {}, true, false);
+    idle->setState(ConnectionState::failed(QStringLiteral("연결할 수 없습니다.")));
+    pane = std::make_unique<TerminalPane>(*state, idle);
+    show(*pane, QSize(700, 400));
+    ASSERT_TRUE(pane->isDead());
+    // Its stream never ran: no exit code, so no button, but keys reconnect.
+    EXPECT_FALSE(pane->surface()->reconnectButton()->isVisible());
+    QTest::keyClick(pane->surface()->keyCatcher(), Qt::Key_Return);
+    EXPECT_FALSE(idle->state().isFailed());
+    EXPECT_FALSE(pane->isDead());
+}
+
+TEST_F(TerminalKeysTest, ClickInThePaneClaimsTheKeyboard)
+{
+    session->setFocus(PaneID::remoteFiles);
+    keys->clearFocus();
+    ASSERT_FALSE(keys->hasFocus());
+    const int claims = pane->focusClaims();
+    QTest::mouseClick(pane->header(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(session->focus(), PaneID::terminal);
+    EXPECT_GT(pane->focusClaims(), claims);
+    pane->activateWindow();
+    EXPECT_TRUE(processEventsUntil([&] { return keys->hasFocus(); }));
+}
+
+} // namespace
