@@ -7,14 +7,16 @@
 
 namespace korvane {
 
-// Plain bytes in a pipeline come as the engine's ByteBuffer, or as runtime::Bytes where a socket
-// channel's handlers wrote them; both are taken wherever bytes are expected.
+// Plain bytes in a pipeline come as the engine's ByteBuffer, or as runtime::Bytes or SharedBytes
+// where a socket channel's handlers wrote them; all are taken wherever bytes are expected.
 inline std::optional<rendossh::ByteBuffer> channelBytes(runtime::AnyMessage& message)
 {
     if (auto* buffer = std::any_cast<rendossh::ByteBuffer>(&message))
         return std::move(*buffer);
     if (auto* bytes = std::any_cast<runtime::Bytes>(&message))
         return rendossh::ByteBuffer(*bytes);
+    if (auto* shared = std::any_cast<runtime::SharedBytes>(&message); shared && *shared)
+        return rendossh::ByteBuffer(**shared);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "RendoSSH/ByteBuffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <functional>
@@ -16,6 +17,24 @@ std::uint64_t nextToken()
 }
 
 } // namespace
+
+// The vector would copy element by element through the allocator's construct when it reallocates
+// or assigns; a byte buffer's storage is moved with one memcpy instead.
+void ByteBuffer::replaceBytes(Bytes& bytes, const std::uint8_t* from, std::size_t count, std::size_t capacity)
+{
+    Bytes fresh;
+    fresh.reserve(std::max(count, capacity));
+    fresh.resize(count);
+    if (count > 0)
+        std::memcpy(fresh.data(), from, count);
+    bytes.swap(fresh);
+}
+
+void ByteBuffer::growBytes(Bytes& bytes, std::size_t capacity)
+{
+    if (capacity > bytes.capacity())
+        replaceBytes(bytes, bytes.data(), bytes.size(), std::max(capacity, bytes.capacity() * 2));
+}
 
 ByteBuffer::ByteBuffer() : token_(nextToken()) {}
 
@@ -105,7 +124,7 @@ void ByteBuffer::reserveCapacity(std::size_t capacity)
         storage_->owner = token_;
     }
     if (storage_.use_count() == 1 || storage_->owner == token_)
-        storage_->bytes.reserve(base_ + capacity);
+        growBytes(storage_->bytes, base_ + capacity);
 }
 
 void ByteBuffer::discardReadBytes()
@@ -119,7 +138,7 @@ void ByteBuffer::discardReadBytes()
         storage_->frozenEnd = 0;
     } else if (storage_) {
         auto fresh = std::make_shared<Storage>();
-        fresh->bytes.assign(at(reader_), at(reader_) + n);
+        replaceBytes(fresh->bytes, at(reader_), n, n);
         fresh->owner = token_;
         storage_ = std::move(fresh);
         base_ = 0;
@@ -187,14 +206,14 @@ std::uint8_t* ByteBuffer::prepareWrite(std::size_t index, std::size_t length, bo
         auto fresh = std::make_shared<Storage>();
         const std::size_t have =
             std::min(writer_, storage_->bytes.size() - std::min(storage_->bytes.size(), base_));
-        fresh->bytes.reserve(std::max(end, have + have / 2));
-        fresh->bytes.assign(storage_->bytes.data() + base_, storage_->bytes.data() + base_ + have);
+        replaceBytes(fresh->bytes, storage_->bytes.data() + base_, have, std::max(end, have + have / 2));
         fresh->owner = token_;
         storage_ = std::move(fresh);
         base_ = 0;
     }
     const std::size_t oldSize = storage_->bytes.size();
     if (oldSize < base_ + end) {
+        growBytes(storage_->bytes, base_ + end);
         storage_->bytes.resize(base_ + end);
         const std::size_t zeroTo = willFill ? std::max(oldSize, base_ + index) : base_ + end;
         if (zeroTo > oldSize)

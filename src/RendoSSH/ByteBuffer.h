@@ -114,8 +114,9 @@ private:
             ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
         }
     };
+    using Bytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
     struct Storage {
-        std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> bytes;
+        Bytes bytes;
         // Storage positions below this are visible to slices or copies and are never overwritten.
         std::size_t frozenEnd = 0;
         // The one buffer allowed to write in place above frozenEnd.
@@ -131,6 +132,8 @@ private:
     // are zeroed unless the caller overwrites all of them at once (`willFill`).
     std::uint8_t* prepareWrite(std::size_t index, std::size_t length, bool willFill = false);
     void freezeUpTo(std::size_t endIndex) const;
+    static void replaceBytes(Bytes& bytes, const std::uint8_t* from, std::size_t count, std::size_t capacity);
+    static void growBytes(Bytes& bytes, std::size_t capacity);
     bool hasBytes(std::size_t index, std::size_t length) const;
 
     std::shared_ptr<Storage> storage_;

@@ -323,11 +323,23 @@ void RendoSSHHandler::writeMessage(const SSHMultiMessage& batch, runtime::Option
 
 void RendoSSHHandler::writeFrame(runtime::OptionalPromise promise)
 {
+    constexpr std::size_t poolSize = 16;
     auto view = outboundFrameBuffer_.readableBytesView();
-    runtime::Bytes frame(view.begin(), view.end());
+    std::shared_ptr<runtime::Bytes> frame;
+    for (auto& pooled : framePool_)
+        if (pooled.use_count() == 1) {
+            frame = pooled;
+            break;
+        }
+    if (!frame) {
+        frame = std::make_shared<runtime::Bytes>();
+        if (framePool_.size() < poolSize)
+            framePool_.push_back(frame);
+    }
+    frame->assign(view.begin(), view.end());
     outboundFrameBuffer_.clear();
     pendingWrite_ = true;
-    context_->write(std::move(frame), std::move(promise));
+    context_->write(runtime::SharedBytes(std::move(frame)), std::move(promise));
 }
 
 void RendoSSHHandler::drainHeldMessages()

@@ -106,6 +106,10 @@ private:
 
     SSHConnectionStateMachine stateMachine_;
     ByteBuffer outboundFrameBuffer_;
+    // Frame buffers handed to the socket and taken back once it has let go of them. Allocating a
+    // fresh buffer per frame made the allocator grow and trim its heap all the time, faulting in
+    // cold pages for every packet.
+    std::vector<std::shared_ptr<runtime::Bytes>> framePool_;
     bool pendingWrite_ = false;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;
     runtime::EventLoop* loop_ = nullptr;

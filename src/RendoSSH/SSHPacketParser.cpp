@@ -21,11 +21,13 @@ SSHPacketParser::SSHPacketParser(std::size_t maximumPacketSize) : maximumPacketS
 
 void SSHPacketParser::append(const ByteBuffer& bytes)
 {
+    compact();
     buffer_.writeBuffer(bytes);
 }
 
 void SSHPacketParser::append(std::span<const std::uint8_t> bytes)
 {
+    compact();
     buffer_.writeBytes(bytes);
 }
 
@@ -39,11 +41,6 @@ void SSHPacketParser::switchProtection(std::shared_ptr<RendoSSHTransportProtecti
 
 std::optional<SSHMessage> SSHPacketParser::nextPacket()
 {
-    struct Compactor {
-        SSHPacketParser& parser;
-        ~Compactor() { parser.compact(); }
-    } compactor{*this};
-
     switch (state_) {
     case State::initialized:
         return parseVersion();
@@ -166,10 +163,15 @@ std::optional<SSHMessage> SSHPacketParser::parseEncrypted(std::uint64_t lengthTo
     }
 }
 
+// Runs before new bytes are appended rather than after each packet: by then the messages of the
+// last read have normally been handled and dropped, so nothing shares the storage and the bytes
+// move in place. Compacting while a just-parsed payload still pointed into the buffer cost a fresh
+// copy of the whole backlog per packet.
 void SSHPacketParser::compact()
 {
     const std::size_t r = buffer_.readerIndex();
-    if (r > 1024 && r > buffer_.readableBytes() / 2)
+    const std::size_t left = buffer_.readableBytes();
+    if (r > 0 && (left == 0 || (r > 1024 && r > left / 2)))
         buffer_.discardReadBytes();
 }
 

@@ -5,11 +5,15 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace runtime {
 
 using Bytes = std::vector<std::uint8_t>;
+// Bytes whose writer keeps them for reuse: a socket channel holds the pointer until they are on the
+// wire and then lets go, so the writer can fill them again without touching the allocator.
+using SharedBytes = std::shared_ptr<const Bytes>;
 using AnyMessage = std::any;
 
 } // namespace runtime

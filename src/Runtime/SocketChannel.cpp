@@ -140,14 +140,19 @@ void SocketChannel::write0(AnyMessage data, OptionalPromise promise)
             promise->fail(ChannelError(ChannelError::Kind::outputClosed));
         return;
     }
-    auto* bytes = std::any_cast<Bytes>(&data);
-    if (!bytes) {
+    PendingWrite write;
+    if (auto* bytes = std::any_cast<Bytes>(&data)) {
+        write.bytes = std::move(*bytes);
+    } else if (auto* shared = std::any_cast<SharedBytes>(&data); shared && *shared) {
+        write.shared = std::move(*shared);
+    } else {
         if (promise)
             promise->fail(ChannelError(ChannelError::Kind::unsupportedMessage));
         return;
     }
-    bufferedBytes_ += bytes->size();
-    writes_.push_back(PendingWrite{std::move(*bytes), std::move(promise), false});
+    write.promise = std::move(promise);
+    bufferedBytes_ += write.data().size();
+    writes_.push_back(std::move(write));
     updateWritability();
 }
 
@@ -181,7 +186,7 @@ void SocketChannel::startWriting()
     for (auto& w : writes_) {
         if (!w.flushed)
             break;
-        buffers.emplace_back(asio::buffer(w.bytes));
+        buffers.emplace_back(asio::buffer(w.data()));
         ++count;
     }
     if (count == 0) {
@@ -205,7 +210,7 @@ void SocketChannel::startWriting()
         }
         std::vector<OptionalPromise> done;
         for (std::size_t i = 0; i < count; ++i) {
-            self->bufferedBytes_ -= self->writes_.front().bytes.size();
+            self->bufferedBytes_ -= self->writes_.front().data().size();
             done.push_back(std::move(self->writes_.front().promise));
             self->writes_.pop_front();
         }

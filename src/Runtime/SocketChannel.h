@@ -48,8 +48,10 @@ private:
 
     struct PendingWrite {
         Bytes bytes;
+        SharedBytes shared;
         OptionalPromise promise;
         bool flushed = false;
+        const Bytes& data() const { return shared ? *shared : bytes; }
     };
 
     asio::ip::tcp::socket socket_;

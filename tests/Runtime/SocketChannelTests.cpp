@@ -203,3 +203,28 @@ TEST(SocketChannel, ConnectFailuresReachTheFuture)
     for (int fd : fillers)
         ::close(fd);
 }
+
+TEST(SocketChannel, SharedBuffersGoOutInOrderAndAreReleasedOnceWritten)
+{
+    EventLoopGroup group(1);
+    auto& loop = group.next();
+    Peer peer;
+    peer.echoThenShutdown(7);
+    auto collector = std::make_shared<Collector>(loop);
+    auto channel = connectWith(loop, peer.port(), collector, true).wait();
+
+    auto reused = std::make_shared<Bytes>(Bytes{1, 2, 3});
+    auto first = channel->writeAndFlush(SharedBytes(reused));
+    auto second = channel->writeAndFlush(Bytes{4});
+    auto third = channel->writeAndFlush(SharedBytes(std::make_shared<Bytes>(Bytes{5, 6, 7})));
+    first.wait();
+    second.wait();
+    third.wait();
+    // Written: only the writer holds the buffer, so it may fill it again.
+    loop.submit([&] { EXPECT_EQ(reused.use_count(), 1); }).wait();
+    EXPECT_THROW(channel->writeAndFlush(SharedBytes()).wait(), ChannelError);
+
+    collector->inputClosed.future().wait();
+    loop.submit([&] { EXPECT_EQ(collector->received, (Bytes{1, 2, 3, 4, 5, 6, 7})); }).wait();
+    channel->close().wait();
+}

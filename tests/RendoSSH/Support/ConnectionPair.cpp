@@ -101,6 +101,9 @@ private:
 void FrameTamperer::write(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data,
                           runtime::OptionalPromise promise)
 {
+    // The handler hands its frames over in buffers it reuses: tamper with a copy.
+    if (auto* shared = std::any_cast<runtime::SharedBytes>(&data); shared && *shared)
+        data = runtime::Bytes(**shared);
     if (auto* bytes = std::any_cast<runtime::Bytes>(&data); bytes && !bytes->empty() && armed.exchange(false))
         bytes->back() ^= 0x01;
     ctx.write(std::move(data), std::move(promise));
