@@ -4,7 +4,12 @@
 #include "Korvane/SSHClientSession.h"
 #include "Korvane/SSHClientSettings.h"
 #include "Korvane/SSHConnectionPoolSettings.h"
+#include "Korvane/TTY/Client/ExecCommandOutput.h"
+#include "Korvane/TTY/Client/ExecCommandStream.h"
+#include "Korvane/TTY/Client/TTYOutput.h"
+#include "Korvane/TTY/Client/TTYStdinWriter.h"
 #include "RendoSSH/ByteBuffer.h"
+#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
 #include "RendoSSH/Child Channels/SSHChannelType.h"
 
 #include <spdlog/logger.h>
@@ -68,6 +73,27 @@ public:
 
     // Runs the command and returns its standard output once the server closed the channel.
     runtime::Future<rendossh::ByteBuffer> executeCommand(std::string command, std::size_t maxResponseSize);
+
+    using Environment = std::vector<rendossh::SSHChannelRequestEvent::EnvironmentRequest>;
+    // An interactive session's body: reads the output, writes through the writer, and completes
+    // when done; the session's channel is closed afterwards.
+    using Perform = std::function<runtime::Future<void>(TTYOutput, TTYStdinWriter)>;
+
+    // The command's output as it arrives, on its own session channel (exec'd, or typed into a shell
+    // when `inShell`). The stream ends when the channel closes: normally after exit status 0, with
+    // CommandFailed otherwise.
+    runtime::Future<AsyncThrowingStream<ExecCommandOutput>>
+    executeCommandStream(std::string command, Environment environment, bool inShell);
+    // The whole output, standard error included when `mergeStreams`; more than `maxResponseSize`
+    // bytes fail with commandOutputTooLarge.
+    runtime::Future<rendossh::ByteBuffer> executeCommand(std::string command, std::int64_t maxResponseSize,
+                                                         bool mergeStreams, bool inShell);
+    // Standard output and standard error as two streams; returns at once, failures end both.
+    ExecCommandStream executeCommandPair(std::string command, bool inShell);
+    runtime::Future<void> withPTY(rendossh::SSHChannelRequestEvent::PseudoTerminalRequest request,
+                                  Environment environment, Perform perform);
+    runtime::Future<void> withTTY(Environment environment, Perform perform);
+    runtime::Future<void> withExec(std::string command, Environment environment, Perform perform);
 
 private:
     struct Token {};
