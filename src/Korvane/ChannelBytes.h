@@ -2,6 +2,7 @@
 
 #include "RendoSSH/ByteBuffer.h"
 #include "Runtime/Bytes.h"
+#include "Runtime/ChannelHandlerContext.h"
 
 #include <optional>
 
@@ -19,5 +20,10 @@ inline std::optional<rendossh::ByteBuffer> channelBytes(runtime::AnyMessage& mes
         return rendossh::ByteBuffer(**shared);
     return std::nullopt;
 }
+
+// Outbound: plain bytes leave as ordinary channel data with the write's own promise; anything else
+// passes on unchanged.
+void writeAsChannelData(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data,
+                        runtime::OptionalPromise promise);
 
 } // namespace korvane

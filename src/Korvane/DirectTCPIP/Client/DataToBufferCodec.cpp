@@ -1,7 +1,6 @@
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 
 #include "Korvane/ChannelBytes.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 namespace korvane {
@@ -9,12 +8,7 @@ namespace korvane {
 void DataToBufferCodec::write(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data,
                               runtime::OptionalPromise promise)
 {
-    if (auto bytes = channelBytes(data)) {
-        ctx.write(rendossh::SSHChannelData{rendossh::SSHChannelData::DataType::channel, std::move(*bytes)},
-                  std::move(promise));
-        return;
-    }
-    ctx.write(std::move(data), std::move(promise));
+    writeAsChannelData(ctx, std::move(data), std::move(promise));
 }
 
 } // namespace korvane

@@ -85,12 +85,7 @@ void TTYHandler::handlerRemoved(runtime::ChannelHandlerContext&)
 void TTYHandler::write(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data,
                        runtime::OptionalPromise promise)
 {
-    if (auto bytes = channelBytes(data)) {
-        ctx.write(rendossh::SSHChannelData{rendossh::SSHChannelData::DataType::channel, std::move(*bytes)},
-                  std::move(promise));
-        return;
-    }
-    ctx.write(std::move(data), std::move(promise));
+    writeAsChannelData(ctx, std::move(data), std::move(promise));
 }
 
 } // namespace korvane
