@@ -10,7 +10,9 @@
 #include "Tavik/UI/NeighbourViews.h"
 #include "Tavik/UI/PlainLabel.h"
 #include "Tavik/UI/PlatformColors.h"
+#include "Tavik/UI/SessionRail.h"
 #include "Tavik/UI/SheetPresenter.h"
+#include "Tavik/UI/StatusBar.h"
 #include "Tavik/UI/Typography.h"
 #include "Tavik/UI/WorkspaceView.h"
 
@@ -113,11 +115,9 @@ RootView::RootView(AppState& state, std::function<void(const QString&)> openWind
         m_sidebar = new QWidget(this);
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
     m_sidebarLine = separatorLine(this);
-    m_rail = new QWidget(this); // SessionRail
-    m_rail->setObjectName(QStringLiteral("sessionRail"));
+    m_rail = new SessionRail(state, this);
     m_railLine = separatorLine(this);
-    m_statusBar = new QWidget(this); // StatusBar
-    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar = new StatusBar(state, this);
     m_frame = new WindowFrame(this);
     m_sidebarHandle = new DividerHandle(true, this);
     m_sidebarHandle->setObjectName(QStringLiteral("sidebarHandle"));

@@ -1,0 +1,271 @@
+// The session rail (letters, clicks, reorder drag, menu) and the status bar with its marquee.
+#include "MainWindowFixture.h"
+
+#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/UI/MarqueeText.h"
+#include "Tavik/UI/SessionDot.h"
+#include "Tavik/UI/SessionRail.h"
+#include "Tavik/UI/StatusBar.h"
+
+#include "Tavik/UI/PlatformColors.h"
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+class RailTest : public MainWindowFixture {
+protected:
+    QStringList order() const
+    {
+        QStringList names;
+        for (const auto& session : state->sessions().sessions())
+            names.append(session->site().name);
+        return names;
+    }
+};
+
+TEST(SessionRailLetters, LettersThenNumbers)
+{
+    const std::pair<int, const char*> cases[] = {{0, "A"}, {1, "B"}, {25, "Z"}, {26, "27"}, {99, "100"}};
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(SessionRail::letter(n), QString::fromLatin1(text)) << n;
+}
+
+TEST_F(RailTest, SiblingsAreLetteredInRailOrder)
+{
+    Site web = addSite(serverSite(QStringLiteral("web")));
+    Site db = addSite(serverSite(QStringLiteral("db")));
+    state->sessions().open(web, {}, true, false);
+    state->sessions().open(db, {}, true, false);
+    state->sessions().open(web, {}, true, false);
+    SessionRail rail(*state);
+    const auto& sessions = state->sessions().sessions();
+    auto labels = rail.siblingLabels();
+    EXPECT_EQ(labels.value(sessions[0]->id()), QStringLiteral("A"));
+    EXPECT_FALSE(labels.contains(sessions[1]->id()));
+    EXPECT_EQ(labels.value(sessions[2]->id()), QStringLiteral("B"));
+    // Moving the second web session to the top gives it the first letter.
+    const QUuid second = sessions[2]->id();
+    state->sessions().move(2, 0);
+    labels = rail.siblingLabels();
+    EXPECT_EQ(labels.value(second), QStringLiteral("A"));
+    EXPECT_EQ(rail.dot(second)->siblingLabel(), QStringLiteral("A"));
+}
+
+TEST_F(RailTest, ClickActivatesAndShowsTheSiteName)
+{
+    auto first = openSession(QStringLiteral("alpha"));
+    auto second = openSession(QStringLiteral("beta"));
+    SessionRail rail(*state);
+    show(rail, QSize(SessionRail::railWidth, 400));
+    SessionDot* dot = rail.dot(first->id());
+    ASSERT_TRUE(dot);
+    EXPECT_FALSE(dot->isActive());
+    QTest::mouseClick(dot, Qt::LeftButton, {}, QPoint(22, dot->height() / 2));
+    EXPECT_EQ(state->sessions().activeID(), first->id());
+    EXPECT_EQ(banner(), QStringLiteral("alpha"));
+    EXPECT_TRUE(rail.dot(first->id())->isActive());
+    EXPECT_EQ(rail.dot(first->id())->discDiameter(), 24);
+    EXPECT_EQ(rail.dot(second->id())->discDiameter(), 20);
+}
+
+TEST_F(RailTest, DragMovesByWholeSlotsFromWhereItStarted)
+{
+    for (const char* name : {"s0", "s1", "s2", "s3"})
+        state->sessions().open(addSite(serverSite(QString::fromLatin1(name))), {}, true, false);
+    SessionRail rail(*state);
+    struct Case {
+        double dy;
+        QStringList after;
+    };
+    const Case cases[] = {
+        {14, {"s0", "s1", "s2", "s3"}},
+        {15, {"s1", "s0", "s2", "s3"}},
+        {45, {"s1", "s2", "s0", "s3"}},
+        {1000, {"s1", "s2", "s3", "s0"}},
+    };
+    for (const Case& c : cases) {
+        // Each drag starts afresh with s0 at the top.
+        while (order().first() != QStringLiteral("s0"))
+            state->sessions().move(int(order().indexOf(QStringLiteral("s0"))), 0);
+        auto s0 = state->sessions().sessions().first();
+        rail.dragChanged(s0, 0, c.dy);
+        EXPECT_EQ(order(), c.after) << c.dy;
+        rail.dragEnded();
+        EXPECT_EQ(rail.dragOffset(), 0);
+        EXPECT_FALSE(rail.draggingID());
+    }
+    // Upwards: the last dot moves one place up at −15.
+    auto last = state->sessions().sessions().last();
+    const QString name = last->site().name;
+    rail.dragChanged(last, 3, -15);
+    EXPECT_EQ(order().indexOf(name), 2);
+    // A fast drag crosses several slots on one change; the offset keeps the dot under the pointer.
+    rail.dragChanged(last, 3, -75);
+    EXPECT_EQ(order().indexOf(name), 0);
+    EXPECT_DOUBLE_EQ(rail.dragOffset(), -75 - SessionRail::slotPitch * (2 - 3));
+    rail.dragEnded();
+}
+
+TEST_F(RailTest, MenuTooltipAndFailedState)
+{
+    for (int i = 0; i < 10; ++i)
+        state->sessions().open(addSite(serverSite(QStringLiteral("n%1").arg(i))), {}, true, false);
+    Site prod = serverSite(QStringLiteral("prod"));
+    prod.settings.risk = RiskLevel::production;
+    auto production = state->sessions().open(addSite(prod), {}, true, false);
+    SessionRail rail(*state);
+    const auto& sessions = state->sessions().sessions();
+    EXPECT_EQ(rail.dot(sessions[0]->id())->shortcutNumber(), 1);
+    EXPECT_TRUE(rail.dot(sessions[0]->id())->helpText().startsWith(QStringLiteral("n0 · 개발 (")));
+    EXPECT_TRUE(rail.dot(sessions[0]->id())->helpText().endsWith(QStringLiteral("1)")));
+    // The tenth has no shortcut.
+    EXPECT_FALSE(rail.dot(sessions[9]->id())->shortcutNumber());
+    EXPECT_EQ(rail.dot(sessions[9]->id())->helpText(), QStringLiteral("n9 · 개발"));
+
+    SessionDot* dot = rail.dot(production->id());
+    production->setState(ConnectionState::failed(QStringLiteral("호스트에 연결할 수 없습니다.")));
+    EXPECT_EQ(dot->balloonSubtitle(), QStringLiteral("호스트에 연결할 수 없습니다."));
+    EXPECT_EQ(dot->toolTip(), QStringLiteral("prod · 호스트에 연결할 수 없습니다."));
+    std::unique_ptr<QMenu> menu(dot->makeContextMenu(nullptr));
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("재연결하기"));
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("닫기"));
+    production->setState(ConnectionState::connecting());
+    EXPECT_EQ(dot->stackHeight(), SessionDot::arcSize);
+    menu.reset(dot->makeContextMenu(nullptr));
+    ASSERT_EQ(menu->actions().size(), 1);
+    // Closing the active session makes the first remaining one active.
+    state->sessions().activate(3);
+    std::unique_ptr<QMenu> closeMenu(rail.dot(sessions[3]->id())->makeContextMenu(nullptr));
+    const QUuid firstID = sessions[0]->id();
+    closeMenu->actions().last()->trigger();
+    EXPECT_EQ(state->sessions().activeID(), firstID);
+    EXPECT_EQ(state->sessions().sessions().size(), 10);
+}
+
+TEST(MarqueeGeometry, ModesCopiesAndPhase)
+{
+    using Mode = MarqueeText::Mode;
+    struct Case {
+        bool running;
+        double available, width;
+        Mode mode;
+    };
+    for (const Case& c : {Case{true, 300, 400, Mode::scrolling}, Case{true, 400, 400, Mode::leading},
+                          Case{false, 400, 400, Mode::centred}, Case{false, 300, 400, Mode::leading},
+                          Case{true, 0, 400, Mode::leading}, Case{true, 300, 100, Mode::leading}})
+        EXPECT_EQ(MarqueeText::mode(c.running, c.available, c.width), c.mode)
+            << c.available << " " << c.width;
+    EXPECT_EQ(MarqueeText::copies(460, 300), 2);
+    EXPECT_EQ(MarqueeText::copies(300, 1000), 5);
+    EXPECT_EQ(MarqueeText::copies(0, 1000), 2);
+    EXPECT_EQ(MarqueeText::copies(-5, 1000), 2);
+    // 34 points a second over a 460-point cycle: about 13.5 s a loop, seamless at the wrap.
+    EXPECT_DOUBLE_EQ(MarqueeText::phase(10, 34, 460), 340);
+    EXPECT_NEAR(MarqueeText::phase(460.0 / 34, 34, 460), 0, 1e-9);
+    EXPECT_DOUBLE_EQ(MarqueeText::phase(20, 34, 460), 220);
+}
+
+class StatusBarTest : public MainWindowFixture {};
+
+TEST_F(StatusBarTest, WithoutASessionAPlaceholder)
+{
+    StatusBar bar(*state);
+    show(bar, QSize(1000, 24));
+    ASSERT_TRUE(bar.placeholder());
+    EXPECT_EQ(bar.placeholder()->text(), QStringLiteral("접속한 서버 없음"));
+    EXPECT_FALSE(bar.riskTitle());
+    EXPECT_EQ(bar.backgroundColour(), PlatformColors::windowBackground());
+}
+
+TEST_F(StatusBarTest, ConnectionStatesAndTheProductionTint)
+{
+    auto session = openSession(QStringLiteral("db-01"), RiskLevel::production, SiteColor::blue);
+    StatusBar bar(*state);
+    show(bar, QSize(1000, 24));
+    ASSERT_TRUE(bar.riskTitle());
+    EXPECT_EQ(bar.riskTitle()->text(), QStringLiteral("운영"));
+    EXPECT_NE(bar.backgroundColour(), PlatformColors::windowBackground());
+    const std::pair<ConnectionState, QString> cases[] = {
+        {ConnectionState::idle(), QStringLiteral("대기")},
+        {ConnectionState::connecting(), QStringLiteral("접속 중 · 터미널에서 인증")},
+        {ConnectionState::connected(), QStringLiteral("연결됨")},
+        {ConnectionState::failed(QStringLiteral("인증에 실패했습니다.")),
+         QStringLiteral("인증에 실패했습니다.")},
+    };
+    for (const auto& [connection, text] : cases) {
+        session->setState(connection);
+        ASSERT_TRUE(bar.stateLabel());
+        EXPECT_EQ(bar.stateLabel()->text(), text);
+        EXPECT_EQ(bar.stateLabel()->styleSheet().contains(PlatformColors::systemRed().name(QColor::HexArgb)),
+                  connection.isFailed());
+    }
+    ASSERT_TRUE(bar.statusLine());
+    EXPECT_TRUE(session->statusLine().startsWith(QStringLiteral("db-01.example : ")));
+    // Wide enough, the whole line shows once the row is laid out.
+    EXPECT_TRUE(processEventsUntil([&] { return bar.statusLine()->text() == session->statusLine(); }))
+        << bar.statusLine()->text().toStdString();
+}
+
+TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
+{
+    auto session = openSession(QStringLiteral("web-01"));
+    StatusBar bar(*state);
+    show(bar, QSize(1000, 24));
+    EXPECT_FALSE(bar.transferButton());
+    EXPECT_EQ(bar.dailyWordButton() != nullptr, StatusBar::dailyLine().has_value());
+    const auto queue = session->transfers();
+    const auto upload =
+        TransferItem::make(TransferDirection::upload, QStringLiteral("/home/me/site/index.html"),
+                           QStringLiteral("/srv/www/index.html"), false);
+    const auto download = TransferItem::make(TransferDirection::download, QStringLiteral("/home/me/dump.sql"),
+                                             QStringLiteral("/var/backups/dump-2026.sql"), false);
+    const auto third = TransferItem::make(TransferDirection::upload, QStringLiteral("/home/me/a"),
+                                          QStringLiteral("/srv/a"), false);
+    queue->enqueue(upload);
+    queue->enqueue(download);
+    queue->enqueue(third);
+    upload->setState(TransferState::waiting());
+    download->setState(TransferState::waiting());
+    third->setState(TransferState::waiting());
+    EXPECT_FALSE(bar.transferringFile());
+    download->setState(TransferState::running(0.5));
+    ASSERT_TRUE(bar.transferringName());
+    EXPECT_FALSE(bar.dailyWordButton());
+    EXPECT_EQ(bar.transferringFile()->findChild<QLabel*>(QStringLiteral("arrow.down")) != nullptr, true);
+    ASSERT_TRUE(bar.transferButton());
+    EXPECT_FALSE(bar.transferButton()->text().isEmpty());
+    EXPECT_EQ(StatusBar::transferFileName(*download), QStringLiteral("dump-2026.sql"));
+    EXPECT_EQ(StatusBar::transferFileName(*upload), QStringLiteral("index.html"));
+    // Only finished items: the icon-only button, no running file, the daily text back.
+    for (const auto& item : {upload, download, third})
+        item->setState(TransferState::done());
+    EXPECT_FALSE(bar.transferringFile());
+    ASSERT_TRUE(bar.transferButton());
+    EXPECT_TRUE(bar.transferButton()->text().isEmpty());
+    EXPECT_EQ(bar.dailyWordButton() != nullptr, StatusBar::dailyLine().has_value());
+}
+
+TEST_F(StatusBarTest, DailyTextTogglesScrollingAndItsHelp)
+{
+    if (!StatusBar::dailyLine())
+        GTEST_SKIP() << "no daily text today";
+    StatusBar bar(*state);
+    show(bar, QSize(1000, 24));
+    ASSERT_TRUE(bar.dailyWordButton());
+    EXPECT_EQ(bar.dailyWordButton()->toolTip(), QStringLiteral("눌러서 흐르게 한다"));
+    EXPECT_FALSE(bar.marquee()->isRunning());
+    bar.dailyWordButton()->click();
+    EXPECT_TRUE(bar.isWordScrolling());
+    EXPECT_TRUE(bar.marquee()->isRunning());
+    EXPECT_EQ(bar.dailyWordButton()->toolTip(), QStringLiteral("눌러서 멈춘다"));
+    bar.dailyWordButton()->click();
+    EXPECT_EQ(bar.dailyWordButton()->toolTip(), QStringLiteral("눌러서 흐르게 한다"));
+}
+
+} // namespace
