@@ -90,6 +90,16 @@ runtime::Future<std::shared_ptr<SFTPClient>> SFTPClient::initialize(std::shared_
             .whenComplete([client, opened, timer](const runtime::Result<void>& written) {
                 if (!written.ok()) {
                     timer.cancel();
+                    // A refused subsystem closes the channel under INIT: the refusal is the news.
+                    const auto version = client->responses_->sftpVersion().future();
+                    if (version.isDone()) {
+                        try {
+                            version.wait();
+                        } catch (...) {
+                            opened.fail(std::current_exception());
+                            return;
+                        }
+                    }
                     opened.fail(written.error());
                     return;
                 }

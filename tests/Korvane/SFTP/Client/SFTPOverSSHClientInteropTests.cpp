@@ -1,0 +1,142 @@
+// SFTP sessions opened on a logged-in SSH client against OpenSSH sshd: the subsystem, path and
+// file requests, and servers that offer no SFTP.
+#include "Common/TestSupport.h"
+#include "Korvane/SFTP/Client/SFTPClient.h"
+#include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
+#include "Korvane/SFTP/SFTPError.h"
+#include "Korvane/SSHClient.h"
+#include "Support/SSHClientTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+
+using namespace korvane;
+using namespace korvane::test;
+using namespace std::chrono_literals;
+using tavik::test::SshdServer;
+
+namespace {
+
+// A second sshd sharing the server's keys and settings, with its "Subsystem" line replaced by
+// `subsystemLine` (empty: no SFTP at all).
+class SshdVariant {
+public:
+    SshdVariant(const SshdServer& base, const std::string& subsystemLine) : port_(tavik::test::freeTcpPort())
+    {
+        std::istringstream lines(tavik::test::readFile(base.configPath()));
+        std::string config;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Subsystem "))
+                line = subsystemLine;
+            else if (line.starts_with("Port "))
+                line = "Port " + std::to_string(port_);
+            else if (line.starts_with("PidFile "))
+                line = "PidFile " + dir_.file("sshd.pid");
+            config += line + "\n";
+        }
+        tavik::test::writeFile(dir_.file("sshd_config"), config, 0600);
+        process_.emplace(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", dir_.file("sshd_config")},
+            dir_.file("sshd.log"));
+        if (!tavik::test::waitForTcpPort(port_, 20s))
+            throw std::runtime_error("sshd did not start: " + tavik::test::readFile(dir_.file("sshd.log")));
+    }
+    int port() const { return port_; }
+
+private:
+    tavik::test::TempDir dir_;
+    int port_;
+    std::optional<tavik::test::BackgroundProcess> process_;
+};
+
+std::shared_ptr<SSHClient> connectTo(const SshdServer& server, int port)
+{
+    auto settings = sshdSettings(server);
+    settings.port = port;
+    return await(SSHClient::connect(settings));
+}
+
+TEST(SFTPOverSSHClientInterop, OpensResolvesListsWritesAndReads)
+{
+    SshdServer server(quietSessions());
+    tavik::test::TempDir folder;
+    tavik::test::writeFile(folder.file("present.txt"), "already here", 0644);
+    tavik::test::writeFile(folder.file(".hidden"), "", 0600);
+    auto ssh = connectTo(server, server.port());
+
+    auto sftp = await(openSFTP(ssh, nullptr));
+    ASSERT_TRUE(sftp->isActive());
+    EXPECT_EQ(await(sftp->getRealPath(".")), std::string(::getpwuid(::getuid())->pw_dir))
+        << "sshd starts the session in the user's home";
+
+    std::set<std::string> names;
+    for (const auto& name : await(sftp->listDirectory(folder.path())))
+        for (const auto& entry : name.components)
+            names.insert(entry.filename);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", ".hidden", "present.txt"}));
+
+    // Several pieces of a WRITE plus one short piece, read back with READs past the end.
+    std::string content;
+    for (int i = 0; content.size() < 70'001; ++i)
+        content += std::to_string(i) + ",";
+    content.resize(70'001);
+    const std::string path = folder.file("written.bin");
+    auto file = await(sftp->openFile(
+        path, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate, {}));
+    await(file->write(rendossh::ByteBuffer::fromString(content), 0));
+    await(file->close());
+    EXPECT_EQ(tavik::test::readFile(path), content);
+
+    auto reading = await(sftp->openFile(path, SFTPOpenFileFlags::read, {}));
+    EXPECT_EQ(await(reading->readAll()).readableString(), content);
+    EXPECT_EQ(await(reading->read(content.size(), 10)).readableBytes(), 0u) << "end of file is no error";
+    await(reading->close());
+    EXPECT_EQ(await(sftp->getAttributes(path)).size, std::optional<std::uint64_t>(content.size()));
+
+    await(sftp->close());
+    EXPECT_FALSE(sftp->isActive());
+    // The connection outlives its SFTP sessions: a second one opens on it.
+    auto again = await(openSFTP(ssh, nullptr));
+    EXPECT_EQ(await(again->getRealPath(folder.path())), folder.path());
+    await(again->close());
+    await(ssh->close());
+}
+
+TEST(SFTPOverSSHClientInterop, ServersWithoutSftpFailTheOpenQuickly)
+{
+    SshdServer server(quietSessions());
+    struct Case {
+        const char* name;
+        std::string subsystemLine;
+        SFTPError::Kind expected;
+    };
+    const Case cases[] = {
+        // sshd answers the subsystem request with a refusal.
+        {"no subsystem", "", SFTPError::Kind::subsystemRefused},
+        // Accepted, but what runs there never speaks SFTP: only the bound on VERSION ends it.
+        {"silent subsystem", "Subsystem sftp /bin/sleep 30", SFTPError::Kind::missingResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SshdVariant variant(server, c.subsystemLine);
+        auto ssh = connectTo(server, variant.port());
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            await(openSFTP(ssh, nullptr, 2s), 20s);
+            ADD_FAILURE() << "opened SFTP on a server without it";
+        } catch (const SFTPError& error) {
+            EXPECT_EQ(error.kind(), c.expected) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        // The connection itself is unharmed: commands still run on it.
+        EXPECT_EQ(await(ssh->executeCommand("echo still", 100)).readableString(), "still\n");
+        await(ssh->close());
+    }
+}
+
+} // namespace
