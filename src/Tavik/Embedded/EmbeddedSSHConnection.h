@@ -7,6 +7,10 @@
 #include <QString>
 #include <memory>
 
+namespace korvane {
+class SFTPClient;
+}
+
 namespace tavik {
 
 // One authenticated SSH connection (with the jump connection it runs through, if any), as the
@@ -23,6 +27,8 @@ public:
     // A shell with a pseudo-terminal of the given type and size on a channel of its own.
     virtual runtime::Future<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns,
                                                                         int rows) = 0;
+    // A new SFTP session on a channel of its own; the caller closes it.
+    virtual runtime::Future<std::shared_ptr<korvane::SFTPClient>> openSFTP() = 0;
     // Closes the connection and then the jump connection; errors are swallowed.
     virtual runtime::Future<void> close() = 0;
 };

@@ -1,13 +1,18 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 
+#include "Korvane/KorvaneError.h"
+#include "Korvane/SFTP/Client/SFTPClient.h"
+#include "Korvane/SFTP/SFTPError.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Transport/LSParser.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPromise>
 
 #include <system_error>
@@ -277,6 +282,95 @@ QFuture<std::shared_ptr<TerminalChannel>> EmbeddedSSHTransport::openShell(const 
     return onMainThread(connectedClient().flatMap([term, columns, rows](const ConnectionPtr& connection) {
         return connection->openShell(term, columns, rows);
     }));
+}
+
+QString EmbeddedSSHTransport::describe(std::exception_ptr error)
+{
+    using korvane::SFTPError;
+    using korvane::SFTPStatusCode;
+    try {
+        std::rethrow_exception(error);
+    } catch (const korvane::SFTPMessage::Status& refused) {
+        if (refused.errorCode == SFTPStatusCode::noSuchFile)
+            return sentence("그런 파일이나 폴더가 없습니다");
+        if (refused.errorCode == SFTPStatusCode::permissionDenied)
+            return sentence("권한이 없습니다");
+        return QString::fromStdString(refused.debugDescription());
+    } catch (const SFTPError& sftpError) {
+        if (sftpError.status()) {
+            if (sftpError.status()->errorCode == SFTPStatusCode::noSuchFile)
+                return sentence("그런 파일이나 폴더가 없습니다");
+            if (sftpError.status()->errorCode == SFTPStatusCode::permissionDenied)
+                return sentence("권한이 없습니다");
+        }
+        // A server without SFTP would otherwise show only a case name.
+        if (sftpError.kind() == SFTPError::Kind::subsystemRefused)
+            return sentence(
+                "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오");
+        if (sftpError.kind() == SFTPError::Kind::missingResponse)
+            return sentence("서버가 SFTP 요청에 응답하지 않습니다");
+        return QString::fromStdString(sftpError.description());
+    } catch (const TransportError& transportError) {
+        return transportError.localizedDescription();
+    } catch (const EmbeddedTransportError& embeddedError) {
+        return embeddedError.errorDescription();
+    } catch (const std::system_error& systemError) {
+        return QString::fromLocal8Bit(systemError.what());
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+    }
+    return sentence("알 수 없는 오류");
+}
+
+runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
+                                                                FileTransferRequest request,
+                                                                Progress progress)
+{
+    auto failed = [](std::exception_ptr error) { return CommandResult{1, QString(), describe(error)}; };
+    std::shared_ptr<korvane::SFTPClient> sftp;
+    std::exception_ptr error;
+    try {
+        // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
+        const auto connecting = self->connectedClient();
+        const ConnectionPtr connection = co_await connecting;
+        const auto opening = connection->openSFTP();
+        sftp = co_await opening;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_return failed(error);
+
+    try {
+        std::string remote = request.remotePath.toStdString();
+        if (remote == "~" || remote.starts_with("~/")) {
+            const auto resolving = sftp->getRealPath(".");
+            const std::string home = co_await resolving;
+            remote = home + remote.substr(1);
+        }
+        const std::string local = QFile::encodeName(request.localPath).toStdString();
+        auto worker = std::make_shared<SFTPTransferWorker>(sftp, std::move(progress));
+        const bool upload = request.direction == TransferDirection::upload;
+        const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)
+                                                           : worker->uploadFile(local, remote))
+                                    : (request.isDirectory ? worker->downloadDirectory(remote, local)
+                                                           : worker->downloadFile(remote, local));
+        co_await working;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Nobody waits for the session to close; its failure changes nothing.
+    sftp->close().whenFailure([](std::exception_ptr) {});
+    if (error)
+        co_return failed(error);
+    co_return CommandResult{0, QString(), QString()};
+}
+
+QFuture<CommandResult> EmbeddedSSHTransport::transfer(const FileTransferRequest& request, Progress progress)
+{
+    return onMainThread(
+        runtime::spawn(m_loop, transferTask(shared_from_this(), request, std::move(progress))));
 }
 
 QFuture<void> EmbeddedSSHTransport::disconnect()

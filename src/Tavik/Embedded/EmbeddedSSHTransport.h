@@ -4,6 +4,7 @@
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
+#include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
 
 #include <QString>
@@ -23,6 +24,7 @@ class PasswordVault;
 // listings and the commands. Its state lives on one event loop, which serialises every change;
 // results finish on the main thread.
 class EmbeddedSSHTransport final : public ShellCapableTransport,
+                                   public FileTransferTransport,
                                    public std::enable_shared_from_this<EmbeddedSSHTransport> {
 public:
     using Connector = std::function<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>(
@@ -45,6 +47,8 @@ public:
     QFuture<CommandResult> run(const QString& command) override;
     QFuture<void> disconnect() override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
+    // Each transfer opens an SFTP session of its own and closes it when done, without waiting.
+    QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
 
     // The held connection, connecting first when there is none or the held one has closed.
     // Overlapping calls share one attempt. Runs on the transport's loop.
@@ -59,6 +63,8 @@ public:
     // A sentence for a network failure of the runtime (a channel error or a failure to reach
     // the host), or none for any other error.
     static std::optional<QString> connectionReason(std::exception_ptr error);
+    // One line for the user about a failed transfer.
+    static QString describe(std::exception_ptr error);
     // Whether the server's ls has so far accepted the epoch time style.
     bool supportsEpochListing() const { return m_supportsEpochListing; }
 
@@ -66,6 +72,8 @@ public:
 
 private:
     runtime::Future<CommandResult> runOnLoop(const QString& command);
+    static runtime::Task<CommandResult> transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
+                                                     FileTransferRequest request, Progress progress);
     static runtime::Task<QList<RemoteEntry>> listTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                       QString path);
 

@@ -1,6 +1,7 @@
 #include "Tavik/Embedded/SSHClientConnection.h"
 
 #include "Korvane/KorvaneError.h"
+#include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
 #include "Korvane/SSHAuthenticationMethod.h"
 #include "Korvane/SSHClient.h"
 #include "Korvane/SSHHostKeyValidator.h"
@@ -19,6 +20,8 @@
 #include "Tavik/Embedded/ShellChannelHandler.h"
 
 #include <QThreadPool>
+
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 
@@ -195,6 +198,18 @@ runtime::Future<std::shared_ptr<TerminalChannel>> SSHClientConnection::openShell
             });
         })
         .map([shell]() -> std::shared_ptr<TerminalChannel> { return shell; });
+}
+
+runtime::Future<std::shared_ptr<korvane::SFTPClient>> SSHClientConnection::openSFTP()
+{
+    static const auto logger = [] {
+        auto made = std::make_shared<spdlog::logger>("io.tavik.client.sftp",
+                                                     spdlog::default_logger()->sinks().begin(),
+                                                     spdlog::default_logger()->sinks().end());
+        made->set_level(spdlog::level::warn);
+        return made;
+    }();
+    return korvane::openSFTP(m_client, logger);
 }
 
 runtime::Future<void> SSHClientConnection::close()

@@ -37,6 +37,7 @@ public:
     runtime::Future<CommandResult> execute(const QString& command) override;
     runtime::Future<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns,
                                                                 int rows) override;
+    runtime::Future<std::shared_ptr<korvane::SFTPClient>> openSFTP() override;
     runtime::Future<void> close() override;
 
 private:

@@ -1,3 +1,4 @@
+#include "Korvane/SFTP/SFTPError.h"
 #include "Runtime/ChannelError.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
@@ -158,6 +159,12 @@ public:
         return m_loop.makeFailedFuture<std::shared_ptr<tavik::TerminalChannel>>(
             std::make_exception_ptr(std::runtime_error("no shell here")));
     }
+    runtime::Future<std::shared_ptr<korvane::SFTPClient>> openSFTP() override
+    {
+        ++m_sftpOpens;
+        return m_loop.makeFailedFuture<std::shared_ptr<korvane::SFTPClient>>(
+            std::make_exception_ptr(sftpFailure));
+    }
     runtime::Future<void> close() override
     {
         m_active = false;
@@ -172,12 +179,15 @@ public:
     }
     void serverCloses() { m_active = false; }
     int closes() const { return m_closes; }
+    int sftpOpens() const { return m_sftpOpens; }
+    korvane::SFTPError sftpFailure = korvane::SFTPError::subsystemRefused();
 
 private:
     runtime::EventLoop& m_loop;
     Script m_script;
     std::atomic<bool> m_active{true};
     std::atomic<int> m_closes{0};
+    std::atomic<int> m_sftpOpens{0};
     mutable std::mutex m_mutex;
     QStringList m_commands;
 };
@@ -450,4 +460,67 @@ TEST_F(EmbeddedSSHTransportListing, EpochFormFallsBackToThePlainForm)
         EXPECT_EQ(all.mid(first.size()).front().contains("--time-style"), c.epochStillTried);
     }
 }
+} // namespace
+
+namespace {
+
+using korvane::SFTPError;
+using korvane::SFTPMessage;
+using korvane::SFTPStatusCode;
+
+TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
+{
+    const SFTPMessage::Status missing(7, SFTPStatusCode::noSuchFile, "No such file", "en");
+    const SFTPMessage::Status denied(7, SFTPStatusCode::permissionDenied, "Permission denied", "en");
+    const SFTPMessage::Status failure(7, SFTPStatusCode::failure, "Failure", "en");
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"missing path", std::make_exception_ptr(missing), "그런 파일이나 폴더가 없습니다"},
+        {"missing path, wrapped", std::make_exception_ptr(SFTPError::errorStatus(missing)),
+         "그런 파일이나 폴더가 없습니다"},
+        {"no rights", std::make_exception_ptr(denied), "권한이 없습니다"},
+        {"other refusal", std::make_exception_ptr(failure),
+         QString::fromStdString(failure.debugDescription())},
+        {"no sftp on the server", std::make_exception_ptr(SFTPError::subsystemRefused()),
+         "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오"},
+        {"no VERSION in time", std::make_exception_ptr(SFTPError::missingResponse()),
+         "서버가 SFTP 요청에 응답하지 않습니다"},
+        {"library case", std::make_exception_ptr(SFTPError::connectionClosed()), "connectionClosed"},
+        {"worker failure",
+         std::make_exception_ptr(tavik::TransportError::commandFailed("읽을 수 없습니다: /x")),
+         "명령이 실패했다: 읽을 수 없습니다: /x"},
+        {"connection failure",
+         std::make_exception_ptr(tavik::EmbeddedTransportError::connectionFailed("alpha", 22, "이유")),
+         "alpha:22 에 연결할 수 없습니다 — 이유"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EmbeddedSSHTransport::describe(c.error), c.expected) << c.name;
+}
+
+TEST_F(EmbeddedSSHTransportConnection, TransfersFailAsResultsBeforeAnyCopy)
+{
+    tavik::FileTransferRequest request{tavik::TransferDirection::upload, "/tmp/none", "~/x", false};
+    int progressCalls = 0;
+    auto progress = [&progressCalls](double) { ++progressCalls; };
+
+    auto transport = makeTransport();
+    const tavik::CommandResult noSftp = tt::awaitResult(transport->transfer(request, progress));
+    EXPECT_EQ(noSftp, (tavik::CommandResult{1, "",
+                                            EmbeddedSSHTransport::describe(
+                                                std::make_exception_ptr(SFTPError::subsystemRefused()))}));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->sftpOpens(), 1);
+
+    failWith = std::make_exception_ptr(tavik::EmbeddedTransportError::noCredentials());
+    auto unreachable = makeTransport();
+    const tavik::CommandResult noConnection = tt::awaitResult(unreachable->transfer(request, progress));
+    EXPECT_EQ(noConnection, (tavik::CommandResult{1, "", "쓸 수 있는 키나 패스워드가 없습니다."}));
+    EXPECT_EQ(made.size(), 1u) << "no SFTP session without a connection";
+    EXPECT_EQ(progressCalls, 0);
+}
+
 } // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tavik {
+
+// The local side of one download: a temporary file beside the target, which takes the target's
+// place only through commit(). Dropped without a commit, it is removed and the target is left
+// exactly as it was. Paths are the file system's bytes.
+class LocalDownloadFile {
+public:
+    // Throws std::system_error when no temporary file can be made in the target's folder.
+    explicit LocalDownloadFile(std::string target);
+    ~LocalDownloadFile();
+    LocalDownloadFile(const LocalDownloadFile&) = delete;
+    LocalDownloadFile& operator=(const LocalDownloadFile&) = delete;
+
+    const std::string& target() const { return m_target; }
+    const std::string& temporaryPath() const { return m_temporary; }
+
+    // Appends all bytes; throws std::system_error.
+    void append(std::span<const std::uint8_t> bytes);
+    // Gives the file its permission bits (those of a replaced file when none are given) and
+    // modification time, each best effort, then renames it over the target (throws on failure).
+    void commit(std::optional<std::uint32_t> permissions, std::optional<std::int64_t> modificationTime);
+
+private:
+    std::string m_target;
+    std::string m_temporary;
+    int m_fd = -1;
+};
+
+} // namespace tavik

@@ -1,0 +1,416 @@
+#include "Tavik/Embedded/SFTPTransferWorker.h"
+
+#include "Korvane/SFTP/Client/SFTPClient.h"
+#include "Korvane/SFTP/Client/SFTPFile.h"
+#include "Korvane/SFTP/SFTPError.h"
+#include "Korvane/SFTP/SFTPOpenFileFlags.h"
+#include "Tavik/Embedded/LocalDownloadFile.h"
+#include "Tavik/Transport/TransportError.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tavik {
+
+using korvane::SFTPFileAttributes;
+using korvane::SFTPOpenFileFlags;
+using rendossh::ByteBuffer;
+
+namespace {
+
+QString sentence(const char* text, const std::string& path)
+{
+    return QCoreApplication::translate("Tavik", text) + QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// A name as the user may read it: bytes that are not text, and NUL, shown as replacement marks.
+QString shownName(const std::string& name)
+{
+    QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    text.replace(QChar(0), QChar(0xFFFD));
+    return text;
+}
+
+std::string joinLocal(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+// A local file open for reading, closed on every way out.
+class LocalReader {
+public:
+    explicit LocalReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~LocalReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LocalReader(const LocalReader&) = delete;
+    LocalReader& operator=(const LocalReader&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Up to `length` bytes; empty at the end of the file. Throws std::system_error.
+    std::vector<std::uint8_t> read(std::size_t length, const std::string& path)
+    {
+        std::vector<std::uint8_t> bytes(length);
+        std::size_t filled = 0;
+        while (filled < length) {
+            const ssize_t got = ::read(m_fd, bytes.data() + filled, length - filled);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw std::system_error(errno, std::generic_category(), path);
+            }
+            if (got == 0)
+                break;
+            filled += static_cast<std::size_t>(got);
+        }
+        bytes.resize(filled);
+        return bytes;
+    }
+
+private:
+    int m_fd;
+};
+
+// A WRITE reply: only a status of ok completes it.
+void expectWritten(const korvane::SFTPResponse& response)
+{
+    const auto* status = std::get_if<korvane::SFTPMessage::Status>(&response.payload);
+    if (!status)
+        throw korvane::SFTPError::invalidResponse();
+    if (status->errorCode != korvane::SFTPStatusCode::ok)
+        throw korvane::SFTPError::errorStatus(*status);
+}
+
+std::int64_t seconds(SFTPFileAttributes::Date date)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+}
+
+} // namespace
+
+SFTPTransferWorker::SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp,
+                                       FileTransferTransport::Progress progress)
+    : m_sftp(std::move(sftp)), m_progress(std::move(progress))
+{}
+
+bool SFTPTransferWorker::isSafeName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+void SFTPTransferWorker::advance(std::uint64_t bytes)
+{
+    m_doneBytes += bytes;
+    if (!m_progress)
+        return;
+    const double fraction =
+        m_totalBytes == 0 ? 1.0 : std::min(1.0, double(m_doneBytes) / double(m_totalBytes));
+    m_progress(fraction);
+}
+
+SFTPTransferWorker::LocalAttributes SFTPTransferWorker::localAttributes(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), path);
+    return LocalAttributes{info.st_mode & S_IFMT, static_cast<std::uint64_t>(info.st_size),
+                           static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                           static_cast<std::uint32_t>(info.st_mode & 07777)};
+}
+
+runtime::Future<void> SFTPTransferWorker::uploadFile(std::string local, std::string remote)
+{
+    return runtime::spawn(m_sftp->eventLoop(),
+                          uploadFileTask(shared_from_this(), std::move(local), std::move(remote)));
+}
+
+runtime::Future<void> SFTPTransferWorker::uploadDirectory(std::string local, std::string remote)
+{
+    return runtime::spawn(m_sftp->eventLoop(),
+                          uploadDirectoryTask(shared_from_this(), std::move(local), std::move(remote)));
+}
+
+runtime::Future<void> SFTPTransferWorker::downloadFile(std::string remote, std::string local)
+{
+    return runtime::spawn(m_sftp->eventLoop(),
+                          downloadFileTask(shared_from_this(), std::move(remote), std::move(local)));
+}
+
+runtime::Future<void> SFTPTransferWorker::downloadDirectory(std::string remote, std::string local)
+{
+    return runtime::spawn(m_sftp->eventLoop(),
+                          downloadDirectoryTask(shared_from_this(), std::move(remote), std::move(local)));
+}
+
+runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string local, std::string remote)
+{
+    const LocalAttributes attributes = localAttributes(local);
+    self->m_totalBytes = attributes.size;
+    // Awaited futures are named locals: GCC 12 can destroy temporaries of a co_await twice.
+    const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyUp(self, local, remote, attributes));
+    co_await copying;
+}
+
+runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::string local, std::string remote)
+{
+    std::vector<std::string> folders{remote};
+    std::vector<UploadEntry> files;
+    // The whole tree is read before anything is sent.
+    {
+        std::error_code error;
+        const std::filesystem::path root(local);
+        std::filesystem::recursive_directory_iterator walk(root, error);
+        if (error)
+            throw TransportError::commandFailed(sentence("폴더를 읽지 못했습니다: ", local));
+        for (const std::filesystem::recursive_directory_iterator end; walk != end;) {
+            const std::filesystem::path path = walk->path();
+            const std::string relative = path.lexically_relative(root).generic_string();
+            const LocalAttributes attributes = localAttributes(path.string());
+            if (attributes.type == S_IFDIR) {
+                folders.push_back(remote + "/" + relative);
+            } else if (attributes.type == S_IFREG) {
+                files.push_back(UploadEntry{path.string(), remote + "/" + relative, attributes});
+                self->m_totalBytes += attributes.size;
+            }
+            walk.increment(error);
+            if (error)
+                throw TransportError::commandFailed(sentence("폴더를 읽지 못했습니다: ", path.string()));
+        }
+    }
+    for (const auto& folder : folders) {
+        const auto making = self->m_sftp->createDirectory(folder, SFTPFileAttributes::none);
+        try {
+            co_await making;
+        } catch (...) {
+            // An existing folder is fine; one that could not be made fails its first file.
+        }
+    }
+    for (const auto& file : files) {
+        const auto copying =
+            runtime::spawn(self->m_sftp->eventLoop(), copyUp(self, file.local, file.remote, file.attributes));
+        co_await copying;
+    }
+}
+
+runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std::string remote,
+                                               LocalAttributes localAttributes)
+{
+    LocalReader reader(local);
+    if (!reader.isOpen())
+        throw TransportError::commandFailed(sentence("읽을 수 없습니다: ", local));
+    const auto opening = self->m_sftp->openFile(
+        remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate,
+        SFTPFileAttributes::none);
+    const std::shared_ptr<korvane::SFTPFile> file = co_await opening;
+    const ByteBuffer handle = file->handle();
+
+    struct Pending {
+        runtime::Future<korvane::SFTPResponse> reply;
+        // Content bytes of the chunk that this WRITE completes; 0 for the pieces before it.
+        std::uint64_t completesChunk;
+    };
+    std::deque<Pending> pending;
+    std::uint64_t offset = 0;
+    for (;;) {
+        const std::vector<std::uint8_t> bytes = reader.read(chunk, local);
+        if (bytes.empty())
+            break;
+        for (std::size_t at = 0; at < bytes.size(); at += writePiece) {
+            const std::size_t length = std::min(writePiece, bytes.size() - at);
+            korvane::SFTPMessage::WriteFile write{
+                self->m_sftp->nextRequestId(), ByteBuffer(handle), offset + at,
+                ByteBuffer(std::span<const std::uint8_t>(bytes.data() + at, length))};
+            const bool last = at + length == bytes.size();
+            pending.push_back(Pending{self->m_sftp->sendRequest(std::move(write)), last ? bytes.size() : 0});
+            while (pending.size() >= writesInFlight) {
+                const auto oldest = pending.front().reply;
+                const std::uint64_t completes = pending.front().completesChunk;
+                pending.pop_front();
+                expectWritten(co_await oldest);
+                if (completes)
+                    self->advance(completes);
+            }
+        }
+        offset += bytes.size();
+    }
+    while (!pending.empty()) {
+        const auto oldest = pending.front().reply;
+        const std::uint64_t completes = pending.front().completesChunk;
+        pending.pop_front();
+        expectWritten(co_await oldest);
+        if (completes)
+            self->advance(completes);
+    }
+    const auto closing = file->close();
+    co_await closing;
+
+    SFTPFileAttributes carried;
+    const auto modified = SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
+    carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
+    carried.permissions = localAttributes.permissions;
+    const auto setting = self->m_sftp->setAttributes(remote, carried);
+    try {
+        co_await setting;
+    } catch (...) {
+        // The content is there; times and permissions are a courtesy.
+    }
+}
+
+runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string remote, std::string local)
+{
+    const auto stat = self->m_sftp->getAttributes(remote);
+    const SFTPFileAttributes attributes = co_await stat;
+    self->m_totalBytes = attributes.size.value_or(0);
+    const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyDown(self, remote, local, attributes));
+    co_await copying;
+}
+
+runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, std::string local,
+                                                 SFTPFileAttributes remoteAttributes)
+{
+    std::optional<LocalDownloadFile> target;
+    try {
+        target.emplace(local);
+    } catch (const std::system_error&) {
+        throw TransportError::commandFailed(sentence("쓸 수 없습니다: ", local));
+    }
+    const auto opening = self->m_sftp->openFile(remote, SFTPOpenFileFlags::read, SFTPFileAttributes::none);
+    const std::shared_ptr<korvane::SFTPFile> file = co_await opening;
+
+    const std::optional<std::uint64_t> size = remoteAttributes.size;
+    struct Pending {
+        std::uint64_t offset;
+        std::uint32_t length;
+        runtime::Future<ByteBuffer> reply;
+    };
+    std::deque<Pending> pending;
+    std::uint64_t requested = 0; // the end of the requested range
+    std::uint32_t length = chunk;
+    auto request = [&](std::uint64_t offset, std::uint32_t bytes) {
+        return Pending{offset, bytes, file->read(offset, bytes)};
+    };
+    auto refill = [&] {
+        while (pending.size() < readsInFlight && (!size || requested < *size)) {
+            const auto bytes = static_cast<std::uint32_t>(
+                size ? std::min<std::uint64_t>(length, *size - requested) : length);
+            pending.push_back(request(requested, bytes));
+            requested += bytes;
+        }
+    };
+    refill();
+    // Replies are taken in file order, so the bytes are appended as they come.
+    while (!pending.empty()) {
+        const auto head = pending.front();
+        pending.pop_front();
+        const ByteBuffer bytes = co_await head.reply;
+        const auto view = bytes.readableBytesView();
+        if (view.empty())
+            break; // the end of the file, wherever it turned out to be
+        const auto got = static_cast<std::uint32_t>(std::min<std::size_t>(view.size(), head.length));
+        target->append(view.first(got));
+        self->advance(got);
+        if (got < head.length) {
+            // A server that sends less than asked has a limit of its own: ask for that much from
+            // now on, and for the rest of this piece before anything else.
+            length = std::max<std::uint32_t>(got, 1);
+            pending.push_front(request(head.offset + got, head.length - got));
+        }
+        refill();
+    }
+    const auto closing = file->close();
+    co_await closing;
+
+    std::optional<std::uint32_t> permissions;
+    if (remoteAttributes.permissions)
+        permissions = *remoteAttributes.permissions & 07777;
+    std::optional<std::int64_t> modified;
+    if (remoteAttributes.accessModificationTime)
+        modified = seconds(remoteAttributes.accessModificationTime->modificationTime);
+    target->commit(permissions, modified);
+}
+
+runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote, std::string local,
+                                                   std::shared_ptr<std::vector<DownloadEntry>> files,
+                                                   std::shared_ptr<std::vector<std::string>> folders)
+{
+    const auto listing = self->m_sftp->listDirectory(remote);
+    const auto names = co_await listing;
+    for (const auto& name : names) {
+        for (const auto& entry : name.components) {
+            if (entry.filename == "." || entry.filename == "..")
+                continue;
+            // A name that is empty or holds a separator would put a file somewhere else than in
+            // this folder: the server is not trusted with that.
+            if (!isSafeName(entry.filename))
+                throw TransportError::commandFailed(
+                    QCoreApplication::translate("Tavik", "서버가 보낸 이름을 받아들일 수 없습니다: ") +
+                    shownName(entry.filename));
+            const std::string remoteChild = remote + "/" + entry.filename;
+            const std::string localChild = joinLocal(local, entry.filename);
+            bool isFolder = false;
+            bool isFile = false;
+            if (entry.attributes.permissions) {
+                isFolder = (*entry.attributes.permissions & 0xF000) == 0x4000;
+                isFile = (*entry.attributes.permissions & 0xF000) == 0x8000;
+            } else {
+                isFolder = entry.longname.starts_with('d');
+                isFile = entry.longname.starts_with('-');
+            }
+            if (isFolder) {
+                folders->push_back(localChild);
+                const auto walking = runtime::spawn(
+                    self->m_sftp->eventLoop(), walkRemote(self, remoteChild, localChild, files, folders));
+                co_await walking;
+            } else if (isFile) {
+                files->push_back(DownloadEntry{remoteChild, localChild, entry.attributes});
+            }
+        }
+    }
+}
+
+runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,
+                                                              std::string local)
+{
+    auto files = std::make_shared<std::vector<DownloadEntry>>();
+    auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
+    const auto walking =
+        runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, files, folders));
+    co_await walking;
+    for (const auto& file : *files)
+        self->m_totalBytes += file.attributes.size.value_or(0);
+    for (std::size_t index = 0; index < folders->size(); ++index) {
+        const std::string& folder = (*folders)[index];
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        // Below the chosen folder every step must be a real folder: a link there, left by anyone,
+        // would carry the files elsewhere.
+        struct stat info {};
+        const bool realFolder =
+            ::lstat(folder.c_str(), &info) == 0 &&
+            (index == 0 ? S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode) : S_ISDIR(info.st_mode));
+        if (error || !realFolder || (index == 0 && !std::filesystem::is_directory(folder)))
+            throw TransportError::commandFailed(sentence("쓸 수 없습니다: ", folder));
+    }
+    for (const auto& file : *files) {
+        const auto copying = runtime::spawn(self->m_sftp->eventLoop(),
+                                            copyDown(self, file.remote, file.local, file.attributes));
+        co_await copying;
+    }
+}
+
+} // namespace tavik

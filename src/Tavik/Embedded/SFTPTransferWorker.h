@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Korvane/SFTP/SFTPFileAttributes.h"
+#include "Runtime/Future.h"
+#include "Runtime/Task.h"
+#include "Tavik/Transport/FileTransferTransport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace korvane {
+class SFTPClient;
+class SFTPFile;
+} // namespace korvane
+
+namespace tavik {
+
+// Moves one file or one folder tree over one SFTP session, reporting the fraction done after
+// every chunk. Several requests are kept in flight in both directions, so the link's round trip
+// does not bound the rate. A download goes to a temporary file beside its target and takes the
+// target's place only when complete; names a server lists never lead outside the chosen local
+// folder. Local paths are the file system's bytes. Runs on the session's loop, one step at a time.
+class SFTPTransferWorker : public std::enable_shared_from_this<SFTPTransferWorker> {
+public:
+    // Bytes of one local read (upload) and of one READ request (download).
+    static constexpr std::uint32_t chunk = 262'144;
+    // Largest piece of one WRITE request.
+    static constexpr std::size_t writePiece = 32'000;
+    static constexpr std::size_t readsInFlight = 16;
+    static constexpr std::size_t writesInFlight = 64;
+
+    SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp, FileTransferTransport::Progress progress);
+
+    runtime::Future<void> uploadFile(std::string local, std::string remote);
+    runtime::Future<void> uploadDirectory(std::string local, std::string remote);
+    // STAT, then the copy.
+    runtime::Future<void> downloadFile(std::string remote, std::string local);
+    runtime::Future<void> downloadDirectory(std::string remote, std::string local);
+
+    // Whether a name from a remote listing may become one local path component.
+    static bool isSafeName(const std::string& name);
+
+    std::uint64_t totalBytes() const { return m_totalBytes; }
+    std::uint64_t doneBytes() const { return m_doneBytes; }
+
+private:
+    struct LocalAttributes {
+        mode_t type = 0;
+        std::uint64_t size = 0;
+        std::int64_t modificationTime = 0;
+        std::uint32_t permissions = 0;
+    };
+    struct UploadEntry {
+        std::string local;
+        std::string remote;
+        LocalAttributes attributes;
+    };
+    struct DownloadEntry {
+        std::string remote;
+        std::string local;
+        korvane::SFTPFileAttributes attributes;
+    };
+    using Self = std::shared_ptr<SFTPTransferWorker>;
+
+    static LocalAttributes localAttributes(const std::string& path);
+    static runtime::Task<void> uploadFileTask(Self self, std::string local, std::string remote);
+    static runtime::Task<void> uploadDirectoryTask(Self self, std::string local, std::string remote);
+    static runtime::Task<void> downloadFileTask(Self self, std::string remote, std::string local);
+    static runtime::Task<void> downloadDirectoryTask(Self self, std::string remote, std::string local);
+    static runtime::Task<void> copyUp(Self self, std::string local, std::string remote,
+                                      LocalAttributes localAttributes);
+    static runtime::Task<void> copyDown(Self self, std::string remote, std::string local,
+                                        korvane::SFTPFileAttributes remoteAttributes);
+    static runtime::Task<void> walkRemote(Self self, std::string remote, std::string local,
+                                          std::shared_ptr<std::vector<DownloadEntry>> files,
+                                          std::shared_ptr<std::vector<std::string>> folders);
+    void advance(std::uint64_t bytes);
+
+    std::shared_ptr<korvane::SFTPClient> m_sftp;
+    FileTransferTransport::Progress m_progress;
+    std::uint64_t m_totalBytes = 0;
+    std::uint64_t m_doneBytes = 0;
+};
+
+} // namespace tavik

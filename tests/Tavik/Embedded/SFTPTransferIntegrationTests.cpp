@@ -1,0 +1,444 @@
+// File and folder transfers of the embedded transport against OpenSSH sshd and a misbehaving
+// SFTP server on 127.0.0.1, through the transport contract.
+#include "Common/TestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Support/TransportPrinters.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using tavik::CommandResult;
+using tavik::EmbeddedSSHTransport;
+using tavik::EmbeddedTransportConfig;
+using tavik::FileTransferRequest;
+using tavik::TransferDirection;
+namespace tt = tavik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, size - i));
+    }
+    return out;
+}
+
+QByteArray sha256Of(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unreadable";
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+void setTimes(const std::string& path, std::int64_t modified)
+{
+    const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// What a transfer must carry over: per relative path its kind, and for files the content's hash,
+// the permission bits and the modification time.
+struct Entry {
+    char kind;
+    QByteArray sha;
+    unsigned mode;
+    std::int64_t modified;
+    bool operator==(const Entry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Entry& e)
+{
+    return out << e.kind << " " << e.sha.left(12).toStdString() << " " << std::oct << e.mode << std::dec
+               << " " << e.modified;
+}
+
+std::map<std::string, Entry> tree(const std::string& root, bool withLinks = true)
+{
+    std::map<std::string, Entry> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat info {};
+        ::lstat(it->path().c_str(), &info);
+        const std::string relative = it->path().lexically_relative(root).string();
+        if (S_ISDIR(info.st_mode))
+            out[relative] = {'d', {}, 0, 0};
+        else if (S_ISLNK(info.st_mode)) {
+            if (withLinks)
+                out[relative] = {'l', {}, 0, 0};
+        } else
+            out[relative] = {'f', sha256Of(it->path()), info.st_mode & 07777u, info.st_mtim.tv_sec};
+    }
+    return out;
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<double> values;
+    tavik::FileTransferTransport::Progress function()
+    {
+        return [this](double value) {
+            std::lock_guard lock(mutex);
+            values.push_back(value);
+        };
+    }
+    // Every value in (0, 1], never falling, the last one 1.
+    void expectCompleteRise(const std::string& what)
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(values.empty()) << what;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_GT(values[i], 0.0) << what;
+            EXPECT_LE(values[i], 1.0) << what;
+            if (i > 0) {
+                EXPECT_GE(values[i], values[i - 1]) << what;
+            }
+        }
+        EXPECT_EQ(values.back(), 1.0) << what;
+    }
+};
+
+tt::SshdOptions quietSshd()
+{
+    tt::SshdOptions options{{"ed25519"}, {"ed25519"}, {}, ""};
+    // A raised SHLVL keeps bash from reading the user's start-up files for the sftp-server.
+    options.extraConfig = {"Match all", "LogLevel INFO", "SetEnv SHLVL=5"};
+    return options;
+}
+
+struct Transfers : ::testing::Test {
+    tt::TempDir dir;
+    std::shared_ptr<tavik::MemoryPasswordVault> vault = std::make_shared<tavik::MemoryPasswordVault>();
+
+    std::shared_ptr<EmbeddedSSHTransport>
+    transport(const std::string& host, int port, const std::string& user, std::optional<std::string> keyFile)
+    {
+        EmbeddedTransportConfig config;
+        config.host = QString::fromStdString(host);
+        config.port = port;
+        config.user = QString::fromStdString(user);
+        config.auth = keyFile ? tavik::AuthMethod::keyFile : tavik::AuthMethod::automatic;
+        if (keyFile)
+            config.identityFile = QString::fromStdString(*keyFile);
+        config.skipsHostKeyCheck = true;
+        const QString home = QString::fromStdString(dir.file("home"));
+        fs::create_directories(dir.file("home/.ssh"));
+        return EmbeddedSSHTransport::create(config, [vault = vault, home](const EmbeddedTransportConfig& c) {
+            return tavik::SSHClientConnection::connect(c, vault, home);
+        });
+    }
+    std::shared_ptr<EmbeddedSSHTransport> transport(const tt::SshdServer& server)
+    {
+        return transport(server.host(), server.port(), server.user(), server.clientKeyPath("ed25519"));
+    }
+    static CommandResult move(EmbeddedSSHTransport& t, TransferDirection direction, const std::string& local,
+                              const std::string& remote, bool folder, Recorder* progress = nullptr)
+    {
+        FileTransferRequest request{direction, QString::fromStdString(local), QString::fromStdString(remote),
+                                    folder};
+        return tt::awaitResult(t.transfer(request, progress ? progress->function() : nullptr),
+                               std::chrono::seconds(60));
+    }
+};
+
+const CommandResult done{0, "", ""};
+
+TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string local = dir.file("local");
+    const std::string remote = dir.file("remote");
+    fs::create_directories(local);
+    fs::create_directories(remote);
+    // The login folder's way to the remote folder, for the "~/" form.
+    const std::string home = ::getpwuid(::getuid())->pw_dir;
+    std::string up;
+    for (const auto& part : fs::path(home).relative_path())
+        if (!part.empty())
+            up += "../";
+
+    const std::size_t sizes[] = {0, 1, 262'143, 262'144, 262'145, 64u << 20};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "f" + std::to_string(size);
+        const std::string source = local + "/" + name;
+        tt::writeFile(source, randomBytes(size, static_cast<unsigned>(size)), 0640);
+        ::chmod(source.c_str(), 0640);
+        setTimes(source, 1'500'000'000 + static_cast<std::int64_t>(size % 1000));
+        // One case goes through the login folder's "~/" form.
+        const std::string remotePath =
+            size == 1 ? "~/" + up + fs::path(remote + "/" + name).relative_path().string()
+                      : remote + "/" + name;
+
+        Recorder upProgress;
+        EXPECT_EQ(move(*t, TransferDirection::upload, source, remotePath, false, &upProgress), done);
+        EXPECT_EQ(tree(remote).at(name), tree(local).at(name));
+        if (size == 0) {
+            EXPECT_TRUE(upProgress.values.empty()) << "no content, no progress";
+        } else {
+            upProgress.expectCompleteRise("upload");
+        }
+
+        // Downloads replace what is there, whatever its size.
+        const std::string back = local + "/back-" + name;
+        tt::writeFile(back, "an older, longer or shorter version of the file", 0600);
+        Recorder downProgress;
+        EXPECT_EQ(move(*t, TransferDirection::download, back, remotePath, false, &downProgress), done);
+        auto expected = tree(local).at(name);
+        EXPECT_EQ(tree(local).at("back-" + name), expected);
+        if (size != 0) {
+            downProgress.expectCompleteRise("download");
+        }
+    }
+    std::vector<std::string> expectedNames;
+    for (const std::size_t size : sizes) {
+        expectedNames.push_back("back-f" + std::to_string(size));
+        expectedNames.push_back("f" + std::to_string(size));
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(namesIn(local), expectedNames) << "no temporary file is left behind";
+}
+
+TEST_F(Transfers, FolderTreesKeepHiddenFilesEmptyFoldersModesAndTimes)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string source = dir.file("tree");
+    fs::create_directories(source + "/empty");
+    fs::create_directories(source + "/sub/.dot dir");
+    tt::writeFile(source + "/.hidden", "h", 0600);
+    tt::writeFile(source + "/a.txt", "alpha\n", 0755);
+    tt::writeFile(source + "/sub/.dot dir/deep.bin", randomBytes(300'000, 7), 0644);
+    tt::writeFile(source + "/sub/plain", "", 0444);
+    ::symlink("../a.txt", (source + "/sub/link").c_str());
+    ::symlink("/nowhere", (source + "/dangling").c_str());
+    std::int64_t stamp = 1'400'000'000;
+    for (const auto& [relative, entry] : tree(source))
+        if (entry.kind == 'f')
+            setTimes(source + "/" + relative, stamp += 3600);
+    ::chmod((source + "/a.txt").c_str(), 0755);
+    ::chmod((source + "/sub/plain").c_str(), 0444);
+
+    // Links are neither followed nor made again.
+    auto expected = tree(source, false);
+    ASSERT_EQ(expected.size(), 7u);
+
+    Recorder upProgress;
+    const std::string remote = dir.file("remote-tree");
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true, &upProgress), done);
+    EXPECT_EQ(tree(remote), expected);
+    upProgress.expectCompleteRise("upload");
+
+    // Again onto what is there now: files are replaced, existing folders are no obstacle.
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true), done);
+    EXPECT_EQ(tree(remote), expected);
+
+    Recorder downProgress;
+    const std::string back = dir.file("back");
+    EXPECT_EQ(move(*t, TransferDirection::download, back, remote, true, &downProgress), done);
+    EXPECT_EQ(tree(back), expected);
+    downProgress.expectCompleteRise("download");
+}
+
+TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string existing = dir.file("kept");
+    tt::writeFile(existing, "precious", 0600);
+    struct Case {
+        const char* name;
+        TransferDirection direction;
+        std::string local;
+        std::string remote;
+        bool folder;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"missing remote file", TransferDirection::download, existing, dir.file("nothing"), false,
+         "그런 파일이나 폴더가 없습니다"},
+        {"missing remote folder", TransferDirection::download, dir.file("out"), dir.file("nothing"), true,
+         "그런 파일이나 폴더가 없습니다"},
+        {"missing local file", TransferDirection::upload, dir.file("nothing"), dir.file("r"), false,
+         "nothing"},
+        {"missing local folder", TransferDirection::upload, dir.file("nothing"), dir.file("r"), true,
+         QString::fromStdString("명령이 실패했다: 폴더를 읽지 못했습니다: " + dir.file("nothing"))},
+        {"unwritable local folder", TransferDirection::download, "/proc/no/such/place", existing, false,
+         "명령이 실패했다: 쓸 수 없습니다: /proc/no/such/place"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = move(*t, c.direction, c.local, c.remote, c.folder);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_TRUE(result.stdout.isEmpty());
+        EXPECT_TRUE(result.stderr.contains(c.expected)) << result.stderr.toStdString();
+    }
+    EXPECT_EQ(tt::readFile(existing), "precious");
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+
+    // The same server without its SFTP subsystem: the transfer ends at once with a sentence.
+    std::istringstream lines(tt::readFile(server.configPath()));
+    std::string config;
+    const int port = tt::freeTcpPort();
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Subsystem "))
+            continue;
+        if (line.starts_with("Port "))
+            line = "Port " + std::to_string(port);
+        if (line.starts_with("PidFile "))
+            line = "PidFile " + dir.file("plain.pid");
+        config += line + "\n";
+    }
+    tt::writeFile(dir.file("plain_config"), config, 0600);
+    tt::BackgroundProcess plain({"/usr/sbin/sshd", "-D", "-e", "-f", dir.file("plain_config")},
+                                dir.file("plain.log"));
+    ASSERT_TRUE(tt::waitForTcpPort(port, std::chrono::seconds(20)));
+    auto without = transport(server.host(), port, server.user(), server.clientKeyPath("ed25519"));
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult refused =
+        move(*without, TransferDirection::download, existing, "/etc/hostname", false);
+    EXPECT_EQ(refused,
+              (CommandResult{
+                  1, "", "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(tt::readFile(existing), "precious");
+}
+
+struct HostilePeer : Transfers {
+    std::string served = dir.file("served");
+    int port = tt::freeTcpPort();
+    std::optional<tt::BackgroundProcess> peer;
+
+    void SetUp() override
+    {
+        fs::create_directories(served);
+        for (const char* kind : {"dotdot", "slash", "dot", "empty", "nul"}) {
+            fs::create_directories(served + "/names-" + kind);
+            tt::writeFile(served + "/names-" + kind + "/ok.txt", "fine", 0644);
+        }
+        tt::writeFile(served + "/breaks-big.bin", randomBytes(1 << 20, 3), 0644);
+        peer.emplace(std::vector<std::string>{"/usr/bin/python3",
+                                              std::string(TAVIK_SOURCE_DIR) +
+                                                  "/tests/Tavik/Embedded/peers/hostile_sftp_peer.py",
+                                              std::to_string(port), served},
+                     dir.file("peer.log"));
+        ASSERT_TRUE(tt::waitForTcpPort(port, std::chrono::seconds(20))) << tt::readFile(dir.file("peer.log"));
+    }
+    std::shared_ptr<EmbeddedSSHTransport> peerTransport()
+    {
+        return transport("127.0.0.1", port, "anyone", std::nullopt);
+    }
+};
+
+TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
+{
+    auto t = peerTransport();
+    struct Case {
+        const char* kind;
+        std::optional<QString> refusedName; // none: the listing is taken
+    };
+    const Case cases[] = {
+        {"dotdot", QString("../escaped")}, {"slash", QString("a/b")}, {"empty", QString("")},
+        {"nul", QString("x\uFFFDy")},      {"dot", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string base = dir.file(std::string("out-") + c.kind);
+        fs::create_directories(base);
+        const std::string target = base + "/inner/target";
+        const CommandResult result =
+            move(*t, TransferDirection::download, target, std::string("/names-") + c.kind, true);
+        if (c.refusedName) {
+            EXPECT_EQ(result, (CommandResult{1, "",
+                                             "명령이 실패했다: 서버가 보낸 이름을 받아들일 수 없습니다: " +
+                                                 *c.refusedName}));
+            EXPECT_TRUE(namesIn(base).empty()) << "nothing is written when a name is refused";
+        } else {
+            EXPECT_EQ(result, done);
+            EXPECT_EQ(namesIn(target), std::vector<std::string>{"ok.txt"});
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.file("escaped")));
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename(), "escaped") << entry.path();
+}
+
+TEST_F(HostilePeer, ALinkInTheLocalFolderIsNotFollowed)
+{
+    auto t = peerTransport();
+    fs::create_directories(served + "/linked/inner");
+    tt::writeFile(served + "/linked/inner/f.txt", "data", 0644);
+    const std::string target = dir.file("target");
+    const std::string outside = dir.file("outside");
+    fs::create_directories(target);
+    fs::create_directories(outside);
+    ::symlink(outside.c_str(), (target + "/inner").c_str());
+
+    EXPECT_EQ(move(*t, TransferDirection::download, target, "/linked", true),
+              (CommandResult{
+                  1, "", QString::fromStdString("명령이 실패했다: 쓸 수 없습니다: " + target + "/inner")}));
+    EXPECT_TRUE(namesIn(outside).empty());
+}
+
+TEST_F(HostilePeer, FailedDownloadsLeaveTheLocalFileAsItWas)
+{
+    auto t = peerTransport();
+    const std::string folder = dir.file("local");
+    fs::create_directories(folder);
+    const std::string existing = folder + "/file.bin";
+    const std::string before = randomBytes(5000, 11);
+    struct Case {
+        const char* name;
+        std::string remote;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"fails after the first chunk", "/breaks-big.bin", "the disk gave up"},
+        {"refused at once", "/no-such.bin", "그런 파일이나 폴더가 없습니다"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::writeFile(existing, before, 0640);
+        setTimes(existing, 1'234'567'890);
+        const auto was = tree(folder);
+        const CommandResult result = move(*t, TransferDirection::download, existing, c.remote, false);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_TRUE(result.stderr.contains(c.expected)) << result.stderr.toStdString();
+        EXPECT_EQ(tt::readFile(existing), before);
+        EXPECT_EQ(tree(folder), was) << "same bytes, mode and time, and no temporary file left";
+    }
+    // The same server gives the good file whole.
+    EXPECT_EQ(move(*t, TransferDirection::download, existing, "/names-dot/ok.txt", false), done);
+    EXPECT_EQ(tt::readFile(existing), "fine");
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+"""An SFTP server that misbehaves on purpose, for the transfer tests (python3-asyncssh).
+
+Usage: hostile_sftp_peer.py PORT ROOT. Accepts any user without a password and serves the folder
+ROOT as "/". It differs from an honest server in two ways:
+  - a folder whose name begins with "names-" lists, besides its real content, one extra regular
+    file whose name is the rest of the folder's name decoded as below (the name the test wants
+    the client to meet): "dotdot" is "../escaped", "slash" is "a/b", "dot" is ".", "empty" is "",
+    "nul" is "x\\0y";
+  - reading a file whose name begins with "breaks-" fails with a generic failure once the client
+    asks for anything at or past byte 262144.
+Prints "ready" once it listens.
+"""
+import asyncio
+import os
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+import asyncssh  # noqa: E402
+
+HOSTILE_NAMES = {
+    b"dotdot": b"../escaped",
+    b"slash": b"a/b",
+    b"dot": b".",
+    b"empty": b"",
+    b"nul": b"x\0y",
+}
+
+
+class Server(asyncssh.SSHServer):
+    def begin_auth(self, username):
+        return False
+
+
+class HostileSFTP(asyncssh.SFTPServer):
+    def __init__(self, chan, root):
+        super().__init__(chan, chroot=root)
+
+    def listdir(self, path):
+        entries = super().listdir(path)
+        base = os.path.basename(path.rstrip(b"/"))
+        if base.startswith(b"names-"):
+            name = HOSTILE_NAMES[base[len(b"names-"):]]
+            attrs = asyncssh.SFTPAttrs(permissions=0o100644, size=3, uid=0, gid=0, atime=0, mtime=0)
+            entries = list(entries) + [asyncssh.SFTPName(name, b"-rw-r--r-- 1 0 0 3 Jan 1 1970 x", attrs)]
+        return entries
+
+    def open(self, path, pflags, attrs):
+        handle = super().open(path, pflags, attrs)
+        self._breaks = getattr(self, "_breaks", {})
+        self._breaks[id(handle)] = os.path.basename(path).startswith(b"breaks-")
+        return handle
+
+    def read(self, file_obj, offset, size):
+        if self._breaks.get(id(file_obj)) and offset + size > 262144:
+            raise asyncssh.SFTPFailure("the disk gave up")
+        return super().read(file_obj, offset, size)
+
+
+async def main(port, root):
+    key = asyncssh.generate_private_key("ssh-ed25519")
+    await asyncssh.create_server(Server, "127.0.0.1", port, server_host_keys=[key],
+                                 sftp_factory=lambda chan: HostileSFTP(chan, root.encode()))
+    print("ready", flush=True)
+    await asyncio.Event().wait()
+
+
+asyncio.run(main(int(sys.argv[1]), sys.argv[2]))
