@@ -1,0 +1,338 @@
+// SFTP throughput and folder work of the embedded transfers next to OpenSSH's sftp, against the
+// same server and cipher: a 512 MiB file down and up, a listing of a 100,000-entry folder and an
+// upload of a folder of 10,000 small files.
+//
+//   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N]
+//
+// Without the first five arguments it starts its own sshd on 127.0.0.1 (ed25519 keys, cipher
+// aes128-gcm@openssh.com). KEYFILE is an unencrypted OpenSSH ed25519 key. The files are made in a
+// temporary folder that the server sees under the same path, so run it against a server on this
+// machine.
+#include "Korvane/Curve25519SigningPrivateKey.h"
+#include "Korvane/SFTP/Client/SFTPClient.h"
+#include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
+#include "Korvane/SSHClient.h"
+#include "Tavik/Embedded/SFTPTransferWorker.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace korvane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    std::string host, user, keyFile, cipher = "aes128-gcm@openssh.com";
+    int port = 22;
+    std::size_t size = std::size_t(512) << 20;
+    std::size_t entries = 100'000;
+    std::size_t files = 10'000;
+};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int run(const std::vector<std::string>& args, const std::string& out = "/dev/null")
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int sink = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(sink, 1);
+        std::vector<char*> argv;
+        for (auto a : args)
+            argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// sshd of its own on a free port of 127.0.0.1, stopped on destruction.
+class OwnSshd {
+public:
+    explicit OwnSshd(const std::string& cipher)
+    {
+        char pattern[] = "/tmp/bench-sftp-sshd-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        port_ = freePort();
+        for (const char* name : {"host", "client"})
+            if (run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + name}) != 0)
+                throw std::runtime_error("ssh-keygen failed");
+        std::ofstream(dir_ + "/authorized_keys") << readAll(dir_ + "/client.pub");
+        std::ofstream config(dir_ + "/sshd_config");
+        config << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_ << "/host\n"
+               << "AuthorizedKeysFile " << dir_ << "/authorized_keys\nPidFile " << dir_ << "/sshd.pid\n"
+               << "StrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
+               << "KbdInteractiveAuthentication no\nCiphers " << cipher << "\n"
+               << "Subsystem sftp /usr/lib/openssh/sftp-server\nLogLevel ERROR\nSetEnv SHLVL=5\n";
+        config.close();
+        if (getuid() == 0)
+            mkdir("/run/sshd", 0755);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int sink = ::open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(sink, 2);
+            execl("/usr/sbin/sshd", "sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !listening(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!listening())
+            throw std::runtime_error("sshd did not start: " + readAll(dir_ + "/sshd.log"));
+    }
+    ~OwnSshd()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    int port() const { return port_; }
+    std::string keyFile() const { return dir_ + "/client"; }
+
+private:
+    static int freePort()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        close(fd);
+        return ntohs(a.sin_port);
+    }
+    bool listening() const
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    }
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+SSHClientSettings settingsFor(const Options& o)
+{
+    const auto text = readAll(o.keyFile);
+    auto method = SSHAuthenticationMethod::ed25519(
+        o.user, Curve25519SigningPrivateKey::fromSSHEd25519(text).engineKey());
+    SSHClientSettings s(
+        o.host, o.port, [method] { return method->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
+    rendossh::SSHClientConfiguration defaults(nullptr, nullptr);
+    std::vector<rendossh::RendoSSHTransportProtection::Scheme> schemes;
+    for (const auto& scheme : defaults.transportProtectionSchemes)
+        if (scheme.cipherName == o.cipher)
+            schemes.push_back(scheme);
+    if (schemes.empty())
+        throw std::runtime_error("cipher not offered by the client: " + o.cipher);
+    s.algorithms.transportProtectionSchemes = SSHAlgorithms::SchemeModification::replace(schemes);
+    return s;
+}
+
+std::vector<std::string> sftpArgs(const Options& o, const std::string& batch)
+{
+    return {"sftp",
+            "-q",
+            "-b",
+            batch,
+            "-P",
+            std::to_string(o.port),
+            "-i",
+            o.keyFile,
+            "-c",
+            o.cipher,
+            "-o",
+            "StrictHostKeyChecking=no",
+            "-o",
+            "UserKnownHostsFile=/dev/null",
+            "-o",
+            "BatchMode=yes",
+            "-o",
+            "LogLevel=error",
+            "-o",
+            "IdentitiesOnly=yes",
+            o.user + "@" + o.host};
+}
+
+// Seconds that OpenSSH's sftp takes for one batch command.
+double timeSftp(const Options& o, const std::string& scratch, const std::string& command)
+{
+    const std::string batch = scratch + "/batch";
+    std::ofstream(batch) << command << "\n";
+    const auto t0 = Clock::now();
+    if (run(sftpArgs(o, batch)) != 0)
+        std::fprintf(stderr, "sftp failed: %s\n", command.c_str());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+template <class F> double timeOurs(F fn)
+{
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void writeRandom(const std::string& path, std::size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 random(42);
+    std::vector<std::uint64_t> block(1 << 16);
+    for (std::size_t written = 0; written < size;) {
+        for (auto& word : block)
+            word = random();
+        const std::size_t n = std::min(size - written, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        written += n;
+    }
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    return run({"cmp", "-s", a, b}) == 0;
+}
+
+void line(const char* what, const std::string& unit, double ours, double theirs, bool higherIsBetter)
+{
+    std::printf("%-26s ours %10.2f %-5s | sftp %10.2f %-5s | ratio %.2f\n", what, ours, unit.c_str(), theirs,
+                unit.c_str(), higherIsBetter ? ours / theirs : theirs / ours);
+}
+
+void bench(const Options& o)
+{
+    char pattern[] = "/tmp/bench-sftp-XXXXXX";
+    const std::string scratch = mkdtemp(pattern);
+    auto client = SSHClient::connect(settingsFor(o)).wait();
+    auto sftp = openSFTP(client, nullptr).wait();
+    auto worker = [&sftp] { return std::make_shared<tavik::SFTPTransferWorker>(sftp, nullptr); };
+
+    // 512 MiB up and down.
+    const std::string source = scratch + "/source.bin";
+    writeRandom(source, o.size);
+    const double mb = double(o.size) / 1e6;
+    const double up = timeOurs([&] { worker()->uploadFile(source, scratch + "/up-ours.bin").wait(); });
+    const double sftpUp = timeSftp(o, scratch, "put " + source + " " + scratch + "/up-sftp.bin");
+    if (!sameFile(source, scratch + "/up-ours.bin"))
+        std::fprintf(stderr, "our upload differs from the source\n");
+    line("upload", "MB/s", mb / up, mb / sftpUp, true);
+    fs::remove(scratch + "/up-sftp.bin");
+    const double down = timeOurs([&] { worker()->downloadFile(source, scratch + "/down-ours.bin").wait(); });
+    const double sftpDown = timeSftp(o, scratch, "get " + source + " " + scratch + "/down-sftp.bin");
+    if (!sameFile(source, scratch + "/down-ours.bin"))
+        std::fprintf(stderr, "our download differs from the source\n");
+    line("download", "MB/s", mb / down, mb / sftpDown, true);
+    for (const char* name : {"/source.bin", "/up-ours.bin", "/down-ours.bin", "/down-sftp.bin"})
+        fs::remove(scratch + name);
+
+    // A listing of a large folder.
+    const std::string big = scratch + "/big";
+    fs::create_directories(big);
+    for (std::size_t i = 0; i < o.entries; ++i)
+        std::ofstream(big + "/entry-" + std::to_string(i));
+    std::size_t listed = 0;
+    const double list = timeOurs([&] {
+        for (const auto& name : sftp->listDirectory(big).wait())
+            listed += name.components.size();
+    });
+    if (listed != o.entries + 2)
+        std::fprintf(stderr, "listed %zu entries of %zu\n", listed, o.entries + 2);
+    const double sftpList = timeSftp(o, scratch, "ls -la " + big);
+    line(("list " + std::to_string(o.entries) + " entries").c_str(), "s", list, sftpList, false);
+    fs::remove_all(big);
+
+    // A folder of many small files.
+    const std::string many = scratch + "/many";
+    fs::create_directories(many);
+    for (std::size_t i = 0; i < o.files; ++i)
+        std::ofstream(many + "/file-" + std::to_string(i)) << "content of file " << i << "\n";
+    const double folder = timeOurs([&] { worker()->uploadDirectory(many, scratch + "/many-ours").wait(); });
+    const double sftpFolder = timeSftp(o, scratch, "put -r " + many + " " + scratch + "/many-sftp");
+    line(("upload " + std::to_string(o.files) + " files").c_str(), "s", folder, sftpFolder, false);
+
+    sftp->close().wait();
+    client->close().wait();
+    fs::remove_all(scratch);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--size" && i + 1 < argc)
+            o.size = std::stoull(argv[++i]);
+        else if (arg == "--entries" && i + 1 < argc)
+            o.entries = std::stoull(argv[++i]);
+        else if (arg == "--files" && i + 1 < argc)
+            o.files = std::stoull(argv[++i]);
+        else
+            positional.push_back(arg);
+    }
+    if (!positional.empty() && positional.size() != 5) {
+        std::fprintf(stderr,
+                     "usage: %s [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N]\n",
+                     argv[0]);
+        return 2;
+    }
+    try {
+        std::optional<OwnSshd> own;
+        if (positional.empty()) {
+            own.emplace(o.cipher);
+            o.host = "127.0.0.1";
+            o.port = own->port();
+            o.user = getpwuid(getuid())->pw_name;
+            o.keyFile = own->keyFile();
+        } else {
+            o.host = positional[0];
+            o.port = std::stoi(positional[1]);
+            o.user = positional[2];
+            o.keyFile = positional[3];
+            o.cipher = positional[4];
+        }
+        std::printf("cipher %s, %zu bytes, %zu entries, %zu files\n", o.cipher.c_str(), o.size, o.entries,
+                    o.files);
+        bench(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_sftp: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

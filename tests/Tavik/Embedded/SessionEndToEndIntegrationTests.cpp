@@ -1,0 +1,125 @@
+// A session opened from the catalogue reaches OpenSSH sshd through the application's own
+// transport factory: the terminal, the remote tree and a guarded upload through the queue.
+#include "Common/TestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionEnvironment.h"
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Embedded/EmbeddedTransportFactory.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/FileTransferTransport.h"
+#include "Tavik/Transport/TransferItem.h"
+#include "Tavik/Transport/TransferQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <filesystem>
+
+namespace tt = tavik::test;
+using namespace tavik;
+
+namespace {
+
+QString screenText(const TerminalModel& terminal)
+{
+    QString text;
+    for (const auto& row : terminal.engine().scrollback())
+        text += VTEngine::plainText(row) + "\n";
+    for (const auto& row : terminal.engine().buffer())
+        text += VTEngine::plainText(row) + "\n";
+    return text;
+}
+
+struct SessionEndToEnd : ::testing::Test {
+    tt::TempDir dir;
+    std::shared_ptr<MemoryPasswordVault> vault = std::make_shared<MemoryPasswordVault>();
+
+    void SetUp() override
+    {
+        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(dir.file("known_hosts")));
+        EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault);
+    }
+    void TearDown() override
+    {
+        EmbeddedTransportRegistry::factory = nullptr;
+        qunsetenv("TAVIK_KNOWN_HOSTS");
+    }
+};
+
+TEST_F(SessionEndToEnd, ProductionSiteConnectsListsAndUploadsWithABackup)
+{
+    tt::SshdOptions options{{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO", "SetEnv SHLVL=5"}, ""};
+    tt::SshdServer server(options);
+    tt::writeFile(dir.file("known_hosts"), server.knownHostsText(), 0600);
+    const std::string remote = dir.file("srv");
+    std::filesystem::create_directories(remote + "/site");
+    tt::writeFile(remote + "/site/index.html", "old page", 0644);
+    const std::string local = dir.file("work");
+    std::filesystem::create_directories(local);
+    tt::writeFile(local + "/index.html", "new page", 0644);
+
+    // A production folder whose settings its site inherits.
+    SiteStore store(vault, QString::fromStdString(dir.file("sites.json")));
+    SiteFolder production;
+    production.name = "운영";
+    production.settings.risk = RiskLevel::production;
+    production.settings.username = QString::fromStdString(server.user());
+    production.settings.auth = AuthMethod::keyFile;
+    production.settings.identityFile = QString::fromStdString(server.clientKeyPath("ed25519"));
+    store.add(production);
+    Site site;
+    site.name = "web";
+    site.host = "127.0.0.1";
+    site.parentID = production.id;
+    site.settings.port = server.port();
+    site.settings.pins = QStringList{QString::fromStdString(remote)};
+    store.add(site);
+    const ResolvedSettings settings = store.resolved(*store.site(site.id));
+    ASSERT_TRUE(settings.backupBeforeOverwrite) << "production guards overwrites by default";
+    ASSERT_FALSE(settings.skipsHostKeyCheck);
+
+    SessionEnvironment environment = SessionEnvironment::system();
+    environment.localRootPath = [local] { return QString::fromStdString(local); };
+    environment.sshConfigPath = QString::fromStdString(dir.file("no-ssh-config"));
+    auto session = Session::create(*store.site(site.id), settings, environment);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FileTransferTransport>(session->embeddedTransport()));
+
+    session->terminal()->resize(24, 80);
+    session->connect();
+    ASSERT_TRUE(
+        tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(30)))
+        << screenText(*session->terminal()).toStdString();
+    EXPECT_TRUE(session->terminal()->isRunning());
+    session->terminal()->send(QStringLiteral("echo bound-$((6*7))\r"));
+    EXPECT_TRUE(tt::processEventsUntil([&] { return screenText(*session->terminal()).contains("bound-42"); },
+                                       std::chrono::seconds(20)))
+        << screenText(*session->terminal()).toStdString();
+
+    const auto& roots = session->remoteTree()->roots();
+    ASSERT_EQ(roots.size(), 1);
+    ASSERT_TRUE(
+        tt::processEventsUntil([&] { return !roots[0]->children().isEmpty(); }, std::chrono::seconds(20)));
+    QStringList names;
+    for (const auto& child : roots[0]->children())
+        names.append(child->name());
+    EXPECT_EQ(names, QStringList{"site"});
+
+    auto item = TransferItem::make(TransferDirection::upload, QString::fromStdString(local + "/index.html"),
+                                   QString::fromStdString(remote + "/site/index.html"), false);
+    session->transfers()->stampProvider = [] { return QStringLiteral("20260102-030405"); };
+    session->transfers()->enqueue(item);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return item->state().isFinished(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(item->state(), TransferState::done());
+    EXPECT_EQ(tt::readFile(remote + "/site/index.html"), "new page");
+    EXPECT_EQ(tt::readFile(remote + "/site/.tavik-backup/index.html.20260102-030405"), "old page");
+
+    session->disconnect();
+    EXPECT_TRUE(tt::processEventsUntil([&] { return !session->state().isConnected(); }));
+}
+
+} // namespace
