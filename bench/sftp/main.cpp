@@ -100,7 +100,8 @@ public:
         if (pid_ == 0) {
             int sink = ::open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(sink, 2);
-            execl("/usr/sbin/sshd", "sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(), nullptr);
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(),
+                  nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200 && !listening(); ++i)
@@ -190,8 +191,7 @@ std::vector<std::string> sftpArgs(const Options& o, const std::string& batch)
             o.user + "@" + o.host};
 }
 
-// Seconds that OpenSSH's sftp takes for one batch command.
-double timeSftp(const Options& o, const std::string& scratch, const std::string& command)
+double runSftp(const Options& o, const std::string& scratch, const std::string& command)
 {
     const std::string batch = scratch + "/batch";
     std::ofstream(batch) << command << "\n";
@@ -199,6 +199,20 @@ double timeSftp(const Options& o, const std::string& scratch, const std::string&
     if (run(sftpArgs(o, batch)) != 0)
         std::fprintf(stderr, "sftp failed: %s\n", command.c_str());
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Seconds that OpenSSH's sftp takes for one batch command, without its connect and login (the
+// best of three runs of an empty batch), which our figures do not include either.
+double timeSftp(const Options& o, const std::string& scratch, const std::string& command)
+{
+    static double setup = -1;
+    if (setup < 0) {
+        setup = 1e9;
+        for (int i = 0; i < 3; ++i)
+            setup = std::min(setup, runSftp(o, scratch, "pwd"));
+        std::printf("sftp connect and login: %.0f ms (taken off its figures)\n", setup * 1e3);
+    }
+    return std::max(runSftp(o, scratch, command) - setup, 1e-6);
 }
 
 template <class F> double timeOurs(F fn)
