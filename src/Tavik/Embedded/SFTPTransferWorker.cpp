@@ -164,6 +164,8 @@ runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string lo
     // Awaited futures are named locals: GCC 12 can destroy temporaries of a co_await twice.
     const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyUp(self, local, remote, attributes));
     co_await copying;
+    const auto settling = runtime::spawn(self->m_sftp->eventLoop(), settleAttributes(self));
+    co_await settling;
 }
 
 runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::string local, std::string remote)
@@ -205,6 +207,8 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
             runtime::spawn(self->m_sftp->eventLoop(), copyUp(self, file.local, file.remote, file.attributes));
         co_await copying;
     }
+    const auto settling = runtime::spawn(self->m_sftp->eventLoop(), settleAttributes(self));
+    co_await settling;
 }
 
 runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std::string remote,
@@ -263,11 +267,20 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     const auto modified = SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
     carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
     carried.permissions = localAttributes.permissions;
-    const auto setting = self->m_sftp->setAttributes(remote, carried);
-    try {
-        co_await setting;
-    } catch (...) {
-        // The content is there; times and permissions are a courtesy.
+    // The content is there; times and permissions are a courtesy whose answer the next file
+    // need not wait for.
+    self->m_settingAttributes.push_back(self->m_sftp->setAttributes(remote, carried));
+}
+
+runtime::Task<void> SFTPTransferWorker::settleAttributes(Self self)
+{
+    auto pending = std::exchange(self->m_settingAttributes, {});
+    for (const auto& setting : pending) {
+        try {
+            co_await setting;
+        } catch (...) {
+            // A refusal changes nothing about the copy.
+        }
     }
 }
 

@@ -77,12 +77,15 @@ private:
     static runtime::Task<void> walkRemote(Self self, std::string remote, std::string local,
                                           std::shared_ptr<std::vector<DownloadEntry>> files,
                                           std::shared_ptr<std::vector<std::string>> folders);
+    // Waits for the answers to the attribute changes sent after each upload.
+    static runtime::Task<void> settleAttributes(Self self);
     void advance(std::uint64_t bytes);
 
     std::shared_ptr<korvane::SFTPClient> m_sftp;
     FileTransferTransport::Progress m_progress;
     std::uint64_t m_totalBytes = 0;
     std::uint64_t m_doneBytes = 0;
+    std::vector<runtime::Future<void>> m_settingAttributes;
 };
 
 } // namespace tavik
