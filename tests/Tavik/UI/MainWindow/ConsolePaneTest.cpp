@@ -1,0 +1,414 @@
+// The console pane: its lists, menus, keys, long texts and the files it saves.
+#include "MainWindowFixture.h"
+
+#include "Tavik/Features/Console/ConsoleRecorder.h"
+#include "Tavik/UI/ConsolePane.h"
+#include "Tavik/UI/LargeMonospacedText.h"
+#include "Tavik/UI/TreeKey.h"
+#include "Tavik/UI/TreeKeyCatcher.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+QDateTime at(int hour, int minute, int second)
+{
+    return QDateTime(QDate(2026, 5, 6), QTime(hour, minute, second), Qt::LocalTime);
+}
+
+TEST(ConsoleTexts, LongTextsCountUserPerceivedCharacters)
+{
+    EXPECT_FALSE(ConsolePane::isLong(QString(4000, QLatin1Char('x'))));
+    EXPECT_TRUE(ConsolePane::isLong(QString(4001, QLatin1Char('x'))));
+    // 4,000 characters, each an e with a combining accent: 8,000 code units, still short.
+    QString combined;
+    for (int i = 0; i < 4000; ++i)
+        combined += QStringLiteral("e\u0301");
+    EXPECT_FALSE(ConsolePane::isLong(combined));
+    EXPECT_TRUE(ConsolePane::isLong(combined + QStringLiteral("한")));
+    EXPECT_EQ(ConsolePane::characterCount(combined), 4000);
+    EXPECT_EQ(ConsolePane::characterPrefix(QStringLiteral("a\r\nb"), 2), QStringLiteral("a\r\n"));
+}
+
+TEST(ConsoleTexts, ScrapHeads)
+{
+    struct Case {
+        QString text;
+        QString firstLine;
+        bool canExpand;
+    };
+    const Case cases[] = {
+        {QString(199, QLatin1Char('a')), QString(199, QLatin1Char('a')), false},
+        {QString(200, QLatin1Char('a')), QString(200, QLatin1Char('a')), true},
+        {QString(500, QLatin1Char('a')), QString(200, QLatin1Char('a')), true},
+        {QStringLiteral("first\nsecond"), QStringLiteral("first"), true},
+        {QStringLiteral("first\r\nsecond"), QStringLiteral("first"), true},
+        {QStringLiteral("one line"), QStringLiteral("one line"), false},
+    };
+    for (const Case& c : cases) {
+        const auto head = ConsolePane::scrapHead(c.text);
+        EXPECT_EQ(head.firstLine, c.firstLine) << c.text.left(20).toStdString();
+        EXPECT_EQ(head.canExpand, c.canExpand) << c.text.left(20).toStdString();
+    }
+}
+
+TEST(ConsoleTexts, FilesAndSuggestedNames)
+{
+    ConsoleEntry hidden{QUuid::createUuid(), QString(), true, false, at(9, 1, 2), QString()};
+    ConsoleEntry shown{QUuid::createUuid(), QStringLiteral("ls -l"), false, false,
+                       at(9, 3, 4),         QStringLiteral("a\nb")};
+    ConsoleEntry recalled{QUuid::createUuid(), QStringLiteral("git pull"), false, true,
+                          at(9, 5, 6),         QStringLiteral("done\n")};
+    const QString d1 = ConsolePane::fileDate(hidden.sentAt);
+    const QString d2 = ConsolePane::fileDate(shown.sentAt);
+    const QString d3 = ConsolePane::fileDate(recalled.sentAt);
+    EXPECT_EQ(ConsolePane::commandHistoryFile({hidden, shown}), QStringLiteral("[") + d1 +
+                                                                    QStringLiteral("] $ (입력 숨김)\n\n[") +
+                                                                    d2 + QStringLiteral("] $ ls -l\na\nb"));
+    EXPECT_EQ(ConsolePane::commandHistoryFile({recalled}),
+              QStringLiteral("[") + d3 + QStringLiteral("] $ git pull\ndone\n"));
+    EXPECT_TRUE(ConsolePane::commandHistoryFile({}).isEmpty());
+    EXPECT_TRUE(d1.contains(QStringLiteral("2026")));
+
+    ConsoleScrap newer{QUuid::createUuid(), QStringLiteral("A text"), at(10, 0, 0)};
+    ConsoleScrap older{QUuid::createUuid(), QStringLiteral("B text"), at(8, 0, 0)};
+    EXPECT_EQ(ConsolePane::scrapsFile({newer, older}),
+              QStringLiteral("[") + ConsolePane::fileDate(newer.takenAt) + QStringLiteral("]\nA text\n\n[") +
+                  ConsolePane::fileDate(older.takenAt) + QStringLiteral("]\nB text\n"));
+
+    using Saved = ConsolePane::Saved;
+    const std::tuple<QString, Saved, QString> names[] = {
+        {QStringLiteral("web-01"), Saved::history, QStringLiteral("web-01-명령기록.txt")},
+        {QStringLiteral("web-01"), Saved::scraps, QStringLiteral("web-01-스크랩.txt")},
+        {QStringLiteral("web-01"), Saved::excerpt, QStringLiteral("web-01-발췌.txt")},
+        {QString(), Saved::history, QStringLiteral("-명령기록.txt")},
+    };
+    for (const auto& [site, what, name] : names)
+        EXPECT_EQ(ConsolePane::suggestedName(site, what), name);
+}
+
+class ConsolePaneTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        session = openSession(QStringLiteral("web-01"));
+        // A recorder of the test's own, which cannot read the screen back: a recalled line stays
+        // unreadable.
+        console = std::make_shared<ConsoleRecorder>([] { return at(12, 0, 0); });
+        shell = shellOf(session);
+    }
+    void TearDown() override
+    {
+        pane.reset();
+        MainWindowFixture::TearDown();
+    }
+    ConsolePane& makePane(ConsolePane::Tab tab)
+    {
+        pane =
+            std::make_unique<ConsolePane>(*state, session, console, true, tab, PaneID::remoteFiles, 100000);
+        show(*pane, QSize(500, 400));
+        pane->chooseSaveFile = [this](const QString& suggested) -> std::optional<QString> {
+            suggestions.append(suggested);
+            return saveTarget;
+        };
+        return *pane;
+    }
+    // Types a command into the recorder and lets its output follow.
+    void run(const QString& command, const QByteArray& output = {})
+    {
+        console->noteInput(command.toUtf8() + '\r', false);
+        if (!output.isEmpty())
+            console->noteOutput(command.toUtf8() + "\r\n" + output);
+    }
+    QList<QUuid> entryIDs() const
+    {
+        QList<QUuid> ids;
+        for (const auto& e : console->entries())
+            ids.append(e.id);
+        return ids;
+    }
+    QByteArray sentBy(const std::function<void()>& action)
+    {
+        const qsizetype before = shell->written().size();
+        action();
+        return shell->written().mid(before);
+    }
+
+    std::shared_ptr<Session> session;
+    std::shared_ptr<ConsoleRecorder> console;
+    std::shared_ptr<FakeTerminalChannel> shell;
+    std::unique_ptr<ConsolePane> pane;
+    QStringList suggestions;
+    std::optional<QString> saveTarget;
+    TempDir files;
+};
+
+TEST_F(ConsolePaneTest, EmptyListSaysWhatItWaitsFor)
+{
+    auto& p = makePane(ConsolePane::Tab::commands);
+    ASSERT_TRUE(p.emptyNote());
+    EXPECT_EQ(p.emptyNote()->text(), QStringLiteral("터미널에서 명령을 보내면 여기에 쌓입니다"));
+    session->setState(ConnectionState::connecting());
+    EXPECT_EQ(p.emptyNote()->text(), QStringLiteral("접속을 기다리는 중"));
+    auto& scraps = makePane(ConsolePane::Tab::scraps);
+    ASSERT_TRUE(scraps.emptyNote());
+    EXPECT_TRUE(scraps.emptyNote()->text().startsWith(QStringLiteral("터미널에서 글자를 골라 ")));
+}
+
+TEST_F(ConsolePaneTest, RowsShowPlaceholdersForHiddenAndRecalledLines)
+{
+    run(QStringLiteral("uptime"));
+    console->noteOutput(QByteArray("Password: "));
+    console->noteInput(QByteArray("secret\r"), false);
+    console->noteOutput(QByteArray("\r\n$ "));
+    console->noteInput(QByteArray("\x1b[A\r"), false);
+    ASSERT_EQ(console->entries().size(), 3);
+    ASSERT_TRUE(console->entries()[1].isHidden);
+    ASSERT_TRUE(console->entries()[2].isRecalled);
+    auto& p = makePane(ConsolePane::Tab::commands);
+    const auto text = [&](int i) {
+        return p.row(console->entries()[i].id)->findChild<QLabel*>(QStringLiteral("command"))->text();
+    };
+    EXPECT_EQ(text(0), QStringLiteral("uptime"));
+    EXPECT_EQ(text(1), QStringLiteral("(입력 숨김)"));
+    EXPECT_EQ(text(2), QStringLiteral("(지난 명령)"));
+
+    // Their menus: resend and copy are off for both; the rest follows the output.
+    for (int i : {1, 2}) {
+        std::unique_ptr<QMenu> menu(p.entryMenu(console->entries()[i]));
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("다시 보내기"));
+        EXPECT_FALSE(menu->actions()[0]->isEnabled()) << i;
+        EXPECT_FALSE(menu->actions()[1]->isEnabled()) << i;
+    }
+    std::unique_ptr<QMenu> menu(p.entryMenu(console->entries()[0]));
+    EXPECT_TRUE(menu->actions()[0]->isEnabled());
+    EXPECT_FALSE(menu->actions()[2]->isEnabled()); // no output to copy
+    EXPECT_EQ(menu->actions()[5]->text(), QStringLiteral("출력 펼치기"));
+    EXPECT_FALSE(menu->actions()[5]->isEnabled());
+    // Not connected: resend is off.
+    session->setState(ConnectionState::idle());
+    menu.reset(p.entryMenu(console->entries()[0]));
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+}
+
+TEST_F(ConsolePaneTest, ResendWritesTheCommandWithACarriageReturnAndFocusesTheTerminal)
+{
+    run(QStringLiteral("df -h"));
+    auto& p = makePane(ConsolePane::Tab::commands);
+    session->setFocus(PaneID::remoteFiles);
+    EXPECT_EQ(sentBy([&] { p.resend(console->entries()[0]); }), QByteArray("df -h\r"));
+    EXPECT_EQ(session->focus(), PaneID::terminal);
+    // Return on a selected recalled entry resends its stored command.
+    console->noteInput(QByteArray("\x1b[A\r"), false);
+    ASSERT_TRUE(console->entries().last().isRecalled);
+    p.clickEntry(console->entries().last().id, false);
+    EXPECT_EQ(sentBy([&] { p.handle(TreeKey::activate()); }),
+              console->entries().last().command.toUtf8() + '\r');
+    // Hidden entries and a session that is not connected send nothing.
+    ConsoleEntry hidden = console->entries().first();
+    hidden.isHidden = true;
+    EXPECT_TRUE(sentBy([&] { p.resend(hidden); }).isEmpty());
+    session->setState(ConnectionState::idle());
+    EXPECT_TRUE(sentBy([&] { p.resend(console->entries().first()); }).isEmpty());
+}
+
+TEST_F(ConsolePaneTest, KeysMoveTheSelectionAndOpenRows)
+{
+    for (int i = 0; i < 20; ++i)
+        run(QStringLiteral("cmd%1").arg(i), i == 3 ? QByteArray("out\n$ ") : QByteArray());
+    auto& p = makePane(ConsolePane::Tab::commands);
+    const auto ids = entryIDs();
+    ASSERT_EQ(ids.size(), 20);
+    const auto selected = [&] { return int(ids.indexOf(*p.selectedEntryID())); };
+    struct Step {
+        TreeKey key;
+        int expected;
+    };
+    const Step steps[] = {
+        {TreeKey::up(), 19},
+        {TreeKey::up(), 18},
+        {TreeKey::pageUp(), 3},
+        {TreeKey::pageUp(), 0},
+        {TreeKey::up(), 0},
+        {TreeKey::pageDown(), 15},
+        {TreeKey::pageDown(), 19},
+        {TreeKey::down(), 19},
+        {TreeKey::home(), 0},
+        {TreeKey::end(), 19},
+        {TreeKey::character(QStringLiteral("x")), 19},
+    };
+    for (const Step& step : steps) {
+        p.handle(step.key);
+        EXPECT_EQ(selected(), step.expected) << int(step.key.kind());
+    }
+    // Without a selection: ↓ the first, Page Down the fifteenth.
+    auto& fresh = makePane(ConsolePane::Tab::commands);
+    fresh.handle(TreeKey::pageDown());
+    EXPECT_EQ(int(ids.indexOf(*fresh.selectedEntryID())), 14);
+    auto& other = makePane(ConsolePane::Tab::commands);
+    other.handle(TreeKey::pageUp());
+    EXPECT_EQ(int(ids.indexOf(*other.selectedEntryID())), 5);
+
+    // → opens even an entry without output, ← closes, Option+→ opens all.
+    other.handle(TreeKey::right());
+    EXPECT_TRUE(other.expanded().contains(ids[5]));
+    other.handle(TreeKey::left());
+    EXPECT_FALSE(other.expanded().contains(ids[5]));
+    other.handle(TreeKey::expandDeep());
+    EXPECT_EQ(other.expanded().size(), 20);
+    // A deleted selection: ↑ selects the last, ↓ the first.
+    console->removeEntry(ids[5]);
+    other.handle(TreeKey::up());
+    EXPECT_EQ(*other.selectedEntryID(), ids[19]);
+    other.clickEntry(ids[7], false);
+    console->removeEntry(ids[7]);
+    other.handle(TreeKey::down());
+    EXPECT_EQ(*other.selectedEntryID(), ids[0]);
+}
+
+TEST_F(ConsolePaneTest, ClicksToggleOnlyWithOutputAndDoubleClicksOnce)
+{
+    run(QStringLiteral("ls"), QByteArray("file-a\nfile-b\n$ "));
+    run(QStringLiteral("true"));
+    auto& p = makePane(ConsolePane::Tab::commands);
+    const auto withOutput = console->entries()[0];
+    const auto empty = console->entries()[1];
+    ASSERT_FALSE(withOutput.output.isEmpty());
+    ASSERT_TRUE(empty.output.isEmpty());
+    p.toggle(empty);
+    EXPECT_TRUE(p.expanded().isEmpty());
+    p.clickEntry(withOutput.id, true);
+    EXPECT_TRUE(p.expanded().contains(withOutput.id));
+    EXPECT_EQ(*p.selectedEntryID(), withOutput.id);
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+    QLabel* shown = p.row(withOutput.id)->findChild<QLabel*>(QStringLiteral("shortText"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text(), withOutput.output);
+    p.clickEntry(withOutput.id, false);
+    EXPECT_TRUE(p.expanded().contains(withOutput.id));
+    p.clickEntry(withOutput.id, true);
+    EXPECT_FALSE(p.expanded().contains(withOutput.id));
+}
+
+TEST_F(ConsolePaneTest, LongOutputsShowACappedViewAndCopyAndSaveTheWholeText)
+{
+    auto& p = makePane(ConsolePane::Tab::commands);
+    const QString huge = QString(100001, QLatin1Char('z'));
+    std::unique_ptr<QWidget> view(p.expandedText(huge, 24, nullptr));
+    auto* text = view->findChild<LargeMonospacedText*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->toPlainText().size(), 100000);
+    EXPECT_EQ(text->height(), LargeMonospacedText::viewHeight);
+    auto* note = view->findChild<QLabel*>(QStringLiteral("truncationNote"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), QStringLiteral("… 너무 커서 앞부분만 보입니다."));
+    view->findChild<QPushButton*>(QStringLiteral("copyAll"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), 100001);
+    saveTarget = QString::fromStdString(files.path()) + QStringLiteral("/out.txt");
+    view->findChild<QPushButton*>(QStringLiteral("saveExcerpt"))->click();
+    EXPECT_EQ(suggestions.last(), QStringLiteral("web-01-발췌.txt"));
+    QFile saved(*saveTarget);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().size(), 100001);
+
+    // 4,001 characters: the text view without the note; 4,000: a label.
+    std::unique_ptr<QWidget> justLong(p.expandedText(QString(4001, QLatin1Char('y')), 24, nullptr));
+    EXPECT_TRUE(justLong->findChild<LargeMonospacedText*>());
+    EXPECT_FALSE(justLong->findChild<QLabel*>(QStringLiteral("truncationNote")));
+    std::unique_ptr<QWidget> justShort(p.expandedText(QString(4000, QLatin1Char('y')), 24, nullptr));
+    EXPECT_FALSE(justShort->findChild<LargeMonospacedText*>());
+    EXPECT_TRUE(justShort->findChild<QLabel*>(QStringLiteral("shortText")));
+}
+
+TEST_F(ConsolePaneTest, SavingTheHistoryAndTheScrapsWritesTheirFiles)
+{
+    run(QStringLiteral("whoami"), QByteArray("root\n$ "));
+    console->addScrap(QStringLiteral("kept text"));
+    auto& p = makePane(ConsolePane::Tab::commands);
+    saveTarget = QString::fromStdString(files.path()) + QStringLiteral("/history.txt");
+    std::unique_ptr<QMenu> menu(p.paneMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("전부 펼치기"), QStringLiteral("전부 접기"), QStringLiteral("—"),
+                           QStringLiteral("명령 기록 파일로 저장…"), QStringLiteral("명령 기록 비우기")}));
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(suggestions.last(), QStringLiteral("web-01-명령기록.txt"));
+    QFile history(*saveTarget);
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    const QByteArray written = history.readAll();
+    EXPECT_EQ(written, ConsolePane::commandHistoryFile(console->entries()).toUtf8());
+    EXPECT_FALSE(written.startsWith("\xef\xbb\xbf"));
+    EXPECT_TRUE(written.contains("] $ whoami\n"));
+
+    auto& scraps = makePane(ConsolePane::Tab::scraps);
+    saveTarget = QString::fromStdString(files.path()) + QStringLiteral("/scraps.txt");
+    scraps.saveScraps();
+    EXPECT_EQ(suggestions.last(), QStringLiteral("web-01-스크랩.txt"));
+    QFile scrapFile(*saveTarget);
+    ASSERT_TRUE(scrapFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(scrapFile.readAll().endsWith("]\nkept text\n"));
+    // A cancelled panel writes nothing.
+    saveTarget.reset();
+    const qsizetype before = suggestions.size();
+    scraps.saveScraps();
+    EXPECT_EQ(suggestions.size(), before + 1);
+}
+
+TEST_F(ConsolePaneTest, EmptyScrapListDisablesItsMenuAndScrapsSendWithoutReturn)
+{
+    auto& p = makePane(ConsolePane::Tab::scraps);
+    std::unique_ptr<QMenu> menu(p.paneMenu());
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+        }
+    }
+    console->addScrap(QStringLiteral("echo hi"));
+    console->addScrap(QString(199, QLatin1Char('s')));
+    const ConsoleScrap newest = console->scraps().first();
+    std::unique_ptr<QMenu> rowMenu(p.scrapMenu(newest));
+    EXPECT_EQ(rowMenu->actions()[2]->text(), QStringLiteral("펼치기"));
+    EXPECT_FALSE(rowMenu->actions()[2]->isEnabled());
+    // A double click still opens a scrap that cannot be expanded.
+    p.clickScrap(newest.id, true);
+    EXPECT_TRUE(p.expandedScraps().contains(newest.id));
+    // Return sends the selected scrap as it is; the focus stays.
+    const ConsoleScrap echo = console->scraps().last();
+    p.clickScrap(echo.id, false);
+    EXPECT_EQ(sentBy([&] { p.handle(TreeKey::activate()); }), QByteArray("echo hi"));
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+    rowMenu.reset(p.scrapMenu(echo));
+    EXPECT_EQ(sentBy([&] { rowMenu->actions()[1]->trigger(); }), QByteArray("echo hi"));
+    // Page keys do nothing in the scrap list.
+    p.handle(TreeKey::pageDown());
+    EXPECT_EQ(*p.selectedScrapID(), echo.id);
+}
+
+TEST_F(ConsolePaneTest, KeysWorkOnlyWhileThePaneHasTheFocusAndNothingCoversIt)
+{
+    run(QStringLiteral("a"));
+    auto& p = makePane(ConsolePane::Tab::commands);
+    session->setFocus(PaneID::terminal);
+    EXPECT_FALSE(p.keyCatcher()->isActive());
+    session->setFocus(PaneID::remoteFiles);
+    EXPECT_TRUE(p.keyCatcher()->isActive());
+    state->setPaletteVisible(true);
+    EXPECT_FALSE(p.keyCatcher()->isActive());
+    state->setPaletteVisible(false);
+    EXPECT_TRUE(p.keyCatcher()->isActive());
+    state->setKeyInstallSiteID(session->site().id);
+    EXPECT_FALSE(p.keyCatcher()->isActive());
+    state->dismissSheet();
+    EXPECT_TRUE(p.keyCatcher()->isActive());
+}
+
+} // namespace
