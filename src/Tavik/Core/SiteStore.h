@@ -39,6 +39,28 @@ public:
         bool operator==(const PasswordSource&) const = default;
     };
 
+    // The value a node would inherit for one field, and the name of the layer that sets it.
+    template <typename T> struct Inherited {
+        T value;
+        QString from;
+        bool operator==(const Inherited&) const = default;
+    };
+
+    // The nearest value set above the node: walks from the node upwards, skipping the node's own
+    // layer (it is edited through a draft), and stops at the first layer that sets the field.
+    template <typename T>
+    static std::optional<Inherited<T>> inherited(const QList<SettingsLayer>& layers,
+                                                 std::optional<T> InheritableSettings::*field)
+    {
+        for (auto it = layers.crbegin(); it != layers.crend(); ++it) {
+            if (it->isSelf)
+                continue;
+            if (const auto& value = it->settings.*field)
+                return Inherited<T>{*value, it->name};
+        }
+        return std::nullopt;
+    }
+
     // One row of the sidebar.
     struct TreeRow {
         enum class Kind { folder, site };

@@ -16,6 +16,13 @@ bool SerialBaud::isStandard(int speed)
     return standard().count(speed) > 0;
 }
 
+const std::array<int, 9>& SerialBaud::presets()
+{
+    static const std::array<int, 9> speeds{9600,   19200,  38400,  57600,  115200,
+                                           230400, 460800, 921600, 1500000};
+    return speeds;
+}
+
 QString SerialBaud::display(int speed)
 {
     return QLocale().toString(speed);

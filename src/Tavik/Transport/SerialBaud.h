@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <set>
 
 namespace tavik {
@@ -12,6 +13,8 @@ public:
 
     static const std::set<int>& standard();
     static bool isStandard(int speed);
+    // The speeds the line-speed menu offers, in menu order.
+    static const std::array<int, 9>& presets();
     // The speed in the current locale with its digit grouping ("115,200"); no unit.
     static QString display(int speed);
 };

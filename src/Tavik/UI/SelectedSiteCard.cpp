@@ -1,0 +1,196 @@
+#include "Tavik/UI/SelectedSiteCard.h"
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/Core/SessionManager.h"
+#include "Tavik/UI/AppState.h"
+#include "Tavik/UI/RiskMark.h"
+#include "Tavik/UI/SiteViewStyle.h"
+#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+using Tone = SiteViewStyle::Tone;
+
+QLabel* detail(const QString& text)
+{
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(SiteViewStyle::font(10, QFont::Normal, true));
+    SiteViewStyle::setTone(l, Tone::secondary);
+    l->setText(text);
+    l->setMinimumWidth(1);
+    return l;
+}
+
+} // namespace
+
+QString SelectedSiteCard::target(const Site& site, const ResolvedSettings& settings)
+{
+    QString out;
+    if (settings.username)
+        out += *settings.username + QLatin1Char('@');
+    out += site.host.isEmpty() ? SiteViewStyle::text("주소 없음") : site.host;
+    if (settings.port != 22)
+        out += QLatin1Char(':') + QString::number(settings.port);
+    return out;
+}
+
+QString SelectedSiteCard::authDescription(AuthMethod auth,
+                                          const std::optional<SiteStore::PasswordSource>& source)
+{
+    switch (auth) {
+    case AuthMethod::automatic:
+        return SiteViewStyle::text("자동 인증");
+    case AuthMethod::keyFile:
+        return SiteViewStyle::text("키 파일");
+    case AuthMethod::password:
+        break;
+    }
+    if (!source)
+        return SiteViewStyle::text("패스워드 · 연결할 때 묻습니다");
+    if (source->isSelf)
+        return SiteViewStyle::text("패스워드 · 이 서버");
+    return SiteViewStyle::text("패스워드 · %1").arg(source->name);
+}
+
+QString SelectedSiteCard::authSymbol(AuthMethod auth, const std::optional<SiteStore::PasswordSource>& source)
+{
+    return auth == AuthMethod::password && source ? QStringLiteral("lock.fill")
+                                                  : QStringLiteral("key.horizontal");
+}
+
+QStringList SelectedSiteCard::detailLines(const Site& site, const ResolvedSettings& settings)
+{
+    QStringList lines;
+    if (site.sshConfigAlias)
+        lines.append(QStringLiteral("~/.ssh/config · ") + *site.sshConfigAlias);
+    else if (site.importedFromSSHConfig)
+        lines.append(QStringLiteral("~/.ssh/config · ") + site.name);
+    if (settings.defaultRemotePath != QStringLiteral("~"))
+        lines.append(settings.defaultRemotePath);
+    if (!site.tags.isEmpty()) {
+        QStringList tags;
+        for (const QString& tag : site.tags)
+            tags.append(QLatin1Char('#') + tag);
+        lines.append(tags.join(QLatin1Char(' ')));
+    }
+    return lines;
+}
+
+SelectedSiteCard::SelectedSiteCard(AppState& state, Site site, QWidget* parent)
+    : QWidget(parent), m_state(state), m_site(std::move(site))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 8, 10, 8);
+    outer->setSpacing(0);
+    connect(&m_state.sessions(), &SessionManager::sessionsChanged, this, &SelectedSiteCard::refresh);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &SelectedSiteCard::refresh);
+    refresh();
+}
+
+bool SelectedSiteCard::isOpen() const
+{
+    for (const auto& session : m_state.sessions().sessions())
+        if (session->site().id == m_site.id)
+            return true;
+    return false;
+}
+
+QStringList SelectedSiteCard::texts() const
+{
+    return m_texts;
+}
+
+void SelectedSiteCard::setSite(const Site& site)
+{
+    m_site = site;
+    refresh();
+}
+
+void SelectedSiteCard::refresh()
+{
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = new QWidget(this);
+    layout()->addWidget(m_body);
+    auto* column = new QVBoxLayout(m_body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    m_texts.clear();
+
+    const SiteStore& store = m_state.store();
+    const ResolvedSettings settings = store.resolved(m_site);
+    const auto source = store.passwordSource(m_site);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(5);
+    header->addWidget(new RiskMark(settings.risk, settings.color));
+    auto* name = SiteViewStyle::label(m_site.name, 13, Tone::primary, QFont::DemiBold);
+    name->setMinimumWidth(1);
+    header->addWidget(name, 1);
+    header->addSpacing(4);
+    auto* level = SiteViewStyle::label(title(settings.risk), 9, Tone::primary, QFont::Bold);
+    QPalette palette = level->palette();
+    palette.setColor(QPalette::WindowText, color(settings.color));
+    level->setPalette(palette);
+    header->addWidget(level);
+    column->addLayout(header);
+    m_texts << m_site.name << title(settings.risk);
+
+    const QString address = target(m_site, settings);
+    column->addWidget(detail(address));
+    m_texts << address;
+    for (const QString& line : detailLines(m_site, settings)) {
+        column->addWidget(detail(line));
+        m_texts << line;
+    }
+
+    auto* auth = new QHBoxLayout;
+    auth->setSpacing(4);
+    auto* icon = new QLabel;
+    const QString symbol = authSymbol(settings.auth, source);
+    const int size = int(Typography::shared().fontSize(9) + 0.5);
+    icon->setPixmap(SystemSymbol::icon(symbol).pixmap(size, size));
+    icon->setAccessibleName(symbol);
+    icon->setObjectName(QStringLiteral("authSymbol"));
+    auth->addWidget(icon);
+    const QString description = authDescription(settings.auth, source);
+    auto* authText = SiteViewStyle::label(description, 10, Tone::secondary);
+    authText->setMinimumWidth(1);
+    auth->addWidget(authText, 1);
+    column->addLayout(auth);
+    m_texts << description;
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->setContentsMargins(0, 2, 0, 0);
+    m_connect = new QPushButton(isOpen() ? SiteViewStyle::text("이 세션으로") : SiteViewStyle::text("접속"));
+    m_settings = new QPushButton(SiteViewStyle::text("설정…"));
+    for (QPushButton* button : {m_connect, m_settings}) {
+        button->setFont(SiteViewStyle::font(10));
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    const QUuid id = m_site.id;
+    connect(m_connect, &QPushButton::clicked, this, [this, id] {
+        // The card's copy may be a redraw old; open what the catalogue holds now.
+        if (auto site = m_state.store().site(id))
+            m_state.open(*site, false);
+    });
+    connect(m_settings, &QPushButton::clicked, this,
+            [this, id] { m_state.setInspectorTarget(SiteInspectorTarget::site(id)); });
+}
+
+} // namespace tavik

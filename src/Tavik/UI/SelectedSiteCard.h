@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Tavik/Core/ResolvedSettings.h"
+#include "Tavik/Core/Site.h"
+#include "Tavik/Core/SiteStore.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace tavik {
+
+class AppState;
+class RiskMark;
+
+// The summary of the site selected in the sidebar: what it is, how it is reached, and the two
+// most frequent actions.
+class SelectedSiteCard : public QWidget {
+    Q_OBJECT
+public:
+    SelectedSiteCard(AppState& state, Site site, QWidget* parent = nullptr);
+
+    // user@host:port, with "주소 없음" for an empty host and no port when it is 22.
+    static QString target(const Site& site, const ResolvedSettings& settings);
+    static QString authDescription(AuthMethod auth, const std::optional<SiteStore::PasswordSource>& source);
+    // "lock.fill" for a password in reach, else "key.horizontal".
+    static QString authSymbol(AuthMethod auth, const std::optional<SiteStore::PasswordSource>& source);
+    // The detail lines under the address: SSH-configuration origin, start path, tags.
+    static QStringList detailLines(const Site& site, const ResolvedSettings& settings);
+
+    const Site& site() const { return m_site; }
+    bool isOpen() const;
+    // Every line the card shows, in order (header name and level first).
+    QStringList texts() const;
+    QPushButton* connectButton() const { return m_connect; }
+    QPushButton* settingsButton() const { return m_settings; }
+
+    // Shows the site as the catalogue and the sessions have it now.
+    void setSite(const Site& site);
+    void refresh();
+
+private:
+    AppState& m_state;
+    Site m_site;
+    QWidget* m_body = nullptr;
+    QPushButton* m_connect = nullptr;
+    QPushButton* m_settings = nullptr;
+    QStringList m_texts;
+};
+
+} // namespace tavik

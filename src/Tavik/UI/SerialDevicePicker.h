@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Tavik/Core/SerialDeviceIdentity.h"
+#include "Tavik/Transport/SerialDeviceInfo.h"
+#include "Tavik/Transport/SerialDeviceResolver.h"
+#include "Tavik/UI/Binding.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QToolButton;
+
+namespace tavik {
+
+// Chooses the USB serial device of a serial console. It remembers the device, not its path, and
+// looks it up again among the plugged-in devices every time it is shown.
+class SerialDevicePicker : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString missingTag = QStringLiteral("__missing__");
+
+    // One entry of the menu: its text and its tag.
+    struct Entry {
+        QString text;
+        QString tag;
+        bool operator==(const Entry&) const = default;
+    };
+
+    using Scan = std::function<QList<SerialDeviceInfo>()>;
+
+    SerialDevicePicker(Binding<std::optional<SerialDeviceIdentity>> selection, Scan scan,
+                       QWidget* parent = nullptr);
+
+    // The last path component, after the device's name and " — " when it has one.
+    static QString label(const SerialDeviceInfo& device);
+    static std::optional<SerialDeviceResolver::Resolution>
+    resolution(const std::optional<SerialDeviceIdentity>& selection, const QList<SerialDeviceInfo>& devices);
+    static QString selectedTag(const std::optional<SerialDeviceIdentity>& selection,
+                               const QList<SerialDeviceInfo>& devices);
+    static QList<Entry> entries(const std::optional<SerialDeviceIdentity>& selection,
+                                const QList<SerialDeviceInfo>& devices);
+    static QString caption(const std::optional<SerialDeviceIdentity>& selection,
+                           const QList<SerialDeviceInfo>& devices);
+
+    const QList<SerialDeviceInfo>& devices() const { return m_devices; }
+    QComboBox* picker() const { return m_picker; }
+    QLabel* captionLabel() const { return m_caption; }
+    QToolButton* rescanButton() const { return m_rescan; }
+
+    void rescan();
+    // Picks the entry with this tag, as a choice in the menu does.
+    void choose(const QString& tag);
+    void refresh();
+
+signals:
+    void selectionChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    Binding<std::optional<SerialDeviceIdentity>> m_selection;
+    Scan m_scan;
+    QList<SerialDeviceInfo> m_devices;
+    QComboBox* m_picker = nullptr;
+    QToolButton* m_rescan = nullptr;
+    QLabel* m_caption = nullptr;
+};
+
+} // namespace tavik

@@ -1,0 +1,341 @@
+#include "Tavik/UI/SiteInspector.h"
+
+#include "Tavik/UI/AppState.h"
+#include "Tavik/UI/SettingsMetrics.h"
+#include "Tavik/UI/SiteViewStyle.h"
+#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+using Tone = SiteViewStyle::Tone;
+
+QFrame* divider()
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    return line;
+}
+
+// One line of text cut at its head when it does not fit, so the end of a path stays readable.
+class HeadElidedLabel : public QLabel {
+public:
+    explicit HeadElidedLabel(QString text) : m_full(std::move(text))
+    {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        setText(m_full);
+    }
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, event->size().width()));
+        QLabel::resizeEvent(event);
+    }
+
+private:
+    QString m_full;
+};
+
+} // namespace
+
+SiteInspector::SiteInspector(AppState& state, Target target, QWidget* parent)
+    : QWidget(parent), m_state(state), m_target(target)
+{
+    setObjectName(QStringLiteral("inspector-") + m_target.id());
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    m_outer->setSpacing(0);
+
+    m_buildTimer.setSingleShot(true);
+    m_buildTimer.setInterval(0);
+    connect(&m_buildTimer, &QTimer::timeout, this, &SiteInspector::buildContent);
+    // The header, the choice of sections and the inherited values follow the catalogue.
+    connect(&m_state.store(), &SiteStore::foldersChanged, this, &SiteInspector::scheduleBuild);
+    connect(&m_state.store(), &SiteStore::sitesChanged, this, &SiteInspector::scheduleBuild);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::scheduleBuild);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &SiteInspector::cancel);
+
+    const double scale = Typography::shared().scale();
+    setMinimumSize(int(350 * scale) + SettingsMetrics::labelWidth(), 420);
+    load();
+}
+
+SiteInspector::~SiteInspector()
+{
+    // Fields commit on losing focus; nothing may reach the drafts while they go.
+    m_tearingDown = true;
+    m_buildTimer.stop();
+    // Content replaced earlier may still wait for its deferred deletion; it goes now too.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+QSize SiteInspector::sizeHint() const
+{
+    return QSize(int(420 * Typography::shared().scale()) + SettingsMetrics::labelWidth(), 620);
+}
+
+void SiteInspector::showEvent(QShowEvent* event)
+{
+    // Coming back from a minimised window is not a new appearance.
+    if (!event->spontaneous())
+        load();
+    QWidget::showEvent(event);
+}
+
+void SiteInspector::load()
+{
+    if (m_target.kind == Target::Kind::site) {
+        const auto site = m_state.store().site(m_target.nodeID);
+        if (!site) {
+            buildContent();
+            return;
+        }
+        m_draft = site->settings;
+        m_name = site->name;
+        m_host = site->host;
+        m_serialDevice = site->serialDevice;
+        m_tagText = site->tags.join(QLatin1Char(' '));
+    } else {
+        const auto folder = m_state.store().folder(m_target.nodeID);
+        if (!folder) {
+            buildContent();
+            return;
+        }
+        m_draft = folder->settings;
+        m_name = folder->name;
+    }
+    m_passwordWarningAcknowledged = m_draft.storesPassword == true;
+    buildContent();
+}
+
+QList<SiteStore::SettingsLayer> SiteInspector::layers() const
+{
+    const SiteStore& store = m_state.store();
+    if (m_target.kind == Target::Kind::site) {
+        if (const auto site = store.site(m_target.nodeID))
+            return store.layers(*site);
+        return {};
+    }
+    if (const auto folder = store.folder(m_target.nodeID))
+        return store.layers(*folder);
+    return {};
+}
+
+bool SiteInspector::isSerialSite() const
+{
+    if (m_target.kind != Target::Kind::site)
+        return false;
+    const auto site = m_state.store().site(m_target.nodeID);
+    return site && site->isSerial();
+}
+
+AuthMethod SiteInspector::effectiveAuth() const
+{
+    if (m_draft.auth)
+        return *m_draft.auth;
+    if (const auto above = SiteStore::inherited(layers(), &InheritableSettings::auth))
+        return above->value;
+    return AuthMethod::automatic;
+}
+
+RiskLevel SiteInspector::effectiveRisk() const
+{
+    if (m_draft.risk)
+        return *m_draft.risk;
+    if (const auto above = SiteStore::inherited(layers(), &InheritableSettings::risk))
+        return above->value;
+    return RiskLevel::development;
+}
+
+QString SiteInspector::title() const
+{
+    if (isSerialSite())
+        return SiteViewStyle::text("직렬 콘솔 설정");
+    if (m_target.kind == Target::Kind::folder)
+        return SiteViewStyle::text("폴더 설정");
+    return SiteViewStyle::text("사이트 설정");
+}
+
+QString SiteInspector::breadcrumb() const
+{
+    QStringList names;
+    for (const auto& layer : layers())
+        names.append(layer.name);
+    return names.join(QStringLiteral(" › "));
+}
+
+QStringList SiteInspector::sectionNames() const
+{
+    return m_sectionNames;
+}
+
+QLabel* SiteInspector::sectionTitle(const QString& text)
+{
+    return SiteViewStyle::label(text, 10, Tone::secondary, QFont::DemiBold);
+}
+
+QWidget* SiteInspector::row(const QString& title, Qt::Alignment alignment, QWidget* control)
+{
+    auto* holder = new QWidget;
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* label = new SettingsMetrics::Label(title);
+    line->addWidget(label, 0, alignment);
+    line->addWidget(control, 1, alignment);
+    return holder;
+}
+
+QLabel* SiteInspector::exampleCaption(const QString& example)
+{
+    auto* caption = SiteViewStyle::label(SiteViewStyle::text("예) %1").arg(example), 10, Tone::tertiary);
+    caption->setContentsMargins(SettingsMetrics::controlInset(), 0, 0, 0);
+    return caption;
+}
+
+void SiteInspector::scheduleBuild()
+{
+    if (!m_tearingDown)
+        m_buildTimer.start();
+}
+
+void SiteInspector::watch(QWidget* row)
+{
+    if (auto* inherited = qobject_cast<InheritedField*>(row)) {
+        connect(inherited, &InheritedField::edited, this, &SiteInspector::edited);
+        m_refreshers.append([inherited] { inherited->refresh(); });
+    }
+}
+
+void SiteInspector::edited()
+{
+    if (m_tearingDown)
+        return;
+    refresh();
+    emit draftChanged();
+}
+
+void SiteInspector::refresh()
+{
+    if (m_tearingDown)
+        return;
+    for (const auto& refresher : std::as_const(m_refreshers))
+        refresher();
+}
+
+QWidget* SiteInspector::buildHeader()
+{
+    auto* header = new QWidget;
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(16, 11, 16, 11);
+    line->setSpacing(8);
+    const QString symbol = isSerialSite()                          ? QStringLiteral("cable.connector")
+                           : m_target.kind == Target::Kind::folder ? QStringLiteral("folder.fill")
+                                                                   : QStringLiteral("server.rack");
+    auto* icon = new QLabel;
+    const int size = int(Typography::shared().fontSize(13) + 0.5);
+    icon->setPixmap(SystemSymbol::icon(symbol).pixmap(size, size));
+    icon->setAccessibleName(symbol);
+    line->addWidget(icon);
+    auto* heading = SiteViewStyle::label(title(), 13, Tone::primary, QFont::DemiBold);
+    heading->setObjectName(QStringLiteral("title"));
+    line->addWidget(heading);
+    auto* crumbs = new HeadElidedLabel(breadcrumb());
+    crumbs->setObjectName(QStringLiteral("breadcrumb"));
+    crumbs->setFont(SiteViewStyle::font(10));
+    SiteViewStyle::setTone(crumbs, Tone::tertiary);
+    line->addWidget(crumbs, 1);
+    return header;
+}
+
+void SiteInspector::buildContent()
+{
+    m_buildTimer.stop();
+    if (m_tearingDown)
+        return;
+    int scrollPosition = 0;
+    if (m_scroll)
+        scrollPosition = m_scroll->verticalScrollBar()->value();
+    if (m_content) {
+        // A button of the old content may be the one running this.
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    m_refreshers.clear();
+    m_sectionNames.clear();
+    m_methodBlock = nullptr;
+    m_methodBlockAuth.reset();
+    m_passwordField = nullptr;
+
+    m_content = new QWidget(this);
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(divider());
+
+    m_scroll = new QScrollArea;
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* sections = new QWidget;
+    auto* stack = new QVBoxLayout(sections);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(14);
+
+    QList<std::pair<QString, QWidget* (SiteInspector::*)()>> order;
+    order.append({QStringLiteral("identity"), &SiteInspector::identity});
+    order.append({QStringLiteral("appearance"), &SiteInspector::appearance});
+    if (isSerialSite()) {
+        order.append({QStringLiteral("serial"), &SiteInspector::serial});
+    } else if (m_target.kind == Target::Kind::site) {
+        order.append({QStringLiteral("connection"), &SiteInspector::connection});
+        order.append({QStringLiteral("safety"), &SiteInspector::safety});
+        order.append({QStringLiteral("paths"), &SiteInspector::paths});
+    } else {
+        order.append({QStringLiteral("connection"), &SiteInspector::connection});
+        order.append({QStringLiteral("serial"), &SiteInspector::serial});
+        order.append({QStringLiteral("safety"), &SiteInspector::safety});
+        order.append({QStringLiteral("paths"), &SiteInspector::paths});
+    }
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        if (i > 0)
+            stack->addWidget(divider());
+        QWidget* section = (this->*order[i].second)();
+        section->setObjectName(order[i].first);
+        stack->addWidget(section);
+        m_sectionNames.append(order[i].first);
+    }
+    stack->addStretch(1);
+    m_scroll->setWidget(sections);
+    column->addWidget(m_scroll, 1);
+    column->addWidget(divider());
+    column->addWidget(footer());
+    m_outer->addWidget(m_content);
+    refresh();
+    m_scroll->verticalScrollBar()->setValue(scrollPosition);
+}
+
+} // namespace tavik

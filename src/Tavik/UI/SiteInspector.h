@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/UI/Binding.h"
+#include "Tavik/UI/InheritedField.h"
+#include "Tavik/UI/PasswordField.h"
+#include "Tavik/UI/SiteInspectorTarget.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tavik {
+
+class AppState;
+
+// Edits one node of the catalogue (a server, a serial console or a folder) on copies of its
+// values; nothing reaches the catalogue before "저장", and every inheritable setting shows where
+// its value comes from.
+class SiteInspector : public QWidget {
+    Q_OBJECT
+public:
+    using Target = SiteInspectorTarget;
+
+    SiteInspector(AppState& state, Target target, QWidget* parent = nullptr);
+    ~SiteInspector() override;
+
+    const Target& target() const { return m_target; }
+
+    // The drafts.
+    const InheritableSettings& draft() const { return m_draft; }
+    const QString& name() const { return m_name; }
+    const QString& host() const { return m_host; }
+    const QString& tagText() const { return m_tagText; }
+    const std::optional<SerialDeviceIdentity>& serialDevice() const { return m_serialDevice; }
+    bool serialAdvancedOpen() const { return m_serialAdvancedOpen; }
+    bool passwordWarningAcknowledged() const { return m_passwordWarningAcknowledged; }
+    bool clearsPassword() const { return m_clearsPassword; }
+    bool hasPasswordDraft() const { return !m_passwordDraft.isEmpty(); }
+    const std::optional<QString>& nameConflict() const { return m_nameConflict; }
+
+    // The node's settings layers as stored, top folder first and the node itself last.
+    QList<SiteStore::SettingsLayer> layers() const;
+    bool isSerialSite() const;
+    AuthMethod effectiveAuth() const;
+    RiskLevel effectiveRisk() const;
+    // The header's title and breadcrumb.
+    QString title() const;
+    QString breadcrumb() const;
+    // The sections shown, in order: "identity", "appearance", "connection", "serial", "safety", "paths".
+    QStringList sectionNames() const;
+
+    // Fills the drafts from the catalogue; runs whenever the inspector comes on screen.
+    void load();
+    void save();
+    void deleteSite();
+    void cancel();
+    // Saves a site and then asks for the public-key installation sheet; nothing for a folder.
+    void installKey();
+
+    // Tags from the tag line: split at spaces only, "#" removed from both ends, empties dropped.
+    static QStringList splitTags(const QString& text);
+    // The list editor's text and back: one entry per line, trimmed; none for no entry.
+    static QString listText(const std::optional<QStringList>& list);
+    static std::optional<QStringList> listFromText(const QString& text);
+
+    // The section heading.
+    static QLabel* sectionTitle(const QString& text);
+    // A label and a control, 8 points apart.
+    static QWidget* row(const QString& title, Qt::Alignment alignment, QWidget* control);
+    // "예) " and the example, under a row's control.
+    static QLabel* exampleCaption(const QString& example);
+
+    QSize sizeHint() const override;
+
+signals:
+    // A draft changed through one of the sections.
+    void draftChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    template <typename T> Binding<std::optional<T>> field(std::optional<T> InheritableSettings::*member)
+    {
+        return {[this, member] { return m_draft.*member; },
+                [this, member](std::optional<T> value) { m_draft.*member = std::move(value); }};
+    }
+    template <typename T>
+    InheritedField::InheritedSource<T> inheritedOf(std::optional<T> InheritableSettings::*member)
+    {
+        return [this, member] { return SiteStore::inherited(layers(), member); };
+    }
+
+    void buildContent();
+    void scheduleBuild();
+    void edited();
+    void refresh();
+    void watch(QWidget* row);
+    QWidget* buildHeader();
+    QWidget* identity();
+    QWidget* appearance();
+    QWidget* connection();
+    QWidget* serial();
+    QWidget* safety();
+    QWidget* paths();
+    QWidget* footer();
+    QWidget* keyInstallButton();
+    QWidget* listField(const QString& title, Binding<std::optional<QStringList>> binding,
+                       std::function<QStringList()> inheritedList, const QString& example,
+                       const QString& note);
+    void rebuildMethodBlock();
+    void commitPassword(const QUuid& nodeID, bool isFolder);
+
+    AppState& m_state;
+    const Target m_target;
+
+    InheritableSettings m_draft;
+    QString m_name;
+    QString m_host;
+    QString m_tagText;
+    std::optional<SerialDeviceIdentity> m_serialDevice;
+    bool m_serialAdvancedOpen = false;
+    QString m_passwordDraft;
+    bool m_passwordWarningAcknowledged = false;
+    bool m_clearsPassword = false;
+    std::optional<QString> m_nameConflict;
+
+    QVBoxLayout* m_outer = nullptr;
+    QWidget* m_content = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QStringList m_sectionNames;
+    // What each refresh updates: rows, texts that follow the draft, parts shown on a condition.
+    QList<std::function<void()>> m_refreshers;
+    QWidget* m_methodBlock = nullptr;
+    std::optional<AuthMethod> m_methodBlockAuth;
+    QPointer<PasswordField> m_passwordField;
+    QTimer m_buildTimer;
+    bool m_tearingDown = false;
+};
+
+} // namespace tavik

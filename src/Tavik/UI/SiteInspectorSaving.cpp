@@ -1,0 +1,183 @@
+// The inspector's footer: saving, committing the password and deleting a site.
+#include "Tavik/UI/SiteInspector.h"
+
+#include "Tavik/Core/SpaceTrimming.h"
+#include "Tavik/UI/AppState.h"
+#include "Tavik/UI/SiteViewStyle.h"
+#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace tavik {
+
+QStringList SiteInspector::splitTags(const QString& text)
+{
+    QStringList tags;
+    for (const QString& piece : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        qsizetype start = 0;
+        qsizetype end = piece.size();
+        while (start < end && piece.at(start) == QLatin1Char('#'))
+            ++start;
+        while (end > start && piece.at(end - 1) == QLatin1Char('#'))
+            --end;
+        if (end > start)
+            tags.append(piece.mid(start, end - start));
+    }
+    return tags;
+}
+
+QWidget* SiteInspector::footer()
+{
+    auto* bar = new QWidget;
+    auto* line = new QHBoxLayout(bar);
+    line->setContentsMargins(12, 12, 12, 12);
+
+    auto* warning = new QWidget;
+    warning->setObjectName(QStringLiteral("nameConflict"));
+    auto* warningLine = new QHBoxLayout(warning);
+    warningLine->setContentsMargins(0, 0, 0, 0);
+    warningLine->setSpacing(4);
+    auto* icon = new QLabel;
+    const int size = int(Typography::shared().fontSize(10) + 0.5);
+    icon->setPixmap(SystemSymbol::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(size, size));
+    warningLine->addWidget(icon, 0, Qt::AlignTop);
+    auto* text = SiteViewStyle::label(m_nameConflict.value_or(QString()), 10, SiteViewStyle::Tone::warning);
+    text->setObjectName(QStringLiteral("nameConflictText"));
+    text->setWordWrap(true);
+    warningLine->addWidget(text, 1);
+    warning->setVisible(m_nameConflict.has_value());
+    line->addWidget(warning, 1);
+
+    if (m_target.kind == Target::Kind::site) {
+        auto* remove = new QPushButton(SiteViewStyle::text("이 사이트 지우기"));
+        remove->setObjectName(QStringLiteral("deleteButton"));
+        remove->setAutoDefault(false);
+        QPalette palette = remove->palette();
+        palette.setColor(QPalette::ButtonText, Qt::red);
+        remove->setPalette(palette);
+        connect(remove, &QPushButton::clicked, this, &SiteInspector::deleteSite);
+        line->addWidget(remove);
+    }
+    line->addStretch(1);
+    auto* cancelButton = new QPushButton(SiteViewStyle::text("취소"));
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setAutoDefault(false);
+    connect(cancelButton, &QPushButton::clicked, this, &SiteInspector::cancel);
+    line->addWidget(cancelButton);
+    auto* saveButton = new QPushButton(SiteViewStyle::text("저장"));
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    saveButton->setDefault(true);
+    connect(saveButton, &QPushButton::clicked, this, &SiteInspector::save);
+    line->addWidget(saveButton);
+
+    m_refreshers.append([this, warning, text] {
+        text->setText(m_nameConflict.value_or(QString()));
+        warning->setVisible(m_nameConflict.has_value());
+    });
+    return bar;
+}
+
+void SiteInspector::cancel()
+{
+    m_passwordDraft.fill(QChar(0));
+    m_passwordDraft.clear();
+    m_state.cancelInspector();
+}
+
+void SiteInspector::commitPassword(const QUuid& nodeID, bool isFolder)
+{
+    PasswordVault& vault = m_state.store().vault();
+    if (m_clearsPassword) {
+        vault.remove(nodeID);
+        m_draft.storesPassword.reset();
+    } else if (!m_passwordDraft.isEmpty()) {
+        // Never trimmed: a password of spaces is a password.
+        const bool stored = vault.save(m_passwordDraft, nodeID, PasswordVault::label(m_name, isFolder));
+        if (stored) {
+            m_draft.storesPassword = true;
+        } else {
+            m_draft.storesPassword.reset();
+            m_state.showBanner(SiteViewStyle::text("키체인에 저장하지 못했다"));
+        }
+    }
+    // The typed secret is not kept once the keyring has had it (or refused it).
+    m_passwordDraft.fill(QChar(0));
+    m_passwordDraft.clear();
+}
+
+void SiteInspector::save()
+{
+    m_nameConflict.reset();
+    refresh();
+    SiteStore& store = m_state.store();
+    const QString newName = trimmedSpacesAndTabs(m_name);
+    AppState& state = m_state;
+
+    if (m_target.kind == Target::Kind::folder) {
+        auto folder = store.folder(m_target.nodeID);
+        if (!folder)
+            return;
+        if (store.isFolderNameTaken(newName, folder->parentID, m_target.nodeID)) {
+            m_nameConflict = SiteViewStyle::text("같은 자리에 %1 폴더가 이미 있다").arg(newName);
+            refresh();
+            return;
+        }
+        commitPassword(m_target.nodeID, true);
+        folder->settings = m_draft.normalized();
+        folder->name = newName;
+        if (auto message = store.update(*folder)) {
+            m_nameConflict = *message;
+            refresh();
+            return;
+        }
+        // Closing the sheet may take this inspector with it.
+        state.setInspectorTarget(std::nullopt);
+        return;
+    }
+
+    auto site = store.site(m_target.nodeID);
+    if (!site)
+        return;
+    if (store.isSiteNameTaken(newName, site->parentID, m_target.nodeID)) {
+        m_nameConflict = SiteViewStyle::text("같은 폴더에 %1 서버가 이미 있다").arg(newName);
+        refresh();
+        return;
+    }
+    commitPassword(m_target.nodeID, false);
+    site->settings = m_draft.normalized();
+    site->name = newName;
+    site->host = trimmedSpacesAndTabs(m_host);
+    if (site->isSerial())
+        site->serialDevice = m_serialDevice;
+    site->tags = splitTags(m_tagText);
+    if (auto message = store.update(*site)) {
+        m_nameConflict = *message;
+        refresh();
+        return;
+    }
+    state.setInspectorTarget(std::nullopt);
+}
+
+void SiteInspector::deleteSite()
+{
+    AppState& state = m_state;
+    if (m_target.kind == Target::Kind::site)
+        state.store().removeSite(m_target.nodeID);
+    state.setInspectorTarget(std::nullopt);
+}
+
+void SiteInspector::installKey()
+{
+    if (m_target.kind != Target::Kind::site)
+        return;
+    AppState& state = m_state;
+    const QUuid id = m_target.nodeID;
+    save();
+    // Set whatever the save did: the installation sheet shows once the inspector has gone.
+    state.setKeyInstallSiteID(id);
+}
+
+} // namespace tavik
