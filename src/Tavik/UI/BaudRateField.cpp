@@ -78,6 +78,13 @@ BaudRateField::BaudRateField(Binding<qint64> rate, QWidget* parent) : QWidget(pa
     refresh();
 }
 
+BaudRateField::~BaudRateField()
+{
+    // Losing the focus while going away commits nothing.
+    m_custom->removeEventFilter(this);
+    m_custom->disconnect(this);
+}
+
 void BaudRateField::choose(int index)
 {
     const qint64 tag = m_picker->itemData(index).toLongLong();

@@ -21,6 +21,7 @@ public:
     static constexpr qint64 customTag = 0;
 
     explicit BaudRateField(Binding<qint64> rate, QWidget* parent = nullptr);
+    ~BaudRateField() override;
 
     // The rate a custom text stands for: its numeric characters read as a decimal number of at
     // least 1; none when nothing usable remains.

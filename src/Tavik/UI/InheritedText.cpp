@@ -104,6 +104,12 @@ InheritedText::InheritedText(const QString& title, Binding<std::optional<QString
     refresh();
 }
 
+InheritedText::~InheritedText()
+{
+    // The field loses its focus while it goes; the binding must not hear of it by then.
+    m_field->disconnect(this);
+}
+
 void InheritedText::showStoredText()
 {
     const QString stored = m_override.get().value_or(QString());

@@ -14,6 +14,7 @@ public:
     InheritedText(const QString& title, Binding<std::optional<QString>> override,
                   InheritedField::InheritedSource<QString> inherited, const QString& fallback,
                   const QString& example, bool isMonospaced, QWidget* parent = nullptr);
+    ~InheritedText() override;
 
     // What a typed text makes of the override: none when only spaces and tabs remain, else the
     // text exactly as typed.
