@@ -87,8 +87,7 @@ SiteInspector::~SiteInspector()
     // Fields commit on losing focus; nothing may reach the drafts while they go.
     m_tearingDown = true;
     m_buildTimer.stop();
-    // Content replaced earlier may still wait for its deferred deletion; it goes now too.
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+    delete m_content;
 }
 
 QSize SiteInspector::sizeHint() const
@@ -279,8 +278,10 @@ void SiteInspector::buildContent()
     if (m_scroll)
         scrollPosition = m_scroll->verticalScrollBar()->value();
     if (m_content) {
-        // A button of the old content may be the one running this.
+        // A button of the old content may be the one running this, so it goes a turn later;
+        // until then it is no longer part of this inspector.
         m_content->hide();
+        m_content->setParent(nullptr);
         m_content->deleteLater();
     }
     m_refreshers.clear();

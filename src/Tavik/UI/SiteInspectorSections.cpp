@@ -322,6 +322,7 @@ void SiteInspector::rebuildMethodBlock()
     while (QLayoutItem* item = column->takeAt(0)) {
         if (QWidget* old = item->widget()) {
             old->hide();
+            old->setParent(nullptr);
             old->deleteLater();
         }
         delete item;

@@ -93,6 +93,7 @@ protected:
     // Texts of the visible labels only (hidden ones stand for views that are absent).
     static QStringList visibleLabels(const QWidget* root)
     {
+        flush();
         QStringList out;
         for (const QLabel* label : root->findChildren<QLabel*>())
             if (label->isVisibleTo(root->window()) && !label->text().isEmpty())

@@ -1,0 +1,237 @@
+// The stored-password editor: which display shows, the walk to a stored password, clearing it,
+// and the secret staying out of every label.
+#include "SiteViewsFixture.h"
+
+#include "Tavik/UI/InputSourceGuard.h"
+#include "Tavik/UI/PasswordField.h"
+#include "Tavik/UI/SiteInspector.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tavik;
+using namespace tavik::test;
+
+namespace {
+
+using Display = PasswordField::Display;
+
+TEST(PasswordFieldRules, TheFirstMatchingRuleChoosesTheDisplay)
+{
+    const SiteStore::PasswordSource folder{QUuid::createUuid(), QStringLiteral("Prod"), false};
+    const SiteStore::PasswordSource self{QUuid::createUuid(), QStringLiteral("web"), true};
+    struct Case {
+        bool clears, stores, acknowledged, readWarning;
+        std::optional<SiteStore::PasswordSource> source;
+        Display display;
+    };
+    const Case cases[] = {
+        {true, true, true, true, folder, Display::clearedNotice},
+        {false, true, false, false, folder, Display::editor},
+        {false, false, true, true, std::nullopt, Display::editor},
+        {false, false, true, false, folder, Display::warning},
+        {false, false, false, true, folder, Display::inheritedNotice},
+        {false, false, false, false, self, Display::offer},
+        {false, false, false, false, std::nullopt, Display::offer},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PasswordField::display(c.clears, c.stores, c.acknowledged, c.readWarning, c.source),
+                  c.display);
+}
+
+class PasswordFieldTest : public SiteViewsFixture {
+protected:
+    void open(const SiteInspectorTarget& target)
+    {
+        inspector = std::make_unique<SiteInspector>(*state, target);
+        inspector->resize(640, 900);
+        showActive(inspector.get());
+        flush();
+        state->setInspectorTarget(target);
+    }
+    void TearDown() override
+    {
+        inspector.reset();
+        SiteViewsFixture::TearDown();
+    }
+    PasswordField* field()
+    {
+        flush();
+        return inspector->findChild<PasswordField*>(QStringLiteral("passwordField"));
+    }
+    void press(const QString& title)
+    {
+        flush();
+        for (auto* button : field()->findChildren<QPushButton*>())
+            if (button->text() == title && button->isVisibleTo(inspector.get())) {
+                button->click();
+                return;
+            }
+        ADD_FAILURE() << "no button " << title.toStdString();
+    }
+    QStringList buttons()
+    {
+        flush();
+        QStringList out;
+        for (auto* button : field()->findChildren<QPushButton*>())
+            if (button->isVisibleTo(inspector.get()))
+                out.append(button->text());
+        return out;
+    }
+    void save()
+    {
+        flush();
+        inspector->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    }
+    static InheritableSettings passwordAuth(bool stores = false)
+    {
+        InheritableSettings settings;
+        settings.auth = AuthMethod::password;
+        if (stores)
+            settings.storesPassword = true;
+        return settings;
+    }
+
+    std::unique_ptr<SiteInspector> inspector;
+};
+
+TEST_F(PasswordFieldTest, StoringWalksThroughTheWarningAndReachesTheVaultOnSave)
+{
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, passwordAuth());
+    open(SiteInspectorTarget::site(web.id));
+    ASSERT_TRUE(field());
+    EXPECT_EQ(field()->currentDisplay(), Display::offer);
+    EXPECT_EQ(buttons(),
+              (QStringList{QStringLiteral("패스워드 저장…"), QStringLiteral("이 서버에 공개키 등록…")}));
+
+    press(QStringLiteral("패스워드 저장…"));
+    EXPECT_EQ(field()->currentDisplay(), Display::warning);
+    EXPECT_TRUE(visibleLabels(field()).contains(QStringLiteral("이 서버의 패스워드를 저장합니다")));
+    EXPECT_EQ(buttons(), (QStringList{QStringLiteral("공개키 등록…"), QStringLiteral("저장하지 않기"),
+                                      QStringLiteral("알고도 저장")}));
+
+    press(QStringLiteral("알고도 저장"));
+    EXPECT_EQ(field()->currentDisplay(), Display::editor);
+    QLineEdit* secret = field()->secretField();
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(secret->placeholderText(), QStringLiteral("서버 패스워드"));
+    EXPECT_TRUE(buttons().isEmpty());
+
+    // Focus engages the input-method guard; the typed text shows nowhere but in the masked field.
+    secret->setFocus();
+    EXPECT_EQ(InputSourceGuard::engagedField(), secret);
+    const QString password = QStringLiteral("  s3cret pass ");
+    QTest::keyClicks(secret, password);
+    for (const QString& text : shownTexts(inspector.get()))
+        EXPECT_FALSE(text.contains(QStringLiteral("s3cret"))) << text.toStdString();
+    EXPECT_FALSE(inspector->grab().isNull());
+
+    save();
+    EXPECT_FALSE(state->inspectorTarget().has_value());
+    const auto item = vault->item(web.id);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->password, password); // never trimmed
+    EXPECT_EQ(item->label, QStringLiteral("Tavik — web"));
+    EXPECT_EQ(store->site(web.id)->settings.storesPassword, true);
+    EXPECT_FALSE(inspector->hasPasswordDraft());
+}
+
+TEST_F(PasswordFieldTest, DecliningAfterTypingStoresNothing)
+{
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, passwordAuth());
+    open(SiteInspectorTarget::site(web.id));
+    press(QStringLiteral("패스워드 저장…"));
+    press(QStringLiteral("알고도 저장"));
+    QTest::keyClicks(field()->secretField(), QStringLiteral("typed"));
+    // The warning comes back when the block is built again.
+    for (auto* seg : inspector->findChild<QWidget*>(QStringLiteral("authRow"))->findChildren<QToolButton*>())
+        if (seg->text() == QStringLiteral("자동"))
+            seg->click();
+    for (auto* seg : inspector->findChild<QWidget*>(QStringLiteral("authRow"))->findChildren<QToolButton*>())
+        if (seg->text() == QStringLiteral("패스워드"))
+            seg->click();
+    EXPECT_EQ(field()->currentDisplay(), Display::warning);
+    press(QStringLiteral("저장하지 않기"));
+    EXPECT_EQ(field()->currentDisplay(), Display::offer);
+    EXPECT_FALSE(inspector->hasPasswordDraft());
+    save();
+    EXPECT_FALSE(vault->item(web.id).has_value());
+    EXPECT_FALSE(store->site(web.id)->settings.storesPassword.has_value());
+}
+
+TEST_F(PasswordFieldTest, AStoredPasswordCanBeClearedOrReplaced)
+{
+    InheritableSettings folderPassword = passwordAuth(true);
+    const SiteFolder prod = addFolder(QStringLiteral("Prod"), std::nullopt, folderPassword);
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), prod.id, passwordAuth(true));
+    vault->save(QStringLiteral("old"), web.id, QStringLiteral("l"));
+
+    open(SiteInspectorTarget::site(web.id));
+    EXPECT_EQ(field()->currentDisplay(), Display::editor);
+    EXPECT_EQ(field()->secretField()->placeholderText(),
+              QStringLiteral("저장되어 있습니다 — 바꾸려면 새로 입력하십시오"));
+    EXPECT_TRUE(field()->secretField()->text().isEmpty()); // the stored secret is never read into the view
+    // The site's own password is the nearest: no caption.
+    EXPECT_TRUE(field()->editorCaption().isEmpty());
+
+    press(QStringLiteral("지우기"));
+    EXPECT_EQ(field()->currentDisplay(), Display::clearedNotice);
+    EXPECT_TRUE(visibleLabels(field()).contains(QStringLiteral("저장을 누르면 이 패스워드를 지웁니다")));
+    press(QStringLiteral("되돌리기"));
+    EXPECT_EQ(field()->currentDisplay(), Display::editor);
+    press(QStringLiteral("지우기"));
+    save();
+    EXPECT_FALSE(vault->item(web.id).has_value());
+    EXPECT_FALSE(store->site(web.id)->settings.storesPassword.has_value());
+
+    // Now the folder's password is inherited.
+    open(SiteInspectorTarget::site(web.id));
+    EXPECT_EQ(field()->currentDisplay(), Display::inheritedNotice);
+    bool named = false;
+    for (const QString& text : visibleLabels(field()))
+        named = named || text.contains(QStringLiteral("<b>Prod</b> 에서 상속받습니다"));
+    EXPECT_TRUE(named);
+    press(QStringLiteral("여기서 따로 설정"));
+    EXPECT_EQ(field()->currentDisplay(), Display::warning);
+}
+
+TEST_F(PasswordFieldTest, ARefusingKeyringIsReportedAndTheNodeSavedWithout)
+{
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, passwordAuth(true));
+    vault->setRefusesSaves(true);
+    open(SiteInspectorTarget::site(web.id));
+    QTest::keyClicks(field()->secretField(), QStringLiteral("new"));
+    save();
+    EXPECT_EQ(banner(), QStringLiteral("키체인에 저장하지 못했다"));
+    EXPECT_FALSE(state->inspectorTarget().has_value());
+    EXPECT_FALSE(store->site(web.id)->settings.storesPassword.has_value());
+    EXPECT_FALSE(vault->item(web.id).has_value());
+}
+
+TEST_F(PasswordFieldTest, FolderCaptionCountsTheSitesThatWouldUseIt)
+{
+    const SiteFolder prod = addFolder(QStringLiteral("Prod"), std::nullopt, passwordAuth());
+    const SiteFolder inner = addFolder(QStringLiteral("Inner"), prod.id, passwordAuth(true));
+    addServer(QStringLiteral("a"), QStringLiteral("a"), prod.id);
+    addServer(QStringLiteral("b"), QStringLiteral("b"), prod.id, passwordAuth(true));
+    addServer(QStringLiteral("c"), QStringLiteral("c"), inner.id);
+
+    open(SiteInspectorTarget::folder(prod.id));
+    // A folder's offer has no key installation.
+    EXPECT_EQ(buttons(), QStringList{QStringLiteral("패스워드 저장…")});
+    press(QStringLiteral("패스워드 저장…"));
+    EXPECT_TRUE(visibleLabels(field()).contains(QStringLiteral("이 폴더에 패스워드를 저장합니다")));
+    EXPECT_EQ(buttons(), (QStringList{QStringLiteral("저장하지 않기"), QStringLiteral("알고도 저장")}));
+    press(QStringLiteral("알고도 저장"));
+    EXPECT_EQ(field()->editorCaption(), QStringLiteral("이 폴더 아래 서버 1대가 이 패스워드를 사용합니다."));
+
+    QTest::keyClicks(field()->secretField(), QStringLiteral("folder-pw"));
+    save();
+    EXPECT_EQ(vault->item(prod.id)->label, QStringLiteral("Tavik — Prod (폴더)"));
+    EXPECT_EQ(store->folder(prod.id)->settings.storesPassword, true);
+}
+
+} // namespace
