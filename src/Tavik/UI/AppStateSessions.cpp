@@ -38,7 +38,7 @@ void AppState::openAll(const SiteFolder& folder)
     const auto sites = m_store->allSites(folder.id);
     for (const Site& site : sites)
         m_sessions->open(site, m_store->resolved(site), false, true);
-    showBanner(tr("%1 · 서버 %2대").arg(folder.name, QString::number(sites.size())));
+    showBanner(tr("%1 · 서버 %2개").arg(folder.name, QString::number(sites.size())));
 }
 
 void AppState::reconnect(const std::shared_ptr<Session>& session)

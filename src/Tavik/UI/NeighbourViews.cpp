@@ -1,15 +1,18 @@
 #include "Tavik/UI/NeighbourViews.h"
 
+#include "Tavik/UI/RiskMark.h"
+#include "Tavik/UI/SitesSidebar.h"
+
 namespace tavik {
 
-QWidget* NeighbourViews::sitesSidebar(AppState&, QWidget*)
+QWidget* NeighbourViews::sitesSidebar(AppState& state, QWidget* parent)
 {
-    return nullptr; // SitesSidebar(state)
+    return new SitesSidebar(state, parent);
 }
 
-QWidget* NeighbourViews::riskMark(RiskLevel, SiteColor, QWidget*)
+QWidget* NeighbourViews::riskMark(RiskLevel risk, SiteColor color, QWidget* parent)
 {
-    return nullptr; // RiskMark(risk, color)
+    return new RiskMark(risk, color, parent);
 }
 
 QWidget* NeighbourViews::fileTreePane(AppState&, const std::shared_ptr<Session>&,

@@ -3,6 +3,7 @@
 #include "Tavik/UI/AppState.h"
 #include "Tavik/UI/Localized.h"
 #include "Tavik/UI/PasteConfirmation.h"
+#include "Tavik/UI/SiteInspector.h"
 
 #include <QPointer>
 
@@ -61,8 +62,7 @@ QWidget* SheetSwitch::sheetBody(AppState& state, const SheetKind& kind, QWidget*
         // RemoteSearchSheet(state, session); answers through the state itself
         return nullptr;
     case Kind::inspector:
-        // SiteInspector(state, target); answers through the state itself
-        return nullptr;
+        return new SiteInspector(state, *kind.get<SiteInspectorTarget>(), parent);
     case Kind::keyInstall:
         // KeyInstallSheet(state, site, keys starting empty, selected starting none)
         return nullptr;

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -98,9 +99,27 @@ QSize SiteInspector::sizeHint() const
 void SiteInspector::showEvent(QShowEvent* event)
 {
     // Coming back from a minimised window is not a new appearance.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         load();
+        makeSheetResizable();
+    }
     QWidget::showEvent(event);
+}
+
+void SiteInspector::makeSheetResizable()
+{
+    // The sheet's window takes the inspector's size at first and can then be resized by the
+    // user, never below the inspector's minimum.
+    QWidget* sheet = window();
+    if (sheet == this)
+        return;
+    if (QLayout* layout = sheet->layout(); layout && layout->sizeConstraint() == QLayout::SetFixedSize)
+        layout->setSizeConstraint(QLayout::SetMinimumSize);
+    sheet->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (!m_sizedSheet) {
+        m_sizedSheet = true;
+        sheet->resize(sheet->sizeHint().expandedTo(sizeHint()));
+    }
 }
 
 void SiteInspector::load()

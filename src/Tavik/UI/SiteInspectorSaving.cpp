@@ -3,6 +3,7 @@
 
 #include "Tavik/Core/SpaceTrimming.h"
 #include "Tavik/UI/AppState.h"
+#include "Tavik/UI/SheetPresenter.h"
 #include "Tavik/UI/SiteViewStyle.h"
 #include "Tavik/UI/SystemSymbol.h"
 #include "Tavik/UI/Typography.h"
@@ -65,6 +66,7 @@ QWidget* SiteInspector::footer()
     auto* cancelButton = new QPushButton(SiteViewStyle::text("취소"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setAutoDefault(false);
+    cancelButton->setProperty(SheetPresenter::cancelRole, true);
     connect(cancelButton, &QPushButton::clicked, this, &SiteInspector::cancel);
     line->addWidget(cancelButton);
     auto* saveButton = new QPushButton(SiteViewStyle::text("저장"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/Site.h"
+#include "Tavik/UI/SelectedSiteCard.h"
 
 #include <QList>
 #include <QPointer>
@@ -20,7 +21,6 @@ class QVBoxLayout;
 namespace tavik {
 
 class AppState;
-class SelectedSiteCard;
 class SidebarRow;
 
 // The catalogue column of the main window: a searchable, tag-filtered tree of folders and sites,
