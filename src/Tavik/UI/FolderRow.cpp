@@ -4,6 +4,7 @@
 #include "Tavik/UI/AppState.h"
 #include "Tavik/UI/ColorDot.h"
 #include "Tavik/UI/MenuChord.h"
+#include "Tavik/UI/OpenFolderIcon.h"
 #include "Tavik/UI/SiteViewStyle.h"
 #include "Tavik/UI/SystemSymbol.h"
 #include "Tavik/UI/Typography.h"
@@ -34,14 +35,19 @@ FolderRow::FolderRow(AppState& state, SiteFolder folder, int depth, QWidget* par
     m_chevron->setAccessibleName(chevronSymbol());
     line->addWidget(m_chevron);
 
-    auto* icon = new QLabel(this);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setFixedWidth(m.iconColumn);
-    const QString iconName = m_folder.isExpanded ? QStringLiteral("folder.open") : QStringLiteral("folder");
-    const int iconSize = int(m.textSize + 0.5);
-    icon->setPixmap(SystemSymbol::icon(iconName).pixmap(iconSize, iconSize));
-    icon->setAccessibleName(iconName);
-    line->addWidget(icon);
+    if (m_folder.isExpanded) {
+        auto* open = new OpenFolderIcon(SiteViewStyle::color(SiteViewStyle::Tone::secondary), this);
+        open->setObjectName(QStringLiteral("openFolderIcon"));
+        line->addWidget(open);
+    } else {
+        auto* icon = new QLabel(this);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setFixedWidth(m.iconColumn);
+        const int iconSize = int(m.textSize + 0.5);
+        icon->setPixmap(SystemSymbol::icon(QStringLiteral("folder")).pixmap(iconSize, iconSize));
+        icon->setAccessibleName(QStringLiteral("folder"));
+        line->addWidget(icon);
+    }
 
     auto* name = SiteViewStyle::label(m_folder.name, 13, SiteViewStyle::Tone::primary, QFont::Medium);
     name->setObjectName(QStringLiteral("name"));

@@ -93,6 +93,9 @@ TEST_F(SitesSidebarTest, TreeShowsNestedFoldersFirstAndHidesCollapsedOnes)
               (QStringList{QStringLiteral("Closed@0"), QStringLiteral("Prod@0"), QStringLiteral("EU@1"),
                            QStringLiteral("web@2"), QStringLiteral("db@1"), QStringLiteral("top@0")}));
     EXPECT_EQ(sidebar().countLabel()->text(), QStringLiteral("4개"));
+    EXPECT_TRUE(rowFor<FolderRow>(prod.id)->findChild<QWidget*>(QStringLiteral("openFolderIcon")));
+    EXPECT_FALSE(rowFor<FolderRow>(closed.id)->findChild<QWidget*>(QStringLiteral("openFolderIcon")));
+    EXPECT_EQ(rowFor<FolderRow>(closed.id)->chevronSymbol(), QStringLiteral("chevron.right"));
 
     // A double click flips the stored expanded flag; the tree follows.
     auto* row = rowFor<FolderRow>(closed.id);
