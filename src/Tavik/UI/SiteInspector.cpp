@@ -88,6 +88,7 @@ SiteInspector::~SiteInspector()
     // Fields commit on losing focus; nothing may reach the drafts while they go.
     m_tearingDown = true;
     m_buildTimer.stop();
+    m_passwordDraft.fill(QChar(0));
     delete m_content;
 }
 

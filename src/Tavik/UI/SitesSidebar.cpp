@@ -337,7 +337,9 @@ void SitesSidebar::rebuildTags()
     line->setSpacing(5);
     for (const QString& tag : tags) {
         auto* chip = new QToolButton;
-        chip->setText(QLatin1Char('#') + tag);
+        // A tag is outside text: an ampersand in it is shown, not taken as a mnemonic.
+        chip->setText(QLatin1Char('#') + QString(tag).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        chip->setProperty("tag", tag);
         chip->setFont(SiteViewStyle::font(11));
         chip->setAutoRaise(true);
         chip->setCheckable(true);

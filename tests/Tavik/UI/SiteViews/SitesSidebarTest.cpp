@@ -184,15 +184,16 @@ TEST_F(SitesSidebarTest, TagChipsToggleOneTagAtATime)
     a.tags = {QStringLiteral("web"), QStringLiteral("db")};
     store->update(a);
     Site b = addServer(QStringLiteral("b"), QStringLiteral("b"));
-    b.tags = {QStringLiteral("db")};
+    b.tags = {QStringLiteral("db"), QStringLiteral("r&d")};
     store->update(b);
     flush();
     QStringList chips;
     for (QToolButton* chip : sidebar().tagChips())
         chips.append(chip->text());
-    EXPECT_EQ(chips, (QStringList{QStringLiteral("#db"), QStringLiteral("#web")}));
+    EXPECT_EQ(chips, (QStringList{QStringLiteral("#db"), QStringLiteral("#r&&d"), QStringLiteral("#web")}));
+    EXPECT_EQ(sidebar().tagChips().at(1)->property("tag").toString(), QStringLiteral("r&d"));
 
-    sidebar().tagChips().at(1)->click();
+    sidebar().tagChips().at(2)->click();
     EXPECT_EQ(sidebar().selectedTag(), QStringLiteral("web"));
     EXPECT_EQ(rowNames(), QStringList{QStringLiteral("a@0")});
     sidebar().tagChips().at(0)->click();
