@@ -204,7 +204,8 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
         m.requestId = r.integer<std::uint32_t>();
         m.oldPath = r.text();
         m.newPath = r.text();
-        m.flags = r.integer<std::uint32_t>();
+        // Version 3 clients (OpenSSH's sftp among them) send no flags word.
+        m.flags = r.remaining() >= 4 ? r.integer<std::uint32_t>() : 0;
         return m;
     }
     case SFTPMessageType::extended:

@@ -147,6 +147,9 @@ TEST(SFTPMessageCodec, LenientPlacesOfTheFormat)
                                 "a"}},
         {"status code without a name", "00000011 65 00000001 0000002a 00000000 00000000",
          SFTPMessage::Status(1, korvane::SFTPStatusCode(42), "", "")},
+        // Version 3 as OpenSSH's sftp sends it: no flags word after the new path.
+        {"RENAME without flags", "00000011 12 00000007 000000022f61 000000022f62",
+         SFTPMessage::Rename{7, "/a", "/b", 0}},
     };
     for (const auto& c : cases) {
         auto in = hexBuffer(c.hex);
@@ -184,8 +187,6 @@ TEST(SFTPMessageCodec, MalformedPacketsAreRefusedAndConsumed)
          Kind::invalidPayload, SFTPMessageType::name},
         {"NAME claiming 4 billion entries", "00000009 68 00000007 ffffffff", Kind::invalidPayload,
          SFTPMessageType::name},
-        {"RENAME without flags", "00000011 12 00000007 000000022f61 000000022f62", Kind::invalidPayload,
-         SFTPMessageType::rename},
         {"OPEN with attributes cut short", "00000015 03 00000001 000000022f61 00000001 00000001 0000",
          Kind::invalidPayload, SFTPMessageType::openFile},
         {"READ without its length", "00000013 05 00000007 000000026831 0000000000000000",

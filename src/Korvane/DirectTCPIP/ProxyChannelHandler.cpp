@@ -1,0 +1,122 @@
+#include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
+
+#include "Korvane/ChannelBytes.h"
+#include "Runtime/Bytes.h"
+#include "Runtime/ChannelEvent.h"
+#include "Runtime/ChannelHandlerContext.h"
+
+namespace korvane {
+
+namespace {
+void closeWhenActive(const std::shared_ptr<runtime::Channel>& channel)
+{
+    if (channel && channel->isActive())
+        channel->close();
+}
+} // namespace
+
+void ProxyRelay::send(Side to, runtime::AnyMessage bytes)
+{
+    auto c = channel(to);
+    if (!c)
+        return; // the other side has gone: dropped
+    if (to == Side::ssh) {
+        c->writeAndFlush(std::move(bytes));
+        return;
+    }
+    if (auto b = channelBytes(bytes))
+        bytes = b->readableBytesVector();
+    {
+        std::lock_guard lock(mutex_);
+        ++pendingTCPWrites_;
+    }
+    auto self = shared_from_this();
+    c->writeAndFlush(std::move(bytes)).whenComplete([self](const runtime::Result<void>&) {
+        bool close = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            close = --self->pendingTCPWrites_ == 0 && self->finished_;
+        }
+        if (close)
+            closeWhenActive(self->channel(Side::tcp));
+    });
+}
+
+void ProxyRelay::attach(Side side, const std::shared_ptr<runtime::Channel>& channel)
+{
+    std::lock_guard lock(mutex_);
+    if (side == Side::ssh)
+        ssh_ = channel;
+    else
+        tcp_ = channel;
+}
+
+std::shared_ptr<runtime::Channel> ProxyRelay::channel(Side side) const
+{
+    std::lock_guard lock(mutex_);
+    return side == Side::ssh ? ssh_.lock() : tcp_;
+}
+
+void ProxyRelay::inputEnded(Side side)
+{
+    bool both = false;
+    {
+        std::lock_guard lock(mutex_);
+        (side == Side::ssh ? sshInputEnded_ : tcpInputEnded_) = true;
+        both = sshInputEnded_ && tcpInputEnded_;
+    }
+    const auto other = side == Side::ssh ? Side::tcp : Side::ssh;
+    if (auto c = channel(other); c && c->isActive())
+        c->close(runtime::CloseMode::output);
+    if (both)
+        finish();
+}
+
+void ProxyRelay::gone(Side)
+{
+    finish();
+}
+
+void ProxyRelay::finish()
+{
+    int pending = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_)
+            return;
+        finished_ = true;
+        pending = pendingTCPWrites_;
+    }
+    // Each side closes once what was written to it has gone out.
+    if (auto ssh = channel(Side::ssh); ssh && ssh->isActive())
+        ssh->close(runtime::CloseMode::output).whenComplete([ssh](const runtime::Result<void>&) {
+            closeWhenActive(ssh);
+        });
+    if (pending == 0)
+        closeWhenActive(channel(Side::tcp));
+}
+
+void ProxyChannelHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data)
+{
+    relay_->send(side_ == ProxyRelay::Side::ssh ? ProxyRelay::Side::tcp : ProxyRelay::Side::ssh,
+                 std::move(data));
+}
+
+void ProxyChannelHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
+                                                    runtime::AnyMessage event)
+{
+    if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
+        e && *e == runtime::ChannelEvent::inputClosed()) {
+        relay_->inputEnded(side_);
+        return;
+    }
+    ctx.fireUserInboundEventTriggered(std::move(event));
+}
+
+void ProxyChannelHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
+{
+    relay_->gone(side_);
+    ctx.fireChannelInactive();
+}
+
+} // namespace korvane

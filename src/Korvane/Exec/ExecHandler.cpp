@@ -1,0 +1,302 @@
+#include "Korvane/Exec/ExecHandler.h"
+
+#include "Korvane/DetachedTask.h"
+#include "Korvane/Exec/GlueHandler.h"
+#include "Korvane/Exec/PipeChannel.h"
+#include "Korvane/SSHInboundChannelDataWrapper.h"
+#include "Korvane/SSHOutboundChannelDataUnwrapper.h"
+#include "Korvane/SubsystemHandler.h"
+#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
+#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
+#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "Runtime/ChannelError.h"
+#include "Runtime/ChannelEvent.h"
+#include "Runtime/ChannelHandlerContext.h"
+#include "Runtime/ChannelOption.h"
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace korvane {
+
+using rendossh::SSHChannelRequestEvent;
+
+namespace {
+
+int duplicate(int descriptor)
+{
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        throw std::system_error(errno, std::generic_category(), "dup");
+    return copy;
+}
+
+// Completes `ended` when the pipe channel's input (the command's standard output) reaches its end
+// or the channel goes away: by then everything read has been handed on and flushed.
+class EndOfOutputWatcher final : public runtime::ChannelHandler {
+public:
+    explicit EndOfOutputWatcher(runtime::Promise<void> ended) : ended_(std::move(ended)) {}
+    void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override
+    {
+        if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
+            e && *e == runtime::ChannelEvent::inputClosed())
+            ended_.succeed();
+        ctx.fireUserInboundEventTriggered(std::move(event));
+    }
+    void channelInactive(runtime::ChannelHandlerContext& ctx) override
+    {
+        ended_.succeed();
+        ctx.fireChannelInactive();
+    }
+
+private:
+    runtime::Promise<void> ended_;
+};
+
+// Reads the command's standard error to its end on the SSH channel's loop and then writes it as one
+// extended-data message; `done` completes once that write has been handed to the channel.
+class StandardErrorForwarder : public std::enable_shared_from_this<StandardErrorForwarder> {
+public:
+    StandardErrorForwarder(std::shared_ptr<runtime::Channel> channel, int descriptor,
+                           runtime::Promise<void> done)
+        : channel_(std::move(channel)), descriptor_(channel_->eventLoop().context()), done_(std::move(done))
+    {
+        descriptor_.assign(descriptor);
+        buffer_.resize(16 * 1024);
+    }
+    void start()
+    {
+        auto self = shared_from_this();
+        descriptor_.async_read_some(asio::buffer(buffer_), [self](const std::error_code& ec, std::size_t n) {
+            if (!ec) {
+                self->collected_.insert(self->collected_.end(), self->buffer_.begin(),
+                                        self->buffer_.begin() + static_cast<long>(n));
+                self->start();
+                return;
+            }
+            std::error_code ignored;
+            self->descriptor_.close(ignored);
+            if (ec != asio::error::eof) {
+                self->channel_->close();
+                self->done_.fail(std::make_exception_ptr(std::system_error(ec)));
+                return;
+            }
+            if (!self->collected_.empty()) {
+                rendossh::ByteBuffer data = rendossh::ByteBuffer::withCapacity(self->collected_.size());
+                data.writeBytes(self->collected_);
+                self->channel_->writeAndFlush(
+                    rendossh::SSHChannelData{rendossh::SSHChannelData::DataType::stdErr, std::move(data)});
+            }
+            self->done_.succeed();
+        });
+    }
+
+private:
+    std::shared_ptr<runtime::Channel> channel_;
+    asio::posix::stream_descriptor descriptor_;
+    runtime::Promise<void> done_;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> collected_;
+};
+
+void replyFailureAndClose(const std::shared_ptr<runtime::Channel>& channel, bool wantReply)
+{
+    if (!wantReply) {
+        channel->close();
+        return;
+    }
+    runtime::Promise<void> sent(channel->eventLoop());
+    channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelFailureEvent{}, sent);
+    sent.future().whenComplete([channel](const runtime::Result<void>&) { channel->close(); });
+}
+
+} // namespace
+
+ExecHandler::ExecHandler(std::shared_ptr<ExecDelegate> delegate, std::optional<std::string> username,
+                         std::shared_ptr<DelegateTasks> tasks)
+    : delegate_(std::move(delegate)), username_(std::move(username)), tasks_(std::move(tasks))
+{}
+
+void ExecHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
+{
+    try {
+        ctx.channel().setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
+    } catch (...) {
+        ctx.fireErrorCaught(std::current_exception());
+    }
+}
+
+void ExecHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
+{
+    // A command that never reports its end must not keep the sequence waiting on a dead channel.
+    if (exitCode_)
+        exitCode_->fail(runtime::ChannelError(runtime::ChannelError::Kind::ioOnClosedChannel));
+    auto self = shared_from_this();
+    auto context = context_;
+    auto& loop = ctx.eventLoop();
+    if (context) {
+        detachedTask(loop, tasks_, [context] {
+            context->terminate();
+        }).whenSuccess([self](const std::monostate&) {
+            self->context_.reset();
+            self->pipeChannel_.reset();
+        });
+    } else {
+        context_.reset();
+        pipeChannel_.reset();
+    }
+    ctx.fireChannelInactive();
+}
+
+void ExecHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event)
+{
+    if (auto* exec = std::any_cast<SSHChannelRequestEvent::ExecRequest>(&event)) {
+        if (delegate_) {
+            this->exec(*exec, ctx);
+        } else if (exec->wantReply) {
+            replyFailureAndClose(ctx.channel().shared_from_this(), true);
+        }
+        return;
+    }
+    if (auto* env = std::any_cast<SSHChannelRequestEvent::EnvironmentRequest>(&event)) {
+        if (delegate_) {
+            auto delegate = delegate_;
+            detachedTask(ctx.eventLoop(), tasks_, [delegate, value = env->value, name = env->name] {
+                delegate->setEnvironmentValue(value, name);
+            });
+        }
+        return;
+    }
+    if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
+        e && *e == runtime::ChannelEvent::inputClosed()) {
+        // Without a command the end of input belongs to the service behind (an SFTP server ends its
+        // session on it).
+        if (!pipeChannel_ && !context_) {
+            ctx.fireUserInboundEventTriggered(std::move(event));
+            return;
+        }
+        if (auto context = context_)
+            detachedTask(ctx.eventLoop(), tasks_, [context] { context->inputClosed(); });
+        // The command sees the client's end of file as the end of its standard input.
+        if (pipeChannel_)
+            pipeChannel_->close(runtime::CloseMode::output);
+        if (outputHandler_)
+            outputHandler_->stdinPipe().closeWriteEnd();
+        return;
+    }
+    ctx.fireUserInboundEventTriggered(std::move(event));
+}
+
+runtime::Future<std::shared_ptr<ExecCommandContext>> startCommand(runtime::EventLoop& loop,
+                                                                  const std::shared_ptr<DelegateTasks>& tasks,
+                                                                  std::shared_ptr<ExecDelegate> delegate,
+                                                                  std::string command,
+                                                                  std::shared_ptr<ExecOutputHandler> output)
+{
+    return detachedTask(loop, tasks,
+                        [delegate = std::move(delegate), command = std::move(command),
+                         output = std::move(output)] { return delegate->start(command, output); });
+}
+
+void ExecHandler::exec(const SSHChannelRequestEvent::ExecRequest& request,
+                       runtime::ChannelHandlerContext& ctx)
+{
+    // Everything that needs a closure is made here: the sequence itself is a coroutine and only
+    // awaits what this prepares.
+    auto channel = ctx.channel().shared_from_this();
+    auto& loop = ctx.eventLoop();
+    const bool wantReply = request.wantReply;
+    Prepared p{runtime::Promise<std::int64_t>(loop),
+               runtime::Promise<void>(loop),
+               runtime::Promise<void>(loop),
+               loop.makeFailedFuture<std::shared_ptr<PipeChannel>>(nullptr),
+               nullptr,
+               request.command};
+    exitCode_ = p.exitCode;
+    try {
+        auto exitCode = p.exitCode;
+        p.output = std::make_shared<ExecOutputHandler>(
+            username_, [exitCode](std::int64_t code) { exitCode.succeed(code); },
+            [channel, wantReply](std::exception_ptr) {
+                channel->eventLoop().execute(
+                    [channel, wantReply] { replyFailureAndClose(channel, wantReply); });
+            });
+        outputHandler_ = p.output;
+        auto [sshSide, pipeSide] = GlueHandler::matchedPair();
+        std::make_shared<StandardErrorForwarder>(channel, duplicate(p.output->stderrPipe().readEnd()),
+                                                 p.stderrDone)
+            ->start();
+        channel->pipeline().addHandler(sshSide);
+        const int in = duplicate(p.output->stdoutPipe().readEnd());
+        int out = -1;
+        try {
+            out = duplicate(p.output->stdinPipe().writeEnd());
+        } catch (...) {
+            ::close(in);
+            throw;
+        }
+        auto stdoutDone = p.stdoutDone;
+        auto glue = pipeSide;
+        p.pipe = PipeChannel::make(loop, in, out, true, [glue, stdoutDone](runtime::Channel& pipe) {
+            pipe.pipeline().addHandler(std::make_shared<SSHInboundChannelDataWrapper>());
+            pipe.pipeline().addHandler(std::make_shared<SSHOutboundChannelDataUnwrapper>());
+            pipe.pipeline().addHandler(std::make_shared<EndOfOutputWatcher>(stdoutDone));
+            pipe.pipeline().addHandler(glue);
+        });
+    } catch (...) {
+        p.pipe = loop.makeFailedFuture<std::shared_ptr<PipeChannel>>(std::current_exception());
+    }
+    runtime::spawn(loop, run(channel, std::move(p), wantReply));
+}
+
+runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, Prepared p, bool wantReply)
+{
+    auto self = shared_from_this();
+    auto& loop = channel->eventLoop();
+    bool failed = false;
+    bool startFailed = false;
+    try {
+        std::shared_ptr<PipeChannel> pipe = co_await p.pipe;
+        pipeChannel_ = pipe;
+        // Input the client sent before the command existed may flow now.
+        if (auto subsystem = channel->pipeline().handler<SubsystemHandler>())
+            subsystem->markConfigured();
+        try {
+            context_ = co_await startCommand(loop, tasks_, delegate_, p.command, p.output);
+        } catch (...) {
+            // Not shown to the client: a delegate reports a failed command through fail().
+            startFailed = true;
+        }
+        if (startFailed)
+            co_await pipe->close();
+        if (wantReply) {
+            runtime::Promise<void> sent(loop);
+            channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelSuccessEvent{}, sent);
+            co_await sent.future();
+        }
+        const std::int64_t code = co_await p.exitCode.future();
+        // Everything the command wrote goes out before its exit status.
+        co_await p.stdoutDone.future();
+        co_await p.stderrDone.future();
+        if (pipe->isActive())
+            co_await pipe->close();
+        runtime::Promise<void> statusSent(loop);
+        channel->pipeline().triggerUserOutboundEvent(
+            SSHChannelRequestEvent::ExitStatus{static_cast<std::uint32_t>(code)}, statusSent);
+        co_await statusSent.future();
+    } catch (...) {
+        failed = true;
+    }
+    if (failed && wantReply)
+        replyFailureAndClose(channel, true);
+    else if (channel->isActive())
+        channel->close();
+}
+
+} // namespace korvane

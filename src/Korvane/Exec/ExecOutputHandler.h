@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Korvane/Exec/ExecExitContext.h"
+#include "Korvane/Exec/ExecPipe.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace korvane {
+
+// One exec request's side of the command: the three pipes the command runs on and the two ways to
+// report its end. The delegate gives the command the read end of stdinPipe and the write ends of
+// stdoutPipe and stderrPipe, and closes its own copies of those ends once the command has them, so
+// that the library sees end of file when the command finishes writing.
+class ExecOutputHandler {
+public:
+    ExecOutputHandler(std::optional<std::string> username, std::function<void(std::int64_t)> onSuccess,
+                      std::function<void(std::exception_ptr)> onFailure);
+
+    const std::optional<std::string>& username() const { return username_; }
+    ExecPipe& stdinPipe() { return stdinPipe_; }
+    ExecPipe& stdoutPipe() { return stdoutPipe_; }
+    ExecPipe& stderrPipe() { return stderrPipe_; }
+
+    // Any thread. The exit code must fit an unsigned 32-bit value; others are reported as a failure.
+    void succeed(std::int64_t exitCode);
+    void fail(std::exception_ptr error);
+
+    // Stored for the delegate's own use; never called by the library.
+    void onExit(std::function<void(ExecExitContext)> hook);
+    std::function<void(ExecExitContext)> exitHook() const;
+
+private:
+    std::optional<std::string> username_;
+    ExecPipe stdinPipe_;
+    ExecPipe stdoutPipe_;
+    ExecPipe stderrPipe_;
+    mutable std::mutex mutex_;
+    std::function<void(ExecExitContext)> onExit_;
+    std::function<void(std::int64_t)> onSuccess_;
+    std::function<void(std::exception_ptr)> onFailure_;
+};
+
+} // namespace korvane

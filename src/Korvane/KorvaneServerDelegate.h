@@ -1,0 +1,64 @@
+#pragma once
+// What a server offers, shared by all of its connections: five delegate slots, each behind its own
+// lock, read when a channel opens or a forwarding request arrives.
+
+#include "Korvane/DetachedTask.h"
+#include "Korvane/SSHContext.h"
+#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "RendoSSH/GlobalRequestDelegate.h"
+#include "Runtime/Channel.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace korvane {
+
+class SFTPDelegate;
+class ExecDelegate;
+class ShellDelegate;
+class DirectTCPIPDelegate;
+class RemotePortForwardDelegate;
+
+class KorvaneServerDelegate final : public rendossh::GlobalRequestDelegate {
+public:
+    template <class T> class Slot {
+    public:
+        std::shared_ptr<T> get() const
+        {
+            std::lock_guard lock(mutex_);
+            return value_;
+        }
+        void set(std::shared_ptr<T> value)
+        {
+            std::lock_guard lock(mutex_);
+            value_ = std::move(value);
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::shared_ptr<T> value_;
+    };
+
+    Slot<SFTPDelegate> sftp;
+    Slot<ExecDelegate> exec;
+    Slot<ShellDelegate> shell;
+    Slot<DirectTCPIPDelegate> directTCPIP;
+    Slot<RemotePortForwardDelegate> remotePortForward;
+
+    // Delegate operations still running; the owner of the loops waits for them before it ends them.
+    const std::shared_ptr<DelegateTasks> tasks = std::make_shared<DelegateTasks>();
+
+    // Sets up a channel the client opened; a failed future refuses it.
+    runtime::Future<void> initializeSshChildChannel(std::shared_ptr<runtime::Channel> channel,
+                                                    const rendossh::SSHChannelType& type,
+                                                    std::optional<std::string> username);
+
+    void
+    tcpForwardingRequest(const rendossh::GlobalRequest::TCPForwardingRequest& request,
+                         rendossh::RendoSSHHandler& handler,
+                         runtime::Promise<rendossh::GlobalRequest::TCPForwardingResponse> promise) override;
+};
+
+} // namespace korvane

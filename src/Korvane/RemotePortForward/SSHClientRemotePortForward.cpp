@@ -1,0 +1,215 @@
+#include "Korvane/RemotePortForward/SSHClientRemotePortForward.h"
+
+#include "Korvane/ChannelBytes.h"
+#include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
+#include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
+#include "Korvane/SSHClientError.h"
+#include "Korvane/SSHClientSession.h"
+#include "RendoSSH/RendoSSHHandler.h"
+#include "Runtime/ChannelError.h"
+#include "Runtime/ClientBootstrap.h"
+
+namespace korvane {
+
+namespace {
+using Response = std::optional<rendossh::GlobalRequest::TCPForwardingResponse>;
+using Request = rendossh::GlobalRequest::TCPForwardingRequest;
+
+runtime::Future<Response> sendRequest(const std::shared_ptr<SSHClient>& client, Request request)
+{
+    auto session = client->session();
+    auto& loop = session->channel()->eventLoop();
+    runtime::Promise<Response> reply(loop);
+    auto logger = client->logger();
+    loop.execute([session, request, reply, logger] {
+        if (const auto* listen = std::get_if<Request::Listen>(&request.value); listen && logger)
+            logger->debug("Sending TCP forwarding request host={} port={}", listen->host, listen->port);
+        try {
+            session->sshHandler()->sendTCPForwardingRequest(request, reply);
+        } catch (...) {
+            reply.fail(std::current_exception());
+        }
+    });
+    return reply.future();
+}
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+} // namespace
+
+runtime::Future<void>
+SSHClientRemotePortForward::sendTCPIPForwardingCancellationRequest(const std::shared_ptr<SSHClient>& client,
+                                                                   std::string host, int port)
+{
+    return sendRequest(client, Request{Request::Cancel{std::move(host), port}}).map([](const Response&) {});
+}
+
+runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::shared_ptr<SSHClient> client,
+                                                                        std::string host, int port,
+                                                                        OnOpen onOpen,
+                                                                        HandleChannel handleChannel,
+                                                                        runtime::Future<void> cancellation)
+{
+    auto session = client->session();
+    auto* loopPointer = &session->channel()->eventLoop();
+    auto& loop = *loopPointer;
+    auto table = session->inboundChannelHandler();
+    const SSHRemotePortForward requested{host, port};
+    if (port < 0 || port > 65535)
+        return loop.makeFailedFuture<void>(std::make_exception_ptr(SSHClientError::channelCreationFailed()));
+    if (!table->registerForward(requested, handleChannel))
+        return loop.makeFailedFuture<void>(std::make_exception_ptr(SSHClientError::channelCreationFailed()));
+
+    // The entries to remove at the very end: the requested key, and the bound one for port 0.
+    auto keys = std::make_shared<std::vector<SSHRemotePortForward>>(std::vector{requested});
+    auto boundPort = std::make_shared<int>(port);
+    runtime::Promise<void> ended(loop);
+    auto finish = [table, keys, ended](std::exception_ptr error) {
+        for (const auto& key : *keys)
+            table->unregisterForward(key);
+        error ? ended.fail(error) : ended.succeed();
+    };
+    auto cancel = [client, host, boundPort] {
+        return sendTCPIPForwardingCancellationRequest(client, host, *boundPort);
+    };
+
+    sendRequest(client, Request{Request::Listen{host, port}})
+        .whenComplete([client, host, port, table, keys, boundPort, handleChannel, onOpen, cancellation,
+                       finish, cancel, loopPointer](const runtime::Result<Response>& reply) {
+            if (!reply.ok()) {
+                finish(reply.error());
+                return;
+            }
+            if (!reply.value()) {
+                if (client->logger())
+                    client->logger()->error("No response from server for TCP forwarding request");
+                finish(std::make_exception_ptr(SSHClientError::channelCreationFailed()));
+                return;
+            }
+            const int bound = reply.value()->boundPort ? static_cast<int>(*reply.value()->boundPort) : port;
+            if (client->logger())
+                client->logger()->info("Server accepted port forward bound_port={}", bound);
+            if (port == 0 && bound != 0) {
+                // The server reports its channels under the port it chose.
+                *boundPort = bound;
+                if (table->registerForward(SSHRemotePortForward{host, bound}, handleChannel))
+                    keys->push_back(SSHRemotePortForward{host, bound});
+            }
+            runtime::Future<void> opened = loopPointer->makeSucceededVoidFuture();
+            try {
+                opened = onOpen(SSHRemotePortForward{host, bound});
+            } catch (...) {
+                opened = loopPointer->makeFailedFuture<void>(std::current_exception());
+            }
+            opened.whenComplete([=](const runtime::Result<void>& openResult) {
+                if (!openResult.ok()) {
+                    cancel().whenComplete([=](const runtime::Result<void>& cancelled) {
+                        finish(cancelled.ok() ? openResult.error() : cancelled.error());
+                    });
+                    return;
+                }
+                // Held open until the caller cancels.
+                cancellation.whenComplete([=](const runtime::Result<void>&) {
+                    cancel().whenComplete([=](const runtime::Result<void>& first) {
+                        if (first.ok()) {
+                            finish(nullptr);
+                            return;
+                        }
+                        cancel().whenComplete([=](const runtime::Result<void>& second) {
+                            finish(second.ok() ? first.error() : second.error());
+                        });
+                    });
+                });
+            });
+        });
+    return ended.future();
+}
+
+runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::shared_ptr<SSHClient> client,
+                                                                        std::string host, int port,
+                                                                        Configure configure, OnOpen onOpen,
+                                                                        OnAccept onAccept,
+                                                                        runtime::Future<void> cancellation)
+{
+    if (client->logger())
+        client->logger()->debug("Setting up a remote port forward with configured channels host={} port={}",
+                                host, port);
+    auto logger = client->logger();
+    HandleChannel handle = [configure, onAccept, logger](std::shared_ptr<runtime::Channel> channel,
+                                                         const rendossh::SSHChannelType::ForwardedTCPIP&) {
+        auto& loop = channel->eventLoop();
+        runtime::Future<void> configured = loop.makeSucceededVoidFuture();
+        try {
+            if (configure)
+                configured = configure(channel);
+        } catch (...) {
+            configured = loop.makeFailedFuture<void>(std::current_exception());
+        }
+        return configured.map([channel, onAccept, logger] {
+            // Handed over once the engine has confirmed the channel.
+            channel->eventLoop().execute([channel, onAccept, logger] {
+                runtime::Future<void> accepted = channel->eventLoop().makeSucceededVoidFuture();
+                try {
+                    accepted = onAccept(channel);
+                } catch (...) {
+                    accepted = channel->eventLoop().makeFailedFuture<void>(std::current_exception());
+                }
+                accepted.whenFailure([logger](std::exception_ptr error) {
+                    if (logger)
+                        logger->error("Error in remote port forwarded connection error={}", describe(error));
+                });
+            });
+        });
+    };
+    return withRemotePortForward(std::move(client), std::move(host), port, std::move(onOpen),
+                                 std::move(handle), std::move(cancellation));
+}
+
+runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shared_ptr<SSHClient> client,
+                                                                       std::string host, int port,
+                                                                       std::string targetHost, int targetPort,
+                                                                       OnOpen onOpen,
+                                                                       runtime::Future<void> cancellation)
+{
+    Configure configure = [](std::shared_ptr<runtime::Channel> channel) {
+        // Nothing is read before the target is connected (set before the channel is confirmed).
+        channel->setOptionSync(runtime::ChannelOption::autoRead(), false);
+        channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
+        return channel->eventLoop().makeSucceededVoidFuture();
+    };
+    OnAccept relay = [targetHost, targetPort](std::shared_ptr<runtime::Channel> forwarded) {
+        auto proxy = std::make_shared<ProxyRelay>();
+        proxy->attach(ProxyRelay::Side::ssh, forwarded);
+        runtime::ClientBootstrap bootstrap(forwarded->eventLoop());
+        bootstrap.channelInitializer([proxy](std::shared_ptr<runtime::Channel> tcp) {
+            proxy->attach(ProxyRelay::Side::tcp, tcp);
+            tcp->pipeline().addHandler(std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::tcp));
+            tcp->setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
+            return tcp->eventLoop().makeSucceededVoidFuture();
+        });
+        return bootstrap.connect(targetHost, targetPort)
+            .map([forwarded, proxy](const std::shared_ptr<runtime::Channel>&) {
+                forwarded->pipeline().addHandler(
+                    std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::ssh));
+                forwarded->setOptionSync(runtime::ChannelOption::autoRead(), true);
+                forwarded->pipeline().read();
+            })
+            .flatMapError([forwarded](std::exception_ptr error) {
+                // An unreachable target: the forwarded connection has nowhere to go.
+                forwarded->close();
+                return forwarded->eventLoop().makeFailedFuture<void>(error);
+            });
+    };
+    return withRemotePortForward(std::move(client), std::move(host), port, std::move(configure),
+                                 std::move(onOpen), std::move(relay), std::move(cancellation));
+}
+
+} // namespace korvane

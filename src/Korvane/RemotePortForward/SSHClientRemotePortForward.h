@@ -1,0 +1,46 @@
+#pragma once
+// Remote port forwarding from the client's side (RFC 4254 sections 7.1 and 7.2): the server listens
+// for us and hands each connection back as a "forwarded-tcpip" channel. A forward lives until the
+// caller's `cancellation` future completes (with any outcome) or onOpen fails; then a
+// "cancel-tcpip-forward" goes out. The returned futures complete when the forward has ended.
+
+#include "Korvane/SSHClient.h"
+#include "Korvane/SSHClientInboundChannelHandler.h"
+#include "Korvane/SSHRemotePortForward.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvane {
+
+struct SSHClientRemotePortForward {
+    using OnOpen = std::function<runtime::Future<void>(SSHRemotePortForward forward)>;
+    using HandleChannel = SSHClientInboundChannelHandler::ForwardedChannelInitializer;
+    // Sets up a forwarded channel's pipeline on its loop; the channel is refused when it fails.
+    using Configure = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel>)>;
+    // Takes over a configured channel; a failure is logged and the forward goes on.
+    using OnAccept = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel>)>;
+
+    // Fails at once with SSHClientError::channelCreationFailed when this client already forwards
+    // that host and port; with the engine's error when the server refuses. With port 0 the server
+    // chooses: the forward then answers and cancels under the port it reported.
+    static runtime::Future<void> withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
+                                                       int port, OnOpen onOpen, HandleChannel handleChannel,
+                                                       runtime::Future<void> cancellation);
+    // Each channel is configured and then handed to onAccept on its loop.
+    static runtime::Future<void> withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
+                                                       int port, Configure configure, OnOpen onOpen,
+                                                       OnAccept onAccept, runtime::Future<void> cancellation);
+    // Relays every forwarded connection to targetHost:targetPort until either side ends.
+    static runtime::Future<void> runRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
+                                                      int port, std::string targetHost, int targetPort,
+                                                      OnOpen onOpen, runtime::Future<void> cancellation);
+
+    // "cancel-tcpip-forward", answered or refused.
+    static runtime::Future<void>
+    sendTCPIPForwardingCancellationRequest(const std::shared_ptr<SSHClient>& client, std::string host,
+                                           int port);
+};
+
+} // namespace korvane

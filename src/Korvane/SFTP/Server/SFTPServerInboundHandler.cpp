@@ -1,0 +1,495 @@
+#include "Korvane/SFTP/Server/SFTPServerInboundHandler.h"
+
+#include "Korvane/DetachedTask.h"
+#include "Korvane/SFTP/SFTPError.h"
+#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
+#include "Runtime/ChannelError.h"
+#include "Runtime/ChannelEvent.h"
+#include "Runtime/ChannelPipeline.h"
+
+namespace korvane {
+
+namespace {
+const char* const languageTag = "EN";
+
+// What a delegate's failure tells the client: its own status when it threw one, else failure.
+SFTPMessage::Status failureStatus(std::uint32_t requestId, std::exception_ptr error)
+{
+    if (!error)
+        return SFTPMessage::Status(requestId, SFTPStatusCode::failure, "", languageTag);
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPMessage::Status& status) {
+        return SFTPMessage::Status(requestId, status.errorCode, status.message, languageTag);
+    } catch (...) {
+        return SFTPMessage::Status(requestId, SFTPStatusCode::failure, "", languageTag);
+    }
+}
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+} // namespace
+
+SFTPServerInboundHandler::SFTPServerInboundHandler(std::shared_ptr<spdlog::logger> logger,
+                                                   std::shared_ptr<SFTPDelegate> delegate,
+                                                   runtime::EventLoop& eventLoop,
+                                                   std::optional<std::string> username,
+                                                   std::shared_ptr<DelegateTasks> tasks)
+    : logger_(std::move(logger)), delegate_(std::move(delegate)), eventLoop_(&eventLoop),
+      previousTask_(eventLoop.makeSucceededVoidFuture()), username_(std::move(username)),
+      tasks_(std::move(tasks))
+{}
+
+void SFTPServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
+{
+    context_ = ctx.pipeline().context(ctx.handler());
+}
+
+void SFTPServerInboundHandler::handlerRemoved(runtime::ChannelHandlerContext&)
+{
+    context_.reset();
+}
+
+rendossh::ByteBuffer SFTPServerInboundHandler::handleString(std::uint32_t number)
+{
+    rendossh::ByteBuffer b;
+    b.writeInteger(number);
+    return b;
+}
+
+std::optional<std::uint32_t> SFTPServerInboundHandler::handleNumber(const rendossh::ByteBuffer& handle)
+{
+    return handle.getInteger<std::uint32_t>(handle.readerIndex());
+}
+
+std::uint32_t SFTPServerInboundHandler::issueHandle()
+{
+    return currentHandleID_++; // wraps after 4294967295
+}
+
+runtime::Future<void> SFTPServerInboundHandler::write(SFTPMessage reply)
+{
+    runtime::Promise<void> written(*eventLoop_);
+    if (!context_) {
+        written.fail(runtime::ChannelError(runtime::ChannelError::Kind::ioOnClosedChannel));
+        return written.future();
+    }
+    context_->writeAndFlush(std::move(reply), written);
+    return written.future();
+}
+
+runtime::Future<void> SFTPServerInboundHandler::writeFailure(std::uint32_t requestId,
+                                                             std::exception_ptr error)
+{
+    return write(failureStatus(requestId, error));
+}
+
+runtime::Future<void> SFTPServerInboundHandler::failAndClose()
+{
+    runtime::Promise<void> sent(*eventLoop_);
+    if (!context_) {
+        sent.fail(runtime::ChannelError(runtime::ChannelError::Kind::ioOnClosedChannel));
+        return sent.future();
+    }
+    auto ctx = context_;
+    ctx->triggerUserOutboundEvent(rendossh::ChannelFailureEvent{}, sent);
+    return sent.future().map([ctx] { ctx->close(runtime::CloseMode::all); });
+}
+
+void SFTPServerInboundHandler::appendToChain(std::function<runtime::Future<void>()> link)
+{
+    previousTask_ = previousTask_.flatMap(std::move(link));
+}
+
+template <class T>
+runtime::Future<T> SFTPServerInboundHandler::withFileHandle(const rendossh::ByteBuffer& handle,
+                                                            std::function<T(SFTPFileHandle&)> operation)
+{
+    const auto number = handleNumber(handle);
+    const auto found = number ? files_.find(*number) : files_.end();
+    if (found == files_.end()) {
+        if (logger_ && logger_->should_log(spdlog::level::err))
+            logger_->error("bad SFTP file handle");
+        return eventLoop_->makeFailedFuture<T>(std::make_exception_ptr(SFTPError::fileHandleInvalid()));
+    }
+    auto file = found->second;
+    return detachedTask(*eventLoop_, tasks_,
+                        [file, operation = std::move(operation)] { return operation(*file); });
+}
+
+void SFTPServerInboundHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data)
+{
+    auto* message = std::any_cast<SFTPMessage>(&data);
+    if (!message) {
+        ctx.fireChannelRead(std::move(data));
+        return;
+    }
+    dispatch(std::move(*message));
+}
+
+void SFTPServerInboundHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
+                                                         runtime::AnyMessage event)
+{
+    if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
+        e && *e == runtime::ChannelEvent::inputClosed()) {
+        ctx.close(runtime::CloseMode::all);
+        return;
+    }
+    ctx.fireUserInboundEventTriggered(std::move(event));
+}
+
+void SFTPServerInboundHandler::dispatch(SFTPMessage message)
+{
+    std::visit(
+        [this](auto& command) {
+            using C = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<C, M::Initialize>)
+                initialize(command);
+            else if constexpr (std::is_same_v<C, M::OpenFile>)
+                openFile(command);
+            else if constexpr (std::is_same_v<C, M::CloseFile>)
+                closeFile(command);
+            else if constexpr (std::is_same_v<C, M::ReadFile>)
+                readFile(command);
+            else if constexpr (std::is_same_v<C, M::WriteFile>)
+                writeFile(command);
+            else if constexpr (std::is_same_v<C, M::MkDir>)
+                createDir(command);
+            else if constexpr (std::is_same_v<C, M::RmDir>)
+                removeDir(command);
+            else if constexpr (std::is_same_v<C, M::OpenDir>)
+                openDir(command);
+            else if constexpr (std::is_same_v<C, M::ReadDir>)
+                readDir(command);
+            else if constexpr (std::is_same_v<C, M::Stat> || std::is_same_v<C, M::LStat>)
+                stat(command.requestId, command.path);
+            else if constexpr (std::is_same_v<C, M::FileStat>)
+                fileStat(command);
+            else if constexpr (std::is_same_v<C, M::Remove>)
+                removeFile(command);
+            else if constexpr (std::is_same_v<C, M::FileSetStat>)
+                fileSetStat(command);
+            else if constexpr (std::is_same_v<C, M::SetStat>)
+                setStat(command);
+            else if constexpr (std::is_same_v<C, M::Symlink>)
+                symlink(command);
+            else if constexpr (std::is_same_v<C, M::Readlink>)
+                readlink(command);
+            else if constexpr (std::is_same_v<C, M::RealPath>)
+                realPath(command);
+            else if constexpr (std::is_same_v<C, M::Rename>)
+                rename(command);
+            else
+                // A reply kind: no client sends one.
+                failAndClose();
+        },
+        message.payload);
+}
+
+void SFTPServerInboundHandler::initialize(const M::Initialize&)
+{
+    write(M::Version{SFTPProtocolVersion::v3, {}});
+}
+
+void SFTPServerInboundHandler::openFile(const M::OpenFile& command)
+{
+    auto self = shared_from_this();
+    auto delegate = delegate_;
+    const auto requestId = command.requestId;
+    detachedTask(*eventLoop_, tasks_, [delegate, command, context = sshContext()] {
+        return delegate->openFile(command.filePath, command.attributes, command.pFlags, context);
+    }).whenComplete([self, requestId](const runtime::Result<std::shared_ptr<SFTPFileHandle>>& r) {
+        if (!r.ok() || !r.value()) {
+            self->writeFailure(requestId, r.ok() ? nullptr : r.error());
+            return;
+        }
+        const auto number = self->issueHandle();
+        self->files_[number] = r.value();
+        self->write(M::Handle{requestId, handleString(number)});
+    });
+}
+
+void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
+{
+    const auto requestId = command.requestId;
+    const auto number = handleNumber(command.handle);
+    auto self = shared_from_this();
+    if (!number) {
+        if (logger_ && logger_->should_log(spdlog::level::err))
+            logger_->error("bad SFTP file handle");
+        write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+        return;
+    }
+    if (auto file = files_.find(*number); file != files_.end()) {
+        auto handle = file->second;
+        appendToChain([self, handle, number, requestId] {
+            self->files_.erase(*number);
+            return detachedTask(*self->eventLoop_, self->tasks_, [handle] { return handle->closeFile(); })
+                .flatMap([self, requestId](const SFTPStatusCode& code) {
+                    return self->write(M::Status(requestId, code, "uploaded", languageTag));
+                })
+                .flatMapError([self](std::exception_ptr) { return self->failAndClose(); });
+        });
+        return;
+    }
+    if (directories_.erase(*number) > 0) {
+        directoryListing_.erase(*number);
+        appendToChain([self, requestId] {
+            return self->write(M::Status(requestId, SFTPStatusCode::ok, "closed", languageTag));
+        });
+        return;
+    }
+    if (logger_ && logger_->should_log(spdlog::level::err))
+        logger_->error("unknown SFTP handle");
+    write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+}
+
+void SFTPServerInboundHandler::readFile(const M::ReadFile& command)
+{
+    auto self = shared_from_this();
+    appendToChain([self, command] {
+        return self
+            ->withFileHandle<std::vector<std::uint8_t>>(
+                command.handle, [offset = command.offset, length = command.length](
+                                    SFTPFileHandle& file) { return file.readFile(offset, length); })
+            .flatMap([self, requestId = command.requestId](const std::vector<std::uint8_t>& bytes) {
+                if (bytes.empty())
+                    return self->write(M::Status(requestId, SFTPStatusCode::eof, "EOF", languageTag));
+                return self->write(M::FileData{requestId, rendossh::ByteBuffer(bytes)});
+            })
+            .flatMapError([self](std::exception_ptr) { return self->failAndClose(); });
+    });
+}
+
+void SFTPServerInboundHandler::writeFile(const M::WriteFile& command)
+{
+    auto self = shared_from_this();
+    appendToChain([self, command] {
+        return self
+            ->withFileHandle<SFTPStatusCode>(command.handle,
+                                             [data = command.data.readableBytesVector(),
+                                              offset = command.offset](SFTPFileHandle& file) mutable {
+                                                 return file.writeFile(std::move(data), offset);
+                                             })
+            .flatMap([self, requestId = command.requestId](const SFTPStatusCode& code) {
+                return self->write(M::Status(requestId, code, "", languageTag));
+            })
+            .flatMapError([self](std::exception_ptr) { return self->failAndClose(); });
+    });
+}
+
+void SFTPServerInboundHandler::answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call,
+                                            bool closeOnFailure)
+{
+    auto self = shared_from_this();
+    detachedTask(*eventLoop_, tasks_, std::move(call))
+        .whenComplete([self, requestId, closeOnFailure](const runtime::Result<SFTPStatusCode>& r) {
+            if (r.ok())
+                self->write(M::Status(requestId, r.value(), "", languageTag));
+            else if (closeOnFailure)
+                self->failAndClose();
+            else
+                self->writeFailure(requestId, r.error());
+        });
+}
+
+void SFTPServerInboundHandler::createDir(const M::MkDir& command)
+{
+    auto delegate = delegate_;
+    answerStatus(
+        command.requestId,
+        [delegate, command, context = sshContext()] {
+            return delegate->createDir(command.filePath, command.attributes, context);
+        },
+        true);
+}
+
+void SFTPServerInboundHandler::removeDir(const M::RmDir& command)
+{
+    auto delegate = delegate_;
+    answerStatus(
+        command.requestId,
+        [delegate, command, context = sshContext()] {
+            return delegate->removeDir(command.filePath, context);
+        },
+        true);
+}
+
+void SFTPServerInboundHandler::removeFile(const M::Remove& command)
+{
+    auto delegate = delegate_;
+    answerStatus(
+        command.requestId,
+        [delegate, command, context = sshContext()] {
+            return delegate->removeFile(command.filename, context);
+        },
+        false);
+}
+
+void SFTPServerInboundHandler::setStat(const M::SetStat& command)
+{
+    auto delegate = delegate_;
+    answerStatus(
+        command.requestId,
+        [delegate, command, context = sshContext()] {
+            return delegate->setStat(command.attributes, command.path, context);
+        },
+        false);
+}
+
+void SFTPServerInboundHandler::symlink(const M::Symlink& command)
+{
+    auto delegate = delegate_;
+    answerStatus(
+        command.requestId,
+        [delegate, command, context = sshContext()] {
+            return delegate->symlink(command.linkPath, command.targetPath, context);
+        },
+        false);
+}
+
+void SFTPServerInboundHandler::rename(const M::Rename& command)
+{
+    auto delegate = delegate_;
+    answerStatus(
+        command.requestId,
+        [delegate, command, context = sshContext()] {
+            return delegate->rename(command.oldPath, command.newPath, command.flags, context);
+        },
+        false);
+}
+
+void SFTPServerInboundHandler::openDir(const M::OpenDir& command)
+{
+    auto self = shared_from_this();
+    auto delegate = delegate_;
+    const auto requestId = command.requestId;
+    using Opened = std::pair<std::shared_ptr<SFTPDirectoryHandle>, std::vector<SFTPFileListing>>;
+    detachedTask(*eventLoop_, tasks_, [delegate, path = command.handle, context = sshContext()]() -> Opened {
+        auto directory = delegate->openDir(path, context);
+        if (!directory)
+            throw SFTPMessage::Status(0, SFTPStatusCode::failure, "", languageTag);
+        auto listing = directory->listing(context);
+        return {directory, std::move(listing)};
+    }).whenComplete([self, requestId](const runtime::Result<Opened>& r) {
+        if (!r.ok()) {
+            self->writeFailure(requestId, r.error());
+            return;
+        }
+        const auto number = self->issueHandle();
+        self->directories_[number] = r.value().first;
+        SFTPDirectoryHandleIterator iterator;
+        for (const auto& batch : r.value().second)
+            iterator.listing.push_back(batch);
+        self->directoryListing_[number] = std::move(iterator);
+        self->write(M::Handle{requestId, handleString(number)});
+    });
+}
+
+void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
+{
+    const auto number = handleNumber(command.handle);
+    const auto found = number ? directoryListing_.find(*number) : directoryListing_.end();
+    if (found == directoryListing_.end()) {
+        if (logger_ && logger_->should_log(spdlog::level::err))
+            logger_->error("bad SFTP directory handle");
+        write(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
+        return;
+    }
+    auto& iterator = found->second;
+    runtime::Future<void> written = eventLoop_->makeSucceededVoidFuture();
+    if (iterator.listing.empty()) {
+        written = write(M::Status(command.requestId, SFTPStatusCode::eof, "", languageTag));
+    } else {
+        auto batch = std::move(iterator.listing.front());
+        iterator.listing.pop_front();
+        written = write(M::Name{command.requestId, std::move(batch.path)});
+    }
+    auto self = shared_from_this();
+    written.whenFailure([self, requestId = command.requestId](std::exception_ptr error) {
+        if (self->logger_ && self->logger_->should_log(spdlog::level::err))
+            self->logger_->error("{}", describe(error));
+        self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+    });
+}
+
+void SFTPServerInboundHandler::stat(std::uint32_t requestId, const std::string& path)
+{
+    auto self = shared_from_this();
+    auto delegate = delegate_;
+    detachedTask(*eventLoop_, tasks_, [delegate, path, context = sshContext()] {
+        return delegate->stat(path, context);
+    }).whenComplete([self, requestId](const runtime::Result<SFTPFileAttributes>& r) {
+        if (r.ok())
+            self->write(M::Attributes{requestId, r.value()});
+        else
+            self->writeFailure(requestId, r.error());
+    });
+}
+
+void SFTPServerInboundHandler::fileStat(const M::FileStat& command)
+{
+    auto self = shared_from_this();
+    withFileHandle<SFTPFileAttributes>(command.handle, [](SFTPFileHandle& file) {
+        return file.fileStat();
+    }).whenComplete([self, requestId = command.requestId](const runtime::Result<SFTPFileAttributes>& r) {
+        if (r.ok())
+            self->write(M::Attributes{requestId, r.value()});
+        else
+            self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+    });
+}
+
+void SFTPServerInboundHandler::fileSetStat(const M::FileSetStat& command)
+{
+    auto self = shared_from_this();
+    withFileHandle<std::monostate>(command.handle, [attributes = command.attributes](SFTPFileHandle& file) {
+        file.fileSetStat(attributes);
+        return std::monostate{};
+    }).whenComplete([self, requestId = command.requestId](const runtime::Result<std::monostate>& r) {
+        self->write(
+            M::Status(requestId, r.ok() ? SFTPStatusCode::ok : SFTPStatusCode::failure, "", languageTag));
+    });
+}
+
+void SFTPServerInboundHandler::readlink(const M::Readlink& command)
+{
+    auto self = shared_from_this();
+    auto delegate = delegate_;
+    detachedTask(
+        *eventLoop_, tasks_,
+        [delegate, path = command.path, context = sshContext()] { return delegate->readlink(path, context); })
+        .whenComplete(
+            [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {
+                if (r.ok())
+                    self->write(M::Name{requestId, r.value()});
+                else
+                    self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+            });
+}
+
+void SFTPServerInboundHandler::realPath(const M::RealPath& command)
+{
+    auto self = shared_from_this();
+    auto delegate = delegate_;
+    detachedTask(
+        *eventLoop_, tasks_,
+        [delegate, path = command.path, context = sshContext()] { return delegate->realPath(path, context); })
+        .whenComplete(
+            [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {
+                if (r.ok())
+                    self->write(M::Name{requestId, r.value()});
+                else
+                    self->writeFailure(requestId, r.error());
+            });
+}
+
+} // namespace korvane

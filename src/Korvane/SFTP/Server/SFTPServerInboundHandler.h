@@ -1,0 +1,93 @@
+#pragma once
+// The server side of SFTP version 3 on one subsystem channel: each decoded request becomes one call
+// of the delegate (on a thread of its own) and one reply. Handles are 4-byte big-endian numbers
+// from one counter; READ, WRITE and CLOSE run strictly in arrival order, everything else at once.
+
+#include "Korvane/DetachedTask.h"
+#include "Korvane/SFTP/SFTPFileListing.h"
+#include "Korvane/SFTP/SFTPMessage.h"
+#include "Korvane/SFTP/Server/SFTPDelegate.h"
+#include "Runtime/ChannelHandler.h"
+#include "Runtime/ChannelHandlerContext.h"
+
+#include <spdlog/logger.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvane {
+
+// The batches of an open directory that READDIR has not sent yet.
+struct SFTPDirectoryHandleIterator {
+    std::deque<SFTPFileListing> listing;
+};
+
+class SFTPServerInboundHandler final : public runtime::ChannelHandler,
+                                       public std::enable_shared_from_this<SFTPServerInboundHandler> {
+public:
+    SFTPServerInboundHandler(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<SFTPDelegate> delegate,
+                             runtime::EventLoop& eventLoop, std::optional<std::string> username,
+                             std::shared_ptr<DelegateTasks> tasks = nullptr);
+
+    void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
+    void handlerRemoved(runtime::ChannelHandlerContext& ctx) override;
+    void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
+    void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override;
+
+    // The handle string of a number, and the number of a handle string (none below four bytes).
+    static rendossh::ByteBuffer handleString(std::uint32_t number);
+    static std::optional<std::uint32_t> handleNumber(const rendossh::ByteBuffer& handle);
+
+private:
+    using M = SFTPMessage;
+    void dispatch(SFTPMessage message);
+    void initialize(const M::Initialize& command);
+    void openFile(const M::OpenFile& command);
+    void closeFile(const M::CloseFile& command);
+    void readFile(const M::ReadFile& command);
+    void writeFile(const M::WriteFile& command);
+    void createDir(const M::MkDir& command);
+    void removeDir(const M::RmDir& command);
+    void openDir(const M::OpenDir& command);
+    void readDir(const M::ReadDir& command);
+    void stat(std::uint32_t requestId, const std::string& path);
+    void fileStat(const M::FileStat& command);
+    void removeFile(const M::Remove& command);
+    void fileSetStat(const M::FileSetStat& command);
+    void setStat(const M::SetStat& command);
+    void symlink(const M::Symlink& command);
+    void readlink(const M::Readlink& command);
+    void realPath(const M::RealPath& command);
+    void rename(const M::Rename& command);
+
+    // Runs `operation` on the file handle of `handle`; fails with fileHandleInvalid for an unknown one.
+    template <class T>
+    runtime::Future<T> withFileHandle(const rendossh::ByteBuffer& handle,
+                                      std::function<T(SFTPFileHandle&)> operation);
+    // A status-code reply for a delegate call that runs at once; a failure answers STATUS failure.
+    void answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call, bool closeOnFailure);
+    void appendToChain(std::function<runtime::Future<void>()> link);
+    runtime::Future<void> write(SFTPMessage reply);
+    runtime::Future<void> failAndClose();
+    runtime::Future<void> writeFailure(std::uint32_t requestId, std::exception_ptr error);
+    std::uint32_t issueHandle();
+    SSHContext sshContext() const { return SSHContext{username_}; }
+
+    std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<SFTPDelegate> delegate_;
+    runtime::EventLoop* eventLoop_;
+    std::uint32_t currentHandleID_ = 0;
+    std::map<std::uint32_t, std::shared_ptr<SFTPFileHandle>> files_;
+    std::map<std::uint32_t, std::shared_ptr<SFTPDirectoryHandle>> directories_;
+    std::map<std::uint32_t, SFTPDirectoryHandleIterator> directoryListing_;
+    runtime::Future<void> previousTask_;
+    std::optional<std::string> username_;
+    std::shared_ptr<runtime::ChannelHandlerContext> context_;
+    std::shared_ptr<DelegateTasks> tasks_;
+};
+
+} // namespace korvane

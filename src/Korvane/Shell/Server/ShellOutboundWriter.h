@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Korvane/Shell/Server/ShellServerEvent.h"
+#include "Korvane/TTY/Client/AsyncThrowingStream.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// A shell's output: each write is one data message to the client, in order. Never waits, never
+// fails; output after the channel has gone is dropped.
+struct ShellOutboundWriter {
+    AsyncThrowingStream<ShellServerEvent>::Continuation continuation;
+
+    void write(std::string_view text) const
+    {
+        continuation.yield(ShellServerEvent::stdoutBytes(rendossh::ByteBuffer::fromString(text)));
+    }
+    void write(rendossh::ByteBuffer bytes) const
+    {
+        continuation.yield(ShellServerEvent::stdoutBytes(std::move(bytes)));
+    }
+    void write(std::span<const std::uint8_t> bytes) const
+    {
+        continuation.yield(ShellServerEvent::stdoutBytes(rendossh::ByteBuffer(bytes)));
+    }
+};
+
+} // namespace korvane

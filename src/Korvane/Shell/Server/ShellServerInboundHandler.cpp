@@ -1,0 +1,118 @@
+#include "Korvane/Shell/Server/ShellServerInboundHandler.h"
+
+#include "Korvane/ChannelBytes.h"
+#include "Korvane/DetachedTask.h"
+#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "Runtime/Channel.h"
+#include "Runtime/ChannelHandlerContext.h"
+
+namespace korvane {
+
+ShellServerInboundHandler::ShellServerInboundHandler(std::shared_ptr<spdlog::logger> logger,
+                                                     std::shared_ptr<ShellDelegate> delegate,
+                                                     runtime::EventLoop& eventLoop,
+                                                     std::optional<std::string> username,
+                                                     std::shared_ptr<DelegateTasks> tasks)
+    : logger_(std::move(logger)), delegate_(std::move(delegate)), username_(std::move(username)),
+      eventLoop_(&eventLoop), inbound_(eventLoop), outbound_(eventLoop), windowSize_(eventLoop),
+      tasks_(std::move(tasks))
+{}
+
+void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
+{
+    auto self = shared_from_this();
+    auto channel = ctx.channel().shared_from_this();
+    auto context = ctx.pipeline().context(ctx.handler());
+    SSHShellContext shellContext{SSHContext{username_}, channel, windowSize_};
+
+    auto delegate = delegate_;
+    auto inbound = inbound_;
+    ShellOutboundWriter writer{outbound_.continuation()};
+    auto shell = detachedTask(*eventLoop_, tasks_, [delegate, inbound, writer, shellContext] {
+        delegate->startShell(inbound, writer, shellContext);
+    });
+    auto output = runtime::spawn(*eventLoop_, writeOutput(channel));
+
+    // The channel closes when the shell has ended and its output has been written, or at once when
+    // the output cannot be written. The first error decides the outcome.
+    runtime::Promise<void> outcome(*eventLoop_);
+    auto done = std::make_shared<bool>(false);
+    auto closeAndReport = [self, channel, outcome, done](std::exception_ptr error) {
+        if (*done)
+            return;
+        *done = true;
+        self->finishStreams();
+        if (!channel->isActive()) {
+            error ? outcome.fail(error) : outcome.succeed();
+            return;
+        }
+        channel->close().whenComplete([channel, outcome, error](const runtime::Result<void>& closed) {
+            if (error)
+                outcome.fail(error);
+            else if (closed.ok() || !channel->isActive())
+                outcome.succeed();
+            else
+                channel->close().whenComplete(
+                    [outcome, firstError = closed.error()](const runtime::Result<void>& again) {
+                        outcome.fail(again.ok() ? firstError : again.error());
+                    });
+        });
+    };
+    shell.whenComplete([self, output, closeAndReport](const runtime::Result<void>& ended) {
+        self->outbound_.continuation().finish();
+        output.whenComplete(
+            [closeAndReport, shellError = ended.error()](const runtime::Result<void>& written) {
+                closeAndReport(shellError ? shellError : written.error());
+            });
+    });
+    output.whenFailure([closeAndReport](std::exception_ptr error) { closeAndReport(error); });
+    outcome.future().whenFailure([context](std::exception_ptr error) {
+        if (context)
+            context->fireErrorCaught(error);
+    });
+}
+
+runtime::Task<void> ShellServerInboundHandler::writeOutput(std::shared_ptr<runtime::Channel> channel)
+{
+    auto self = shared_from_this();
+    for (;;) {
+        auto event = co_await outbound_.next();
+        if (!event)
+            co_return;
+        auto& out = std::get<ShellServerEvent::Stdout>(event->event);
+        co_await channel->writeAndFlush(std::move(out.bytes));
+    }
+}
+
+void ShellServerInboundHandler::finishStreams()
+{
+    inbound_.continuation().finish();
+    outbound_.continuation().finish();
+    windowSize_.continuation().finish();
+}
+
+void ShellServerInboundHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data)
+{
+    if (auto bytes = channelBytes(data))
+        inbound_.continuation().yield(ShellClientEvent::stdinBytes(std::move(*bytes)));
+}
+
+void ShellServerInboundHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
+{
+    // A shell reading its input, or the output task, must not wait on a channel that has gone.
+    finishStreams();
+    ctx.fireChannelInactive();
+}
+
+void ShellServerInboundHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
+                                                          runtime::AnyMessage event)
+{
+    if (auto* change = std::any_cast<rendossh::SSHChannelRequestEvent::WindowChangeRequest>(&event)) {
+        windowSize_.continuation().yield(SSHShellContext::WindowSize{
+            static_cast<int>(change->terminalCharacterWidth), static_cast<int>(change->terminalRowHeight)});
+        return;
+    }
+    ctx.fireUserInboundEventTriggered(std::move(event));
+}
+
+} // namespace korvane

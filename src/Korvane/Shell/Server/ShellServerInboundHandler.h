@@ -1,0 +1,49 @@
+#pragma once
+// Bridges a shell delegate to its session channel: channel data becomes stdin events, window-change
+// requests become window sizes, and the delegate's output is written to the channel one message at
+// a time. Whichever ends first, the shell or the output, closes the channel.
+
+#include "Korvane/DetachedTask.h"
+#include "Korvane/Shell/Server/SSHShellContext.h"
+#include "Korvane/Shell/Server/ShellClientEvent.h"
+#include "Korvane/Shell/Server/ShellDelegate.h"
+#include "Korvane/Shell/Server/ShellServerEvent.h"
+#include "Korvane/TTY/Client/AsyncThrowingStream.h"
+#include "Runtime/ChannelHandler.h"
+#include "Runtime/Task.h"
+
+#include <spdlog/logger.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvane {
+
+class ShellServerInboundHandler final : public runtime::ChannelHandler,
+                                        public std::enable_shared_from_this<ShellServerInboundHandler> {
+public:
+    ShellServerInboundHandler(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ShellDelegate> delegate,
+                              runtime::EventLoop& eventLoop, std::optional<std::string> username,
+                              std::shared_ptr<DelegateTasks> tasks = nullptr);
+
+    void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
+    void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
+    void channelInactive(runtime::ChannelHandlerContext& ctx) override;
+    void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override;
+
+private:
+    runtime::Task<void> writeOutput(std::shared_ptr<runtime::Channel> channel);
+    void finishStreams();
+
+    std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<ShellDelegate> delegate_;
+    std::optional<std::string> username_;
+    runtime::EventLoop* eventLoop_;
+    AsyncThrowingStream<ShellClientEvent> inbound_;
+    AsyncThrowingStream<ShellServerEvent> outbound_;
+    AsyncThrowingStream<SSHShellContext::WindowSize> windowSize_;
+    std::shared_ptr<DelegateTasks> tasks_;
+};
+
+} // namespace korvane

@@ -1,0 +1,233 @@
+// Forwarding against OpenSSH: its ssh through the server's direct-tcpip channels (-W) and remote
+// forwards (-R), and the library's client asking sshd for a remote forward.
+#include "EchoServer.h"
+#include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
+#include "Korvane/DirectTCPIP/DirectTCPIPForwardingDelegate.h"
+#include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
+#include "Korvane/RemotePortForward/AsyncRemotePortForwardDelegate.h"
+#include "Korvane/RemotePortForward/SSHClientRemotePortForward.h"
+#include "Korvane/SSHClientError.h"
+#include "RendoSSH/RendoSSHHandler.h"
+#include "Runtime/ChannelOption.h"
+#include "ServerFixture.h"
+#include "Support/SSHClientTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvane;
+using namespace korvane::test;
+using tavik::test::ProcessOptions;
+using tavik::test::runProcess;
+
+namespace {
+
+TEST(ForwardingOpenSSHInterop, DirectTcpipReachesAllowedTargetsOnly)
+{
+    EchoServer echo;
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> hosts;
+        std::optional<std::vector<int>> ports;
+        bool reaches;
+    };
+    const std::vector<Case> cases{
+        {"no lists", std::nullopt, std::nullopt, true},
+        {"host and port listed", std::vector<std::string>{"127.0.0.1"}, std::vector<int>{echo.port()}, true},
+        {"host listed in another form", std::vector<std::string>{"localhost"}, std::nullopt, false},
+        {"empty port list", std::nullopt, std::vector<int>{}, false},
+        {"other port listed", std::nullopt, std::vector<int>{echo.port() + 1}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer t;
+        auto delegate = std::make_shared<DirectTCPIPForwardingDelegate>();
+        delegate->whitelistedHosts = c.hosts;
+        delegate->whitelistedPorts = c.ports;
+        t.server->enableDirectTCPIP(delegate);
+        const int before = echo.accepted.load();
+        ProcessOptions options;
+        options.input = "ping through the tunnel\n";
+        const auto r = runProcess(t.ssh({"-W", "127.0.0.1:" + std::to_string(echo.port())}, ""), options);
+        if (c.reaches) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.out, "ping through the tunnel\n");
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(echo.accepted.load(), before) << "no connection is attempted";
+        }
+    }
+}
+
+TEST(ForwardingOpenSSHInterop, DirectTcpipIsRefusedWithoutADelegate)
+{
+    EchoServer echo;
+    TestServer t;
+    ProcessOptions options;
+    options.input = "ping\n";
+    const auto r = runProcess(t.ssh({"-W", "127.0.0.1:" + std::to_string(echo.port())}, ""), options);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(echo.accepted.load(), 0);
+}
+
+// Hands every connection that the ready-made delegate accepts back to the client that asked, over
+// a forwarded-tcpip channel.
+class ForwardToClient final : public RemotePortForwardDelegate {
+public:
+    explicit ForwardToClient(std::optional<std::vector<int>> allowedPorts)
+        : inner_(std::make_shared<AsyncRemotePortForwardDelegate>(
+              runtime::EventLoopGroup::shared(), std::nullopt, std::move(allowedPorts), TestServer::logger(),
+              [this](std::shared_ptr<runtime::SocketChannel> connection, asio::ip::tcp::endpoint peer) {
+                  return relay(std::move(connection), peer);
+              }))
+    {}
+
+    runtime::Future<std::optional<int>> startListening(const std::string& host, int port,
+                                                       rendossh::RendoSSHHandler& handler,
+                                                       runtime::EventLoop& loop,
+                                                       const SSHContext& context) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            handler_ = handler.shared_from_this();
+            host_ = host;
+        }
+        return inner_->startListening(host, port, handler, loop, context)
+            .map([this](const std::optional<int>& p) {
+                std::lock_guard lock(mutex_);
+                port_ = p.value_or(0);
+                return p;
+            });
+    }
+    runtime::Future<void> stopListening(const std::string& host, int port, runtime::EventLoop& loop,
+                                        const SSHContext& context) override
+    {
+        ++stops;
+        return inner_->stopListening(host, port, loop, context);
+    }
+    std::atomic<int> stops{0};
+
+private:
+    runtime::Future<void> relay(std::shared_ptr<runtime::SocketChannel> connection,
+                                asio::ip::tcp::endpoint peer)
+    {
+        std::shared_ptr<rendossh::RendoSSHHandler> handler;
+        std::string host;
+        int port = 0;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_.lock();
+            host = host_;
+            port = port_;
+        }
+        auto& loop = connection->eventLoop();
+        if (!handler)
+            return loop.makeFailedFuture<void>(std::make_exception_ptr(std::runtime_error("no client")));
+        connection->setOptionSync(runtime::ChannelOption::autoRead(), false);
+        connection->setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
+        auto proxy = std::make_shared<ProxyRelay>();
+        proxy->attach(ProxyRelay::Side::tcp, connection);
+        rendossh::RendoSSHHandler::ChannelPromise opened(handler->parentChannel()->eventLoop());
+        handler->createChannel(
+            opened,
+            rendossh::SSHChannelType::forwardedTCPIP(rendossh::SSHChannelType::ForwardedTCPIP(
+                host, port, rendossh::IPEndpoint::parse(peer.address().to_string(), peer.port()))),
+            [proxy](std::shared_ptr<runtime::Channel> channel, rendossh::SSHChannelType) {
+                proxy->attach(ProxyRelay::Side::ssh, channel);
+                channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
+                channel->pipeline().addHandler(
+                    std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::ssh));
+                return channel->eventLoop().makeSucceededVoidFuture();
+            });
+        return opened.future().map([connection, proxy](const std::shared_ptr<runtime::Channel>&) {
+            connection->eventLoop().execute([connection, proxy] {
+                connection->pipeline().addHandler(
+                    std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::tcp));
+                connection->setOptionSync(runtime::ChannelOption::autoRead(), true);
+            });
+        });
+    }
+
+    std::shared_ptr<AsyncRemotePortForwardDelegate> inner_;
+    std::mutex mutex_;
+    std::weak_ptr<rendossh::RendoSSHHandler> handler_;
+    std::string host_;
+    int port_ = 0;
+};
+
+TEST(ForwardingOpenSSHInterop, RemoteForwardCarriesConnectionsBackToTheClient)
+{
+    EchoServer echo;
+    TestServer t;
+    t.server->enableRemotePortForward(std::make_shared<ForwardToClient>(std::nullopt));
+    const int remotePort = tavik::test::freeTcpPort();
+    auto args =
+        t.ssh({"-N", "-o", "ExitOnForwardFailure=yes", "-R",
+               "127.0.0.1:" + std::to_string(remotePort) + ":127.0.0.1:" + std::to_string(echo.port())},
+              "");
+    tavik::test::BackgroundProcess ssh(args, t.dir.file("ssh.log"));
+    ASSERT_TRUE(tavik::test::waitForTcpPort(remotePort, std::chrono::seconds(10)))
+        << tavik::test::readFile(t.dir.file("ssh.log"));
+    EXPECT_EQ(roundTrip(remotePort, "first\n"), "first\n") << tavik::test::readFile(t.dir.file("ssh.log"));
+    const std::string big(100000, 'r');
+    const auto back = roundTrip(remotePort, big);
+    EXPECT_EQ(back.size(), big.size());
+    EXPECT_TRUE(back == big);
+    EXPECT_GE(echo.accepted.load(), 2);
+}
+
+TEST(ForwardingOpenSSHInterop, RemoteForwardOutsideTheAllowedPortsIsRefused)
+{
+    TestServer t;
+    const int remotePort = tavik::test::freeTcpPort();
+    t.server->enableRemotePortForward(std::make_shared<ForwardToClient>(std::vector<int>{remotePort + 1}));
+    const auto r = runProcess(t.ssh({"-N", "-o", "ExitOnForwardFailure=yes", "-R",
+                                     "127.0.0.1:" + std::to_string(remotePort) + ":127.0.0.1:9"},
+                                    ""));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("forwarding"), std::string::npos) << r.err;
+}
+
+TEST(ForwardingOpenSSHInterop, ClientRemoteForwardThroughSshdRelaysAndCancels)
+{
+    EchoServer echo;
+    tavik::test::SshdServer sshd(quietSessions());
+    auto client = await(SSHClient::connect(sshdSettings(sshd)));
+    runtime::Promise<void> cancel(runtime::EventLoopGroup::shared().next());
+    runtime::Promise<int> opened(runtime::EventLoopGroup::shared().next());
+    auto forward = SSHClientRemotePortForward::runRemotePortForward(
+        client, "127.0.0.1", 0, "127.0.0.1", echo.port(),
+        [opened](SSHRemotePortForward f) {
+            opened.succeed(f.boundPort);
+            return runtime::EventLoopGroup::shared().next().makeSucceededVoidFuture();
+        },
+        cancel.future());
+    const int bound = await(opened.future());
+    ASSERT_GT(bound, 0);
+    EXPECT_EQ(roundTrip(bound, "over sshd\n"), "over sshd\n");
+
+    // The same address again on this client is refused before anything is sent.
+    runtime::Promise<void> never(runtime::EventLoopGroup::shared().next());
+    try {
+        await(SSHClientRemotePortForward::withRemotePortForward(
+            client, "127.0.0.1", 0,
+            [](SSHRemotePortForward) {
+                return runtime::EventLoopGroup::shared().next().makeSucceededVoidFuture();
+            },
+            [](std::shared_ptr<runtime::Channel> c, const rendossh::SSHChannelType::ForwardedTCPIP&) {
+                return c->eventLoop().makeSucceededVoidFuture();
+            },
+            never.future()));
+        ADD_FAILURE() << "a second forward of the same address opened";
+    } catch (const SSHClientError& e) {
+        EXPECT_EQ(e.kind(), SSHClientError::Kind::channelCreationFailed);
+    }
+
+    cancel.succeed();
+    await(forward);
+    // Cancelled: sshd no longer listens there.
+    EXPECT_EQ(roundTrip(bound, "after\n"), "");
+    await(client->close());
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// OpenSSH's ssh and sftp against the library's server: commands with their output, standard error
+// and exit status, a shell, and an SFTP session that puts, lists, renames, gets and removes files.
+#include "ServerFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvane;
+using namespace korvane::test;
+using tavik::test::ProcessOptions;
+using tavik::test::runProcess;
+
+namespace {
+
+TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
+{
+    TestServer t;
+    auto exec = std::make_shared<ShellCommandExecDelegate>();
+    t.server->enableExec(exec);
+    struct Case {
+        const char* command;
+        std::string input;
+        std::string out;
+        std::string err;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"echo ok", "", "ok\n", "", 0},
+        {"echo to-err >&2; echo to-out; exit 3", "", "to-out\n", "to-err\n", 3},
+        {"exit 255", "", "", "", 255},
+        // The client's end of file ends the command's input.
+        {"cat; echo done", "first line\nsecond\n", "first line\nsecond\ndone\n", "", 0},
+        {"head -c 300000 /dev/zero | tr '\\0' y", "", std::string(300000, 'y'), "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ProcessOptions options;
+        options.input = c.input;
+        const auto r = runProcess(t.ssh({}, c.command), options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(exec->started.load(), static_cast<int>(cases.size()));
+}
+
+TEST(SSHServerOpenSSHInterop, ServicesWithoutADelegateAreRefused)
+{
+    TestServer t;
+    const auto exec = runProcess(t.ssh({}, "echo ok"));
+    EXPECT_NE(exec.exitCode, 0);
+    EXPECT_EQ(exec.out, "");
+    ProcessOptions options;
+    options.input = "hello\n";
+    const auto shell = runProcess(t.ssh({"-T"}, ""), options);
+    EXPECT_NE(shell.exitCode, 0);
+    EXPECT_EQ(shell.out, "");
+}
+
+TEST(SSHServerOpenSSHInterop, ShellEchoesItsInputAndEndsWhenTheDelegateReturns)
+{
+    TestServer t;
+    auto shell = std::make_shared<EchoShellDelegate>();
+    t.server->enableShell(shell);
+    ProcessOptions options;
+    options.input = "hello there\nexit\n";
+    const auto r = runProcess(t.ssh({"-T"}, ""), options);
+    // The shell's channel closes without an exit status, which ssh reports as 255.
+    EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("welcome\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("echo: hello there\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 4), "bye\n");
+    EXPECT_EQ(shell->ended.load(), 1);
+    ASSERT_EQ(shell->users.size(), 1u);
+    EXPECT_EQ(shell->users[0], serverUser);
+}
+
+TEST(SSHServerOpenSSHInterop, SftpPutsListsRenamesGetsAndRemovesFiles)
+{
+    TestServer t;
+    tavik::test::TempDir root;
+    tavik::test::TempDir local;
+    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(root.path()));
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "line " + std::to_string(i) + "\n";
+    tavik::test::writeFile(local.file("small.txt"), "small file\n");
+    tavik::test::writeFile(local.file("big.txt"), big);
+    const std::string batch = "put " + local.file("small.txt") + " small.txt\n" + //
+                              "put " + local.file("big.txt") + " big.txt\n" +     //
+                              "mkdir sub\n"                                       //
+                              "ls -1\n"                                           //
+                              "rename small.txt sub/renamed.txt\n"                //
+                              "get sub/renamed.txt " +
+                              local.file("back.txt") + "\n" +                      //
+                              "get big.txt " + local.file("big-back.txt") + "\n" + //
+                              "rm big.txt\n"                                       //
+                              "ls -1\n";
+    tavik::test::writeFile(local.file("batch"), batch);
+    auto args = t.sshArguments("sftp");
+    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
+                             serverUser + "@127.0.0.1"});
+    const auto r = runProcess(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(tavik::test::readFile(local.file("back.txt")), "small file\n");
+    EXPECT_EQ(tavik::test::readFile(local.file("big-back.txt")), big);
+    EXPECT_EQ(tavik::test::readFile(root.file("sub/renamed.txt")), "small file\n");
+    EXPECT_FALSE(std::filesystem::exists(root.file("big.txt")));
+    EXPECT_FALSE(std::filesystem::exists(root.file("small.txt")));
+    // The first listing shows the three entries, the last only the folder.
+    EXPECT_NE(r.out.find("big.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("small.txt"), std::string::npos) << r.out;
+}
+
+TEST(SSHServerOpenSSHInterop, SftpRefusesPathsOutsideTheDelegatesRoot)
+{
+    TestServer t;
+    tavik::test::TempDir parent;
+    std::filesystem::create_directories(parent.file("root"));
+    tavik::test::writeFile(parent.file("secret.txt"), "secret\n");
+    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(parent.file("root")));
+    tavik::test::TempDir local;
+    tavik::test::writeFile(local.file("batch"), "get ../secret.txt " + local.file("stolen.txt") + "\n");
+    auto args = t.sshArguments("sftp");
+    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
+                             serverUser + "@127.0.0.1"});
+    const auto r = runProcess(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(local.file("stolen.txt")));
+}
+
+} // namespace

@@ -1,0 +1,123 @@
+// The library's client against the library's server on loopback: the extra algorithms on both ends,
+// exec with exit codes, refused services, password logins and the listener's life.
+#include "Korvane/Algorithms/AES128CTR.h"
+#include "Korvane/Algorithms/DiffieHellmanGroup14.h"
+#include "Korvane/SSHClient.h"
+#include "Korvane/SSHClientCommandFailed.h"
+#include "ServerFixture.h"
+#include "Support/SSHClientTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+using Algorithm = rendossh::RendoSSHKeyExchangeAlgorithmProtocol::Algorithm;
+using Scheme = rendossh::RendoSSHTransportProtection::Scheme;
+
+SSHClientSettings clientSettings(const TestServer& t, std::string password = serverPassword)
+{
+    SSHClientSettings settings(
+        "127.0.0.1", t.server->port(),
+        [password] { return SSHAuthenticationMethod::passwordBased(serverUser, password); },
+        SSHHostKeyValidator::acceptAnything());
+    return settings;
+}
+
+SSHAlgorithms only(Scheme scheme, Algorithm kex)
+{
+    SSHAlgorithms a;
+    a.transportProtectionSchemes = SSHAlgorithms::SchemeModification::replace({scheme});
+    a.keyExchangeAlgorithms = SSHAlgorithms::KeyExchangeModification::replace({kex});
+    return a;
+}
+
+TEST(SSHServer, ExtraAlgorithmsWorkWithTheLibraryOnBothEnds)
+{
+    const std::vector<std::pair<const char*, Algorithm>> exchanges{
+        {"group14-sha1", Algorithm::of<DiffieHellmanGroup14Sha1>()},
+        {"group14-sha256", Algorithm::of<DiffieHellmanGroup14Sha256>()},
+    };
+    for (const auto& [name, kex] : exchanges) {
+        SCOPED_TRACE(name);
+        auto algorithms = only(Scheme::of<AES128CTR>(), kex);
+        TestServer t(algorithms);
+        t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+        auto settings = clientSettings(t);
+        settings.algorithms = algorithms;
+        auto client = await(SSHClient::connect(settings));
+        EXPECT_EQ(await(client->executeCommand("echo ok; echo more", 1024)).readableString(), "ok\nmore\n");
+        await(client->close());
+    }
+}
+
+TEST(SSHServer, ExitCodesAndOutputReachTheClient)
+{
+    TestServer t;
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    auto client = await(SSHClient::connect(clientSettings(t)));
+    struct Case {
+        const char* command;
+        std::optional<int> failure;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"printf abc", std::nullopt, "abc"},
+        {"exit 7", 7, ""},
+        {"echo visible; echo hidden >&2; exit 1", 1, ""},
+        {"head -c 100000 /dev/zero | tr '\\0' z", std::nullopt, std::string(100000, 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        try {
+            auto out = await(client->executeCommand(c.command, 1 << 20)).readableString();
+            EXPECT_FALSE(c.failure);
+            EXPECT_EQ(out, c.out);
+        } catch (const SSHClientCommandFailed& e) {
+            ASSERT_TRUE(c.failure);
+            EXPECT_EQ(e.exitCode, *c.failure);
+        }
+    }
+    await(client->close());
+}
+
+TEST(SSHServer, LoginNeedsTheRightPasswordAndExecNeedsADelegate)
+{
+    TestServer t;
+    EXPECT_ANY_THROW(await(SSHClient::connect(clientSettings(t, "wrong"))));
+    auto client = await(SSHClient::connect(clientSettings(t)));
+    // No exec delegate yet: the request is refused.
+    EXPECT_ANY_THROW(await(client->executeCommand("echo ok", 1024), std::chrono::seconds(10)));
+    // A delegate enabled later serves the channels opened afterwards.
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    EXPECT_EQ(await(client->executeCommand("echo ok", 1024)).readableString(), "ok\n");
+    await(client->close());
+}
+
+TEST(SSHServer, ClosingTheListenerKeepsConnectionsAndRefusesNewOnes)
+{
+    TestServer t;
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    auto client = await(SSHClient::connect(clientSettings(t)));
+    const auto settings = clientSettings(t);
+    await(t.server->close());
+    EXPECT_TRUE(t.server->closeFuture().isDone());
+    EXPECT_EQ(await(client->executeCommand("echo still", 1024)).readableString(), "still\n");
+    EXPECT_ANY_THROW(await(SSHClient::connect(settings), std::chrono::seconds(10)));
+    await(client->close());
+}
+
+TEST(SSHServer, BindingATakenPortFails)
+{
+    TestServer first;
+    runtime::EventLoopGroup group(1);
+    EXPECT_ANY_THROW(SSHServer::host("127.0.0.1", first.server->port(),
+                                     {rendossh::RendoSSHPrivateKey(rendossh::Ed25519PrivateKey::generate())},
+                                     {}, {}, TestServer::logger(),
+                                     std::make_shared<TestAuthDelegate>(std::nullopt), group)
+                         .wait());
+}
+
+} // namespace

@@ -1,0 +1,423 @@
+#pragma once
+// A server of the library on 127.0.0.1 with a fresh Ed25519 host key, one user who logs in with a
+// generated key or a password, and the delegates the tests plug in: commands through /bin/sh, an
+// echoing shell, and a file system rooted in a temporary folder.
+
+#include "Common/TestSupport.h"
+#include "Korvane/ClientLogger.h"
+#include "Korvane/Exec/ExecDelegate.h"
+#include "Korvane/SFTP/SFTPMessage.h"
+#include "Korvane/SFTP/Server/SFTPDelegate.h"
+#include "Korvane/SSHServer.h"
+#include "Korvane/Shell/Server/ShellDelegate.h"
+#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace korvane::test {
+
+inline const std::string serverUser = "tester";
+inline const std::string serverPassword = "open sesame";
+
+class TestAuthDelegate final : public rendossh::RendoSSHServerUserAuthenticationDelegate {
+public:
+    explicit TestAuthDelegate(std::optional<rendossh::RendoSSHPublicKey> key) : key_(std::move(key)) {}
+    rendossh::RendoSSHAvailableUserAuthenticationMethods supportedAuthenticationMethods() const override
+    {
+        return rendossh::RendoSSHAvailableUserAuthenticationMethods::publicKey() |
+               rendossh::RendoSSHAvailableUserAuthenticationMethods::password();
+    }
+    void requestReceived(rendossh::RendoSSHUserAuthenticationRequest request,
+                         runtime::Promise<rendossh::RendoSSHUserAuthenticationOutcome> promise) override
+    {
+        bool ok = false;
+        if (request.username == serverUser) {
+            if (auto* p =
+                    std::get_if<rendossh::RendoSSHUserAuthenticationRequest::Password>(&request.request))
+                ok = p->password == serverPassword;
+            if (auto* k =
+                    std::get_if<rendossh::RendoSSHUserAuthenticationRequest::PublicKey>(&request.request))
+                ok = key_ && k->publicKey == *key_;
+        }
+        promise.succeed(ok ? rendossh::RendoSSHUserAuthenticationOutcome::success()
+                           : rendossh::RendoSSHUserAuthenticationOutcome::failure());
+    }
+
+private:
+    std::optional<rendossh::RendoSSHPublicKey> key_;
+};
+
+// Runs each command with /bin/sh -c on the output handler's pipes.
+class ShellCommandExecDelegate final : public ExecDelegate {
+public:
+    ~ShellCommandExecDelegate() override
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& t : waiters_)
+            t.join();
+    }
+
+    std::shared_ptr<ExecCommandContext> start(const std::string& command,
+                                              std::shared_ptr<ExecOutputHandler> handler) override
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, handler->stdinPipe().readEnd(), 0);
+        posix_spawn_file_actions_adddup2(&actions, handler->stdoutPipe().writeEnd(), 1);
+        posix_spawn_file_actions_adddup2(&actions, handler->stderrPipe().writeEnd(), 2);
+        std::string c = command;
+        char sh[] = "/bin/sh", dashC[] = "-c";
+        char* argv[] = {sh, dashC, c.data(), nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        handler->stdinPipe().closeReadEnd();
+        handler->stdoutPipe().closeWriteEnd();
+        handler->stderrPipe().closeWriteEnd();
+        if (rc != 0)
+            throw std::system_error(rc, std::generic_category(), "posix_spawn");
+        ++started;
+        {
+            std::lock_guard lock(mutex_);
+            waiters_.emplace_back([pid, handler] {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                handler->succeed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            });
+        }
+        struct Running final : ExecCommandContext {
+            pid_t pid;
+            std::atomic<int>* inputClosedCount;
+            void terminate() override { ::kill(pid, SIGTERM); }
+            void inputClosed() override { ++*inputClosedCount; }
+        };
+        auto running = std::make_shared<Running>();
+        running->pid = pid;
+        running->inputClosedCount = &inputClosed;
+        return running;
+    }
+
+    void setEnvironmentValue(const std::string& value, const std::string& name) override
+    {
+        std::lock_guard lock(mutex_);
+        environment.emplace_back(name, value);
+    }
+
+    std::vector<std::pair<std::string, std::string>> environmentSeen()
+    {
+        std::lock_guard lock(mutex_);
+        return environment;
+    }
+
+    std::atomic<int> started{0};
+    std::atomic<int> inputClosed{0};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> waiters_;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Greets, answers every input message with "echo: " and the bytes, records window sizes, and ends
+// (returning normally) after a message that holds "exit" followed by a line end.
+class EchoShellDelegate final : public ShellDelegate {
+public:
+    void startShell(AsyncThrowingStream<ShellClientEvent> inbound, ShellOutboundWriter outbound,
+                    SSHShellContext context) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            users.push_back(context.session.username.value_or("?"));
+        }
+        std::thread sizes([windowSize = context.windowSize, this] {
+            for (;;) {
+                auto size = windowSize.next().wait();
+                if (!size)
+                    return;
+                std::lock_guard lock(mutex_);
+                windowSizes.push_back(*size);
+            }
+        });
+        outbound.write("welcome\n");
+        for (;;) {
+            auto event = inbound.next().wait();
+            if (!event)
+                break;
+            auto text = std::get<ShellClientEvent::Stdin>(event->value).bytes.readableString();
+            outbound.write("echo: " + text);
+            if (text.find("exit\n") != std::string::npos || text.find("exit\r") != std::string::npos)
+                break;
+        }
+        outbound.write("bye\n");
+        context.windowSize.continuation().finish();
+        sizes.join();
+        ++ended;
+    }
+
+    std::vector<SSHShellContext::WindowSize> sizesSeen()
+    {
+        std::lock_guard lock(mutex_);
+        return windowSizes;
+    }
+
+    std::atomic<int> ended{0};
+    std::vector<std::string> users;
+
+private:
+    std::mutex mutex_;
+    std::vector<SSHShellContext::WindowSize> windowSizes;
+};
+
+// A file system rooted in one folder: client paths are taken relative to it, and none may leave it.
+class FolderSFTPDelegate final : public SFTPDelegate {
+public:
+    explicit FolderSFTPDelegate(std::string root) : root_(std::filesystem::canonical(root).string()) {}
+
+    std::string local(const std::string& path) const
+    {
+        std::filesystem::path normal = std::filesystem::path("/" + path).lexically_normal();
+        auto rel = normal.relative_path();
+        for (const auto& part : rel)
+            if (part == "..")
+                throw SFTPMessage::Status(0, SFTPStatusCode::permissionDenied, "outside the root", "EN");
+        return (std::filesystem::path(root_) / rel).string();
+    }
+    static SFTPMessage::Status error(int e)
+    {
+        const auto code = e == ENOENT   ? SFTPStatusCode::noSuchFile
+                          : e == EACCES ? SFTPStatusCode::permissionDenied
+                                        : SFTPStatusCode::failure;
+        return SFTPMessage::Status(0, code, std::strerror(e), "EN");
+    }
+    static SFTPFileAttributes attributes(const struct stat& st)
+    {
+        SFTPFileAttributes a;
+        a.size = static_cast<std::uint64_t>(st.st_size);
+        a.uidgid = SFTPFileAttributes::UserGroupId{static_cast<std::uint32_t>(st.st_uid),
+                                                   static_cast<std::uint32_t>(st.st_gid)};
+        a.permissions = static_cast<std::uint32_t>(st.st_mode);
+        return a;
+    }
+
+    SFTPFileAttributes stat(const std::string& path, const SSHContext&) override
+    {
+        struct stat st {};
+        if (::lstat(local(path).c_str(), &st) != 0)
+            throw error(errno);
+        return attributes(st);
+    }
+
+    class File final : public SFTPFileHandle {
+    public:
+        explicit File(int fd) : fd_(fd) {}
+        ~File() override
+        {
+            if (fd_ >= 0)
+                ::close(fd_);
+        }
+        std::vector<std::uint8_t> readFile(std::uint64_t offset, std::uint32_t length) override
+        {
+            std::vector<std::uint8_t> out(std::min<std::uint32_t>(length, 256 * 1024));
+            const auto n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+            if (n < 0)
+                throw error(errno);
+            out.resize(static_cast<std::size_t>(n));
+            return out;
+        }
+        SFTPStatusCode writeFile(std::vector<std::uint8_t> data, std::uint64_t offset) override
+        {
+            const auto n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+            return n == static_cast<ssize_t>(data.size()) ? SFTPStatusCode::ok : SFTPStatusCode::failure;
+        }
+        SFTPStatusCode closeFile() override
+        {
+            const int rc = fd_ >= 0 ? ::close(fd_) : 0;
+            fd_ = -1;
+            return rc == 0 ? SFTPStatusCode::ok : SFTPStatusCode::failure;
+        }
+        SFTPFileAttributes fileStat() override
+        {
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0)
+                throw error(errno);
+            return attributes(st);
+        }
+        void fileSetStat(SFTPFileAttributes) override {}
+
+    private:
+        int fd_;
+    };
+
+    std::shared_ptr<SFTPFileHandle> openFile(const std::string& path, const SFTPFileAttributes&,
+                                             SFTPOpenFileFlags flags, const SSHContext&) override
+    {
+        int mode = 0;
+        const bool r = flags.contains(SFTPOpenFileFlags::read), w = flags.contains(SFTPOpenFileFlags::write);
+        mode = r && w ? O_RDWR : w ? O_WRONLY : O_RDONLY;
+        if (flags.contains(SFTPOpenFileFlags::create))
+            mode |= O_CREAT;
+        if (flags.contains(SFTPOpenFileFlags::truncate))
+            mode |= O_TRUNC;
+        if (flags.contains(SFTPOpenFileFlags::append))
+            mode |= O_APPEND;
+        if (flags.contains(SFTPOpenFileFlags::forceCreate))
+            mode |= O_EXCL;
+        const int fd = ::open(local(path).c_str(), mode | O_CLOEXEC, 0644);
+        if (fd < 0)
+            throw error(errno);
+        return std::make_shared<File>(fd);
+    }
+    SFTPStatusCode removeFile(const std::string& filename, const SSHContext&) override
+    {
+        if (::unlink(local(filename).c_str()) != 0)
+            throw error(errno);
+        return SFTPStatusCode::ok;
+    }
+    SFTPStatusCode createDir(const std::string& path, const SFTPFileAttributes&, const SSHContext&) override
+    {
+        return ::mkdir(local(path).c_str(), 0755) == 0 ? SFTPStatusCode::ok : SFTPStatusCode::failure;
+    }
+    SFTPStatusCode removeDir(const std::string& path, const SSHContext&) override
+    {
+        return ::rmdir(local(path).c_str()) == 0 ? SFTPStatusCode::ok : SFTPStatusCode::failure;
+    }
+    std::vector<SFTPPathComponent> realPath(const std::string& path, const SSHContext&) override
+    {
+        auto normal = std::filesystem::path("/" + path).lexically_normal().string();
+        if (normal.size() > 1 && normal.back() == '/')
+            normal.pop_back();
+        return {SFTPPathComponent(normal, normal, {})};
+    }
+    class Directory final : public SFTPDirectoryHandle {
+    public:
+        explicit Directory(std::string path) : path_(std::move(path)) {}
+        std::vector<SFTPFileListing> listing(const SSHContext&) override
+        {
+            SFTPFileListing batch;
+            for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+                struct stat st {};
+                ::lstat(entry.path().c_str(), &st);
+                const auto name = entry.path().filename().string();
+                batch.path.emplace_back(name, name, attributes(st));
+            }
+            return {batch};
+        }
+
+    private:
+        std::string path_;
+    };
+    std::shared_ptr<SFTPDirectoryHandle> openDir(const std::string& path, const SSHContext&) override
+    {
+        const auto p = local(path);
+        if (!std::filesystem::is_directory(p))
+            throw error(ENOENT);
+        return std::make_shared<Directory>(p);
+    }
+    SFTPStatusCode setStat(const SFTPFileAttributes&, const std::string&, const SSHContext&) override
+    {
+        return SFTPStatusCode::ok;
+    }
+    SFTPStatusCode symlink(const std::string&, const std::string&, const SSHContext&) override
+    {
+        return SFTPStatusCode::unsupportedOperation;
+    }
+    std::vector<SFTPPathComponent> readlink(const std::string&, const SSHContext&) override
+    {
+        throw error(EINVAL);
+    }
+    SFTPStatusCode rename(const std::string& oldPath, const std::string& newPath, std::uint32_t,
+                          const SSHContext&) override
+    {
+        if (::rename(local(oldPath).c_str(), local(newPath).c_str()) != 0)
+            throw error(errno);
+        return SFTPStatusCode::ok;
+    }
+
+private:
+    std::string root_;
+};
+
+// The server with a generated client key (for OpenSSH's ssh and sftp) on its own loop group.
+struct TestServer {
+    explicit TestServer(SSHAlgorithms algorithms = {},
+                        std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> options = {})
+    {
+        tavik::test::generateKey("ed25519", keyPath());
+        auto key =
+            rendossh::RendoSSHPublicKey::fromOpenSSHPublicKey(tavik::test::readFile(keyPath() + ".pub"));
+        server = SSHServer::host("127.0.0.1", 0,
+                                 {rendossh::RendoSSHPrivateKey(rendossh::Ed25519PrivateKey::generate())},
+                                 std::move(algorithms), std::move(options), logger(),
+                                 std::make_shared<TestAuthDelegate>(key), group)
+                     .wait();
+    }
+    ~TestServer()
+    {
+        try {
+            server->close().wait();
+        } catch (...) {
+        }
+        // No delegate thread may outlive the loops it reports to.
+        server->delegate()->tasks->waitUntilIdle(std::chrono::seconds(10));
+    }
+
+    static std::shared_ptr<spdlog::logger> logger();
+    std::string keyPath() const { return dir.file("id_ed25519"); }
+
+    // OpenSSH's ssh against this server.
+    std::vector<std::string> sshArguments(const std::string& program) const
+    {
+        return {program,
+                "-i",
+                keyPath(),
+                "-o",
+                "StrictHostKeyChecking=no",
+                "-o",
+                "UserKnownHostsFile=/dev/null",
+                "-o",
+                "BatchMode=yes",
+                "-o",
+                "IdentitiesOnly=yes",
+                "-o",
+                "LogLevel=ERROR",
+                "-F",
+                "/dev/null"};
+    }
+    std::vector<std::string> ssh(std::vector<std::string> extra, const std::string& command) const
+    {
+        auto args = sshArguments("ssh");
+        args.insert(args.end(), {"-p", std::to_string(server->port())});
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(serverUser + "@127.0.0.1");
+        if (!command.empty())
+            args.push_back(command);
+        return args;
+    }
+
+    tavik::test::TempDir dir;
+    // The process-wide group outlives every delegate thread that may still report to it.
+    runtime::EventLoopGroup& group = runtime::EventLoopGroup::shared();
+    std::shared_ptr<SSHServer> server;
+};
+
+inline std::shared_ptr<spdlog::logger> TestServer::logger()
+{
+    return clientLogger("io.tavik.server-tests");
+}
+
+} // namespace korvane::test
