@@ -1,0 +1,157 @@
+#include "Tavik/UI/BatchTransferConfirmation.h"
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/UI/ElidedLabel.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+} // namespace
+
+QString BatchTransferConfirmation::modeExplanation(BatchTransferMode mode)
+{
+    return mode == BatchTransferMode::selectedOnly
+               ? tx("폴더를 만들고, 그 안에 선택한 것만 넣습니다(고르지 않은 것은 그대로 둡니다).")
+               : tx("고른 폴더를 하위까지 통째로 옮깁니다.");
+}
+
+BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pending,
+                                                     std::function<void(BatchTransferMode)> onConfirm,
+                                                     std::function<void()> onCancel, BatchTransferMode mode,
+                                                     int previewLimit, QWidget* parent)
+    : SheetDialog(parent), m_pending(std::move(pending)), m_mode(mode), m_previewLimit(previewLimit)
+{
+    onEscape = onCancel;
+    setFixedWidth(sheetWidth);
+    const Session& session = *m_pending.session;
+    const bool upload = m_pending.direction == TransferDirection::upload;
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setSpacing(12);
+
+    auto* site = new QHBoxLayout;
+    site->setSpacing(8);
+    site->addWidget(riskMark(session.settings().risk, session.settings().color));
+    site->addWidget(text(session.site().name, 13, QFont::DemiBold));
+    site->addStretch(1);
+    stack->addLayout(site);
+
+    auto* direction = new QHBoxLayout;
+    direction->setSpacing(6);
+    direction->addWidget(
+        symbol(upload ? QStringLiteral("arrow.up.circle") : QStringLiteral("arrow.down.circle"),
+               toneColor(Tone::secondary), 15));
+    direction->addWidget(
+        text(upload ? tx("원격으로 올려보냅니다") : tx("로컬로 내려받습니다"), 15, QFont::DemiBold));
+    direction->addStretch(1);
+    stack->addLayout(direction);
+    stack->addWidget(divider(this));
+
+    auto* preview = new QVBoxLayout;
+    preview->setSpacing(2);
+    const QStringList lines = previewLines();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool overflow = i >= m_previewLimit;
+        if (overflow) {
+            preview->addWidget(text(lines.at(i), 10, QFont::Normal, Tone::tertiary));
+            continue;
+        }
+        auto* name = new ElidedLabel(Qt::ElideMiddle, this);
+        name->setText(lines.at(i));
+        scaled(name, 11, QFont::Normal, true);
+        setForeground(name, toneColor(Tone::secondary));
+        preview->addWidget(name);
+    }
+    stack->addLayout(preview);
+
+    if (m_pending.ambiguous) {
+        stack->addWidget(divider(this));
+        auto* segments = new QHBoxLayout;
+        segments->setSpacing(0);
+        auto* group = new QButtonGroup(this);
+        m_selectedOnly = button(tx("선택한 것만"));
+        m_wholeFolder = button(tx("폴더를 통째로"));
+        for (QPushButton* segment : {m_selectedOnly, m_wholeFolder}) {
+            segment->setCheckable(true);
+            group->addButton(segment);
+            segments->addWidget(segment);
+        }
+        group->setExclusive(true);
+        segments->addStretch(1);
+        stack->addLayout(segments);
+        m_explanation = text(QString(), 10, QFont::Normal, Tone::tertiary);
+        m_explanation->setWordWrap(true);
+        stack->addWidget(m_explanation);
+        connect(m_selectedOnly, &QPushButton::clicked, this,
+                [this] { setMode(BatchTransferMode::selectedOnly); });
+        connect(m_wholeFolder, &QPushButton::clicked, this,
+                [this] { setMode(BatchTransferMode::wholeFolder); });
+        setMode(m_mode);
+    } else {
+        stack->addWidget(text(tx("폴더는 통째로(하위까지) 옮깁니다."), 10, QFont::Normal, Tone::tertiary));
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = button(tx("취소"));
+    m_confirm = defaultButton(upload ? tx("올려보내기") : tx("내려받기"));
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_confirm);
+    stack->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
+        if (onCancel)
+            onCancel();
+    });
+    connect(m_confirm, &QPushButton::clicked, this, [this, onConfirm] {
+        if (onConfirm)
+            onConfirm(m_pending.ambiguous ? m_mode : BatchTransferMode::wholeFolder);
+    });
+}
+
+QStringList BatchTransferConfirmation::previewLines() const
+{
+    QStringList lines = m_pending.names.mid(0, m_previewLimit);
+    if (m_pending.names.size() > m_previewLimit)
+        lines.append(tx("… 그 외 %1개").arg(m_pending.names.size() - m_previewLimit));
+    return lines;
+}
+
+void BatchTransferConfirmation::setMode(BatchTransferMode mode)
+{
+    m_mode = mode;
+    if (m_selectedOnly) {
+        m_selectedOnly->setChecked(mode == BatchTransferMode::selectedOnly);
+        m_wholeFolder->setChecked(mode == BatchTransferMode::wholeFolder);
+        m_explanation->setText(modeExplanation(mode));
+    }
+}
+
+QPushButton* BatchTransferConfirmation::modeButton(BatchTransferMode mode) const
+{
+    return mode == BatchTransferMode::selectedOnly ? m_selectedOnly : m_wholeFolder;
+}
+
+} // namespace tavik

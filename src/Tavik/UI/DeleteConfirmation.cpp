@@ -1,0 +1,112 @@
+#include "Tavik/UI/DeleteConfirmation.h"
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/Features/Files/PathWords.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+} // namespace
+
+QString DeleteConfirmation::destinationText(const PendingDelete& pending)
+{
+    if (!pending.goesToTrash)
+        return tx("**되돌릴 수 없다.** 이 사이트는 원격 휴지통이 꺼져 있다.");
+    if (pending.source == FileTreeModel::Source::local)
+        return tx("맥 휴지통으로 옮깁니다. 휴지통에서 직접 되돌릴 수 있습니다.");
+    return tx("서버의 %1 폴더로 옮긴다. 서버에서 직접 되돌릴 수 있다.").arg(QLatin1String(remoteTrashFolder));
+}
+
+QString DeleteConfirmation::confirmLabel(const PendingDelete& pending)
+{
+    return pending.goesToTrash ? tx("휴지통으로") : tx("지우기");
+}
+
+DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void()> onConfirm,
+                                       std::function<void()> onCancel, QWidget* parent)
+    : SheetDialog(parent), m_pending(std::move(pending))
+{
+    onEscape = onCancel;
+    setFixedWidth(sheetWidth);
+    const Session& session = *m_pending.session;
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setSpacing(12);
+
+    auto* site = new QHBoxLayout;
+    site->setSpacing(8);
+    site->addWidget(riskMark(session.settings().risk, session.settings().color));
+    site->addWidget(text(session.site().name, 13, QFont::DemiBold));
+    site->addStretch(1);
+    stack->addLayout(site);
+
+    auto* item = new QHBoxLayout;
+    item->setSpacing(6);
+    item->addWidget(symbol(m_pending.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
+                           toneColor(Tone::secondary), 15));
+    item->addWidget(text(PathWords::lastComponent(m_pending.path), 15, QFont::DemiBold));
+    item->addStretch(1);
+    stack->addLayout(item);
+
+    stack->addWidget(selectable(m_pending.path, 11));
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    stack->addWidget(line);
+
+    auto* where = new QHBoxLayout;
+    where->setSpacing(6);
+    if (m_pending.goesToTrash)
+        where->addWidget(symbol(QStringLiteral("trash.circle"), toneColor(Tone::secondary), 13), 0,
+                         Qt::AlignTop);
+    else
+        where->addWidget(
+            symbol(QStringLiteral("exclamationmark.triangle.fill"), color(session.settings().color), 13), 0,
+            Qt::AlignTop);
+    QLabel* sentence = m_pending.goesToTrash ? text(destinationText(m_pending), 13)
+                                             : markup(destinationText(m_pending), 13, Tone::primary);
+    sentence->setWordWrap(true);
+    sentence->setObjectName(QStringLiteral("destination"));
+    where->addWidget(sentence, 1);
+    stack->addLayout(where);
+
+    if (!m_pending.goesToTrash && m_pending.isDirectory) {
+        QLabel* note = text(tx("폴더는 비어 있을 때만 지워진다 — 앱이 재귀 삭제를 대신 눌러 주지는 않는다."),
+                            11, QFont::Normal, Tone::secondary);
+        note->setWordWrap(true);
+        stack->addWidget(note);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = button(tx("취소"));
+    m_confirm = defaultButton(confirmLabel(m_pending));
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_confirm);
+    stack->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
+        if (onCancel)
+            onCancel();
+    });
+    connect(m_confirm, &QPushButton::clicked, this, [onConfirm] {
+        if (onConfirm)
+            onConfirm();
+    });
+}
+
+} // namespace tavik

@@ -1,0 +1,131 @@
+#include "Tavik/UI/InteractivePromptSheet.h"
+
+#include "Tavik/UI/InputSourceGuard.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+} // namespace
+
+QString InteractivePromptSheet::title(const InteractivePrompt& prompt)
+{
+    return prompt.source == InteractivePrompt::Source::server ? tx("서버에서 요청이 왔습니다")
+                                                              : tx("이 키를 열려면 패스워드가 필요합니다");
+}
+
+InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePromptRequest> request,
+                                               std::function<void(const QStringList&)> onSubmit,
+                                               std::function<void()> onCancel, QWidget* parent)
+    : SheetDialog(parent), m_request(std::move(request))
+{
+    onEscape = [this, onCancel] {
+        clearAnswers();
+        if (onCancel)
+            onCancel();
+    };
+    setMinimumWidth(380);
+    const InteractivePrompt& prompt = m_request->prompt();
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addWidget(symbol(QStringLiteral("person.badge.key"), toneColor(Tone::secondary), 22, false));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(text(title(prompt), 13, QFont::DemiBold));
+    QLabel* subtitle =
+        text(prompt.user + QLatin1Char('@') + prompt.host, 10, QFont::Normal, Tone::secondary, true);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    titles->addWidget(subtitle);
+    header->addLayout(titles, 1);
+    stack->addLayout(header);
+
+    if (prompt.source == InteractivePrompt::Source::server && !prompt.name.isEmpty()) {
+        QLabel* name = text(prompt.name, 13, QFont::Medium);
+        name->setObjectName(QStringLiteral("name"));
+        name->setWordWrap(true);
+        stack->addWidget(name);
+    }
+    if (!prompt.instruction.isEmpty()) {
+        QLabel* instruction = text(prompt.instruction, 10, QFont::Normal, Tone::secondary);
+        instruction->setObjectName(QStringLiteral("instruction"));
+        instruction->setWordWrap(true);
+        stack->addWidget(instruction);
+    }
+
+    for (const auto& field : prompt.fields) {
+        auto* block = new QVBoxLayout;
+        block->setSpacing(4);
+        QLabel* label = text(trimmedSpaces(field.label), 10, QFont::Normal, Tone::secondary);
+        label->setObjectName(QStringLiteral("label"));
+        block->addWidget(label);
+        auto* input = new QLineEdit(this);
+        if (field.isSecret) {
+            input->setEchoMode(QLineEdit::Password);
+            InputSourceGuard::watch(input);
+        }
+        scaled(input, 13);
+        block->addWidget(input);
+        stack->addLayout(block);
+        m_fields.append(input);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = button(tx("취소"));
+    m_submit = defaultButton(tx("보내기"));
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_submit);
+    stack->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { onEscape(); });
+    connect(m_submit, &QPushButton::clicked, this, [this, onSubmit] {
+        const QStringList typed = answers();
+        clearAnswers();
+        if (onSubmit)
+            onSubmit(typed);
+    });
+}
+
+InteractivePromptSheet::~InteractivePromptSheet()
+{
+    clearAnswers();
+}
+
+QStringList InteractivePromptSheet::answers() const
+{
+    QStringList out;
+    for (QLineEdit* field : m_fields)
+        out.append(field->text());
+    return out;
+}
+
+void InteractivePromptSheet::clearAnswers()
+{
+    for (QLineEdit* field : m_fields)
+        field->clear();
+}
+
+void InteractivePromptSheet::showEvent(QShowEvent* event)
+{
+    SheetDialog::showEvent(event);
+    if (!m_fields.isEmpty())
+        m_fields.first()->setFocus();
+}
+
+} // namespace tavik

@@ -1,0 +1,217 @@
+#include "Tavik/UI/KeyInstallSheet.h"
+
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/RealHome.h"
+#include "Tavik/UI/AppState.h"
+#include "Tavik/UI/Typography.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+} // namespace
+
+QString KeyInstallSheet::comment(const QString& keyLine)
+{
+    const QStringList pieces = keyLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pieces.size() < 3)
+        return {};
+    // At most two splits: the comment is everything after the second run of spaces.
+    qsizetype at = 0;
+    for (int piece = 0; piece < 2; ++piece) {
+        while (at < keyLine.size() && keyLine.at(at) == u' ')
+            ++at;
+        while (at < keyLine.size() && keyLine.at(at) != u' ')
+            ++at;
+    }
+    while (at < keyLine.size() && keyLine.at(at) == u' ')
+        ++at;
+    return keyLine.mid(at).trimmed();
+}
+
+KeyInstallSheet::Keys KeyInstallSheet::loadKeys(const QString& folder)
+{
+    Keys result;
+    const QDir dir(folder);
+    QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString& name) { return !name.endsWith(QLatin1String(".pub")); }),
+                names.end());
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a < b; });
+    for (const QString& name : names) {
+        const QString path = PathWords::join(folder, name);
+        QFile file(path);
+        QString line;
+        if (file.open(QIODevice::ReadOnly))
+            line = QString::fromUtf8(file.readAll());
+        result.keys.append({path, comment(line)});
+    }
+    for (const auto& key : result.keys) {
+        if (PathWords::lastComponent(key.path).contains(QLatin1String("ed25519"))) {
+            result.selected = key.path;
+            break;
+        }
+    }
+    if (!result.selected && !result.keys.isEmpty())
+        result.selected = result.keys.first().path;
+    return result;
+}
+
+QString KeyInstallSheet::target(const Site& site, const ResolvedSettings& settings)
+{
+    if (site.sshConfigAlias)
+        return *site.sshConfigAlias;
+    if (site.importedFromSSHConfig)
+        return site.name;
+    QString text;
+    if (settings.username)
+        text = *settings.username + QLatin1Char('@');
+    text += site.host;
+    if (settings.port != 22)
+        text += QLatin1Char(':') + QString::number(settings.port);
+    return text;
+}
+
+QString KeyInstallSheet::itemTitle(const PublicKey& key)
+{
+    const QString name = PathWords::lastComponent(key.path);
+    return key.comment.isEmpty() ? name : name + QStringLiteral(" — ") + key.comment;
+}
+
+QWidget* KeyInstallSheet::row(const QString& title, QWidget* content)
+{
+    auto* line = new QWidget(this);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    QLabel* label = text(title, 11, QFont::Medium);
+    label->setFixedWidth(labelWidth);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(label, 0, Qt::AlignBaseline);
+    layout->addWidget(content, 0, Qt::AlignBaseline);
+    layout->addStretch(1);
+    return line;
+}
+
+KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
+                                 std::optional<QString> sshFolder)
+    : SheetDialog(parent), m_state(state), m_site(std::move(site))
+{
+    onEscape = [this] { m_state.setKeyInstallSiteID(std::nullopt); };
+    onDismiss = [this] { m_state.dismissSheet(); };
+    const double scale = Typography::shared().scale();
+    setMinimumSize(int(std::ceil(350 * scale)) + labelWidth, 260);
+    setMaximumSize(4000, 4000);
+    resize(int(std::ceil(420 * scale)) + labelWidth, 300);
+    setSizeGripEnabled(true);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    auto* titleBar = new QHBoxLayout;
+    titleBar->setContentsMargins(16, 11, 16, 11);
+    titleBar->setSpacing(8);
+    titleBar->addWidget(symbol(QStringLiteral("key.horizontal.fill"), toneColor(Tone::secondary), 13));
+    titleBar->addWidget(text(tx("공개키 등록"), 13, QFont::DemiBold));
+    titleBar->addStretch(1);
+    stack->addLayout(titleBar);
+    stack->addWidget(divider(this));
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 16, 16, 16);
+    body->setSpacing(12);
+    m_target = text(target(m_site, m_state.store().resolved(m_site)), 13, QFont::Normal, Tone::primary, true);
+    m_target->setObjectName(QStringLiteral("target"));
+    body->addWidget(row(tx("서버"), m_target));
+
+    const Keys found =
+        loadKeys(sshFolder.value_or(PathWords::join(RealHome::path(), QStringLiteral(".ssh"))));
+    m_keys = found.keys;
+    m_selected = found.selected;
+    QWidget* keyContent = nullptr;
+    if (m_keys.isEmpty()) {
+        m_noKeys = markup(tx("`~/.ssh` 에 공개키가 없다. 터미널에서 `ssh-keygen -t ed25519` 로 하나 만든다."),
+                          11, Tone::primary);
+        setForeground(m_noKeys, QColor::fromRgbF(0.7f, 0.22f, 0.17f));
+        keyContent = m_noKeys;
+    } else {
+        m_picker = new QComboBox(this);
+        for (const auto& key : m_keys)
+            m_picker->addItem(itemTitle(key), key.path);
+        m_picker->setCurrentIndex(m_picker->findData(*m_selected));
+        connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {
+            m_selected =
+                index >= 0 ? std::optional<QString>(m_picker->itemData(index).toString()) : std::nullopt;
+            m_install->setEnabled(m_selected.has_value());
+        });
+        keyContent = m_picker;
+    }
+    body->addWidget(row(tx("보낼 공개키"), keyContent));
+
+    auto* explanation = new QVBoxLayout;
+    explanation->setSpacing(4);
+    QLabel* first =
+        text(tx("등록하면 다음부터 패스워드 없이 연결됩니다."), 10, QFont::Normal, Tone::secondary);
+    first->setWordWrap(true);
+    explanation->addWidget(first);
+    explanation->addWidget(
+        markup(tx("이 과정에서 서버가 패스워드를 한 번 묻습니다 — **패스워드를 터미널에 직접 "
+                  "입력하십시오.** 패스워드를 서버 설정에 저장해 두셨다면 앱이 그 패스워드를 "
+                  "사용하여 자동으로 서버에 회신합니다."),
+               10, Tone::secondary));
+    body->addLayout(explanation);
+    body->addStretch(1);
+    stack->addLayout(body, 1);
+    stack->addWidget(divider(this));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(12, 12, 12, 12);
+    buttons->addStretch(1);
+    m_cancel = button(tx("취소"));
+    m_install = defaultButton(tx("등록"));
+    m_install->setEnabled(m_selected.has_value());
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_install);
+    stack->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { onEscape(); });
+    connect(m_install, &QPushButton::clicked, this, [this] {
+        if (m_selected)
+            m_state.installKey(m_site, *m_selected);
+    });
+}
+
+void KeyInstallSheet::setSelected(const std::optional<QString>& path)
+{
+    if (m_picker && path)
+        m_picker->setCurrentIndex(m_picker->findData(*path));
+}
+
+} // namespace tavik

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Tavik/Core/ResolvedSettings.h"
+#include "Tavik/Core/Site.h"
+#include "Tavik/UI/SheetDialog.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QComboBox;
+
+namespace tavik {
+
+class AppState;
+
+// Puts one of the user's own public keys on a site's server: lists the public-key files of the
+// real home's .ssh folder, preselects an Ed25519 key, and hands the chosen file to the
+// application state. The sheet itself writes nothing.
+class KeyInstallSheet : public SheetDialog {
+    Q_OBJECT
+public:
+    struct PublicKey {
+        QString path;
+        QString comment;
+
+        bool operator==(const PublicKey&) const = default;
+    };
+    struct Keys {
+        QList<PublicKey> keys;
+        std::optional<QString> selected;
+    };
+
+    // The width of the row titles where the inspector's own is not at hand.
+    static constexpr int labelWidth = 98;
+
+    // The keys come from the real home's .ssh folder unless another folder is given.
+    KeyInstallSheet(AppState& state, Site site, QWidget* parent = nullptr,
+                    std::optional<QString> sshFolder = {});
+
+    const Site& site() const { return m_site; }
+    const QList<PublicKey>& keys() const { return m_keys; }
+    const std::optional<QString>& selected() const { return m_selected; }
+    void setSelected(const std::optional<QString>& path);
+
+    // The ".pub" files of a folder in plain order, with the preselected one.
+    static Keys loadKeys(const QString& folder);
+    // The third blank-separated piece of a key line, trimmed; empty when there is none.
+    static QString comment(const QString& keyLine);
+    static QString target(const Site& site, const ResolvedSettings& settings);
+    static QString itemTitle(const PublicKey& key);
+
+    QComboBox* picker() const { return m_picker; }
+    QLabel* noKeysLabel() const { return m_noKeys; }
+    QLabel* targetLabel() const { return m_target; }
+    QPushButton* installButton() const { return m_install; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+private:
+    QWidget* row(const QString& title, QWidget* content);
+
+    AppState& m_state;
+    Site m_site;
+    QList<PublicKey> m_keys;
+    std::optional<QString> m_selected;
+    QComboBox* m_picker = nullptr;
+    QLabel* m_noKeys = nullptr;
+    QLabel* m_target = nullptr;
+    QPushButton* m_install = nullptr;
+    QPushButton* m_cancel = nullptr;
+};
+
+} // namespace tavik

@@ -1,0 +1,120 @@
+#include "Tavik/UI/ManifestPlanSheet.h"
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/ViewStyle.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+} // namespace
+
+QList<ManifestPlanSheet::Row> ManifestPlanSheet::rows(const ManifestRunner::Plan& plan)
+{
+    QList<Row> out;
+    for (const auto& entry : plan.toSend)
+        out.append({QStringLiteral("arrow.up"), PathWords::lastComponent(entry.localPath), entry.remotePath});
+    for (const auto& skipped : plan.skipped)
+        out.append(
+            {QStringLiteral("equal"), PathWords::lastComponent(skipped.entry.localPath), skipped.reason});
+    for (const auto& entry : plan.missing)
+        out.append({QStringLiteral("exclamationmark.triangle.fill"),
+                    PathWords::lastComponent(entry.localPath), tx("로컬에 파일이 없다")});
+    return out;
+}
+
+ManifestPlanSheet::ManifestPlanSheet(PendingManifest pending, std::function<void()> onRun,
+                                     std::function<void()> onCancel, QWidget* parent)
+    : SheetDialog(parent), m_pending(std::move(pending))
+{
+    onEscape = onCancel;
+    setFixedWidth(sheetWidth);
+    const Session& session = *m_pending.session;
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setSpacing(12);
+
+    auto* title = new QHBoxLayout;
+    title->setSpacing(8);
+    title->addWidget(riskMark(session.settings().risk, session.settings().color));
+    title->addWidget(text(m_pending.manifest.name, 15, QFont::DemiBold));
+    title->addWidget(text(session.site().name, 11, QFont::Normal, Tone::secondary, true));
+    title->addStretch(1);
+    stack->addLayout(title);
+
+    m_summary = text(ManifestRunner::summary(m_pending.plan), 13, QFont::Normal, Tone::secondary);
+    stack->addWidget(m_summary);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* box = new QWidget(scroll);
+    box->setAutoFillBackground(true);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, ViewStyle::textBackground(palette));
+    box->setPalette(palette);
+    auto* list = new QVBoxLayout(box);
+    list->setContentsMargins(8, 8, 8, 8);
+    list->setSpacing(3);
+    for (const Row& entry : rows(m_pending.plan)) {
+        QColor tint = toneColor(Tone::primary);
+        if (entry.symbol == QLatin1String("equal"))
+            tint = toneColor(Tone::secondary);
+        else if (entry.symbol != QLatin1String("arrow.up"))
+            tint = ViewStyle::orange();
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        QLabel* mark = symbol(entry.symbol, tint, 9);
+        mark->setFixedWidth(12);
+        mark->setAlignment(Qt::AlignCenter);
+        row->addWidget(mark);
+        row->addWidget(text(entry.name, 11, QFont::Normal, Tone::primary, true));
+        auto* detail = new ElidedLabel(Qt::ElideLeft, box);
+        detail->setText(entry.detail);
+        scaled(detail, 10, QFont::Normal, true);
+        setForeground(detail, toneColor(Tone::tertiary));
+        row->addWidget(detail, 1);
+        row->addSpacing(4);
+        list->addLayout(row);
+    }
+    list->addStretch(1);
+    scroll->setWidget(box);
+    scroll->setMaximumHeight(maximumListHeight);
+    scroll->setMinimumHeight(std::min(box->sizeHint().height(), int(maximumListHeight)));
+    stack->addWidget(scroll);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = button(tx("취소"));
+    m_run = defaultButton(tx("보내기"));
+    m_run->setEnabled(!m_pending.plan.toSend.isEmpty());
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_run);
+    stack->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
+        if (onCancel)
+            onCancel();
+    });
+    connect(m_run, &QPushButton::clicked, this, [this, onRun] {
+        if (!m_pending.plan.toSend.isEmpty() && onRun)
+            onRun();
+    });
+}
+
+} // namespace tavik

@@ -1,0 +1,147 @@
+#include "Tavik/UI/ManifestSuggestion.h"
+
+#include "Tavik/Core/Session.h"
+#include "Tavik/Features/Files/ManifestBuilder.h"
+#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/UI/AppState.h"
+#include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/ViewStyle.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
+} // namespace
+
+QString ManifestSuggestion::title(int uploads, int directories)
+{
+    return tx("방금 %1개 파일을 %2곳으로 보냈다").arg(uploads).arg(directories);
+}
+
+int ManifestSuggestion::directoryCount(const QList<TransferItemPtr>& uploads)
+{
+    QSet<QString> folders;
+    for (const auto& item : uploads)
+        folders.insert(PathWords::parent(item->remotePath()));
+    return int(folders.size());
+}
+
+ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session> session, QWidget* parent)
+    : SheetDialog(parent), m_state(state), m_session(std::move(session))
+{
+    onEscape = [this] { decline(); };
+    onDismiss = [this] { m_state.dismissSheet(); };
+    setFixedWidth(sheetWidth);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setSpacing(12);
+    m_title = text(QString(), 15, QFont::DemiBold);
+    stack->addWidget(m_title);
+    QLabel* explanation =
+        text(tx("적하목록으로 저장하면 다음부터 한 번에 보낼 수 있다."), 13, QFont::Normal, Tone::secondary);
+    explanation->setWordWrap(true);
+    stack->addWidget(explanation);
+    m_name = new QLineEdit(this);
+    m_name->setPlaceholderText(tx("이름"));
+    stack->addWidget(m_name);
+
+    m_box = new QWidget(this);
+    m_box->setAutoFillBackground(true);
+    QPalette palette = m_box->palette();
+    palette.setColor(QPalette::Window, ViewStyle::textBackground(palette));
+    m_box->setPalette(palette);
+    m_rows = new QVBoxLayout(m_box);
+    m_rows->setContentsMargins(8, 8, 8, 8);
+    m_rows->setSpacing(2);
+    stack->addWidget(m_box);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_decline = button(tx("안 만들기"));
+    m_save = defaultButton(tx("저장"));
+    buttons->addWidget(m_decline);
+    buttons->addWidget(m_save);
+    stack->addLayout(buttons);
+
+    connect(m_decline, &QPushButton::clicked, this, &ManifestSuggestion::decline);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        if (!trimmedSpaces(name()).isEmpty())
+            m_state.saveManifestFromRecent(m_session, name());
+    });
+    connect(m_name, &QLineEdit::textChanged, this,
+            [this] { m_save->setEnabled(!trimmedSpaces(name()).isEmpty()); });
+    connect(m_session->transfers().get(), &TransferQueue::lastBatchChanged, this,
+            &ManifestSuggestion::rebuild);
+
+    m_name->setText(
+        ManifestBuilder::suggestedName(m_session->transfers()->lastBatch(), m_session->site().name));
+    m_save->setEnabled(!trimmedSpaces(name()).isEmpty());
+    rebuild();
+}
+
+QString ManifestSuggestion::name() const
+{
+    return m_name->text();
+}
+
+QList<TransferItemPtr> ManifestSuggestion::uploads() const
+{
+    return ManifestBuilder::distinctUploads(
+        ManifestBuilder::successfulUploads(m_session->transfers()->lastBatch()));
+}
+
+int ManifestSuggestion::listedRows() const
+{
+    return m_rows->count();
+}
+
+void ManifestSuggestion::rebuild()
+{
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* part = row->takeAt(0)) {
+                delete part->widget();
+                delete part;
+            }
+        }
+        delete item;
+    }
+    const QList<TransferItemPtr> sent = uploads();
+    m_title->setText(title(int(sent.size()), directoryCount(sent)));
+    for (const auto& item : sent) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(
+            text(PathWords::lastComponent(item->localPath()), 11, QFont::Normal, Tone::primary, true));
+        row->addWidget(symbol(QStringLiteral("arrow.right"), toneColor(Tone::tertiary), 9));
+        auto* folder = new ElidedLabel(Qt::ElideLeft, m_box);
+        folder->setText(PathWords::parent(item->remotePath()));
+        scaled(folder, 11, QFont::Normal, true);
+        setForeground(folder, toneColor(Tone::secondary));
+        row->addWidget(folder, 1);
+        m_rows->addLayout(row);
+    }
+}
+
+void ManifestSuggestion::decline()
+{
+    m_state.setManifestSuggestion(nullptr);
+    m_session->transfers()->closeBatch();
+}
+
+} // namespace tavik

@@ -1,0 +1,95 @@
+#include "Tavik/UI/NameSheet.h"
+
+#include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/ViewStyle.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavik {
+
+NameSheet::NameSheet(FileTreeModel::Source source, Texts texts, QString initialName,
+                     std::function<bool(const QString&)> isValid,
+                     std::function<void(const QString&)> onConfirm, std::function<void()> onCancel,
+                     QWidget* parent)
+    : SheetDialog(parent), m_isValid(std::move(isValid))
+{
+    onEscape = onCancel;
+    setFixedWidth(sheetWidth);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(12);
+
+    stack->addWidget(text(texts.title, 15, QFont::DemiBold));
+
+    auto* location = new QHBoxLayout;
+    location->setSpacing(6);
+    const bool remote = source == FileTreeModel::Source::remote;
+    location->addWidget(symbol(remote ? QStringLiteral("server.rack") : QStringLiteral("internaldrive"),
+                               ViewStyle::secondary(palette()), 16, false));
+    auto* path = new ElidedLabel(Qt::ElideLeft, this);
+    path->setObjectName(QStringLiteral("location"));
+    path->setText(texts.location);
+    scaled(path, 11, QFont::Normal, true);
+    setForeground(path, toneColor(Tone::secondary));
+    location->addWidget(path, 1);
+    stack->addLayout(location);
+
+    m_field = new QLineEdit(this);
+    m_field->setPlaceholderText(QCoreApplication::translate("Tavik", "이름"));
+    m_field->setText(initialName);
+    scaled(m_field, 13);
+    stack->addWidget(m_field);
+
+    m_warning = text(texts.warning, 10);
+    setForeground(m_warning, ViewStyle::orange());
+    stack->addWidget(m_warning);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_cancel = button(QCoreApplication::translate("Tavik", "취소"));
+    m_confirm = defaultButton(texts.confirm);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_confirm);
+    stack->addLayout(buttons);
+
+    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
+        if (onCancel)
+            onCancel();
+    });
+    connect(m_confirm, &QPushButton::clicked, this, [this, onConfirm] {
+        if (m_isValid(name()) && onConfirm)
+            onConfirm(name());
+    });
+    connect(m_field, &QLineEdit::textChanged, this, &NameSheet::follow);
+    follow();
+}
+
+QString NameSheet::name() const
+{
+    return m_field->text();
+}
+
+bool NameSheet::isValidName(const QString& name)
+{
+    const QString trimmed = trimmedSpaces(name);
+    return !trimmed.isEmpty() && !trimmed.contains(QLatin1Char('/'));
+}
+
+void NameSheet::follow()
+{
+    m_warning->setVisible(name().contains(QLatin1Char('/')));
+    m_confirm->setEnabled(m_isValid(name()));
+}
+
+void NameSheet::showEvent(QShowEvent* event)
+{
+    SheetDialog::showEvent(event);
+    m_field->setFocus();
+}
+
+} // namespace tavik

@@ -1,0 +1,191 @@
+#include "Tavik/UI/SheetDialog.h"
+
+#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/ViewStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextEdit>
+
+#include <cmath>
+
+namespace tavik {
+
+SheetDialog::SheetDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowModality(Qt::WindowModal);
+    setModal(true);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &SheetDialog::applyFonts);
+}
+
+void SheetDialog::reject()
+{
+    if (onEscape)
+        onEscape();
+}
+
+void SheetDialog::closeEvent(QCloseEvent* event)
+{
+    // The sheet host closes the window once the record is gone; until then a close is a dismissal.
+    event->ignore();
+    if (onDismiss)
+        onDismiss();
+    else if (onEscape)
+        onEscape();
+}
+
+QColor SheetDialog::toneColor(Tone tone) const
+{
+    switch (tone) {
+    case Tone::secondary:
+        return ViewStyle::secondary(palette());
+    case Tone::tertiary:
+        return ViewStyle::tertiary(palette());
+    case Tone::primary:
+        break;
+    }
+    return ViewStyle::primary(palette());
+}
+
+void SheetDialog::setForeground(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+void SheetDialog::scaled(QWidget* widget, double base, QFont::Weight weight, bool monospaced)
+{
+    m_fonts.append({widget, base, weight, monospaced});
+    QFont font = Typography::shared().font(base, monospaced);
+    font.setWeight(weight);
+    widget->setFont(font);
+}
+
+void SheetDialog::applyFonts()
+{
+    for (const auto& entry : m_fonts) {
+        if (!entry.widget)
+            continue;
+        QFont font = Typography::shared().font(entry.base, entry.monospaced);
+        font.setWeight(entry.weight);
+        entry.widget->setFont(font);
+    }
+    adjustSize();
+}
+
+QLabel* SheetDialog::text(const QString& content, double base, QFont::Weight weight, Tone tone,
+                          bool monospaced)
+{
+    auto* label = new QLabel(content, this);
+    label->setTextFormat(Qt::PlainText);
+    scaled(label, base, weight, monospaced);
+    setForeground(label, toneColor(tone));
+    return label;
+}
+
+QString SheetDialog::markupHtml(const QString& text)
+{
+    QString html = text.toHtmlEscaped();
+    static const QRegularExpression bold(QStringLiteral("\\*\\*(.+?)\\*\\*"));
+    static const QRegularExpression code(QStringLiteral("`(.+?)`"));
+    html.replace(bold, QStringLiteral("<b>\\1</b>"));
+    html.replace(code, QStringLiteral("<code>\\1</code>"));
+    return html;
+}
+
+QLabel* SheetDialog::markup(const QString& content, double base, Tone tone)
+{
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::RichText);
+    label->setText(markupHtml(content));
+    label->setWordWrap(true);
+    scaled(label, base);
+    setForeground(label, toneColor(tone));
+    return label;
+}
+
+QLabel* SheetDialog::symbol(const QString& name, const QColor& color, double size, bool scaledSize)
+{
+    auto* label = new QLabel(this);
+    const double points = scaledSize ? Typography::shared().fontSize(size) : size;
+    label->setPixmap(SystemSymbol::pixmap(name, color, points, devicePixelRatioF()));
+    label->setFixedSize(int(std::ceil(points)), int(std::ceil(points)));
+    label->setObjectName(name);
+    return label;
+}
+
+QTextEdit* SheetDialog::selectable(const QString& content, double base, Tone tone, bool monospaced)
+{
+    auto* view = new QTextEdit(this);
+    view->setReadOnly(true);
+    view->setAcceptRichText(false);
+    view->setPlainText(content);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setLineWrapMode(QTextEdit::WidgetWidth);
+    view->setWordWrapMode(QTextOption::WrapAnywhere);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->viewport()->setAutoFillBackground(false);
+    view->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    view->document()->setDocumentMargin(0);
+    scaled(view, base, QFont::Normal, monospaced);
+    setForeground(view, toneColor(tone));
+    const auto fit = [view] { view->setFixedHeight(int(std::ceil(view->document()->size().height())) + 2); };
+    connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, view, fit);
+    fit();
+    return view;
+}
+
+QWidget* SheetDialog::riskMark(RiskLevel risk, SiteColor siteColor)
+{
+    const QColor colour = color(siteColor);
+    auto* mark = new QLabel(this);
+    mark->setObjectName(QStringLiteral("riskMark"));
+    mark->setFixedWidth(10);
+    mark->setAlignment(Qt::AlignCenter);
+    if (risk == RiskLevel::production) {
+        const double size = Typography::shared().fontSize(9);
+        mark->setPixmap(
+            SystemSymbol::pixmap(QStringLiteral("triangle.fill"), colour, size, devicePixelRatioF()));
+    } else {
+        mark->setPixmap(SystemSymbol::pixmap(QStringLiteral("circle.fill"), colour, 7 * 16.0 / 12.0,
+                                             devicePixelRatioF()));
+    }
+    return mark;
+}
+
+QPushButton* SheetDialog::button(const QString& title)
+{
+    auto* item = new QPushButton(title, this);
+    item->setAutoDefault(false);
+    item->setDefault(false);
+    return item;
+}
+
+QPushButton* SheetDialog::defaultButton(const QString& title)
+{
+    auto* item = button(title);
+    item->setDefault(true);
+    return item;
+}
+
+QString SheetDialog::trimmedSpaces(const QString& text)
+{
+    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace tavik

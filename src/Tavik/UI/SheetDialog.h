@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Tavik/Core/RiskLevel.h"
+#include "Tavik/Core/SiteColor.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QList>
+#include <QPointer>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QTextEdit;
+
+namespace tavik {
+
+// The common frame of the window-modal sheets. A sheet never closes itself: its buttons call the
+// actions it was built with, and the sheet host closes it when the application state's active sheet
+// changes. Escape runs the cancel action; closing the window by other means runs the dismissal
+// (by default the cancel action). Fonts given through scaled() follow the font scale.
+class SheetDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SheetDialog(QWidget* parent = nullptr);
+
+    // What Escape does; what the window's own close does when onDismiss is unset.
+    std::function<void()> onEscape;
+    std::function<void()> onDismiss;
+
+    void reject() override;
+
+    // --- building blocks ----------------------------------------------------------------------
+    enum class Tone { primary, secondary, tertiary };
+
+    // A plain-text label with a scaled font.
+    QLabel* text(const QString& text, double base, QFont::Weight weight = QFont::Normal,
+                 Tone tone = Tone::primary, bool monospaced = false);
+    // A label of our own text with **bold** and `code` spans drawn as such; the text is escaped.
+    QLabel* markup(const QString& text, double base, Tone tone = Tone::secondary);
+    // A symbol drawn in one colour; scaled from a base size unless fixed.
+    QLabel* symbol(const QString& name, const QColor& color, double size, bool scaledSize = true);
+    // Text the user can select and copy, wrapped anywhere (paths have no spaces to wrap at).
+    QTextEdit* selectable(const QString& text, double base, Tone tone = Tone::secondary,
+                          bool monospaced = true);
+    // The site's risk at a glance: a triangle in production, a dot otherwise, in the site's colour.
+    QWidget* riskMark(RiskLevel risk, SiteColor color);
+    QPushButton* button(const QString& title);
+    // The button Return presses.
+    QPushButton* defaultButton(const QString& title);
+
+    void setForeground(QWidget* widget, const QColor& color);
+    QColor toneColor(Tone tone) const;
+    void scaled(QWidget* widget, double base, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
+    // **bold** and `code` as HTML, everything else escaped.
+    static QString markupHtml(const QString& text);
+    // Spaces and tabs trimmed at both ends; line breaks stay.
+    static QString trimmedSpaces(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct ScaledFont {
+        QPointer<QWidget> widget;
+        double base;
+        QFont::Weight weight;
+        bool monospaced;
+    };
+    void applyFonts();
+
+    QList<ScaledFont> m_fonts;
+};
+
+} // namespace tavik

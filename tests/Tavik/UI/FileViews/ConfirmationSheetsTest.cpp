@@ -1,0 +1,355 @@
+#include "FileViewsFixture.h"
+
+#include "Tavik/UI/BatchTransferConfirmation.h"
+#include "Tavik/UI/DeleteConfirmation.h"
+#include "Tavik/UI/NewFolderSheet.h"
+#include "Tavik/UI/RenameSheet.h"
+#include "Tavik/UI/TransferConfirmation.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace tavik::test {
+namespace {
+
+class ConfirmationSheets : public FileViewsFixture {};
+
+TEST_F(ConfirmationSheets, NameSheetsRefuseTheNamesTheyMust)
+{
+    struct Case {
+        bool rename;
+        QString name;
+        bool valid;
+        bool warns;
+    };
+    const QString nfc = QStringLiteral("caf\u00e9");
+    const QString nfd = QStringLiteral("cafe\u0301");
+    const QList<Case> cases{
+        {false, "", false, false},        {false, "   \t", false, false}, {false, "a/b", false, true},
+        {false, " logs ", true, false},   {false, "logs", true, false},   {true, "c.txt", false, false},
+        {true, "  c.txt ", false, false}, {true, "d.txt", true, false},   {true, "d/txt", false, true},
+        {true, "", false, false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<NameSheet> sheet;
+        if (c.rename) {
+            PendingRename pending;
+            pending.path = "/srv/c.txt";
+            sheet = std::make_unique<RenameSheet>(
+                pending, [](const QString&) {}, [] {});
+        } else {
+            sheet = std::make_unique<NewFolderSheet>(
+                PendingNewFolder{}, [](const QString&) {}, [] {});
+        }
+        sheet->nameField()->setText(c.name);
+        EXPECT_EQ(sheet->confirmButton()->isEnabled(), c.valid) << c.name.toStdString();
+        EXPECT_EQ(!sheet->warningLabel()->isHidden(), c.warns) << c.name.toStdString();
+    }
+    EXPECT_FALSE(RenameSheet::isValidRename(nfd, "/srv/" + nfc))
+        << "canonically equal names are the same name";
+    EXPECT_TRUE(RenameSheet::isValidRename(nfd + "x", "/srv/" + nfc));
+}
+
+TEST_F(ConfirmationSheets, NewFolderSheetCreatesOnceAndCancelsEverything)
+{
+    auto session = openSrv();
+    state->requestNewFolder(session->remoteTree(), session);
+    ASSERT_TRUE(state->pendingNewFolder());
+    NewFolderSheet sheet(
+        *state->pendingNewFolder(), [this](const QString& name) { state->confirmNewFolder(name); },
+        [this] { state->dismissSheet(); });
+    sheet.show();
+    EXPECT_TRUE(shows(sheet, "원격에 새 폴더"));
+    EXPECT_EQ(sheet.name(), "새 폴더");
+    EXPECT_TRUE(sheet.findChild<QLabel*>("server.rack"));
+    EXPECT_EQ(sheet.focusWidget(), sheet.nameField()) << "typing goes straight into the name";
+    EXPECT_TRUE(sheet.confirmButton()->isDefault());
+
+    sheet.nameField()->setText(" logs ");
+    QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+    QTest::keyClick(sheet.nameField(), Qt::Key_Return); // the record is gone: nothing more happens
+    sheet.confirmButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return banner().contains("logs"); }));
+    int made = 0;
+    for (const QString& command : transports.last()->commands())
+        made += command.contains("mkdir") && command.contains("/srv/logs");
+    EXPECT_EQ(made, 1);
+    EXPECT_FALSE(state->pendingNewFolder());
+
+    // Local side: its own title and symbol. Escape clears every pending record.
+    state->requestNewFolder(session->localTree(), session);
+    state->setRemoteSearchSession(session);
+    NewFolderSheet local(
+        *state->pendingNewFolder(), [](const QString&) { FAIL(); }, [this] { state->dismissSheet(); });
+    local.show();
+    EXPECT_TRUE(shows(local, "로컬에 새 폴더"));
+    EXPECT_TRUE(local.findChild<QLabel*>("internaldrive"));
+    QTest::keyClick(&local, Qt::Key_Escape);
+    EXPECT_FALSE(state->pendingNewFolder());
+    EXPECT_FALSE(state->remoteSearchSession());
+}
+
+TEST_F(ConfirmationSheets, RenameSheetShowsTheItemAndRenamesOnce)
+{
+    auto session = openSrv();
+    FileTreeModel& tree = *session->remoteTree();
+    tree.setSelectedID(row(tree, "/srv/a")->id());
+    state->requestRename(session->remoteTree(), session);
+    ASSERT_TRUE(state->pendingRename());
+    RenameSheet sheet(
+        *state->pendingRename(), [this](const QString& name) { state->confirmRename(name); },
+        [this] { state->dismissSheet(); });
+    EXPECT_TRUE(shows(sheet, "폴더 이름 바꾸기"));
+    EXPECT_EQ(sheet.name(), "a");
+    EXPECT_EQ(sheet.findChild<QLabel*>("location")->text(), "/srv");
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled()) << "unchanged";
+    sheet.nameField()->setText("z");
+    sheet.confirmButton()->click();
+    sheet.confirmButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return banner().contains("z"); }));
+    int moved = 0;
+    for (const QString& command : transports.last()->commands())
+        moved += command.contains("mv") && command.contains("/srv/z");
+    EXPECT_EQ(moved, 1);
+
+    PendingRename file;
+    file.path = "/srv/c.txt";
+    RenameSheet fileSheet(
+        file, [](const QString&) {}, [] {});
+    EXPECT_TRUE(label(fileSheet, "파일 이름 바꾸기"));
+    EXPECT_TRUE(label(fileSheet, "이름에 / 는 쓸 수 없습니다"));
+}
+
+TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
+{
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    site.settings.sudoPaths = QStringList{"/etc"};
+    auto session = openSrv(site);
+    const auto folder = TransferItem::make(TransferDirection::upload, "/home/me/box", "/srv/box", true);
+    const auto file = TransferItem::make(TransferDirection::upload, "/home/me/a.conf", "/etc/a.conf", false);
+    const auto download = TransferItem::make(TransferDirection::download, "/home/me/etc", "/etc/x", true);
+
+    struct Case {
+        const char* name;
+        TransferItemPtr item;
+        std::optional<TransferScope> scope;
+        bool overwrites;
+        QString confirm;
+        bool enabled;
+        bool measuring;
+        QString scopeText;
+        bool siteColoured;
+        bool elevation;
+    };
+    const QList<Case> cases{
+        {"measuring folder", folder, std::nullopt, false, "폴더 통째로 보내기", false, true, "", false,
+         false},
+        {"500 files", folder, TransferScope{500, 2048, false}, false, "폴더 통째로 보내기", true, false,
+         "파일 500개 · 2 KB", false, false},
+        {"501 files", folder, TransferScope{501, 2048, false}, false, "폴더 통째로 보내기", true, false,
+         "파일 501개 · 2 KB", true, false},
+        {"survey limit", folder, TransferScope{20000, 1500000, true}, false, "폴더 통째로 보내기", true,
+         false, "파일 20000개 이상 · 1.5 MB 이상", true, false},
+        {"overwrite", file, std::nullopt, true, "덮어쓰기", true, false, "", false, true},
+        {"upload", file, std::nullopt, false, "업로드", true, false, "", false, true},
+        {"download below a protected path", download, TransferScope{1, 1, false}, false, "폴더 통째로 보내기",
+         true, false, "파일 1개 · 1 byte", false, false},
+    };
+    for (const auto& c : cases) {
+        PendingTransfer pending{QUuid::createUuid(), session, c.item, c.scope, c.overwrites};
+        int confirms = 0;
+        TransferConfirmation sheet(
+            pending, [&] { ++confirms; }, [] {});
+        sheet.show();
+        EXPECT_EQ(sheet.confirmButton()->text(), c.confirm) << c.name;
+        EXPECT_EQ(sheet.confirmButton()->isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(shows(sheet, "규모를 세는 중"), c.measuring) << c.name;
+        EXPECT_EQ(sheet.findChild<QLabel*>("elevation") != nullptr, c.elevation) << c.name;
+        EXPECT_TRUE(shows(sheet, "운영")) << c.name;
+        EXPECT_TRUE(shows(sheet, "web")) << c.name;
+        if (!c.scopeText.isEmpty()) {
+            ASSERT_TRUE(sheet.scopeLabel()) << c.name;
+            EXPECT_EQ(sheet.scopeLabel()->text(), c.scopeText) << c.name;
+            EXPECT_EQ(sheet.scopeLabel()->palette().color(QPalette::WindowText) == color(SiteColor::red),
+                      c.siteColoured)
+                << c.name;
+        }
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        EXPECT_EQ(confirms, c.enabled ? 1 : 0) << c.name << ": Return does what the button does";
+    }
+}
+
+TEST_F(ConfirmationSheets, TransferConfirmationQueuesOnceOrDropsTheRequest)
+{
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    auto session = openSrv(site);
+    writeFile(home.file("up.txt"), "x");
+    session->localTree()->setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    select(*session->localTree(), {homeDir() + "/up.txt"});
+    session->setFocus(PaneID::localFiles);
+
+    state->transfer(TransferDirection::upload);
+    ASSERT_TRUE(state->pendingTransfer());
+    TransferConfirmation sheet(
+        *state->pendingTransfer(), [this] { state->confirmPendingTransfer(); },
+        [this] { state->dismissSheet(); });
+    EXPECT_EQ(sheet.confirmButton()->text(), "업로드");
+    sheet.confirmButton()->click();
+    sheet.confirmButton()->click();
+    EXPECT_EQ(session->transfers()->items().size(), 1);
+    EXPECT_FALSE(state->pendingTransfer());
+
+    state->transfer(TransferDirection::upload);
+    TransferConfirmation second(
+        *state->pendingTransfer(), [this] { state->confirmPendingTransfer(); },
+        [this] { state->dismissSheet(); });
+    QTest::keyClick(&second, Qt::Key_Escape);
+    EXPECT_FALSE(state->pendingTransfer());
+    EXPECT_EQ(session->transfers()->items().size(), 1);
+}
+
+TEST_F(ConfirmationSheets, BatchConfirmationPreviewAndModes)
+{
+    auto session = openSrv();
+    PendingBatchTransfer pending;
+    pending.session = session;
+    pending.direction = TransferDirection::upload;
+    for (int i = 1; i <= 9; ++i)
+        pending.names.append(QStringLiteral("file-%1.txt").arg(i));
+
+    struct Case {
+        int names;
+        int lines;
+        QString last;
+    };
+    for (const Case& c : {Case{8, 8, "file-8.txt"}, Case{9, 9, "… 그 외 1개"}, Case{2, 2, "file-2.txt"}}) {
+        PendingBatchTransfer cut = pending;
+        cut.names = pending.names.mid(0, c.names);
+        BatchTransferConfirmation sheet(
+            cut, [](BatchTransferMode) {}, [] {});
+        const QStringList lines = sheet.previewLines();
+        EXPECT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.last(), c.last);
+    }
+
+    // Not ambiguous: the note, no choice, and the folders go whole.
+    QList<BatchTransferMode> chosen;
+    int cancels = 0;
+    {
+        BatchTransferConfirmation sheet(
+            pending, [&](BatchTransferMode mode) { chosen.append(mode); }, [&] { ++cancels; });
+        sheet.show();
+        EXPECT_TRUE(shows(sheet, "원격으로 올려보냅니다"));
+        EXPECT_TRUE(shows(sheet, "폴더는 통째로(하위까지) 옮깁니다."));
+        EXPECT_FALSE(sheet.modeButton(BatchTransferMode::selectedOnly));
+        EXPECT_EQ(sheet.confirmButton()->text(), "올려보내기");
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+    }
+    EXPECT_EQ(chosen, QList<BatchTransferMode>{BatchTransferMode::wholeFolder});
+    EXPECT_EQ(cancels, 1);
+
+    // Ambiguous: the choice starts on "only the selected" and its line follows the choice.
+    pending.ambiguous = true;
+    pending.direction = TransferDirection::download;
+    chosen.clear();
+    BatchTransferConfirmation sheet(
+        pending, [&](BatchTransferMode mode) { chosen.append(mode); }, [] {});
+    EXPECT_TRUE(shows(sheet, "로컬로 내려받습니다"));
+    EXPECT_TRUE(sheet.findChild<QLabel*>("arrow.down.circle"));
+    EXPECT_EQ(sheet.confirmButton()->text(), "내려받기");
+    EXPECT_TRUE(sheet.modeButton(BatchTransferMode::selectedOnly)->isChecked());
+    EXPECT_EQ(sheet.explanationLabel()->text(),
+              "폴더를 만들고, 그 안에 선택한 것만 넣습니다(고르지 않은 것은 그대로 둡니다).");
+    sheet.confirmButton()->click();
+    sheet.modeButton(BatchTransferMode::wholeFolder)->click();
+    EXPECT_EQ(sheet.explanationLabel()->text(), "고른 폴더를 하위까지 통째로 옮깁니다.");
+    sheet.confirmButton()->click();
+    EXPECT_EQ(chosen,
+              (QList<BatchTransferMode>{BatchTransferMode::selectedOnly, BatchTransferMode::wholeFolder}));
+}
+
+TEST_F(ConfirmationSheets, DeleteConfirmationSaysWhereTheItemGoes)
+{
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    auto session = openSrv(site);
+    struct Case {
+        FileTreeModel::Source source;
+        bool isDirectory;
+        bool trash;
+        QString text;
+        QString confirm;
+        bool folderNote;
+    };
+    const QList<Case> cases{
+        {FileTreeModel::Source::local, false, true,
+         "맥 휴지통으로 옮깁니다. 휴지통에서 직접 되돌릴 수 있습니다.", "휴지통으로", false},
+        {FileTreeModel::Source::local, true, true,
+         "맥 휴지통으로 옮깁니다. 휴지통에서 직접 되돌릴 수 있습니다.", "휴지통으로", false},
+        {FileTreeModel::Source::remote, true, true,
+         "서버의 .tavik-trash 폴더로 옮긴다. 서버에서 직접 되돌릴 수 있다.", "휴지통으로", false},
+        {FileTreeModel::Source::remote, false, false,
+         "**되돌릴 수 없다.** 이 사이트는 원격 휴지통이 꺼져 있다.", "지우기", false},
+        {FileTreeModel::Source::remote, true, false,
+         "**되돌릴 수 없다.** 이 사이트는 원격 휴지통이 꺼져 있다.", "지우기", true},
+    };
+    for (const auto& c : cases) {
+        PendingDelete pending{QUuid::createUuid(), session,       c.source,
+                              "/srv/deep/item",    c.isDirectory, c.trash};
+        int confirms = 0;
+        DeleteConfirmation sheet(
+            pending, [&] { ++confirms; }, [] {});
+        sheet.show();
+        EXPECT_EQ(DeleteConfirmation::destinationText(pending), c.text);
+        EXPECT_EQ(sheet.confirmButton()->text(), c.confirm);
+        EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+        EXPECT_EQ(
+            label(sheet, "폴더는 비어 있을 때만 지워진다 — 앱이 재귀 삭제를 대신 눌러 주지는 않는다.") !=
+                nullptr,
+            c.folderNote);
+        EXPECT_TRUE(label(sheet, "item")) << "the item row shows the last component";
+        EXPECT_EQ(sheet.findChild<QLabel*>("exclamationmark.triangle.fill") != nullptr, !c.trash);
+        const QLabel* destination = sheet.findChild<QLabel*>("destination");
+        ASSERT_TRUE(destination);
+        if (!c.trash) {
+            EXPECT_TRUE(destination->text().startsWith("<b>되돌릴 수 없다.</b>")) << "bold without the stars";
+        }
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        EXPECT_EQ(confirms, 1);
+    }
+
+    // Through the application state: a remote delete runs once; cancelling touches nothing.
+    session->transfers()->useRemoteTrash = false;
+    FileTreeModel& tree = *session->remoteTree();
+    tree.setSelectedID(row(tree, "/srv/c.txt")->id());
+    session->setFocus(PaneID::remoteFiles);
+    state->requestDelete();
+    ASSERT_TRUE(state->pendingDelete());
+    DeleteConfirmation sheet(
+        *state->pendingDelete(), [this] { state->confirmPendingDelete(); },
+        [this] { state->dismissSheet(); });
+    sheet.confirmButton()->click();
+    sheet.confirmButton()->click();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return transports.last()->commands().filter("rm -f").size() >= 1; }));
+    settle();
+    EXPECT_EQ(transports.last()->commands().filter("rm -f").size(), 1);
+
+    state->requestDelete();
+    const int before = int(transports.last()->commands().size());
+    DeleteConfirmation cancelled(
+        *state->pendingDelete(), [this] { state->confirmPendingDelete(); },
+        [this] { state->dismissSheet(); });
+    cancelled.cancelButton()->click();
+    settle();
+    EXPECT_FALSE(state->pendingDelete());
+    EXPECT_EQ(transports.last()->commands().size(), before);
+}
+
+} // namespace
+} // namespace tavik::test

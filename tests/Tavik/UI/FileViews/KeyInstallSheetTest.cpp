@@ -1,0 +1,139 @@
+#include "FileViewsFixture.h"
+
+#include "Tavik/UI/KeyInstallSheet.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+
+namespace tavik::test {
+namespace {
+
+class KeyInstall : public FileViewsFixture {
+protected:
+    QString keyFolder(const QMap<QString, QString>& files)
+    {
+        const QString folder = dataDir() + "/ssh-" + QString::number(++m_folders);
+        QDir().mkpath(folder);
+        for (auto it = files.begin(); it != files.end(); ++it)
+            writeFile(std::filesystem::path((folder + "/" + it.key()).toStdString()),
+                      it.value().toStdString());
+        return folder;
+    }
+
+    int m_folders = 0;
+};
+
+TEST_F(KeyInstall, ListsPublicKeysInPlainOrderAndPreselectsEd25519)
+{
+    struct Case {
+        QStringList files;
+        QStringList listed;
+        QString selected;
+    };
+    const QList<Case> cases{
+        {{"id_rsa.pub", "id_ed25519.pub", "id_ed25519"}, {"id_ed25519.pub", "id_rsa.pub"}, "id_ed25519.pub"},
+        {{"id_ed25519.pub", "aaa_ed25519.pub"}, {"aaa_ed25519.pub", "id_ed25519.pub"}, "aaa_ed25519.pub"},
+        {{"id_rsa.pub", "id_ecdsa.pub"}, {"id_ecdsa.pub", "id_rsa.pub"}, "id_ecdsa.pub"},
+        {{"b.pub", "Z.pub", ".hidden.pub", "x.PUB"}, {".hidden.pub", "Z.pub", "b.pub"}, ".hidden.pub"},
+        {{"config", "known_hosts"}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        QMap<QString, QString> files;
+        for (const QString& name : c.files)
+            files[name] = "ssh-ed25519 AAAA me@box\n";
+        const QString folder = keyFolder(files);
+        const auto found = KeyInstallSheet::loadKeys(folder);
+        QStringList names;
+        for (const auto& key : found.keys)
+            names.append(key.path.section('/', -1));
+        EXPECT_EQ(names, c.listed) << c.files.join(",").toStdString();
+        EXPECT_EQ(found.selected.value_or(QString()).section('/', -1), c.selected);
+    }
+    const auto missing = KeyInstallSheet::loadKeys(dataDir() + "/no-such-folder");
+    EXPECT_TRUE(missing.keys.isEmpty());
+    EXPECT_FALSE(missing.selected);
+
+    struct Comment {
+        QString line;
+        QString comment;
+    };
+    for (const Comment& c : {Comment{"ssh-ed25519 AAAA", ""}, Comment{"ssh-ed25519 AAAA me@box\n", "me@box"},
+                             Comment{"ssh-rsa  AAAA   work laptop key\n", "work laptop key"},
+                             Comment{"ssh-ed25519 AAAA \n", ""}, Comment{"", ""}})
+        EXPECT_EQ(KeyInstallSheet::comment(c.line), c.comment) << c.line.toStdString();
+    EXPECT_EQ(KeyInstallSheet::itemTitle({"/h/.ssh/id.pub", ""}), "id.pub");
+    EXPECT_EQ(KeyInstallSheet::itemTitle({"/h/.ssh/id.pub", "me@box"}), "id.pub — me@box");
+}
+
+TEST_F(KeyInstall, TargetNamesTheServer)
+{
+    struct Case {
+        std::optional<QString> alias;
+        bool imported;
+        std::optional<QString> user;
+        qint64 port;
+        QString target;
+    };
+    const QList<Case> cases{
+        {QString("prod-db"), true, QString("ops"), 2200, "prod-db"},
+        {std::nullopt, true, QString("ops"), 22, "web"},
+        {std::nullopt, false, QString("ops"), 22, "ops@web.example"},
+        {std::nullopt, false, QString("ops"), 2200, "ops@web.example:2200"},
+        {std::nullopt, false, std::nullopt, 2200, "web.example:2200"},
+        {std::nullopt, false, std::nullopt, 22, "web.example"},
+    };
+    for (const auto& c : cases) {
+        Site site = serverSite();
+        site.sshConfigAlias = c.alias;
+        site.importedFromSSHConfig = c.imported;
+        ResolvedSettings settings;
+        settings.username = c.user;
+        settings.port = c.port;
+        EXPECT_EQ(KeyInstallSheet::target(site, settings), c.target);
+    }
+}
+
+TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
+{
+    Site site = serverSite();
+    site.settings.username = QString("ops");
+    site = addSite(site);
+    const QString folder =
+        keyFolder({{"id_ed25519.pub", "ssh-ed25519 AAAA me@box\n"}, {"id_rsa.pub", "ssh-rsa BBBB\n"}});
+    state->setKeyInstallSiteID(site.id);
+    {
+        KeyInstallSheet sheet(*state, site, nullptr, folder);
+        sheet.show();
+        EXPECT_EQ(sheet.targetLabel()->text(), "ops@web.example");
+        ASSERT_TRUE(sheet.picker());
+        EXPECT_EQ(sheet.picker()->count(), 2);
+        EXPECT_EQ(sheet.picker()->currentText(), "id_ed25519.pub — me@box");
+        sheet.picker()->setCurrentIndex(1);
+        EXPECT_EQ(sheet.selected(), folder + "/id_rsa.pub");
+        EXPECT_TRUE(sheet.installButton()->isDefault());
+        QTest::keyClick(&sheet, Qt::Key_Return);
+    }
+    EXPECT_FALSE(state->keyInstallSiteID());
+    EXPECT_EQ(banner(), "web · 공개키 등록");
+    ASSERT_TRUE(state->sessions().active());
+    EXPECT_EQ(state->sessions().active()->site().id, site.id);
+
+    // Without keys: the explanation, and nothing can be installed; Escape closes.
+    state->setKeyInstallSiteID(site.id);
+    KeyInstallSheet empty(*state, site, nullptr, keyFolder({}));
+    empty.show();
+    ASSERT_TRUE(empty.noKeysLabel());
+    EXPECT_TRUE(empty.noKeysLabel()->text().contains("<code>~/.ssh</code>"));
+    EXPECT_FALSE(empty.picker());
+    EXPECT_FALSE(empty.installButton()->isEnabled());
+    const int sessions = int(state->sessions().sessions().size());
+    QTest::keyClick(&empty, Qt::Key_Return);
+    QTest::keyClick(&empty, Qt::Key_Escape);
+    EXPECT_FALSE(state->keyInstallSiteID());
+    EXPECT_EQ(state->sessions().sessions().size(), sessions);
+}
+
+} // namespace
+} // namespace tavik::test

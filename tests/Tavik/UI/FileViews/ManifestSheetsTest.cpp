@@ -1,0 +1,147 @@
+#include "FileViewsFixture.h"
+
+#include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/UI/ManifestPlanSheet.h"
+#include "Tavik/UI/ManifestSuggestion.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace tavik::test {
+namespace {
+
+class ManifestSheets : public FileViewsFixture {
+protected:
+    // Sends the uploads through the session's queue and waits until the queue has drained.
+    void upload(const std::shared_ptr<Session>& session, const QList<QPair<QString, QString>>& pairs,
+                bool folder = false)
+    {
+        for (const auto& pair : pairs)
+            session->transfers()->enqueue(
+                TransferItem::make(TransferDirection::upload, pair.first, pair.second, folder));
+        ASSERT_TRUE(processEventsUntil([&] {
+            return !session->transfers()->isRunning() && !session->transfers()->lastBatch().isEmpty();
+        }));
+    }
+};
+
+TEST_F(ManifestSheets, SuggestionListsTheDistinctUploadsAndProposesAName)
+{
+    auto session = openSrv();
+    upload(session, {{"/w/a.conf", "/etc/app/a.conf"},
+                     {"/w/b.conf", "/etc/app/conf.d/b.conf"},
+                     {"/w/a.conf", "/etc/app/a.conf"}});
+    upload(session, {{"/w/dir", "/etc/app/dir"}}, true);
+    state->setManifestSuggestion(session);
+    ManifestSuggestion sheet(*state, session);
+    sheet.show();
+    EXPECT_EQ(sheet.titleLabel()->text(), "방금 2개 파일을 2곳으로 보냈다");
+    EXPECT_EQ(sheet.name(), "app");
+    EXPECT_EQ(sheet.listedRows(), 2) << "the repeated upload and the folder are not listed";
+    EXPECT_TRUE(shows(sheet, "적하목록으로 저장하면 다음부터 한 번에 보낼 수 있다."));
+
+    sheet.nameField()->setText("  ");
+    EXPECT_FALSE(sheet.saveButton()->isEnabled());
+    QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+    EXPECT_TRUE(state->manifests().manifests(session->site().id).isEmpty());
+
+    sheet.nameField()->setText(" deploy ");
+    QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+    const auto saved = state->manifests().manifests(session->site().id);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first().name, " deploy ") << "saved as typed";
+    EXPECT_EQ(saved.first().entries.size(), 2);
+    EXPECT_EQ(banner(), "적하목록 저장됨 · 2줄");
+    EXPECT_FALSE(state->manifestSuggestion());
+    EXPECT_TRUE(session->transfers()->lastBatch().isEmpty());
+}
+
+TEST_F(ManifestSheets, SuggestionDeclinedOrDismissed)
+{
+    auto session = openSrv();
+    upload(session, {{"/w/a", "/a/a"}, {"/w/b", "/b/b"}});
+    state->setManifestSuggestion(session);
+    {
+        ManifestSuggestion sheet(*state, session);
+        sheet.show();
+        EXPECT_EQ(sheet.name(), "web") << "the common folder is /, so the site's name";
+        // Dismissed by other means: the offer goes, the batch stays.
+        sheet.onDismiss();
+        EXPECT_FALSE(state->manifestSuggestion());
+        EXPECT_EQ(session->transfers()->lastBatch().size(), 2);
+    }
+    state->setManifestSuggestion(session);
+    ManifestSuggestion sheet(*state, session);
+    sheet.show();
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(state->manifestSuggestion());
+    EXPECT_TRUE(session->transfers()->lastBatch().isEmpty())
+        << "declined: the same uploads are not offered again";
+    EXPECT_TRUE(state->manifests().manifests(session->site().id).isEmpty());
+}
+
+TEST_F(ManifestSheets, PlanSheetListsTheGroupsAndRunsOnce)
+{
+    const ManifestEntry send{QUuid::createUuid(), "/w/a.conf", "/etc/app/a.conf", true};
+    const ManifestEntry same{QUuid::createUuid(), "/w/b.conf", "/etc/b.conf", true};
+    const ManifestEntry gone{QUuid::createUuid(), "/w/c.conf", "/etc/c.conf", true};
+    ManifestRunner::Plan plan;
+    plan.toSend = {send};
+    plan.skipped = {{same, "바뀌지 않았다"}};
+    plan.missing = {gone};
+    const auto rows = ManifestPlanSheet::rows(plan);
+    ASSERT_EQ(rows.size(), 3);
+    const QStringList expected{"arrow.up|a.conf|/etc/app/a.conf", "equal|b.conf|바뀌지 않았다",
+                               "exclamationmark.triangle.fill|c.conf|로컬에 파일이 없다"};
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].symbol + "|" + rows[i].name + "|" + rows[i].detail, expected[i]);
+
+    auto session = openSrv();
+    {
+        PendingManifest nothing{QUuid::createUuid(), session, Manifest{},
+                                ManifestRunner::Plan{{}, {}, {gone}}};
+        int runs = 0;
+        ManifestPlanSheet sheet(
+            nothing, [&] { ++runs; }, [] {});
+        sheet.show();
+        EXPECT_EQ(sheet.summaryLabel()->text(), "보낼 것 0개 · 로컬에 없음 1개");
+        EXPECT_FALSE(sheet.runButton()->isEnabled());
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        EXPECT_EQ(runs, 0);
+    }
+
+    // Through the application state: the planned file goes up once, marked as from a manifest.
+    writeFile(home.file("a.conf"), "x");
+    Manifest manifest;
+    manifest.siteID = session->site().id;
+    manifest.name = "deploy";
+    manifest.entries = {{QUuid::createUuid(), homeDir() + "/a.conf", "/etc/app/a.conf", true},
+                        {QUuid::createUuid(), homeDir() + "/missing.conf", "/etc/m.conf", true}};
+    state->prepare(manifest, session);
+    ASSERT_TRUE(state->pendingManifest());
+    ManifestPlanSheet sheet(
+        *state->pendingManifest(), [this] { state->runPendingManifest(); },
+        [this] { state->dismissSheet(); });
+    sheet.show();
+    EXPECT_TRUE(shows(sheet, "deploy"));
+    EXPECT_TRUE(sheet.findChild<QWidget*>("riskMark"));
+    EXPECT_EQ(sheet.summaryLabel()->text(), "보낼 것 1개 · 로컬에 없음 1개");
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    sheet.runButton()->click();
+    ASSERT_EQ(session->transfers()->items().size(), 1);
+    EXPECT_EQ(session->transfers()->items().first()->origin(), TransferOrigin::manifest);
+    EXPECT_FALSE(state->pendingManifest());
+
+    state->prepare(manifest, session);
+    ManifestPlanSheet cancelled(
+        *state->pendingManifest(), [this] { state->runPendingManifest(); },
+        [this] { state->dismissSheet(); });
+    cancelled.show();
+    QTest::keyClick(&cancelled, Qt::Key_Escape);
+    EXPECT_FALSE(state->pendingManifest());
+    EXPECT_EQ(session->transfers()->items().size(), 1);
+}
+
+} // namespace
+} // namespace tavik::test
