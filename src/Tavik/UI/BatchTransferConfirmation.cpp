@@ -41,9 +41,8 @@ BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pendin
                                                      std::function<void(BatchTransferMode)> onConfirm,
                                                      std::function<void()> onCancel, BatchTransferMode mode,
                                                      int previewLimit, QWidget* parent)
-    : SheetDialog(parent), m_pending(std::move(pending)), m_mode(mode), m_previewLimit(previewLimit)
+    : SheetBody(parent), m_pending(std::move(pending)), m_mode(mode), m_previewLimit(previewLimit)
 {
-    onEscape = onCancel;
     setFixedWidth(sheetWidth);
     const Session& session = *m_pending.session;
     const bool upload = m_pending.direction == TransferDirection::upload;
@@ -116,7 +115,7 @@ BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pendin
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = button(tx("취소"));
+    m_cancel = cancelRoleButton(tx("취소"));
     m_confirm = defaultButton(upload ? tx("올려보내기") : tx("내려받기"));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);

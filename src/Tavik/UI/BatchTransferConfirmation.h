@@ -2,7 +2,7 @@
 
 #include "Tavik/UI/BatchTransferMode.h"
 #include "Tavik/UI/PendingBatchTransfer.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <functional>
 
@@ -13,7 +13,7 @@ namespace tavik {
 // Confirms sending several selected rows at once; when a selected folder holds other selected
 // rows, lets the user choose between the folders whole and only the chosen rows in recreated
 // folders.
-class BatchTransferConfirmation : public SheetDialog {
+class BatchTransferConfirmation : public SheetBody {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 460;

@@ -38,9 +38,8 @@ QString DeleteConfirmation::confirmLabel(const PendingDelete& pending)
 
 DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void()> onConfirm,
                                        std::function<void()> onCancel, QWidget* parent)
-    : SheetDialog(parent), m_pending(std::move(pending))
+    : SheetBody(parent), m_pending(std::move(pending))
 {
-    onEscape = onCancel;
     setFixedWidth(sheetWidth);
     const Session& session = *m_pending.session;
 
@@ -94,7 +93,7 @@ DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = button(tx("취소"));
+    m_cancel = cancelRoleButton(tx("취소"));
     m_confirm = defaultButton(confirmLabel(m_pending));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);

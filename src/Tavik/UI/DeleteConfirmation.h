@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/UI/PendingDelete.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <functional>
 
@@ -9,7 +9,7 @@ namespace tavik {
 
 // Asks before one row of a file pane is deleted, and says where it goes: the local trash, the
 // server's trash folder, or nowhere (a permanent delete, said in bold).
-class DeleteConfirmation : public SheetDialog {
+class DeleteConfirmation : public SheetBody {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 440;

@@ -55,9 +55,8 @@ QWidget* HostKeyQuestionSheet::keyRow(const QString& label, const QString& keyTy
 HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionRequest> request,
                                            std::function<void()> onTrust, std::function<void()> onCancel,
                                            QWidget* parent)
-    : SheetDialog(parent), m_request(std::move(request))
+    : SheetBody(parent), m_request(std::move(request))
 {
-    onEscape = onCancel;
     setMinimumWidth(460);
     const HostKeyQuestion& question = m_request->question();
     const bool changed = question.kind == HostKeyQuestion::Kind::changed;
@@ -129,7 +128,7 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = button(tx("끊기"));
+    m_cancel = cancelRoleButton(tx("끊기"));
     if (changed) {
         // Replacing remembered trust takes a deliberate click.
         m_trust = button(tx("옛 키를 지우고 새 키를 기억하기"));

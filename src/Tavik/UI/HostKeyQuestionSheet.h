@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/UI/HostKeyQuestionRequest.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <functional>
 #include <memory>
@@ -11,7 +11,7 @@ namespace tavik {
 // Puts a connection's host-key question before the user: the server, the arriving key (and the
 // remembered one when it changed), what it means, the console command that shows the fingerprint
 // on the machine itself, and the two answers. Return never trusts a changed key.
-class HostKeyQuestionSheet : public SheetDialog {
+class HostKeyQuestionSheet : public SheetBody {
     Q_OBJECT
 public:
     HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionRequest> request, std::function<void()> onTrust,

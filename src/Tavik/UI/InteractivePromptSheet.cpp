@@ -29,13 +29,8 @@ QString InteractivePromptSheet::title(const InteractivePrompt& prompt)
 InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePromptRequest> request,
                                                std::function<void(const QStringList&)> onSubmit,
                                                std::function<void()> onCancel, QWidget* parent)
-    : SheetDialog(parent), m_request(std::move(request))
+    : SheetBody(parent), m_request(std::move(request))
 {
-    onEscape = [this, onCancel] {
-        clearAnswers();
-        if (onCancel)
-            onCancel();
-    };
     setMinimumWidth(380);
     const InteractivePrompt& prompt = m_request->prompt();
 
@@ -88,12 +83,16 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = button(tx("취소"));
+    m_cancel = cancelRoleButton(tx("취소"));
     m_submit = defaultButton(tx("보내기"));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_submit);
     stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, [this] { onEscape(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this, onCancel] {
+        clearAnswers();
+        if (onCancel)
+            onCancel();
+    });
     connect(m_submit, &QPushButton::clicked, this, [this, onSubmit] {
         const QStringList typed = answers();
         clearAnswers();
@@ -123,7 +122,7 @@ void InteractivePromptSheet::clearAnswers()
 
 void InteractivePromptSheet::showEvent(QShowEvent* event)
 {
-    SheetDialog::showEvent(event);
+    SheetBody::showEvent(event);
     if (!m_fields.isEmpty())
         m_fields.first()->setFocus();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/UI/InteractivePromptRequest.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <QList>
 #include <QStringList>
@@ -16,7 +16,7 @@ namespace tavik {
 // Shows an authentication question (the server's prompts or a key file's passphrase) with one
 // field per prompt line and returns the typed answers in field order. Secret fields are masked,
 // keep input methods out while they have the focus, and are emptied once answered.
-class InteractivePromptSheet : public SheetDialog {
+class InteractivePromptSheet : public SheetBody {
     Q_OBJECT
 public:
     InteractivePromptSheet(std::shared_ptr<InteractivePromptRequest> request,

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -122,15 +123,11 @@ QWidget* KeyInstallSheet::row(const QString& title, QWidget* content)
 
 KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
                                  std::optional<QString> sshFolder)
-    : SheetDialog(parent), m_state(state), m_site(std::move(site))
+    : SheetBody(parent), m_state(state), m_site(std::move(site))
 {
-    onEscape = [this] { m_state.setKeyInstallSiteID(std::nullopt); };
-    onDismiss = [this] { m_state.dismissSheet(); };
     const double scale = Typography::shared().scale();
-    setMinimumSize(int(std::ceil(350 * scale)) + labelWidth, 260);
-    setMaximumSize(4000, 4000);
+    setMinimumSize(minimumSheetSize());
     resize(int(std::ceil(420 * scale)) + labelWidth, 300);
-    setSizeGripEnabled(true);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -195,17 +192,35 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 12, 12, 12);
     buttons->addStretch(1);
-    m_cancel = button(tx("취소"));
+    m_cancel = cancelRoleButton(tx("취소"));
     m_install = defaultButton(tx("등록"));
     m_install->setEnabled(m_selected.has_value());
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_install);
     stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, [this] { onEscape(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { m_state.setKeyInstallSiteID(std::nullopt); });
     connect(m_install, &QPushButton::clicked, this, [this] {
         if (m_selected)
             m_state.installKey(m_site, *m_selected);
     });
+}
+
+QSize KeyInstallSheet::minimumSheetSize()
+{
+    return QSize(int(std::ceil(350 * Typography::shared().scale())) + labelWidth, 260);
+}
+
+// The one sheet the user may resize: its window follows the body instead of fixing its size.
+void KeyInstallSheet::showEvent(QShowEvent* event)
+{
+    SheetBody::showEvent(event);
+    QWidget* sheet = window();
+    if (sheet == this)
+        return;
+    if (QLayout* layout = sheet->layout())
+        layout->setSizeConstraint(QLayout::SetDefaultConstraint);
+    sheet->setMinimumSize(minimumSheetSize());
+    sheet->setMaximumSize(4000, 4000);
 }
 
 void KeyInstallSheet::setSelected(const std::optional<QString>& path)

@@ -2,7 +2,7 @@
 
 #include "Tavik/Core/ResolvedSettings.h"
 #include "Tavik/Core/Site.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <QList>
 #include <QString>
@@ -18,7 +18,7 @@ class AppState;
 // Puts one of the user's own public keys on a site's server: lists the public-key files of the
 // real home's .ssh folder, preselects an Ed25519 key, and hands the chosen file to the
 // application state. The sheet itself writes nothing.
-class KeyInstallSheet : public SheetDialog {
+class KeyInstallSheet : public SheetBody {
     Q_OBJECT
 public:
     struct PublicKey {
@@ -51,11 +51,16 @@ public:
     static QString target(const Site& site, const ResolvedSettings& settings);
     static QString itemTitle(const PublicKey& key);
 
+    static QSize minimumSheetSize();
+
     QComboBox* picker() const { return m_picker; }
     QLabel* noKeysLabel() const { return m_noKeys; }
     QLabel* targetLabel() const { return m_target; }
     QPushButton* installButton() const { return m_install; }
     QPushButton* cancelButton() const { return m_cancel; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* row(const QString& title, QWidget* content);

@@ -39,9 +39,8 @@ QList<ManifestPlanSheet::Row> ManifestPlanSheet::rows(const ManifestRunner::Plan
 
 ManifestPlanSheet::ManifestPlanSheet(PendingManifest pending, std::function<void()> onRun,
                                      std::function<void()> onCancel, QWidget* parent)
-    : SheetDialog(parent), m_pending(std::move(pending))
+    : SheetBody(parent), m_pending(std::move(pending))
 {
-    onEscape = onCancel;
     setFixedWidth(sheetWidth);
     const Session& session = *m_pending.session;
 
@@ -101,7 +100,7 @@ ManifestPlanSheet::ManifestPlanSheet(PendingManifest pending, std::function<void
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = button(tx("취소"));
+    m_cancel = cancelRoleButton(tx("취소"));
     m_run = defaultButton(tx("보내기"));
     m_run->setEnabled(!m_pending.plan.toSend.isEmpty());
     buttons->addWidget(m_cancel);

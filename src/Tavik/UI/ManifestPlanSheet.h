@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/UI/PendingManifest.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <functional>
 
@@ -9,7 +9,7 @@ namespace tavik {
 
 // Shows what a run of a saved manifest will do (what goes up and where, what is skipped as
 // unchanged, what is missing locally) before anything is sent.
-class ManifestPlanSheet : public SheetDialog {
+class ManifestPlanSheet : public SheetBody {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 520;

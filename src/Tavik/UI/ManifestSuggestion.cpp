@@ -41,10 +41,8 @@ int ManifestSuggestion::directoryCount(const QList<TransferItemPtr>& uploads)
 }
 
 ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session> session, QWidget* parent)
-    : SheetDialog(parent), m_state(state), m_session(std::move(session))
+    : SheetBody(parent), m_state(state), m_session(std::move(session))
 {
-    onEscape = [this] { decline(); };
-    onDismiss = [this] { m_state.dismissSheet(); };
     setFixedWidth(sheetWidth);
 
     auto* stack = new QVBoxLayout(this);
@@ -72,7 +70,7 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_decline = button(tx("안 만들기"));
+    m_decline = cancelRoleButton(tx("안 만들기"));
     m_save = defaultButton(tx("저장"));
     buttons->addWidget(m_decline);
     buttons->addWidget(m_save);

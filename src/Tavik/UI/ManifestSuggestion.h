@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Transport/TransferItem.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <memory>
 
@@ -15,7 +15,7 @@ class Session;
 
 // Offers, right after files went up into several remote folders, to save that upload as a
 // manifest of the site, with a proposed name and the list of what was sent.
-class ManifestSuggestion : public SheetDialog {
+class ManifestSuggestion : public SheetBody {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 460;

@@ -16,9 +16,8 @@ NameSheet::NameSheet(FileTreeModel::Source source, Texts texts, QString initialN
                      std::function<bool(const QString&)> isValid,
                      std::function<void(const QString&)> onConfirm, std::function<void()> onCancel,
                      QWidget* parent)
-    : SheetDialog(parent), m_isValid(std::move(isValid))
+    : SheetBody(parent), m_isValid(std::move(isValid))
 {
-    onEscape = onCancel;
     setFixedWidth(sheetWidth);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
@@ -51,7 +50,7 @@ NameSheet::NameSheet(FileTreeModel::Source source, Texts texts, QString initialN
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = button(QCoreApplication::translate("Tavik", "취소"));
+    m_cancel = cancelRoleButton(QCoreApplication::translate("Tavik", "취소"));
     m_confirm = defaultButton(texts.confirm);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
@@ -88,7 +87,7 @@ void NameSheet::follow()
 
 void NameSheet::showEvent(QShowEvent* event)
 {
-    SheetDialog::showEvent(event);
+    SheetBody::showEvent(event);
     m_field->setFocus();
 }
 

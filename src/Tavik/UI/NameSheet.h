@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Features/Files/FileTreeModel.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <functional>
 
@@ -12,7 +12,7 @@ namespace tavik {
 // The layout, validation and keys shared by the new-folder and rename sheets: a title, the folder
 // the name goes into, the name field, a warning while the name holds "/", and cancel and confirm.
 // Confirming passes the name exactly as typed; only a valid name can be confirmed.
-class NameSheet : public SheetDialog {
+class NameSheet : public SheetBody {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 380;

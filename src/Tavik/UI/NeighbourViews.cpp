@@ -1,7 +1,9 @@
 #include "Tavik/UI/NeighbourViews.h"
 
+#include "Tavik/UI/FileTreePane.h"
 #include "Tavik/UI/RiskMark.h"
 #include "Tavik/UI/SitesSidebar.h"
+#include "Tavik/UI/TransferList.h"
 
 namespace tavik {
 
@@ -15,16 +17,16 @@ QWidget* NeighbourViews::riskMark(RiskLevel risk, SiteColor color, QWidget* pare
     return new RiskMark(risk, color, parent);
 }
 
-QWidget* NeighbourViews::fileTreePane(AppState&, const std::shared_ptr<Session>&,
-                                      const std::shared_ptr<FileTreeModel>&, PaneID, const QString&, bool,
-                                      QWidget*)
+QWidget* NeighbourViews::fileTreePane(AppState& state, const std::shared_ptr<Session>& session,
+                                      const std::shared_ptr<FileTreeModel>& tree, PaneID paneID,
+                                      const QString& title, bool embedded, QWidget* parent)
 {
-    return nullptr; // FileTreePane(state, session, tree, paneID, title, embedded)
+    return new FileTreePane(state, session, tree, paneID, title, embedded, parent);
 }
 
-QWidget* NeighbourViews::transferList(const std::shared_ptr<TransferQueue>&, QWidget*)
+QWidget* NeighbourViews::transferList(const std::shared_ptr<TransferQueue>& queue, QWidget* parent)
 {
-    return nullptr; // TransferList(queue)
+    return new TransferList(queue, parent);
 }
 
 } // namespace tavik

@@ -41,10 +41,8 @@ QFrame* divider(QWidget* parent)
 } // namespace
 
 RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> session, QWidget* parent)
-    : SheetDialog(parent), m_state(state), m_session(std::move(session))
+    : SheetBody(parent), m_state(state), m_session(std::move(session))
 {
-    onEscape = [this] { close(); };
-    onDismiss = [this] { m_state.dismissSheet(); };
     setFixedSize(560, 420);
 
     auto* stack = new QVBoxLayout(this);
@@ -102,7 +100,7 @@ RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> s
     m_count = text(QString(), 11, QFont::Normal, Tone::secondary);
     footer->addWidget(m_count);
     footer->addStretch(1);
-    m_close = button(tx("닫기"));
+    m_close = cancelRoleButton(tx("닫기"));
     m_open = button(tx("트리에서 열기"));
     footer->addWidget(m_close);
     footer->addWidget(m_open);
@@ -114,7 +112,7 @@ RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> s
     });
     connect(m_field, &QLineEdit::returnPressed, this, &RemoteSearchSheet::search);
     connect(m_find, &QPushButton::clicked, this, &RemoteSearchSheet::search);
-    connect(m_close, &QPushButton::clicked, this, &RemoteSearchSheet::close);
+    connect(m_close, &QPushButton::clicked, this, &RemoteSearchSheet::closeSheet);
     connect(m_open, &QPushButton::clicked, this, [this] {
         if (m_selection)
             reveal(*m_selection);
@@ -152,11 +150,11 @@ void RemoteSearchSheet::setSelection(const std::optional<QString>& path)
 
 void RemoteSearchSheet::showEvent(QShowEvent* event)
 {
-    SheetDialog::showEvent(event);
+    SheetBody::showEvent(event);
     m_field->setFocus();
 }
 
-void RemoteSearchSheet::close()
+void RemoteSearchSheet::closeSheet()
 {
     m_state.setRemoteSearchSession(nullptr);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
@@ -21,7 +21,7 @@ class Session;
 
 // Finds files and folders by name on a session's server below the remote tree's current folder,
 // lists the matches and opens the chosen one's folder in the remote tree.
-class RemoteSearchSheet : public SheetDialog {
+class RemoteSearchSheet : public SheetBody {
     Q_OBJECT
 public:
     static constexpr int resultLimit = 500;
@@ -61,7 +61,7 @@ protected:
 private:
     static QCoro::Task<> runSearch(QPointer<RemoteSearchSheet> self, std::shared_ptr<Session> session,
                                    QString name, QString under);
-    void close();
+    void closeSheet();
     void follow();
 
     AppState& m_state;

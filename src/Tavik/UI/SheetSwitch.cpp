@@ -1,9 +1,20 @@
 #include "Tavik/UI/SheetSwitch.h"
 
 #include "Tavik/UI/AppState.h"
+#include "Tavik/UI/BatchTransferConfirmation.h"
+#include "Tavik/UI/DeleteConfirmation.h"
+#include "Tavik/UI/HostKeyQuestionSheet.h"
+#include "Tavik/UI/InteractivePromptSheet.h"
+#include "Tavik/UI/KeyInstallSheet.h"
 #include "Tavik/UI/Localized.h"
+#include "Tavik/UI/ManifestPlanSheet.h"
+#include "Tavik/UI/ManifestSuggestion.h"
+#include "Tavik/UI/NewFolderSheet.h"
 #include "Tavik/UI/PasteConfirmation.h"
+#include "Tavik/UI/RemoteSearchSheet.h"
+#include "Tavik/UI/RenameSheet.h"
 #include "Tavik/UI/SiteInspector.h"
+#include "Tavik/UI/TransferConfirmation.h"
 
 #include <QPointer>
 
@@ -43,44 +54,70 @@ QWidget* SheetSwitch::sheetBody(AppState& state, const SheetKind& kind, QWidget*
         return new PasteConfirmation(*kind.get<PendingPaste>(), call(&AppState::confirmPendingPaste), dismiss,
                                      parent);
     case Kind::deletion:
-        // DeleteConfirmation(pending, onConfirm: confirmPendingDelete, onCancel: dismiss)
-        return nullptr;
+        return new DeleteConfirmation(*kind.get<PendingDelete>(), call(&AppState::confirmPendingDelete),
+                                      dismiss, parent);
     case Kind::transfer:
-        // TransferConfirmation(pending, onConfirm: confirmPendingTransfer, onCancel: dismiss)
-        return nullptr;
+        return new TransferConfirmation(*kind.get<PendingTransfer>(), call(&AppState::confirmPendingTransfer),
+                                        dismiss, parent);
     case Kind::batchTransfer:
-        // BatchTransferConfirmation(pending, onConfirm(mode): confirmBatchTransfer(mode), onCancel: dismiss,
-        // mode starting at BatchTransferMode::selectedOnly, previewLimit 8)
-        return nullptr;
+        return new BatchTransferConfirmation(
+            *kind.get<PendingBatchTransfer>(),
+            [weak](BatchTransferMode mode) {
+                if (weak)
+                    weak->confirmBatchTransfer(mode);
+            },
+            dismiss, BatchTransferMode::selectedOnly, 8, parent);
     case Kind::manifestPlan:
-        // ManifestPlanSheet(pending, onRun: runPendingManifest, onCancel: dismiss)
-        return nullptr;
+        return new ManifestPlanSheet(*kind.get<PendingManifest>(), call(&AppState::runPendingManifest),
+                                     dismiss, parent);
     case Kind::manifestSuggestion:
-        // ManifestSuggestion(state, session, name starting empty); answers through the state itself
-        return nullptr;
+        return new ManifestSuggestion(state, *kind.get<std::shared_ptr<Session>>(), parent);
     case Kind::remoteSearch:
-        // RemoteSearchSheet(state, session); answers through the state itself
-        return nullptr;
+        return new RemoteSearchSheet(state, *kind.get<std::shared_ptr<Session>>(), parent);
     case Kind::inspector:
         return new SiteInspector(state, *kind.get<SiteInspectorTarget>(), parent);
     case Kind::keyInstall:
-        // KeyInstallSheet(state, site, keys starting empty, selected starting none)
-        return nullptr;
+        return new KeyInstallSheet(state, *kind.get<Site>(), parent);
     case Kind::hostKeyQuestion:
-        // HostKeyQuestionSheet(request, onTrust: finishHostKey(true), onCancel: finishHostKey(false))
-        return nullptr;
+        return new HostKeyQuestionSheet(
+            *kind.get<std::shared_ptr<HostKeyQuestionRequest>>(),
+            [weak] {
+                if (weak)
+                    weak->finishHostKey(true);
+            },
+            [weak] {
+                if (weak)
+                    weak->finishHostKey(false);
+            },
+            parent);
     case Kind::interactive:
-        // InteractivePromptSheet(request, onSubmit(answers): finishInteractive(answers),
-        // onCancel: finishInteractive(none), answers starting empty, no field focused)
-        return nullptr;
+        return new InteractivePromptSheet(
+            *kind.get<std::shared_ptr<InteractivePromptRequest>>(),
+            [weak](const QStringList& answers) {
+                if (weak)
+                    weak->finishInteractive(answers);
+            },
+            [weak] {
+                if (weak)
+                    weak->finishInteractive(std::nullopt);
+            },
+            parent);
     case Kind::newFolder:
-        // NewFolderSheet(pending, onCreate(name): confirmNewFolder(name), onCancel: dismiss,
-        // name starting as proposedNewFolderName())
-        return nullptr;
+        return new NewFolderSheet(
+            *kind.get<PendingNewFolder>(),
+            [weak](const QString& name) {
+                if (weak)
+                    weak->confirmNewFolder(name);
+            },
+            dismiss, parent);
     case Kind::rename:
-        // RenameSheet(pending, onRename(name): confirmRename(name), onCancel: dismiss,
-        // name starting as proposedRenameName(pending.path))
-        return nullptr;
+        return new RenameSheet(
+            *kind.get<PendingRename>(),
+            [weak](const QString& name) {
+                if (weak)
+                    weak->confirmRename(name);
+            },
+            dismiss, parent);
     }
     return nullptr;
 }

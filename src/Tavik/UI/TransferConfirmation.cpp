@@ -39,9 +39,8 @@ bool TransferConfirmation::needsElevationNote(const PendingTransfer& pending)
 
 TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::function<void()> onConfirm,
                                            std::function<void()> onCancel, QWidget* parent)
-    : SheetDialog(parent), m_pending(std::move(pending))
+    : SheetBody(parent), m_pending(std::move(pending))
 {
-    onEscape = onCancel;
     setFixedWidth(sheetWidth);
     const Session& session = *m_pending.session;
     const TransferItem& item = *m_pending.item;
@@ -99,7 +98,7 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = button(tx("취소"));
+    m_cancel = cancelRoleButton(tx("취소"));
     m_confirm = defaultButton(confirmLabel(m_pending));
     m_confirm->setEnabled(!(item.isDirectory() && !m_pending.scope));
     buttons->addWidget(m_cancel);

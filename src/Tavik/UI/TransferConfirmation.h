@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/UI/PendingTransfer.h"
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
 #include <functional>
 
@@ -10,7 +10,7 @@ namespace tavik {
 // Stands between one selected row and the transfer queue when the transfer deserves a look: a
 // whole folder (measured while the sheet is open) or a file going to a production site or to a
 // path that needs privileged installation.
-class TransferConfirmation : public SheetDialog {
+class TransferConfirmation : public SheetBody {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 420;

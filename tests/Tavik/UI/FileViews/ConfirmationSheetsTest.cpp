@@ -7,6 +7,7 @@
 #include "Tavik/UI/TransferConfirmation.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -55,39 +56,42 @@ TEST_F(ConfirmationSheets, NewFolderSheetCreatesOnceAndCancelsEverything)
 {
     auto session = openSrv();
     state->requestNewFolder(session->remoteTree(), session);
-    ASSERT_TRUE(state->pendingNewFolder());
-    NewFolderSheet sheet(
-        *state->pendingNewFolder(), [this](const QString& name) { state->confirmNewFolder(name); },
-        [this] { state->dismissSheet(); });
-    sheet.show();
-    EXPECT_TRUE(shows(sheet, "원격에 새 폴더"));
-    EXPECT_EQ(sheet.name(), "새 폴더");
-    EXPECT_TRUE(sheet.findChild<QLabel*>("server.rack"));
-    EXPECT_EQ(sheet.focusWidget(), sheet.nameField()) << "typing goes straight into the name";
-    EXPECT_TRUE(sheet.confirmButton()->isDefault());
+    QPointer<NewFolderSheet> sheet = shown<NewFolderSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(shows(*sheet, "원격에 새 폴더"));
+    EXPECT_EQ(sheet->name(), "새 폴더");
+    EXPECT_TRUE(sheet->findChild<QLabel*>("server.rack"));
+    EXPECT_EQ(sheet->focusWidget(), sheet->nameField()) << "typing goes straight into the name";
+    EXPECT_TRUE(sheet->confirmButton()->isDefault());
+    EXPECT_TRUE(SheetBody::hasCancelRole(sheet->cancelButton()));
 
-    sheet.nameField()->setText(" logs ");
-    QTest::keyClick(sheet.nameField(), Qt::Key_Return);
-    QTest::keyClick(sheet.nameField(), Qt::Key_Return); // the record is gone: nothing more happens
-    sheet.confirmButton()->click();
+    sheet->nameField()->setText(" logs ");
+    QLineEdit* field = sheet->nameField();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(state->pendingNewFolder());
+    sheet->confirmButton()->click(); // the record is gone: nothing more happens
     ASSERT_TRUE(processEventsUntil([&] { return banner().contains("logs"); }));
     int made = 0;
     for (const QString& command : transports.last()->commands())
         made += command.contains("mkdir") && command.contains("/srv/logs");
     EXPECT_EQ(made, 1);
-    EXPECT_FALSE(state->pendingNewFolder());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull()) << "the presenter closed the sheet";
 
     // Local side: its own title and symbol. Escape clears every pending record.
+    state->requestRename(session->remoteTree(), session);
+    session->remoteTree()->setSelectedID(row(*session->remoteTree(), "/srv/c.txt")->id());
+    state->requestRename(session->remoteTree(), session);
+    ASSERT_TRUE(state->pendingRename());
     state->requestNewFolder(session->localTree(), session);
-    state->setRemoteSearchSession(session);
-    NewFolderSheet local(
-        *state->pendingNewFolder(), [](const QString&) { FAIL(); }, [this] { state->dismissSheet(); });
-    local.show();
-    EXPECT_TRUE(shows(local, "로컬에 새 폴더"));
-    EXPECT_TRUE(local.findChild<QLabel*>("internaldrive"));
-    QTest::keyClick(&local, Qt::Key_Escape);
+    NewFolderSheet* local = shown<NewFolderSheet>();
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(shows(*local, "로컬에 새 폴더"));
+    EXPECT_TRUE(local->findChild<QLabel*>("internaldrive"));
+    QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(state->pendingNewFolder());
-    EXPECT_FALSE(state->remoteSearchSession());
+    EXPECT_FALSE(state->pendingRename());
+    EXPECT_FALSE(dialog());
 }
 
 TEST_F(ConfirmationSheets, RenameSheetShowsTheItemAndRenamesOnce)
@@ -160,9 +164,9 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
     for (const auto& c : cases) {
         PendingTransfer pending{QUuid::createUuid(), session, c.item, c.scope, c.overwrites};
         int confirms = 0;
-        TransferConfirmation sheet(
-            pending, [&] { ++confirms; }, [] {});
-        sheet.show();
+        auto hosted = host(std::make_unique<TransferConfirmation>(
+            pending, [&] { ++confirms; }, [] {}));
+        TransferConfirmation& sheet = *hosted.body;
         EXPECT_EQ(sheet.confirmButton()->text(), c.confirm) << c.name;
         EXPECT_EQ(sheet.confirmButton()->isEnabled(), c.enabled) << c.name;
         EXPECT_EQ(shows(sheet, "규모를 세는 중"), c.measuring) << c.name;
@@ -176,7 +180,7 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
                       c.siteColoured)
                 << c.name;
         }
-        QTest::keyClick(&sheet, Qt::Key_Return);
+        QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
         EXPECT_EQ(confirms, c.enabled ? 1 : 0) << c.name << ": Return does what the button does";
     }
 }
@@ -194,20 +198,18 @@ TEST_F(ConfirmationSheets, TransferConfirmationQueuesOnceOrDropsTheRequest)
 
     state->transfer(TransferDirection::upload);
     ASSERT_TRUE(state->pendingTransfer());
-    TransferConfirmation sheet(
-        *state->pendingTransfer(), [this] { state->confirmPendingTransfer(); },
-        [this] { state->dismissSheet(); });
-    EXPECT_EQ(sheet.confirmButton()->text(), "업로드");
-    sheet.confirmButton()->click();
-    sheet.confirmButton()->click();
+    TransferConfirmation* sheet = shown<TransferConfirmation>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->confirmButton()->text(), "업로드");
+    QPushButton* confirm = sheet->confirmButton();
+    QTest::keyClick(dialog(), Qt::Key_Return);
+    confirm->click(); // the record is gone: nothing more is queued
     EXPECT_EQ(session->transfers()->items().size(), 1);
     EXPECT_FALSE(state->pendingTransfer());
 
     state->transfer(TransferDirection::upload);
-    TransferConfirmation second(
-        *state->pendingTransfer(), [this] { state->confirmPendingTransfer(); },
-        [this] { state->dismissSheet(); });
-    QTest::keyClick(&second, Qt::Key_Escape);
+    ASSERT_TRUE(shown<TransferConfirmation>());
+    QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(state->pendingTransfer());
     EXPECT_EQ(session->transfers()->items().size(), 1);
 }
@@ -240,15 +242,16 @@ TEST_F(ConfirmationSheets, BatchConfirmationPreviewAndModes)
     QList<BatchTransferMode> chosen;
     int cancels = 0;
     {
-        BatchTransferConfirmation sheet(
-            pending, [&](BatchTransferMode mode) { chosen.append(mode); }, [&] { ++cancels; });
-        sheet.show();
+        auto hosted = host(std::make_unique<BatchTransferConfirmation>(
+            pending, [&](BatchTransferMode mode) { chosen.append(mode); }, [&] { ++cancels; }));
+        BatchTransferConfirmation& sheet = *hosted.body;
         EXPECT_TRUE(shows(sheet, "원격으로 올려보냅니다"));
         EXPECT_TRUE(shows(sheet, "폴더는 통째로(하위까지) 옮깁니다."));
         EXPECT_FALSE(sheet.modeButton(BatchTransferMode::selectedOnly));
         EXPECT_EQ(sheet.confirmButton()->text(), "올려보내기");
-        QTest::keyClick(&sheet, Qt::Key_Return);
-        QTest::keyClick(&sheet, Qt::Key_Escape);
+        QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
+        EXPECT_TRUE(SheetBody::hasCancelRole(sheet.cancelButton()));
+        sheet.cancelButton()->click();
     }
     EXPECT_EQ(chosen, QList<BatchTransferMode>{BatchTransferMode::wholeFolder});
     EXPECT_EQ(cancels, 1);
@@ -302,9 +305,9 @@ TEST_F(ConfirmationSheets, DeleteConfirmationSaysWhereTheItemGoes)
         PendingDelete pending{QUuid::createUuid(), session,       c.source,
                               "/srv/deep/item",    c.isDirectory, c.trash};
         int confirms = 0;
-        DeleteConfirmation sheet(
-            pending, [&] { ++confirms; }, [] {});
-        sheet.show();
+        auto hosted = host(std::make_unique<DeleteConfirmation>(
+            pending, [&] { ++confirms; }, [] {}));
+        DeleteConfirmation& sheet = *hosted.body;
         EXPECT_EQ(DeleteConfirmation::destinationText(pending), c.text);
         EXPECT_EQ(sheet.confirmButton()->text(), c.confirm);
         EXPECT_TRUE(sheet.confirmButton()->isEnabled());
@@ -319,7 +322,7 @@ TEST_F(ConfirmationSheets, DeleteConfirmationSaysWhereTheItemGoes)
         if (!c.trash) {
             EXPECT_TRUE(destination->text().startsWith("<b>되돌릴 수 없다.</b>")) << "bold without the stars";
         }
-        QTest::keyClick(&sheet, Qt::Key_Return);
+        QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
         EXPECT_EQ(confirms, 1);
     }
 

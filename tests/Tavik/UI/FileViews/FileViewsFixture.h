@@ -5,11 +5,15 @@
 #include "UI/AppStateFixture.h"
 
 #include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/UI/SheetPresenter.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -22,6 +26,49 @@ protected:
     {
         AppStateFixture::SetUp();
         makeState();
+    }
+
+    void TearDown() override
+    {
+        presenter.reset();
+        window.reset();
+        AppStateFixture::TearDown();
+    }
+
+    // The main window's sheet presenter over the state: sheets show as the application shows them.
+    SheetPresenter& present()
+    {
+        if (!presenter) {
+            window = std::make_unique<QWidget>();
+            window->show();
+            presenter = std::make_unique<SheetPresenter>(*state, window.get());
+        }
+        return *presenter;
+    }
+
+    // The sheet view of type T that the presenter shows; null when another or none shows.
+    template <typename T> T* shown()
+    {
+        QDialog* dialog = present().dialog();
+        return dialog ? dialog->findChild<T*>() : nullptr;
+    }
+
+    QDialog* dialog() { return present().dialog(); }
+
+    // A sheet view in a plain dialog of its own, for views built with test actions: Return presses
+    // its default button as in the application.
+    template <typename T> struct Hosted {
+        std::unique_ptr<QDialog> dialog;
+        T* body = nullptr;
+        T* operator->() const { return body; }
+    };
+    template <typename T> static Hosted<T> host(std::unique_ptr<T> body)
+    {
+        Hosted<T> hosted{std::make_unique<QDialog>(), body.get()};
+        auto* layout = new QVBoxLayout(hosted.dialog.get());
+        layout->addWidget(body.release());
+        hosted.dialog->show();
+        return hosted;
     }
 
     // /srv holds the folders a (with x.txt) and b and the file c.txt; a is listed on demand.
@@ -70,6 +117,9 @@ protected:
         QLabel* found = label(root, text);
         return found && !found->isHidden();
     }
+
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<SheetPresenter> presenter;
 
     static QString selectedPath(const FileTreeModel& tree)
     {

@@ -104,8 +104,8 @@ TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
         keyFolder({{"id_ed25519.pub", "ssh-ed25519 AAAA me@box\n"}, {"id_rsa.pub", "ssh-rsa BBBB\n"}});
     state->setKeyInstallSiteID(site.id);
     {
-        KeyInstallSheet sheet(*state, site, nullptr, folder);
-        sheet.show();
+        auto hosted = host(std::make_unique<KeyInstallSheet>(*state, site, nullptr, folder));
+        KeyInstallSheet& sheet = *hosted.body;
         EXPECT_EQ(sheet.targetLabel()->text(), "ops@web.example");
         ASSERT_TRUE(sheet.picker());
         EXPECT_EQ(sheet.picker()->count(), 2);
@@ -113,7 +113,7 @@ TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
         sheet.picker()->setCurrentIndex(1);
         EXPECT_EQ(sheet.selected(), folder + "/id_rsa.pub");
         EXPECT_TRUE(sheet.installButton()->isDefault());
-        QTest::keyClick(&sheet, Qt::Key_Return);
+        QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
     }
     EXPECT_FALSE(state->keyInstallSiteID());
     EXPECT_EQ(banner(), "web · 공개키 등록");
@@ -122,15 +122,17 @@ TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
 
     // Without keys: the explanation, and nothing can be installed; Escape closes.
     state->setKeyInstallSiteID(site.id);
-    KeyInstallSheet empty(*state, site, nullptr, keyFolder({}));
-    empty.show();
+    auto hosted = host(std::make_unique<KeyInstallSheet>(*state, site, nullptr, keyFolder({})));
+    KeyInstallSheet& empty = *hosted.body;
     ASSERT_TRUE(empty.noKeysLabel());
     EXPECT_TRUE(empty.noKeysLabel()->text().contains("<code>~/.ssh</code>"));
     EXPECT_FALSE(empty.picker());
     EXPECT_FALSE(empty.installButton()->isEnabled());
     const int sessions = int(state->sessions().sessions().size());
-    QTest::keyClick(&empty, Qt::Key_Return);
-    QTest::keyClick(&empty, Qt::Key_Escape);
+    QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
+    EXPECT_TRUE(state->keyInstallSiteID());
+    EXPECT_TRUE(SheetBody::hasCancelRole(empty.cancelButton()));
+    empty.cancelButton()->click();
     EXPECT_FALSE(state->keyInstallSiteID());
     EXPECT_EQ(state->sessions().sessions().size(), sessions);
 }

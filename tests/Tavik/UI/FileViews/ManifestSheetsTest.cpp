@@ -5,6 +5,7 @@
 #include "Tavik/UI/ManifestSuggestion.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -34,8 +35,7 @@ TEST_F(ManifestSheets, SuggestionListsTheDistinctUploadsAndProposesAName)
                      {"/w/a.conf", "/etc/app/a.conf"}});
     upload(session, {{"/w/dir", "/etc/app/dir"}}, true);
     state->setManifestSuggestion(session);
-    ManifestSuggestion sheet(*state, session);
-    sheet.show();
+    ManifestSuggestion& sheet = *shown<ManifestSuggestion>();
     EXPECT_EQ(sheet.titleLabel()->text(), "방금 2개 파일을 2곳으로 보냈다");
     EXPECT_EQ(sheet.name(), "app");
     EXPECT_EQ(sheet.listedRows(), 2) << "the repeated upload and the folder are not listed";
@@ -62,19 +62,16 @@ TEST_F(ManifestSheets, SuggestionDeclinedOrDismissed)
     auto session = openSrv();
     upload(session, {{"/w/a", "/a/a"}, {"/w/b", "/b/b"}});
     state->setManifestSuggestion(session);
-    {
-        ManifestSuggestion sheet(*state, session);
-        sheet.show();
-        EXPECT_EQ(sheet.name(), "web") << "the common folder is /, so the site's name";
-        // Dismissed by other means: the offer goes, the batch stays.
-        sheet.onDismiss();
-        EXPECT_FALSE(state->manifestSuggestion());
-        EXPECT_EQ(session->transfers()->lastBatch().size(), 2);
-    }
+    ASSERT_TRUE(shown<ManifestSuggestion>());
+    EXPECT_EQ(shown<ManifestSuggestion>()->name(), "web") << "the common folder is /, so the site's name";
+    // Dismissed by other means: the offer goes, the batch stays.
+    dialog()->close();
+    EXPECT_FALSE(state->manifestSuggestion());
+    EXPECT_EQ(session->transfers()->lastBatch().size(), 2);
+
     state->setManifestSuggestion(session);
-    ManifestSuggestion sheet(*state, session);
-    sheet.show();
-    QTest::keyClick(&sheet, Qt::Key_Escape);
+    ASSERT_TRUE(shown<ManifestSuggestion>());
+    QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(state->manifestSuggestion());
     EXPECT_TRUE(session->transfers()->lastBatch().isEmpty())
         << "declined: the same uploads are not offered again";
@@ -102,12 +99,12 @@ TEST_F(ManifestSheets, PlanSheetListsTheGroupsAndRunsOnce)
         PendingManifest nothing{QUuid::createUuid(), session, Manifest{},
                                 ManifestRunner::Plan{{}, {}, {gone}}};
         int runs = 0;
-        ManifestPlanSheet sheet(
-            nothing, [&] { ++runs; }, [] {});
-        sheet.show();
+        auto hosted = host(std::make_unique<ManifestPlanSheet>(
+            nothing, [&] { ++runs; }, [] {}));
+        ManifestPlanSheet& sheet = *hosted.body;
         EXPECT_EQ(sheet.summaryLabel()->text(), "보낼 것 0개 · 로컬에 없음 1개");
         EXPECT_FALSE(sheet.runButton()->isEnabled());
-        QTest::keyClick(&sheet, Qt::Key_Return);
+        QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
         EXPECT_EQ(runs, 0);
     }
 
@@ -120,25 +117,21 @@ TEST_F(ManifestSheets, PlanSheetListsTheGroupsAndRunsOnce)
                         {QUuid::createUuid(), homeDir() + "/missing.conf", "/etc/m.conf", true}};
     state->prepare(manifest, session);
     ASSERT_TRUE(state->pendingManifest());
-    ManifestPlanSheet sheet(
-        *state->pendingManifest(), [this] { state->runPendingManifest(); },
-        [this] { state->dismissSheet(); });
-    sheet.show();
-    EXPECT_TRUE(shows(sheet, "deploy"));
-    EXPECT_TRUE(sheet.findChild<QWidget*>("riskMark"));
-    EXPECT_EQ(sheet.summaryLabel()->text(), "보낼 것 1개 · 로컬에 없음 1개");
-    QTest::keyClick(&sheet, Qt::Key_Return);
-    sheet.runButton()->click();
+    ManifestPlanSheet* sheet = shown<ManifestPlanSheet>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(shows(*sheet, "deploy"));
+    EXPECT_TRUE(sheet->findChild<QWidget*>("riskMark"));
+    EXPECT_EQ(sheet->summaryLabel()->text(), "보낼 것 1개 · 로컬에 없음 1개");
+    QPushButton* run = sheet->runButton();
+    QTest::keyClick(dialog(), Qt::Key_Return);
+    run->click(); // the record is gone: nothing more is queued
     ASSERT_EQ(session->transfers()->items().size(), 1);
     EXPECT_EQ(session->transfers()->items().first()->origin(), TransferOrigin::manifest);
     EXPECT_FALSE(state->pendingManifest());
 
     state->prepare(manifest, session);
-    ManifestPlanSheet cancelled(
-        *state->pendingManifest(), [this] { state->runPendingManifest(); },
-        [this] { state->dismissSheet(); });
-    cancelled.show();
-    QTest::keyClick(&cancelled, Qt::Key_Escape);
+    ASSERT_TRUE(shown<ManifestPlanSheet>());
+    QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(state->pendingManifest());
     EXPECT_EQ(session->transfers()->items().size(), 1);
 }

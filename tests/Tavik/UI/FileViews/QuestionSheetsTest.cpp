@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -29,24 +30,8 @@ protected:
         return q;
     }
 
-    std::unique_ptr<HostKeyQuestionSheet> hostKeySheet()
-    {
-        auto sheet = std::make_unique<HostKeyQuestionSheet>(
-            state->pendingHostKeyQuestion(), [this] { state->finishHostKey(true); },
-            [this] { state->finishHostKey(false); });
-        sheet->show();
-        return sheet;
-    }
-
-    std::unique_ptr<InteractivePromptSheet> promptSheet()
-    {
-        auto sheet = std::make_unique<InteractivePromptSheet>(
-            state->pendingInteractive(),
-            [this](const QStringList& answers) { state->finishInteractive(answers); },
-            [this] { state->finishInteractive(std::nullopt); });
-        sheet->show();
-        return sheet;
-    }
+    HostKeyQuestionSheet* hostKeySheet() { return shown<HostKeyQuestionSheet>(); }
+    InteractivePromptSheet* promptSheet() { return shown<InteractivePromptSheet>(); }
 };
 
 TEST_F(QuestionSheets, HostKeySheetShowsTheQuestion)
@@ -107,8 +92,9 @@ TEST_F(QuestionSheets, HostKeySheetAnswersOnce)
     };
     for (const auto& c : cases) {
         QFuture<bool> answer = state->askHostKey(question(c.kind, 22, true));
-        auto sheet = hostKeySheet();
-        QTest::keyClick(sheet.get(), c.key);
+        QPointer<HostKeyQuestionSheet> sheet = hostKeySheet();
+        ASSERT_TRUE(sheet);
+        QTest::keyClick(dialog(), c.key);
         settle(std::chrono::milliseconds(5));
         EXPECT_EQ(answer.isFinished(), c.answer.has_value());
         if (c.answer) {
@@ -119,7 +105,8 @@ TEST_F(QuestionSheets, HostKeySheetAnswersOnce)
             ASSERT_TRUE(awaitResult(answer));
         }
         // A second answer finds no question and changes nothing.
-        sheet->cancelButton()->click();
+        if (sheet)
+            sheet->cancelButton()->click();
         EXPECT_FALSE(state->pendingHostKeyQuestion());
     }
 
@@ -136,9 +123,8 @@ TEST_F(QuestionSheets, HostKeySheetAnswersOnce)
 
     // Dismissing by other means refuses.
     QFuture<bool> dismissed = state->askHostKey(question(HostKeyQuestion::Kind::unknown, 22, false));
-    auto closing = hostKeySheet();
-    closing->onDismiss = [this] { state->dismissSheet(); };
-    closing->close();
+    ASSERT_TRUE(hostKeySheet());
+    dialog()->close();
     EXPECT_FALSE(awaitResult(dismissed));
 }
 
@@ -152,7 +138,8 @@ TEST_F(QuestionSheets, PassphrasePromptHasOneMaskedFocusedField)
     prompt.instruction = "~/.ssh/id_ed25519";
     prompt.fields = {{QUuid::createUuid(), "패스워드", true}};
     QFuture<std::optional<QStringList>> answer = state->askInteractive(prompt);
-    auto sheet = promptSheet();
+    QPointer<InteractivePromptSheet> sheet = promptSheet();
+    ASSERT_TRUE(sheet);
     EXPECT_TRUE(label(*sheet, "이 키를 열려면 패스워드가 필요합니다"));
     EXPECT_FALSE(label(*sheet, "키 패스워드")) << "a local prompt shows no name line";
     EXPECT_EQ(sheet->findChild<QLabel*>("instruction")->text(), "~/.ssh/id_ed25519");
@@ -174,7 +161,8 @@ TEST_F(QuestionSheets, PassphrasePromptHasOneMaskedFocusedField)
     EXPECT_EQ(*answers, QStringList{"s3cret"});
     EXPECT_TRUE(field->text().isEmpty()) << "the secret does not stay in the sheet";
     EXPECT_FALSE(state->pendingInteractive());
-    sheet.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull()) << "the presenter closed the sheet";
     EXPECT_FALSE(InputSourceGuard::isEngaged());
 }
 
@@ -187,7 +175,8 @@ TEST_F(QuestionSheets, ServerPromptSubmitsEveryAnswerInOrder)
     prompt.instruction = "";
     prompt.fields = {{QUuid::createUuid(), "  User name: ", false}, {QUuid::createUuid(), "Code\n", true}};
     QFuture<std::optional<QStringList>> answer = state->askInteractive(prompt);
-    auto sheet = promptSheet();
+    QPointer<InteractivePromptSheet> sheet = promptSheet();
+    ASSERT_TRUE(sheet);
     EXPECT_TRUE(label(*sheet, "서버에서 요청이 왔습니다"));
     EXPECT_TRUE(label(*sheet, "Two-step"));
     EXPECT_FALSE(sheet->findChild<QLabel*>("instruction"));
@@ -199,20 +188,22 @@ TEST_F(QuestionSheets, ServerPromptSubmitsEveryAnswerInOrder)
     QTest::keyClicks(sheet->fields().at(0), "ops");
     QTest::keyClick(sheet->fields().at(0), Qt::Key_Return);
     EXPECT_EQ(awaitResult(answer), (QStringList{"ops", ""}));
-    sheet->submitButton()->click(); // answered already: nothing happens
+    if (sheet)
+        sheet->submitButton()->click(); // answered already: nothing happens
     EXPECT_FALSE(state->pendingInteractive());
 
     // No fields: the answer is an empty list; cancelling answers none.
     prompt.fields.clear();
     QFuture<std::optional<QStringList>> empty = state->askInteractive(prompt);
-    auto bare = promptSheet();
+    auto* bare = promptSheet();
+    ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->fields().isEmpty());
     bare->submitButton()->click();
     EXPECT_EQ(awaitResult(empty), QStringList{});
 
     QFuture<std::optional<QStringList>> cancelled = state->askInteractive(prompt);
-    auto cancelling = promptSheet();
-    QTest::keyClick(cancelling.get(), Qt::Key_Escape);
+    ASSERT_TRUE(promptSheet());
+    QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(awaitResult(cancelled).has_value());
 }
 

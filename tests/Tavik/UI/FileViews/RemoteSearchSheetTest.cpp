@@ -155,7 +155,8 @@ TEST_F(RemoteSearch, RevealOpensTheResultsFolderAndCloses)
 
     // Escape closes from anywhere in the sheet.
     state->setRemoteSearchSession(session);
-    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    ASSERT_TRUE(shown<RemoteSearchSheet>());
+    QTest::keyClick(shown<RemoteSearchSheet>()->field(), Qt::Key_Escape);
     EXPECT_FALSE(state->remoteSearchSession());
 }
 

@@ -1,9 +1,21 @@
-// The sheet switch and its presenter: which view a kind gets, the starting names, and how answers,
+// The sheet switch and its presenter: which view each kind gets, the starting names, and how answers,
 // refusals and the window's own dismissal reach the application state.
 #include "MainWindowFixture.h"
 
 #include "Tavik/Core/UuidText.h"
+#include "Tavik/UI/BatchTransferConfirmation.h"
+#include "Tavik/UI/DeleteConfirmation.h"
+#include "Tavik/UI/HostKeyQuestionSheet.h"
+#include "Tavik/UI/InteractivePromptSheet.h"
+#include "Tavik/UI/KeyInstallSheet.h"
+#include "Tavik/UI/ManifestPlanSheet.h"
+#include "Tavik/UI/ManifestSuggestion.h"
+#include "Tavik/UI/NewFolderSheet.h"
 #include "Tavik/UI/PasteConfirmation.h"
+#include "Tavik/UI/RemoteSearchSheet.h"
+#include "Tavik/UI/RenameSheet.h"
+#include "Tavik/UI/SiteInspector.h"
+#include "Tavik/UI/TransferConfirmation.h"
 #include "Tavik/UI/SheetPresenter.h"
 #include "Tavik/UI/SheetSwitch.h"
 
@@ -140,16 +152,65 @@ TEST_F(SheetSwitchTest, ClosingTheWindowDismissesEverythingOnceAndRefusesAWaitin
     EXPECT_FALSE(presenter->dialog());
 }
 
-TEST_F(SheetSwitchTest, AKindWithoutAViewIsRefusedRatherThanShownEmpty)
+TEST_F(SheetSwitchTest, EveryKindGetsItsView)
 {
-    QFuture<bool> trust = state->askHostKey(HostKeyQuestion{});
-    QFuture<std::optional<QStringList>> answers = state->askInteractive(InteractivePrompt{});
-    ASSERT_TRUE(processEventsUntil([&] { return !state->activeSheet(); }));
-    EXPECT_FALSE(presenter->dialog());
-    ASSERT_TRUE(trust.isFinished());
-    EXPECT_FALSE(trust.result());
-    ASSERT_TRUE(answers.isFinished());
-    EXPECT_FALSE(answers.result().has_value());
+    using Kind = SheetKind::Kind;
+    auto session = productionSession();
+    const Site site = session->site();
+    const auto item = TransferItem::make(TransferDirection::upload, QStringLiteral("/l/a"), QStringLiteral("/r/a"),
+                                         false);
+    PendingPaste paste;
+    paste.session = session;
+    paste.text = QStringLiteral("reboot");
+    PendingDelete deletion;
+    deletion.session = session;
+    PendingTransfer transfer;
+    transfer.session = session;
+    transfer.item = item;
+    PendingBatchTransfer batch;
+    batch.session = session;
+    PendingManifest manifest;
+    manifest.session = session;
+    PendingNewFolder newFolder;
+    newFolder.session = session;
+    PendingRename rename;
+    rename.session = session;
+    rename.path = QStringLiteral("/srv/a");
+    const auto isA = [](auto* typed) { return typed != nullptr; };
+    struct Case {
+        SheetKind kind;
+        std::function<bool(QWidget*)> matches;
+    };
+    const QList<Case> cases{
+        {SheetKind(Kind::paste, paste), [&](QWidget* w) { return isA(qobject_cast<PasteConfirmation*>(w)); }},
+        {SheetKind(Kind::deletion, deletion),
+         [&](QWidget* w) { return isA(qobject_cast<DeleteConfirmation*>(w)); }},
+        {SheetKind(Kind::transfer, transfer),
+         [&](QWidget* w) { return isA(qobject_cast<TransferConfirmation*>(w)); }},
+        {SheetKind(Kind::batchTransfer, batch),
+         [&](QWidget* w) { return isA(qobject_cast<BatchTransferConfirmation*>(w)); }},
+        {SheetKind(Kind::manifestPlan, manifest),
+         [&](QWidget* w) { return isA(qobject_cast<ManifestPlanSheet*>(w)); }},
+        {SheetKind(Kind::manifestSuggestion, session),
+         [&](QWidget* w) { return isA(qobject_cast<ManifestSuggestion*>(w)); }},
+        {SheetKind(Kind::remoteSearch, session),
+         [&](QWidget* w) { return isA(qobject_cast<RemoteSearchSheet*>(w)); }},
+        {SheetKind(Kind::inspector, SiteInspectorTarget::site(site.id)),
+         [&](QWidget* w) { return isA(qobject_cast<SiteInspector*>(w)); }},
+        {SheetKind(Kind::keyInstall, site), [&](QWidget* w) { return isA(qobject_cast<KeyInstallSheet*>(w)); }},
+        {SheetKind(Kind::newFolder, newFolder), [&](QWidget* w) { return isA(qobject_cast<NewFolderSheet*>(w)); }},
+        {SheetKind(Kind::rename, rename), [&](QWidget* w) { return isA(qobject_cast<RenameSheet*>(w)); }},
+        {SheetKind(Kind::interactive, std::make_shared<InteractivePromptRequest>(InteractivePrompt{})),
+         [&](QWidget* w) { return isA(qobject_cast<InteractivePromptSheet*>(w)); }},
+        {SheetKind(Kind::hostKeyQuestion, std::make_shared<HostKeyQuestionRequest>(HostKeyQuestion{})),
+         [&](QWidget* w) { return isA(qobject_cast<HostKeyQuestionSheet*>(w)); }},
+    };
+    for (const auto& c : cases) {
+        QWidget parent;
+        QWidget* body = SheetSwitch::sheetBody(*state, c.kind, &parent);
+        ASSERT_TRUE(body) << c.kind.id().toStdString();
+        EXPECT_TRUE(c.matches(body)) << c.kind.id().toStdString();
+    }
 }
 
 TEST_F(SheetSwitchTest, ConfirmingThePasteLetsTheNextPendingSheetFollow)
@@ -158,10 +219,14 @@ TEST_F(SheetSwitchTest, ConfirmingThePasteLetsTheNextPendingSheetFollow)
     state->paste(QStringLiteral("reboot"), session);
     QFuture<bool> trust = state->askHostKey(HostKeyQuestion{});
     ASSERT_TRUE(shownPaste());
-    // The paste outranks the question; answering it leaves the question, which this build answers
-    // as a refusal for want of a view.
+    // The paste outranks the question; answering it brings the question's own sheet.
     shownPaste()->confirmButton()->click();
     EXPECT_EQ(shellOf(session)->written(), QByteArrayLiteral("reboot"));
+    ASSERT_TRUE(presenter->dialog());
+    auto* question = presenter->dialog()->findChild<HostKeyQuestionSheet*>();
+    ASSERT_TRUE(question);
+    EXPECT_FALSE(trust.isFinished());
+    question->cancelButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return trust.isFinished(); }));
     EXPECT_FALSE(trust.result());
 }

@@ -1,11 +1,12 @@
-#include "Tavik/UI/SheetDialog.h"
+#include "Tavik/UI/SheetBody.h"
 
+#include "Tavik/UI/NeighbourViews.h"
+#include "Tavik/UI/SheetPresenter.h"
 #include "Tavik/UI/SystemSymbol.h"
 #include "Tavik/UI/Typography.h"
 #include "Tavik/UI/ViewStyle.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,30 +16,12 @@
 
 namespace tavik {
 
-SheetDialog::SheetDialog(QWidget* parent) : QDialog(parent)
+SheetBody::SheetBody(QWidget* parent) : QWidget(parent)
 {
-    setWindowModality(Qt::WindowModal);
-    setModal(true);
-    connect(&Typography::shared(), &Typography::scaleChanged, this, &SheetDialog::applyFonts);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &SheetBody::applyFonts);
 }
 
-void SheetDialog::reject()
-{
-    if (onEscape)
-        onEscape();
-}
-
-void SheetDialog::closeEvent(QCloseEvent* event)
-{
-    // The sheet host closes the window once the record is gone; until then a close is a dismissal.
-    event->ignore();
-    if (onDismiss)
-        onDismiss();
-    else if (onEscape)
-        onEscape();
-}
-
-QColor SheetDialog::toneColor(Tone tone) const
+QColor SheetBody::toneColor(Tone tone) const
 {
     switch (tone) {
     case Tone::secondary:
@@ -51,7 +34,7 @@ QColor SheetDialog::toneColor(Tone tone) const
     return ViewStyle::primary(palette());
 }
 
-void SheetDialog::setForeground(QWidget* widget, const QColor& color)
+void SheetBody::setForeground(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -59,7 +42,7 @@ void SheetDialog::setForeground(QWidget* widget, const QColor& color)
     widget->setPalette(palette);
 }
 
-void SheetDialog::scaled(QWidget* widget, double base, QFont::Weight weight, bool monospaced)
+void SheetBody::scaled(QWidget* widget, double base, QFont::Weight weight, bool monospaced)
 {
     m_fonts.append({widget, base, weight, monospaced});
     QFont font = Typography::shared().font(base, monospaced);
@@ -67,7 +50,7 @@ void SheetDialog::scaled(QWidget* widget, double base, QFont::Weight weight, boo
     widget->setFont(font);
 }
 
-void SheetDialog::applyFonts()
+void SheetBody::applyFonts()
 {
     for (const auto& entry : m_fonts) {
         if (!entry.widget)
@@ -79,8 +62,7 @@ void SheetDialog::applyFonts()
     adjustSize();
 }
 
-QLabel* SheetDialog::text(const QString& content, double base, QFont::Weight weight, Tone tone,
-                          bool monospaced)
+QLabel* SheetBody::text(const QString& content, double base, QFont::Weight weight, Tone tone, bool monospaced)
 {
     auto* label = new QLabel(content, this);
     label->setTextFormat(Qt::PlainText);
@@ -89,7 +71,7 @@ QLabel* SheetDialog::text(const QString& content, double base, QFont::Weight wei
     return label;
 }
 
-QString SheetDialog::markupHtml(const QString& text)
+QString SheetBody::markupHtml(const QString& text)
 {
     QString html = text.toHtmlEscaped();
     static const QRegularExpression bold(QStringLiteral("\\*\\*(.+?)\\*\\*"));
@@ -99,7 +81,7 @@ QString SheetDialog::markupHtml(const QString& text)
     return html;
 }
 
-QLabel* SheetDialog::markup(const QString& content, double base, Tone tone)
+QLabel* SheetBody::markup(const QString& content, double base, Tone tone)
 {
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::RichText);
@@ -110,7 +92,7 @@ QLabel* SheetDialog::markup(const QString& content, double base, Tone tone)
     return label;
 }
 
-QLabel* SheetDialog::symbol(const QString& name, const QColor& color, double size, bool scaledSize)
+QLabel* SheetBody::symbol(const QString& name, const QColor& color, double size, bool scaledSize)
 {
     auto* label = new QLabel(this);
     const double points = scaledSize ? Typography::shared().fontSize(size) : size;
@@ -120,7 +102,7 @@ QLabel* SheetDialog::symbol(const QString& name, const QColor& color, double siz
     return label;
 }
 
-QTextEdit* SheetDialog::selectable(const QString& content, double base, Tone tone, bool monospaced)
+QTextEdit* SheetBody::selectable(const QString& content, double base, Tone tone, bool monospaced)
 {
     auto* view = new QTextEdit(this);
     view->setReadOnly(true);
@@ -143,8 +125,12 @@ QTextEdit* SheetDialog::selectable(const QString& content, double base, Tone ton
     return view;
 }
 
-QWidget* SheetDialog::riskMark(RiskLevel risk, SiteColor siteColor)
+QWidget* SheetBody::riskMark(RiskLevel risk, SiteColor siteColor)
 {
+    if (QWidget* shared = NeighbourViews::riskMark(risk, siteColor, this)) {
+        shared->setObjectName(QStringLiteral("riskMark"));
+        return shared;
+    }
     const QColor colour = color(siteColor);
     auto* mark = new QLabel(this);
     mark->setObjectName(QStringLiteral("riskMark"));
@@ -161,7 +147,7 @@ QWidget* SheetDialog::riskMark(RiskLevel risk, SiteColor siteColor)
     return mark;
 }
 
-QPushButton* SheetDialog::button(const QString& title)
+QPushButton* SheetBody::button(const QString& title)
 {
     auto* item = new QPushButton(title, this);
     item->setAutoDefault(false);
@@ -169,14 +155,26 @@ QPushButton* SheetDialog::button(const QString& title)
     return item;
 }
 
-QPushButton* SheetDialog::defaultButton(const QString& title)
+QPushButton* SheetBody::cancelRoleButton(const QString& title)
+{
+    auto* item = button(title);
+    item->setProperty(SheetPresenter::cancelRole, true);
+    return item;
+}
+
+bool SheetBody::hasCancelRole(const QPushButton* button)
+{
+    return button && button->property(SheetPresenter::cancelRole).toBool();
+}
+
+QPushButton* SheetBody::defaultButton(const QString& title)
 {
     auto* item = button(title);
     item->setDefault(true);
     return item;
 }
 
-QString SheetDialog::trimmedSpaces(const QString& text)
+QString SheetBody::trimmedSpaces(const QString& text)
 {
     const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
     qsizetype start = 0;

@@ -3,10 +3,10 @@
 #include "Tavik/Core/RiskLevel.h"
 #include "Tavik/Core/SiteColor.h"
 
-#include <QDialog>
 #include <QFont>
 #include <QList>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -16,20 +16,15 @@ class QTextEdit;
 
 namespace tavik {
 
-// The common frame of the window-modal sheets. A sheet never closes itself: its buttons call the
-// actions it was built with, and the sheet host closes it when the application state's active sheet
-// changes. Escape runs the cancel action; closing the window by other means runs the dismissal
-// (by default the cancel action). Fonts given through scaled() follow the font scale.
-class SheetDialog : public QDialog {
+// The common ground of the sheets' views, which the sheet presenter shows in its window-modal
+// dialog. A sheet never closes itself: its buttons call the actions it was built with, and the
+// presenter closes it when the application state's active sheet changes. Return presses the
+// default button; Escape presses the cancel-role button. Fonts given through scaled() follow the
+// font scale.
+class SheetBody : public QWidget {
     Q_OBJECT
 public:
-    explicit SheetDialog(QWidget* parent = nullptr);
-
-    // What Escape does; what the window's own close does when onDismiss is unset.
-    std::function<void()> onEscape;
-    std::function<void()> onDismiss;
-
-    void reject() override;
+    explicit SheetBody(QWidget* parent = nullptr);
 
     // --- building blocks ----------------------------------------------------------------------
     enum class Tone { primary, secondary, tertiary };
@@ -49,6 +44,9 @@ public:
     QPushButton* button(const QString& title);
     // The button Return presses.
     QPushButton* defaultButton(const QString& title);
+    // The button Escape presses.
+    QPushButton* cancelRoleButton(const QString& title);
+    static bool hasCancelRole(const QPushButton* button);
 
     void setForeground(QWidget* widget, const QColor& color);
     QColor toneColor(Tone tone) const;
@@ -58,9 +56,6 @@ public:
     static QString markupHtml(const QString& text);
     // Spaces and tabs trimmed at both ends; line breaks stay.
     static QString trimmedSpaces(const QString& text);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct ScaledFont {
