@@ -16,6 +16,7 @@
 #include "Tavik/UI/SystemHotkey.h"
 #include "Tavik/UI/TavikCommands.h"
 #include "Tavik/UI/UpdaterBridge.h"
+#include "Tavik/UI/WindowAccessor.h"
 
 #include <QApplication>
 #include <QCloseEvent>
