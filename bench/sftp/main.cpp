@@ -12,7 +12,13 @@
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
 #include "Korvane/SSHClient.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -247,6 +253,40 @@ void line(const char* what, const std::string& unit, double ours, double theirs,
                 unit.c_str(), higherIsBetter ? ours / theirs : theirs / ours);
 }
 
+template <class T> T finished(const QFuture<T>& future)
+{
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if constexpr (!std::is_void_v<T>)
+        return future.result();
+}
+
+// The transport's own listing (the server's ls over a command channel), connected beforehand.
+double timeTransportListing(const Options& o, const std::string& folder, std::size_t expected)
+{
+    tavik::EmbeddedTransportConfig config;
+    config.host = QString::fromStdString(o.host);
+    config.port = o.port;
+    config.user = QString::fromStdString(o.user);
+    config.auth = tavik::AuthMethod::keyFile;
+    config.identityFile = QString::fromStdString(o.keyFile);
+    config.skipsHostKeyCheck = true;
+    auto transport = tavik::EmbeddedSSHTransport::create(config, [](const tavik::EmbeddedTransportConfig& c) {
+        return tavik::SSHClientConnection::connect(c, std::make_shared<tavik::MemoryPasswordVault>(),
+                                                   QDir::homePath());
+    });
+    finished(transport->run("true"));
+    std::size_t listed = 0;
+    const double seconds = timeOurs([&] {
+        listed = static_cast<std::size_t>(
+            finished(transport->listDirectory(QString::fromStdString(folder))).size());
+    });
+    if (listed != expected)
+        std::fprintf(stderr, "the transport listed %zu entries of %zu\n", listed, expected);
+    finished(transport->disconnect());
+    return seconds;
+}
+
 void bench(const Options& o)
 {
     char pattern[] = "/tmp/bench-sftp-XXXXXX";
@@ -287,6 +327,7 @@ void bench(const Options& o)
         std::fprintf(stderr, "listed %zu entries of %zu\n", listed, o.entries + 2);
     const double sftpList = timeSftp(o, scratch, "ls -la " + big);
     line(("list " + std::to_string(o.entries) + " entries").c_str(), "s", list, sftpList, false);
+    line("  the same through ls", "s", timeTransportListing(o, big, o.entries), sftpList, false);
     fs::remove_all(big);
 
     // A folder of many small files.
@@ -307,6 +348,7 @@ void bench(const Options& o)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication application(argc, argv);
     Options o;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
