@@ -93,12 +93,12 @@ runtime::Future<std::shared_ptr<SFTPClient>> SFTPClient::initialize(std::shared_
                     // A refused subsystem closes the channel under INIT: the refusal is the news.
                     const auto version = client->responses_->sftpVersion().future();
                     if (version.isDone()) {
-                        try {
-                            version.wait();
-                        } catch (...) {
-                            opened.fail(std::current_exception());
-                            return;
-                        }
+                        // Complete already, so this runs now, on this loop.
+                        version.whenComplete(
+                            [opened, written](const runtime::Result<SFTPMessage::Version>& v) {
+                                opened.fail(v.ok() ? written.error() : v.error());
+                            });
+                        return;
                     }
                     opened.fail(written.error());
                     return;
