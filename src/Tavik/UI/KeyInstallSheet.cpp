@@ -4,6 +4,7 @@
 #include "Tavik/Features/Files/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/UI/AppState.h"
+#include "Tavik/UI/SettingsMetrics.h"
 #include "Tavik/UI/Typography.h"
 
 #include <QComboBox>
@@ -112,10 +113,7 @@ QWidget* KeyInstallSheet::row(const QString& title, QWidget* content)
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QLabel* label = text(title, 11, QFont::Medium);
-    label->setFixedWidth(labelWidth);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    layout->addWidget(label, 0, Qt::AlignBaseline);
+    layout->addWidget(new SettingsMetrics::Label(title, line), 0, Qt::AlignBaseline);
     layout->addWidget(content, 0, Qt::AlignBaseline);
     layout->addStretch(1);
     return line;
@@ -127,7 +125,7 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
 {
     const double scale = Typography::shared().scale();
     setMinimumSize(minimumSheetSize());
-    resize(int(std::ceil(420 * scale)) + labelWidth, 300);
+    resize(int(std::ceil(420 * scale)) + SettingsMetrics::labelWidth(), 300);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -207,7 +205,7 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
 
 QSize KeyInstallSheet::minimumSheetSize()
 {
-    return QSize(int(std::ceil(350 * Typography::shared().scale())) + labelWidth, 260);
+    return QSize(int(std::ceil(350 * Typography::shared().scale())) + SettingsMetrics::labelWidth(), 260);
 }
 
 // The one sheet the user may resize: its window follows the body instead of fixing its size.

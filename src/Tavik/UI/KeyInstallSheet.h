@@ -32,9 +32,6 @@ public:
         std::optional<QString> selected;
     };
 
-    // The width of the row titles where the inspector's own is not at hand.
-    static constexpr int labelWidth = 98;
-
     // The keys come from the real home's .ssh folder unless another folder is given.
     KeyInstallSheet(AppState& state, Site site, QWidget* parent = nullptr,
                     std::optional<QString> sshFolder = {});

@@ -83,6 +83,14 @@ TransferList::TransferList(std::shared_ptr<TransferQueue> queue, QWidget* parent
     stack->addWidget(m_scroll);
 
     connect(m_queue.get(), &TransferQueue::itemsChanged, this, &TransferList::rebuild);
+    // Rows take their fonts when made: a new scale makes them afresh.
+    connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
+        for (TransferRow* row : rows()) {
+            m_rowsLayout->removeWidget(row);
+            delete row;
+        }
+        rebuild();
+    });
     rebuild();
 }
 

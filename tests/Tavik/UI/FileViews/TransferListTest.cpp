@@ -4,6 +4,7 @@
 #include "Tavik/UI/ElidedLabel.h"
 #include "Tavik/UI/TransferList.h"
 #include "Tavik/UI/TransferRow.h"
+#include "Tavik/UI/Typography.h"
 
 #include <QPushButton>
 #include <QScrollArea>
@@ -43,7 +44,7 @@ class TransferListTest : public FileViewsFixture {};
 
 TEST_F(TransferListTest, RowsFollowTheQueueAndClearingKeepsActiveItems)
 {
-    auto queue = std::make_shared<TransferQueue>(); // no transport: items stay as they are put
+    auto queue = std::make_shared<TransferQueue>();
     TransferList list(queue);
     list.show();
     EXPECT_EQ(list.width(), 360);
@@ -82,6 +83,15 @@ TEST_F(TransferListTest, RowsFollowTheQueueAndClearingKeepsActiveItems)
     up->setState(TransferState::running(-1));
     EXPECT_FALSE(rows[0]->indicator()->isHidden());
     EXPECT_TRUE(rows[0]->statusLabel()->isHidden());
+
+    // A new font scale remakes the rows with their new sizes, keeping their items.
+    const double before = rows[0]->findChild<QLabel*>("name")->font().pointSizeF();
+    Typography::shared().setScale(1.7);
+    rows = list.rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->item(), up);
+    EXPECT_GT(rows[0]->findChild<QLabel*>("name")->font().pointSizeF(), before);
+    Typography::shared().setScale(1.0);
 
     list.clearButton()->click();
     rows = list.rows();
