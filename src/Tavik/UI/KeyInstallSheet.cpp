@@ -6,6 +6,7 @@
 #include "Tavik/UI/AppState.h"
 #include "Tavik/UI/SettingsMetrics.h"
 #include "Tavik/UI/Typography.h"
+#include "Tavik/UI/WindowAccessor.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -125,6 +126,7 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
 {
     const double scale = Typography::shared().scale();
     setMinimumSize(minimumSheetSize());
+    WindowAccessor::resizableSheet(this, minimumSheetSize().width(), minimumSheetSize().height());
     resize(int(std::ceil(420 * scale)) + SettingsMetrics::labelWidth(), 300);
 
     auto* stack = new QVBoxLayout(this);
@@ -206,19 +208,6 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
 QSize KeyInstallSheet::minimumSheetSize()
 {
     return QSize(int(std::ceil(350 * Typography::shared().scale())) + SettingsMetrics::labelWidth(), 260);
-}
-
-// The one sheet the user may resize: its window follows the body instead of fixing its size.
-void KeyInstallSheet::showEvent(QShowEvent* event)
-{
-    SheetBody::showEvent(event);
-    QWidget* sheet = window();
-    if (sheet == this)
-        return;
-    if (QLayout* layout = sheet->layout())
-        layout->setSizeConstraint(QLayout::SetDefaultConstraint);
-    sheet->setMinimumSize(minimumSheetSize());
-    sheet->setMaximumSize(4000, 4000);
 }
 
 void KeyInstallSheet::setSelected(const std::optional<QString>& path)

@@ -56,9 +56,6 @@ public:
     QPushButton* installButton() const { return m_install; }
     QPushButton* cancelButton() const { return m_cancel; }
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     QWidget* row(const QString& title, QWidget* content);
 

@@ -113,6 +113,9 @@ TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
         sheet.picker()->setCurrentIndex(1);
         EXPECT_EQ(sheet.selected(), folder + "/id_rsa.pub");
         EXPECT_TRUE(sheet.installButton()->isDefault());
+        ASSERT_TRUE(processEventsUntil([&] { return hosted.dialog->maximumWidth() == 4000; }))
+            << "the user may resize this sheet";
+        EXPECT_EQ(hosted.dialog->minimumSize(), KeyInstallSheet::minimumSheetSize());
         QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
     }
     EXPECT_FALSE(state->keyInstallSiteID());
