@@ -15,6 +15,7 @@
 #include "Tavik/UI/SSHFolderAccess.h"
 #include "Tavik/UI/SystemHotkey.h"
 #include "Tavik/UI/TavikCommands.h"
+#include "Tavik/UI/WindowSnapshot.h"
 #include "Tavik/UI/UpdaterBridge.h"
 #include "Tavik/UI/WindowAccessor.h"
 
@@ -140,6 +141,7 @@ void TavikApp::openMainWindow()
 
 void TavikApp::mainWindowAppeared()
 {
+    WindowSnapshot::runIfRequested(*m_state, [this] { m_delegate.requestTermination(); });
     // Both callbacks read the state when they are called.
     m_delegate.connectedSessionCount = [this] {
         const auto& sessions = m_state->sessions().sessions();
