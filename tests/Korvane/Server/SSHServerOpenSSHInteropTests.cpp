@@ -1,6 +1,7 @@
 // OpenSSH's ssh and sftp against the library's server: commands with their output, standard error
 // and exit status, a shell, and an SFTP session that puts, lists, renames, gets and removes files.
 #include "ServerFixture.h"
+#include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,19 @@ TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(exec->started.load(), static_cast<int>(cases.size()));
+}
+
+TEST(SSHServerOpenSSHInterop, EnvironmentRequestsReachTheDelegateValueFirst)
+{
+    TestServer t;
+    auto exec = std::make_shared<ShellCommandExecDelegate>();
+    t.server->enableExec(exec);
+    const auto r = runProcess(t.ssh({"-o", "SetEnv=GREETING=hello"}, "echo ok"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n");
+    const std::vector<std::pair<std::string, std::string>> expected{{"GREETING", "hello"}};
+    EXPECT_TRUE(korvane::test::eventually([&] { return exec->environmentSeen() == expected; },
+                                          std::chrono::seconds(10)));
 }
 
 TEST(SSHServerOpenSSHInterop, ServicesWithoutADelegateAreRefused)

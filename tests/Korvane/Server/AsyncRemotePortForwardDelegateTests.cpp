@@ -1,0 +1,120 @@
+// The ready-made remote port forwarding of the server: allow lists, listeners on chosen and given
+// ports, their hand-over to onAccept, and cancels by host text, port and user.
+#include "EchoServer.h"
+#include "Korvane/KorvaneError.h"
+#include "Korvane/RemotePortForward/AsyncRemotePortForwardDelegate.h"
+#include "RendoSSH/RendoSSHHandler.h"
+#include "Support/SFTPChannelHarness.h"
+#include "Support/SSHClientTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+struct Forwarding {
+    Forwarding(std::optional<std::vector<std::string>> hosts, std::optional<std::vector<int>> ports)
+        : delegate(std::make_shared<AsyncRemotePortForwardDelegate>(
+              runtime::EventLoopGroup::shared(), std::move(hosts), std::move(ports), log.logger,
+              [this](std::shared_ptr<runtime::SocketChannel> connection, asio::ip::tcp::endpoint) {
+                  ++accepted;
+                  connection->close();
+                  return connection->eventLoop().makeSucceededVoidFuture();
+              }))
+    {}
+    std::optional<int> start(const std::string& host, int port, std::optional<std::string> user = "tester")
+    {
+        return await(delegate->startListening(host, port, handler, loop, SSHContext{std::move(user)}));
+    }
+    runtime::Future<void> stop(const std::string& host, int port, std::optional<std::string> user = "tester")
+    {
+        return delegate->stopListening(host, port, loop, SSHContext{std::move(user)});
+    }
+
+    CapturedLogger log;
+    std::atomic<int> accepted{0};
+    std::shared_ptr<AsyncRemotePortForwardDelegate> delegate;
+    rendossh::RendoSSHHandler handler{
+        rendossh::SSHConnectionRole(rendossh::SSHClientConfiguration(nullptr, nullptr))};
+    runtime::EventLoop& loop = runtime::EventLoopGroup::shared().next();
+};
+
+TEST(AsyncRemotePortForwardDelegate, AllowListsDecideBeforeAnythingIsBound)
+{
+    const int port = tavik::test::freeTcpPort();
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> hosts;
+        std::optional<std::vector<int>> ports;
+        int requestedPort;
+        bool listens;
+        const char* warning;
+    };
+    const std::vector<Case> cases{
+        {"no lists", std::nullopt, std::nullopt, port, true, nullptr},
+        {"empty host list", std::vector<std::string>{}, std::nullopt, port, false, "host not allowed"},
+        {"host in another form", std::vector<std::string>{"localhost"}, std::nullopt, port, false,
+         "host not allowed"},
+        {"both refuse: only the host is told", std::vector<std::string>{}, std::vector<int>{}, port, false,
+         "host not allowed"},
+        {"empty port list", std::nullopt, std::vector<int>{}, port, false, "port not allowed"},
+        {"port 0 passes any port list", std::nullopt, std::vector<int>{}, 0, true, nullptr},
+        {"listed port", std::vector<std::string>{"127.0.0.1"}, std::vector<int>{port}, port, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forwarding f(c.hosts, c.ports);
+        const auto bound = f.start("127.0.0.1", c.requestedPort);
+        EXPECT_EQ(bound.has_value(), c.listens);
+        if (bound) {
+            EXPECT_GT(*bound, 0);
+            if (c.requestedPort != 0) {
+                EXPECT_EQ(*bound, c.requestedPort);
+            }
+            EXPECT_EQ(roundTrip(*bound, "x"), "");
+            EXPECT_TRUE(eventually([&] { return f.accepted.load() == 1; }, std::chrono::seconds(10)));
+            EXPECT_TRUE(f.log.sink->contains("Remote port forward listener started"));
+            await(f.stop("127.0.0.1", *bound));
+        }
+        if (c.warning) {
+            EXPECT_TRUE(
+                f.log.sink->contains(std::string("Remote port forward request rejected - ") + c.warning));
+            EXPECT_EQ(f.log.sink->contains("port not allowed"), std::string(c.warning) == "port not allowed");
+        }
+    }
+}
+
+TEST(AsyncRemotePortForwardDelegate, CancelsFindListenersByHostTextPortAndUser)
+{
+    Forwarding f(std::nullopt, std::nullopt);
+    const auto bound = f.start("127.0.0.1", 0);
+    ASSERT_TRUE(bound);
+    // A cancel for port 0 or another host text finds nothing and still succeeds.
+    await(f.stop("127.0.0.1", 0));
+    await(f.stop("localhost", *bound));
+    EXPECT_TRUE(f.log.sink->contains("No active listener found to stop"));
+    // Another user may not close it.
+    EXPECT_ANY_THROW(await(f.stop("127.0.0.1", *bound, "intruder")));
+    EXPECT_TRUE(tavik::test::waitForTcpPort(*bound, std::chrono::seconds(5)));
+    await(f.stop("127.0.0.1", *bound));
+    EXPECT_TRUE(f.log.sink->contains("Remote port forward listener stopped"));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const int before = f.accepted.load();
+            roundTrip(*bound, "x");
+            return f.accepted.load() == before;
+        },
+        std::chrono::seconds(5)));
+}
+
+TEST(AsyncRemotePortForwardDelegate, ATakenPortIsRefusedAndLogged)
+{
+    EchoServer taken;
+    Forwarding f(std::nullopt, std::nullopt);
+    EXPECT_FALSE(f.start("127.0.0.1", taken.port()));
+    EXPECT_TRUE(f.log.sink->contains("Failed to bind remote port forward listener"));
+}
+
+} // namespace
