@@ -481,3 +481,45 @@ TEST_F(EmbeddedSSH, SessionOfASiteConnectsEndToEnd)
 }
 
 } // namespace
+
+// Password and keyboard-interactive logins, each answered through the prompt hook. The test sshd
+// cannot offer them (its account has no password), so a scripted paramiko server does.
+TEST_F(EmbeddedSSH, PasswordAndKeyboardInteractiveLoginsAskThroughTheHook)
+{
+    struct Case {
+        const char* mode;
+        AuthMethod auth;
+        QString answer;
+        QString expectedLabel;
+    };
+    const QList<Case> cases{
+        {"password", AuthMethod::password, QStringLiteral("correct horse"), QString()},
+        {"kbdint", AuthMethod::automatic, QStringLiteral("4711"), QStringLiteral("Code: ")},
+    };
+    const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const int port = tt::freeTcpPort();
+        tt::BackgroundProcess peer({"/usr/bin/python3", script, std::to_string(port), c.mode},
+                                   dir.file("peer.log"));
+        ASSERT_TRUE(tt::waitForTcpPort(port, std::chrono::seconds(20))) << tt::readFile(dir.file("peer.log"));
+
+        prompts.clear();
+        answers = {QStringList{c.answer}};
+        EmbeddedTransportConfig config;
+        config.host = QStringLiteral("127.0.0.1");
+        config.port = port;
+        config.user = QStringLiteral("alice");
+        config.auth = c.auth;
+        auto t = transport(config);
+        const auto result = tt::awaitResult(t->run("whoami"), std::chrono::seconds(30));
+        EXPECT_EQ(result.stdout, QStringLiteral("alice\n"));
+
+        ASSERT_EQ(prompts.size(), 1);
+        ASSERT_EQ(prompts.first().fields.size(), 1);
+        EXPECT_TRUE(prompts.first().fields.first().isSecret);
+        if (!c.expectedLabel.isEmpty())
+            EXPECT_EQ(prompts.first().fields.first().label, c.expectedLabel);
+        tt::awaitFinished(t->disconnect(), std::chrono::seconds(10));
+    }
+}
