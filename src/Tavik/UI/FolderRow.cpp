@@ -49,9 +49,9 @@ FolderRow::FolderRow(AppState& state, SiteFolder folder, int depth, QWidget* par
         line->addWidget(icon);
     }
 
-    auto* name = SiteViewStyle::label(m_folder.name, 13, SiteViewStyle::Tone::primary, QFont::Medium);
+    auto* name = SiteViewStyle::elidedLabel(m_folder.name, Qt::ElideRight, 13, SiteViewStyle::Tone::primary,
+                                            QFont::Medium);
     name->setObjectName(QStringLiteral("name"));
-    name->setMinimumWidth(1);
     line->addWidget(name, 1);
     line->addSpacing(4);
     const auto resolved = m_state.store().resolved(m_folder);

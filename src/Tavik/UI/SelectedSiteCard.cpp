@@ -21,13 +21,7 @@ using Tone = SiteViewStyle::Tone;
 
 QLabel* detail(const QString& text)
 {
-    auto* l = new QLabel;
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(SiteViewStyle::font(10, QFont::Normal, true));
-    SiteViewStyle::setTone(l, Tone::secondary);
-    l->setText(text);
-    l->setMinimumWidth(1);
-    return l;
+    return SiteViewStyle::elidedLabel(text, Qt::ElideMiddle, 10, Tone::secondary, QFont::Normal, true);
 }
 
 } // namespace
@@ -135,8 +129,7 @@ void SelectedSiteCard::refresh()
     auto* header = new QHBoxLayout;
     header->setSpacing(5);
     header->addWidget(new RiskMark(settings.risk, settings.color));
-    auto* name = SiteViewStyle::label(m_site.name, 13, Tone::primary, QFont::DemiBold);
-    name->setMinimumWidth(1);
+    auto* name = SiteViewStyle::elidedLabel(m_site.name, Qt::ElideRight, 13, Tone::primary, QFont::DemiBold);
     header->addWidget(name, 1);
     header->addSpacing(4);
     auto* level = SiteViewStyle::label(title(settings.risk), 9, Tone::primary, QFont::Bold);
@@ -165,8 +158,7 @@ void SelectedSiteCard::refresh()
     icon->setObjectName(QStringLiteral("authSymbol"));
     auth->addWidget(icon);
     const QString description = authDescription(settings.auth, source);
-    auto* authText = SiteViewStyle::label(description, 10, Tone::secondary);
-    authText->setMinimumWidth(1);
+    auto* authText = SiteViewStyle::elidedLabel(description, Qt::ElideMiddle, 10, Tone::secondary);
     auth->addWidget(authText, 1);
     column->addLayout(auth);
     m_texts << description;

@@ -32,30 +32,6 @@ QFrame* divider()
     return line;
 }
 
-// One line of text cut at its head when it does not fit, so the end of a path stays readable.
-class HeadElidedLabel : public QLabel {
-public:
-    explicit HeadElidedLabel(QString text) : m_full(std::move(text))
-    {
-        setTextFormat(Qt::PlainText);
-        setMinimumWidth(1);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        setText(m_full);
-    }
-    const QString& fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, event->size().width()));
-        QLabel::resizeEvent(event);
-    }
-
-private:
-    QString m_full;
-};
-
 } // namespace
 
 SiteInspector::SiteInspector(AppState& state, Target target, QWidget* parent)
@@ -281,10 +257,9 @@ QWidget* SiteInspector::buildHeader()
     auto* heading = SiteViewStyle::label(title(), 13, Tone::primary, QFont::DemiBold);
     heading->setObjectName(QStringLiteral("title"));
     line->addWidget(heading);
-    auto* crumbs = new HeadElidedLabel(breadcrumb());
+    auto* crumbs = SiteViewStyle::elidedLabel(breadcrumb(), Qt::ElideLeft, 10, Tone::tertiary);
+    crumbs->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     crumbs->setObjectName(QStringLiteral("breadcrumb"));
-    crumbs->setFont(SiteViewStyle::font(10));
-    SiteViewStyle::setTone(crumbs, Tone::tertiary);
     line->addWidget(crumbs, 1);
     return header;
 }

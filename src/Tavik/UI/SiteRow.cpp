@@ -36,9 +36,8 @@ SiteRow::SiteRow(AppState& state, Site site, int depth, QWidget* parent)
     icon->setObjectName(QStringLiteral("icon"));
     line->addWidget(icon);
 
-    auto* name = SiteViewStyle::label(m_site.name, 13);
+    auto* name = SiteViewStyle::elidedLabel(m_site.name, Qt::ElideRight, 13);
     name->setObjectName(QStringLiteral("name"));
-    name->setMinimumWidth(1);
     line->addWidget(name, 1);
     line->addSpacing(4);
 

@@ -1,5 +1,6 @@
 #include "Tavik/UI/SiteViewStyle.h"
 
+#include "Tavik/UI/ElidedLabel.h"
 #include "Tavik/UI/Typography.h"
 
 #include <QApplication>
@@ -74,6 +75,16 @@ QLabel* SiteViewStyle::label(const QString& text, double base, Tone tone, QFont:
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setFont(font(base, weight));
+    setTone(l, tone);
+    return l;
+}
+
+QLabel* SiteViewStyle::elidedLabel(const QString& text, Qt::TextElideMode mode, double base, Tone tone,
+                                   QFont::Weight weight, bool monospaced)
+{
+    auto* l = new ElidedLabel(mode);
+    l->setText(text);
+    l->setFont(font(base, weight, monospaced));
     setTone(l, tone);
     return l;
 }

@@ -29,6 +29,10 @@ public:
     // A plain-text label; the text is shown as it stands.
     static QLabel* label(const QString& text, double base, Tone tone = Tone::primary,
                          QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
+    // One line of plain text cut with an ellipsis where it does not fit.
+    static QLabel* elidedLabel(const QString& text, Qt::TextElideMode mode, double base,
+                               Tone tone = Tone::primary, QFont::Weight weight = QFont::Normal,
+                               bool monospaced = false);
     // A label whose own markup (bold between "**", code between backquotes) is drawn; every
     // inserted value must already be escaped by markupEscaped().
     static QLabel* markupLabel(const QString& markup, double base, Tone tone = Tone::primary,

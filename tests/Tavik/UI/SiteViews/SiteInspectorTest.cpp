@@ -4,8 +4,12 @@
 #include "Tavik/UI/BaudRateField.h"
 #include "Tavik/UI/InheritedNumber.h"
 #include "Tavik/UI/InheritedText.h"
+#include "Tavik/UI/NeighbourViews.h"
+#include "Tavik/UI/RiskMark.h"
 #include "Tavik/UI/SerialDevicePicker.h"
+#include "Tavik/UI/SheetPresenter.h"
 #include "Tavik/UI/SiteInspector.h"
+#include "Tavik/UI/SitesSidebar.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -478,6 +482,44 @@ TEST_F(SiteInspectorTest, KeyInstallSavesFirstAndAsksEvenWhenRefused)
     find<QPushButton>(QStringLiteral("keyInstallButton"))->click();
     EXPECT_FALSE(state->inspectorTarget().has_value());
     EXPECT_EQ(store->site(web.id)->name, QStringLiteral("web2"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SiteInspectorTest, TheMainWindowShowsTheSiteViewsInItsPlaces)
+{
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"));
+    QWidget window;
+    window.resize(900, 700);
+    EXPECT_TRUE(qobject_cast<SitesSidebar*>(NeighbourViews::sitesSidebar(*state, &window)));
+    auto* mark =
+        qobject_cast<RiskMark*>(NeighbourViews::riskMark(RiskLevel::staging, SiteColor::teal, &window));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->risk(), RiskLevel::staging);
+
+    SheetPresenter presenter(*state, &window);
+    showActive(&window);
+    const auto target = SiteInspectorTarget::site(web.id);
+    state->setInspectorTarget(target);
+    flush();
+    const auto sheet = state->activeSheet();
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_EQ(sheet->id(), QStringLiteral("inspector-") + target.id());
+    auto* shown = window.findChild<SiteInspector*>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->target(), target);
+    // The sheet can be made larger than the inspector's first size.
+    QWidget* dialog = shown->window();
+    EXPECT_NE(dialog, shown);
+    EXPECT_GE(dialog->width(), shown->minimumWidth());
+    EXPECT_GT(dialog->maximumWidth(), dialog->width());
+
+    shown->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    flush();
+    EXPECT_FALSE(state->inspectorTarget().has_value());
+    EXPECT_FALSE(window.findChild<SiteInspector*>());
 }
 
 } // namespace
