@@ -5,6 +5,7 @@
 #include "Tavik/UI/SiteViewStyle.h"
 #include "Tavik/UI/SystemSymbol.h"
 #include "Tavik/UI/Typography.h"
+#include "Tavik/UI/WindowAccessor.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -55,7 +56,9 @@ SiteInspector::SiteInspector(AppState& state, Target target, QWidget* parent)
     connect(escape, &QShortcut::activated, this, &SiteInspector::cancel);
 
     const double scale = Typography::shared().scale();
-    setMinimumSize(int(350 * scale) + SettingsMetrics::labelWidth(), 420);
+    const int minimumWidth = int(350 * scale) + SettingsMetrics::labelWidth();
+    setMinimumSize(minimumWidth, 420);
+    WindowAccessor::resizableSheet(this, minimumWidth, 420);
     load();
 }
 
@@ -76,27 +79,9 @@ QSize SiteInspector::sizeHint() const
 void SiteInspector::showEvent(QShowEvent* event)
 {
     // Coming back from a minimised window is not a new appearance.
-    if (!event->spontaneous()) {
+    if (!event->spontaneous())
         load();
-        makeSheetResizable();
-    }
     QWidget::showEvent(event);
-}
-
-void SiteInspector::makeSheetResizable()
-{
-    // The sheet's window takes the inspector's size at first and can then be resized by the
-    // user, never below the inspector's minimum.
-    QWidget* sheet = window();
-    if (sheet == this)
-        return;
-    if (QLayout* layout = sheet->layout(); layout && layout->sizeConstraint() == QLayout::SetFixedSize)
-        layout->setSizeConstraint(QLayout::SetMinimumSize);
-    sheet->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (!m_sizedSheet) {
-        m_sizedSheet = true;
-        sheet->resize(sheet->sizeHint().expandedTo(sizeHint()));
-    }
 }
 
 void SiteInspector::load()

@@ -101,7 +101,6 @@ private:
         return [this, member] { return SiteStore::inherited(layers(), member); };
     }
 
-    void makeSheetResizable();
     void buildContent();
     void scheduleBuild();
     void edited();
@@ -147,7 +146,6 @@ private:
     QPointer<PasswordField> m_passwordField;
     QTimer m_buildTimer;
     bool m_tearingDown = false;
-    bool m_sizedSheet = false;
 };
 
 } // namespace tavik
