@@ -148,6 +148,10 @@ QSize TerminalSurface::gridSize(QSizeF size, double cellWidth, double lineHeight
 
 void TerminalSurface::fit()
 {
+    // Only a real size: fitting a grid to a surface not laid out yet would push the screen's lines
+    // into the scrollback for nothing.
+    if (!isVisible() || width() <= 0 || height() <= 0)
+        return;
     const QSize grid = gridSize(size(), TerminalMetrics::cellWidth(), TerminalMetrics::lineHeight());
     m_model->resize(grid.height(), grid.width());
 }

@@ -297,6 +297,19 @@ TEST_F(TerminalCanvasTest, ANewerFlashReplacesTheShownOne)
     EXPECT_FALSE(surface->flashLabel()->isVisible());
 }
 
+TEST(TerminalDocument, AHiddenSurfaceLeavesTheGridAlone)
+{
+    auto model = std::make_shared<TerminalModel>();
+    model->engine().resize(24, 80);
+    model->engine().feed("one\r\ntwo\r\nthree");
+    TerminalSurface surface(model);
+    surface.resize(100, 50);
+    surface.fit();
+    EXPECT_EQ(model->engine().rows(), 24);
+    EXPECT_EQ(model->engine().columns(), 80);
+    EXPECT_TRUE(model->engine().scrollback().empty());
+}
+
 TEST_F(TerminalCanvasTest, FitReachesTheModelOnEveryResizeAndScaleChange)
 {
     const int before = int(shell->resizes().size());
