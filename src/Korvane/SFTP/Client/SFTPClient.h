@@ -104,6 +104,7 @@ private:
 
 } // namespace korvane
 
+#include "Korvane/SFTP/Client/RunThenClose.h"
 #include "Korvane/SFTP/Client/SFTPFile.h"
 
 namespace korvane {
@@ -114,42 +115,15 @@ template <class T, class Body>
 runtime::Task<T> withFileTask(std::shared_ptr<SFTPClient> client, std::string filePath,
                               SFTPOpenFileFlags flags, SFTPFileAttributes attributes, Body body)
 {
-    // Every awaited future is a named local: GCC 12 can destroy temporaries of a co_await
-    // expression twice.
     const auto opening = client->openFile(std::move(filePath), flags, std::move(attributes));
     auto file = co_await opening;
-    std::optional<runtime::Result<T>> outcome;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            const auto running = body(file);
-            co_await running;
-            outcome.emplace(std::monostate{});
-        } else {
-            const auto running = body(file);
-            outcome.emplace(co_await running);
-        }
-    } catch (...) {
-        outcome.emplace(std::current_exception());
-    }
-    std::exception_ptr closeError;
-    try {
-        const auto closing = file->close();
-        co_await closing;
-    } catch (...) {
-        closeError = std::current_exception();
-    }
-    if (closeError) {
-        // A second close of a file sends nothing; it only makes sure the file is given up.
-        const auto closingAgain = file->close();
-        co_await closingAgain;
-        std::rethrow_exception(closeError);
-    }
-    if (!outcome->ok())
-        std::rethrow_exception(outcome->error());
+    const auto used = runtime::spawn(
+        client->eventLoop(), runThenClose<T>(file, std::move(body),
+                                             [](const std::shared_ptr<SFTPFile>& f) { return f->close(); }));
     if constexpr (std::is_void_v<T>)
-        co_return;
+        co_await used;
     else
-        co_return std::move(outcome->value());
+        co_return co_await used;
 }
 
 } // namespace detail

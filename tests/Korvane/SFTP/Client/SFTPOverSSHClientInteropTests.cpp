@@ -140,3 +140,34 @@ TEST(SFTPOverSSHClientInterop, ServersWithoutSftpFailTheOpenQuickly)
 }
 
 } // namespace
+
+TEST(SFTPOverSSHClientInterop, ScopedSessionsCloseAfterTheirBodyWhateverItDid)
+{
+    SshdServer server(quietSessions());
+    tavik::test::TempDir folder;
+    auto ssh = connectTo(server, server.port());
+
+    std::shared_ptr<SFTPClient> seen;
+    const auto real = await(withSFTP(ssh, nullptr, [&](std::shared_ptr<SFTPClient> sftp) {
+        seen = sftp;
+        return sftp->getRealPath(folder.path());
+    }));
+    EXPECT_EQ(real, folder.path());
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->isActive()) << "the session is closed after the body";
+
+    // A failing body: its error reaches the caller and the session is closed all the same.
+    seen.reset();
+    try {
+        await(withSFTP(ssh, nullptr, [&](std::shared_ptr<SFTPClient> sftp) {
+            seen = sftp;
+            return sftp->getAttributes(folder.file("missing"));
+        }));
+        ADD_FAILURE() << "the body's error must reach the caller";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->isActive());
+    await(ssh->close());
+}
