@@ -1,4 +1,5 @@
 #include "Korvane/RemotePortForward/AsyncRemotePortForwardDelegate.h"
+#include "Korvane/ErrorDescription.h"
 
 #include "Korvane/KorvaneError.h"
 #include "Runtime/ChannelError.h"
@@ -9,16 +10,6 @@
 namespace korvane {
 
 namespace {
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::string text(const asio::ip::tcp::endpoint& endpoint)
 {
@@ -81,7 +72,7 @@ AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port
         handled.whenFailure([logger, peer = *peer](std::exception_ptr error) {
             if (logger)
                 logger->error("Error handling forwarded connection error={} remote_address={}",
-                              describe(error), text(peer));
+                              describeError(error), text(peer));
         });
         return loop.makeSucceededVoidFuture();
     };
@@ -95,7 +86,7 @@ AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port
                 if (self->logger_)
                     self->logger_->error(
                         "Failed to bind remote port forward listener error={} host={} port={}",
-                        describe(r.error()), bindAddress, port);
+                        describeError(r.error()), bindAddress, port);
                 result.succeed(std::nullopt);
                 return;
             }

@@ -1,4 +1,5 @@
 #include "Korvane/RemotePortForward/SSHClientRemotePortForward.h"
+#include "Korvane/ErrorDescription.h"
 
 #include "Korvane/ChannelBytes.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
@@ -33,16 +34,6 @@ runtime::Future<Response> sendRequest(const std::shared_ptr<SSHClient>& client, 
     return reply.future();
 }
 
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 } // namespace
 
 runtime::Future<void>
@@ -164,7 +155,8 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
                 }
                 accepted.whenFailure([logger](std::exception_ptr error) {
                     if (logger)
-                        logger->error("Error in remote port forwarded connection error={}", describe(error));
+                        logger->error("Error in remote port forwarded connection error={}",
+                                      describeError(error));
                 });
             });
         });

@@ -11,15 +11,16 @@
 
 namespace korvane::detail {
 
-// Runs the body with an open resource, then closes it whatever the body did. The body's failure
-// is raised unless the close fails, whose failure is raised instead; a failed close is tried once
+// Waits for the resource to open, runs the body with it, then closes it whatever the body did. The body's
+// failure is raised unless the close fails, whose failure is raised instead; a failed close is tried once
 // more (a second close only makes sure the resource is given up) and the first failure raised,
 // unless that second close fails too.
 template <class T, class Resource, class Body, class Close>
-runtime::Task<T> runThenClose(std::shared_ptr<Resource> resource, Body body, Close close)
+runtime::Task<T> runThenClose(runtime::Future<std::shared_ptr<Resource>> opening, Body body, Close close)
 {
     // Every awaited future is a named local: GCC 12 can destroy temporaries of a co_await
     // expression twice.
+    auto resource = co_await opening;
     std::optional<runtime::Result<T>> outcome;
     try {
         if constexpr (std::is_void_v<T>) {

@@ -109,33 +109,16 @@ private:
 
 namespace korvane {
 
-namespace detail {
-
-template <class T, class Body>
-runtime::Task<T> withFileTask(std::shared_ptr<SFTPClient> client, std::string filePath,
-                              SFTPOpenFileFlags flags, SFTPFileAttributes attributes, Body body)
-{
-    const auto opening = client->openFile(std::move(filePath), flags, std::move(attributes));
-    auto file = co_await opening;
-    const auto used = runtime::spawn(
-        client->eventLoop(), runThenClose<T>(file, std::move(body),
-                                             [](const std::shared_ptr<SFTPFile>& f) { return f->close(); }));
-    if constexpr (std::is_void_v<T>)
-        co_await used;
-    else
-        co_return co_await used;
-}
-
-} // namespace detail
-
 template <class Body>
 auto SFTPClient::withFile(std::string filePath, SFTPOpenFileFlags flags, SFTPFileAttributes attributes,
                           Body body)
     -> runtime::Future<typename std::invoke_result_t<Body, std::shared_ptr<SFTPFile>>::Value>
 {
     using T = typename std::invoke_result_t<Body, std::shared_ptr<SFTPFile>>::Value;
-    return runtime::spawn(eventLoop(), detail::withFileTask<T>(shared_from_this(), std::move(filePath), flags,
-                                                               std::move(attributes), std::move(body)));
+    return runtime::spawn(
+        eventLoop(),
+        detail::runThenClose<T>(openFile(std::move(filePath), flags, std::move(attributes)), std::move(body),
+                                [](const std::shared_ptr<SFTPFile>& f) { return f->close(); }));
 }
 
 } // namespace korvane

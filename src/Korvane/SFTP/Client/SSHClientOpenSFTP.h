@@ -4,7 +4,6 @@
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SSHClient.h"
 #include "Runtime/Future.h"
-#include "Runtime/Task.h"
 
 #include <chrono>
 #include <memory>
@@ -20,24 +19,6 @@ runtime::Future<std::shared_ptr<SFTPClient>>
 openSFTP(const std::shared_ptr<SSHClient>& client, SFTPClient::Logger logger,
          std::chrono::nanoseconds timeout = SFTPClient::defaultReplyTimeout);
 
-namespace detail {
-
-template <class T, class Body>
-runtime::Task<T> withSFTPTask(std::shared_ptr<SSHClient> client, SFTPClient::Logger logger, Body body)
-{
-    const auto opening = openSFTP(client, std::move(logger));
-    auto sftp = co_await opening;
-    const auto used = runtime::spawn(
-        sftp->eventLoop(), runThenClose<T>(sftp, std::move(body),
-                                           [](const std::shared_ptr<SFTPClient>& s) { return s->close(); }));
-    if constexpr (std::is_void_v<T>)
-        co_await used;
-    else
-        co_return co_await used;
-}
-
-} // namespace detail
-
 // An SFTP session around a body: opened as openSFTP does, closed after the body whatever it did
 // (the body's failure is raised unless the close fails, as SFTPClient::withFile does for files).
 template <class Body>
@@ -45,8 +26,10 @@ auto withSFTP(const std::shared_ptr<SSHClient>& client, SFTPClient::Logger logge
     -> runtime::Future<typename std::invoke_result_t<Body, std::shared_ptr<SFTPClient>>::Value>
 {
     using T = typename std::invoke_result_t<Body, std::shared_ptr<SFTPClient>>::Value;
-    return runtime::spawn(client->eventLoop(),
-                          detail::withSFTPTask<T>(client, std::move(logger), std::move(body)));
+    return runtime::spawn(
+        client->eventLoop(),
+        detail::runThenClose<T>(openSFTP(client, std::move(logger)), std::move(body),
+                                [](const std::shared_ptr<SFTPClient>& s) { return s->close(); }));
 }
 
 } // namespace korvane

@@ -1,4 +1,5 @@
 #include "Korvane/SFTP/Server/SFTPServerInboundHandler.h"
+#include "Korvane/ErrorDescription.h"
 
 #include "Korvane/DetachedTask.h"
 #include "Korvane/SFTP/SFTPError.h"
@@ -26,16 +27,6 @@ SFTPMessage::Status failureStatus(std::uint32_t requestId, std::exception_ptr er
     }
 }
 
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 } // namespace
 
 SFTPServerInboundHandler::SFTPServerInboundHandler(std::shared_ptr<spdlog::logger> logger,
@@ -416,7 +407,7 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
     auto self = shared_from_this();
     written.whenFailure([self, requestId = command.requestId](std::exception_ptr error) {
         if (self->logger_ && self->logger_->should_log(spdlog::level::err))
-            self->logger_->error("{}", describe(error));
+            self->logger_->error("{}", describeError(error));
         self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
     });
 }
