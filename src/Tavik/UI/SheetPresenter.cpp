@@ -12,6 +12,14 @@ namespace tavik {
 
 namespace {
 
+QAbstractButton* cancelButtonOf(QWidget& dialog)
+{
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        if (button->property(SheetPresenter::cancelRole).toBool() && button->isEnabled())
+            return button;
+    return nullptr;
+}
+
 // The dialog of one sheet: Escape presses the body's cancel-role button when it has one.
 class SheetDialog : public QDialog {
 public:
@@ -21,11 +29,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-            for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
-                if (button->property(SheetPresenter::cancelRole).toBool() && button->isEnabled()) {
-                    button->click();
-                    return;
-                }
+            if (QAbstractButton* cancel = cancelButtonOf(*this)) {
+                cancel->click();
+                return;
             }
         }
         QDialog::keyPressEvent(event);
@@ -106,10 +112,14 @@ void SheetPresenter::dialogFinished(QDialog* dialog)
 {
     if (dialog != m_dialog.data())
         return;
-    // Ended by the user through the window: every pending record goes, once.
+    // Ended by the user through the window: every pending record goes, once. The body's own
+    // cancel runs first, so that closing the window loses nothing its cancel button would have
+    // cleaned up (an inspector drops the blank node it created).
     disconnect(dialog, &QDialog::finished, this, nullptr);
     m_dialog.clear();
     m_shownID.reset();
+    if (QAbstractButton* cancel = cancelButtonOf(*dialog))
+        cancel->click();
     dialog->deleteLater();
     m_state.dismissSheet();
     sync();

@@ -14,10 +14,10 @@
 #include "Tavik/UI/PasteConfirmation.h"
 #include "Tavik/UI/RemoteSearchSheet.h"
 #include "Tavik/UI/RenameSheet.h"
-#include "Tavik/UI/SiteInspector.h"
-#include "Tavik/UI/TransferConfirmation.h"
 #include "Tavik/UI/SheetPresenter.h"
 #include "Tavik/UI/SheetSwitch.h"
+#include "Tavik/UI/SiteInspector.h"
+#include "Tavik/UI/TransferConfirmation.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -152,13 +152,34 @@ TEST_F(SheetSwitchTest, ClosingTheWindowDismissesEverythingOnceAndRefusesAWaitin
     EXPECT_FALSE(presenter->dialog());
 }
 
+TEST_F(SheetSwitchTest, ClosingTheWindowCancelsThroughTheSheetsOwnCancel)
+{
+    // A new server still blank when its inspector's window is closed is dropped, as its cancel
+    // button would; a closed window must not leave an empty node in the catalogue.
+    const auto before = store->sites().size();
+    state->newSite(std::nullopt);
+    ASSERT_TRUE(state->inspectorTarget());
+    const QUuid blank = state->inspectorTarget()->nodeID;
+    ASSERT_TRUE(store->site(blank).has_value());
+    ASSERT_TRUE(presenter->dialog());
+    ASSERT_TRUE(presenter->dialog()->findChild<SiteInspector*>());
+    presenter->dialog()->reject();
+    EXPECT_FALSE(store->site(blank).has_value());
+    EXPECT_EQ(store->sites().size(), before);
+    EXPECT_FALSE(state->inspectorTarget().has_value());
+    EXPECT_FALSE(presenter->dialog());
+    // The closed sheet goes while the state it shows is still there.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+}
+
 TEST_F(SheetSwitchTest, EveryKindGetsItsView)
 {
     using Kind = SheetKind::Kind;
     auto session = productionSession();
     const Site site = session->site();
-    const auto item = TransferItem::make(TransferDirection::upload, QStringLiteral("/l/a"), QStringLiteral("/r/a"),
-                                         false);
+    const auto item =
+        TransferItem::make(TransferDirection::upload, QStringLiteral("/l/a"), QStringLiteral("/r/a"), false);
     PendingPaste paste;
     paste.session = session;
     paste.text = QStringLiteral("reboot");
@@ -197,8 +218,10 @@ TEST_F(SheetSwitchTest, EveryKindGetsItsView)
          [&](QWidget* w) { return isA(qobject_cast<RemoteSearchSheet*>(w)); }},
         {SheetKind(Kind::inspector, SiteInspectorTarget::site(site.id)),
          [&](QWidget* w) { return isA(qobject_cast<SiteInspector*>(w)); }},
-        {SheetKind(Kind::keyInstall, site), [&](QWidget* w) { return isA(qobject_cast<KeyInstallSheet*>(w)); }},
-        {SheetKind(Kind::newFolder, newFolder), [&](QWidget* w) { return isA(qobject_cast<NewFolderSheet*>(w)); }},
+        {SheetKind(Kind::keyInstall, site),
+         [&](QWidget* w) { return isA(qobject_cast<KeyInstallSheet*>(w)); }},
+        {SheetKind(Kind::newFolder, newFolder),
+         [&](QWidget* w) { return isA(qobject_cast<NewFolderSheet*>(w)); }},
         {SheetKind(Kind::rename, rename), [&](QWidget* w) { return isA(qobject_cast<RenameSheet*>(w)); }},
         {SheetKind(Kind::interactive, std::make_shared<InteractivePromptRequest>(InteractivePrompt{})),
          [&](QWidget* w) { return isA(qobject_cast<InteractivePromptSheet*>(w)); }},
