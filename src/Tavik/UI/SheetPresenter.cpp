@@ -69,6 +69,7 @@ void SheetPresenter::sync()
     m_shownID = id;
     if (!kind)
         return;
+    m_shownKind = kind->kind();
 
     auto* dialog = new SheetDialog(m_window);
     dialog->setWindowModality(Qt::WindowModal);
@@ -112,13 +113,14 @@ void SheetPresenter::dialogFinished(QDialog* dialog)
 {
     if (dialog != m_dialog.data())
         return;
-    // Ended by the user through the window: every pending record goes, once. The body's own
-    // cancel runs first, so that closing the window loses nothing its cancel button would have
-    // cleaned up (an inspector drops the blank node it created).
+    // Ended by the user through the window: every pending record goes, once. An inspector is
+    // cancelled through its own button first, which drops a new node still blank; a dismissal
+    // alone would leave that empty node in the catalogue.
+    const bool inspector = m_shownKind == SheetKind::Kind::inspector;
     disconnect(dialog, &QDialog::finished, this, nullptr);
     m_dialog.clear();
     m_shownID.reset();
-    if (QAbstractButton* cancel = cancelButtonOf(*dialog))
+    if (QAbstractButton* cancel = inspector ? cancelButtonOf(*dialog) : nullptr)
         cancel->click();
     dialog->deleteLater();
     m_state.dismissSheet();

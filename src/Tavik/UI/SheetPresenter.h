@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavik/UI/SheetKind.h"
+
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +46,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QDialog> m_dialog;
     std::optional<QString> m_shownID;
+    std::optional<SheetKind::Kind> m_shownKind;
 };
 
 } // namespace tavik
