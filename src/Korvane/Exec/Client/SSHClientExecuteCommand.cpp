@@ -27,6 +27,9 @@ runtime::Future<rendossh::ByteBuffer> SSHClient::executeCommand(std::string comm
                         child->pipeline().addHandler(std::make_shared<TTYHandler>(maxResponseSize, done));
                         return child->eventLoop().makeSucceededVoidFuture();
                     });
+                // A limit of zero has run out before any server could answer.
+                if (creationTimeout <= std::chrono::nanoseconds::zero())
+                    ready.fail(KorvaneError::channelCreationFailed());
                 auto timer = l.scheduleTask(creationTimeout,
                                             [ready] { ready.fail(KorvaneError::channelCreationFailed()); });
                 opened.future().whenComplete(

@@ -114,6 +114,9 @@ open(std::shared_ptr<runtime::Channel> connection, std::shared_ptr<spdlog::logge
                            channel->pipeline().addHandler(handler, "exec-command");
                            return channel->eventLoop().makeSucceededVoidFuture();
                        });
+    // A limit of zero has run out before any server could answer.
+    if (creationTimeout <= std::chrono::nanoseconds::zero())
+        created.fail(KorvaneError::channelCreationFailed());
     loop.scheduleTask(creationTimeout, [created] { created.fail(KorvaneError::channelCreationFailed()); });
 
     // Awaited futures are named locals: GCC 12 can destroy temporaries of a co_await twice.
