@@ -2,6 +2,7 @@
 
 #include "Tavik/Core/Session.h"
 #include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/Localized.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -13,28 +14,11 @@
 
 namespace tavik {
 
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-} // namespace
-
 QString BatchTransferConfirmation::modeExplanation(BatchTransferMode mode)
 {
     return mode == BatchTransferMode::selectedOnly
-               ? tx("폴더를 만들고, 그 안에 선택한 것만 넣습니다(고르지 않은 것은 그대로 둡니다).")
-               : tx("고른 폴더를 하위까지 통째로 옮깁니다.");
+               ? localized("폴더를 만들고, 그 안에 선택한 것만 넣습니다(고르지 않은 것은 그대로 둡니다).")
+               : localized("고른 폴더를 하위까지 통째로 옮깁니다.");
 }
 
 BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pending,
@@ -63,11 +47,11 @@ BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pendin
     direction->addWidget(
         symbol(upload ? QStringLiteral("arrow.up.circle") : QStringLiteral("arrow.down.circle"),
                toneColor(Tone::secondary), 15));
-    direction->addWidget(
-        text(upload ? tx("원격으로 올려보냅니다") : tx("로컬로 내려받습니다"), 15, QFont::DemiBold));
+    direction->addWidget(text(upload ? localized("원격으로 올려보냅니다") : localized("로컬로 내려받습니다"),
+                              15, QFont::DemiBold));
     direction->addStretch(1);
     stack->addLayout(direction);
-    stack->addWidget(divider(this));
+    stack->addWidget(divider());
 
     auto* preview = new QVBoxLayout;
     preview->setSpacing(2);
@@ -87,12 +71,12 @@ BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pendin
     stack->addLayout(preview);
 
     if (m_pending.ambiguous) {
-        stack->addWidget(divider(this));
+        stack->addWidget(divider());
         auto* segments = new QHBoxLayout;
         segments->setSpacing(0);
         auto* group = new QButtonGroup(this);
-        m_selectedOnly = button(tx("선택한 것만"));
-        m_wholeFolder = button(tx("폴더를 통째로"));
+        m_selectedOnly = button(localized("선택한 것만"));
+        m_wholeFolder = button(localized("폴더를 통째로"));
         for (QPushButton* segment : {m_selectedOnly, m_wholeFolder}) {
             segment->setCheckable(true);
             group->addButton(segment);
@@ -110,13 +94,14 @@ BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pendin
                 [this] { setMode(BatchTransferMode::wholeFolder); });
         setMode(m_mode);
     } else {
-        stack->addWidget(text(tx("폴더는 통째로(하위까지) 옮깁니다."), 10, QFont::Normal, Tone::tertiary));
+        stack->addWidget(
+            text(localized("폴더는 통째로(하위까지) 옮깁니다."), 10, QFont::Normal, Tone::tertiary));
     }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = cancelRoleButton(tx("취소"));
-    m_confirm = defaultButton(upload ? tx("올려보내기") : tx("내려받기"));
+    m_cancel = cancelRoleButton(localized("취소"));
+    m_confirm = defaultButton(upload ? localized("올려보내기") : localized("내려받기"));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     stack->addLayout(buttons);
@@ -134,7 +119,7 @@ QStringList BatchTransferConfirmation::previewLines() const
 {
     QStringList lines = m_pending.names.mid(0, m_previewLimit);
     if (m_pending.names.size() > m_previewLimit)
-        lines.append(tx("… 그 외 %1개").arg(m_pending.names.size() - m_previewLimit));
+        lines.append(localized("… 그 외 %1개").arg(m_pending.names.size() - m_previewLimit));
     return lines;
 }
 

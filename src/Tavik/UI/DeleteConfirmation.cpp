@@ -2,6 +2,7 @@
 
 #include "Tavik/Core/Session.h"
 #include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/UI/Localized.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -13,27 +14,19 @@
 
 namespace tavik {
 
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-} // namespace
-
 QString DeleteConfirmation::destinationText(const PendingDelete& pending)
 {
     if (!pending.goesToTrash)
-        return tx("**되돌릴 수 없다.** 이 사이트는 원격 휴지통이 꺼져 있다.");
+        return localized("**되돌릴 수 없다.** 이 사이트는 원격 휴지통이 꺼져 있다.");
     if (pending.source == FileTreeModel::Source::local)
-        return tx("맥 휴지통으로 옮깁니다. 휴지통에서 직접 되돌릴 수 있습니다.");
-    return tx("서버의 %1 폴더로 옮긴다. 서버에서 직접 되돌릴 수 있다.").arg(QLatin1String(remoteTrashFolder));
+        return localized("맥 휴지통으로 옮깁니다. 휴지통에서 직접 되돌릴 수 있습니다.");
+    return localized("서버의 %1 폴더로 옮긴다. 서버에서 직접 되돌릴 수 있다.")
+        .arg(QLatin1String(remoteTrashFolder));
 }
 
 QString DeleteConfirmation::confirmLabel(const PendingDelete& pending)
 {
-    return pending.goesToTrash ? tx("휴지통으로") : tx("지우기");
+    return pending.goesToTrash ? localized("휴지통으로") : localized("지우기");
 }
 
 DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void()> onConfirm,
@@ -85,15 +78,16 @@ DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void
     stack->addLayout(where);
 
     if (!m_pending.goesToTrash && m_pending.isDirectory) {
-        QLabel* note = text(tx("폴더는 비어 있을 때만 지워진다 — 앱이 재귀 삭제를 대신 눌러 주지는 않는다."),
-                            11, QFont::Normal, Tone::secondary);
+        QLabel* note =
+            text(localized("폴더는 비어 있을 때만 지워진다 — 앱이 재귀 삭제를 대신 눌러 주지는 않는다."), 11,
+                 QFont::Normal, Tone::secondary);
         note->setWordWrap(true);
         stack->addWidget(note);
     }
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = cancelRoleButton(tx("취소"));
+    m_cancel = cancelRoleButton(localized("취소"));
     m_confirm = defaultButton(confirmLabel(m_pending));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);

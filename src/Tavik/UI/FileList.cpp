@@ -4,6 +4,7 @@
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/UI/DiffDot.h"
 #include "Tavik/UI/FileRow.h"
+#include "Tavik/UI/Localized.h"
 #include "Tavik/UI/SystemSymbol.h"
 #include "Tavik/UI/Typography.h"
 #include "Tavik/UI/ViewStyle.h"
@@ -24,11 +25,6 @@
 namespace tavik {
 
 namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
 
 QFont scaledFont(double base, QFont::Weight weight = QFont::Normal)
 {
@@ -220,7 +216,7 @@ QString FileList::noticeText() const
         return {};
     const bool waiting =
         m_tree->source() == FileTreeModel::Source::remote && !m_session->state().isConnected();
-    return waiting ? tx("접속을 기다리는 중") : tx("비어 있음");
+    return waiting ? localized("접속을 기다리는 중") : localized("비어 있음");
 }
 
 void FileList::updateNotice()
@@ -260,12 +256,13 @@ void FileList::updateNotice()
         symbol->setPixmap(SystemSymbol::pixmap(QStringLiteral("lock.slash"), ViewStyle::orange(), size,
                                                devicePixelRatioF()));
         layout->addWidget(symbol, 0, Qt::AlignHCenter);
-        auto* title = new QLabel(tx("이 폴더는 열 권한이 없습니다"), box);
+        auto* title = new QLabel(localized("이 폴더는 열 권한이 없습니다"), box);
         title->setTextFormat(Qt::PlainText);
         title->setFont(scaledFont(13, QFont::DemiBold));
         layout->addWidget(title, 0, Qt::AlignHCenter);
         auto* detail = new QLabel(
-            tx("샌드박스 앱이라 허용한 폴더 밖은 읽을 수 없습니다. ‘폴더 열기’로 볼 폴더를 고르세요."), box);
+            localized("샌드박스 앱이라 허용한 폴더 밖은 읽을 수 없습니다. ‘폴더 열기’로 볼 폴더를 고르세요."),
+            box);
         detail->setTextFormat(Qt::PlainText);
         detail->setWordWrap(true);
         detail->setAlignment(Qt::AlignHCenter);
@@ -274,7 +271,7 @@ void FileList::updateNotice()
         palette.setColor(QPalette::WindowText, ViewStyle::secondary(this->palette()));
         detail->setPalette(palette);
         layout->addWidget(detail);
-        auto* button = new QPushButton(tx("폴더 열기…"), box);
+        auto* button = new QPushButton(localized("폴더 열기…"), box);
         button->setObjectName(QStringLiteral("chooseLocalFolder"));
         button->setFont(scaledFont(11));
         connect(button, &QPushButton::clicked, this, [this] {

@@ -11,6 +11,7 @@
 #include "Tavik/UI/AppState.h"
 #include "Tavik/UI/ElidedLabel.h"
 #include "Tavik/UI/FileList.h"
+#include "Tavik/UI/Localized.h"
 #include "Tavik/UI/MenuChord.h"
 #include "Tavik/UI/SystemSymbol.h"
 #include "Tavik/UI/TreeKeyCatcher.h"
@@ -34,11 +35,6 @@
 namespace tavik {
 
 namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
 
 QFont scaled(double base, QFont::Weight weight = QFont::Normal, bool monospaced = false)
 {
@@ -195,7 +191,7 @@ void FileTreePane::buildHeader()
     m_pathLabel->setObjectName(QStringLiteral("path"));
     row->addWidget(m_pathLabel, 1);
 
-    m_flatBadge = new QLabel(tx("목록"), m_header);
+    m_flatBadge = new QLabel(localized("목록"), m_header);
     m_flatBadge->setTextFormat(Qt::PlainText);
     m_flatBadge->setContentsMargins(4, 0, 4, 0);
     row->addWidget(m_flatBadge);
@@ -211,7 +207,7 @@ void FileTreePane::buildHeader()
         m_localFolderButton = new QToolButton(m_header);
         m_localFolderButton->setObjectName(QStringLiteral("localFolder"));
         m_localFolderButton->setAutoRaise(true);
-        m_localFolderButton->setToolTip(tx("로컬 폴더 열기…"));
+        m_localFolderButton->setToolTip(localized("로컬 폴더 열기…"));
         connect(m_localFolderButton, &QToolButton::clicked, this, [this] { m_state.chooseLocalFolder(); });
         row->addWidget(m_localFolderButton);
     }
@@ -221,8 +217,8 @@ void FileTreePane::buildHeader()
     m_transferButton->setAutoRaise(true);
     m_transferButton->setFocusPolicy(Qt::NoFocus);
     const bool local = m_tree->source() == FileTreeModel::Source::local;
-    m_transferButton->setToolTip(local ? tx("고른 것을 서버로 보낸다 (⌘⌥→)")
-                                       : tx("고른 것을 로컬로 가져온다 (⌘⌥←)"));
+    m_transferButton->setToolTip(local ? localized("고른 것을 서버로 보낸다 (⌘⌥→)")
+                                       : localized("고른 것을 로컬로 가져온다 (⌘⌥←)"));
     connect(m_transferButton, &QToolButton::clicked, this, [this, local] {
         m_session->setFocus(m_paneID);
         m_state.transfer(local ? TransferDirection::upload : TransferDirection::download);
@@ -465,10 +461,10 @@ QMenu* FileTreePane::paneMenu(QWidget* parent)
     menu->setSeparatorsCollapsible(false);
     const bool remote = m_tree->source() == FileTreeModel::Source::remote;
     addItem(
-        menu, tx("여기에 새 폴더…"), [this] { m_state.requestNewFolder(m_tree, m_session); },
+        menu, localized("여기에 새 폴더…"), [this] { m_state.requestNewFolder(m_tree, m_session); },
         chord(Qt::Key_N, M::command | M::option));
     addItem(
-        menu, tx("새로 읽기"),
+        menu, localized("새로 읽기"),
         [this] {
             focusStep();
             m_state.refreshFocusedTree();
@@ -476,24 +472,26 @@ QMenu* FileTreePane::paneMenu(QWidget* parent)
         chord(Qt::Key_R, M::command));
     menu->addSeparator();
     addItem(
-        menu, tx("한 단계 되돌리기"), [this] { m_tree->zoomOut(); }, chord(Qt::Key_Up, M::command));
+        menu, localized("한 단계 되돌리기"), [this] { m_tree->zoomOut(); }, chord(Qt::Key_Up, M::command));
     addItem(
-        menu, m_tree->viewMode() == FileTreeModel::ViewMode::tree ? tx("목록 보기로") : tx("트리 보기로"),
+        menu,
+        m_tree->viewMode() == FileTreeModel::ViewMode::tree ? localized("목록 보기로")
+                                                            : localized("트리 보기로"),
         [this] { m_tree->toggleViewMode(); }, chord(Qt::Key_T, M::command | M::option));
     if (remote) {
         menu->addSeparator();
         addItem(
-            menu, tx("서버에서 찾기…"), [this] { m_state.setRemoteSearchSession(m_session); },
+            menu, localized("서버에서 찾기…"), [this] { m_state.setRemoteSearchSession(m_session); },
             chord(Qt::Key_F, M::command | M::shift));
         addItem(
-            menu, m_session->diff()->isEnabled() ? tx("차이 표시 끄기") : tx("차이 표시 켜기"),
+            menu, m_session->diff()->isEnabled() ? localized("차이 표시 끄기") : localized("차이 표시 켜기"),
             [this] {
                 focusStep();
                 m_state.toggleDiff();
             },
             chord(Qt::Key_Y, M::command | M::shift));
     }
-    addItem(menu, tx("현재 경로 복사"),
+    addItem(menu, localized("현재 경로 복사"),
             [this] { QGuiApplication::clipboard()->setText(m_tree->currentPath()); });
     return menu;
 }
@@ -508,7 +506,7 @@ QMenu* FileTreePane::rowMenu(const FileNodePtr& node, QWidget* parent)
 
     if (remote)
         addItem(
-            menu, folder ? tx("이 폴더 내려받기") : tx("이 파일 내려받기"),
+            menu, folder ? localized("이 폴더 내려받기") : localized("이 파일 내려받기"),
             [this, node] {
                 selectionStep(node);
                 m_state.transfer(TransferDirection::download);
@@ -516,7 +514,7 @@ QMenu* FileTreePane::rowMenu(const FileNodePtr& node, QWidget* parent)
             chord(Qt::Key_Left, M::command | M::option));
     else
         addItem(
-            menu, folder ? tx("이 폴더 올려보내기") : tx("이 파일 올려보내기"),
+            menu, folder ? localized("이 폴더 올려보내기") : localized("이 파일 올려보내기"),
             [this, node] {
                 selectionStep(node);
                 m_state.transfer(TransferDirection::upload);
@@ -524,11 +522,12 @@ QMenu* FileTreePane::rowMenu(const FileNodePtr& node, QWidget* parent)
             chord(Qt::Key_Right, M::command | M::option));
     menu->addSeparator();
     if (remote) {
-        QAction* move = addItem(menu, tx("터미널에서 여기로 이동"), [this, node] { moveTerminal(node); });
+        QAction* move =
+            addItem(menu, localized("터미널에서 여기로 이동"), [this, node] { moveTerminal(node); });
         move->setEnabled(m_session->state().isConnected());
     }
     addItem(
-        menu, tx("경로를 터미널에 넣기"),
+        menu, localized("경로를 터미널에 넣기"),
         [this, node] {
             selectionStep(node);
             m_state.insertSelectedPathIntoTerminal();
@@ -537,32 +536,34 @@ QMenu* FileTreePane::rowMenu(const FileNodePtr& node, QWidget* parent)
     menu->addSeparator();
     if (folder) {
         addItem(
-            menu, tx("이 폴더로 파고들기"),
+            menu, localized("이 폴더로 파고들기"),
             [this, node] {
                 selectionStep(node);
                 m_tree->zoomIntoSelection();
             },
             chord(Qt::Key_Down, M::command));
         addItem(
-            menu, tx("하위 전체 펼치기"),
+            menu, localized("하위 전체 펼치기"),
             [this, node] {
                 selectionStep(node);
                 m_tree->expandRecursively(node, 3);
             },
             chord(Qt::Key_Right, M::option));
         addItem(
-            menu, tx("새로 고침"),
+            menu, localized("새로 고침"),
             [this, node] {
                 focusStep();
                 m_tree->refresh(node);
             },
             chord(Qt::Key_R, M::command));
         addItem(
-            menu, isPinned(*node) ? tx("핀에서 빼기") : tx("핀에 꽂기"),
+            menu, isPinned(*node) ? localized("핀에서 빼기") : localized("핀에 꽂기"),
             [this, node] { m_tree->togglePin(node->path()); }, chord(Qt::Key_D, M::command));
         if (remote) {
             const bool remembered = m_state.isPinRemembered(node->path(), m_session);
-            addItem(menu, remembered ? tx("이 서버의 기억에서 핀 빼기") : tx("핀에 꽂고 이 서버에 기억"),
+            addItem(menu,
+                    remembered ? localized("이 서버의 기억에서 핀 빼기")
+                               : localized("핀에 꽂고 이 서버에 기억"),
                     [this, node, remembered] {
                         if (remembered) {
                             m_state.forgetPin(node->path(), m_session);
@@ -576,21 +577,22 @@ QMenu* FileTreePane::rowMenu(const FileNodePtr& node, QWidget* parent)
     }
     menu->addSeparator();
     addItem(
-        menu, tx("여기에 새 폴더…"),
+        menu, localized("여기에 새 폴더…"),
         [this, node] {
             selectionStep(node);
             m_state.requestNewFolder(m_tree, m_session);
         },
         chord(Qt::Key_N, M::command | M::option));
-    QAction* rename = addItem(menu, folder ? tx("폴더 이름 바꾸기…") : tx("파일 이름 바꾸기…"), [this, node] {
-        selectionStep(node);
-        m_state.requestRename(m_tree, m_session);
-    });
+    QAction* rename =
+        addItem(menu, folder ? localized("폴더 이름 바꾸기…") : localized("파일 이름 바꾸기…"), [this, node] {
+            selectionStep(node);
+            m_state.requestRename(m_tree, m_session);
+        });
     rename->setEnabled(!node->isRoot());
-    addItem(menu, tx("경로 복사"), [node] { QGuiApplication::clipboard()->setText(node->path()); });
+    addItem(menu, localized("경로 복사"), [node] { QGuiApplication::clipboard()->setText(node->path()); });
     menu->addSeparator();
     QAction* remove = addItem(
-        menu, remote ? tx("원격에서 지우기…") : tx("휴지통으로 보내기…"),
+        menu, remote ? localized("원격에서 지우기…") : localized("휴지통으로 보내기…"),
         [this, node] {
             selectionStep(node);
             m_state.requestDelete();

@@ -1,5 +1,6 @@
 #include "Tavik/UI/HostKeyQuestionSheet.h"
 
+#include "Tavik/UI/Localized.h"
 #include "Tavik/UI/SystemSymbol.h"
 #include "Tavik/UI/ViewStyle.h"
 
@@ -12,15 +13,6 @@
 #include <QVBoxLayout>
 
 namespace tavik {
-
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-} // namespace
 
 QString HostKeyQuestionSheet::serverLine(const HostKeyQuestion& question)
 {
@@ -72,28 +64,29 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
                 : symbol(QStringLiteral("questionmark.key.filled"), toneColor(Tone::secondary), 24, false));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(
-        text(changed ? tx("호스트 키가 바뀌었다") : tx("처음 보는 서버입니다"), 13, QFont::DemiBold));
+    titles->addWidget(text(changed ? localized("호스트 키가 바뀌었다") : localized("처음 보는 서버입니다"),
+                           13, QFont::DemiBold));
     QLabel* server = text(serverLine(question), 10, QFont::Normal, Tone::secondary, true);
     server->setObjectName(QStringLiteral("server"));
     titles->addWidget(server);
     header->addLayout(titles, 1);
     stack->addLayout(header);
 
-    stack->addWidget(
-        keyRow(changed ? tx("지금 오는") : tx("서버 키"), question.keyType, question.fingerprint));
+    stack->addWidget(keyRow(changed ? localized("지금 오는") : localized("서버 키"), question.keyType,
+                            question.fingerprint));
     if (showsRememberedKey(question)) {
-        stack->addWidget(keyRow(tx("기억해 둔"), *question.oldKeyType, *question.oldFingerprint));
-        QLabel* warning =
-            markup(tx("바뀌는 이유는 둘뿐이다 — 서버를 **다시 설치**했거나, 누군가 **중간에서 가로채고** "
+        stack->addWidget(keyRow(localized("기억해 둔"), *question.oldKeyType, *question.oldFingerprint));
+        QLabel* warning = markup(
+            localized("바뀌는 이유는 둘뿐이다 — 서버를 **다시 설치**했거나, 누군가 **중간에서 가로채고** "
                       "있거나. 앱은 이 둘을 구별할 수 없다."),
-                   10, Tone::primary);
+            10, Tone::primary);
         warning->setObjectName(QStringLiteral("warning"));
         stack->addWidget(warning);
     } else {
-        QLabel* explanation = text(tx("처음 보는 서버입니다. 지문이 맞는지 확인한 뒤 기억하기를 클릭하시면 "
-                                      "다음부터는 묻지 않습니다."),
-                                   10, QFont::Normal, Tone::secondary);
+        QLabel* explanation =
+            text(localized("처음 보는 서버입니다. 지문이 맞는지 확인한 뒤 기억하기를 클릭하시면 "
+                           "다음부터는 묻지 않습니다."),
+                 10, QFont::Normal, Tone::secondary);
         explanation->setWordWrap(true);
         explanation->setObjectName(QStringLiteral("explanation"));
         stack->addWidget(explanation);
@@ -101,9 +94,9 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
 
     auto* check = new QVBoxLayout;
     check->setSpacing(6);
-    QLabel* how =
-        text(tx("장비 콘솔에서(SSH 말고 화면이나 시리얼로) 아래를 치고, 나오는 지문이 위와 같은지 본다."), 10,
-             QFont::Normal, Tone::secondary);
+    QLabel* how = text(
+        localized("장비 콘솔에서(SSH 말고 화면이나 시리얼로) 아래를 치고, 나오는 지문이 위와 같은지 본다."),
+        10, QFont::Normal, Tone::secondary);
     how->setWordWrap(true);
     check->addWidget(how);
     auto* commandRow = new QHBoxLayout;
@@ -115,7 +108,7 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
     m_copy->setFlat(true);
     m_copy->setIcon(SystemSymbol::pixmap(QStringLiteral("doc.on.doc"), toneColor(Tone::secondary), 14,
                                          devicePixelRatioF()));
-    m_copy->setToolTip(tx("명령을 복사한다"));
+    m_copy->setToolTip(localized("명령을 복사한다"));
     m_copy->setFocusPolicy(Qt::NoFocus);
     connect(m_copy, &QPushButton::clicked, this, [command = question.verifyCommand()] {
         QGuiApplication::clipboard()->clear();
@@ -128,13 +121,13 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = cancelRoleButton(tx("끊기"));
+    m_cancel = cancelRoleButton(localized("끊기"));
     if (changed) {
         // Replacing remembered trust takes a deliberate click.
-        m_trust = button(tx("옛 키를 지우고 새 키를 기억하기"));
+        m_trust = button(localized("옛 키를 지우고 새 키를 기억하기"));
         m_trust->setProperty("destructive", true);
     } else {
-        m_trust = defaultButton(tx("기억하고 계속"));
+        m_trust = defaultButton(localized("기억하고 계속"));
     }
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_trust);

@@ -1,6 +1,7 @@
 #include "Tavik/UI/InteractivePromptSheet.h"
 
 #include "Tavik/UI/InputSourceGuard.h"
+#include "Tavik/UI/Localized.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -11,19 +12,11 @@
 
 namespace tavik {
 
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-} // namespace
-
 QString InteractivePromptSheet::title(const InteractivePrompt& prompt)
 {
-    return prompt.source == InteractivePrompt::Source::server ? tx("서버에서 요청이 왔습니다")
-                                                              : tx("이 키를 열려면 패스워드가 필요합니다");
+    return prompt.source == InteractivePrompt::Source::server
+               ? localized("서버에서 요청이 왔습니다")
+               : localized("이 키를 열려면 패스워드가 필요합니다");
 }
 
 InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePromptRequest> request,
@@ -83,8 +76,8 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = cancelRoleButton(tx("취소"));
-    m_submit = defaultButton(tx("보내기"));
+    m_cancel = cancelRoleButton(localized("취소"));
+    m_submit = defaultButton(localized("보내기"));
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_submit);
     stack->addLayout(buttons);

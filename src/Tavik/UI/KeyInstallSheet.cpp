@@ -4,6 +4,7 @@
 #include "Tavik/Features/Files/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/UI/AppState.h"
+#include "Tavik/UI/Localized.h"
 #include "Tavik/UI/SettingsMetrics.h"
 #include "Tavik/UI/Typography.h"
 #include "Tavik/UI/WindowAccessor.h"
@@ -23,23 +24,6 @@
 #include <cmath>
 
 namespace tavik {
-
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-} // namespace
 
 QString KeyInstallSheet::comment(const QString& keyLine)
 {
@@ -137,17 +121,17 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
     titleBar->setContentsMargins(16, 11, 16, 11);
     titleBar->setSpacing(8);
     titleBar->addWidget(symbol(QStringLiteral("key.horizontal.fill"), toneColor(Tone::secondary), 13));
-    titleBar->addWidget(text(tx("공개키 등록"), 13, QFont::DemiBold));
+    titleBar->addWidget(text(localized("공개키 등록"), 13, QFont::DemiBold));
     titleBar->addStretch(1);
     stack->addLayout(titleBar);
-    stack->addWidget(divider(this));
+    stack->addWidget(divider());
 
     auto* body = new QVBoxLayout;
     body->setContentsMargins(16, 16, 16, 16);
     body->setSpacing(12);
     m_target = text(target(m_site, m_state.store().resolved(m_site)), 13, QFont::Normal, Tone::primary, true);
     m_target->setObjectName(QStringLiteral("target"));
-    body->addWidget(row(tx("서버"), m_target));
+    body->addWidget(row(localized("서버"), m_target));
 
     const Keys found =
         loadKeys(sshFolder.value_or(PathWords::join(RealHome::path(), QStringLiteral(".ssh"))));
@@ -155,8 +139,9 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
     m_selected = found.selected;
     QWidget* keyContent = nullptr;
     if (m_keys.isEmpty()) {
-        m_noKeys = markup(tx("`~/.ssh` 에 공개키가 없다. 터미널에서 `ssh-keygen -t ed25519` 로 하나 만든다."),
-                          11, Tone::primary);
+        m_noKeys =
+            markup(localized("`~/.ssh` 에 공개키가 없다. 터미널에서 `ssh-keygen -t ed25519` 로 하나 만든다."),
+                   11, Tone::primary);
         setForeground(m_noKeys, QColor::fromRgbF(0.7f, 0.22f, 0.17f));
         keyContent = m_noKeys;
     } else {
@@ -171,29 +156,29 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
         });
         keyContent = m_picker;
     }
-    body->addWidget(row(tx("보낼 공개키"), keyContent));
+    body->addWidget(row(localized("보낼 공개키"), keyContent));
 
     auto* explanation = new QVBoxLayout;
     explanation->setSpacing(4);
     QLabel* first =
-        text(tx("등록하면 다음부터 패스워드 없이 연결됩니다."), 10, QFont::Normal, Tone::secondary);
+        text(localized("등록하면 다음부터 패스워드 없이 연결됩니다."), 10, QFont::Normal, Tone::secondary);
     first->setWordWrap(true);
     explanation->addWidget(first);
     explanation->addWidget(
-        markup(tx("이 과정에서 서버가 패스워드를 한 번 묻습니다 — **패스워드를 터미널에 직접 "
-                  "입력하십시오.** 패스워드를 서버 설정에 저장해 두셨다면 앱이 그 패스워드를 "
-                  "사용하여 자동으로 서버에 회신합니다."),
+        markup(localized("이 과정에서 서버가 패스워드를 한 번 묻습니다 — **패스워드를 터미널에 직접 "
+                         "입력하십시오.** 패스워드를 서버 설정에 저장해 두셨다면 앱이 그 패스워드를 "
+                         "사용하여 자동으로 서버에 회신합니다."),
                10, Tone::secondary));
     body->addLayout(explanation);
     body->addStretch(1);
     stack->addLayout(body, 1);
-    stack->addWidget(divider(this));
+    stack->addWidget(divider());
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(12, 12, 12, 12);
     buttons->addStretch(1);
-    m_cancel = cancelRoleButton(tx("취소"));
-    m_install = defaultButton(tx("등록"));
+    m_cancel = cancelRoleButton(localized("취소"));
+    m_install = defaultButton(localized("등록"));
     m_install->setEnabled(m_selected.has_value());
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_install);

@@ -3,6 +3,7 @@
 #include "Tavik/Core/Session.h"
 #include "Tavik/Features/Files/PathWords.h"
 #include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/Localized.h"
 #include "Tavik/UI/ViewStyle.h"
 
 #include <QCoreApplication>
@@ -14,15 +15,6 @@
 
 namespace tavik {
 
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-} // namespace
-
 QList<ManifestPlanSheet::Row> ManifestPlanSheet::rows(const ManifestRunner::Plan& plan)
 {
     QList<Row> out;
@@ -33,7 +25,7 @@ QList<ManifestPlanSheet::Row> ManifestPlanSheet::rows(const ManifestRunner::Plan
             {QStringLiteral("equal"), PathWords::lastComponent(skipped.entry.localPath), skipped.reason});
     for (const auto& entry : plan.missing)
         out.append({QStringLiteral("exclamationmark.triangle.fill"),
-                    PathWords::lastComponent(entry.localPath), tx("로컬에 파일이 없다")});
+                    PathWords::lastComponent(entry.localPath), localized("로컬에 파일이 없다")});
     return out;
 }
 
@@ -100,8 +92,8 @@ ManifestPlanSheet::ManifestPlanSheet(PendingManifest pending, std::function<void
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = cancelRoleButton(tx("취소"));
-    m_run = defaultButton(tx("보내기"));
+    m_cancel = cancelRoleButton(localized("취소"));
+    m_run = defaultButton(localized("보내기"));
     m_run->setEnabled(!m_pending.plan.toSend.isEmpty());
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_run);

@@ -6,6 +6,7 @@
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/UI/AppState.h"
 #include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/Localized.h"
 #include "Tavik/UI/ViewStyle.h"
 
 #include <QCoreApplication>
@@ -18,18 +19,9 @@
 
 namespace tavik {
 
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-} // namespace
-
 QString ManifestSuggestion::title(int uploads, int directories)
 {
-    return tx("방금 %1개 파일을 %2곳으로 보냈다").arg(uploads).arg(directories);
+    return localized("방금 %1개 파일을 %2곳으로 보냈다").arg(uploads).arg(directories);
 }
 
 int ManifestSuggestion::directoryCount(const QList<TransferItemPtr>& uploads)
@@ -50,12 +42,12 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
     stack->setSpacing(12);
     m_title = text(QString(), 15, QFont::DemiBold);
     stack->addWidget(m_title);
-    QLabel* explanation =
-        text(tx("적하목록으로 저장하면 다음부터 한 번에 보낼 수 있다."), 13, QFont::Normal, Tone::secondary);
+    QLabel* explanation = text(localized("적하목록으로 저장하면 다음부터 한 번에 보낼 수 있다."), 13,
+                               QFont::Normal, Tone::secondary);
     explanation->setWordWrap(true);
     stack->addWidget(explanation);
     m_name = new QLineEdit(this);
-    m_name->setPlaceholderText(tx("이름"));
+    m_name->setPlaceholderText(localized("이름"));
     stack->addWidget(m_name);
 
     m_box = new QWidget(this);
@@ -70,8 +62,8 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_decline = cancelRoleButton(tx("안 만들기"));
-    m_save = defaultButton(tx("저장"));
+    m_decline = cancelRoleButton(localized("안 만들기"));
+    m_save = defaultButton(localized("저장"));
     buttons->addWidget(m_decline);
     buttons->addWidget(m_save);
     stack->addLayout(buttons);

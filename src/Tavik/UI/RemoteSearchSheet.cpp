@@ -6,6 +6,7 @@
 #include "Tavik/UI/ActivityIndicator.h"
 #include "Tavik/UI/AppState.h"
 #include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/Localized.h"
 #include "Tavik/UI/ServerTransportFind.h"
 
 #include <QCoreApplication>
@@ -23,23 +24,6 @@
 
 namespace tavik {
 
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-} // namespace
-
 RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> session, QWidget* parent)
     : SheetBody(parent), m_state(state), m_session(std::move(session))
 {
@@ -56,13 +40,13 @@ RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> s
     row->setSpacing(8);
     row->addWidget(symbol(QStringLiteral("magnifyingglass"), toneColor(Tone::secondary), 15));
     m_field = new QLineEdit(this);
-    m_field->setPlaceholderText(tx("이름으로 찾기"));
+    m_field->setPlaceholderText(localized("이름으로 찾기"));
     m_field->setFrame(false);
     scaled(m_field, 15);
     row->addWidget(m_field, 1);
     m_progress = new ActivityIndicator(12, this);
     row->addWidget(m_progress);
-    m_find = button(tx("찾기"));
+    m_find = button(localized("찾기"));
     row->addWidget(m_find);
     header->addLayout(row);
     m_path = new ElidedLabel(Qt::ElideLeft, this);
@@ -71,7 +55,7 @@ RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> s
     setForeground(m_path, toneColor(Tone::tertiary));
     header->addWidget(m_path);
     stack->addLayout(header);
-    stack->addWidget(divider(this));
+    stack->addWidget(divider());
 
     m_content = new QStackedWidget(this);
     m_messageLabel = text(QString(), 13, QFont::Normal, Tone::secondary);
@@ -86,22 +70,22 @@ RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> s
     m_list->setUniformItemSizes(true);
     scaled(m_list, 13, QFont::Normal, true);
     m_content->addWidget(m_list);
-    m_hint = text(tx("서버에서 find를 돌린다. 목록을 내려받아 거르는 것보다 훨씬 빠르다."), 13, QFont::Normal,
-                  Tone::tertiary);
+    m_hint = text(localized("서버에서 find를 돌린다. 목록을 내려받아 거르는 것보다 훨씬 빠르다."), 13,
+                  QFont::Normal, Tone::tertiary);
     m_hint->setWordWrap(true);
     m_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_hint->setContentsMargins(14, 14, 14, 14);
     m_content->addWidget(m_hint);
     stack->addWidget(m_content, 1);
-    stack->addWidget(divider(this));
+    stack->addWidget(divider());
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
     m_count = text(QString(), 11, QFont::Normal, Tone::secondary);
     footer->addWidget(m_count);
     footer->addStretch(1);
-    m_close = cancelRoleButton(tx("닫기"));
-    m_open = button(tx("트리에서 열기"));
+    m_close = cancelRoleButton(localized("닫기"));
+    m_open = button(localized("트리에서 열기"));
     footer->addWidget(m_close);
     footer->addWidget(m_open);
     stack->addLayout(footer);
@@ -183,7 +167,7 @@ void RemoteSearchSheet::follow()
         m_content->setCurrentWidget(m_hint);
     }
     m_count->setVisible(!m_results.isEmpty());
-    m_count->setText(tx("%1개").arg(m_results.size()));
+    m_count->setText(localized("%1개").arg(m_results.size()));
     m_open->setEnabled(m_selection.has_value());
 }
 
@@ -194,7 +178,7 @@ void RemoteSearchSheet::search()
         return;
     const auto& transport = m_session->embeddedTransport();
     if (!m_session->state().isConnected() || !transport) {
-        m_message = tx("아직 연결되지 않았다");
+        m_message = localized("아직 연결되지 않았다");
         follow();
         return;
     }
@@ -215,7 +199,7 @@ QCoro::Task<> RemoteSearchSheet::runSearch(QPointer<RemoteSearchSheet> self, std
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     } catch (...) {
-        failure = tx("서버에 명령을 보내지 못했다");
+        failure = localized("서버에 명령을 보내지 못했다");
     }
     if (!self)
         co_return;
@@ -224,7 +208,8 @@ QCoro::Task<> RemoteSearchSheet::runSearch(QPointer<RemoteSearchSheet> self, std
         self->m_results.clear();
     } else {
         self->m_results = found;
-        self->m_message = found.isEmpty() ? std::optional<QString>(tx("맞는 것이 없다")) : std::nullopt;
+        self->m_message =
+            found.isEmpty() ? std::optional<QString>(localized("맞는 것이 없다")) : std::nullopt;
     }
     self->m_isSearching = false;
     // A search never changes the selection; the row is shown selected when it is still listed.

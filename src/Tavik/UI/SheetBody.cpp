@@ -186,4 +186,12 @@ QString SheetBody::trimmedSpaces(const QString& text)
     return text.mid(start, end - start);
 }
 
+QFrame* SheetBody::divider()
+{
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
 } // namespace tavik

@@ -4,6 +4,7 @@
 #include "Tavik/Core/SiteColor.h"
 
 #include <QFont>
+#include <QFrame>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,8 @@ public:
     // The site's risk at a glance: a triangle in production, a dot otherwise, in the site's colour.
     QWidget* riskMark(RiskLevel risk, SiteColor color);
     QPushButton* button(const QString& title);
+    // A thin horizontal line between parts of the sheet.
+    QFrame* divider();
     // The button Return presses.
     QPushButton* defaultButton(const QString& title);
     // The button Escape presses.

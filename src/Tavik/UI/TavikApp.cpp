@@ -15,9 +15,9 @@
 #include "Tavik/UI/SSHFolderAccess.h"
 #include "Tavik/UI/SystemHotkey.h"
 #include "Tavik/UI/TavikCommands.h"
-#include "Tavik/UI/WindowSnapshot.h"
 #include "Tavik/UI/UpdaterBridge.h"
 #include "Tavik/UI/WindowAccessor.h"
+#include "Tavik/UI/WindowSnapshot.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -5,6 +5,7 @@
 #include "Tavik/Features/Files/PathWords.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/UI/ActivityIndicator.h"
+#include "Tavik/UI/Localized.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -15,20 +16,11 @@
 
 namespace tavik {
 
-namespace {
-
-QString tx(const char* text)
-{
-    return QCoreApplication::translate("Tavik", text);
-}
-
-} // namespace
-
 QString TransferConfirmation::confirmLabel(const PendingTransfer& pending)
 {
     if (pending.item->isDirectory())
-        return tx("폴더 통째로 보내기");
-    return pending.overwrites ? tx("덮어쓰기") : tx("업로드");
+        return localized("폴더 통째로 보내기");
+    return pending.overwrites ? localized("덮어쓰기") : localized("업로드");
 }
 
 bool TransferConfirmation::needsElevationNote(const PendingTransfer& pending)
@@ -72,7 +64,7 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
         auto* measuring = new QHBoxLayout;
         measuring->setSpacing(6);
         measuring->addWidget(new ActivityIndicator(12, this));
-        measuring->addWidget(text(tx("규모를 세는 중"), 11, QFont::Normal, Tone::secondary));
+        measuring->addWidget(text(localized("규모를 세는 중"), 11, QFont::Normal, Tone::secondary));
         measuring->addStretch(1);
         stack->addLayout(measuring);
     } else if (item.isDirectory()) {
@@ -89,8 +81,8 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
         auto* note = new QHBoxLayout;
         note->setSpacing(6);
         note->addWidget(symbol(QStringLiteral("lock.fill"), toneColor(Tone::secondary), 11), 0, Qt::AlignTop);
-        QLabel* words =
-            markup(tx("이 경로는 root 권한이 필요하다. 임시 자리에 올린 뒤 `sudo install`로 옮긴다."), 11);
+        QLabel* words = markup(
+            localized("이 경로는 root 권한이 필요하다. 임시 자리에 올린 뒤 `sudo install`로 옮긴다."), 11);
         words->setObjectName(QStringLiteral("elevation"));
         note->addWidget(words, 1);
         stack->addLayout(note);
@@ -98,7 +90,7 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = cancelRoleButton(tx("취소"));
+    m_cancel = cancelRoleButton(localized("취소"));
     m_confirm = defaultButton(confirmLabel(m_pending));
     m_confirm->setEnabled(!(item.isDirectory() && !m_pending.scope));
     buttons->addWidget(m_cancel);
