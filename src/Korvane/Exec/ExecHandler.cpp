@@ -177,20 +177,29 @@ void ExecHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
         e && *e == runtime::ChannelEvent::inputClosed()) {
         // Without a command the end of input belongs to the service behind (an SFTP server ends its
         // session on it).
-        if (!pipeChannel_ && !context_) {
+        if (!outputHandler_) {
             ctx.fireUserInboundEventTriggered(std::move(event));
             return;
         }
-        if (auto context = context_)
-            detachedTask(ctx.eventLoop(), tasks_, [context] { context->inputClosed(); });
-        // The command sees the client's end of file as the end of its standard input.
+        // A command still starting gets its end of input once its input is connected: a client
+        // that sends its input and EOF right after the exec request must not leave it waiting.
+        inputEnded_ = true;
         if (pipeChannel_)
-            pipeChannel_->close(runtime::CloseMode::output);
-        if (outputHandler_)
-            outputHandler_->stdinPipe().closeWriteEnd();
+            endInput(ctx.eventLoop());
         return;
     }
     ctx.fireUserInboundEventTriggered(std::move(event));
+}
+
+void ExecHandler::endInput(runtime::EventLoop& loop)
+{
+    // The command sees the client's end of file as the end of its standard input.
+    if (pipeChannel_)
+        pipeChannel_->close(runtime::CloseMode::output);
+    if (outputHandler_)
+        outputHandler_->stdinPipe().closeWriteEnd();
+    if (auto context = context_)
+        detachedTask(loop, tasks_, [context] { context->inputClosed(); });
 }
 
 runtime::Future<std::shared_ptr<ExecCommandContext>> startCommand(runtime::EventLoop& loop,
@@ -267,8 +276,14 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
         // Input the client sent before the command existed may flow now.
         if (auto subsystem = channel->pipeline().handler<SubsystemHandler>())
             subsystem->markConfigured();
+        if (inputEnded_)
+            endInput(loop);
         try {
             context_ = co_await startCommand(loop, tasks_, delegate_, p.command, p.output);
+            if (inputEnded_ && context_) {
+                auto context = context_;
+                detachedTask(loop, tasks_, [context] { context->inputClosed(); });
+            }
         } catch (...) {
             // Not shown to the client: a delegate reports a failed command through fail().
             startFailed = true;

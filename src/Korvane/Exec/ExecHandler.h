@@ -46,12 +46,15 @@ private:
     void exec(const rendossh::SSHChannelRequestEvent::ExecRequest& request,
               runtime::ChannelHandlerContext& ctx);
     runtime::Task<void> run(std::shared_ptr<runtime::Channel> channel, Prepared prepared, bool wantReply);
+    void endInput(runtime::EventLoop& loop);
 
     std::shared_ptr<ExecDelegate> delegate_;
     std::shared_ptr<ExecCommandContext> context_;
     std::shared_ptr<runtime::Channel> pipeChannel_;
     // The running command's standard-input pipe, closed when the client ends its input.
     std::shared_ptr<ExecOutputHandler> outputHandler_;
+    // The client ended its input, perhaps before the command's input was connected.
+    bool inputEnded_ = false;
     std::optional<runtime::Promise<std::int64_t>> exitCode_;
     std::map<std::string, std::string> environment_;
     std::optional<std::string> username_;
