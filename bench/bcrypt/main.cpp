@@ -1,7 +1,7 @@
 // Times bcrypt_pbkdf as an encrypted aes256-ctr key file uses it (48 bytes of output) at 16 and 64
 // rounds, and python3-bcrypt's kdf on the same inputs in the same run, and prints the ratio.
 #include "Korvane/CKorvaneBcrypt/CKorvaneBcrypt.h"
-#include "Korvane/SHA512Hook.h"
+#include "Korvane/Keys/SHA512Hook.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -8,10 +8,10 @@
 // aes128-gcm@openssh.com). KEYFILE is an unencrypted OpenSSH ed25519 key. The files are made in a
 // temporary folder that the server sees under the same path, so run it against a server on this
 // machine.
-#include "Korvane/Curve25519SigningPrivateKey.h"
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
-#include "Korvane/SSHClient.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"

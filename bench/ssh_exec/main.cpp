@@ -4,10 +4,10 @@
 //   bench_ssh_exec HOST PORT USER KEYFILE CIPHER [KEX] [--size BYTES]
 //
 // KEYFILE is an unencrypted OpenSSH ed25519 or RSA key; KEX defaults to curve25519-sha256.
-#include "Korvane/Curve25519SigningPrivateKey.h"
-#include "Korvane/SSHClient.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 #include <sys/resource.h>

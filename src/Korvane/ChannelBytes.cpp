@@ -1,6 +1,6 @@
 #include "Korvane/ChannelBytes.h"
 
-#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
 
 namespace korvane {
 

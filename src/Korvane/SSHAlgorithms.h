@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/SSHClientConfiguration.h"
 #include "RendoSSH/SSHServerConfiguration.h"

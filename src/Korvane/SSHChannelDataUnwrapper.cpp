@@ -1,7 +1,7 @@
 #include "Korvane/SSHChannelDataUnwrapper.h"
 
 #include "Korvane/SSHChannelError.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
 

@@ -1,7 +1,7 @@
 #include "Korvane/SSHInboundChannelDataWrapper.h"
 
 #include "Korvane/ChannelBytes.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 namespace korvane {

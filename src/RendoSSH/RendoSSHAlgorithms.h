@@ -1,9 +1,9 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKeyProtocol.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignatureProtocol.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKeyProtocol.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignatureProtocol.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "RendoSSH/RendoSSHHandler.h"
 
-#include "RendoSSH/Child Channels/SSHChildChannel.h"
+#include "RendoSSH/ChildChannels/SSHChildChannel.h"
 #include "RendoSSH/DefaultGlobalRequestDelegate.h"
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"

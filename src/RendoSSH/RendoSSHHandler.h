@@ -1,10 +1,10 @@
 #pragma once
 
-#include "RendoSSH/Child Channels/ChildChannelInitializer.h"
-#include "RendoSSH/Child Channels/SSHChannelMultiplexer.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
-#include "RendoSSH/Child Channels/SSHMultiplexerDelegate.h"
-#include "RendoSSH/Connection State Machine/SSHConnectionStateMachine.h"
+#include "RendoSSH/ChildChannels/ChildChannelInitializer.h"
+#include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/SSHMultiplexerDelegate.h"
+#include "RendoSSH/ConnectionStateMachine/SSHConnectionStateMachine.h"
 #include "RendoSSH/GlobalRequest.h"
 #include "RendoSSH/SSHConnectionRole.h"
 #include "Runtime/ChannelHandler.h"

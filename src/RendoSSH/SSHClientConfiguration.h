@@ -1,10 +1,10 @@
 #pragma once
 
 #include "RendoSSH/GlobalRequestDelegate.h"
-#include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/KeyExchange/RendoSSHClientServerAuthenticationDelegate.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
-#include "RendoSSH/User Authentication/RendoSSHClientUserAuthenticationDelegate.h"
+#include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
 
 #include <memory>
 #include <optional>

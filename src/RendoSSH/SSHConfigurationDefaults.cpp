@@ -1,6 +1,6 @@
 // The built-in algorithm lists that both configurations start from.
 #include "RendoSSH/DefaultGlobalRequestDelegate.h"
-#include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
 #include "RendoSSH/SSHClientConfiguration.h"
 #include "RendoSSH/SSHServerConfiguration.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"

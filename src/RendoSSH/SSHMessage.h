@@ -2,10 +2,10 @@
 
 #include "RendoSSH/ByteBuffer.h"
 #include "RendoSSH/IPEndpoint.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
 #include "RendoSSH/SSHTerminalModes.h"
-#include "RendoSSH/User Authentication/KeyboardInteractiveMethod.h"
+#include "RendoSSH/UserAuthentication/KeyboardInteractiveMethod.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "RendoSSH/GlobalRequestDelegate.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
-#include "RendoSSH/User Authentication/RendoSSHServerUserAuthenticationDelegate.h"
+#include "RendoSSH/UserAuthentication/RendoSSHServerUserAuthenticationDelegate.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 // The registry is process-wide and never shrinks, so this executable holds only tests that
 // register, and the one test that needs the empty registry runs its steps in order.
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/RendoSSHError.h"
 

@@ -2,8 +2,8 @@
 #include "RendoSSH/GlobalRequest.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHConnectionRole.h"
-#include "RendoSSH/User Authentication/RendoSSHAvailableUserAuthenticationMethods.h"
-#include "RendoSSH/User Authentication/RendoSSHUserAuthenticationRequest.h"
+#include "RendoSSH/UserAuthentication/RendoSSHAvailableUserAuthenticationMethods.h"
+#include "RendoSSH/UserAuthentication/RendoSSHUserAuthenticationRequest.h"
 #include "Runtime/EventLoop.h"
 
 #include "Support/WireTestSupport.h"

@@ -1,4 +1,4 @@
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessageCodec.h"
 #include "RendoSSH/SSHMultiMessage.h"

@@ -1,7 +1,7 @@
 // Bounded random and mutated input through the message reader and the packet parser: every outcome
 // must be a message, nothing, or one of the engine's own errors. Runs under ASan and UBSan too.
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessageCodec.h"
 #include "RendoSSH/SSHPacketParser.h"

@@ -4,9 +4,9 @@
 // encrypted; the MAC over the sequence number and the plain packet follows in the clear. Each
 // direction's cipher context keeps its counter from packet to packet.
 
-#include "RendoSSH/Key Exchange/ExpectedKeySizes.h"
-#include "RendoSSH/Key Exchange/RendoSSHSessionKeys.h"
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeyExchange/ExpectedKeySizes.h"
+#include "RendoSSH/KeyExchange/RendoSSHSessionKeys.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "Korvane/Algorithms/WriteMPBignum.h"
 #include "Korvane/KorvaneError.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/SSHConnectionRole.h"
 
 #include <openssl/bn.h>

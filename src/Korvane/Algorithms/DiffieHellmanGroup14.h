@@ -5,9 +5,9 @@
 // own private value unless the type's `ourKey` is set.
 
 #include "Korvane/Algorithms/RSAPrivateKey.h"
-#include "RendoSSH/Key Exchange/KeyExchangeResult.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeServerReply.h"
+#include "RendoSSH/KeyExchange/KeyExchangeResult.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeServerReply.h"
 
 #include <memory>
 #include <optional>

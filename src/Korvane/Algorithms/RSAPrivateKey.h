@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Korvane/Algorithms/RSAPublicKey.h"
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKeyProtocol.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKeyProtocol.h"
 
 #include <cstdint>
 #include <memory>

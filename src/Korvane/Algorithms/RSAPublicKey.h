@@ -2,8 +2,8 @@
 
 #include "Korvane/Algorithms/RSASignature.h"
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKeyProtocol.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKeyProtocol.h"
 
 #include <cstdint>
 #include <memory>

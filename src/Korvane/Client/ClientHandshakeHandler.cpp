@@ -1,6 +1,6 @@
-#include "Korvane/ClientHandshakeHandler.h"
+#include "Korvane/Client/ClientHandshakeHandler.h"
 
-#include "RendoSSH/Connection State Machine/UserAuthEvents.h"
+#include "RendoSSH/ConnectionStateMachine/UserAuthEvents.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/LoginTimer.h"
+#include "Korvane/Client/LoginTimer.h"
 #include "Runtime/ChannelHandler.h"
 
 #include <chrono>

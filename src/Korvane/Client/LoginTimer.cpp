@@ -1,4 +1,4 @@
-#include "Korvane/LoginTimer.h"
+#include "Korvane/Client/LoginTimer.h"
 
 #include "Runtime/ChannelError.h"
 

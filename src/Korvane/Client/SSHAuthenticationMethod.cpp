@@ -1,6 +1,6 @@
-#include "Korvane/SSHAuthenticationMethod.h"
+#include "Korvane/Client/SSHAuthenticationMethod.h"
 
-#include "Korvane/SSHClientError.h"
+#include "Korvane/Client/SSHClientError.h"
 
 #include <cassert>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Korvane/Algorithms/RSAPrivateKey.h"
-#include "RendoSSH/Keys And Signatures/ECDSA.h"
-#include "RendoSSH/Keys And Signatures/Ed25519.h"
-#include "RendoSSH/User Authentication/RendoSSHClientUserAuthenticationDelegate.h"
+#include "RendoSSH/KeysAndSignatures/ECDSA.h"
+#include "RendoSSH/KeysAndSignatures/Ed25519.h"
+#include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
 
 #include <deque>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Korvane/SSHClient.h"
+#include "Korvane/Client/SSHClient.h"
 
 #include "Korvane/ClientLogger.h"
 #include "Runtime/Scheduled.h"

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "Korvane/SSHClientCommandFailed.h"
-#include "Korvane/SSHClientSession.h"
-#include "Korvane/SSHClientSettings.h"
-#include "Korvane/SSHConnectionPoolSettings.h"
+#include "Korvane/Client/SSHClientCommandFailed.h"
+#include "Korvane/Client/SSHClientSession.h"
+#include "Korvane/Client/SSHClientSettings.h"
+#include "Korvane/Client/SSHConnectionPoolSettings.h"
 #include "Korvane/TTY/Client/ExecCommandOutput.h"
 #include "Korvane/TTY/Client/ExecCommandStream.h"
 #include "Korvane/TTY/Client/TTYOutput.h"
 #include "Korvane/TTY/Client/TTYStdinWriter.h"
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 
 #include <spdlog/logger.h>
 

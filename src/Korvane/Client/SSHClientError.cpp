@@ -1,4 +1,4 @@
-#include "Korvane/SSHClientError.h"
+#include "Korvane/Client/SSHClientError.h"
 
 namespace korvane {
 

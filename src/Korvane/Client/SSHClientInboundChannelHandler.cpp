@@ -1,4 +1,4 @@
-#include "Korvane/SSHClientInboundChannelHandler.h"
+#include "Korvane/Client/SSHClientInboundChannelHandler.h"
 
 #include "Korvane/KorvaneError.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvane/SSHRemotePortForward.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "Korvane/Client/SSHRemotePortForward.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "Runtime/Channel.h"
 
 #include <functional>

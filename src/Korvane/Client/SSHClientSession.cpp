@@ -1,7 +1,7 @@
-#include "Korvane/SSHClientSession.h"
+#include "Korvane/Client/SSHClientSession.h"
 
-#include "Korvane/ClientHandshakeHandler.h"
-#include "Korvane/UserWaitPausingDelegates.h"
+#include "Korvane/Client/ClientHandshakeHandler.h"
+#include "Korvane/Client/UserWaitPausingDelegates.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ClientBootstrap.h"
 

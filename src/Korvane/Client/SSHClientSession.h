@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvane/SSHClientInboundChannelHandler.h"
-#include "Korvane/SSHClientSettings.h"
+#include "Korvane/Client/SSHClientInboundChannelHandler.h"
+#include "Korvane/Client/SSHClientSettings.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/Channel.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Korvane/Client/SSHAuthenticationMethod.h"
+#include "Korvane/Client/SSHClientTimeouts.h"
+#include "Korvane/Client/SSHHostKeyValidator.h"
 #include "Korvane/SSHAlgorithms.h"
-#include "Korvane/SSHAuthenticationMethod.h"
-#include "Korvane/SSHClientTimeouts.h"
-#include "Korvane/SSHHostKeyValidator.h"
 #include "Korvane/SSHProtocolOption.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/EventLoopGroup.h"

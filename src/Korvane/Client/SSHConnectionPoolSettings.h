@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SSHReconnectMode.h"
+#include "Korvane/Client/SSHReconnectMode.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Korvane/SSHHostKeyValidator.h"
+#include "Korvane/Client/SSHHostKeyValidator.h"
 
-#include "Korvane/InvalidHostKey.h"
+#include "Korvane/Client/InvalidHostKey.h"
 
 #include <algorithm>
 

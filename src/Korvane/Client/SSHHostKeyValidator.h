@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeyExchange/RendoSSHClientServerAuthenticationDelegate.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 #include <memory>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "Korvane/UserWaitPausingDelegates.h"
+#include "Korvane/Client/UserWaitPausingDelegates.h"
 
 namespace korvane {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Korvane/LoginTimer.h"
-#include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
-#include "RendoSSH/User Authentication/RendoSSHClientUserAuthenticationDelegate.h"
+#include "Korvane/Client/LoginTimer.h"
+#include "RendoSSH/KeyExchange/RendoSSHClientServerAuthenticationDelegate.h"
+#include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
 
 #include <memory>
 

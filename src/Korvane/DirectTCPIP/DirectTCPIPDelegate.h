@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Korvane/SSHContext.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "Korvane/Server/SSHContext.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "Runtime/Channel.h"
 #include "Runtime/Future.h"
 

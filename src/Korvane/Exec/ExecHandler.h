@@ -4,10 +4,10 @@
 // out as one extended-data write once the command has closed it, and the exit status follows once
 // both have reached their end.
 
-#include "Korvane/DetachedTask.h"
 #include "Korvane/Exec/ExecCommandContext.h"
 #include "Korvane/Exec/ExecDelegate.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "Korvane/Server/DetachedTask.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/Task.h"

@@ -1,8 +1,8 @@
-#include "Korvane/Curve25519SigningPrivateKey.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 
-#include "Korvane/OpenSSHPrivateKey.h"
+#include "Korvane/Keys/OpenSSHPrivateKey.h"
 #include "RendoSSH/Base64.h"
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

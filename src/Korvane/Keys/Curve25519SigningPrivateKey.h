@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/Ed25519.h"
+#include "RendoSSH/KeysAndSignatures/Ed25519.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Korvane/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/InvalidOpenSSHKey.h"
 
 namespace korvane {
 

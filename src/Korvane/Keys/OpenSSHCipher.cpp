@@ -1,8 +1,8 @@
-#include "Korvane/OpenSSHCipher.h"
+#include "Korvane/Keys/OpenSSHCipher.h"
 
-#include "Korvane/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/OpenSSHKeyError.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/OpenSSHKeyError.h"
 
 #include <openssl/evp.h>
 

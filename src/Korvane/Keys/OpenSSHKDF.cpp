@@ -1,9 +1,9 @@
-#include "Korvane/OpenSSHKDF.h"
+#include "Korvane/Keys/OpenSSHKDF.h"
 
 #include "Korvane/CKorvaneBcrypt/CKorvaneBcrypt.h"
-#include "Korvane/InvalidOpenSSHKey.h"
-#include "Korvane/OpenSSHKeyError.h"
-#include "Korvane/SHA512Hook.h"
+#include "Korvane/Keys/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/OpenSSHKeyError.h"
+#include "Korvane/Keys/SHA512Hook.h"
 #include "Korvane/SSHBufferHelpers.h"
 
 #include <openssl/crypto.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/OpenSSHCipher.h"
+#include "Korvane/Keys/OpenSSHCipher.h"
 #include "RendoSSH/ByteBuffer.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "Korvane/OpenSSHPrivateKey.h"
+#include "Korvane/Keys/OpenSSHPrivateKey.h"
 
 #include "Korvane/Algorithms/RSAError.h"
-#include "Korvane/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/OpenSSHKeyError.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/OpenSSHKeyError.h"
 #include "Korvane/SSHBufferHelpers.h"
 #include "RendoSSH/Base64.h"
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/UTF8Repair.h"
 
 #include <openssl/crypto.h>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Korvane/Algorithms/RSAPrivateKey.h"
-#include "Korvane/Curve25519SigningPrivateKey.h"
-#include "Korvane/OpenSSHCipher.h"
-#include "Korvane/OpenSSHKDF.h"
-#include "Korvane/OpenSSHKeyType.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
+#include "Korvane/Keys/OpenSSHCipher.h"
+#include "Korvane/Keys/OpenSSHKDF.h"
+#include "Korvane/Keys/OpenSSHKeyType.h"
 #include "RendoSSH/ByteBuffer.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Korvane/SHA512Hook.h"
+#include "Korvane/Keys/SHA512Hook.h"
 
 #include "Korvane/CKorvaneBcrypt/CKorvaneBcrypt.h"
 

@@ -1,7 +1,7 @@
-#include "Korvane/SSHKeyDetection.h"
+#include "Korvane/Keys/SSHKeyDetection.h"
 
-#include "Korvane/OpenSSHPrivateKey.h"
-#include "Korvane/SSHKeyDetectionError.h"
+#include "Korvane/Keys/OpenSSHPrivateKey.h"
+#include "Korvane/Keys/SSHKeyDetectionError.h"
 #include "RendoSSH/Base64.h"
 #include "RendoSSH/UTF8Repair.h"
 

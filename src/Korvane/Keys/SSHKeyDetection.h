@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SSHKeyType.h"
+#include "Korvane/Keys/SSHKeyType.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Korvane/SSHKeyDetectionError.h"
+#include "Korvane/Keys/SSHKeyDetectionError.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "Korvane/SSHKeyType.h"
+#include "Korvane/Keys/SSHKeyType.h"
 
 namespace korvane {
 

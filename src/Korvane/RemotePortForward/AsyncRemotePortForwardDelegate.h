@@ -4,7 +4,7 @@
 // hands every accepted connection to the owner's onAccept.
 
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
-#include "Korvane/TCPServerListener.h"
+#include "Korvane/Server/TCPServerListener.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/SocketChannel.h"
 

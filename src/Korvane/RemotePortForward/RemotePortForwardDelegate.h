@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SSHContext.h"
+#include "Korvane/Server/SSHContext.h"
 #include "Runtime/EventLoop.h"
 #include "Runtime/Future.h"
 

@@ -2,10 +2,10 @@
 #include "Korvane/ErrorDescription.h"
 
 #include "Korvane/ChannelBytes.h"
+#include "Korvane/Client/SSHClientError.h"
+#include "Korvane/Client/SSHClientSession.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 #include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
-#include "Korvane/SSHClientError.h"
-#include "Korvane/SSHClientSession.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ClientBootstrap.h"

@@ -4,9 +4,9 @@
 // caller's `cancellation` future completes (with any outcome) or onOpen fails; then a
 // "cancel-tcpip-forward" goes out. The returned futures complete when the forward has ended.
 
-#include "Korvane/SSHClient.h"
-#include "Korvane/SSHClientInboundChannelHandler.h"
-#include "Korvane/SSHRemotePortForward.h"
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Client/SSHClientInboundChannelHandler.h"
+#include "Korvane/Client/SSHRemotePortForward.h"
 
 #include <functional>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "Korvane/KorvaneServerDelegate.h"
+#include "Korvane/Server/KorvaneServerDelegate.h"
 
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 #include "Korvane/DirectTCPIP/DirectTCPIPDelegate.h"
 #include "Korvane/Exec/ExecHandler.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
-#include "Korvane/SubsystemHandler.h"
+#include "Korvane/Server/SubsystemHandler.h"
 #include "RendoSSH/RendoSSHHandler.h"
 
 namespace korvane {

@@ -2,9 +2,9 @@
 // What a server offers, shared by all of its connections: five delegate slots, each behind its own
 // lock, read when a channel opens or a forwarding request arrives.
 
-#include "Korvane/DetachedTask.h"
-#include "Korvane/SSHContext.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "Korvane/Server/DetachedTask.h"
+#include "Korvane/Server/SSHContext.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "RendoSSH/GlobalRequestDelegate.h"
 #include "Runtime/Channel.h"
 

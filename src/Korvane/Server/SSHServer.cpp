@@ -1,4 +1,4 @@
-#include "Korvane/SSHServer.h"
+#include "Korvane/Server/SSHServer.h"
 
 #include "Korvane/KorvaneError.h"
 #include "Korvane/SFTP/CloseErrorHandler.h"

@@ -3,12 +3,12 @@
 // connection and serves exec, shell, SFTP, direct-tcpip and remote port forwarding through the
 // delegates its owner enables. A service without a delegate is refused.
 
-#include "Korvane/KorvaneServerDelegate.h"
 #include "Korvane/SSHAlgorithms.h"
 #include "Korvane/SSHProtocolOption.h"
-#include "Korvane/TCPServerListener.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/User Authentication/RendoSSHServerUserAuthenticationDelegate.h"
+#include "Korvane/Server/KorvaneServerDelegate.h"
+#include "Korvane/Server/TCPServerListener.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/UserAuthentication/RendoSSHServerUserAuthenticationDelegate.h"
 #include "Runtime/EventLoopGroup.h"
 
 #include <spdlog/logger.h>

@@ -1,4 +1,4 @@
-#include "Korvane/SubsystemHandler.h"
+#include "Korvane/Server/SubsystemHandler.h"
 
 #include "Korvane/ClientLogger.h"
 #include "Korvane/KorvaneError.h"
@@ -7,9 +7,9 @@
 #include "Korvane/SSHChannelDataUnwrapper.h"
 #include "Korvane/SSHOutboundChannelDataWrapper.h"
 #include "Korvane/Shell/Server/ShellServerInboundHandler.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"

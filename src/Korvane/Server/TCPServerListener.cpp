@@ -1,4 +1,4 @@
-#include "Korvane/TCPServerListener.h"
+#include "Korvane/Server/TCPServerListener.h"
 
 #include "Runtime/ChannelError.h"
 

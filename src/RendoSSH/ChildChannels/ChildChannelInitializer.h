@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "Runtime/Future.h"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "RendoSSH/Child Channels/ChildChannelStateMachine.h"
+#include "RendoSSH/ChildChannels/ChildChannelStateMachine.h"
 
 #include "RendoSSH/RendoSSHError.h"
 

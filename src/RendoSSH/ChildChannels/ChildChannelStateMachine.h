@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Child Channels/SSHChannelIdentifier.h"
+#include "RendoSSH/ChildChannels/SSHChannelIdentifier.h"
 #include "RendoSSH/SSHMessage.h"
 
 #include <cstdint>

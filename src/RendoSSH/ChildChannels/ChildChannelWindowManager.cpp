@@ -1,4 +1,4 @@
-#include "RendoSSH/Child Channels/ChildChannelWindowManager.h"
+#include "RendoSSH/ChildChannels/ChildChannelWindowManager.h"
 
 #include "RendoSSH/RendoSSHError.h"
 

@@ -1,4 +1,4 @@
-#include "RendoSSH/Child Channels/ChildChannelWritabilityManager.h"
+#include "RendoSSH/ChildChannels/ChildChannelWritabilityManager.h"
 
 #include "RendoSSH/RendoSSHError.h"
 

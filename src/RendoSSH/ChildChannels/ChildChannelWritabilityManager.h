@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Child Channels/OutboundFlowController.h"
+#include "RendoSSH/ChildChannels/OutboundFlowController.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "RendoSSH/Child Channels/OutboundFlowController.h"
+#include "RendoSSH/ChildChannels/OutboundFlowController.h"
 
 namespace rendossh {
 

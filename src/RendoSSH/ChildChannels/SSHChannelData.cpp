@@ -1,4 +1,4 @@
-#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
 
 namespace rendossh {
 

@@ -1,6 +1,6 @@
-#include "RendoSSH/Child Channels/SSHChannelMultiplexer.h"
+#include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
 
-#include "RendoSSH/Child Channels/SSHChildChannel.h"
+#include "RendoSSH/ChildChannels/SSHChildChannel.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "Runtime/Channel.h"
 

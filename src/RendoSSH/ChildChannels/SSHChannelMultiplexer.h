@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RendoSSH/Child Channels/ChildChannelInitializer.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
-#include "RendoSSH/Child Channels/SSHMultiplexerDelegate.h"
+#include "RendoSSH/ChildChannels/ChildChannelInitializer.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/SSHMultiplexerDelegate.h"
 #include "Runtime/Future.h"
 
 #include <cstdint>

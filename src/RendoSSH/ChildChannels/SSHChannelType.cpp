@@ -1,4 +1,4 @@
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 
 #include <stdexcept>
 

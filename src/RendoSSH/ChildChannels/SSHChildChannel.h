@@ -1,11 +1,11 @@
 #pragma once
 
-#include "RendoSSH/Child Channels/ChildChannelInitializer.h"
-#include "RendoSSH/Child Channels/ChildChannelStateMachine.h"
-#include "RendoSSH/Child Channels/ChildChannelWindowManager.h"
-#include "RendoSSH/Child Channels/ChildChannelWritabilityManager.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/ChildChannelInitializer.h"
+#include "RendoSSH/ChildChannels/ChildChannelStateMachine.h"
+#include "RendoSSH/ChildChannels/ChildChannelWindowManager.h"
+#include "RendoSSH/ChildChannels/ChildChannelWritabilityManager.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "Runtime/Channel.h"
 
 #include <atomic>

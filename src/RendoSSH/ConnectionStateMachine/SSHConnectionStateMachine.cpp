@@ -1,4 +1,4 @@
-#include "RendoSSH/Connection State Machine/SSHConnectionStateMachine.h"
+#include "RendoSSH/ConnectionStateMachine/SSHConnectionStateMachine.h"
 
 #include "RendoSSH/RendoSSHError.h"
 

@@ -16,14 +16,14 @@
 // our NEWKEYS is written (RFC 4253 section 7.1). Nothing is refused and lost.
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Connection State Machine/UserAuthEvents.h"
-#include "RendoSSH/Key Exchange/SSHKeyExchangeStateMachine.h"
+#include "RendoSSH/ConnectionStateMachine/UserAuthEvents.h"
+#include "RendoSSH/KeyExchange/SSHKeyExchangeStateMachine.h"
 #include "RendoSSH/SSHConnectionRole.h"
 #include "RendoSSH/SSHMessage.h"
 #include "RendoSSH/SSHMultiMessage.h"
 #include "RendoSSH/SSHPacketParser.h"
 #include "RendoSSH/SSHPacketSerializer.h"
-#include "RendoSSH/User Authentication/UserAuthenticationStateMachine.h"
+#include "RendoSSH/UserAuthentication/UserAuthenticationStateMachine.h"
 #include "Runtime/Future.h"
 
 #include <any>

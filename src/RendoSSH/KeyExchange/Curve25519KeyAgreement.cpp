@@ -1,6 +1,6 @@
-#include "RendoSSH/Key Exchange/Curve25519KeyAgreement.h"
+#include "RendoSSH/KeyExchange/Curve25519KeyAgreement.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

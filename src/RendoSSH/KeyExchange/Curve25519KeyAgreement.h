@@ -1,7 +1,7 @@
 #pragma once
 // X25519 key agreement (RFC 7748). Public values are the raw 32 bytes.
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
 
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHConnectionRole.h"
 

@@ -3,12 +3,12 @@
 // and the RFC 4253 section 7.2 key derivation. One instance serves one exchange; its ephemeral key
 // is drawn when it is made.
 
-#include "RendoSSH/Key Exchange/Curve25519KeyAgreement.h"
-#include "RendoSSH/Key Exchange/KeyExchangeResult.h"
-#include "RendoSSH/Key Exchange/NISTKeyAgreement.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeServerReply.h"
-#include "RendoSSH/Key Exchange/SHA2Hasher.h"
+#include "RendoSSH/KeyExchange/Curve25519KeyAgreement.h"
+#include "RendoSSH/KeyExchange/KeyExchangeResult.h"
+#include "RendoSSH/KeyExchange/NISTKeyAgreement.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeServerReply.h"
+#include "RendoSSH/KeyExchange/SHA2Hasher.h"
 
 #include <optional>
 #include <variant>

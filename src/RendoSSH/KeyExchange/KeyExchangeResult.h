@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Key Exchange/RendoSSHSessionKeys.h"
+#include "RendoSSH/KeyExchange/RendoSSHSessionKeys.h"
 
 namespace rendossh {
 

@@ -1,6 +1,6 @@
-#include "RendoSSH/Key Exchange/NISTKeyAgreement.h"
+#include "RendoSSH/KeyExchange/NISTKeyAgreement.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -2,7 +2,7 @@
 // ECDH over P-256, P-384 or P-521. Public values are uncompressed points (0x04 || X || Y) of the
 // curve's exact length; a peer value is checked to lie on the curve before it is used.
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "Runtime/Future.h"
 
 namespace rendossh {

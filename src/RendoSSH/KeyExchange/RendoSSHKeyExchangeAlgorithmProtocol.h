@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Key Exchange/ExpectedKeySizes.h"
+#include "RendoSSH/KeyExchange/ExpectedKeySizes.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Key Exchange/SymmetricKey.h"
+#include "RendoSSH/KeyExchange/SymmetricKey.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "RendoSSH/Key Exchange/SHA2Hasher.h"
+#include "RendoSSH/KeyExchange/SHA2Hasher.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 namespace rendossh {
 

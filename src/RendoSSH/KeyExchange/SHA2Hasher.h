@@ -2,7 +2,7 @@
 // Incremental SHA-256/384/512. A hasher can be copied mid-stream (its state is duplicated), so a
 // common prefix is hashed once and reused.
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
-#include "RendoSSH/Key Exchange/SSHKeyExchangeStateMachine.h"
+#include "RendoSSH/KeyExchange/SSHKeyExchangeStateMachine.h"
 
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeServerReply.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeServerReply.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessageCodec.h"

@@ -5,8 +5,8 @@
 // returns what to write; `send` records what is being written (calling one out of order is a
 // programming error and stops).
 
-#include "RendoSSH/Key Exchange/KeyExchangeResult.h"
-#include "RendoSSH/Key Exchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
+#include "RendoSSH/KeyExchange/KeyExchangeResult.h"
+#include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"
 #include "RendoSSH/SSHConnectionRole.h"
 #include "RendoSSH/SSHMessage.h"
 #include "RendoSSH/SSHMultiMessage.h"

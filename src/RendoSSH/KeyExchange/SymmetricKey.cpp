@@ -1,4 +1,4 @@
-#include "RendoSSH/Key Exchange/SymmetricKey.h"
+#include "RendoSSH/KeyExchange/SymmetricKey.h"
 
 #include <openssl/crypto.h>
 

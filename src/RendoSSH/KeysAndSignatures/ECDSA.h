@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
-#include "RendoSSH/Keys And Signatures/SHA2.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/SHA2.h"
 
 #include <cstdint>
 #include <span>

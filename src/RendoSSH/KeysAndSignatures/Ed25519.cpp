@@ -1,6 +1,6 @@
-#include "RendoSSH/Keys And Signatures/Ed25519.h"
+#include "RendoSSH/KeysAndSignatures/Ed25519.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
 
-#include "RendoSSH/Keys And Signatures/KeyHashing.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
+#include "RendoSSH/KeysAndSignatures/KeyHashing.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UTF8Repair.h"
 

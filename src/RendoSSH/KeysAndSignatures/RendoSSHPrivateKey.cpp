@@ -1,6 +1,6 @@
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 
-#include "RendoSSH/User Authentication/UserAuthSignablePayload.h"
+#include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
 namespace rendossh {
 

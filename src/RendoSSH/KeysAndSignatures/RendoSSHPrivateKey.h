@@ -1,12 +1,12 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/ECDSA.h"
-#include "RendoSSH/Keys And Signatures/Ed25519.h"
-#include "RendoSSH/Keys And Signatures/HardwareP256SigningKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKeyProtocol.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
+#include "RendoSSH/KeysAndSignatures/ECDSA.h"
+#include "RendoSSH/KeysAndSignatures/Ed25519.h"
+#include "RendoSSH/KeysAndSignatures/HardwareP256SigningKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKeyProtocol.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
 
 #include <memory>
 #include <span>

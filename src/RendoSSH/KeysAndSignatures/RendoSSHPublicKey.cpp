@@ -1,11 +1,11 @@
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 #include "RendoSSH/Base64.h"
-#include "RendoSSH/Keys And Signatures/KeyHashing.h"
+#include "RendoSSH/KeysAndSignatures/KeyHashing.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UTF8Repair.h"
-#include "RendoSSH/User Authentication/UserAuthSignablePayload.h"
+#include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
 #include <functional>
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/ECDSA.h"
-#include "RendoSSH/Keys And Signatures/Ed25519.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKeyProtocol.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
+#include "RendoSSH/KeysAndSignatures/ECDSA.h"
+#include "RendoSSH/KeysAndSignatures/Ed25519.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKeyProtocol.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignatureProtocol.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignatureProtocol.h"
 
 #include <cstdint>
 #include <span>

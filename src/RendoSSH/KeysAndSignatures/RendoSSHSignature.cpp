@@ -1,7 +1,7 @@
-#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
-#include "RendoSSH/Keys And Signatures/KeyHashing.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/KeyHashing.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UTF8Repair.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/ECDSA.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignatureProtocol.h"
+#include "RendoSSH/KeysAndSignatures/ECDSA.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignatureProtocol.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "RendoSSH/Keys And Signatures/SHA2.h"
+#include "RendoSSH/KeysAndSignatures/SHA2.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
 #include "RendoSSH/TransportProtection/AESCTR.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <climits>
 

@@ -2,7 +2,7 @@
 // AES in counter mode (128, 192 or 256-bit key): the 16-byte counter block is incremented as one
 // 128-bit big-endian number after every block. Encryption and decryption are the same operation.
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 
 #include <array>
 #include <cstdint>

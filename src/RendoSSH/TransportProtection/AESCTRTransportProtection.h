@@ -3,7 +3,7 @@
 // RFC 4253 section 6.4: the whole packet is encrypted, length included, and the MAC over the
 // sequence number and the plain packet follows in the clear.
 
-#include "RendoSSH/Key Exchange/SymmetricKey.h"
+#include "RendoSSH/KeyExchange/SymmetricKey.h"
 #include "RendoSSH/TransportProtection/AESCTR.h"
 #include "RendoSSH/TransportProtection/CTRCounter.h"
 #include "RendoSSH/TransportProtection/HMAC.h"

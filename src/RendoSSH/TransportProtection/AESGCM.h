@@ -2,7 +2,7 @@
 // AES-GCM (128 or 256-bit key) with a 12-byte nonce and a 16-byte tag, sealing and opening in
 // place. The key schedule is set once per instance.
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>

@@ -3,7 +3,7 @@
 // the packet length stays in the clear as additional data, the 16-byte tag takes the MAC's place
 // and the negotiated MAC name is ignored. The two concrete schemes differ only in key size.
 
-#include "RendoSSH/Key Exchange/SymmetricKey.h"
+#include "RendoSSH/KeyExchange/SymmetricKey.h"
 #include "RendoSSH/TransportProtection/AESGCM.h"
 #include "RendoSSH/TransportProtection/PaddingRandomPool.h"
 #include "RendoSSH/TransportProtection/RendoSSHTransportProtection.h"

@@ -1,6 +1,6 @@
 #include "RendoSSH/TransportProtection/HMAC.h"
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

@@ -2,7 +2,7 @@
 // HMAC-SHA-256 / HMAC-SHA-512 with a key fixed at construction; each code is computed over one
 // or more updates. isValidAuthenticationCode compares in constant time.
 
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
 
 #include <cstdint>
 #include <span>

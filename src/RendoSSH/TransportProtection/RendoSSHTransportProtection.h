@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Key Exchange/ExpectedKeySizes.h"
-#include "RendoSSH/Key Exchange/RendoSSHSessionKeys.h"
+#include "RendoSSH/KeyExchange/ExpectedKeySizes.h"
+#include "RendoSSH/KeyExchange/RendoSSHSessionKeys.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/User Authentication/RendoSSHServerUserAuthenticationDelegate.h"
+#include "RendoSSH/UserAuthentication/RendoSSHServerUserAuthenticationDelegate.h"
 
 namespace rendossh {
 

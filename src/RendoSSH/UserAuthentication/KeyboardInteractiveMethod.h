@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/User Authentication/RendoSSHKeyboardInteractiveChallenge.h"
+#include "RendoSSH/UserAuthentication/RendoSSHKeyboardInteractiveChallenge.h"
 
 #include <functional>
 #include <string>

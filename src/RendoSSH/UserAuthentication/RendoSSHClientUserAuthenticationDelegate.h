@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RendoSSH/User Authentication/RendoSSHAvailableUserAuthenticationMethods.h"
-#include "RendoSSH/User Authentication/RendoSSHUserAuthenticationOffer.h"
+#include "RendoSSH/UserAuthentication/RendoSSHAvailableUserAuthenticationMethods.h"
+#include "RendoSSH/UserAuthentication/RendoSSHUserAuthenticationOffer.h"
 #include "Runtime/Future.h"
 
 #include <optional>

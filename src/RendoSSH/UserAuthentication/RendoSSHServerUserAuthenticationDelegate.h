@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RendoSSH/User Authentication/RendoSSHAvailableUserAuthenticationMethods.h"
-#include "RendoSSH/User Authentication/RendoSSHUserAuthenticationOutcome.h"
-#include "RendoSSH/User Authentication/RendoSSHUserAuthenticationRequest.h"
+#include "RendoSSH/UserAuthentication/RendoSSHAvailableUserAuthenticationMethods.h"
+#include "RendoSSH/UserAuthentication/RendoSSHUserAuthenticationOutcome.h"
+#include "RendoSSH/UserAuthentication/RendoSSHUserAuthenticationRequest.h"
 #include "Runtime/Future.h"
 
 namespace rendossh {

@@ -1,10 +1,10 @@
 #pragma once
 // What a client delegate offers next. Every request the engine builds names "ssh-connection".
 
-#include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
-#include "RendoSSH/User Authentication/KeyboardInteractiveMethod.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/UserAuthentication/KeyboardInteractiveMethod.h"
 
 #include <string>
 #include <variant>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/User Authentication/RendoSSHAvailableUserAuthenticationMethods.h"
+#include "RendoSSH/UserAuthentication/RendoSSHAvailableUserAuthenticationMethods.h"
 
 #include <variant>
 

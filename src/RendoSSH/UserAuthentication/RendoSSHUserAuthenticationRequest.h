@@ -1,8 +1,8 @@
 #pragma once
 // What a server delegate is asked to judge.
 
-#include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 #include <optional>
 #include <string>

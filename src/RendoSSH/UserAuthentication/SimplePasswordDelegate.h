@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/User Authentication/RendoSSHClientUserAuthenticationDelegate.h"
+#include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
 
 namespace rendossh {
 

@@ -1,7 +1,7 @@
-#include "RendoSSH/User Authentication/UserAuthRequestBuilder.h"
+#include "RendoSSH/UserAuthentication/UserAuthRequestBuilder.h"
 
 #include "RendoSSH/RendoSSHError.h"
-#include "RendoSSH/User Authentication/UserAuthSignablePayload.h"
+#include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
 namespace rendossh {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RendoSSH/SSHMessage.h"
-#include "RendoSSH/User Authentication/RendoSSHUserAuthenticationOffer.h"
+#include "RendoSSH/UserAuthentication/RendoSSHUserAuthenticationOffer.h"
 
 namespace rendossh {
 

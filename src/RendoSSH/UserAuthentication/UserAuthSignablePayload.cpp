@@ -1,6 +1,6 @@
-#include "RendoSSH/User Authentication/UserAuthSignablePayload.h"
+#include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 namespace rendossh {
 

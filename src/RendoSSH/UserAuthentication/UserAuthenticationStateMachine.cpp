@@ -1,8 +1,8 @@
-#include "RendoSSH/User Authentication/UserAuthenticationStateMachine.h"
+#include "RendoSSH/UserAuthentication/UserAuthenticationStateMachine.h"
 
 #include "RendoSSH/RendoSSHError.h"
-#include "RendoSSH/User Authentication/UserAuthRequestBuilder.h"
-#include "RendoSSH/User Authentication/UserAuthSignablePayload.h"
+#include "RendoSSH/UserAuthentication/UserAuthRequestBuilder.h"
+#include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
 #include <cassert>
 #include <cstdlib>

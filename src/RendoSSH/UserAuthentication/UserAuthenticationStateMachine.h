@@ -6,7 +6,7 @@
 
 #include "RendoSSH/SSHConnectionRole.h"
 #include "RendoSSH/SSHMessage.h"
-#include "RendoSSH/User Authentication/RendoSSHUserAuthenticationResponseMessage.h"
+#include "RendoSSH/UserAuthentication/RendoSSHUserAuthenticationResponseMessage.h"
 #include "Runtime/Future.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Tavik/UI/AppNotifications.h"
+#include "Tavik/App/AppNotifications.h"
 
 namespace tavik {
 

@@ -1,13 +1,13 @@
-#include "Tavik/UI/AppState.h"
+#include "Tavik/App/AppState.h"
 
+#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 #include "Tavik/Core/MemoStore.h"
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
-#include "Tavik/UI/FolderGrantPlatform.h"
 
 #include <QFuture>
 #include <QPointer>

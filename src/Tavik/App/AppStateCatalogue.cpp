@@ -1,8 +1,8 @@
 // Catalogue actions and the hot key.
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppState.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/AppState.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
 
 namespace tavik {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Core/SessionEnvironment.h"
-#include "Tavik/UI/GlobalHotkeyPort.h"
+#include "Tavik/App/GlobalHotkeyPort.h"
+#include "Tavik/Sessions/SessionEnvironment.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,10 +1,10 @@
 // Catalogue import from the SSH configuration, FileZilla and export bundles; export.
+#include "Tavik/App/AppState.h"
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
-#include "Tavik/UI/AppState.h"
 
 #include <QFile>
 #include <QHash>

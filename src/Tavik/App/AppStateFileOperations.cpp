@@ -1,13 +1,13 @@
 // Delete, new folder and rename in either file pane; remembered pins; split and refresh.
+#include "Tavik/App/AppState.h"
 #include "Tavik/Core/InheritableSettings.h"
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/Features/Files/PathWords.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/AppState.h"
 
 #include <QFile>
 

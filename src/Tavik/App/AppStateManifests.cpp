@@ -1,12 +1,12 @@
 // Manifest offers, plans and runs.
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppState.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Files/ManifestBuilder.h"
 #include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/AppState.h"
 
 #include <QFileInfo>
 

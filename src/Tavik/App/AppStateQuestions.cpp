@@ -1,8 +1,8 @@
 // Questions that connections put to the user, and the public-key installation.
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppState.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/AppState.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
 
 namespace tavik {
 

@@ -1,13 +1,13 @@
 // Opening sessions and arranging a session's panes.
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
+#include "Tavik/App/FolderGrants/LocalFolderAccess.h"
+#include "Tavik/App/FolderGrants/SSHFolderAccess.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/RealHome.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/FolderGrantPlatform.h"
-#include "Tavik/UI/LocalFolderAccess.h"
-#include "Tavik/UI/SSHFolderAccess.h"
 
 #include <array>
 

@@ -1,16 +1,16 @@
 // Pastes into the terminal and transfer requests from the file panes.
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppState.h"
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/DiffIndex.h"
-#include "Tavik/Features/Files/PathWords.h"
 #include "Tavik/Features/Terminal/PasteGuard.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
-#include "Tavik/UI/AppState.h"
 
 #include <QDir>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "Tavik/UI/HostKeyQuestionRequest.h"
+#include "Tavik/App/HostKeyQuestionRequest.h"
 
 namespace tavik {
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/InteractivePromptRequest.h"
+#include "Tavik/App/InteractivePromptRequest.h"
 
 namespace tavik {
 

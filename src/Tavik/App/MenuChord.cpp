@@ -1,4 +1,4 @@
-#include "Tavik/UI/MenuChord.h"
+#include "Tavik/App/MenuChord.h"
 
 namespace tavik {
 

@@ -1,7 +1,7 @@
-#include "Tavik/UI/SheetKind.h"
+#include "Tavik/App/SheetKind.h"
 
-#include "Tavik/Core/Session.h"
 #include "Tavik/Core/UuidText.h"
+#include "Tavik/Sessions/Session.h"
 
 namespace tavik {
 

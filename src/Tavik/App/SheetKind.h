@@ -1,16 +1,16 @@
 #pragma once
 
+#include "Tavik/App/HostKeyQuestionRequest.h"
+#include "Tavik/App/InteractivePromptRequest.h"
+#include "Tavik/App/PendingBatchTransfer.h"
+#include "Tavik/App/PendingDelete.h"
+#include "Tavik/App/PendingManifest.h"
+#include "Tavik/App/PendingNewFolder.h"
+#include "Tavik/App/PendingPaste.h"
+#include "Tavik/App/PendingRename.h"
+#include "Tavik/App/PendingTransfer.h"
+#include "Tavik/App/SiteInspectorTarget.h"
 #include "Tavik/Core/Site.h"
-#include "Tavik/UI/HostKeyQuestionRequest.h"
-#include "Tavik/UI/InteractivePromptRequest.h"
-#include "Tavik/UI/PendingBatchTransfer.h"
-#include "Tavik/UI/PendingDelete.h"
-#include "Tavik/UI/PendingManifest.h"
-#include "Tavik/UI/PendingNewFolder.h"
-#include "Tavik/UI/PendingPaste.h"
-#include "Tavik/UI/PendingRename.h"
-#include "Tavik/UI/PendingTransfer.h"
-#include "Tavik/UI/SiteInspectorTarget.h"
 
 #include <QString>
 

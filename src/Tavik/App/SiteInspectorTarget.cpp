@@ -1,4 +1,4 @@
-#include "Tavik/UI/SiteInspectorTarget.h"
+#include "Tavik/App/SiteInspectorTarget.h"
 
 #include "Tavik/Core/UuidText.h"
 

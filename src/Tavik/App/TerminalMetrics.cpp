@@ -1,6 +1,6 @@
-#include "Tavik/UI/TerminalMetrics.h"
+#include "Tavik/App/TerminalMetrics.h"
 
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
 
 #include <QFontMetricsF>
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

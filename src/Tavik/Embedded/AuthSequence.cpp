@@ -1,8 +1,8 @@
 #include "Tavik/Embedded/AuthSequence.h"
 
 #include "Korvane/Algorithms/RSAPrivateKey.h"
-#include "Korvane/Curve25519SigningPrivateKey.h"
-#include "Korvane/SSHKeyDetection.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
+#include "Korvane/Keys/SSHKeyDetection.h"
 #include "RendoSSH/ByteBuffer.h"
 #include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"

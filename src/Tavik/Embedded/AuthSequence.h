@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/User Authentication/RendoSSHClientUserAuthenticationDelegate.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
 
 #include <QByteArray>

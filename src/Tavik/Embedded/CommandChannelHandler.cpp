@@ -1,8 +1,8 @@
 #include "Tavik/Embedded/CommandChannelHandler.h"
 
 #include "Korvane/Exec/Client/SignalExitCode.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 #include <QString>
 #include <cstdint>

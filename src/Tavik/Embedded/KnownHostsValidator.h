@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
+#include "RendoSSH/KeyExchange/RendoSSHClientServerAuthenticationDelegate.h"
 
 #include <QString>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 
 #include "Korvane/Algorithms/RSAKeyHandles.h"
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "Tavik/Embedded/RSAHostKeyBuffer.h"
 #include "Tavik/Embedded/RSAHostKeyError.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/OpenSSLHandles.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKeyProtocol.h"
+#include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKeyProtocol.h"
 #include "Tavik/Embedded/RSAHostSignature.h"
 
 #include <cstdint>

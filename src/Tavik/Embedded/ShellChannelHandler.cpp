@@ -1,7 +1,7 @@
 #include "Tavik/Embedded/ShellChannelHandler.h"
 
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 

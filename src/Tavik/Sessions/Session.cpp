@@ -1,12 +1,12 @@
-#include "Tavik/Core/Session.h"
+#include "Tavik/Sessions/Session.h"
 
-#include "Tavik/Core/SessionConnectionSettings.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/SessionConnectionSettings.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/FileTransferTransport.h"
-#include "Tavik/Transport/SerialBaud.h"
+#include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
 

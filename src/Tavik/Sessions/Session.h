@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Tavik/Core/ConnectionState.h"
 #include "Tavik/Core/PaneID.h"
 #include "Tavik/Core/ResolvedSettings.h"
 #include "Tavik/Core/RightPaneTab.h"
-#include "Tavik/Core/SessionEnvironment.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/ZoomState.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Sessions/ConnectionState.h"
+#include "Tavik/Sessions/SessionEnvironment.h"
 
 #include <QByteArray>
 #include <QFuture>

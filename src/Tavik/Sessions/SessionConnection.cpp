@@ -1,10 +1,10 @@
 // Connecting, disconnecting and installing a public key: how a session reaches its server or
 // serial device and lets go of it again.
-#include "Tavik/Core/PublicKeyInstallCommand.h"
-#include "Tavik/Core/Session.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/Transport/SerialDeviceResolver.h"
-#include "Tavik/Transport/SerialLineConfig.h"
+#include "Tavik/Sessions/PublicKeyInstallCommand.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/Serial/SerialDeviceResolver.h"
+#include "Tavik/Transport/Serial/SerialLineConfig.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
 #include "Tavik/Transport/TerminalChannel.h"

@@ -1,4 +1,4 @@
-#include "Tavik/Core/SessionConnectionSettings.h"
+#include "Tavik/Sessions/SessionConnectionSettings.h"
 
 namespace tavik {
 

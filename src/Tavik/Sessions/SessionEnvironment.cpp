@@ -1,7 +1,7 @@
-#include "Tavik/Core/SessionEnvironment.h"
+#include "Tavik/Sessions/SessionEnvironment.h"
 
 #include "Tavik/Transport/RealHome.h"
-#include "Tavik/Transport/SerialDeviceScanner.h"
+#include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 
 #include <QSettings>
 

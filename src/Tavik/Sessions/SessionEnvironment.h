@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Transport/SerialDeviceInfo.h"
+#include "Tavik/Transport/Serial/SerialDeviceInfo.h"
 
 #include <QDateTime>
 #include <QList>

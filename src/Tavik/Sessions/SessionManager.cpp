@@ -1,7 +1,7 @@
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/Sessions/SessionManager.h"
 
-#include "Tavik/Core/Session.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/Session.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Tavik/Core/ResolvedSettings.h"
-#include "Tavik/Core/SessionEnvironment.h"
 #include "Tavik/Core/Site.h"
+#include "Tavik/Sessions/SessionEnvironment.h"
 
 #include <QList>
 #include <QObject>

@@ -1,5 +1,5 @@
 // Process entry: everything else is the application's.
-#include "Tavik/UI/TavikApp.h"
+#include "Tavik/UI/Window/TavikApp.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 
 namespace tavik::PathWords {
 

@@ -1,6 +1,6 @@
 #include "Tavik/Transport/RemoteFileCommands.h"
 
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
 
 namespace tavik::RemoteFileCommands {

@@ -1,7 +1,7 @@
 #include "Tavik/Transport/TransferQueue.h"
 
-#include "Tavik/Features/Files/PathWords.h"
 #include "Tavik/Transport/FileTransferTransport.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
 #include "Tavik/Transport/RemoteSafety.h"
 

@@ -1,7 +1,7 @@
 // The remote make-folder, rename and delete: one command each, run at once beside the item queue.
 #include "Tavik/Transport/TransferQueue.h"
 
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
 #include "Tavik/Transport/RemoteSafety.h"
 

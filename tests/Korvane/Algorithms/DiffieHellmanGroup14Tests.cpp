@@ -4,7 +4,7 @@
 #include "Korvane/Algorithms/DiffieHellmanGroup14.h"
 #include "Korvane/Algorithms/WriteMPBignum.h"
 #include "Korvane/KorvaneError.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/SSHConnectionRole.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // to accept only the algorithm under test, so a command that runs proves it was negotiated.
 #include "Korvane/Algorithms/AES128CTR.h"
 #include "Korvane/Algorithms/DiffieHellmanGroup14.h"
-#include "Korvane/SSHClient.h"
+#include "Korvane/Client/SSHClient.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "Korvane/Algorithms/RSAError.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "Korvane/KorvaneError.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignatureProtocol.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignatureProtocol.h"
 #include "Support/Hex.h"
 #include "Support/PythonOracle.h"
 

@@ -1,5 +1,5 @@
 #include "Korvane/CKorvaneBcrypt/CKorvaneBcrypt.h"
-#include "Korvane/SHA512Hook.h"
+#include "Korvane/Keys/SHA512Hook.h"
 #include "Support/Hex.h"
 #include "Support/PythonOracle.h"
 

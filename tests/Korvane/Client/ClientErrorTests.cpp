@@ -1,10 +1,10 @@
-#include "Korvane/InvalidHostKey.h"
+#include "Korvane/Client/InvalidHostKey.h"
+#include "Korvane/Client/SSHClientCommandFailed.h"
+#include "Korvane/Client/SSHClientError.h"
+#include "Korvane/Client/SSHExecError.h"
+#include "Korvane/Client/TTYSTDError.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/SSHChannelError.h"
-#include "Korvane/SSHClientCommandFailed.h"
-#include "Korvane/SSHClientError.h"
-#include "Korvane/SSHExecError.h"
-#include "Korvane/TTYSTDError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Korvane/ClientHandshakeHandler.h"
-#include "Korvane/LoginTimer.h"
-#include "Korvane/UserWaitPausingDelegates.h"
-#include "RendoSSH/Connection State Machine/UserAuthEvents.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "Korvane/Client/ClientHandshakeHandler.h"
+#include "Korvane/Client/LoginTimer.h"
+#include "Korvane/Client/UserWaitPausingDelegates.h"
+#include "RendoSSH/ConnectionStateMachine/UserAuthEvents.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 

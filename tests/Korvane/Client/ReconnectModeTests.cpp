@@ -1,5 +1,5 @@
-#include "Korvane/SSHClientTimeouts.h"
-#include "Korvane/SSHConnectionPoolSettings.h"
+#include "Korvane/Client/SSHClientTimeouts.h"
+#include "Korvane/Client/SSHConnectionPoolSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Korvane/SSHAlgorithms.h"
 #include "RendoSSH/DefaultGlobalRequestDelegate.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 #include <gtest/gtest.h>
 

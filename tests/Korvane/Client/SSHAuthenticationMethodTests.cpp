@@ -1,5 +1,5 @@
-#include "Korvane/SSHAuthenticationMethod.h"
-#include "Korvane/SSHClientError.h"
+#include "Korvane/Client/SSHAuthenticationMethod.h"
+#include "Korvane/Client/SSHClientError.h"
 #include "Runtime/EventLoop.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The client's connection life against real peers: jumps, direct-tcpip, reconnection modes,
 // scripted peers for authentication offers and server behaviour, and a long transfer across
 // many re-keys.
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Client/SSHClientError.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/SSHChannelDataUnwrapper.h"
-#include "Korvane/SSHClient.h"
-#include "Korvane/SSHClientError.h"
 #include "Korvane/SSHOutboundChannelDataWrapper.h"
 #include "RendoSSH/Base64.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Support/SSHClientTestSupport.h"

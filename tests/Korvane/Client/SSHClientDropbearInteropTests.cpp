@@ -1,6 +1,6 @@
 // The client against dropbear: connect and run a command.
-#include "Korvane/Curve25519SigningPrivateKey.h"
-#include "Korvane/SSHClient.h"
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>

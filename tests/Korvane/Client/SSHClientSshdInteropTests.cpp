@@ -1,10 +1,10 @@
 // The client against OpenSSH sshd on loopback: algorithms, keys, banners, failed logins and
 // buffered command execution.
-#include "Korvane/InvalidHostKey.h"
+#include "Korvane/Client/InvalidHostKey.h"
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Client/SSHClientError.h"
+#include "Korvane/Client/TTYSTDError.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHClient.h"
-#include "Korvane/SSHClientError.h"
-#include "Korvane/TTYSTDError.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/SocketChannel.h"
 #include "Support/SSHClientTestSupport.h"

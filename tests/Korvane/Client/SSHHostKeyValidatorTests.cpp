@@ -1,6 +1,6 @@
-#include "Korvane/InvalidHostKey.h"
-#include "Korvane/SSHHostKeyValidator.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "Korvane/Client/InvalidHostKey.h"
+#include "Korvane/Client/SSHHostKeyValidator.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "Runtime/EventLoop.h"
 
 #include <gtest/gtest.h>

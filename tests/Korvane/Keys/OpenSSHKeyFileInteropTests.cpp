@@ -1,8 +1,8 @@
 // Key files made now by ssh-keygen are read, and ssh-keygen reads the files we write.
 #include "Common/TestSupport.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
-#include "Korvane/OpenSSHPrivateKey.h"
-#include "Korvane/SSHKeyDetection.h"
+#include "Korvane/Keys/OpenSSHPrivateKey.h"
+#include "Korvane/Keys/SSHKeyDetection.h"
 #include "RendoSSH/Base64.h"
 #include "Support/Hex.h"
 

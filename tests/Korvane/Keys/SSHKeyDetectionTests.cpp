@@ -1,6 +1,6 @@
 #include "Common/TestSupport.h"
-#include "Korvane/SSHKeyDetection.h"
-#include "Korvane/SSHKeyDetectionError.h"
+#include "Korvane/Keys/SSHKeyDetection.h"
+#include "Korvane/Keys/SSHKeyDetectionError.h"
 #include "RendoSSH/Base64.h"
 #include "Support/OpenSSHContainerBuilder.h"
 

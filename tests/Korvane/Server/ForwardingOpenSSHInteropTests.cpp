@@ -1,12 +1,12 @@
 // Forwarding against OpenSSH: its ssh through the server's direct-tcpip channels (-W) and remote
 // forwards (-R), and the library's client asking sshd for a remote forward.
 #include "EchoServer.h"
+#include "Korvane/Client/SSHClientError.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 #include "Korvane/DirectTCPIP/DirectTCPIPForwardingDelegate.h"
 #include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
 #include "Korvane/RemotePortForward/AsyncRemotePortForwardDelegate.h"
 #include "Korvane/RemotePortForward/SSHClientRemotePortForward.h"
-#include "Korvane/SSHClientError.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/ChannelOption.h"
 #include "ServerFixture.h"

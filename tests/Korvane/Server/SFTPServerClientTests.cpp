@@ -1,8 +1,8 @@
 // The library's SFTP client against the library's SFTP server over a real SSH connection: files
 // written, read back, listed, renamed and removed through the delegate; a refused subsystem.
+#include "Korvane/Client/SSHClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
 #include "Korvane/SFTP/SFTPError.h"
-#include "Korvane/SSHClient.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 

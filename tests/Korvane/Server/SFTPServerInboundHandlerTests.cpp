@@ -3,7 +3,7 @@
 // failures and unknown handles lead to.
 #include "Korvane/SFTP/Server/SFTPServerInboundHandler.h"
 #include "RecordingChannel.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Support/SFTPChannelHarness.h"
 

@@ -2,8 +2,8 @@
 // exec with exit codes, refused services, password logins and the listener's life.
 #include "Korvane/Algorithms/AES128CTR.h"
 #include "Korvane/Algorithms/DiffieHellmanGroup14.h"
-#include "Korvane/SSHClient.h"
-#include "Korvane/SSHClientCommandFailed.h"
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Client/SSHClientCommandFailed.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 

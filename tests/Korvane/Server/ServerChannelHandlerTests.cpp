@@ -2,11 +2,11 @@
 // events, window sizes, output order, the close when the shell returns), the exec handler without
 // a delegate, and the subsystem handler when a service cannot be set up.
 #include "Korvane/Exec/ExecHandler.h"
+#include "Korvane/Server/SubsystemHandler.h"
 #include "Korvane/Shell/Server/ShellServerInboundHandler.h"
-#include "Korvane/SubsystemHandler.h"
 #include "RecordingChannel.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelEvent.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"

@@ -8,9 +8,9 @@
 #include "Korvane/Exec/ExecDelegate.h"
 #include "Korvane/SFTP/SFTPMessage.h"
 #include "Korvane/SFTP/Server/SFTPDelegate.h"
-#include "Korvane/SSHServer.h"
+#include "Korvane/Server/SSHServer.h"
 #include "Korvane/Shell/Server/ShellDelegate.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 #include <dirent.h>
 #include <fcntl.h>

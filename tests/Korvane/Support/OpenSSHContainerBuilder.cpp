@@ -1,9 +1,9 @@
 #include "Support/OpenSSHContainerBuilder.h"
 
 #include "Korvane/CKorvaneBcrypt/CKorvaneBcrypt.h"
-#include "Korvane/SHA512Hook.h"
+#include "Korvane/Keys/SHA512Hook.h"
 #include "RendoSSH/Base64.h"
-#include "RendoSSH/Keys And Signatures/Ed25519.h"
+#include "RendoSSH/KeysAndSignatures/Ed25519.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>

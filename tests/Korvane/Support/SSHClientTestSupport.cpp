@@ -1,6 +1,6 @@
 #include "SSHClientTestSupport.h"
 
-#include "Korvane/Curve25519SigningPrivateKey.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "PythonOracle.h"
 #include "RendoSSH/Base64.h"
 

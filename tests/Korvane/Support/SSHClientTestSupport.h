@@ -4,9 +4,9 @@
 // short timers.
 
 #include "Common/TestSupport.h"
-#include "Korvane/SSHAuthenticationMethod.h"
-#include "Korvane/SSHClient.h"
-#include "Korvane/SSHClientTimeouts.h"
+#include "Korvane/Client/SSHAuthenticationMethod.h"
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Client/SSHClientTimeouts.h"
 
 #include <atomic>
 #include <chrono>

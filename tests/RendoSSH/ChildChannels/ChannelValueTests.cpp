@@ -1,12 +1,12 @@
 // Channel types, channel data types, channel request events and forwarding replies: equality,
 // texts, and the way to and from the wire messages.
 
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelIdentifier.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelIdentifier.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "RendoSSH/GlobalRequest.h"
 #include "RendoSSH/SSHMessageCodec.h"
 

@@ -1,7 +1,7 @@
 // Every channel message in every state of a channel's life, both directions: the next state, or
 // the protocol violation that refuses it (and leaves the state as it was).
 
-#include "RendoSSH/Child Channels/ChildChannelStateMachine.h"
+#include "RendoSSH/ChildChannels/ChildChannelStateMachine.h"
 #include "RendoSSH/RendoSSHError.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include "Support/ChannelRecorder.h"
 
-#include "RendoSSH/Child Channels/SSHChannelMultiplexer.h"
-#include "RendoSSH/Child Channels/SSHChildChannel.h"
-#include "RendoSSH/Child Channels/SSHChildChannelOptions.h"
+#include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
+#include "RendoSSH/ChildChannels/SSHChildChannel.h"
+#include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"

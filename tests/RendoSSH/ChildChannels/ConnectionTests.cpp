@@ -6,11 +6,11 @@
 #include "Support/ChannelRecorder.h"
 #include "Support/ConnectionPair.h"
 
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
-#include "RendoSSH/Child Channels/SSHChildChannel.h"
-#include "RendoSSH/Child Channels/SSHChildChannelOptions.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChildChannel.h"
+#include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "Runtime/ChannelError.h"
 

@@ -1,7 +1,7 @@
 // The inbound window and its adjustments, the outbound window with the writable flag.
 
-#include "RendoSSH/Child Channels/ChildChannelWindowManager.h"
-#include "RendoSSH/Child Channels/ChildChannelWritabilityManager.h"
+#include "RendoSSH/ChildChannels/ChildChannelWindowManager.h"
+#include "RendoSSH/ChildChannels/ChildChannelWritabilityManager.h"
 #include "RendoSSH/RendoSSHError.h"
 
 #include <gtest/gtest.h>

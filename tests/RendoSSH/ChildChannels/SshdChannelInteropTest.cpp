@@ -7,7 +7,7 @@
 #include "Support/ChannelRecorder.h"
 #include "Support/EngineTestSupport.h"
 
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/ClientBootstrap.h"
 #include "Runtime/EventLoopGroup.h"

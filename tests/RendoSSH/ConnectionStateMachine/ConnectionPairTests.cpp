@@ -4,14 +4,14 @@
 
 #include "Support/EngineTestSupport.h"
 
-#include "RendoSSH/Connection State Machine/SSHConnectionStateMachine.h"
-#include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/ConnectionStateMachine/SSHConnectionStateMachine.h"
+#include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
-#include "RendoSSH/User Authentication/DenyAllServerAuthDelegate.h"
-#include "RendoSSH/User Authentication/SimplePasswordDelegate.h"
+#include "RendoSSH/UserAuthentication/DenyAllServerAuthDelegate.h"
+#include "RendoSSH/UserAuthentication/SimplePasswordDelegate.h"
 #include "Runtime/EventLoopGroup.h"
 
 #include <gtest/gtest.h>

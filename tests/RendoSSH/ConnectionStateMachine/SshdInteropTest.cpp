@@ -5,8 +5,8 @@
 #include "Common/TestSupport.h"
 #include "Support/EngineTestSupport.h"
 
-#include "RendoSSH/Connection State Machine/SSHConnectionStateMachine.h"
-#include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/ConnectionStateMachine/SSHConnectionStateMachine.h"
+#include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"

@@ -7,7 +7,7 @@
 
 #include "Support/EngineTestSupport.h"
 
-#include "RendoSSH/Connection State Machine/SSHConnectionStateMachine.h"
+#include "RendoSSH/ConnectionStateMachine/SSHConnectionStateMachine.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "Runtime/EventLoopGroup.h"
 

@@ -1,10 +1,10 @@
 // Key agreement: RFC 7748 X25519, the NIST CAVS P-256 ECDH vector, fixed P-384/P-521 vectors
 // computed by python3-cryptography, and refusal of bad peer points.
 
-#include "RendoSSH/Key Exchange/Curve25519KeyAgreement.h"
-#include "RendoSSH/Key Exchange/NISTKeyAgreement.h"
-#include "RendoSSH/Key Exchange/SHA2Hasher.h"
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeyExchange/Curve25519KeyAgreement.h"
+#include "RendoSSH/KeyExchange/NISTKeyAgreement.h"
+#include "RendoSSH/KeyExchange/SHA2Hasher.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 
 #include <gtest/gtest.h>
 

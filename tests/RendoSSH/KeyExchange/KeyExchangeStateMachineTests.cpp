@@ -3,8 +3,8 @@
 
 #include "Support/EngineTestSupport.h"
 
-#include "RendoSSH/Key Exchange/EllipticCurveKeyExchange.h"
-#include "RendoSSH/Key Exchange/SSHKeyExchangeStateMachine.h"
+#include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/KeyExchange/SSHKeyExchangeStateMachine.h"
 #include "RendoSSH/RendoSSHEncryptablePayload.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"

@@ -1,6 +1,6 @@
-#include "RendoSSH/Keys And Signatures/RendoSSHCertifiedPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/RendoSSHError.h"
 
 #include "Common/TestSupport.h"

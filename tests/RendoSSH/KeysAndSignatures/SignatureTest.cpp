@@ -1,8 +1,8 @@
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHSignature.h"
-#include "RendoSSH/Keys And Signatures/SHA2.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
+#include "RendoSSH/KeysAndSignatures/SHA2.h"
 #include "RendoSSH/RendoSSHError.h"
 
 #include "Support/WireTestSupport.h"

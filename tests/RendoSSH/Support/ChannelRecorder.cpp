@@ -1,7 +1,7 @@
 #include "ChannelRecorder.h"
 
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelEvent.h"
 

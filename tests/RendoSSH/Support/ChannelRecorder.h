@@ -2,7 +2,7 @@
 // A handler that records what reaches the end of a pipeline (data, user events, errors,
 // activation, writability) and lets the test thread wait for it.
 
-#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/ChannelHandlerContext.h"
 

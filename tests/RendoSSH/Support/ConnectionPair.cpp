@@ -2,9 +2,9 @@
 
 #include "EngineTestSupport.h"
 
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelEvent.h"
 
 #include <asio/ip/tcp.hpp>

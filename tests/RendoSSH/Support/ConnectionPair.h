@@ -10,7 +10,7 @@
 
 #include "ChannelRecorder.h"
 
-#include "RendoSSH/Child Channels/ChildChannelInitializer.h"
+#include "RendoSSH/ChildChannels/ChildChannelInitializer.h"
 #include "RendoSSH/GlobalRequestDelegate.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/EventLoopGroup.h"

@@ -1,8 +1,8 @@
 #include "EngineTestSupport.h"
 
 #include "RendoSSH/ByteBuffer.h"
-#include "RendoSSH/Keys And Signatures/ECDSA.h"
-#include "RendoSSH/Keys And Signatures/Ed25519.h"
+#include "RendoSSH/KeysAndSignatures/ECDSA.h"
+#include "RendoSSH/KeysAndSignatures/Ed25519.h"
 #include "RendoSSH/SSHMessageCodec.h"
 
 #include <stdexcept>

@@ -2,11 +2,11 @@
 // Fixtures for the engine's state-machine tests: host keys of every kind, delegates that record
 // what they are asked, and the round trip of a message through the codec (as a peer would see it).
 
-#include "RendoSSH/Key Exchange/RendoSSHClientServerAuthenticationDelegate.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeyExchange/RendoSSHClientServerAuthenticationDelegate.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/SSHMessage.h"
-#include "RendoSSH/User Authentication/RendoSSHClientUserAuthenticationDelegate.h"
-#include "RendoSSH/User Authentication/RendoSSHServerUserAuthenticationDelegate.h"
+#include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
+#include "RendoSSH/UserAuthentication/RendoSSHServerUserAuthenticationDelegate.h"
 
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 // Known-answer tests of the symmetric primitives: RFC 4231 (HMAC), the GCM specification's test
 // cases 4 and 16 (AES-128/256-GCM) and NIST SP 800-38A F.5.5 (AES-256-CTR).
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/TransportProtection/AESCTR.h"
 #include "RendoSSH/TransportProtection/AESGCM.h"
 #include "RendoSSH/TransportProtection/HMAC.h"

@@ -1,7 +1,7 @@
 // The AES-GCM and AES-256-CTR packet protection schemes: framing and padding, loop-back pairs,
 // nonce and counter progress, and the error kinds of tampered or malformed packets.
 
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHPacketParser.h"
 #include "RendoSSH/SSHPacketSerializer.h"

@@ -2,18 +2,18 @@
 // An application state over a catalogue in a temporary folder, with fake transports, a scripted
 // folder-grant platform, a fake hot key and short timers.
 
-#include "Core/SessionTestSupport.h"
+#include "Sessions/SessionTestSupport.h"
 
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
+#include "Tavik/App/FolderGrants/LocalFolderAccess.h"
+#include "Tavik/App/FolderGrants/SSHFolderAccess.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/FolderGrantPlatform.h"
-#include "Tavik/UI/LocalFolderAccess.h"
-#include "Tavik/UI/SSHFolderAccess.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
 
 #include <QDir>
 #include <QSettings>

@@ -1,5 +1,5 @@
-#include "Tavik/UI/Typography.h"
-#include "Tavik/UI/TerminalMetrics.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/App/TerminalMetrics.h"
 
 #include <gtest/gtest.h>
 

@@ -418,11 +418,11 @@ TEST_F(EmbeddedSSH, LargeShellOutputArrivesWholeAndInOrder)
 
 } // namespace
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionEnvironment.h"
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionEnvironment.h"
 
 namespace {
 

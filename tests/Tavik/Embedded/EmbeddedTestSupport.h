@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RendoSSH/Base64.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPrivateKey.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "Common/TestSupport.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "RendoSSH/Base64.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "Tavik/Embedded/RSAHostKeyBuffer.h"
 #include "Tavik/Embedded/RSAHostKeyError.h"

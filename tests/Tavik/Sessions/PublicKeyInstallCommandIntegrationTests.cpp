@@ -1,5 +1,5 @@
 // The key-installation command run for real by POSIX shells in a temporary home folder.
-#include "Tavik/Core/PublicKeyInstallCommand.h"
+#include "Tavik/Sessions/PublicKeyInstallCommand.h"
 
 #include "TestPublicKeys.h"
 

@@ -1,4 +1,4 @@
-#include "Tavik/Core/PublicKeyInstallCommand.h"
+#include "Tavik/Sessions/PublicKeyInstallCommand.h"
 
 #include "TestPublicKeys.h"
 

@@ -1,7 +1,7 @@
 #include "SessionTestSupport.h"
 #include "TestPublicKeys.h"
 
-#include "Tavik/Core/PublicKeyInstallCommand.h"
+#include "Tavik/Sessions/PublicKeyInstallCommand.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QPromise>

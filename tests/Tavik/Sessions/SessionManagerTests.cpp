@@ -1,6 +1,6 @@
 #include "SessionTestSupport.h"
 
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/TransferQueue.h"
 
 namespace tavik {

@@ -2,9 +2,9 @@
 // Shared by the session and session-manager tests: a test environment, site builders and a
 // fixture that installs a fake transport factory.
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionEnvironment.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 
 #include "Common/TestSupport.h"

@@ -1,12 +1,12 @@
 #include "SessionTestSupport.h"
 
-#include "Tavik/Core/SessionConnectionSettings.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Sessions/SessionConnectionSettings.h"
 #include "Tavik/Transport/TransferQueue.h"
 
 #include "Tavik/Transport/RealHome.h"
-#include "Tavik/Transport/SerialBaud.h"
+#include "Tavik/Transport/Serial/SerialBaud.h"
 
 #include <QDir>
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Features/Files/NameOrder.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // An application state with a connected session whose remote tree shows /srv, and helpers to
 // find menu items and widgets of the file views.
 
-#include "UI/AppStateFixture.h"
+#include "App/AppStateFixture.h"
 
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/SheetPresenter.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -2,7 +2,7 @@
 // An application state with fake transports, plus helpers to open sessions at a risk level, reach
 // their shell channel, and show widgets at a fixed size.
 
-#include "UI/AppStateFixture.h"
+#include "App/AppStateFixture.h"
 
 #include "Support/FakeTerminalChannel.h"
 

@@ -1,7 +1,7 @@
 // SSHClient's direct-tcpip channels and jumps through them.
+#include "Korvane/Client/SSHClient.h"
+#include "Korvane/Client/SSHClientError.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
-#include "Korvane/SSHClient.h"
-#include "Korvane/SSHClientError.h"
 
 #include <stdexcept>
 

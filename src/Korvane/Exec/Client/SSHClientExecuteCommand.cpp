@@ -1,8 +1,8 @@
 // SSHClient's buffered command execution.
+#include "Korvane/Client/SSHClient.h"
 #include "Korvane/Exec/Client/TTYHandler.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHClient.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Scheduled.h"
 
 namespace korvane {

@@ -1,13 +1,13 @@
 #include "Korvane/Exec/Client/TTYHandler.h"
 
 #include "Korvane/ChannelBytes.h"
+#include "Korvane/Client/SSHClientCommandFailed.h"
+#include "Korvane/Client/TTYSTDError.h"
 #include "Korvane/Exec/Client/SignalExitCode.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHClientCommandFailed.h"
-#include "Korvane/TTYSTDError.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
 

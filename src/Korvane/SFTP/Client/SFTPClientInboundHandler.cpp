@@ -1,7 +1,7 @@
 #include "Korvane/SFTP/Client/SFTPClientInboundHandler.h"
 
 #include "Korvane/SFTP/SFTPError.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 namespace korvane {

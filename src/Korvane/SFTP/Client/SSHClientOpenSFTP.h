@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Korvane/Client/SSHClient.h"
 #include "Korvane/SFTP/Client/RunThenClose.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
-#include "Korvane/SSHClient.h"
 #include "Runtime/Future.h"
 
 #include <chrono>

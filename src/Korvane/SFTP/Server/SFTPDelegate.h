@@ -6,7 +6,7 @@
 #include "Korvane/SFTP/SFTPStatusCode.h"
 #include "Korvane/SFTP/Server/SFTPDirectoryHandle.h"
 #include "Korvane/SFTP/Server/SFTPFileHandle.h"
-#include "Korvane/SSHContext.h"
+#include "Korvane/Server/SSHContext.h"
 
 #include <cstdint>
 #include <memory>

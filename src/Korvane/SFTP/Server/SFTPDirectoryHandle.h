@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Korvane/SFTP/SFTPFileListing.h"
-#include "Korvane/SSHContext.h"
+#include "Korvane/Server/SSHContext.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "Korvane/SFTP/Server/SFTPServerInboundHandler.h"
 #include "Korvane/ErrorDescription.h"
 
-#include "Korvane/DetachedTask.h"
 #include "Korvane/SFTP/SFTPError.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
+#include "Korvane/Server/DetachedTask.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ChannelEvent.h"
 #include "Runtime/ChannelPipeline.h"

@@ -3,10 +3,10 @@
 // of the delegate (on a thread of its own) and one reply. Handles are 4-byte big-endian numbers
 // from one counter; READ, WRITE and CLOSE run strictly in arrival order, everything else at once.
 
-#include "Korvane/DetachedTask.h"
 #include "Korvane/SFTP/SFTPFileListing.h"
 #include "Korvane/SFTP/SFTPMessage.h"
 #include "Korvane/SFTP/Server/SFTPDelegate.h"
+#include "Korvane/Server/DetachedTask.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/ChannelHandlerContext.h"
 

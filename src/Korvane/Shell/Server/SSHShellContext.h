@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SSHContext.h"
+#include "Korvane/Server/SSHContext.h"
 #include "Korvane/TTY/Client/AsyncThrowingStream.h"
 #include "Runtime/Channel.h"
 

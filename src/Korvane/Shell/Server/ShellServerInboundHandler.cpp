@@ -1,8 +1,8 @@
 #include "Korvane/Shell/Server/ShellServerInboundHandler.h"
 
 #include "Korvane/ChannelBytes.h"
-#include "Korvane/DetachedTask.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "Korvane/Server/DetachedTask.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
 

@@ -3,7 +3,7 @@
 // requests become window sizes, and the delegate's output is written to the channel one message at
 // a time. Whichever ends first, the shell or the output, closes the channel.
 
-#include "Korvane/DetachedTask.h"
+#include "Korvane/Server/DetachedTask.h"
 #include "Korvane/Shell/Server/SSHShellContext.h"
 #include "Korvane/Shell/Server/ShellClientEvent.h"
 #include "Korvane/Shell/Server/ShellDelegate.h"

@@ -1,10 +1,10 @@
 #include "Korvane/TTY/Client/CommandChannel.h"
 
+#include "Korvane/Client/SSHClientCommandFailed.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHClientCommandFailed.h"
 #include "Korvane/TTY/Client/ExecCommandHandler.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/Scheduled.h"
 #include "Runtime/Task.h"

@@ -4,7 +4,7 @@
 #include "Korvane/TTY/Client/CommandMode.h"
 #include "Korvane/TTY/Client/ExecCommandHandler.h"
 #include "Korvane/TTY/Client/ExecCommandOutput.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
 
 #include <spdlog/logger.h>

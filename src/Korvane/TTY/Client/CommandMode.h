@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 
 #include <optional>
 #include <string>

@@ -2,12 +2,12 @@
 
 #include "Korvane/Exec/Client/SignalExitCode.h"
 
+#include "Korvane/Client/SSHExecError.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHExecError.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Runtime/ChannelOption.h"

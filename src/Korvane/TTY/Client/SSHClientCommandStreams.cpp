@@ -1,6 +1,6 @@
 // SSHClient's streamed commands and interactive sessions, all on command channels.
+#include "Korvane/Client/SSHClient.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHClient.h"
 #include "Korvane/TTY/Client/CommandChannel.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/Task.h"

@@ -1,8 +1,8 @@
 #include "Korvane/TTY/Client/TTYStdinWriter.h"
 
 #include "Korvane/TTY/Client/CommandChannel.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 
 #include <algorithm>
 

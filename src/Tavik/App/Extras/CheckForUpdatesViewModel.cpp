@@ -1,7 +1,7 @@
-#include "Tavik/UI/CheckForUpdatesViewModel.h"
+#include "Tavik/App/Extras/CheckForUpdatesViewModel.h"
 
-#include "Tavik/UI/Updater.h"
-#include "Tavik/UI/UpdaterBridge.h"
+#include "Tavik/App/Extras/Updater.h"
+#include "Tavik/App/Extras/UpdaterBridge.h"
 
 namespace tavik {
 

@@ -1,6 +1,6 @@
-#include "Tavik/UI/ManualLink.h"
+#include "Tavik/App/Extras/ManualLink.h"
 
-#include "Tavik/UI/SiteLanguage.h"
+#include "Tavik/App/Extras/SiteLanguage.h"
 
 namespace tavik {
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/NoFeedUpdater.h"
+#include "Tavik/App/Extras/NoFeedUpdater.h"
 
 #include <QCoreApplication>
 

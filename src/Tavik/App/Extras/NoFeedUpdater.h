@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/Updater.h"
+#include "Tavik/App/Extras/Updater.h"
 
 namespace tavik {
 

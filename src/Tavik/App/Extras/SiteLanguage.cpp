@@ -1,6 +1,6 @@
-#include "Tavik/UI/SiteLanguage.h"
+#include "Tavik/App/Extras/SiteLanguage.h"
 
-#include "Tavik/UI/LanguageSetting.h"
+#include "Tavik/App/Extras/LanguageSetting.h"
 
 #include <QLocale>
 

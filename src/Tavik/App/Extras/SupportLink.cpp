@@ -1,6 +1,6 @@
-#include "Tavik/UI/SupportLink.h"
+#include "Tavik/App/Extras/SupportLink.h"
 
-#include "Tavik/UI/SiteLanguage.h"
+#include "Tavik/App/Extras/SiteLanguage.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/SystemHotkey.h"
+#include "Tavik/App/Extras/SystemHotkey.h"
 
 namespace tavik {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Tavik/App/GlobalHotkeyPort.h"
 #include "Tavik/Features/Hotkey/GlobalHotkey.h"
-#include "Tavik/UI/GlobalHotkeyPort.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "Tavik/UI/UpdaterBridge.h"
+#include "Tavik/App/Extras/UpdaterBridge.h"
 
-#include "Tavik/UI/NoFeedUpdater.h"
+#include "Tavik/App/Extras/NoFeedUpdater.h"
 
 namespace tavik {
 

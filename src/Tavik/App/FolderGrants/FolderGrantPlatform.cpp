@@ -1,4 +1,4 @@
-#include "Tavik/UI/FolderGrantPlatform.h"
+#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 
 #include <QApplication>
 #include <QDir>

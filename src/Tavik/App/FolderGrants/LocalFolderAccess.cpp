@@ -1,4 +1,4 @@
-#include "Tavik/UI/LocalFolderAccess.h"
+#include "Tavik/App/FolderGrants/LocalFolderAccess.h"
 
 #include "Tavik/Transport/RealHome.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/FolderGrantPlatform.h"
+#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 
 #include <QUrl>
 #include <optional>

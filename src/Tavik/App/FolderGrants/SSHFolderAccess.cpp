@@ -1,4 +1,4 @@
-#include "Tavik/UI/SSHFolderAccess.h"
+#include "Tavik/App/FolderGrants/SSHFolderAccess.h"
 
 #include "Tavik/Transport/RealHome.h"
 

@@ -2,7 +2,7 @@
 
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/NameOrder.h"
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransportError.h"

@@ -1,7 +1,7 @@
 // The flat view, the drill-in history and the multi-selection gestures of FileTreeModel.
 #include "Tavik/Features/Files/FileTreeModel.h"
 
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 
 namespace tavik {
 

@@ -2,7 +2,7 @@
 #include "Tavik/Features/Files/FileTreeModel.h"
 
 #include "Tavik/Features/Files/CanonicalText.h"
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 #include "Tavik/Features/Files/ManifestBuilder.h"
 
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 
 namespace tavik::ManifestBuilder {
 

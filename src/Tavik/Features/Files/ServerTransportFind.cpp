@@ -1,4 +1,4 @@
-#include "Tavik/UI/ServerTransportFind.h"
+#include "Tavik/Features/Files/ServerTransportFind.h"
 
 #include "Tavik/Transport/RemoteShell.h"
 #include "Tavik/Transport/ServerTransport.h"

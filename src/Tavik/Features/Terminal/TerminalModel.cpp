@@ -1,7 +1,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 
-#include "Tavik/Transport/SerialLineConfig.h"
-#include "Tavik/Transport/SerialPort.h"
+#include "Tavik/Transport/Serial/SerialLineConfig.h"
+#include "Tavik/Transport/Serial/SerialPort.h"
 #include "Tavik/Transport/TerminalChannel.h"
 
 #include <QPointer>

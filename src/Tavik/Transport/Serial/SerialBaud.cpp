@@ -1,4 +1,4 @@
-#include "Tavik/Transport/SerialBaud.h"
+#include "Tavik/Transport/Serial/SerialBaud.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "Tavik/Transport/SerialDeviceResolver.h"
+#include "Tavik/Transport/Serial/SerialDeviceResolver.h"
 
 namespace tavik {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/SerialDeviceIdentity.h"
-#include "Tavik/Transport/SerialDeviceInfo.h"
+#include "Tavik/Transport/Serial/SerialDeviceInfo.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "Tavik/Transport/SerialDeviceScanner.h"
+#include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 
 #include <algorithm>
 #include <libudev.h>

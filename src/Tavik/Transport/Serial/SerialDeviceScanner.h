@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Transport/SerialDeviceInfo.h"
-#include "Tavik/Transport/SerialDeviceRecord.h"
+#include "Tavik/Transport/Serial/SerialDeviceInfo.h"
+#include "Tavik/Transport/Serial/SerialDeviceRecord.h"
 
 #include <QList>
 

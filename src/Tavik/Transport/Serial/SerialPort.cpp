@@ -1,7 +1,7 @@
-#include "Tavik/Transport/SerialPort.h"
+#include "Tavik/Transport/Serial/SerialPort.h"
 
-#include "Tavik/Transport/SerialBaud.h"
-#include "Tavik/Transport/SerialSpeed.h"
+#include "Tavik/Transport/Serial/SerialBaud.h"
+#include "Tavik/Transport/Serial/SerialSpeed.h"
 
 #include <QCoreApplication>
 #include <QFile>

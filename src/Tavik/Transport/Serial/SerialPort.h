@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Transport/SerialLineConfig.h"
+#include "Tavik/Transport/Serial/SerialLineConfig.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Tavik/Transport/SerialSpeed.h"
+#include "Tavik/Transport/Serial/SerialSpeed.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

@@ -1,4 +1,4 @@
-#include "Tavik/UI/AboutMenuItem.h"
+#include "Tavik/UI/Extras/AboutMenuItem.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "Tavik/UI/CheckForUpdatesButton.h"
+#include "Tavik/UI/Extras/CheckForUpdatesButton.h"
 
-#include "Tavik/UI/CheckForUpdatesViewModel.h"
-#include "Tavik/UI/Updater.h"
+#include "Tavik/App/Extras/CheckForUpdatesViewModel.h"
+#include "Tavik/App/Extras/Updater.h"
 
 #include <QCoreApplication>
 

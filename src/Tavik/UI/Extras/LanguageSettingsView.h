@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/LanguageSetting.h"
+#include "Tavik/App/Extras/LanguageSetting.h"
 
 #include <QWidget>
 

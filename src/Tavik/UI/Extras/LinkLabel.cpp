@@ -1,4 +1,4 @@
-#include "Tavik/UI/LinkLabel.h"
+#include "Tavik/UI/Extras/LinkLabel.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>

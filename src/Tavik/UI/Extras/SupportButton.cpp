@@ -1,8 +1,8 @@
-#include "Tavik/UI/SupportButton.h"
+#include "Tavik/UI/Extras/SupportButton.h"
 
-#include "Tavik/UI/LinkLabel.h"
-#include "Tavik/UI/SupportHeart.h"
-#include "Tavik/UI/SupportLink.h"
+#include "Tavik/App/Extras/SupportLink.h"
+#include "Tavik/UI/Extras/LinkLabel.h"
+#include "Tavik/UI/Extras/SupportHeart.h"
 
 #include <QHBoxLayout>
 

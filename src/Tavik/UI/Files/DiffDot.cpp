@@ -1,6 +1,6 @@
-#include "Tavik/UI/DiffDot.h"
+#include "Tavik/UI/Files/DiffDot.h"
 
-#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QCoreApplication>
 #include <QPaintEvent>

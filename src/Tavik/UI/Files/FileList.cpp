@@ -1,13 +1,13 @@
-#include "Tavik/UI/FileList.h"
+#include "Tavik/UI/Files/FileList.h"
 
-#include "Tavik/Core/Session.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
-#include "Tavik/UI/DiffDot.h"
-#include "Tavik/UI/FileRow.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Files/DiffDot.h"
+#include "Tavik/UI/Files/FileRow.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QAbstractListModel>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
-#include "Tavik/UI/FileRow.h"
+#include "Tavik/UI/Files/FileRow.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Transport/FileSizeText.h"
-#include "Tavik/UI/DiffDot.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/UI/Files/DiffDot.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -3,7 +3,7 @@
 #include "Tavik/Core/PaneID.h"
 #include "Tavik/Features/Files/DiffStatus.h"
 #include "Tavik/Features/Files/FileNode.h"
-#include "Tavik/UI/TreeKey.h"
+#include "Tavik/UI/Widgets/TreeKey.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "Tavik/UI/TransferList.h"
+#include "Tavik/UI/Files/TransferList.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/TransferRow.h"
-#include "Tavik/UI/Typography.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/UI/Files/TransferRow.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
 #include <QFrame>

@@ -1,11 +1,11 @@
-#include "Tavik/UI/TransferRow.h"
+#include "Tavik/UI/Files/TransferRow.h"
 
-#include "Tavik/Features/Files/PathWords.h"
-#include "Tavik/UI/ActivityIndicator.h"
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/Transport/PathWords.h"
+#include "Tavik/UI/Widgets/ActivityIndicator.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

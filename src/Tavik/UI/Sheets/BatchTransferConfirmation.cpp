@@ -1,8 +1,8 @@
-#include "Tavik/UI/BatchTransferConfirmation.h"
+#include "Tavik/UI/Sheets/BatchTransferConfirmation.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/Localized.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tavik/UI/BatchTransferMode.h"
-#include "Tavik/UI/PendingBatchTransfer.h"
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/App/BatchTransferMode.h"
+#include "Tavik/App/PendingBatchTransfer.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
-#include "Tavik/UI/DeleteConfirmation.h"
+#include "Tavik/UI/Sheets/DeleteConfirmation.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Features/Files/PathWords.h"
-#include "Tavik/UI/Localized.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/PathWords.h"
 
 #include <QCoreApplication>
 #include <QFrame>

@@ -1,8 +1,8 @@
-#include "Tavik/UI/HostKeyQuestionSheet.h"
+#include "Tavik/UI/Sheets/HostKeyQuestionSheet.h"
 
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QClipboard>

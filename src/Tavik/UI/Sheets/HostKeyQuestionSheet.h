@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/UI/HostKeyQuestionRequest.h"
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/App/HostKeyQuestionRequest.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <functional>
 #include <memory>

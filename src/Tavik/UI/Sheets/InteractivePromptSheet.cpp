@@ -1,7 +1,7 @@
-#include "Tavik/UI/InteractivePromptSheet.h"
+#include "Tavik/UI/Sheets/InteractivePromptSheet.h"
 
-#include "Tavik/UI/InputSourceGuard.h"
-#include "Tavik/UI/Localized.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/UI/Widgets/InputSourceGuard.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

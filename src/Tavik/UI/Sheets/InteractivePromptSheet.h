@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/UI/InteractivePromptRequest.h"
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/App/InteractivePromptRequest.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,13 +1,13 @@
-#include "Tavik/UI/KeyInstallSheet.h"
+#include "Tavik/UI/Sheets/KeyInstallSheet.h"
 
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/SettingsMetrics.h"
-#include "Tavik/UI/Typography.h"
-#include "Tavik/UI/WindowAccessor.h"
+#include "Tavik/UI/Sites/SettingsMetrics.h"
+#include "Tavik/UI/Window/WindowAccessor.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "Tavik/Core/ResolvedSettings.h"
 #include "Tavik/Core/Site.h"
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "Tavik/UI/ManifestPlanSheet.h"
+#include "Tavik/UI/Sheets/ManifestPlanSheet.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Features/Files/PathWords.h"
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/PathWords.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

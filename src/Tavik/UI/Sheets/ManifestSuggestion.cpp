@@ -1,13 +1,13 @@
-#include "Tavik/UI/ManifestSuggestion.h"
+#include "Tavik/UI/Sheets/ManifestSuggestion.h"
 
-#include "Tavik/Core/Session.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
 #include "Tavik/Features/Files/ManifestBuilder.h"
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

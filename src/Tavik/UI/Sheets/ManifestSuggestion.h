@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Transport/TransferItem.h"
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <memory>
 

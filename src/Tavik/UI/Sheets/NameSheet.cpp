@@ -1,7 +1,7 @@
-#include "Tavik/UI/NameSheet.h"
+#include "Tavik/UI/Sheets/NameSheet.h"
 
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

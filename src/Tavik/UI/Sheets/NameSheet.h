@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Features/Files/FileTreeModel.h"
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/NewFolderSheet.h"
+#include "Tavik/UI/Sheets/NewFolderSheet.h"
 
 #include <QCoreApplication>
 

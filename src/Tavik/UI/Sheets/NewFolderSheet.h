@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/UI/NameSheet.h"
-#include "Tavik/UI/PendingNewFolder.h"
+#include "Tavik/App/PendingNewFolder.h"
+#include "Tavik/UI/Sheets/NameSheet.h"
 
 namespace tavik {
 

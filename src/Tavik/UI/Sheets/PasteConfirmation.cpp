@@ -1,13 +1,13 @@
-#include "Tavik/UI/PasteConfirmation.h"
+#include "Tavik/UI/Sheets/PasteConfirmation.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/NeighbourViews.h"
-#include "Tavik/UI/PlainLabel.h"
-#include "Tavik/UI/PlatformColors.h"
-#include "Tavik/UI/SheetPresenter.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Widgets/PlainLabel.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Window/NeighbourViews.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

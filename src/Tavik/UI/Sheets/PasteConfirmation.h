@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/PendingPaste.h"
+#include "Tavik/App/PendingPaste.h"
 
 #include <QWidget>
 

@@ -1,13 +1,13 @@
-#include "Tavik/UI/RemoteSearchSheet.h"
+#include "Tavik/UI/Sheets/RemoteSearchSheet.h"
 
-#include "Tavik/Core/Session.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
-#include "Tavik/Features/Files/PathWords.h"
-#include "Tavik/UI/ActivityIndicator.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/ServerTransportFind.h"
+#include "Tavik/Features/Files/ServerTransportFind.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/PathWords.h"
+#include "Tavik/UI/Widgets/ActivityIndicator.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
 
 #include <QCoreApplication>
 #include <QFrame>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "Tavik/UI/RenameSheet.h"
+#include "Tavik/UI/Sheets/RenameSheet.h"
 
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Transport/PathWords.h"
 
 #include <QCoreApplication>
 

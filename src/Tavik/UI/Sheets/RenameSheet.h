@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/UI/NameSheet.h"
-#include "Tavik/UI/PendingRename.h"
+#include "Tavik/App/PendingRename.h"
+#include "Tavik/UI/Sheets/NameSheet.h"
 
 namespace tavik {
 

@@ -1,10 +1,10 @@
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
-#include "Tavik/UI/NeighbourViews.h"
-#include "Tavik/UI/SheetPresenter.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
+#include "Tavik/UI/Window/NeighbourViews.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "Tavik/UI/SheetPresenter.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
 
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/SheetSwitch.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/UI/Sheets/SheetSwitch.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/SheetKind.h"
+#include "Tavik/App/SheetKind.h"
 
 #include <QDialog>
 #include <QObject>

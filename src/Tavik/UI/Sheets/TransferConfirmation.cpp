@@ -1,11 +1,11 @@
-#include "Tavik/UI/TransferConfirmation.h"
+#include "Tavik/UI/Sheets/TransferConfirmation.h"
 
+#include "Tavik/App/Localized.h"
 #include "Tavik/Core/CatalogueEnum.h"
-#include "Tavik/Core/Session.h"
-#include "Tavik/Features/Files/PathWords.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/ActivityIndicator.h"
-#include "Tavik/UI/Localized.h"
+#include "Tavik/UI/Widgets/ActivityIndicator.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

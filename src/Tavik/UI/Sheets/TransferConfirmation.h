@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/UI/PendingTransfer.h"
-#include "Tavik/UI/SheetBody.h"
+#include "Tavik/App/PendingTransfer.h"
+#include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
-#include "Tavik/UI/BaudRateField.h"
+#include "Tavik/UI/Sites/BaudRateField.h"
 
-#include "Tavik/Transport/SerialBaud.h"
-#include "Tavik/UI/SiteViewStyle.h"
+#include "Tavik/Transport/Serial/SerialBaud.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/Binding.h"
+#include "Tavik/UI/Sites/Binding.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "Tavik/UI/ColorDot.h"
+#include "Tavik/UI/Sites/ColorDot.h"
 
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
 
 #include <QPainter>
 

@@ -1,13 +1,13 @@
-#include "Tavik/UI/FolderRow.h"
+#include "Tavik/UI/Sites/FolderRow.h"
 
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/MenuChord.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/ColorDot.h"
-#include "Tavik/UI/MenuChord.h"
-#include "Tavik/UI/OpenFolderIcon.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Sites/ColorDot.h"
+#include "Tavik/UI/Sites/OpenFolderIcon.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/SiteFolder.h"
-#include "Tavik/UI/SidebarRow.h"
+#include "Tavik/UI/Sites/SidebarRow.h"
 
 class QLabel;
 

@@ -1,9 +1,9 @@
-#include "Tavik/UI/InheritedField.h"
+#include "Tavik/UI/Sites/InheritedField.h"
 
-#include "Tavik/UI/SettingsMetrics.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Sites/SettingsMetrics.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/Binding.h"
+#include "Tavik/UI/Sites/Binding.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "Tavik/UI/InheritedNumber.h"
+#include "Tavik/UI/Sites/InheritedNumber.h"
 
 namespace tavik {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/InheritedText.h"
+#include "Tavik/UI/Sites/InheritedText.h"
 
 namespace tavik {
 

@@ -1,8 +1,8 @@
-#include "Tavik/UI/InheritedText.h"
+#include "Tavik/UI/Sites/InheritedText.h"
 
 #include "Tavik/Core/SpaceTrimming.h"
-#include "Tavik/UI/SettingsMetrics.h"
-#include "Tavik/UI/SiteViewStyle.h"
+#include "Tavik/UI/Sites/SettingsMetrics.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

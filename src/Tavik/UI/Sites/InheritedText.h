@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/InheritedField.h"
+#include "Tavik/UI/Sites/InheritedField.h"
 
 class QLineEdit;
 

@@ -1,6 +1,6 @@
-#include "Tavik/UI/InheritedToggle.h"
+#include "Tavik/UI/Sites/InheritedToggle.h"
 
-#include "Tavik/UI/SiteViewStyle.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
-#include "Tavik/UI/OpenFolderIcon.h"
+#include "Tavik/UI/Sites/OpenFolderIcon.h"
 
-#include "Tavik/UI/OpenFolderShape.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Sites/OpenFolderShape.h"
 
 #include <QPainter>
 #include <QPen>

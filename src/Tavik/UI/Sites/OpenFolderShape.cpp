@@ -1,4 +1,4 @@
-#include "Tavik/UI/OpenFolderShape.h"
+#include "Tavik/UI/Sites/OpenFolderShape.h"
 
 namespace tavik {
 

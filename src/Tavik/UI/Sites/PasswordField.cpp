@@ -1,11 +1,11 @@
-#include "Tavik/UI/PasswordField.h"
+#include "Tavik/UI/Sites/PasswordField.h"
 
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/InputSourceGuard.h"
-#include "Tavik/UI/SettingsMetrics.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Sites/SettingsMetrics.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/InputSourceGuard.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Tavik/App/SiteInspectorTarget.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/Binding.h"
-#include "Tavik/UI/SiteInspectorTarget.h"
+#include "Tavik/UI/Sites/Binding.h"
 
 #include <QWidget>
 

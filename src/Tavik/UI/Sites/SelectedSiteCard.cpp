@@ -1,12 +1,12 @@
-#include "Tavik/UI/SelectedSiteCard.h"
+#include "Tavik/UI/Sites/SelectedSiteCard.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/RiskMark.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/RiskMark.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "Tavik/UI/SerialDevicePicker.h"
+#include "Tavik/UI/Sites/SerialDevicePicker.h"
 
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QComboBox>
 #include <QFileInfo>

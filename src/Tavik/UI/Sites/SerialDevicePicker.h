@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Tavik/Core/SerialDeviceIdentity.h"
-#include "Tavik/Transport/SerialDeviceInfo.h"
-#include "Tavik/Transport/SerialDeviceResolver.h"
-#include "Tavik/UI/Binding.h"
+#include "Tavik/Transport/Serial/SerialDeviceInfo.h"
+#include "Tavik/Transport/Serial/SerialDeviceResolver.h"
+#include "Tavik/UI/Sites/Binding.h"
 
 #include <QList>
 #include <QWidget>

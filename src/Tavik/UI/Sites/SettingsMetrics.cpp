@@ -1,6 +1,6 @@
-#include "Tavik/UI/SettingsMetrics.h"
+#include "Tavik/UI/Sites/SettingsMetrics.h"
 
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>

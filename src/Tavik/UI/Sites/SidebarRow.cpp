@@ -1,8 +1,8 @@
-#include "Tavik/UI/SidebarRow.h"
+#include "Tavik/UI/Sites/SidebarRow.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/UuidText.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Tavik/App/SiteInspectorTarget.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/Binding.h"
-#include "Tavik/UI/InheritedField.h"
-#include "Tavik/UI/PasswordField.h"
-#include "Tavik/UI/SiteInspectorTarget.h"
+#include "Tavik/UI/Sites/Binding.h"
+#include "Tavik/UI/Sites/InheritedField.h"
+#include "Tavik/UI/Sites/PasswordField.h"
 
 #include <QPointer>
 #include <QTimer>

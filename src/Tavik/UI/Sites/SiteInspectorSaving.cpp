@@ -1,12 +1,12 @@
 // The inspector's footer: saving, committing the password and deleting a site.
-#include "Tavik/UI/SiteInspector.h"
+#include "Tavik/UI/Sites/SiteInspector.h"
 
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/SpaceTrimming.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/SheetPresenter.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,14 +1,14 @@
-#include "Tavik/UI/SiteRow.h"
+#include "Tavik/UI/Sites/SiteRow.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/MenuChord.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/ColorDot.h"
-#include "Tavik/UI/MenuChord.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Sites/ColorDot.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/Site.h"
-#include "Tavik/UI/SidebarRow.h"
+#include "Tavik/UI/Sites/SidebarRow.h"
 
 namespace tavik {
 

@@ -1,7 +1,7 @@
-#include "Tavik/UI/SiteViewStyle.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
 
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
 
 #include <QApplication>
 #include <QCoreApplication>

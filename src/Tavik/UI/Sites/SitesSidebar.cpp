@@ -1,14 +1,14 @@
-#include "Tavik/UI/SitesSidebar.h"
+#include "Tavik/UI/Sites/SitesSidebar.h"
 
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/MenuChord.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/FolderRow.h"
-#include "Tavik/UI/MenuChord.h"
-#include "Tavik/UI/SelectedSiteCard.h"
-#include "Tavik/UI/SiteRow.h"
-#include "Tavik/UI/SiteViewStyle.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Sites/FolderRow.h"
+#include "Tavik/UI/Sites/SelectedSiteCard.h"
+#include "Tavik/UI/Sites/SiteRow.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>

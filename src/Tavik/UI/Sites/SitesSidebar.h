@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/Site.h"
-#include "Tavik/UI/SelectedSiteCard.h"
+#include "Tavik/UI/Sites/SelectedSiteCard.h"
 
 #include <QList>
 #include <QPointer>

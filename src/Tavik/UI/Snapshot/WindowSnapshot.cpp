@@ -1,9 +1,9 @@
-#include "Tavik/UI/WindowSnapshot.h"
+#include "Tavik/UI/Snapshot/WindowSnapshot.h"
 
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppNotifications.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/AppNotifications.h"
-#include "Tavik/UI/WindowSnapshotState.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Snapshot/WindowSnapshotState.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 // The screenshot run's outputs: a text description of the target window and its image.
 #include "Tavik/Core/SystemLog.h"
-#include "Tavik/UI/WindowSnapshot.h"
+#include "Tavik/UI/Snapshot/WindowSnapshot.h"
 
 #include <QImage>
 #include <QMainWindow>

@@ -1,12 +1,12 @@
 // The screenshot script: steps of synthetic input and direct state changes, each followed by a
 // pause so that the window settles before the next.
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/TransferItem.h"
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/WindowSnapshot.h"
-#include "Tavik/UI/WindowSnapshotState.h"
+#include "Tavik/UI/Snapshot/WindowSnapshot.h"
+#include "Tavik/UI/Snapshot/WindowSnapshotState.h"
 
 #include <QApplication>
 #include <QCoreApplication>

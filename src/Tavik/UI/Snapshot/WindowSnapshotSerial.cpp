@@ -1,13 +1,13 @@
 // The demonstration serial console: a pseudo-terminal stands in for a USB serial adapter and a
 // thread on its master side plays a development board.
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/Transport/SerialLineConfig.h"
-#include "Tavik/UI/WindowSnapshot.h"
-#include "Tavik/UI/WindowSnapshotState.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/Serial/SerialLineConfig.h"
+#include "Tavik/UI/Snapshot/WindowSnapshot.h"
+#include "Tavik/UI/Snapshot/WindowSnapshotState.h"
 
 #include <QSettings>
 

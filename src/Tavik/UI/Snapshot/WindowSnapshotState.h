@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/AppState.h"
+#include "Tavik/App/AppState.h"
 
 #include <QPointer>
 #include <QStringList>

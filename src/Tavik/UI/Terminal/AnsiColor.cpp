@@ -1,4 +1,4 @@
-#include "Tavik/UI/AnsiColor.h"
+#include "Tavik/UI/Terminal/AnsiColor.h"
 
 namespace tavik {
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/KeyCatcher.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

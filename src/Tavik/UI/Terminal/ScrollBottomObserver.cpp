@@ -1,4 +1,4 @@
-#include "Tavik/UI/ScrollBottomObserver.h"
+#include "Tavik/UI/Terminal/ScrollBottomObserver.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "Tavik/UI/TerminalCanvas.h"
+#include "Tavik/UI/Terminal/TerminalCanvas.h"
 
-#include "Tavik/UI/TerminalDocumentView.h"
+#include "Tavik/UI/Terminal/TerminalDocumentView.h"
 
 #include <QScrollBar>
 

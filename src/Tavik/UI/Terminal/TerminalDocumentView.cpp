@@ -1,8 +1,8 @@
-#include "Tavik/UI/TerminalDocumentView.h"
+#include "Tavik/UI/Terminal/TerminalDocumentView.h"
 
+#include "Tavik/App/TerminalMetrics.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/UI/AnsiColor.h"
-#include "Tavik/UI/TerminalMetrics.h"
+#include "Tavik/UI/Terminal/AnsiColor.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

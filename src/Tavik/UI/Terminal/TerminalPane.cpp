@@ -1,16 +1,16 @@
-#include "Tavik/UI/TerminalPane.h"
+#include "Tavik/UI/Terminal/TerminalPane.h"
 
-#include "Tavik/Core/Session.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/FocusFrame.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/PaneClickWatcher.h"
-#include "Tavik/UI/PlainLabel.h"
-#include "Tavik/UI/PlatformColors.h"
-#include "Tavik/UI/TerminalSurface.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Terminal/TerminalSurface.h"
+#include "Tavik/UI/Widgets/PlainLabel.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Window/FocusFrame.h"
+#include "Tavik/UI/Window/PaneClickWatcher.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,15 +1,15 @@
-#include "Tavik/UI/TerminalSurface.h"
+#include "Tavik/UI/Terminal/TerminalSurface.h"
 
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/TerminalMetrics.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Terminal/SelectedText.h"
 #include "Tavik/Features/Terminal/TerminalAppearance.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/UI/KeyCatcher.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/PlainLabel.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/TerminalCanvas.h"
-#include "Tavik/UI/TerminalMetrics.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
+#include "Tavik/UI/Terminal/TerminalCanvas.h"
+#include "Tavik/UI/Widgets/PlainLabel.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
-#include "Tavik/UI/ActivityIndicator.h"
+#include "Tavik/UI/Widgets/ActivityIndicator.h"
 
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QPainter>
 

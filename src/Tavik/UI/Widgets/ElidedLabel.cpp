@@ -1,4 +1,4 @@
-#include "Tavik/UI/ElidedLabel.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
 
 #include <QPainter>
 #include <QStyle>

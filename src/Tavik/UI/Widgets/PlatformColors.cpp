@@ -1,4 +1,4 @@
-#include "Tavik/UI/PlatformColors.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
 
 #include <QApplication>
 #include <QPalette>

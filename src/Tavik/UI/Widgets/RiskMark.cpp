@@ -1,6 +1,6 @@
-#include "Tavik/UI/RiskMark.h"
+#include "Tavik/UI/Widgets/RiskMark.h"
 
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "Tavik/UI/SystemSymbol.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QHash>
 #include <QPainter>

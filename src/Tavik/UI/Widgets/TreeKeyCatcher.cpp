@@ -1,4 +1,4 @@
-#include "Tavik/UI/TreeKeyCatcher.h"
+#include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/TreeKey.h"
+#include "Tavik/UI/Widgets/TreeKey.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "Tavik/UI/ViewStyle.h"
+#include "Tavik/UI/Widgets/ViewStyle.h"
 
 namespace tavik {
 

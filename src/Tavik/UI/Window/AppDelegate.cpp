@@ -1,4 +1,4 @@
-#include "Tavik/UI/AppDelegate.h"
+#include "Tavik/UI/Window/AppDelegate.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
-#include "Tavik/UI/AppStateEnvironment.h"
+#include "Tavik/App/AppStateEnvironment.h"
 
+#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
-#include "Tavik/UI/CataloguePanels.h"
-#include "Tavik/UI/FolderGrantPlatform.h"
+#include "Tavik/UI/Window/CataloguePanels.h"
 
 namespace tavik {
 

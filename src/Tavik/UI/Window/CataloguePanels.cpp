@@ -1,4 +1,4 @@
-#include "Tavik/UI/CataloguePanels.h"
+#include "Tavik/UI/Window/CataloguePanels.h"
 
 #include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/Transport/RealHome.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/AppStateEnvironment.h"
+#include "Tavik/App/AppStateEnvironment.h"
 
 #include <QString>
 

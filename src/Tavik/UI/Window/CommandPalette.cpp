@@ -1,13 +1,13 @@
-#include "Tavik/UI/CommandPalette.h"
+#include "Tavik/UI/Window/CommandPalette.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Sites/PaletteSearch.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

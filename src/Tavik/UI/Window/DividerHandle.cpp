@@ -1,6 +1,6 @@
-#include "Tavik/UI/DividerHandle.h"
+#include "Tavik/UI/Window/DividerHandle.h"
 
-#include "Tavik/UI/SplitGrip.h"
+#include "Tavik/UI/Window/SplitGrip.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>

@@ -1,12 +1,12 @@
-#include "Tavik/UI/EmptyWorkspace.h"
+#include "Tavik/UI/Window/EmptyWorkspace.h"
 
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/DailyWord/DailyWordStore.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/PlainLabel.h"
-#include "Tavik/UI/SystemSymbol.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Widgets/PlainLabel.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

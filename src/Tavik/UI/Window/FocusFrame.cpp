@@ -1,6 +1,6 @@
-#include "Tavik/UI/FocusFrame.h"
+#include "Tavik/UI/Window/FocusFrame.h"
 
-#include "Tavik/UI/PlatformColors.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
 
 #include <QEvent>
 #include <QPainter>

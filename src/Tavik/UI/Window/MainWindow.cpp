@@ -1,4 +1,4 @@
-#include "Tavik/UI/MainWindow.h"
+#include "Tavik/UI/Window/MainWindow.h"
 
 #include <QApplication>
 #include <QWidget>

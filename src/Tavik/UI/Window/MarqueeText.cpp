@@ -1,6 +1,6 @@
-#include "Tavik/UI/MarqueeText.h"
+#include "Tavik/UI/Window/MarqueeText.h"
 
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
 
 #include <QDateTime>
 #include <QFontDatabase>

@@ -1,8 +1,8 @@
-#include "Tavik/UI/MemoPane.h"
+#include "Tavik/UI/Window/MemoPane.h"
 
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/MemoStore.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/Typography.h"
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>

@@ -1,9 +1,9 @@
-#include "Tavik/UI/NeighbourViews.h"
+#include "Tavik/UI/Window/NeighbourViews.h"
 
-#include "Tavik/UI/FileTreePane.h"
-#include "Tavik/UI/RiskMark.h"
-#include "Tavik/UI/SitesSidebar.h"
-#include "Tavik/UI/TransferList.h"
+#include "Tavik/UI/Files/FileTreePane.h"
+#include "Tavik/UI/Files/TransferList.h"
+#include "Tavik/UI/Sites/SitesSidebar.h"
+#include "Tavik/UI/Widgets/RiskMark.h"
 
 namespace tavik {
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/PaneClickWatcher.h"
+#include "Tavik/UI/Window/PaneClickWatcher.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,17 +1,17 @@
-#include "Tavik/UI/RightPane.h"
+#include "Tavik/UI/Window/RightPane.h"
 
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
 #include "Tavik/Core/MemoStore.h"
-#include "Tavik/Core/Session.h"
 #include "Tavik/Core/SiteKind.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/ConsolePane.h"
-#include "Tavik/UI/FocusFrame.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/MemoPane.h"
-#include "Tavik/UI/NeighbourViews.h"
-#include "Tavik/UI/PaneClickWatcher.h"
-#include "Tavik/UI/PlatformColors.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Console/ConsolePane.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Window/FocusFrame.h"
+#include "Tavik/UI/Window/MemoPane.h"
+#include "Tavik/UI/Window/NeighbourViews.h"
+#include "Tavik/UI/Window/PaneClickWatcher.h"
 
 #include <QButtonGroup>
 #include <QFrame>

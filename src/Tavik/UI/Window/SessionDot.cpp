@@ -1,15 +1,15 @@
-#include "Tavik/UI/SessionDot.h"
+#include "Tavik/UI/Window/SessionDot.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/MenuChord.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/MenuChord.h"
-#include "Tavik/UI/PlainLabel.h"
-#include "Tavik/UI/PlatformColors.h"
-#include "Tavik/UI/SessionRail.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Widgets/PlainLabel.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Window/SessionRail.h"
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>

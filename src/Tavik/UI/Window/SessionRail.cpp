@@ -1,10 +1,10 @@
-#include "Tavik/UI/SessionRail.h"
+#include "Tavik/UI/Window/SessionRail.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/Core/SessionManager.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/SessionDot.h"
-#include "Tavik/UI/VisualEffectBackground.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Window/SessionDot.h"
+#include "Tavik/UI/Window/VisualEffectBackground.h"
 
 #include <cmath>
 

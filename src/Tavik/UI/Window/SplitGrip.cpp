@@ -1,7 +1,7 @@
-#include "Tavik/UI/SplitGrip.h"
+#include "Tavik/UI/Window/SplitGrip.h"
 
-#include "Tavik/UI/PlatformColors.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
 
 #include <QPainter>
 #include <QPainterPath>

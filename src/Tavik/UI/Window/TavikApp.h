@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/UI/AppDelegate.h"
+#include "Tavik/UI/Window/AppDelegate.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "Tavik/UI/VisualEffectBackground.h"
+#include "Tavik/UI/Window/VisualEffectBackground.h"
 
-#include "Tavik/UI/PlatformColors.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
 
 #include <QPainter>
 

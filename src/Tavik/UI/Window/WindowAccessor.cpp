@@ -1,6 +1,6 @@
-#include "Tavik/UI/WindowAccessor.h"
+#include "Tavik/UI/Window/WindowAccessor.h"
 
-#include "Tavik/UI/MainWindow.h"
+#include "Tavik/UI/Window/MainWindow.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -1,13 +1,13 @@
-#include "Tavik/UI/WorkspaceView.h"
+#include "Tavik/UI/Window/WorkspaceView.h"
 
-#include "Tavik/Core/Session.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/DividerHandle.h"
-#include "Tavik/UI/Localized.h"
-#include "Tavik/UI/NeighbourViews.h"
-#include "Tavik/UI/PlatformColors.h"
-#include "Tavik/UI/RightPane.h"
-#include "Tavik/UI/TerminalPane.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Terminal/TerminalPane.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Window/DividerHandle.h"
+#include "Tavik/UI/Window/NeighbourViews.h"
+#include "Tavik/UI/Window/RightPane.h"
 
 #include <QSplitter>
 

@@ -2,7 +2,7 @@
 // routing, the reply rules of each operation, and what a misbehaving server can and cannot do.
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/SFTPError.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "Support/SFTPChannelHarness.h"
 
 #include <gtest/gtest.h>

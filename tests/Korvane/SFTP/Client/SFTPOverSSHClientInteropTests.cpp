@@ -1,10 +1,10 @@
 // SFTP sessions opened on a logged-in SSH client against OpenSSH sshd: the subsystem, path and
 // file requests, and servers that offer no SFTP.
 #include "Common/TestSupport.h"
+#include "Korvane/Client/SSHClient.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
 #include "Korvane/SFTP/SFTPError.h"
-#include "Korvane/SSHClient.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // A command channel's handler and output function, driven by the events an SSH channel delivers:
 // how the stream ends for every way a command can end, and the command typed into a shell.
+#include "Korvane/Client/SSHClientCommandFailed.h"
+#include "Korvane/Client/SSHExecError.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHClientCommandFailed.h"
-#include "Korvane/SSHExecError.h"
 #include "Korvane/TTY/Client/CommandChannel.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Support/SFTPChannelHarness.h"
 

@@ -1,8 +1,8 @@
 // The client's streamed commands and interactive sessions against OpenSSH's sshd and a scripted
 // peer: output arrives per stream, exit statuses end the streams, limits hold, sessions close their
 // channels whatever their body did.
+#include "Korvane/Client/SSHClient.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/SSHClient.h"
 #include "Runtime/Task.h"
 #include "Support/SSHClientTestSupport.h"
 

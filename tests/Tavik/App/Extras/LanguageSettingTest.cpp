@@ -1,4 +1,4 @@
-#include "Tavik/UI/LanguageSetting.h"
+#include "Tavik/App/Extras/LanguageSetting.h"
 
 #include <gtest/gtest.h>
 

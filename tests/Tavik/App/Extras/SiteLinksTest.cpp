@@ -1,7 +1,7 @@
-#include "Tavik/UI/LanguageSetting.h"
-#include "Tavik/UI/ManualLink.h"
-#include "Tavik/UI/SiteLanguage.h"
-#include "Tavik/UI/SupportLink.h"
+#include "Tavik/App/Extras/LanguageSetting.h"
+#include "Tavik/App/Extras/ManualLink.h"
+#include "Tavik/App/Extras/SiteLanguage.h"
+#include "Tavik/App/Extras/SupportLink.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // bookmarks on real folders.
 #include "Common/TestSupport.h"
 
+#include "Tavik/App/FolderGrants/LocalFolderAccess.h"
+#include "Tavik/App/FolderGrants/SSHFolderAccess.h"
 #include "Tavik/Transport/RealHome.h"
-#include "Tavik/UI/LocalFolderAccess.h"
-#include "Tavik/UI/SSHFolderAccess.h"
 
 #include <QApplication>
 #include <QDir>

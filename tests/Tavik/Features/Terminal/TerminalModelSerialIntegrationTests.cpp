@@ -1,6 +1,6 @@
 // The terminal model bound to a real serial port, over a pseudo-terminal pair.
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/Transport/SerialLineConfig.h"
+#include "Tavik/Transport/Serial/SerialLineConfig.h"
 
 #include "PseudoTerminal.h"
 #include "Support/AwaitFuture.h"

@@ -1,5 +1,5 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/Transport/SerialLineConfig.h"
+#include "Tavik/Transport/Serial/SerialLineConfig.h"
 
 #include "Support/AwaitFuture.h"
 #include "Support/FakeTerminalChannel.h"

@@ -1,9 +1,9 @@
 // Finding serial adapters: the udev record filters, the resolver's three rules, speeds, the
 // line attributes and the open failures, all without hardware.
-#include "Tavik/Transport/SerialBaud.h"
-#include "Tavik/Transport/SerialDeviceResolver.h"
-#include "Tavik/Transport/SerialDeviceScanner.h"
-#include "Tavik/Transport/SerialPort.h"
+#include "Tavik/Transport/Serial/SerialBaud.h"
+#include "Tavik/Transport/Serial/SerialDeviceResolver.h"
+#include "Tavik/Transport/Serial/SerialDeviceScanner.h"
+#include "Tavik/Transport/Serial/SerialPort.h"
 
 #include <QLocale>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // A serial port on a pseudo-terminal pair: the test holds the master side as the "device".
 #include "Support/AwaitFuture.h"
 
-#include "Tavik/Transport/SerialPort.h"
-#include "Tavik/Transport/SerialSpeed.h"
+#include "Tavik/Transport/Serial/SerialPort.h"
+#include "Tavik/Transport/Serial/SerialSpeed.h"
 
 #include <QCoreApplication>
 #include <atomic>

@@ -1,11 +1,11 @@
 // The console pane: its lists, menus, keys, long texts and the files it saves.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
 #include "Tavik/Features/Console/ConsoleRecorder.h"
-#include "Tavik/UI/ConsolePane.h"
-#include "Tavik/UI/LargeMonospacedText.h"
-#include "Tavik/UI/TreeKey.h"
-#include "Tavik/UI/TreeKeyCatcher.h"
+#include "Tavik/UI/Console/ConsolePane.h"
+#include "Tavik/UI/Console/LargeMonospacedText.h"
+#include "Tavik/UI/Widgets/TreeKey.h"
+#include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
 #include <QClipboard>
 #include <QLabel>

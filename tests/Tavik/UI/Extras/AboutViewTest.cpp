@@ -1,7 +1,7 @@
-#include "Tavik/UI/AboutView.h"
-#include "Tavik/UI/LinkLabel.h"
-#include "Tavik/UI/SupportButton.h"
-#include "Tavik/UI/SupportLink.h"
+#include "Tavik/UI/Extras/AboutView.h"
+#include "Tavik/App/Extras/SupportLink.h"
+#include "Tavik/UI/Extras/LinkLabel.h"
+#include "Tavik/UI/Extras/SupportButton.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/LanguageSettingsView.h"
+#include "Tavik/UI/Extras/LanguageSettingsView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Tavik/UI/MenuChord.h"
-#include "Tavik/UI/AboutMenuItem.h"
+#include "Tavik/App/MenuChord.h"
+#include "Tavik/UI/Extras/AboutMenuItem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tavik/UI/SupportHeart.h"
+#include "Tavik/UI/Extras/SupportHeart.h"
 
 #include <gtest/gtest.h>
 

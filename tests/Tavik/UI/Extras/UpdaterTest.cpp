@@ -1,7 +1,7 @@
-#include "Tavik/UI/CheckForUpdatesButton.h"
-#include "Tavik/UI/CheckForUpdatesViewModel.h"
-#include "Tavik/UI/NoFeedUpdater.h"
-#include "Tavik/UI/UpdaterBridge.h"
+#include "Tavik/App/Extras/CheckForUpdatesViewModel.h"
+#include "Tavik/App/Extras/NoFeedUpdater.h"
+#include "Tavik/App/Extras/UpdaterBridge.h"
+#include "Tavik/UI/Extras/CheckForUpdatesButton.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "FileViewsFixture.h"
+#include "UI/FileViewsFixture.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/DiffIndex.h"
-#include "Tavik/UI/DiffDot.h"
-#include "Tavik/UI/FileList.h"
-#include "Tavik/UI/FileRow.h"
-#include "Tavik/UI/FileTreePane.h"
-#include "Tavik/UI/TreeKeyCatcher.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Files/DiffDot.h"
+#include "Tavik/UI/Files/FileList.h"
+#include "Tavik/UI/Files/FileRow.h"
+#include "Tavik/UI/Files/FileTreePane.h"
+#include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
 #include <QApplication>
 #include <QClipboard>

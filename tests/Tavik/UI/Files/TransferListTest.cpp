@@ -1,10 +1,10 @@
-#include "FileViewsFixture.h"
+#include "UI/FileViewsFixture.h"
 
-#include "Tavik/UI/ActivityIndicator.h"
-#include "Tavik/UI/ElidedLabel.h"
-#include "Tavik/UI/TransferList.h"
-#include "Tavik/UI/TransferRow.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Files/TransferList.h"
+#include "Tavik/UI/Files/TransferRow.h"
+#include "Tavik/UI/Widgets/ActivityIndicator.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
 
 #include <QPushButton>
 #include <QScrollArea>

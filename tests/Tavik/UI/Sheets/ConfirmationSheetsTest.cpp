@@ -1,10 +1,10 @@
-#include "FileViewsFixture.h"
+#include "UI/FileViewsFixture.h"
 
-#include "Tavik/UI/BatchTransferConfirmation.h"
-#include "Tavik/UI/DeleteConfirmation.h"
-#include "Tavik/UI/NewFolderSheet.h"
-#include "Tavik/UI/RenameSheet.h"
-#include "Tavik/UI/TransferConfirmation.h"
+#include "Tavik/UI/Sheets/BatchTransferConfirmation.h"
+#include "Tavik/UI/Sheets/DeleteConfirmation.h"
+#include "Tavik/UI/Sheets/NewFolderSheet.h"
+#include "Tavik/UI/Sheets/RenameSheet.h"
+#include "Tavik/UI/Sheets/TransferConfirmation.h"
 
 #include <QLineEdit>
 #include <QPointer>

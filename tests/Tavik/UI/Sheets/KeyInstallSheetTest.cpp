@@ -1,6 +1,6 @@
-#include "FileViewsFixture.h"
+#include "UI/FileViewsFixture.h"
 
-#include "Tavik/UI/KeyInstallSheet.h"
+#include "Tavik/UI/Sheets/KeyInstallSheet.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "FileViewsFixture.h"
+#include "UI/FileViewsFixture.h"
 
 #include "Tavik/Features/Files/ManifestStore.h"
-#include "Tavik/UI/ManifestPlanSheet.h"
-#include "Tavik/UI/ManifestSuggestion.h"
+#include "Tavik/UI/Sheets/ManifestPlanSheet.h"
+#include "Tavik/UI/Sheets/ManifestSuggestion.h"
 
 #include <QLineEdit>
 #include <QPointer>

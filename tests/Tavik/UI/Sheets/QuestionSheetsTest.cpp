@@ -1,8 +1,8 @@
-#include "FileViewsFixture.h"
+#include "UI/FileViewsFixture.h"
 
-#include "Tavik/UI/HostKeyQuestionSheet.h"
-#include "Tavik/UI/InputSourceGuard.h"
-#include "Tavik/UI/InteractivePromptSheet.h"
+#include "Tavik/UI/Sheets/HostKeyQuestionSheet.h"
+#include "Tavik/UI/Sheets/InteractivePromptSheet.h"
+#include "Tavik/UI/Widgets/InputSourceGuard.h"
 
 #include <QClipboard>
 #include <QLineEdit>

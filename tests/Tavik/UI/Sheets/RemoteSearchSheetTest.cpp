@@ -1,8 +1,8 @@
-#include "FileViewsFixture.h"
+#include "UI/FileViewsFixture.h"
 
+#include "Tavik/Features/Files/ServerTransportFind.h"
 #include "Tavik/Transport/TransportError.h"
-#include "Tavik/UI/RemoteSearchSheet.h"
-#include "Tavik/UI/ServerTransportFind.h"
+#include "Tavik/UI/Sheets/RemoteSearchSheet.h"
 
 #include <QLineEdit>
 #include <QListWidget>

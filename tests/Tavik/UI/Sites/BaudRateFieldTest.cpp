@@ -1,7 +1,7 @@
 // The baud-rate field: the preset menu, the custom field and what a commit accepts.
 #include "SiteViewsFixture.h"
 
-#include "Tavik/UI/BaudRateField.h"
+#include "Tavik/UI/Sites/BaudRateField.h"
 
 #include <QComboBox>
 #include <QLineEdit>

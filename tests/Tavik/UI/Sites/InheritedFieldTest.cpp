@@ -1,9 +1,9 @@
 // The inherited-value rows: captions, placeholders, the revert button and what each edit writes.
 #include "SiteViewsFixture.h"
 
-#include "Tavik/UI/InheritedNumber.h"
-#include "Tavik/UI/InheritedText.h"
-#include "Tavik/UI/InheritedToggle.h"
+#include "Tavik/UI/Sites/InheritedNumber.h"
+#include "Tavik/UI/Sites/InheritedText.h"
+#include "Tavik/UI/Sites/InheritedToggle.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

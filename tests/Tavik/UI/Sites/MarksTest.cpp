@@ -1,11 +1,11 @@
 // The risk mark, the colour dot, the inspector target and the label column.
 #include "SiteViewsFixture.h"
 
-#include "Tavik/UI/ColorDot.h"
-#include "Tavik/UI/RiskMark.h"
-#include "Tavik/UI/SettingsMetrics.h"
-#include "Tavik/UI/SiteInspectorTarget.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/SiteInspectorTarget.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Sites/ColorDot.h"
+#include "Tavik/UI/Sites/SettingsMetrics.h"
+#include "Tavik/UI/Widgets/RiskMark.h"
 
 using namespace tavik;
 using namespace tavik::test;

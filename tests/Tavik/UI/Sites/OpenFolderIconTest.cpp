@@ -1,5 +1,5 @@
-#include "Tavik/UI/OpenFolderIcon.h"
-#include "Tavik/UI/OpenFolderShape.h"
+#include "Tavik/UI/Sites/OpenFolderIcon.h"
+#include "Tavik/UI/Sites/OpenFolderShape.h"
 
 #include <QImage>
 #include <QPainter>

@@ -2,9 +2,9 @@
 // and the secret staying out of every label.
 #include "SiteViewsFixture.h"
 
-#include "Tavik/UI/InputSourceGuard.h"
-#include "Tavik/UI/PasswordField.h"
-#include "Tavik/UI/SiteInspector.h"
+#include "Tavik/UI/Sites/PasswordField.h"
+#include "Tavik/UI/Sites/SiteInspector.h"
+#include "Tavik/UI/Widgets/InputSourceGuard.h"
 
 #include <QLineEdit>
 #include <QPushButton>

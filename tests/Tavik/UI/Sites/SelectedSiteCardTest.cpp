@@ -1,7 +1,7 @@
 // The selected-site card: its lines, the authentication line and its two buttons.
 #include "SiteViewsFixture.h"
 
-#include "Tavik/UI/SelectedSiteCard.h"
+#include "Tavik/UI/Sites/SelectedSiteCard.h"
 
 #include <QPushButton>
 

@@ -1,7 +1,7 @@
 // The serial device picker: entries, the chosen entry, captions and what a choice remembers.
 #include "SiteViewsFixture.h"
 
-#include "Tavik/UI/SerialDevicePicker.h"
+#include "Tavik/UI/Sites/SerialDevicePicker.h"
 
 #include <QComboBox>
 #include <QToolButton>

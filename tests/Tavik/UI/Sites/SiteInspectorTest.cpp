@@ -1,15 +1,15 @@
 // The site inspector: loading, the sections by kind, inherited rows, saving and deleting.
 #include "SiteViewsFixture.h"
 
-#include "Tavik/UI/BaudRateField.h"
-#include "Tavik/UI/InheritedNumber.h"
-#include "Tavik/UI/InheritedText.h"
-#include "Tavik/UI/NeighbourViews.h"
-#include "Tavik/UI/RiskMark.h"
-#include "Tavik/UI/SerialDevicePicker.h"
-#include "Tavik/UI/SheetPresenter.h"
-#include "Tavik/UI/SiteInspector.h"
-#include "Tavik/UI/SitesSidebar.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Sites/BaudRateField.h"
+#include "Tavik/UI/Sites/InheritedNumber.h"
+#include "Tavik/UI/Sites/InheritedText.h"
+#include "Tavik/UI/Sites/SerialDevicePicker.h"
+#include "Tavik/UI/Sites/SiteInspector.h"
+#include "Tavik/UI/Sites/SitesSidebar.h"
+#include "Tavik/UI/Widgets/RiskMark.h"
+#include "Tavik/UI/Window/NeighbourViews.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,10 +2,10 @@
 // An application state over a catalogue in a temporary folder, with helpers that build folders
 // and sites and find the site views' widgets.
 
-#include "UI/AppStateFixture.h"
+#include "App/AppStateFixture.h"
 
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/Transport/SerialDeviceInfo.h"
+#include "Tavik/Transport/Serial/SerialDeviceInfo.h"
 
 #include <QAbstractButton>
 #include <QApplication>

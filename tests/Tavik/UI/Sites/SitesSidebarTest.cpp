@@ -1,12 +1,12 @@
 // The catalogue sidebar and its rows: the tree, the filter, tags, drag and drop, menus, count.
 #include "SiteViewsFixture.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/MemoStore.h"
-#include "Tavik/UI/FolderRow.h"
-#include "Tavik/UI/SelectedSiteCard.h"
-#include "Tavik/UI/SiteRow.h"
-#include "Tavik/UI/SitesSidebar.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Sites/FolderRow.h"
+#include "Tavik/UI/Sites/SelectedSiteCard.h"
+#include "Tavik/UI/Sites/SiteRow.h"
+#include "Tavik/UI/Sites/SitesSidebar.h"
 
 #include <QDropEvent>
 #include <QLineEdit>

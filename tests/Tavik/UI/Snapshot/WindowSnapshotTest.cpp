@@ -1,10 +1,10 @@
 // The screenshot mode: launch options, the script and its verbs, the demonstration console, and
 // the description and image of the target window.
-#include "UI/AppStateFixture.h"
+#include "App/AppStateFixture.h"
 
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/WindowSnapshot.h"
+#include "Tavik/UI/Snapshot/WindowSnapshot.h"
 
 #include <QElapsedTimer>
 #include <QImage>

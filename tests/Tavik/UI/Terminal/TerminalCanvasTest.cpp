@@ -1,17 +1,17 @@
 // Painting of the terminal document, selection by mouse, fitting, copying and following the output.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Terminal/TerminalAppearance.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
-#include "Tavik/UI/AnsiColor.h"
-#include "Tavik/UI/KeyCatcher.h"
-#include "Tavik/UI/TerminalCanvas.h"
-#include "Tavik/UI/TerminalDocumentView.h"
-#include "Tavik/UI/TerminalPane.h"
-#include "Tavik/UI/TerminalSurface.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/UI/Terminal/AnsiColor.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
+#include "Tavik/UI/Terminal/TerminalCanvas.h"
+#include "Tavik/UI/Terminal/TerminalDocumentView.h"
+#include "Tavik/UI/Terminal/TerminalPane.h"
+#include "Tavik/UI/Terminal/TerminalSurface.h"
 
-#include "Tavik/UI/TerminalMetrics.h"
+#include "Tavik/App/TerminalMetrics.h"
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>

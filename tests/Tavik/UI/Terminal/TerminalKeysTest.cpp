@@ -1,10 +1,10 @@
 // The terminal's key table, its Command chords and the input method.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
 #include "Tavik/Features/Console/ConsoleRecorder.h"
-#include "Tavik/UI/KeyCatcher.h"
-#include "Tavik/UI/TerminalPane.h"
-#include "Tavik/UI/TerminalSurface.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
+#include "Tavik/UI/Terminal/TerminalPane.h"
+#include "Tavik/UI/Terminal/TerminalSurface.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>

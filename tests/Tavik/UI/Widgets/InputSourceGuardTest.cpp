@@ -1,4 +1,4 @@
-#include "Tavik/UI/InputSourceGuard.h"
+#include "Tavik/UI/Widgets/InputSourceGuard.h"
 
 #include <gtest/gtest.h>
 

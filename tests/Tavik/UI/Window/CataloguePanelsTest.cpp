@@ -1,7 +1,7 @@
 // The export panel's memo check box and the chosen files reach the caller.
 #include "Common/TestSupport.h"
 
-#include "Tavik/UI/CataloguePanels.h"
+#include "Tavik/UI/Window/CataloguePanels.h"
 
 #include <QApplication>
 #include <QCheckBox>

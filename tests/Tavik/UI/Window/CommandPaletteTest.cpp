@@ -1,12 +1,12 @@
-#include "Tavik/UI/CommandPalette.h"
+#include "Tavik/UI/Window/CommandPalette.h"
 
 #include "Tavik/Core/MemoryPasswordVault.h"
-#include "Tavik/Core/SessionManager.h"
 #include "Tavik/Core/SiteFolder.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Sessions/SessionManager.h"
 
-#include "Tavik/Core/SessionTestSupport.h"
+#include "Tavik/Sessions/SessionTestSupport.h"
 
 #include <gtest/gtest.h>
 

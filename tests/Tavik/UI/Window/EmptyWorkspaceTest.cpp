@@ -1,9 +1,9 @@
 // The empty workspace's geometry, backdrop and import button; the split grip's size.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
-#include "Tavik/UI/EmptyWorkspace.h"
-#include "Tavik/UI/SplitGrip.h"
-#include "Tavik/UI/Typography.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Window/EmptyWorkspace.h"
+#include "Tavik/UI/Window/SplitGrip.h"
 
 #include <QPushButton>
 

@@ -1,13 +1,13 @@
 // The session rail (letters, clicks, reorder drag, menu) and the status bar with its marquee.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
 #include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/UI/MarqueeText.h"
-#include "Tavik/UI/SessionDot.h"
-#include "Tavik/UI/SessionRail.h"
-#include "Tavik/UI/StatusBar.h"
+#include "Tavik/UI/Window/MarqueeText.h"
+#include "Tavik/UI/Window/SessionDot.h"
+#include "Tavik/UI/Window/SessionRail.h"
+#include "Tavik/UI/Window/StatusBar.h"
 
-#include "Tavik/UI/PlatformColors.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>

@@ -1,11 +1,11 @@
 // The right-hand pane's tabs, counts, focus frame and the memo pane.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
-#include "Tavik/UI/FocusFrame.h"
-#include "Tavik/UI/MemoPane.h"
-#include "Tavik/UI/RightPane.h"
+#include "Tavik/UI/Window/FocusFrame.h"
+#include "Tavik/UI/Window/MemoPane.h"
+#include "Tavik/UI/Window/RightPane.h"
 
 #include <QAbstractButton>
 #include <QPlainTextEdit>

@@ -1,13 +1,13 @@
 // The root layout: the risk frame, the sidebar handle, the banner, the palette layer, the workspace
 // swap and the about request.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
-#include "Tavik/UI/AppNotifications.h"
-#include "Tavik/UI/CommandPalette.h"
-#include "Tavik/UI/DividerHandle.h"
-#include "Tavik/UI/EmptyWorkspace.h"
-#include "Tavik/UI/RootView.h"
-#include "Tavik/UI/WorkspaceView.h"
+#include "Tavik/App/AppNotifications.h"
+#include "Tavik/UI/Window/CommandPalette.h"
+#include "Tavik/UI/Window/DividerHandle.h"
+#include "Tavik/UI/Window/EmptyWorkspace.h"
+#include "Tavik/UI/Window/RootView.h"
+#include "Tavik/UI/Window/WorkspaceView.h"
 
 #include <QLabel>
 

@@ -1,9 +1,9 @@
-#include "Tavik/UI/TavikApp.h"
+#include "Tavik/UI/Window/TavikApp.h"
 
-#include "Tavik/UI/AboutView.h"
-#include "Tavik/UI/AppState.h"
-#include "Tavik/UI/LanguageSettingsView.h"
-#include "Tavik/UI/TavikCommands.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/UI/Extras/AboutView.h"
+#include "Tavik/UI/Extras/LanguageSettingsView.h"
+#include "Tavik/UI/Window/TavikCommands.h"
 
 #include <gtest/gtest.h>
 

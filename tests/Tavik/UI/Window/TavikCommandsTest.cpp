@@ -1,12 +1,12 @@
-#include "Tavik/UI/TavikCommands.h"
+#include "Tavik/UI/Window/TavikCommands.h"
 
+#include "Tavik/App/Extras/ManualLink.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/Features/Terminal/TerminalAppearance.h"
-#include "Tavik/UI/ManualLink.h"
-#include "Tavik/UI/Typography.h"
 
-#include "AppStateFixture.h"
+#include "App/AppStateFixture.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,11 +1,11 @@
 // The window accessor and its modifiers, the main-window lookup, the scroll-bottom observer and
 // the painted background.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
-#include "Tavik/UI/MainWindow.h"
-#include "Tavik/UI/ScrollBottomObserver.h"
-#include "Tavik/UI/VisualEffectBackground.h"
-#include "Tavik/UI/WindowAccessor.h"
+#include "Tavik/UI/Terminal/ScrollBottomObserver.h"
+#include "Tavik/UI/Window/MainWindow.h"
+#include "Tavik/UI/Window/VisualEffectBackground.h"
+#include "Tavik/UI/Window/WindowAccessor.h"
 
 #include <QDialog>
 #include <QScrollArea>

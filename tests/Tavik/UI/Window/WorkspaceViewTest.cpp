@@ -1,10 +1,10 @@
 // The session workspace: its rows, what each zoom shows, and the split handle's drag.
-#include "MainWindowFixture.h"
+#include "UI/MainWindowFixture.h"
 
-#include "Tavik/UI/DividerHandle.h"
-#include "Tavik/UI/RightPane.h"
-#include "Tavik/UI/SplitGrip.h"
-#include "Tavik/UI/WorkspaceView.h"
+#include "Tavik/UI/Window/DividerHandle.h"
+#include "Tavik/UI/Window/RightPane.h"
+#include "Tavik/UI/Window/SplitGrip.h"
+#include "Tavik/UI/Window/WorkspaceView.h"
 
 using namespace tavik;
 using namespace tavik::test;
