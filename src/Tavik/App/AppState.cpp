@@ -1,6 +1,5 @@
 #include "Tavik/App/AppState.h"
 
-#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
@@ -20,8 +19,6 @@ AppState::AppState(std::shared_ptr<SiteStore> store, AppStateEnvironment environ
       m_sessions(std::make_unique<SessionManager>(m_environment.sessions)),
       m_memoStore(std::make_unique<MemoStore>(m_environment.memoFilePath))
 {
-    if (!m_environment.folderGrants)
-        m_environment.folderGrants = &FolderGrantPlatform::system();
     if (!m_environment.now)
         m_environment.now = [] { return QDateTime::currentDateTimeUtc(); };
 

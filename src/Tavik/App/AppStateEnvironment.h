@@ -30,7 +30,8 @@ struct AppStateEnvironment {
     std::optional<QString> memoFilePath;
     // FileZilla's site manager file.
     QString fileZillaPath;
-    // The sandbox test, the folder grants and their panels.
+    // The sandbox test, the folder grants and their panels; always set (the state has no platform
+    // of its own to fall back on).
     FolderGrantPlatform* folderGrants = nullptr;
     // The banner clears this long after it last changed.
     std::chrono::milliseconds bannerLifetime{1500};
@@ -47,7 +48,7 @@ struct AppStateEnvironment {
 
     // The real machine: the session environment, FileZilla's file under the real home, the
     // system folder grants, the wall clock and the exchange panels; no hot key (the entry hands
-    // it in).
+    // it in). Defined with the window, which owns the panels.
     static AppStateEnvironment system();
 };
 

@@ -1,46 +1,14 @@
 #include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
-#include <QWidget>
 
 namespace tavik {
 
 bool FolderGrantPlatform::isSandboxed() const
 {
     return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID");
-}
-
-std::optional<QString> FolderGrantPlatform::chooseFolder(const PanelRequest& request)
-{
-    QWidget* window = QApplication::activeWindow();
-    if (!window) {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isVisible()) {
-                window = top;
-                break;
-            }
-        }
-    }
-    if (window) {
-        window->raise();
-        window->activateWindow();
-    }
-    QFileDialog panel(window, request.message, request.startFolder);
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly, true);
-    panel.setLabelText(QFileDialog::Accept, request.confirmTitle);
-    if (request.showsHiddenFiles)
-        panel.setFilter(panel.filter() | QDir::Hidden);
-    if (panel.exec() != QDialog::Accepted)
-        return std::nullopt;
-    const QStringList chosen = panel.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty())
-        return std::nullopt;
-    return chosen.front();
 }
 
 std::optional<QByteArray> FolderGrantPlatform::makeBookmark(const QString& path)
@@ -66,12 +34,6 @@ bool FolderGrantPlatform::startAccess(const QString& path)
 }
 
 void FolderGrantPlatform::stopAccess(const QString&) {}
-
-FolderGrantPlatform& FolderGrantPlatform::system()
-{
-    static FolderGrantPlatform platform;
-    return platform;
-}
 
 std::optional<QString> FolderGrantPlatform::restoreStoredGrant(const QString& bookmarkKey)
 {

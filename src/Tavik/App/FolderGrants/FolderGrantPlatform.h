@@ -27,8 +27,9 @@ public:
     virtual ~FolderGrantPlatform() = default;
 
     virtual bool isSandboxed() const;
-    // Brings the application to the front and runs a modal folder panel; none when cancelled.
-    virtual std::optional<QString> chooseFolder(const PanelRequest& request);
+    // Brings the application to the front and runs a modal folder panel; none when cancelled. The
+    // panel is a window, so the system platform's comes with the views.
+    virtual std::optional<QString> chooseFolder(const PanelRequest& request) = 0;
     virtual std::optional<QByteArray> makeBookmark(const QString& path);
     virtual std::optional<ResolvedBookmark> resolveBookmark(const QByteArray& bookmark);
     virtual bool startAccess(const QString& path);
@@ -39,7 +40,7 @@ public:
     // renewed.
     std::optional<QString> restoreStoredGrant(const QString& bookmarkKey);
 
-    // The platform the application uses.
+    // The platform the application uses, with the views' folder panel (defined beside the window).
     static FolderGrantPlatform& system();
 };
 
