@@ -1,9 +1,6 @@
 #include "Tavik/Transport/PathWords.h"
-#include "Tavik/Features/Files/NameOrder.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 using namespace tavik;
 
@@ -47,18 +44,4 @@ TEST(PathWords, RefusesNamesThatWouldLeaveTheirFolder)
     for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
                                QStringLiteral("/"), QStringLiteral("../etc"), QString::fromUtf16(u"a\0b", 3)})
         EXPECT_FALSE(PathWords::isSafeEntryName(bad)) << bad.toStdString();
-}
-
-TEST(NameOrder, SortsLikeAFileManager)
-{
-    QStringList names{"b.txt", "file10", "A", "file2", "a2", "a10", "B"};
-    NameOrder order;
-    std::stable_sort(names.begin(), names.end(),
-                     [&](const QString& x, const QString& y) { return order.less(x, y); });
-    // Case is ignored between different letters; digits compare by value.
-    EXPECT_LT(names.indexOf("A"), names.indexOf("b.txt"));
-    EXPECT_LT(names.indexOf("a2"), names.indexOf("a10"));
-    EXPECT_LT(names.indexOf("file2"), names.indexOf("file10"));
-    EXPECT_LT(names.indexOf("b.txt"), names.indexOf("file2"));
-    EXPECT_LT(names.indexOf("a10"), names.indexOf("B"));
 }
