@@ -140,7 +140,7 @@ void SocketChannel::write0(AnyMessage data, OptionalPromise promise)
             promise->fail(ChannelError(ChannelError::Kind::outputClosed));
         return;
     }
-    PendingWrite write;
+    WriteQueue::Write write;
     if (auto* bytes = std::any_cast<Bytes>(&data)) {
         write.bytes = std::move(*bytes);
     } else if (auto* shared = std::any_cast<SharedBytes>(&data); shared && *shared) {
@@ -151,28 +151,19 @@ void SocketChannel::write0(AnyMessage data, OptionalPromise promise)
         return;
     }
     write.promise = std::move(promise);
-    bufferedBytes_ += write.data().size();
-    writes_.push_back(std::move(write));
+    writes_.push(std::move(write));
     updateWritability();
 }
 
 void SocketChannel::updateWritability()
 {
-    bool now = writable_;
-    if (writable_ && bufferedBytes_ > highWaterMark)
-        now = false;
-    else if (!writable_ && bufferedBytes_ < lowWaterMark)
-        now = true;
-    if (now != writable_) {
-        writable_ = now;
+    if (writes_.updateWritability(writable_))
         pipeline_->fireChannelWritabilityChanged();
-    }
 }
 
 void SocketChannel::flush0()
 {
-    for (auto& w : writes_)
-        w.flushed = true;
+    writes_.flush();
     if (active_)
         startWriting();
 }
@@ -183,7 +174,7 @@ void SocketChannel::startWriting()
         return;
     std::size_t count = 0;
     std::vector<asio::const_buffer> buffers;
-    for (auto& w : writes_) {
+    for (const auto& w : writes_.writes()) {
         if (!w.flushed)
             break;
         buffers.emplace_back(asio::buffer(w.data()));
@@ -209,11 +200,8 @@ void SocketChannel::startWriting()
             return;
         }
         std::vector<OptionalPromise> done;
-        for (std::size_t i = 0; i < count; ++i) {
-            self->bufferedBytes_ -= self->writes_.front().data().size();
-            done.push_back(std::move(self->writes_.front().promise));
-            self->writes_.pop_front();
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            done.push_back(self->writes_.popFront());
         self->updateWritability();
         for (auto& p : done)
             if (p)
@@ -286,8 +274,7 @@ void SocketChannel::close0(CloseMode mode, OptionalPromise promise)
     case CloseMode::output:
         // Everything written before goes out first.
         shutdownOutputAfterWrites_ = true;
-        for (auto& w : writes_)
-            w.flushed = true;
+        writes_.flush();
         startWriting();
         if (promise)
             promise->succeed();
@@ -303,12 +290,7 @@ void SocketChannel::closeNow(std::exception_ptr)
     closed_ = true;
     std::error_code ignored;
     socket_.close(ignored);
-    auto pending = std::move(writes_);
-    writes_.clear();
-    bufferedBytes_ = 0;
-    for (auto& w : pending)
-        if (w.promise)
-            w.promise->fail(ChannelError(ChannelError::Kind::ioOnClosedChannel));
+    writes_.failAll(ChannelError(ChannelError::Kind::ioOnClosedChannel));
     bool wasActive = active_;
     active_ = false;
     if (wasActive)

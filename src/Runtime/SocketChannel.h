@@ -5,10 +5,9 @@
 // bytes written but not yet sent.
 
 #include "Runtime/Channel.h"
+#include "Runtime/WriteQueue.h"
 
 #include <asio/ip/tcp.hpp>
-
-#include <deque>
 
 namespace runtime {
 
@@ -35,9 +34,6 @@ public:
     void read0() override;
     void close0(CloseMode mode, OptionalPromise promise) override;
 
-    static constexpr std::size_t highWaterMark = 64 * 1024;
-    static constexpr std::size_t lowWaterMark = 32 * 1024;
-
 private:
     explicit SocketChannel(EventLoop& loop);
     void fireActive();
@@ -46,17 +42,8 @@ private:
     void closeNow(std::exception_ptr cause);
     void updateWritability();
 
-    struct PendingWrite {
-        Bytes bytes;
-        SharedBytes shared;
-        OptionalPromise promise;
-        bool flushed = false;
-        const Bytes& data() const { return shared ? *shared : bytes; }
-    };
-
     asio::ip::tcp::socket socket_;
-    std::deque<PendingWrite> writes_;
-    std::size_t bufferedBytes_ = 0;
+    WriteQueue writes_;
     bool writing_ = false;
     bool reading_ = false;
     bool readPending_ = false;

@@ -103,28 +103,19 @@ void PipeChannel::write0(runtime::AnyMessage data, runtime::OptionalPromise prom
             promise->fail(ChannelError(ChannelError::Kind::unsupportedMessage));
         return;
     }
-    bufferedBytes_ += bytes.size();
-    writes_.push_back(PendingWrite{std::move(bytes), std::move(promise), false});
+    writes_.push(runtime::WriteQueue::Write{std::move(bytes), nullptr, std::move(promise), false});
     updateWritability();
 }
 
 void PipeChannel::updateWritability()
 {
-    bool now = writable_;
-    if (writable_ && bufferedBytes_ > highWaterMark)
-        now = false;
-    else if (!writable_ && bufferedBytes_ < lowWaterMark)
-        now = true;
-    if (now != writable_) {
-        writable_ = now;
+    if (writes_.updateWritability(writable_))
         pipeline_->fireChannelWritabilityChanged();
-    }
 }
 
 void PipeChannel::flush0()
 {
-    for (auto& w : writes_)
-        w.flushed = true;
+    writes_.flush();
     startWriting();
 }
 
@@ -139,7 +130,7 @@ void PipeChannel::startWriting()
     }
     writing_ = true;
     auto self = std::static_pointer_cast<PipeChannel>(shared_from_this());
-    asio::async_write(output_, asio::buffer(writes_.front().bytes),
+    asio::async_write(output_, asio::buffer(writes_.front().data()),
                       [self](const std::error_code& ec, std::size_t) {
                           self->writing_ = false;
                           if (self->closed_)
@@ -147,9 +138,7 @@ void PipeChannel::startWriting()
                           if (ec) {
                               // The command closed its input: what is left cannot be delivered.
                               auto error = std::make_exception_ptr(std::system_error(ec));
-                              auto pending = std::move(self->writes_);
-                              self->writes_.clear();
-                              self->bufferedBytes_ = 0;
+                              auto pending = self->writes_.takeAll();
                               self->closeOutput();
                               for (auto& w : pending)
                                   if (w.promise)
@@ -157,9 +146,7 @@ void PipeChannel::startWriting()
                               self->updateWritability();
                               return;
                           }
-                          auto done = std::move(self->writes_.front().promise);
-                          self->bufferedBytes_ -= self->writes_.front().bytes.size();
-                          self->writes_.pop_front();
+                          auto done = self->writes_.popFront();
                           self->updateWritability();
                           if (done)
                               done->succeed();
@@ -235,8 +222,7 @@ void PipeChannel::close0(runtime::CloseMode mode, runtime::OptionalPromise promi
     case runtime::CloseMode::output:
         // What was written before still goes out first.
         closeOutputAfterWrites_ = true;
-        for (auto& w : writes_)
-            w.flushed = true;
+        writes_.flush();
         startWriting();
         if (promise)
             promise->succeed();
@@ -253,12 +239,7 @@ void PipeChannel::closeNow()
     std::error_code ignored;
     input_.close(ignored);
     output_.close(ignored);
-    auto pending = std::move(writes_);
-    writes_.clear();
-    bufferedBytes_ = 0;
-    for (auto& w : pending)
-        if (w.promise)
-            w.promise->fail(ChannelError(ChannelError::Kind::ioOnClosedChannel));
+    writes_.failAll(ChannelError(ChannelError::Kind::ioOnClosedChannel));
     const bool wasActive = active_;
     active_ = false;
     if (wasActive)

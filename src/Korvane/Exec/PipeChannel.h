@@ -6,10 +6,10 @@
 // ChannelEvent::inputClosed when remote half-closure is allowed, else the channel closes.
 
 #include "Runtime/Channel.h"
+#include "Runtime/WriteQueue.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 
-#include <deque>
 #include <functional>
 
 namespace korvane {
@@ -35,9 +35,6 @@ public:
     void read0() override;
     void close0(runtime::CloseMode mode, runtime::OptionalPromise promise) override;
 
-    static constexpr std::size_t highWaterMark = 64 * 1024;
-    static constexpr std::size_t lowWaterMark = 32 * 1024;
-
 private:
     explicit PipeChannel(runtime::EventLoop& loop);
     void startWriting();
@@ -45,16 +42,9 @@ private:
     void closeOutput();
     void updateWritability();
 
-    struct PendingWrite {
-        runtime::Bytes bytes;
-        runtime::OptionalPromise promise;
-        bool flushed = false;
-    };
-
     asio::posix::stream_descriptor input_;
     asio::posix::stream_descriptor output_;
-    std::deque<PendingWrite> writes_;
-    std::size_t bufferedBytes_ = 0;
+    runtime::WriteQueue writes_;
     bool writing_ = false;
     bool reading_ = false;
     bool active_ = false;
