@@ -243,6 +243,12 @@ private:
     bool isSandboxed() const;
     bool ensureSSHFolder() const;
     std::shared_ptr<FileTreeModel> treeForFocus(const Session& session) const;
+    // The active session and its file pane in focus; in the terminal the banner says `elsewhere`
+    // and there is no pane.
+    std::pair<std::shared_ptr<Session>, std::shared_ptr<FileTreeModel>>
+    focusedFilePane(const QString& elsewhere);
+    // False, with the banner saying so, while the pane is the server's and it is not connected.
+    bool paneIsReady(const FileTreeModel& tree, const Session& session);
     void transferSelectedOnly(const PendingBatchTransfer& record);
     std::optional<Site> catalogueSite(const Session& session) const;
 
@@ -254,12 +260,11 @@ private:
                                             QList<TransferItemPtr> items);
     static QCoro::Task<> runCompletionCommand(std::shared_ptr<Session> session, QString command,
                                               std::chrono::milliseconds pollInterval);
-    static QCoro::Task<> deleteRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString path,
-                                      QString parent);
-    static QCoro::Task<> makeRemoteFolder(QPointer<AppState> self, std::shared_ptr<Session> session,
-                                          QString path, QString parent, QString name);
-    static QCoro::Task<> renameRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString from,
-                                      QString to, QString parent, QString name);
+    // A change to a folder on the server: its failure becomes the banner; after a success the folder
+    // is read again and `done` (untranslated, with %1 for `name`), when given, becomes the banner.
+    static QCoro::Task<> finishRemoteChange(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                            QCoro::Task<std::optional<QString>> change, QString parent,
+                                            const char* done, QString name);
 
     AppStateEnvironment m_environment;
     std::shared_ptr<SiteStore> m_store;

@@ -71,6 +71,42 @@ std::shared_ptr<FileTreeModel> AppState::focusedTree() const
     return session ? treeForFocus(*session) : nullptr;
 }
 
+std::pair<std::shared_ptr<Session>, std::shared_ptr<FileTreeModel>>
+AppState::focusedFilePane(const QString& elsewhere)
+{
+    const auto session = m_sessions->active();
+    if (!session)
+        return {};
+    auto tree = treeForFocus(*session);
+    if (!tree)
+        showBanner(elsewhere);
+    return {session, std::move(tree)};
+}
+
+bool AppState::paneIsReady(const FileTreeModel& tree, const Session& session)
+{
+    if (tree.source() == FileTreeModel::Source::remote && !session.state().isConnected()) {
+        showBanner(tr("아직 연결되지 않았다"));
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<> AppState::finishRemoteChange(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                           QCoro::Task<std::optional<QString>> change, QString parent,
+                                           const char* done, QString name)
+{
+    const auto failure = co_await std::move(change);
+    if (failure) {
+        if (self)
+            self->showBanner(*failure);
+        co_return;
+    }
+    session->remoteTree()->invalidate(parent);
+    if (self && done)
+        self->showBanner(tr(done).arg(name));
+}
+
 void AppState::requestDelete()
 {
     const auto session = m_sessions->active();
@@ -80,10 +116,8 @@ void AppState::requestDelete()
     if (!tree)
         return;
     const bool remote = tree->source() == FileTreeModel::Source::remote;
-    if (remote && !session->state().isConnected()) {
-        showBanner(tr("아직 연결되지 않았다"));
+    if (!paneIsReady(*tree, *session))
         return;
-    }
     const auto node = tree->selectedNode();
     if (!node || node->isRoot())
         return;
@@ -104,7 +138,8 @@ void AppState::confirmPendingDelete()
     setPendingDelete(std::nullopt);
     const QString parent = PathWords::parent(record.path);
     if (record.source == FileTreeModel::Source::remote) {
-        deleteRemote(QPointer<AppState>(this), record.session, record.path, parent);
+        finishRemoteChange(QPointer<AppState>(this), record.session,
+                           record.session->transfers()->deleteRemote(record.path), parent, nullptr, {});
         return;
     }
     QFile file(record.path);
@@ -116,40 +151,18 @@ void AppState::confirmPendingDelete()
     showBanner(tr("휴지통으로 보냈습니다 · %1").arg(PathWords::lastComponent(record.path)));
 }
 
-QCoro::Task<> AppState::deleteRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString path,
-                                     QString parent)
-{
-    const auto failure = co_await session->transfers()->deleteRemote(path);
-    if (failure) {
-        if (self)
-            self->showBanner(*failure);
-        co_return;
-    }
-    session->remoteTree()->invalidate(parent);
-}
-
 void AppState::requestNewFolder()
 {
-    const auto session = m_sessions->active();
-    if (!session)
-        return;
-    const auto tree = treeForFocus(*session);
-    if (!tree) {
-        showBanner(tr("파일 패널에서 만든다"));
-        return;
-    }
-    requestNewFolder(tree, session);
+    const auto [session, tree] = focusedFilePane(tr("파일 패널에서 만든다"));
+    if (tree)
+        requestNewFolder(tree, session);
 }
 
 void AppState::requestNewFolder(const std::shared_ptr<FileTreeModel>& tree,
                                 const std::shared_ptr<Session>& session)
 {
-    if (!tree || !session)
+    if (!tree || !session || !paneIsReady(*tree, *session))
         return;
-    if (tree->source() == FileTreeModel::Source::remote && !session->state().isConnected()) {
-        showBanner(tr("아직 연결되지 않았다"));
-        return;
-    }
     QString parent;
     if (const auto node = tree->selectedNode())
         parent = node->isDirectory() ? node->path() : PathWords::parent(node->path());
@@ -174,7 +187,9 @@ void AppState::confirmNewFolder(const QString& typedName)
         return;
     const QString path = joined(record.parent, name);
     if (record.source == FileTreeModel::Source::remote) {
-        makeRemoteFolder(QPointer<AppState>(this), record.session, path, record.parent, name);
+        finishRemoteChange(QPointer<AppState>(this), record.session,
+                           record.session->transfers()->makeRemoteDirectory(path), record.parent,
+                           QT_TR_NOOP("폴더를 만들었다 · %1"), name);
         return;
     }
     if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
@@ -185,42 +200,18 @@ void AppState::confirmNewFolder(const QString& typedName)
     showBanner(tr("폴더를 만들었다 · %1").arg(name));
 }
 
-QCoro::Task<> AppState::makeRemoteFolder(QPointer<AppState> self, std::shared_ptr<Session> session,
-                                         QString path, QString parent, QString name)
-{
-    const auto failure = co_await session->transfers()->makeRemoteDirectory(path);
-    if (failure) {
-        if (self)
-            self->showBanner(*failure);
-        co_return;
-    }
-    session->remoteTree()->invalidate(parent);
-    if (self)
-        self->showBanner(tr("폴더를 만들었다 · %1").arg(name));
-}
-
 void AppState::requestRename()
 {
-    const auto session = m_sessions->active();
-    if (!session)
-        return;
-    const auto tree = treeForFocus(*session);
-    if (!tree) {
-        showBanner(tr("파일 패널에서 바꾼다"));
-        return;
-    }
-    requestRename(tree, session);
+    const auto [session, tree] = focusedFilePane(tr("파일 패널에서 바꾼다"));
+    if (tree)
+        requestRename(tree, session);
 }
 
 void AppState::requestRename(const std::shared_ptr<FileTreeModel>& tree,
                              const std::shared_ptr<Session>& session)
 {
-    if (!tree || !session)
+    if (!tree || !session || !paneIsReady(*tree, *session))
         return;
-    if (tree->source() == FileTreeModel::Source::remote && !session->state().isConnected()) {
-        showBanner(tr("아직 연결되지 않았다"));
-        return;
-    }
     const auto node = tree->selectedNode();
     if (!node || node->isRoot()) {
         showBanner(tr("바꿀 것을 먼저 고른다"));
@@ -247,7 +238,9 @@ void AppState::confirmRename(const QString& typedName)
     const QString parent = PathWords::parent(record.path);
     const QString path = joined(parent, name);
     if (record.source == FileTreeModel::Source::remote) {
-        renameRemote(QPointer<AppState>(this), record.session, record.path, path, parent, name);
+        finishRemoteChange(QPointer<AppState>(this), record.session,
+                           record.session->transfers()->renameRemote(record.path, path), parent,
+                           QT_TR_NOOP("이름을 바꿨습니다 · %1"), name);
         return;
     }
     if (itemExists(path)) {
@@ -260,20 +253,6 @@ void AppState::confirmRename(const QString& typedName)
     }
     record.session->localTree()->invalidate(parent);
     showBanner(tr("이름을 바꿨습니다 · %1").arg(name));
-}
-
-QCoro::Task<> AppState::renameRemote(QPointer<AppState> self, std::shared_ptr<Session> session, QString from,
-                                     QString to, QString parent, QString name)
-{
-    const auto failure = co_await session->transfers()->renameRemote(from, to);
-    if (failure) {
-        if (self)
-            self->showBanner(*failure);
-        co_return;
-    }
-    session->remoteTree()->invalidate(parent);
-    if (self)
-        self->showBanner(tr("이름을 바꿨습니다 · %1").arg(name));
 }
 
 std::optional<Site> AppState::catalogueSite(const Session& session) const
