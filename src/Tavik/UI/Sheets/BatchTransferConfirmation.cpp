@@ -31,26 +31,17 @@ BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pendin
     const Session& session = *m_pending.session;
     const bool upload = m_pending.direction == TransferDirection::upload;
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(18, 18, 18, 18);
-    stack->setSpacing(12);
+    auto* stack = column(18, 12);
+    stack->addLayout(row({riskMark(session.settings().risk, session.settings().color),
+                          text(session.site().name, 13, QFont::DemiBold)},
+                         8));
 
-    auto* site = new QHBoxLayout;
-    site->setSpacing(8);
-    site->addWidget(riskMark(session.settings().risk, session.settings().color));
-    site->addWidget(text(session.site().name, 13, QFont::DemiBold));
-    site->addStretch(1);
-    stack->addLayout(site);
-
-    auto* direction = new QHBoxLayout;
-    direction->setSpacing(6);
-    direction->addWidget(
-        symbol(upload ? QStringLiteral("arrow.up.circle") : QStringLiteral("arrow.down.circle"),
-               toneColor(Tone::secondary), 15));
-    direction->addWidget(text(upload ? localized("원격으로 올려보냅니다") : localized("로컬로 내려받습니다"),
-                              15, QFont::DemiBold));
-    direction->addStretch(1);
-    stack->addLayout(direction);
+    stack->addLayout(
+        row({symbol(upload ? QStringLiteral("arrow.up.circle") : QStringLiteral("arrow.down.circle"),
+                    toneColor(Tone::secondary), 15),
+             text(upload ? localized("원격으로 올려보냅니다") : localized("로컬로 내려받습니다"), 15,
+                  QFont::DemiBold)},
+            6));
     stack->addWidget(divider());
 
     auto* preview = new QVBoxLayout;
@@ -98,17 +89,10 @@ BatchTransferConfirmation::BatchTransferConfirmation(PendingBatchTransfer pendin
             text(localized("폴더는 통째로(하위까지) 옮깁니다."), 10, QFont::Normal, Tone::tertiary));
     }
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(localized("취소"));
     m_confirm = defaultButton(upload ? localized("올려보내기") : localized("내려받기"));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
-        if (onCancel)
-            onCancel();
-    });
+    stack->addLayout(buttonRow({m_cancel, m_confirm}));
+    onClick(m_cancel, onCancel);
     connect(m_confirm, &QPushButton::clicked, this, [this, onConfirm] {
         if (onConfirm)
             onConfirm(m_pending.ambiguous ? m_mode : BatchTransferMode::wholeFolder);

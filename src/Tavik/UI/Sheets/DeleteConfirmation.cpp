@@ -36,30 +36,19 @@ DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void
     setFixedWidth(sheetWidth);
     const Session& session = *m_pending.session;
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(18, 18, 18, 18);
-    stack->setSpacing(12);
+    auto* stack = column(18, 12);
+    stack->addLayout(row({riskMark(session.settings().risk, session.settings().color),
+                          text(session.site().name, 13, QFont::DemiBold)},
+                         8));
 
-    auto* site = new QHBoxLayout;
-    site->setSpacing(8);
-    site->addWidget(riskMark(session.settings().risk, session.settings().color));
-    site->addWidget(text(session.site().name, 13, QFont::DemiBold));
-    site->addStretch(1);
-    stack->addLayout(site);
-
-    auto* item = new QHBoxLayout;
-    item->setSpacing(6);
-    item->addWidget(symbol(m_pending.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
-                           toneColor(Tone::secondary), 15));
-    item->addWidget(text(PathWords::lastComponent(m_pending.path), 15, QFont::DemiBold));
-    item->addStretch(1);
-    stack->addLayout(item);
+    stack->addLayout(
+        row({symbol(m_pending.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
+                    toneColor(Tone::secondary), 15),
+             text(PathWords::lastComponent(m_pending.path), 15, QFont::DemiBold)},
+            6));
 
     stack->addWidget(selectable(m_pending.path, 11));
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    stack->addWidget(line);
+    stack->addWidget(divider());
 
     auto* where = new QHBoxLayout;
     where->setSpacing(6);
@@ -85,21 +74,11 @@ DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void
         stack->addWidget(note);
     }
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(localized("취소"));
     m_confirm = defaultButton(confirmLabel(m_pending));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
-        if (onCancel)
-            onCancel();
-    });
-    connect(m_confirm, &QPushButton::clicked, this, [onConfirm] {
-        if (onConfirm)
-            onConfirm();
-    });
+    stack->addLayout(buttonRow({m_cancel, m_confirm}));
+    onClick(m_cancel, onCancel);
+    onClick(m_confirm, onConfirm);
 }
 
 } // namespace tavik

@@ -53,9 +53,7 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
     const HostKeyQuestion& question = m_request->question();
     const bool changed = question.kind == HostKeyQuestion::Kind::changed;
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->setSpacing(14);
+    auto* stack = column(20, 14);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
@@ -119,8 +117,6 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
     check->addLayout(commandRow);
     stack->addLayout(check);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(localized("끊기"));
     if (changed) {
         // Replacing remembered trust takes a deliberate click.
@@ -129,17 +125,9 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
     } else {
         m_trust = defaultButton(localized("기억하고 계속"));
     }
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_trust);
-    stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
-        if (onCancel)
-            onCancel();
-    });
-    connect(m_trust, &QPushButton::clicked, this, [onTrust] {
-        if (onTrust)
-            onTrust();
-    });
+    stack->addLayout(buttonRow({m_cancel, m_trust}));
+    onClick(m_cancel, onCancel);
+    onClick(m_trust, onTrust);
 }
 
 } // namespace tavik

@@ -27,9 +27,7 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
     setMinimumWidth(380);
     const InteractivePrompt& prompt = m_request->prompt();
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->setSpacing(14);
+    auto* stack = column(20, 14);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
@@ -74,13 +72,9 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
         m_fields.append(input);
     }
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(localized("취소"));
     m_submit = defaultButton(localized("보내기"));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_submit);
-    stack->addLayout(buttons);
+    stack->addLayout(buttonRow({m_cancel, m_submit}));
     connect(m_cancel, &QPushButton::clicked, this, [this, onCancel] {
         clearAnswers();
         if (onCancel)

@@ -113,9 +113,7 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
     WindowAccessor::resizableSheet(this, minimumSheetSize().width(), minimumSheetSize().height());
     resize(int(std::ceil(420 * scale)) + SettingsMetrics::labelWidth(), 300);
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    auto* stack = column(0, 0);
 
     auto* titleBar = new QHBoxLayout;
     titleBar->setContentsMargins(16, 11, 16, 11);
@@ -174,14 +172,11 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
     stack->addLayout(body, 1);
     stack->addWidget(divider());
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(12, 12, 12, 12);
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(localized("취소"));
     m_install = defaultButton(localized("등록"));
     m_install->setEnabled(m_selected.has_value());
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_install);
+    auto* buttons = buttonRow({m_cancel, m_install});
+    buttons->setContentsMargins(12, 12, 12, 12);
     stack->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_state.setKeyInstallSiteID(std::nullopt); });
     connect(m_install, &QPushButton::clicked, this, [this] {

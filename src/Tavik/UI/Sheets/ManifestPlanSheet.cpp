@@ -36,17 +36,11 @@ ManifestPlanSheet::ManifestPlanSheet(PendingManifest pending, std::function<void
     setFixedWidth(sheetWidth);
     const Session& session = *m_pending.session;
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(18, 18, 18, 18);
-    stack->setSpacing(12);
-
-    auto* title = new QHBoxLayout;
-    title->setSpacing(8);
-    title->addWidget(riskMark(session.settings().risk, session.settings().color));
-    title->addWidget(text(m_pending.manifest.name, 15, QFont::DemiBold));
-    title->addWidget(text(session.site().name, 11, QFont::Normal, Tone::secondary, true));
-    title->addStretch(1);
-    stack->addLayout(title);
+    auto* stack = column(18, 12);
+    stack->addLayout(row({riskMark(session.settings().risk, session.settings().color),
+                          text(m_pending.manifest.name, 15, QFont::DemiBold),
+                          text(session.site().name, 11, QFont::Normal, Tone::secondary, true)},
+                         8));
 
     m_summary = text(ManifestRunner::summary(m_pending.plan), 13, QFont::Normal, Tone::secondary);
     stack->addWidget(m_summary);
@@ -90,18 +84,11 @@ ManifestPlanSheet::ManifestPlanSheet(PendingManifest pending, std::function<void
     scroll->setMinimumHeight(std::min(box->sizeHint().height(), int(maximumListHeight)));
     stack->addWidget(scroll);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(localized("취소"));
     m_run = defaultButton(localized("보내기"));
     m_run->setEnabled(!m_pending.plan.toSend.isEmpty());
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_run);
-    stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
-        if (onCancel)
-            onCancel();
-    });
+    stack->addLayout(buttonRow({m_cancel, m_run}));
+    onClick(m_cancel, onCancel);
     connect(m_run, &QPushButton::clicked, this, [this, onRun] {
         if (!m_pending.plan.toSend.isEmpty() && onRun)
             onRun();

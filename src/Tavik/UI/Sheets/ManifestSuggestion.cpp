@@ -37,9 +37,7 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
 {
     setFixedWidth(sheetWidth);
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(18, 18, 18, 18);
-    stack->setSpacing(12);
+    auto* stack = column(18, 12);
     m_title = text(QString(), 15, QFont::DemiBold);
     stack->addWidget(m_title);
     QLabel* explanation = text(localized("적하목록으로 저장하면 다음부터 한 번에 보낼 수 있다."), 13,
@@ -60,13 +58,9 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
     m_rows->setSpacing(2);
     stack->addWidget(m_box);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_decline = cancelRoleButton(localized("안 만들기"));
     m_save = defaultButton(localized("저장"));
-    buttons->addWidget(m_decline);
-    buttons->addWidget(m_save);
-    stack->addLayout(buttons);
+    stack->addLayout(buttonRow({m_decline, m_save}));
 
     connect(m_decline, &QPushButton::clicked, this, &ManifestSuggestion::decline);
     connect(m_save, &QPushButton::clicked, this, [this] {

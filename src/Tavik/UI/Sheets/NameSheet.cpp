@@ -19,9 +19,7 @@ NameSheet::NameSheet(FileTreeModel::Source source, Texts texts, QString initialN
     : SheetBody(parent), m_isValid(std::move(isValid))
 {
     setFixedWidth(sheetWidth);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(16, 16, 16, 16);
-    stack->setSpacing(12);
+    auto* stack = column(16, 12);
 
     stack->addWidget(text(texts.title, 15, QFont::DemiBold));
 
@@ -48,18 +46,11 @@ NameSheet::NameSheet(FileTreeModel::Source source, Texts texts, QString initialN
     setForeground(m_warning, ViewStyle::orange());
     stack->addWidget(m_warning);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(QCoreApplication::translate("Tavik", "취소"));
     m_confirm = defaultButton(texts.confirm);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    stack->addLayout(buttons);
+    stack->addLayout(buttonRow({m_cancel, m_confirm}));
 
-    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
-        if (onCancel)
-            onCancel();
-    });
+    onClick(m_cancel, onCancel);
     connect(m_confirm, &QPushButton::clicked, this, [this, onConfirm] {
         if (m_isValid(name()) && onConfirm)
             onConfirm(name());

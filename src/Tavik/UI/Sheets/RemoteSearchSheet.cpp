@@ -29,9 +29,7 @@ RemoteSearchSheet::RemoteSearchSheet(AppState& state, std::shared_ptr<Session> s
 {
     setFixedSize(560, 420);
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+    auto* stack = column(0, 0);
 
     auto* header = new QVBoxLayout;
     header->setContentsMargins(14, 14, 14, 14);

@@ -7,10 +7,12 @@
 #include "Tavik/UI/Window/NeighbourViews.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -192,6 +194,41 @@ QFrame* SheetBody::divider()
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     return line;
+}
+
+QVBoxLayout* SheetBody::column(int margin, int spacing)
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(margin, margin, margin, margin);
+    stack->setSpacing(spacing);
+    return stack;
+}
+
+QHBoxLayout* SheetBody::row(std::initializer_list<QWidget*> widgets, int spacing)
+{
+    auto* line = new QHBoxLayout;
+    line->setSpacing(spacing);
+    for (QWidget* widget : widgets)
+        line->addWidget(widget);
+    line->addStretch(1);
+    return line;
+}
+
+QHBoxLayout* SheetBody::buttonRow(std::initializer_list<QPushButton*> buttons)
+{
+    auto* line = new QHBoxLayout;
+    line->addStretch(1);
+    for (QPushButton* button : buttons)
+        line->addWidget(button);
+    return line;
+}
+
+void SheetBody::onClick(QPushButton* button, std::function<void()> action)
+{
+    connect(button, &QPushButton::clicked, this, [action = std::move(action)] {
+        if (action)
+            action();
+    });
 }
 
 } // namespace tavik

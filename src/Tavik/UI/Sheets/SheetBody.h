@@ -10,10 +10,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTextEdit;
+class QVBoxLayout;
 
 namespace tavik {
 
@@ -45,6 +48,14 @@ public:
     QPushButton* button(const QString& title);
     // A thin horizontal line between parts of the sheet.
     QFrame* divider();
+    // The sheet's one column: `margin` on every side, `spacing` between its parts.
+    QVBoxLayout* column(int margin, int spacing);
+    // Widgets side by side from the left; the rest of the row stays empty.
+    static QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int spacing);
+    // The closing row: the buttons at its right end, in order.
+    static QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> buttons);
+    // Every click of the button runs the action, when there is one.
+    void onClick(QPushButton* button, std::function<void()> action);
     // The button Return presses.
     QPushButton* defaultButton(const QString& title);
     // The button Escape presses.

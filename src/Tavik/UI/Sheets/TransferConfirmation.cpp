@@ -38,35 +38,22 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
     const TransferItem& item = *m_pending.item;
     const QColor siteColour = color(session.settings().color);
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(18, 18, 18, 18);
-    stack->setSpacing(12);
+    auto* stack = column(18, 12);
 
-    auto* site = new QHBoxLayout;
-    site->setSpacing(8);
-    site->addWidget(symbol(QStringLiteral("triangle.fill"), siteColour, 13));
+    QLabel* mark = symbol(QStringLiteral("triangle.fill"), siteColour, 13);
     QLabel* risk = text(title(session.settings().risk), 13, QFont::Bold);
     setForeground(risk, siteColour);
-    site->addWidget(risk);
-    site->addWidget(text(session.site().name, 13, QFont::DemiBold));
-    site->addStretch(1);
-    stack->addLayout(site);
+    stack->addLayout(row({mark, risk, text(session.site().name, 13, QFont::DemiBold)}, 8));
 
-    auto* itemRow = new QHBoxLayout;
-    itemRow->setSpacing(6);
-    itemRow->addWidget(symbol(item.isDirectory() ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
-                              toneColor(Tone::secondary), 15));
-    itemRow->addWidget(text(PathWords::lastComponent(item.localPath()), 15, QFont::DemiBold));
-    itemRow->addStretch(1);
-    stack->addLayout(itemRow);
+    stack->addLayout(row({symbol(item.isDirectory() ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
+                                 toneColor(Tone::secondary), 15),
+                          text(PathWords::lastComponent(item.localPath()), 15, QFont::DemiBold)},
+                         6));
 
     if (item.isDirectory() && !m_pending.scope) {
-        auto* measuring = new QHBoxLayout;
-        measuring->setSpacing(6);
-        measuring->addWidget(new ActivityIndicator(12, this));
-        measuring->addWidget(text(localized("규모를 세는 중"), 11, QFont::Normal, Tone::secondary));
-        measuring->addStretch(1);
-        stack->addLayout(measuring);
+        stack->addLayout(row({new ActivityIndicator(12, this),
+                              text(localized("규모를 세는 중"), 11, QFont::Normal, Tone::secondary)},
+                             6));
     } else if (item.isDirectory()) {
         m_scope = text(m_pending.scope->summary(), 13, QFont::Medium);
         m_scope->setObjectName(QStringLiteral("scope"));
@@ -88,22 +75,12 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
         stack->addLayout(note);
     }
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     m_cancel = cancelRoleButton(localized("취소"));
     m_confirm = defaultButton(confirmLabel(m_pending));
     m_confirm->setEnabled(!(item.isDirectory() && !m_pending.scope));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_confirm);
-    stack->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, [onCancel] {
-        if (onCancel)
-            onCancel();
-    });
-    connect(m_confirm, &QPushButton::clicked, this, [onConfirm] {
-        if (onConfirm)
-            onConfirm();
-    });
+    stack->addLayout(buttonRow({m_cancel, m_confirm}));
+    onClick(m_cancel, onCancel);
+    onClick(m_confirm, onConfirm);
 }
 
 } // namespace tavik
