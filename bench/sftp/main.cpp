@@ -12,6 +12,7 @@
 #include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
+#include "Support/OpenSSHArguments.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
@@ -174,27 +175,10 @@ SSHClientSettings settingsFor(const Options& o)
 
 std::vector<std::string> sftpArgs(const Options& o, const std::string& batch)
 {
-    return {"sftp",
-            "-q",
-            "-b",
-            batch,
-            "-P",
-            std::to_string(o.port),
-            "-i",
-            o.keyFile,
-            "-c",
-            o.cipher,
-            "-o",
-            "StrictHostKeyChecking=no",
-            "-o",
-            "UserKnownHostsFile=/dev/null",
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "LogLevel=error",
-            "-o",
-            "IdentitiesOnly=yes",
-            o.user + "@" + o.host};
+    std::vector<std::string> args{"sftp", "-q", "-b", batch, "-P", std::to_string(o.port)};
+    for (auto& argument : peers::openSSHArguments(o.keyFile, o.cipher, {}, o.user, o.host))
+        args.push_back(std::move(argument));
+    return args;
 }
 
 double runSftp(const Options& o, const std::string& scratch, const std::string& command)

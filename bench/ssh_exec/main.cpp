@@ -9,6 +9,7 @@
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
+#include "Support/OpenSSHArguments.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -175,26 +176,11 @@ template <class F> Figures measureSelf(F fn)
 
 std::vector<std::string> sshArgs(const Options& o)
 {
-    return {"ssh",
-            "-p",
-            std::to_string(o.port),
-            "-i",
-            o.keyFile,
-            "-c",
-            o.cipher,
-            "-o",
-            "KexAlgorithms=" + o.kex,
-            "-o",
-            "StrictHostKeyChecking=no",
-            "-o",
-            "UserKnownHostsFile=/dev/null",
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "LogLevel=error",
-            "-o",
-            "IdentitiesOnly=yes",
-            o.user + "@" + o.host};
+    std::vector<std::string> args{"ssh", "-p", std::to_string(o.port)};
+    for (auto& argument :
+         peers::openSSHArguments(o.keyFile, o.cipher, {"-o", "KexAlgorithms=" + o.kex}, o.user, o.host))
+        args.push_back(std::move(argument));
+    return args;
 }
 
 // Runs ssh with the remote command; feeds `upload` zero bytes to its standard input.
