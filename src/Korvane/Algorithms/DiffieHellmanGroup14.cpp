@@ -173,7 +173,9 @@ DiffieHellmanGroup14::finalizeKeyExchange(const ByteBuffer& theirKeyBytes, ByteB
     if (BN_cmp(theirs.get(), BN_value_one()) <= 0 || BN_cmp(theirs.get(), upper.get()) > 0)
         throw KorvaneError::cryptographicError();
 
-    if (!BN_mod_exp(secret.get(), theirs.get(), ourKey_->privateExponent(), p.get(), ctx.get()))
+    // Constant time whatever the exponent's flags: a key pair handed in may not carry them.
+    if (!BN_mod_exp_mont_consttime(secret.get(), theirs.get(), ourKey_->privateExponent(), p.get(), ctx.get(),
+                                   nullptr))
         throw KorvaneError::cryptographicError();
     std::vector<std::uint8_t> k = bignumBytes(secret.get());
     sharedSecret_ = k;

@@ -2,7 +2,7 @@
 // Diffie-Hellman over the 2048-bit MODP group of RFC 3526 (group 14, g = 2): RFC 4253 section 8
 // with SHA-1 ("diffie-hellman-group14-sha1") or RFC 8268 with SHA-256
 // ("diffie-hellman-group14-sha256"), in both roles. One instance serves one exchange and draws its
-// own private value unless the type's `ourKey` is set.
+// own private value, unless a test has fixed the type's key pair.
 
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "RendoSSH/KeyExchange/KeyExchangeResult.h"
@@ -51,7 +51,6 @@ public:
 
     // K's magnitude once the exchange has finished.
     const std::optional<std::vector<std::uint8_t>>& sharedSecret() const { return sharedSecret_; }
-    const Insecure::RSA::PrivateKey& ourKey() const { return *ourKey_; }
 
 protected:
     DiffieHellmanGroup14(Hash hash, const rendossh::SSHConnectionRole& role,
@@ -59,6 +58,11 @@ protected:
                          std::shared_ptr<const Insecure::RSA::PrivateKey> fixedKey);
 
 private:
+    // The private value and the fixed key pairs are reachable from tests only, through this type,
+    // which only the tests define.
+    friend struct DiffieHellmanGroup14TestAccess;
+    const Insecure::RSA::PrivateKey& ourKey() const { return *ourKey_; }
+
     struct Finalized {
         rendossh::ByteBuffer sessionID;
         std::vector<std::uint8_t> exchangeHash;
@@ -83,25 +87,30 @@ std::shared_ptr<const Insecure::RSA::PrivateKey> makeGroupFourteenKeyPair();
 class DiffieHellmanGroup14Sha1 final : public DiffieHellmanGroup14 {
 public:
     static std::vector<std::string> keyExchangeAlgorithmNames() { return {"diffie-hellman-group14-sha1"}; }
-    // When set, every later exchange of this type uses this pair instead of a fresh one. Meant to be
-    // set before connections start; not locked.
-    static inline std::shared_ptr<const Insecure::RSA::PrivateKey> ourKey;
 
     DiffieHellmanGroup14Sha1(const rendossh::SSHConnectionRole& role,
                              const std::optional<rendossh::ByteBuffer>& previousSessionIdentifier)
         : DiffieHellmanGroup14(Hash::sha1, role, previousSessionIdentifier, ourKey)
     {}
+
+private:
+    friend struct DiffieHellmanGroup14TestAccess;
+    // When a test sets it, every later exchange of this type uses this pair instead of a fresh one.
+    static inline std::shared_ptr<const Insecure::RSA::PrivateKey> ourKey;
 };
 
 class DiffieHellmanGroup14Sha256 final : public DiffieHellmanGroup14 {
 public:
     static std::vector<std::string> keyExchangeAlgorithmNames() { return {"diffie-hellman-group14-sha256"}; }
-    static inline std::shared_ptr<const Insecure::RSA::PrivateKey> ourKey;
 
     DiffieHellmanGroup14Sha256(const rendossh::SSHConnectionRole& role,
                                const std::optional<rendossh::ByteBuffer>& previousSessionIdentifier)
         : DiffieHellmanGroup14(Hash::sha256, role, previousSessionIdentifier, ourKey)
     {}
+
+private:
+    friend struct DiffieHellmanGroup14TestAccess;
+    static inline std::shared_ptr<const Insecure::RSA::PrivateKey> ourKey;
 };
 
 } // namespace korvane

@@ -22,10 +22,14 @@ std::shared_ptr<PrivateKey> PrivateKey::groupFourteenKeyPair(int,
     BigNum e(BN_bin2bn(publicExponent.data(), static_cast<int>(publicExponent.size()), nullptr));
     rendossh::openssl::BnCtx ctx(BN_CTX_secure_new());
     if (!p || !g || !x || !y || !e || !ctx || !BN_set_word(g.get(), 2) ||
-        !BN_rand(x.get(), 2047, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) ||
-        !BN_mod_exp(y.get(), g.get(), x.get(), p.get(), ctx.get())) {
+        !BN_rand(x.get(), 2047, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY)) {
         throw KorvaneError::cryptographicError();
     }
+    // x is secret: every exponentiation with it must take the same time whatever its bits (the
+    // flag also keeps OpenSSL off its faster one-word path for g = 2).
+    BN_set_flags(x.get(), BN_FLG_CONSTTIME);
+    if (!BN_mod_exp_mont_consttime(y.get(), g.get(), x.get(), p.get(), ctx.get(), nullptr))
+        throw KorvaneError::cryptographicError();
     return std::make_shared<PrivateKey>(std::move(x), std::move(e), std::move(y));
 }
 

@@ -12,7 +12,23 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+namespace korvane {
+// The one way in to an exchange's private value and to the types' fixed key pairs.
+struct DiffieHellmanGroup14TestAccess {
+    static const BIGNUM* privateValue(const DiffieHellmanGroup14& exchange)
+    {
+        return exchange.ourKey().privateExponent();
+    }
+    template <class T> static void fixKeyPair(std::shared_ptr<const Insecure::RSA::PrivateKey> pair)
+    {
+        T::ourKey = std::move(pair);
+    }
+    template <class T> static bool hasFixedKeyPair() { return T::ourKey != nullptr; }
+};
+} // namespace korvane
+
 using namespace korvane;
+using Access = korvane::DiffieHellmanGroup14TestAccess;
 using rendossh::ByteBuffer;
 using rendossh::ExpectedKeySizes;
 
@@ -157,8 +173,7 @@ TYPED_TEST(DiffieHellmanGroup14Test, BothRolesAgreeWithTheOracle)
     rendossh::openssl::BigNum p(BN_get_rfc3526_prime_2048(nullptr));
     rendossh::openssl::BigNum k(BN_new());
     rendossh::openssl::BnCtx ctx(BN_CTX_new());
-    ASSERT_EQ(BN_mod_exp(k.get(), fNumber.get(), x.client->ourKey().privateExponent(), p.get(), ctx.get()),
-              1);
+    ASSERT_EQ(BN_mod_exp(k.get(), fNumber.get(), Access::privateValue(*x.client), p.get(), ctx.get()), 1);
     const Bytes kBytes = magnitude(k.get());
     ASSERT_TRUE(x.client->sharedSecret());
     EXPECT_EQ(*x.client->sharedSecret(), kBytes);
@@ -176,7 +191,7 @@ TYPED_TEST(DiffieHellmanGroup14Test, BothRolesAgreeWithTheOracle)
         return s;
     }());
     // x has exactly 2047 bits.
-    EXPECT_EQ(BN_num_bits(x.client->ourKey().privateExponent()), 2047);
+    EXPECT_EQ(BN_num_bits(Access::privateValue(*x.client)), 2047);
 
     Bytes hashInput = x.prefix;
     ByteBuffer blob;
@@ -268,6 +283,18 @@ TYPED_TEST(DiffieHellmanGroup14Test, ABadSignatureEndsTheClientSide)
     }
 }
 
+TYPED_TEST(DiffieHellmanGroup14Test, ThePrivateValueIsOnlyExponentiatedInConstantTime)
+{
+    // OpenSSL takes its constant-time exponentiation only for an exponent flagged so; without the
+    // flag the shared secret's timing follows the private value's bits.
+    const ExpectedKeySizes sizes{16, 16, 32};
+    auto x = run<TypeParam>(hostKey(), sizes);
+    for (const auto* side : {x.client.get(), x.server.get()})
+        EXPECT_NE(BN_get_flags(Access::privateValue(*side), BN_FLG_CONSTTIME), 0);
+    EXPECT_NE(BN_get_flags(makeGroupFourteenKeyPair()->privateExponent(), BN_FLG_CONSTTIME), 0);
+    EXPECT_EQ(*x.client->sharedSecret(), *x.server->sharedSecret());
+}
+
 TEST(DiffieHellmanGroup14, PeerValueWithASuperfluousZeroGivesTheSameSecret)
 {
     const ExpectedKeySizes sizes{16, 16, 32};
@@ -279,9 +306,9 @@ TEST(DiffieHellmanGroup14, PeerValueWithASuperfluousZeroGivesTheSameSecret)
     // Both servers share one key pair, so the two secrets must match.
     const auto fixed = makeGroupFourteenKeyPair();
     auto secretFor = [&](const Bytes& value, Bytes& hashBytes) {
-        DiffieHellmanGroup14Sha256::ourKey = fixed;
+        Access::fixKeyPair<DiffieHellmanGroup14Sha256>(fixed);
         DiffieHellmanGroup14Sha256 server(serverRole(hostKey()), std::nullopt);
-        DiffieHellmanGroup14Sha256::ourKey.reset();
+        Access::fixKeyPair<DiffieHellmanGroup14Sha256>(nullptr);
         ByteBuffer bytes;
         server.completeKeyExchangeServerSide(ByteBuffer(value), hostKey(), bytes, sizes);
         hashBytes = bytes.readableBytesVector();
@@ -296,15 +323,15 @@ TEST(DiffieHellmanGroup14, PeerValueWithASuperfluousZeroGivesTheSameSecret)
 TEST(DiffieHellmanGroup14, TypeLevelKeyIsUsedWhenSet)
 {
     auto fixed = makeGroupFourteenKeyPair();
-    DiffieHellmanGroup14Sha1::ourKey = fixed;
+    Access::fixKeyPair<DiffieHellmanGroup14Sha1>(fixed);
     DiffieHellmanGroup14Sha1 a(clientRole(), std::nullopt);
     DiffieHellmanGroup14Sha1 b(clientRole(), std::nullopt);
-    DiffieHellmanGroup14Sha1::ourKey.reset();
+    Access::fixKeyPair<DiffieHellmanGroup14Sha1>(nullptr);
     DiffieHellmanGroup14Sha1 c(clientRole(), std::nullopt);
     EXPECT_EQ(a.initiateKeyExchangeClientSide(), b.initiateKeyExchangeClientSide());
     EXPECT_NE(a.initiateKeyExchangeClientSide(), c.initiateKeyExchangeClientSide());
     // The other type's slot is separate.
-    EXPECT_FALSE(DiffieHellmanGroup14Sha256::ourKey);
+    EXPECT_FALSE(Access::hasFixedKeyPair<DiffieHellmanGroup14Sha256>());
 }
 
 TEST(DiffieHellmanGroup14, PeerValuesThatForceAKnownSecretAreRefused)
