@@ -34,6 +34,8 @@ std::string_view KorvaneError::caseName() const
         return "channelCreationFailed";
     case Kind::channelFailure:
         return "channelFailure";
+    case Kind::resourceLimitReached:
+        return "resourceLimitReached";
     }
     return "unknown";
 }

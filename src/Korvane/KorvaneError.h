@@ -23,6 +23,8 @@ public:
         commandOutputTooLarge,
         channelCreationFailed,
         channelFailure,
+        // A server bound (threads, queued work, connections, handles) is reached.
+        resourceLimitReached,
     };
 
     explicit KorvaneError(Kind kind) : kind_(kind) {}
@@ -47,6 +49,7 @@ public:
     static KorvaneError commandOutputTooLarge() { return KorvaneError(Kind::commandOutputTooLarge); }
     static KorvaneError channelCreationFailed() { return KorvaneError(Kind::channelCreationFailed); }
     static KorvaneError channelFailure() { return KorvaneError(Kind::channelFailure); }
+    static KorvaneError resourceLimitReached() { return KorvaneError(Kind::resourceLimitReached); }
 
     Kind kind() const { return kind_; }
     std::string_view caseName() const;

@@ -119,8 +119,8 @@ void replyFailureAndClose(const std::shared_ptr<runtime::Channel>& channel, bool
 } // namespace
 
 ExecHandler::ExecHandler(std::shared_ptr<ExecDelegate> delegate, std::optional<std::string> username,
-                         std::shared_ptr<DelegateTasks> tasks)
-    : delegate_(std::move(delegate)), username_(std::move(username)), tasks_(std::move(tasks))
+                         std::shared_ptr<DelegatePool> pool)
+    : delegate_(std::move(delegate)), username_(std::move(username)), pool_(std::move(pool))
 {}
 
 void ExecHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
@@ -141,7 +141,7 @@ void ExecHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
     auto context = context_;
     auto& loop = ctx.eventLoop();
     if (context) {
-        detachedTask(loop, tasks_, [context] {
+        detachedTask(loop, pool_, [context] {
             context->terminate();
         }).whenSuccess([self](const std::monostate&) {
             self->context_.reset();
@@ -167,7 +167,7 @@ void ExecHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
     if (auto* env = std::any_cast<SSHChannelRequestEvent::EnvironmentRequest>(&event)) {
         if (delegate_) {
             auto delegate = delegate_;
-            detachedTask(ctx.eventLoop(), tasks_, [delegate, value = env->value, name = env->name] {
+            detachedTask(ctx.eventLoop(), pool_, [delegate, value = env->value, name = env->name] {
                 delegate->setEnvironmentValue(value, name);
             });
         }
@@ -199,16 +199,16 @@ void ExecHandler::endInput(runtime::EventLoop& loop)
     if (outputHandler_)
         outputHandler_->stdinPipe().closeWriteEnd();
     if (auto context = context_)
-        detachedTask(loop, tasks_, [context] { context->inputClosed(); });
+        detachedTask(loop, pool_, [context] { context->inputClosed(); });
 }
 
 runtime::Future<std::shared_ptr<ExecCommandContext>> startCommand(runtime::EventLoop& loop,
-                                                                  const std::shared_ptr<DelegateTasks>& tasks,
+                                                                  const std::shared_ptr<DelegatePool>& pool,
                                                                   std::shared_ptr<ExecDelegate> delegate,
                                                                   std::string command,
                                                                   std::shared_ptr<ExecOutputHandler> output)
 {
-    return detachedTask(loop, tasks,
+    return detachedTask(loop, pool,
                         [delegate = std::move(delegate), command = std::move(command),
                          output = std::move(output)] { return delegate->start(command, output); });
 }
@@ -279,10 +279,10 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
         if (inputEnded_)
             endInput(loop);
         try {
-            context_ = co_await startCommand(loop, tasks_, delegate_, p.command, p.output);
+            context_ = co_await startCommand(loop, pool_, delegate_, p.command, p.output);
             if (inputEnded_ && context_) {
                 auto context = context_;
-                detachedTask(loop, tasks_, [context] { context->inputClosed(); });
+                detachedTask(loop, pool_, [context] { context->inputClosed(); });
             }
         } catch (...) {
             // Not shown to the client: a delegate reports a failed command through fail().

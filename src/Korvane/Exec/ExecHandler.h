@@ -24,7 +24,7 @@ class PipeChannel;
 class ExecHandler final : public runtime::ChannelHandler, public std::enable_shared_from_this<ExecHandler> {
 public:
     ExecHandler(std::shared_ptr<ExecDelegate> delegate, std::optional<std::string> username,
-                std::shared_ptr<DelegateTasks> tasks = nullptr);
+                std::shared_ptr<DelegatePool> pool);
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void channelInactive(runtime::ChannelHandlerContext& ctx) override;
@@ -58,7 +58,7 @@ private:
     std::optional<runtime::Promise<std::int64_t>> exitCode_;
     std::map<std::string, std::string> environment_;
     std::optional<std::string> username_;
-    std::shared_ptr<DelegateTasks> tasks_;
+    std::shared_ptr<DelegatePool> pool_;
 };
 
 } // namespace korvane

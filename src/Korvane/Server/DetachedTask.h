@@ -1,56 +1,27 @@
 #pragma once
-// Runs a delegate's operation off the event loop, on a thread of its own, and hands its outcome
-// back to `loop` through a promise. Delegates may block and may throw. A DelegateTasks count lets
-// the owner of the loops wait until no such thread can still reach them.
+// Runs a delegate's operation off the event loop, on a thread of the server's delegate pool, and
+// hands its outcome back to `loop` through a promise. Delegates may block and may throw. When the
+// pool refuses the work, the future fails with KorvaneError::resourceLimitReached and the
+// operation never runs.
 
+#include "Korvane/DelegatePool.h"
+#include "Korvane/KorvaneError.h"
 #include "Runtime/EventLoop.h"
 #include "Runtime/Future.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <type_traits>
 
 namespace korvane {
 
-class DelegateTasks {
-public:
-    void started()
-    {
-        std::lock_guard lock(mutex_);
-        ++running_;
-    }
-    void finished()
-    {
-        std::lock_guard lock(mutex_);
-        if (--running_ == 0)
-            idle_.notify_all();
-    }
-    // True once no task runs; false when the bound ran out first.
-    bool waitUntilIdle(std::chrono::milliseconds bound)
-    {
-        std::unique_lock lock(mutex_);
-        return idle_.wait_for(lock, bound, [this] { return running_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    int running_ = 0;
-};
-
 template <class F>
-auto detachedTask(runtime::EventLoop& loop, const std::shared_ptr<DelegateTasks>& tasks, F fn)
+auto detachedTask(runtime::EventLoop& loop, const std::shared_ptr<DelegatePool>& pool, F fn,
+                  DelegatePool::Admission admission = DelegatePool::Admission::queued)
     -> runtime::Future<std::invoke_result_t<F>>
 {
     using T = std::invoke_result_t<F>;
     runtime::Promise<T> promise(loop);
-    if (tasks)
-        tasks->started();
-    std::thread([promise, tasks, fn = std::move(fn)]() mutable {
+    auto job = [promise, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<T>) {
                 fn();
@@ -61,9 +32,9 @@ auto detachedTask(runtime::EventLoop& loop, const std::shared_ptr<DelegateTasks>
         } catch (...) {
             promise.fail(std::current_exception());
         }
-        if (tasks)
-            tasks->finished();
-    }).detach();
+    };
+    if (!pool || !pool->submit(std::move(job), admission))
+        promise.fail(KorvaneError::resourceLimitReached());
     return promise.future();
 }
 

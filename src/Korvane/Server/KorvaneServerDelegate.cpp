@@ -10,6 +10,11 @@
 
 namespace korvane {
 
+KorvaneServerDelegate::KorvaneServerDelegate(SSHServerSettings settings)
+    : settings(settings),
+      pool(std::make_shared<DelegatePool>(settings.delegateThreads, settings.delegateQueueLength))
+{}
+
 runtime::Future<void>
 KorvaneServerDelegate::initializeSshChildChannel(std::shared_ptr<runtime::Channel> channel,
                                                  const rendossh::SSHChannelType& type,
@@ -26,8 +31,8 @@ KorvaneServerDelegate::initializeSshChildChannel(std::shared_ptr<runtime::Channe
         }
         if (type.asForwardedTCPIP())
             return loop.makeFailedFuture<void>(std::make_exception_ptr(KorvaneError::unsupported()));
-        auto subsystem = std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, tasks);
-        auto execHandler = std::make_shared<ExecHandler>(exec.get(), std::move(username), tasks);
+        auto subsystem = std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, pool, settings);
+        auto execHandler = std::make_shared<ExecHandler>(exec.get(), std::move(username), pool);
         channel->pipeline().addHandler(subsystem);
         channel->pipeline().addHandler(execHandler);
         return loop.makeSucceededVoidFuture();

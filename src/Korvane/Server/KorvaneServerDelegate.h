@@ -2,8 +2,9 @@
 // What a server offers, shared by all of its connections: five delegate slots, each behind its own
 // lock, read when a channel opens or a forwarding request arrives.
 
-#include "Korvane/Server/DetachedTask.h"
+#include "Korvane/Server/DelegatePool.h"
 #include "Korvane/Server/SSHContext.h"
+#include "Korvane/Server/SSHServerSettings.h"
 #include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "RendoSSH/GlobalRequestDelegate.h"
 #include "Runtime/Channel.h"
@@ -23,6 +24,8 @@ class RemotePortForwardDelegate;
 
 class KorvaneServerDelegate final : public rendossh::GlobalRequestDelegate {
 public:
+    explicit KorvaneServerDelegate(SSHServerSettings settings = {});
+
     template <class T> class Slot {
     public:
         std::shared_ptr<T> get() const
@@ -47,8 +50,10 @@ public:
     Slot<DirectTCPIPDelegate> directTCPIP;
     Slot<RemotePortForwardDelegate> remotePortForward;
 
-    // Delegate operations still running; the owner of the loops waits for them before it ends them.
-    const std::shared_ptr<DelegateTasks> tasks = std::make_shared<DelegateTasks>();
+    const SSHServerSettings settings;
+    // Runs every delegate operation of every connection; the owner of the loops waits until it is
+    // idle before it ends them.
+    const std::shared_ptr<DelegatePool> pool;
 
     // Sets up a channel the client opened; a failed future refuses it.
     runtime::Future<void> initializeSshChildChannel(std::shared_ptr<runtime::Channel> channel,

@@ -13,9 +13,9 @@ SSHServer::host(const std::string& host, int port, std::vector<rendossh::RendoSS
                 std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> protocolOptions,
                 std::shared_ptr<spdlog::logger> logger,
                 std::shared_ptr<rendossh::RendoSSHServerUserAuthenticationDelegate> authenticationDelegate,
-                runtime::EventLoopGroup& group)
+                runtime::EventLoopGroup& group, SSHServerSettings settings)
 {
-    auto delegate = std::make_shared<KorvaneServerDelegate>();
+    auto delegate = std::make_shared<KorvaneServerDelegate>(settings);
     TCPServerListener::Options options;
     options.reuseAddress = true;
     options.noDelay = true;

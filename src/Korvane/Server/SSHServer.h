@@ -6,6 +6,7 @@
 #include "Korvane/SSHAlgorithms.h"
 #include "Korvane/SSHProtocolOption.h"
 #include "Korvane/Server/KorvaneServerDelegate.h"
+#include "Korvane/Server/SSHServerSettings.h"
 #include "Korvane/Server/TCPServerListener.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/UserAuthentication/RendoSSHServerUserAuthenticationDelegate.h"
@@ -22,14 +23,15 @@ namespace korvane {
 
 class SSHServer {
 public:
-    // Binds and listens; the future fails with the bind error.
+    // Binds and listens; the future fails with the bind error. `settings` bounds what every
+    // connection may take.
     static runtime::Future<std::shared_ptr<SSHServer>>
     host(const std::string& host, int port, std::vector<rendossh::RendoSSHPrivateKey> hostKeys,
          SSHAlgorithms algorithms,
          std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> protocolOptions,
          std::shared_ptr<spdlog::logger> logger,
          std::shared_ptr<rendossh::RendoSSHServerUserAuthenticationDelegate> authenticationDelegate,
-         runtime::EventLoopGroup& group);
+         runtime::EventLoopGroup& group, SSHServerSettings settings = {});
 
     // Any thread, any time; later channels and requests see the new delegate.
     void enableSFTP(std::shared_ptr<SFTPDelegate> delegate) { delegate_->sftp.set(std::move(delegate)); }

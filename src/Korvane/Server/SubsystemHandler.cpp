@@ -20,9 +20,10 @@ namespace korvane {
 using rendossh::SSHChannelRequestEvent;
 
 SubsystemHandler::SubsystemHandler(std::shared_ptr<SFTPDelegate> sftp, std::shared_ptr<ShellDelegate> shell,
-                                   runtime::EventLoop& eventLoop, std::shared_ptr<DelegateTasks> tasks)
+                                   runtime::EventLoop& eventLoop, std::shared_ptr<DelegatePool> pool,
+                                   SSHServerSettings settings)
     : shell_(std::move(shell)), sftp_(std::move(sftp)), eventLoop_(&eventLoop), configured_(eventLoop),
-      tasks_(std::move(tasks))
+      pool_(std::move(pool)), settings_(settings)
 {}
 
 SubsystemHandler::~SubsystemHandler()
@@ -144,14 +145,14 @@ void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply
             throw KorvaneError::channelCreationFailed();
         auto logger = clientLogger("io.tavik.sftp-server");
         if (sftp) {
-            installed = SFTPServerSubsystem::setupChannelHandlers(channel, sftp_, logger, handler->username(),
-                                                                  tasks_);
+            installed =
+                SFTPServerSubsystem::setupChannelHandlers(channel, sftp_, logger, handler->username(), pool_);
         } else {
             auto& pipeline = channel->pipeline();
             pipeline.addHandler(std::make_shared<SSHChannelDataUnwrapper>());
             pipeline.addHandler(std::make_shared<SSHOutboundChannelDataWrapper>());
             pipeline.addHandler(std::make_shared<ShellServerInboundHandler>(logger, shell_, *eventLoop_,
-                                                                            handler->username(), tasks_));
+                                                                            handler->username(), pool_));
             pipeline.addHandler(std::make_shared<CloseErrorHandler>(logger));
         }
     } catch (...) {

@@ -3,6 +3,7 @@
 // the "sftp" subsystem request to the delegates that were enabled when the channel opened, and
 // holds the client's channel data back until the service that will read it is in place.
 
+#include "Korvane/SSHServerSettings.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/EventLoop.h"
 #include "Runtime/Future.h"
@@ -14,13 +15,14 @@ namespace korvane {
 
 class ShellDelegate;
 class SFTPDelegate;
-class DelegateTasks;
+class DelegatePool;
 
 class SubsystemHandler final : public runtime::ChannelHandler,
                                public std::enable_shared_from_this<SubsystemHandler> {
 public:
     SubsystemHandler(std::shared_ptr<SFTPDelegate> sftp, std::shared_ptr<ShellDelegate> shell,
-                     runtime::EventLoop& eventLoop, std::shared_ptr<DelegateTasks> tasks = nullptr);
+                     runtime::EventLoop& eventLoop, std::shared_ptr<DelegatePool> pool,
+                     SSHServerSettings settings = {});
     ~SubsystemHandler() override;
 
     // Readiness of the channel: inbound data waits for it.
@@ -46,7 +48,8 @@ private:
     std::deque<runtime::AnyMessage> held_;
     bool released_ = false;
     bool serving_ = false;
-    std::shared_ptr<DelegateTasks> tasks_;
+    std::shared_ptr<DelegatePool> pool_;
+    SSHServerSettings settings_;
 };
 
 } // namespace korvane

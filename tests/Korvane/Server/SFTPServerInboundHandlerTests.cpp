@@ -5,6 +5,7 @@
 #include "RecordingChannel.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
+#include "ServerFixture.h"
 #include "Support/SFTPChannelHarness.h"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ struct Fixture {
     {
         channel->onLoop([this] {
             channel->pipeline().addHandler(std::make_shared<SFTPServerInboundHandler>(
-                log.logger, files, channel->eventLoop(), std::string("tester")));
+                log.logger, files, channel->eventLoop(), std::string("tester"), testPool()));
         });
     }
     ~Fixture()

@@ -35,7 +35,7 @@ TEST(ServerChannelHandlers, ShellBridgesInputWindowSizesAndOutputThenCloses)
     auto shell = std::make_shared<EchoShellDelegate>();
     channel->onLoop([&] {
         channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
-            TestServer::logger(), shell, channel->eventLoop(), std::string("tester")));
+            TestServer::logger(), shell, channel->eventLoop(), std::string("tester"), testPool()));
     });
     ASSERT_TRUE(channel->waitFor([&] { return channel->writes().size() >= 1; }));
     channel->onLoop([&] {
@@ -88,7 +88,8 @@ TEST(ServerChannelHandlers, ExecWithoutADelegateAnswersOnlyWhenAsked)
         };
         auto tail = std::make_shared<Tail>();
         channel->onLoop([&] {
-            channel->pipeline().addHandler(std::make_shared<ExecHandler>(nullptr, std::string("tester")));
+            channel->pipeline().addHandler(
+                std::make_shared<ExecHandler>(nullptr, std::string("tester"), testPool()));
             channel->pipeline().addHandler(tail);
             channel->pipeline().fireUserInboundEventTriggered(c.event);
         });
@@ -147,7 +148,8 @@ TEST(ServerChannelHandlers, SubsystemHandlerRefusesAndRoutes)
         std::shared_ptr<SubsystemHandler> subsystem;
         channel->onLoop([&] {
             subsystem = std::make_shared<SubsystemHandler>(
-                nullptr, c.withShell ? std::make_shared<EchoShellDelegate>() : nullptr, channel->eventLoop());
+                nullptr, c.withShell ? std::make_shared<EchoShellDelegate>() : nullptr, channel->eventLoop(),
+                testPool());
             channel->pipeline().addHandler(subsystem);
             channel->pipeline().addHandler(tail);
             // Data before any service is ready waits.

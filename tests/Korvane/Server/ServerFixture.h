@@ -352,10 +352,17 @@ private:
     std::string root_;
 };
 
+// A delegate pool for handlers tested without a server.
+inline std::shared_ptr<DelegatePool> testPool(std::size_t threads = 8, std::size_t queueLength = 64)
+{
+    return std::make_shared<DelegatePool>(threads, queueLength);
+}
+
 // The server with a generated client key (for OpenSSH's ssh and sftp) on its own loop group.
 struct TestServer {
     explicit TestServer(SSHAlgorithms algorithms = {},
-                        std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> options = {})
+                        std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> options = {},
+                        SSHServerSettings settings = {})
     {
         tavik::test::generateKey("ed25519", keyPath());
         auto key =
@@ -363,9 +370,10 @@ struct TestServer {
         server = SSHServer::host("127.0.0.1", 0,
                                  {rendossh::RendoSSHPrivateKey(rendossh::Ed25519PrivateKey::generate())},
                                  std::move(algorithms), std::move(options), logger(),
-                                 std::make_shared<TestAuthDelegate>(key), group)
+                                 std::make_shared<TestAuthDelegate>(key), group, settings)
                      .wait();
     }
+    explicit TestServer(SSHServerSettings settings) : TestServer({}, {}, settings) {}
     ~TestServer()
     {
         try {
@@ -373,7 +381,7 @@ struct TestServer {
         } catch (...) {
         }
         // No delegate thread may outlive the loops it reports to.
-        server->delegate()->tasks->waitUntilIdle(std::chrono::seconds(10));
+        server->delegate()->pool->waitUntilIdle(std::chrono::seconds(10));
     }
 
     static std::shared_ptr<spdlog::logger> logger();

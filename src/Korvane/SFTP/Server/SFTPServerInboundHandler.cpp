@@ -33,10 +33,10 @@ SFTPServerInboundHandler::SFTPServerInboundHandler(std::shared_ptr<spdlog::logge
                                                    std::shared_ptr<SFTPDelegate> delegate,
                                                    runtime::EventLoop& eventLoop,
                                                    std::optional<std::string> username,
-                                                   std::shared_ptr<DelegateTasks> tasks)
+                                                   std::shared_ptr<DelegatePool> pool)
     : logger_(std::move(logger)), delegate_(std::move(delegate)), eventLoop_(&eventLoop),
       previousTask_(eventLoop.makeSucceededVoidFuture()), username_(std::move(username)),
-      tasks_(std::move(tasks))
+      pool_(std::move(pool))
 {}
 
 void SFTPServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
@@ -112,7 +112,7 @@ runtime::Future<T> SFTPServerInboundHandler::withFileHandle(const rendossh::Byte
         return eventLoop_->makeFailedFuture<T>(std::make_exception_ptr(SFTPError::fileHandleInvalid()));
     }
     auto file = found->second;
-    return detachedTask(*eventLoop_, tasks_,
+    return detachedTask(*eventLoop_, pool_,
                         [file, operation = std::move(operation)] { return operation(*file); });
 }
 
@@ -195,7 +195,7 @@ void SFTPServerInboundHandler::openFile(const M::OpenFile& command)
     auto self = shared_from_this();
     auto delegate = delegate_;
     const auto requestId = command.requestId;
-    detachedTask(*eventLoop_, tasks_, [delegate, command, context = sshContext()] {
+    detachedTask(*eventLoop_, pool_, [delegate, command, context = sshContext()] {
         return delegate->openFile(command.filePath, command.attributes, command.pFlags, context);
     }).whenComplete([self, requestId](const runtime::Result<std::shared_ptr<SFTPFileHandle>>& r) {
         if (!r.ok() || !r.value()) {
@@ -223,7 +223,7 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
         auto handle = file->second;
         appendToChain([self, handle, number, requestId] {
             self->files_.erase(*number);
-            return detachedTask(*self->eventLoop_, self->tasks_, [handle] { return handle->closeFile(); })
+            return detachedTask(*self->eventLoop_, self->pool_, [handle] { return handle->closeFile(); })
                 .flatMap([self, requestId](const SFTPStatusCode& code) {
                     return self->write(M::Status(requestId, code, "uploaded", languageTag));
                 })
@@ -281,7 +281,7 @@ void SFTPServerInboundHandler::answerStatus(std::uint32_t requestId, std::functi
                                             bool closeOnFailure)
 {
     auto self = shared_from_this();
-    detachedTask(*eventLoop_, tasks_, std::move(call))
+    detachedTask(*eventLoop_, pool_, std::move(call))
         .whenComplete([self, requestId, closeOnFailure](const runtime::Result<SFTPStatusCode>& r) {
             if (r.ok())
                 self->write(M::Status(requestId, r.value(), "", languageTag));
@@ -364,7 +364,7 @@ void SFTPServerInboundHandler::openDir(const M::OpenDir& command)
     auto delegate = delegate_;
     const auto requestId = command.requestId;
     using Opened = std::pair<std::shared_ptr<SFTPDirectoryHandle>, std::vector<SFTPFileListing>>;
-    detachedTask(*eventLoop_, tasks_, [delegate, path = command.handle, context = sshContext()]() -> Opened {
+    detachedTask(*eventLoop_, pool_, [delegate, path = command.handle, context = sshContext()]() -> Opened {
         auto directory = delegate->openDir(path, context);
         if (!directory)
             throw SFTPMessage::Status(0, SFTPStatusCode::failure, "", languageTag);
@@ -416,7 +416,7 @@ void SFTPServerInboundHandler::stat(std::uint32_t requestId, const std::string& 
 {
     auto self = shared_from_this();
     auto delegate = delegate_;
-    detachedTask(*eventLoop_, tasks_, [delegate, path, context = sshContext()] {
+    detachedTask(*eventLoop_, pool_, [delegate, path, context = sshContext()] {
         return delegate->stat(path, context);
     }).whenComplete([self, requestId](const runtime::Result<SFTPFileAttributes>& r) {
         if (r.ok())
@@ -456,7 +456,7 @@ void SFTPServerInboundHandler::readlink(const M::Readlink& command)
     auto self = shared_from_this();
     auto delegate = delegate_;
     detachedTask(
-        *eventLoop_, tasks_,
+        *eventLoop_, pool_,
         [delegate, path = command.path, context = sshContext()] { return delegate->readlink(path, context); })
         .whenComplete(
             [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {
@@ -472,7 +472,7 @@ void SFTPServerInboundHandler::realPath(const M::RealPath& command)
     auto self = shared_from_this();
     auto delegate = delegate_;
     detachedTask(
-        *eventLoop_, tasks_,
+        *eventLoop_, pool_,
         [delegate, path = command.path, context = sshContext()] { return delegate->realPath(path, context); })
         .whenComplete(
             [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {

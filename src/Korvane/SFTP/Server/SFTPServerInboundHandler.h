@@ -31,7 +31,7 @@ class SFTPServerInboundHandler final : public runtime::ChannelHandler,
 public:
     SFTPServerInboundHandler(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<SFTPDelegate> delegate,
                              runtime::EventLoop& eventLoop, std::optional<std::string> username,
-                             std::shared_ptr<DelegateTasks> tasks = nullptr);
+                             std::shared_ptr<DelegatePool> pool);
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void handlerRemoved(runtime::ChannelHandlerContext& ctx) override;
@@ -87,7 +87,7 @@ private:
     runtime::Future<void> previousTask_;
     std::optional<std::string> username_;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;
-    std::shared_ptr<DelegateTasks> tasks_;
+    std::shared_ptr<DelegatePool> pool_;
 };
 
 } // namespace korvane

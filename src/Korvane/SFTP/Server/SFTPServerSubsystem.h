@@ -12,7 +12,7 @@
 namespace korvane {
 
 class SFTPDelegate;
-class DelegateTasks;
+class DelegatePool;
 
 // Turns an accepted "sftp" subsystem channel into an SFTP version 3 server over the delegate.
 struct SFTPServerSubsystem {
@@ -22,7 +22,7 @@ struct SFTPServerSubsystem {
                                                       std::shared_ptr<SFTPDelegate> sftp,
                                                       std::shared_ptr<spdlog::logger> logger,
                                                       std::optional<std::string> username,
-                                                      std::shared_ptr<DelegateTasks> tasks = nullptr);
+                                                      std::shared_ptr<DelegatePool> pool);
 };
 
 } // namespace korvane

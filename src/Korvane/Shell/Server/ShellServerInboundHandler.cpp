@@ -12,10 +12,10 @@ ShellServerInboundHandler::ShellServerInboundHandler(std::shared_ptr<spdlog::log
                                                      std::shared_ptr<ShellDelegate> delegate,
                                                      runtime::EventLoop& eventLoop,
                                                      std::optional<std::string> username,
-                                                     std::shared_ptr<DelegateTasks> tasks)
+                                                     std::shared_ptr<DelegatePool> pool)
     : logger_(std::move(logger)), delegate_(std::move(delegate)), username_(std::move(username)),
       eventLoop_(&eventLoop), inbound_(eventLoop), outbound_(eventLoop), windowSize_(eventLoop),
-      tasks_(std::move(tasks))
+      pool_(std::move(pool))
 {}
 
 void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
@@ -28,7 +28,7 @@ void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx
     auto delegate = delegate_;
     auto inbound = inbound_;
     ShellOutboundWriter writer{outbound_.continuation()};
-    auto shell = detachedTask(*eventLoop_, tasks_, [delegate, inbound, writer, shellContext] {
+    auto shell = detachedTask(*eventLoop_, pool_, [delegate, inbound, writer, shellContext] {
         delegate->startShell(inbound, writer, shellContext);
     });
     auto output = runtime::spawn(*eventLoop_, writeOutput(channel));

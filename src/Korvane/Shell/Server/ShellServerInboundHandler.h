@@ -25,7 +25,7 @@ class ShellServerInboundHandler final : public runtime::ChannelHandler,
 public:
     ShellServerInboundHandler(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ShellDelegate> delegate,
                               runtime::EventLoop& eventLoop, std::optional<std::string> username,
-                              std::shared_ptr<DelegateTasks> tasks = nullptr);
+                              std::shared_ptr<DelegatePool> pool);
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
@@ -43,7 +43,7 @@ private:
     AsyncThrowingStream<ShellClientEvent> inbound_;
     AsyncThrowingStream<ShellServerEvent> outbound_;
     AsyncThrowingStream<SSHShellContext::WindowSize> windowSize_;
-    std::shared_ptr<DelegateTasks> tasks_;
+    std::shared_ptr<DelegatePool> pool_;
 };
 
 } // namespace korvane

@@ -1,0 +1,34 @@
+#pragma once
+// The bounds a server holds against its clients, each its owner's to change. The defaults follow
+// OpenSSH's sshd and sftp-server where they have one.
+
+#include "Korvane/DelegatePool.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace korvane {
+
+struct SSHServerSettings {
+    // A connection that has not authenticated by then is closed.
+    std::chrono::nanoseconds loginGraceTime = std::chrono::seconds(120);
+    // Connections beyond these are closed as soon as they are accepted.
+    std::size_t maxConnections = 1000;
+    std::size_t maxUnauthenticatedConnections = 100;
+    // Threads that run delegate calls, and calls that may wait for one (see DelegatePool).
+    std::size_t delegateThreads = DelegatePool::defaultThreadCount();
+    std::size_t delegateQueueLength = 1024;
+    // Listeners one connection may hold through remote port forwarding.
+    std::size_t maxRemoteForwardsPerConnection = 16;
+    // File and directory handles one SFTP session may hold open.
+    std::size_t maxOpenSFTPHandles = 256;
+    // Bytes one READ may ask of the delegate: 256 KiB, less room for the reply's own fields, so a
+    // DATA reply fits the 256 KiB packets SFTP clients accept.
+    std::uint32_t maxSFTPReadLength = 255 * 1024;
+    // Bytes a channel holds for a service that does not read them yet; beyond it the channel stops
+    // reading, so the client's window closes until the service catches up.
+    std::size_t channelInputLimit = 256 * 1024;
+};
+
+} // namespace korvane
