@@ -105,6 +105,16 @@ private:
     std::vector<std::uint8_t> collected_;
 };
 
+runtime::Future<void> reply(const std::shared_ptr<runtime::Channel>& channel, bool success)
+{
+    runtime::Promise<void> sent(channel->eventLoop());
+    if (success)
+        channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelSuccessEvent{}, sent);
+    else
+        channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelFailureEvent{}, sent);
+    return sent.future();
+}
+
 void replyFailureAndClose(const std::shared_ptr<runtime::Channel>& channel, bool wantReply)
 {
     if (!wantReply) {
@@ -119,9 +129,15 @@ void replyFailureAndClose(const std::shared_ptr<runtime::Channel>& channel, bool
 } // namespace
 
 ExecHandler::ExecHandler(std::shared_ptr<ExecDelegate> delegate, std::optional<std::string> username,
-                         std::shared_ptr<DelegatePool> pool)
-    : delegate_(std::move(delegate)), username_(std::move(username)), pool_(std::move(pool))
+                         std::shared_ptr<DelegatePool> pool, std::optional<std::string> forcedCommand)
+    : delegate_(std::move(delegate)), username_(std::move(username)), pool_(std::move(pool)),
+      forcedCommand_(std::move(forcedCommand))
 {}
+
+runtime::Future<void> ExecHandler::previousRequests(runtime::EventLoop& loop) const
+{
+    return previousRequests_ ? *previousRequests_ : loop.makeSucceededVoidFuture();
+}
 
 void ExecHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
 {
@@ -134,6 +150,7 @@ void ExecHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
 
 void ExecHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 {
+    inactive_ = true;
     // A command that never reports its end must not keep the sequence waiting on a dead channel.
     if (exitCode_)
         exitCode_->fail(runtime::ChannelError(runtime::ChannelError::Kind::ioOnClosedChannel));
@@ -141,12 +158,12 @@ void ExecHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
     auto context = context_;
     auto& loop = ctx.eventLoop();
     if (context) {
-        detachedTask(loop, pool_, [context] {
-            context->terminate();
-        }).whenSuccess([self](const std::monostate&) {
-            self->context_.reset();
-            self->pipeChannel_.reset();
-        });
+        detachedTask(
+            loop, pool_, [context] { context->terminate(); }, DelegatePool::Admission::always)
+            .whenSuccess([self](const std::monostate&) {
+                self->context_.reset();
+                self->pipeChannel_.reset();
+            });
     } else {
         context_.reset();
         pipeChannel_.reset();
@@ -156,28 +173,42 @@ void ExecHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 
 void ExecHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event)
 {
+    auto channel = ctx.channel().shared_from_this();
     if (auto* exec = std::any_cast<SSHChannelRequestEvent::ExecRequest>(&event)) {
-        if (delegate_) {
-            this->exec(*exec, ctx);
-        } else if (exec->wantReply) {
-            replyFailureAndClose(ctx.channel().shared_from_this(), true);
+        if (!delegate_) {
+            if (exec->wantReply)
+                replyFailureAndClose(channel, true);
+            return;
         }
+        // One command per channel: a second one would share the first one's pipes and exit status.
+        if (commandRequested_) {
+            if (exec->wantReply)
+                reply(channel, false);
+            return;
+        }
+        commandRequested_ = true;
+        auto self = shared_from_this();
+        previousRequests(ctx.eventLoop())
+            .whenComplete([self, channel, command = forcedCommand_ ? *forcedCommand_ : exec->command,
+                           wantReply = exec->wantReply](const runtime::Result<void>&) {
+                self->exec(channel, command, wantReply);
+            });
         return;
     }
     if (auto* env = std::any_cast<SSHChannelRequestEvent::EnvironmentRequest>(&event)) {
-        if (delegate_) {
-            auto delegate = delegate_;
-            detachedTask(ctx.eventLoop(), pool_, [delegate, value = env->value, name = env->name] {
-                delegate->setEnvironmentValue(value, name);
-            });
+        if (!delegate_) {
+            if (env->wantReply)
+                reply(channel, false);
+            return;
         }
+        setEnvironment(channel, *env);
         return;
     }
     if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
         e && *e == runtime::ChannelEvent::inputClosed()) {
         // Without a command the end of input belongs to the service behind (an SFTP server ends its
         // session on it).
-        if (!outputHandler_) {
+        if (!commandRequested_) {
             ctx.fireUserInboundEventTriggered(std::move(event));
             return;
         }
@@ -191,6 +222,31 @@ void ExecHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
     ctx.fireUserInboundEventTriggered(std::move(event));
 }
 
+void ExecHandler::setEnvironment(std::shared_ptr<runtime::Channel> channel,
+                                 const SSHChannelRequestEvent::EnvironmentRequest& request)
+{
+    // Handled after the requests before it and answered before the ones after it: clients match
+    // replies to requests by their order.
+    auto& loop = channel->eventLoop();
+    runtime::Promise<void> handled(loop);
+    auto delegate = delegate_;
+    auto pool = pool_;
+    previousRequests(loop).whenComplete([=, &loop](const runtime::Result<void>&) {
+        detachedTask(loop, pool, [delegate, value = request.value, name = request.name] {
+            delegate->setEnvironmentValue(value, name);
+        }).whenComplete([=](const runtime::Result<void>& set) {
+            if (!request.wantReply) {
+                handled.succeed();
+                return;
+            }
+            reply(channel, set.ok()).whenComplete([handled](const runtime::Result<void>&) {
+                handled.succeed();
+            });
+        });
+    });
+    previousRequests_ = handled.future();
+}
+
 void ExecHandler::endInput(runtime::EventLoop& loop)
 {
     // The command sees the client's end of file as the end of its standard input.
@@ -199,7 +255,8 @@ void ExecHandler::endInput(runtime::EventLoop& loop)
     if (outputHandler_)
         outputHandler_->stdinPipe().closeWriteEnd();
     if (auto context = context_)
-        detachedTask(loop, pool_, [context] { context->inputClosed(); });
+        detachedTask(
+            loop, pool_, [context] { context->inputClosed(); }, DelegatePool::Admission::always);
 }
 
 runtime::Future<std::shared_ptr<ExecCommandContext>> startCommand(runtime::EventLoop& loop,
@@ -213,20 +270,20 @@ runtime::Future<std::shared_ptr<ExecCommandContext>> startCommand(runtime::Event
                          output = std::move(output)] { return delegate->start(command, output); });
 }
 
-void ExecHandler::exec(const SSHChannelRequestEvent::ExecRequest& request,
-                       runtime::ChannelHandlerContext& ctx)
+void ExecHandler::exec(std::shared_ptr<runtime::Channel> channel, std::string command, bool wantReply)
 {
+    // The channel went away while earlier requests were handled: nothing is started.
+    if (inactive_)
+        return;
     // Everything that needs a closure is made here: the sequence itself is a coroutine and only
     // awaits what this prepares.
-    auto channel = ctx.channel().shared_from_this();
-    auto& loop = ctx.eventLoop();
-    const bool wantReply = request.wantReply;
+    auto& loop = channel->eventLoop();
     Prepared p{runtime::Promise<std::int64_t>(loop),
                runtime::Promise<void>(loop),
                runtime::Promise<void>(loop),
                loop.makeFailedFuture<std::shared_ptr<PipeChannel>>(nullptr),
                nullptr,
-               request.command};
+               std::move(command)};
     exitCode_ = p.exitCode;
     try {
         auto exitCode = p.exitCode;
@@ -280,16 +337,28 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
             endInput(loop);
         try {
             context_ = co_await startCommand(loop, pool_, delegate_, p.command, p.output);
-            if (inputEnded_ && context_) {
-                auto context = context_;
-                detachedTask(loop, pool_, [context] { context->inputClosed(); });
-            }
         } catch (...) {
-            // Not shown to the client: a delegate reports a failed command through fail().
             startFailed = true;
         }
-        if (startFailed)
+        if (startFailed) {
+            // The client is told, and its channel closed: nothing runs that could end it.
             co_await pipe->close();
+            throw KorvaneError::channelFailure();
+        }
+        if (inactive_) {
+            // The client went away while the command started: it must not run on unattended.
+            if (auto context = context_)
+                detachedTask(
+                    loop, pool_, [context] { context->terminate(); }, DelegatePool::Admission::always);
+            if (pipe->isActive())
+                pipe->close();
+            co_return;
+        }
+        if (inputEnded_ && context_) {
+            auto context = context_;
+            detachedTask(
+                loop, pool_, [context] { context->inputClosed(); }, DelegatePool::Admission::always);
+        }
         if (wantReply) {
             runtime::Promise<void> sent(loop);
             channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelSuccessEvent{}, sent);

@@ -1,8 +1,11 @@
 #pragma once
 // Serves "exec" and "env" requests on a session channel through the server's exec delegate: the
-// command runs on three pipes, its standard output streams to the client, its standard error goes
-// out as one extended-data write once the command has closed it, and the exit status follows once
-// both have reached their end.
+// command runs on three pipes, its standard output and standard error stream to the client as they
+// come, and the exit status follows once both have reached their end. Requests are handled, and
+// answered, in the order they arrive, so an env request reaches the delegate before the command
+// starts. One command per channel; a command that cannot start is answered with a failure and its
+// channel closed. With a forced command (from the user's certificate) that command runs whatever
+// the client asked.
 
 #include "Korvane/Exec/ExecCommandContext.h"
 #include "Korvane/Exec/ExecDelegate.h"
@@ -12,7 +15,6 @@
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/Task.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +26,7 @@ class PipeChannel;
 class ExecHandler final : public runtime::ChannelHandler, public std::enable_shared_from_this<ExecHandler> {
 public:
     ExecHandler(std::shared_ptr<ExecDelegate> delegate, std::optional<std::string> username,
-                std::shared_ptr<DelegatePool> pool);
+                std::shared_ptr<DelegatePool> pool, std::optional<std::string> forcedCommand = std::nullopt);
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void channelInactive(runtime::ChannelHandlerContext& ctx) override;
@@ -43,8 +45,11 @@ private:
         std::shared_ptr<ExecOutputHandler> output;
         std::string command;
     };
-    void exec(const rendossh::SSHChannelRequestEvent::ExecRequest& request,
-              runtime::ChannelHandlerContext& ctx);
+    void exec(std::shared_ptr<runtime::Channel> channel, std::string command, bool wantReply);
+    void setEnvironment(std::shared_ptr<runtime::Channel> channel,
+                        const rendossh::SSHChannelRequestEvent::EnvironmentRequest& request);
+    // The requests before this one have been handled and answered.
+    runtime::Future<void> previousRequests(runtime::EventLoop& loop) const;
     runtime::Task<void> run(std::shared_ptr<runtime::Channel> channel, Prepared prepared, bool wantReply);
     void endInput(runtime::EventLoop& loop);
 
@@ -53,12 +58,17 @@ private:
     std::shared_ptr<runtime::Channel> pipeChannel_;
     // The running command's standard-input pipe, closed when the client ends its input.
     std::shared_ptr<ExecOutputHandler> outputHandler_;
+    // An exec request was accepted; a second one is refused.
+    bool commandRequested_ = false;
     // The client ended its input, perhaps before the command's input was connected.
     bool inputEnded_ = false;
+    // The channel has gone: a command that starts now is terminated at once.
+    bool inactive_ = false;
+    std::optional<runtime::Future<void>> previousRequests_;
     std::optional<runtime::Promise<std::int64_t>> exitCode_;
-    std::map<std::string, std::string> environment_;
     std::optional<std::string> username_;
     std::shared_ptr<DelegatePool> pool_;
+    std::optional<std::string> forcedCommand_;
 };
 
 } // namespace korvane

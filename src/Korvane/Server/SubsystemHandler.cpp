@@ -9,6 +9,7 @@
 #include "Korvane/Shell/Server/ShellServerInboundHandler.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/Channel.h"
@@ -19,11 +20,22 @@ namespace korvane {
 
 using rendossh::SSHChannelRequestEvent;
 
+namespace {
+std::size_t messageSize(const runtime::AnyMessage& message)
+{
+    if (const auto* data = std::any_cast<rendossh::SSHChannelData>(&message))
+        return data->data.readableBytes();
+    if (const auto* bytes = std::any_cast<rendossh::ByteBuffer>(&message))
+        return bytes->readableBytes();
+    return 0;
+}
+} // namespace
+
 SubsystemHandler::SubsystemHandler(std::shared_ptr<SFTPDelegate> sftp, std::shared_ptr<ShellDelegate> shell,
                                    runtime::EventLoop& eventLoop, std::shared_ptr<DelegatePool> pool,
-                                   SSHServerSettings settings)
+                                   SSHServerSettings settings, std::optional<std::string> forcedCommand)
     : shell_(std::move(shell)), sftp_(std::move(sftp)), eventLoop_(&eventLoop), configured_(eventLoop),
-      pool_(std::move(pool)), settings_(settings)
+      pool_(std::move(pool)), settings_(settings), forcedCommand_(std::move(forcedCommand))
 {}
 
 SubsystemHandler::~SubsystemHandler()
@@ -44,10 +56,12 @@ void SubsystemHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
         auto self = weak.lock();
         if (!self)
             return;
-        if (r.ok())
+        if (r.ok()) {
             self->releaseHeldData();
-        else
+        } else {
             self->held_.clear();
+            self->heldBytes_ = 0;
+        }
     });
 }
 
@@ -71,8 +85,15 @@ void SubsystemHandler::releaseHeldData()
         held_.pop_front();
         ctx->fireChannelRead(std::move(message));
     }
+    heldBytes_ = 0;
     if (any)
         ctx->fireChannelReadComplete();
+    if (paused_) {
+        paused_ = false;
+        auto& channel = ctx->channel();
+        channel.setOptionSync(runtime::ChannelOption::autoRead(), true);
+        channel.pipeline().read();
+    }
 }
 
 void SubsystemHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data)
@@ -81,30 +102,56 @@ void SubsystemHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime:
         ctx.fireChannelRead(std::move(data));
         return;
     }
+    heldBytes_ += messageSize(data);
     held_.push_back(std::move(data));
+    // The client's window closes once it has sent what the channel has granted.
+    if (heldBytes_ > settings_.channelInputLimit && !paused_) {
+        paused_ = true;
+        ctx.channel().setOptionSync(runtime::ChannelOption::autoRead(), false);
+    }
 }
 
 void SubsystemHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
                                                  runtime::AnyMessage event)
 {
-    if (auto* shell = std::any_cast<SSHChannelRequestEvent::ShellRequest>(&event)) {
+    auto* exec = std::any_cast<SSHChannelRequestEvent::ExecRequest>(&event);
+    auto* shell = std::any_cast<SSHChannelRequestEvent::ShellRequest>(&event);
+    auto* subsystem = std::any_cast<SSHChannelRequestEvent::SubsystemRequest>(&event);
+    const bool sftp = subsystem && subsystem->subsystem == "sftp";
+    // A subsystem of another name is no service here, unless a forced command takes its place.
+    if (!exec && !shell && !sftp && !(subsystem && forcedCommand_)) {
+        ctx.fireUserInboundEventTriggered(std::move(event));
+        return;
+    }
+    const bool wantReply = exec ? exec->wantReply : shell ? shell->wantReply : subsystem->wantReply;
+    // One service per channel: a second one would be glued to the first one's input and output.
+    if (serving_) {
+        if (wantReply)
+            ctx.triggerUserOutboundEvent(rendossh::ChannelFailureEvent{});
+        return;
+    }
+    serving_ = true;
+    if (forcedCommand_ && !exec) {
+        ctx.fireUserInboundEventTriggered(SSHChannelRequestEvent::ExecRequest{*forcedCommand_, wantReply});
+        return;
+    }
+    if (exec) {
+        ctx.fireUserInboundEventTriggered(std::move(event));
+        return;
+    }
+    if (shell) {
         if (shell_)
-            serve(ctx, shell->wantReply, false);
+            serve(ctx, wantReply, false);
         else
-            refuseShell(ctx, shell->wantReply);
+            refuseShell(ctx, wantReply);
         return;
     }
-    if (auto* subsystem = std::any_cast<SSHChannelRequestEvent::SubsystemRequest>(&event);
-        subsystem && subsystem->subsystem == "sftp") {
-        if (sftp_) {
-            serve(ctx, subsystem->wantReply, true);
-        } else {
-            ctx.close(runtime::CloseMode::all);
-            configured_.succeed();
-        }
-        return;
+    if (sftp_) {
+        serve(ctx, wantReply, true);
+    } else {
+        ctx.close(runtime::CloseMode::all);
+        configured_.succeed();
     }
-    ctx.fireUserInboundEventTriggered(std::move(event));
 }
 
 void SubsystemHandler::refuseShell(runtime::ChannelHandlerContext& ctx, bool wantReply)
@@ -128,15 +175,6 @@ void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply
 {
     auto channel = ctx.channel().shared_from_this();
     auto self = shared_from_this();
-    auto fail = [channel, wantReply] {
-        if (wantReply)
-            channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelFailureEvent{});
-    };
-    // One service per channel: a second one could not write past the first one's wrapper.
-    if (serving_) {
-        fail();
-        return;
-    }
     runtime::Future<void> installed = eventLoop_->makeSucceededVoidFuture();
     try {
         auto parent = channel->parent();
@@ -145,20 +183,19 @@ void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply
             throw KorvaneError::channelCreationFailed();
         auto logger = clientLogger("io.tavik.sftp-server");
         if (sftp) {
-            installed =
-                SFTPServerSubsystem::setupChannelHandlers(channel, sftp_, logger, handler->username(), pool_);
+            installed = SFTPServerSubsystem::setupChannelHandlers(channel, sftp_, logger, handler->username(),
+                                                                  pool_, settings_);
         } else {
             auto& pipeline = channel->pipeline();
             pipeline.addHandler(std::make_shared<SSHChannelDataUnwrapper>());
             pipeline.addHandler(std::make_shared<SSHOutboundChannelDataWrapper>());
-            pipeline.addHandler(std::make_shared<ShellServerInboundHandler>(logger, shell_, *eventLoop_,
-                                                                            handler->username(), pool_));
+            pipeline.addHandler(std::make_shared<ShellServerInboundHandler>(
+                logger, shell_, *eventLoop_, handler->username(), pool_, settings_.channelInputLimit));
             pipeline.addHandler(std::make_shared<CloseErrorHandler>(logger));
         }
     } catch (...) {
         installed = eventLoop_->makeFailedFuture<void>(std::current_exception());
     }
-    serving_ = true;
     installed
         .flatMap([channel, wantReply, this, self]() {
             if (!wantReply)
@@ -167,12 +204,28 @@ void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply
             channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelSuccessEvent{}, sent);
             return sent.future();
         })
-        .whenComplete([self, fail](const runtime::Result<void>& r) {
+        .whenComplete([self, channel, wantReply](const runtime::Result<void>& r) {
             if (r.ok())
                 self->configured_.succeed();
             else
-                fail();
+                self->failSetUp(channel, wantReply);
         });
+}
+
+void SubsystemHandler::failSetUp(const std::shared_ptr<runtime::Channel>& channel, bool wantReply)
+{
+    // Nothing will ever read this channel: what it holds goes, and so does the channel.
+    configured_.fail(KorvaneError::channelCreationFailed());
+    if (!wantReply) {
+        channel->close();
+        return;
+    }
+    runtime::Promise<void> sent(*eventLoop_);
+    channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelFailureEvent{}, sent);
+    sent.future().whenComplete([channel](const runtime::Result<void>&) {
+        if (channel->isActive())
+            channel->close();
+    });
 }
 
 } // namespace korvane

@@ -1,15 +1,21 @@
 #pragma once
 // The first handler of every session channel a server accepts. It routes the "shell" request and
 // the "sftp" subsystem request to the delegates that were enabled when the channel opened, and
-// holds the client's channel data back until the service that will read it is in place.
+// holds the client's channel data back until the service that will read it is in place; past the
+// channel input limit the channel stops reading until then. A channel serves one service (exec,
+// shell or sftp): later requests for one are refused. A channel whose service cannot be set up is
+// closed. With a forced command every service request becomes an exec request for it.
 
 #include "Korvane/SSHServerSettings.h"
+#include "Runtime/Channel.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/EventLoop.h"
 #include "Runtime/Future.h"
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace korvane {
 
@@ -22,7 +28,8 @@ class SubsystemHandler final : public runtime::ChannelHandler,
 public:
     SubsystemHandler(std::shared_ptr<SFTPDelegate> sftp, std::shared_ptr<ShellDelegate> shell,
                      runtime::EventLoop& eventLoop, std::shared_ptr<DelegatePool> pool,
-                     SSHServerSettings settings = {});
+                     SSHServerSettings settings = {},
+                     std::optional<std::string> forcedCommand = std::nullopt);
     ~SubsystemHandler() override;
 
     // Readiness of the channel: inbound data waits for it.
@@ -37,6 +44,7 @@ public:
 
 private:
     void serve(runtime::ChannelHandlerContext& ctx, bool wantReply, bool sftp);
+    void failSetUp(const std::shared_ptr<runtime::Channel>& channel, bool wantReply);
     void refuseShell(runtime::ChannelHandlerContext& ctx, bool wantReply);
     void releaseHeldData();
 
@@ -46,10 +54,14 @@ private:
     runtime::Promise<void> configured_;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;
     std::deque<runtime::AnyMessage> held_;
+    std::size_t heldBytes_ = 0;
+    // Reading was stopped because too much is held.
+    bool paused_ = false;
     bool released_ = false;
     bool serving_ = false;
     std::shared_ptr<DelegatePool> pool_;
     SSHServerSettings settings_;
+    std::optional<std::string> forcedCommand_;
 };
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #pragma once
 // A channel without a wire for handler tests: what reaches its head (writes, outbound events,
-// closes) is recorded, and the test drives its pipeline on the channel's loop.
+// closes, reads and the auto-read option) is recorded, and the test drives its pipeline on the
+// channel's loop.
 
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelPipeline.h"
@@ -25,8 +26,19 @@ public:
 
     bool isActive() const override { return active_; }
     bool isWritable() const override { return true; }
-    void setOptionSync(runtime::ChannelOption, std::any) override {}
-    std::any getOptionSync(runtime::ChannelOption) override { return true; }
+    void setOptionSync(runtime::ChannelOption option, std::any value) override
+    {
+        if (option == runtime::ChannelOption::autoRead())
+            record([&] { autoReads_.push_back(std::any_cast<bool>(value)); });
+    }
+    std::any getOptionSync(runtime::ChannelOption option) override
+    {
+        if (option == runtime::ChannelOption::autoRead()) {
+            std::lock_guard lock(mutex_);
+            return autoReads_.empty() || autoReads_.back();
+        }
+        return true;
+    }
 
     void write0(runtime::AnyMessage data, runtime::OptionalPromise promise) override
     {
@@ -35,7 +47,10 @@ public:
             promise->succeed();
     }
     void flush0() override {}
-    void read0() override {}
+    void read0() override
+    {
+        record([&] { ++reads_; });
+    }
     void close0(runtime::CloseMode mode, runtime::OptionalPromise promise) override
     {
         record([&] {
@@ -51,6 +66,13 @@ public:
         record([&] { events_.push_back(std::move(event)); });
         if (promise)
             promise->succeed();
+    }
+
+    // The channel goes away as when its connection ends (on the loop).
+    void goInactive()
+    {
+        record([&] { active_ = false; });
+        pipeline().fireChannelInactive();
     }
 
     // Runs `fn` on the loop and waits for it.
@@ -70,6 +92,9 @@ public:
     const std::vector<runtime::AnyMessage>& writes() const { return writes_; }
     const std::vector<runtime::AnyMessage>& events() const { return events_; }
     const std::vector<runtime::CloseMode>& closes() const { return closes_; }
+    // Every value the auto-read option was set to, in order; and the reads requested.
+    const std::vector<bool>& autoReads() const { return autoReads_; }
+    int reads() const { return reads_; }
     std::mutex& mutex() { return mutex_; }
 
 private:
@@ -89,6 +114,8 @@ private:
     std::vector<runtime::AnyMessage> writes_;
     std::vector<runtime::AnyMessage> events_;
     std::vector<runtime::CloseMode> closes_;
+    std::vector<bool> autoReads_;
+    int reads_ = 0;
 };
 
 } // namespace korvane::test

@@ -44,6 +44,27 @@ TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
     EXPECT_EQ(exec->started.load(), static_cast<int>(cases.size()));
 }
 
+TEST(SSHServerOpenSSHInterop, ACommandThatCannotStartEndsTheSessionAtOnce)
+{
+    struct Unstartable final : ExecDelegate {
+        std::shared_ptr<ExecCommandContext> start(const std::string&,
+                                                  std::shared_ptr<ExecOutputHandler>) override
+        {
+            throw std::runtime_error("no such program");
+        }
+        void setEnvironmentValue(const std::string&, const std::string&) override {}
+    };
+    TestServer t;
+    t.server->enableExec(std::make_shared<Unstartable>());
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    const auto r = runProcess(t.ssh({}, "anything"), options);
+    // ssh is told the request failed and the channel closes; it is not left waiting.
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.exitCode, 128 + SIGKILL) << "ssh had to be killed";
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(SSHServerOpenSSHInterop, EnvironmentRequestsReachTheDelegateValueFirst)
 {
     TestServer t;

@@ -65,16 +65,20 @@ TEST(ServerChannelHandlers, ExecWithoutADelegateAnswersOnlyWhenAsked)
     struct Case {
         const char* name;
         runtime::AnyMessage event;
-        bool failureAndClose;
+        bool failure;
+        bool closed;
         bool passedOn;
     };
     const std::vector<Case> cases{
-        {"exec wanting a reply", SSHChannelRequestEvent::ExecRequest{"ls", true}, true, false},
-        {"exec wanting none", SSHChannelRequestEvent::ExecRequest{"ls", false}, false, false},
-        {"env, even wanting a reply", SSHChannelRequestEvent::EnvironmentRequest{"A", "b", true}, false,
+        {"exec wanting a reply", SSHChannelRequestEvent::ExecRequest{"ls", true}, true, true, false},
+        {"exec wanting none", SSHChannelRequestEvent::ExecRequest{"ls", false}, false, false, false},
+        // Refused, and the channel is left to the requests that follow.
+        {"env wanting a reply", SSHChannelRequestEvent::EnvironmentRequest{"A", "b", true}, true, false,
          false},
-        {"end of input without a command", runtime::ChannelEvent::inputClosed(), false, true},
-        {"a pty request", SSHChannelRequestEvent::PseudoTerminalRequest{}, false, true},
+        {"env wanting none", SSHChannelRequestEvent::EnvironmentRequest{"A", "b", false}, false, false,
+         false},
+        {"end of input without a command", runtime::ChannelEvent::inputClosed(), false, false, true},
+        {"a pty request", SSHChannelRequestEvent::PseudoTerminalRequest{}, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,17 +97,20 @@ TEST(ServerChannelHandlers, ExecWithoutADelegateAnswersOnlyWhenAsked)
             channel->pipeline().addHandler(tail);
             channel->pipeline().fireUserInboundEventTriggered(c.event);
         });
-        if (c.failureAndClose) {
+        if (c.failure) {
+            ASSERT_TRUE(channel->waitFor([&] { return !channel->events().empty(); }));
+        }
+        if (c.closed) {
             ASSERT_TRUE(channel->waitFor([&] { return !channel->closes().empty(); }));
         }
         channel->onLoop([] {});
         {
             std::lock_guard lock(channel->mutex());
-            EXPECT_EQ(channel->events().size(), c.failureAndClose ? 1u : 0u);
-            if (c.failureAndClose) {
+            EXPECT_EQ(channel->events().size(), c.failure ? 1u : 0u);
+            if (c.failure) {
                 EXPECT_NE(std::any_cast<rendossh::ChannelFailureEvent>(&channel->events()[0]), nullptr);
             }
-            EXPECT_EQ(channel->closes().empty(), !c.failureAndClose);
+            EXPECT_EQ(!channel->closes().empty(), c.closed);
         }
         EXPECT_EQ(tail->seen.load(), c.passedOn ? 1 : 0);
         channel->onLoop([&] { channel->pipeline().removeAllHandlers(); });
@@ -115,22 +122,38 @@ TEST(ServerChannelHandlers, SubsystemHandlerRefusesAndRoutes)
     struct Case {
         const char* name;
         bool withShell;
+        std::optional<std::string> forcedCommand;
         runtime::AnyMessage event;
         bool failure;
         bool closed;
+        // What reaches the handler behind: the event as it left, and the data held before it.
+        std::optional<SSHChannelRequestEvent::ExecRequest> execPassedOn;
         bool passedOn;
+        int reads;
     };
+    using Exec = SSHChannelRequestEvent::ExecRequest;
     const std::vector<Case> cases{
-        {"shell without a delegate, reply wanted", false, SSHChannelRequestEvent::ShellRequest{true}, true,
-         true, false},
-        {"shell without a delegate, no reply", false, SSHChannelRequestEvent::ShellRequest{false}, false,
-         true, false},
-        {"sftp without a delegate: closed, no reply", false,
-         SSHChannelRequestEvent::SubsystemRequest{true, "sftp"}, false, true, false},
-        // No SSH connection behind this channel: setting the shell up fails, the channel stays.
-        {"shell that cannot be set up", true, SSHChannelRequestEvent::ShellRequest{true}, true, false, false},
-        {"another subsystem name is passed on", false, SSHChannelRequestEvent::SubsystemRequest{true, "SFTP"},
-         false, false, true},
+        {"shell without a delegate, reply wanted", false, std::nullopt,
+         SSHChannelRequestEvent::ShellRequest{true}, true, true, std::nullopt, false, 1},
+        {"shell without a delegate, no reply", false, std::nullopt,
+         SSHChannelRequestEvent::ShellRequest{false}, false, true, std::nullopt, false, 1},
+        {"sftp without a delegate: closed, no reply", false, std::nullopt,
+         SSHChannelRequestEvent::SubsystemRequest{true, "sftp"}, false, true, std::nullopt, false, 1},
+        // No SSH connection behind this channel: setting the shell up fails, and the channel, which
+        // nothing would ever serve, is closed with the data it held.
+        {"shell that cannot be set up", true, std::nullopt, SSHChannelRequestEvent::ShellRequest{true}, true,
+         true, std::nullopt, false, 0},
+        {"another subsystem name is passed on", false, std::nullopt,
+         SSHChannelRequestEvent::SubsystemRequest{true, "SFTP"}, false, false, std::nullopt, true, 0},
+        {"exec is passed on", false, std::nullopt, Exec{"ls", true}, false, false, Exec{"ls", true}, true, 0},
+        // A certificate's forced command replaces whatever service the client asks for.
+        {"forced command instead of a shell", true, "backup", SSHChannelRequestEvent::ShellRequest{true},
+         false, false, Exec{"backup", true}, true, 0},
+        {"forced command instead of sftp", false, "backup",
+         SSHChannelRequestEvent::SubsystemRequest{false, "sftp"}, false, false, Exec{"backup", false}, true,
+         0},
+        {"forced command instead of another subsystem", false, "backup",
+         SSHChannelRequestEvent::SubsystemRequest{true, "x"}, false, false, Exec{"backup", true}, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,8 +161,12 @@ TEST(ServerChannelHandlers, SubsystemHandlerRefusesAndRoutes)
         struct Tail final : runtime::ChannelHandler {
             std::atomic<int> events{0};
             std::atomic<int> reads{0};
-            void userInboundEventTriggered(runtime::ChannelHandlerContext&, runtime::AnyMessage) override
+            std::optional<Exec> exec;
+            void userInboundEventTriggered(runtime::ChannelHandlerContext&,
+                                           runtime::AnyMessage event) override
             {
+                if (auto* e = std::any_cast<Exec>(&event))
+                    exec = *e;
                 ++events;
             }
             void channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage) override { ++reads; }
@@ -149,7 +176,7 @@ TEST(ServerChannelHandlers, SubsystemHandlerRefusesAndRoutes)
         channel->onLoop([&] {
             subsystem = std::make_shared<SubsystemHandler>(
                 nullptr, c.withShell ? std::make_shared<EchoShellDelegate>() : nullptr, channel->eventLoop(),
-                testPool());
+                testPool(), SSHServerSettings{}, c.forcedCommand);
             channel->pipeline().addHandler(subsystem);
             channel->pipeline().addHandler(tail);
             // Data before any service is ready waits.
@@ -168,13 +195,60 @@ TEST(ServerChannelHandlers, SubsystemHandlerRefusesAndRoutes)
             EXPECT_EQ(channel->events().size(), c.failure ? 1u : 0u);
             EXPECT_EQ(!channel->closes().empty(), c.closed);
         }
-        EXPECT_EQ(tail->events.load(), c.passedOn ? 1 : 0);
-        // A refused request ends the waiting (the channel is closing anyway); a failed set-up and an
-        // unknown subsystem leave the data waiting for a service.
-        EXPECT_EQ(tail->reads.load(), c.closed ? 1 : 0);
+        channel->onLoop([&] {
+            EXPECT_EQ(tail->events.load(), c.passedOn ? 1 : 0);
+            EXPECT_EQ(tail->exec, c.execPassedOn);
+            // A refused request ends the waiting (the channel is closing anyway); a service that is
+            // passed on takes the data once it is ready.
+            EXPECT_EQ(tail->reads.load(), c.reads);
+        });
         channel->onLoop([&] { channel->pipeline().removeAllHandlers(); });
         subsystem.reset();
     }
+}
+
+TEST(ServerChannelHandlers, DataHeldForAServiceStopsTheChannelReadingOverItsBound)
+{
+    auto channel = RecordingChannel::make();
+    struct Tail final : runtime::ChannelHandler {
+        std::vector<std::string> reads;
+        void channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data) override
+        {
+            reads.push_back(std::any_cast<rendossh::ByteBuffer>(data).readableString());
+        }
+    };
+    auto tail = std::make_shared<Tail>();
+    SSHServerSettings settings;
+    settings.channelInputLimit = 100;
+    std::shared_ptr<SubsystemHandler> subsystem;
+    const std::vector<std::string> sent{std::string(60, 'a'), std::string(60, 'b'), std::string(60, 'c')};
+    std::vector<std::vector<bool>> autoReadsAfter;
+    channel->onLoop([&] {
+        subsystem =
+            std::make_shared<SubsystemHandler>(nullptr, nullptr, channel->eventLoop(), testPool(), settings);
+        channel->pipeline().addHandler(subsystem);
+        channel->pipeline().addHandler(tail);
+        for (const auto& text : sent) {
+            channel->pipeline().fireChannelRead(rendossh::ByteBuffer::fromString(text));
+            std::lock_guard lock(channel->mutex());
+            autoReadsAfter.push_back(channel->autoReads());
+        }
+    });
+    // Reading stops once more than the bound waits, not before.
+    EXPECT_EQ(autoReadsAfter, (std::vector<std::vector<bool>>{{}, {false}, {false}}));
+    int readsBefore = 0;
+    {
+        std::lock_guard lock(channel->mutex());
+        readsBefore = channel->reads();
+    }
+    channel->onLoop([&] { subsystem->markConfigured(); });
+    channel->onLoop([&] {
+        EXPECT_EQ(tail->reads, sent);
+        std::lock_guard lock(channel->mutex());
+        EXPECT_EQ(channel->autoReads(), (std::vector<bool>{false, true}));
+        EXPECT_GT(channel->reads(), readsBefore);
+    });
+    channel->onLoop([&] { channel->pipeline().removeAllHandlers(); });
 }
 
 } // namespace

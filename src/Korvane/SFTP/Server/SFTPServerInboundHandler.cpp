@@ -33,10 +33,12 @@ SFTPServerInboundHandler::SFTPServerInboundHandler(std::shared_ptr<spdlog::logge
                                                    std::shared_ptr<SFTPDelegate> delegate,
                                                    runtime::EventLoop& eventLoop,
                                                    std::optional<std::string> username,
-                                                   std::shared_ptr<DelegatePool> pool)
+                                                   std::shared_ptr<DelegatePool> pool,
+                                                   const SSHServerSettings& settings)
     : logger_(std::move(logger)), delegate_(std::move(delegate)), eventLoop_(&eventLoop),
       previousTask_(eventLoop.makeSucceededVoidFuture()), username_(std::move(username)),
-      pool_(std::move(pool))
+      pool_(std::move(pool)), maxOpenHandles_(settings.maxOpenSFTPHandles),
+      maxReadLength_(settings.maxSFTPReadLength)
 {}
 
 void SFTPServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)

@@ -7,6 +7,7 @@
 #include "Korvane/SFTP/SFTPMessage.h"
 #include "Korvane/SFTP/Server/SFTPDelegate.h"
 #include "Korvane/Server/DetachedTask.h"
+#include "Korvane/Server/SSHServerSettings.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/ChannelHandlerContext.h"
 
@@ -31,7 +32,7 @@ class SFTPServerInboundHandler final : public runtime::ChannelHandler,
 public:
     SFTPServerInboundHandler(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<SFTPDelegate> delegate,
                              runtime::EventLoop& eventLoop, std::optional<std::string> username,
-                             std::shared_ptr<DelegatePool> pool);
+                             std::shared_ptr<DelegatePool> pool, const SSHServerSettings& settings = {});
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void handlerRemoved(runtime::ChannelHandlerContext& ctx) override;
@@ -88,6 +89,8 @@ private:
     std::optional<std::string> username_;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;
     std::shared_ptr<DelegatePool> pool_;
+    std::size_t maxOpenHandles_;
+    std::uint32_t maxReadLength_;
 };
 
 } // namespace korvane

@@ -13,7 +13,8 @@ runtime::Future<void> SFTPServerSubsystem::setupChannelHandlers(std::shared_ptr<
                                                                 std::shared_ptr<SFTPDelegate> sftp,
                                                                 std::shared_ptr<spdlog::logger> logger,
                                                                 std::optional<std::string> username,
-                                                                std::shared_ptr<DelegatePool> pool)
+                                                                std::shared_ptr<DelegatePool> pool,
+                                                                const SSHServerSettings& settings)
 {
     auto& loop = channel->eventLoop();
     try {
@@ -22,8 +23,8 @@ runtime::Future<void> SFTPServerSubsystem::setupChannelHandlers(std::shared_ptr<
         pipeline.addHandler(std::make_shared<SSHOutboundChannelDataWrapper>());
         pipeline.addHandler(std::make_shared<SFTPMessageDecoder>());
         pipeline.addHandler(std::make_shared<SFTPMessageEncoder>());
-        pipeline.addHandler(std::make_shared<SFTPServerInboundHandler>(logger, std::move(sftp), loop,
-                                                                       std::move(username), std::move(pool)));
+        pipeline.addHandler(std::make_shared<SFTPServerInboundHandler>(
+            logger, std::move(sftp), loop, std::move(username), std::move(pool), settings));
         pipeline.addHandler(std::make_shared<CloseErrorHandler>(logger));
     } catch (...) {
         return loop.makeFailedFuture<void>(std::current_exception());

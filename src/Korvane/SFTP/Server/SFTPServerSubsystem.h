@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/SSHServerSettings.h"
 #include "Runtime/Channel.h"
 #include "Runtime/Future.h"
 
@@ -18,11 +19,10 @@ class DelegatePool;
 struct SFTPServerSubsystem {
     // Appends the data unwrapper and wrapper, the SFTP decoder and encoder, the request handler and
     // the error-closing handler. Call on the channel's loop.
-    static runtime::Future<void> setupChannelHandlers(std::shared_ptr<runtime::Channel> channel,
-                                                      std::shared_ptr<SFTPDelegate> sftp,
-                                                      std::shared_ptr<spdlog::logger> logger,
-                                                      std::optional<std::string> username,
-                                                      std::shared_ptr<DelegatePool> pool);
+    static runtime::Future<void>
+    setupChannelHandlers(std::shared_ptr<runtime::Channel> channel, std::shared_ptr<SFTPDelegate> sftp,
+                         std::shared_ptr<spdlog::logger> logger, std::optional<std::string> username,
+                         std::shared_ptr<DelegatePool> pool, const SSHServerSettings& settings = {});
 };
 
 } // namespace korvane

@@ -12,10 +12,11 @@ ShellServerInboundHandler::ShellServerInboundHandler(std::shared_ptr<spdlog::log
                                                      std::shared_ptr<ShellDelegate> delegate,
                                                      runtime::EventLoop& eventLoop,
                                                      std::optional<std::string> username,
-                                                     std::shared_ptr<DelegatePool> pool)
+                                                     std::shared_ptr<DelegatePool> pool,
+                                                     std::size_t inputLimit)
     : logger_(std::move(logger)), delegate_(std::move(delegate)), username_(std::move(username)),
       eventLoop_(&eventLoop), inbound_(eventLoop), outbound_(eventLoop), windowSize_(eventLoop),
-      pool_(std::move(pool))
+      pool_(std::move(pool)), inputLimit_(inputLimit)
 {}
 
 void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)

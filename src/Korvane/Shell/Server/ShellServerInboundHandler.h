@@ -4,6 +4,7 @@
 // a time. Whichever ends first, the shell or the output, closes the channel.
 
 #include "Korvane/Server/DetachedTask.h"
+#include "Korvane/Server/SSHServerSettings.h"
 #include "Korvane/Shell/Server/SSHShellContext.h"
 #include "Korvane/Shell/Server/ShellClientEvent.h"
 #include "Korvane/Shell/Server/ShellDelegate.h"
@@ -14,6 +15,7 @@
 
 #include <spdlog/logger.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +27,8 @@ class ShellServerInboundHandler final : public runtime::ChannelHandler,
 public:
     ShellServerInboundHandler(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ShellDelegate> delegate,
                               runtime::EventLoop& eventLoop, std::optional<std::string> username,
-                              std::shared_ptr<DelegatePool> pool);
+                              std::shared_ptr<DelegatePool> pool,
+                              std::size_t inputLimit = SSHServerSettings{}.channelInputLimit);
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
@@ -44,6 +47,10 @@ private:
     AsyncThrowingStream<ShellServerEvent> outbound_;
     AsyncThrowingStream<SSHShellContext::WindowSize> windowSize_;
     std::shared_ptr<DelegatePool> pool_;
+    // Input bytes the shell has not taken yet; over the limit the channel stops reading.
+    std::size_t inputLimit_;
+    std::shared_ptr<std::atomic<std::size_t>> queuedInput_ = std::make_shared<std::atomic<std::size_t>>(0);
+    bool paused_ = false;
 };
 
 } // namespace korvane
