@@ -1,12 +1,15 @@
 // The SFTP request handler on a recording channel with an in-memory file system: handle numbers,
-// replies and their texts, directory paging, the strict order of reads, writes and closes, and what
-// failures and unknown handles lead to.
+// replies and their texts, directory paging, the strict order of reads, writes and closes, what
+// failures and unknown handles lead to, and the bounds it holds (handles, read length, reply size,
+// delegate threads).
+#include "Korvane/SFTP/SFTPMessageSerializer.h"
 #include "Korvane/SFTP/Server/SFTPServerInboundHandler.h"
 #include "RecordingChannel.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "ServerFixture.h"
 #include "Support/SFTPChannelHarness.h"
+#include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +24,26 @@ rendossh::ByteBuffer bytes(std::vector<std::uint8_t> b)
     return rendossh::ByteBuffer(b);
 }
 
+// What the in-memory files do wrong on purpose, and what they were asked.
+struct FileFaults {
+    std::atomic<bool> readFails{false};
+    std::atomic<bool> writeFails{false};
+    std::atomic<bool> closeFails{false};
+    std::atomic<std::uint32_t> largestRead{0};
+};
+
 class MemoryFile final : public SFTPFileHandle {
 public:
     MemoryFile(std::shared_ptr<std::string> content, SFTPStatusCode closeCode,
-               std::shared_ptr<std::atomic<int>> closes)
-        : content_(std::move(content)), closeCode_(closeCode), closes_(std::move(closes))
+               std::shared_ptr<std::atomic<int>> closes, std::shared_ptr<FileFaults> faults)
+        : content_(std::move(content)), closeCode_(closeCode), closes_(std::move(closes)),
+          faults_(std::move(faults))
     {}
     std::vector<std::uint8_t> readFile(std::uint64_t offset, std::uint32_t length) override
     {
+        faults_->largestRead = std::max(faults_->largestRead.load(), length);
+        if (faults_->readFails)
+            throw std::runtime_error("disk error");
         if (offset >= content_->size())
             return {};
         const auto part = content_->substr(offset, length);
@@ -36,6 +51,8 @@ public:
     }
     SFTPStatusCode writeFile(std::vector<std::uint8_t> data, std::uint64_t offset) override
     {
+        if (faults_->writeFails)
+            throw SFTPMessage::Status(0, SFTPStatusCode::permissionDenied, "read-only", "EN");
         if (content_->size() < offset + data.size())
             content_->resize(offset + data.size());
         std::copy(data.begin(), data.end(), content_->begin() + static_cast<long>(offset));
@@ -44,6 +61,8 @@ public:
     SFTPStatusCode closeFile() override
     {
         ++*closes_;
+        if (faults_->closeFails)
+            throw std::runtime_error("flush failed");
         return closeCode_;
     }
     SFTPFileAttributes fileStat() override { return SFTPFileAttributes(content_->size(), std::nullopt); }
@@ -53,12 +72,20 @@ private:
     std::shared_ptr<std::string> content_;
     SFTPStatusCode closeCode_;
     std::shared_ptr<std::atomic<int>> closes_;
+    std::shared_ptr<FileFaults> faults_;
 };
 
 class MemoryFiles final : public SFTPDelegate {
 public:
     std::shared_ptr<std::string> content = std::make_shared<std::string>();
     std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<FileFaults> faults = std::make_shared<FileFaults>();
+    std::atomic<int> opens{0};
+    // A stat of "/slow" waits here until the test lets it go.
+    std::mutex slowMutex;
+    std::condition_variable slowChanged;
+    bool slowReleased = false;
+    int slowWaiting = 0;
     SFTPStatusCode closeCode = SFTPStatusCode::ok;
     std::vector<SFTPFileListing> listing;
     std::vector<std::string> statPaths;
@@ -72,12 +99,19 @@ public:
         }
         if (path == "/missing")
             throw SFTPMessage::Status(0, SFTPStatusCode::noSuchFile, "no such file", "EN");
+        if (path == "/slow") {
+            std::unique_lock lock(slowMutex);
+            ++slowWaiting;
+            slowChanged.notify_all();
+            slowChanged.wait(lock, [this] { return slowReleased; });
+        }
         return SFTPFileAttributes(content->size(), std::nullopt);
     }
     std::shared_ptr<SFTPFileHandle> openFile(const std::string&, const SFTPFileAttributes&, SFTPOpenFileFlags,
                                              const SSHContext&) override
     {
-        return std::make_shared<MemoryFile>(content, closeCode, closes);
+        ++opens;
+        return std::make_shared<MemoryFile>(content, closeCode, closes, faults);
     }
     SFTPStatusCode removeFile(const std::string&, const SSHContext&) override { return SFTPStatusCode::ok; }
     SFTPStatusCode createDir(const std::string& path, const SFTPFileAttributes&, const SSHContext&) override
@@ -86,8 +120,10 @@ public:
             throw std::runtime_error("disk full");
         return SFTPStatusCode::ok;
     }
-    SFTPStatusCode removeDir(const std::string&, const SSHContext&) override
+    SFTPStatusCode removeDir(const std::string& path, const SSHContext&) override
     {
+        if (path == "/busy")
+            throw SFTPMessage::Status(0, SFTPStatusCode::permissionDenied, "in use", "EN");
         return SFTPStatusCode::failure;
     }
     std::vector<SFTPPathComponent> realPath(const std::string& path, const SSHContext&) override
@@ -125,16 +161,23 @@ public:
 };
 
 struct Fixture {
-    Fixture()
+    explicit Fixture(SSHServerSettings settings = {}, std::shared_ptr<DelegatePool> delegatePool = testPool())
+        : pool(std::move(delegatePool))
     {
-        channel->onLoop([this] {
+        channel->onLoop([&] {
             channel->pipeline().addHandler(std::make_shared<SFTPServerInboundHandler>(
-                log.logger, files, channel->eventLoop(), std::string("tester"), testPool()));
+                log.logger, files, channel->eventLoop(), std::string("tester"), pool, settings));
         });
     }
     ~Fixture()
     {
+        {
+            std::lock_guard lock(files->slowMutex);
+            files->slowReleased = true;
+        }
+        files->slowChanged.notify_all();
         channel->onLoop([this] { channel->pipeline().removeAllHandlers(); });
+        pool->waitUntilIdle(std::chrono::seconds(10));
     }
     // Sends one request and waits until the number of replies (writes) reaches `replies`, or the
     // channel has been closed.
@@ -164,6 +207,7 @@ struct Fixture {
 
     CapturedLogger log;
     std::shared_ptr<MemoryFiles> files = std::make_shared<MemoryFiles>();
+    std::shared_ptr<DelegatePool> pool;
     std::shared_ptr<RecordingChannel> channel = RecordingChannel::make();
 };
 
@@ -235,34 +279,192 @@ TEST(SFTPServerInboundHandler, ReadsWritesAndClosesKeepTheirOrder)
         p.fireChannelRead(SFTPMessage(M::CloseFile{5, bytes({0, 0, 0, 0})}));
         p.fireChannelRead(SFTPMessage(M::ReadFile{6, bytes({0, 0, 0, 0}), 0, 100}));
     });
-    ASSERT_TRUE(f.channel->waitFor([&] { return !f.channel->closes().empty(); }));
-    ASSERT_EQ(f.replyCount(), 5u);
+    ASSERT_TRUE(f.channel->waitFor([&] { return f.channel->writes().size() >= 6; }));
     EXPECT_EQ(f.reply(1), SFTPMessage(status(2, SFTPStatusCode::ok, "")));
     EXPECT_EQ(f.reply(2), SFTPMessage(M::FileData{3, rendossh::ByteBuffer::fromString("hello")}));
     EXPECT_EQ(f.reply(3), SFTPMessage(status(4, SFTPStatusCode::eof, "EOF")));
     EXPECT_EQ(f.reply(4), SFTPMessage(status(5, SFTPStatusCode::ok, "uploaded")));
-    // The READ after the CLOSE finds no handle: a channel failure and the close, no STATUS.
-    EXPECT_TRUE(f.failedAndClosed());
+    // The READ after the CLOSE finds no handle: an answer, and the session goes on.
+    EXPECT_EQ(f.reply(5), SFTPMessage(status(6, SFTPStatusCode::failure, "")));
     EXPECT_EQ(*f.files->content, "hello");
+    std::lock_guard lock(f.channel->mutex());
+    EXPECT_TRUE(f.channel->closes().empty());
 }
 
-TEST(SFTPServerInboundHandler, RequestsThatEndTheChannel)
+TEST(SFTPServerInboundHandler, ARequestFromTheServersOwnSideEndsTheChannel)
 {
-    const std::vector<std::pair<const char*, SFTPMessage>> cases{
-        {"READ of a handle never issued", M::ReadFile{1, bytes({0, 0, 0, 9}), 0, 10}},
-        {"WRITE of a handle never issued",
-         M::WriteFile{1, bytes({0, 0, 0, 9}), 0, rendossh::ByteBuffer::fromString("x")}},
-        {"a reply kind from the client", status(1, SFTPStatusCode::ok, "")},
-        {"MKDIR that fails", M::MkDir{1, "/fail", {}}},
+    Fixture f;
+    f.send(status(1, SFTPStatusCode::ok, ""), 1);
+    ASSERT_TRUE(f.channel->waitFor([&] { return !f.channel->closes().empty(); }));
+    EXPECT_TRUE(f.failedAndClosed());
+    EXPECT_EQ(f.replyCount(), 0u);
+}
+
+TEST(SFTPServerInboundHandler, OrdinaryFailuresAreAnsweredAndTheSessionGoesOn)
+{
+    enum Fault { none, read, write, close };
+    struct Case {
+        const char* name;
+        Fault fault;
+        SFTPMessage request;
+        SFTPMessage expected;
     };
-    for (const auto& [name, request] : cases) {
-        SCOPED_TRACE(name);
+    const auto handle = bytes({0, 0, 0, 0});
+    const std::vector<Case> cases{
+        {"READ of a handle never issued", none, M::ReadFile{2, bytes({0, 0, 0, 9}), 0, 10},
+         status(2, SFTPStatusCode::failure, "")},
+        {"WRITE of a handle never issued", none,
+         M::WriteFile{2, bytes({0, 0, 0, 9}), 0, rendossh::ByteBuffer::fromString("x")},
+         status(2, SFTPStatusCode::failure, "")},
+        {"READ that fails", read, M::ReadFile{2, handle, 0, 10}, status(2, SFTPStatusCode::failure, "")},
+        // The delegate's own status reaches the client.
+        {"WRITE that fails", write, M::WriteFile{2, handle, 0, rendossh::ByteBuffer::fromString("x")},
+         status(2, SFTPStatusCode::permissionDenied, "read-only")},
+        {"CLOSE that fails", close, M::CloseFile{2, handle}, status(2, SFTPStatusCode::failure, "")},
+        {"MKDIR that fails", none, M::MkDir{2, "/fail", {}}, status(2, SFTPStatusCode::failure, "")},
+        {"RMDIR that fails", none, M::RmDir{2, "/busy"},
+         status(2, SFTPStatusCode::permissionDenied, "in use")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
-        f.send(request, 1);
-        ASSERT_TRUE(f.channel->waitFor([&] { return !f.channel->closes().empty(); }));
-        EXPECT_TRUE(f.failedAndClosed());
-        EXPECT_EQ(f.replyCount(), 0u);
+        f.files->faults->readFails = c.fault == read;
+        f.files->faults->writeFails = c.fault == write;
+        f.files->faults->closeFails = c.fault == close;
+        f.send(M::OpenFile{1, "/f", SFTPOpenFileFlags::read, {}}, 1);
+        f.send(c.request, 2);
+        f.send(M::Stat{3, "/f"}, 3);
+        ASSERT_EQ(f.replyCount(), 3u);
+        EXPECT_EQ(f.reply(1), c.expected);
+        EXPECT_EQ(f.reply(2), SFTPMessage(M::Attributes{3, SFTPFileAttributes(0, std::nullopt)}));
+        std::lock_guard lock(f.channel->mutex());
+        EXPECT_TRUE(f.channel->events().empty());
+        EXPECT_TRUE(f.channel->closes().empty());
     }
+}
+
+TEST(SFTPServerInboundHandler, ASecondCloseOfAHandleDoesNotCloseTheFileAgain)
+{
+    Fixture f;
+    f.send(M::OpenFile{1, "/f", SFTPOpenFileFlags::write, {}}, 1);
+    // Back to back behind a write: both arrive while the first is still waiting for its turn.
+    f.channel->onLoop([&] {
+        auto& p = f.channel->pipeline();
+        p.fireChannelRead(
+            SFTPMessage(M::WriteFile{9, bytes({0, 0, 0, 0}), 0, rendossh::ByteBuffer::fromString("data")}));
+        p.fireChannelRead(SFTPMessage(M::CloseFile{2, bytes({0, 0, 0, 0})}));
+        p.fireChannelRead(SFTPMessage(M::CloseFile{3, bytes({0, 0, 0, 0})}));
+    });
+    ASSERT_TRUE(f.channel->waitFor([&] { return f.channel->writes().size() >= 4; }));
+    EXPECT_TRUE(f.pool->waitUntilIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(f.files->closes->load(), 1);
+    std::vector<SFTPMessage> replies{f.reply(1), f.reply(2), f.reply(3)};
+    EXPECT_NE(
+        std::find(replies.begin(), replies.end(), SFTPMessage(status(2, SFTPStatusCode::ok, "uploaded"))),
+        replies.end());
+    EXPECT_NE(std::find(replies.begin(), replies.end(), SFTPMessage(status(3, SFTPStatusCode::failure, ""))),
+              replies.end());
+}
+
+TEST(SFTPServerInboundHandler, FilesLeftOpenAreClosedWhenTheChannelEndsAfterTheirWrites)
+{
+    Fixture f;
+    f.send(M::OpenFile{1, "/f", SFTPOpenFileFlags::write, {}}, 1);
+    f.send(M::OpenDir{2, "/"}, 2);
+    // The client sends its last writes and goes away without closing anything.
+    f.channel->onLoop([&] {
+        auto& p = f.channel->pipeline();
+        p.fireChannelRead(
+            SFTPMessage(M::WriteFile{3, bytes({0, 0, 0, 0}), 0, rendossh::ByteBuffer::fromString("last ")}));
+        p.fireChannelRead(
+            SFTPMessage(M::WriteFile{4, bytes({0, 0, 0, 0}), 5, rendossh::ByteBuffer::fromString("words")}));
+        f.channel->goInactive();
+        p.removeAllHandlers();
+    });
+    EXPECT_TRUE(eventually([&] { return f.files->closes->load() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(f.pool->waitUntilIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(*f.files->content, "last words");
+    EXPECT_EQ(f.files->closes->load(), 1);
+}
+
+TEST(SFTPServerInboundHandler, OpenHandlesAndReadLengthsAreBounded)
+{
+    SSHServerSettings settings;
+    settings.maxOpenSFTPHandles = 2;
+    settings.maxSFTPReadLength = 1000;
+    Fixture f(settings);
+    *f.files->content = std::string(5000, 'x');
+    f.send(M::OpenFile{1, "/a", SFTPOpenFileFlags::read, {}}, 1);
+    f.send(M::OpenDir{2, "/"}, 2);
+    // A third handle is refused without asking the delegate.
+    f.send(M::OpenFile{3, "/b", SFTPOpenFileFlags::read, {}}, 3);
+    f.send(M::OpenDir{4, "/"}, 4);
+    EXPECT_EQ(f.reply(2), SFTPMessage(status(3, SFTPStatusCode::failure, "too many open handles")));
+    EXPECT_EQ(f.reply(3), SFTPMessage(status(4, SFTPStatusCode::failure, "too many open handles")));
+    EXPECT_EQ(f.files->opens.load(), 1);
+    // A closed handle makes room again.
+    f.send(M::CloseFile{5, bytes({0, 0, 0, 1})}, 5);
+    f.send(M::OpenFile{6, "/b", SFTPOpenFileFlags::read, {}}, 6);
+    EXPECT_EQ(f.reply(5), SFTPMessage(M::Handle{6, bytes({0, 0, 0, 2})}));
+    // A READ asking for 4 GiB asks the delegate for no more than the bound.
+    f.send(M::ReadFile{7, bytes({0, 0, 0, 0}), 0, 0xFFFFFFFF}, 7);
+    EXPECT_EQ(f.reply(6),
+              SFTPMessage(M::FileData{7, rendossh::ByteBuffer::fromString(std::string(1000, 'x'))}));
+    EXPECT_EQ(f.files->faults->largestRead.load(), 1000u);
+}
+
+TEST(SFTPServerInboundHandler, ALargeListingIsSplitSoNoReplyPassesTheSFTPPacketLimit)
+{
+    Fixture f;
+    SFTPFileListing batch;
+    for (int i = 0; i < 3000; ++i) {
+        const auto name = std::to_string(i) + std::string(200, 'n');
+        batch.path.emplace_back(name, "-rw-r--r-- 1 u g 0 Jan 1 00:00 " + name,
+                                SFTPFileAttributes(0, std::nullopt));
+    }
+    f.files->listing = {batch};
+    f.send(M::OpenDir{1, "/"}, 1);
+    std::vector<SFTPPathComponent> listed;
+    std::size_t replies = 1;
+    for (std::uint32_t id = 2; id < 100; ++id) {
+        f.send(M::ReadDir{id, bytes({0, 0, 0, 0})}, ++replies);
+        const auto reply = f.reply(replies - 1);
+        rendossh::ByteBuffer encoded;
+        SFTPMessageSerializer().encode(reply, encoded);
+        // The length field does not count itself; OpenSSH's sftp takes at most 256 KiB.
+        EXPECT_LE(encoded.readableBytes() - 4, 256u * 1024u);
+        if (auto* name = std::get_if<M::Name>(&reply.payload)) {
+            EXPECT_EQ(name->requestId, id);
+            listed.insert(listed.end(), name->components.begin(), name->components.end());
+            continue;
+        }
+        EXPECT_EQ(reply, SFTPMessage(status(id, SFTPStatusCode::eof, "")));
+        break;
+    }
+    EXPECT_GT(replies, 4u) << "the listing took more than one reply";
+    EXPECT_EQ(listed, batch.path);
+}
+
+TEST(SFTPServerInboundHandler, AFullDelegatePoolIsAnsweredWithAFailure)
+{
+    // One thread and no waiting place: while a STAT blocks, the next one is refused at once.
+    Fixture f({}, std::make_shared<DelegatePool>(1, 0));
+    f.channel->onLoop([&] { f.channel->pipeline().fireChannelRead(SFTPMessage(M::Stat{1, "/slow"})); });
+    {
+        std::unique_lock lock(f.files->slowMutex);
+        ASSERT_TRUE(f.files->slowChanged.wait_for(lock, std::chrono::seconds(10),
+                                                  [&] { return f.files->slowWaiting == 1; }));
+    }
+    f.send(M::Stat{2, "/f"}, 1);
+    EXPECT_EQ(f.reply(0), SFTPMessage(status(2, SFTPStatusCode::failure, "")));
+    {
+        std::lock_guard lock(f.files->slowMutex);
+        f.files->slowReleased = true;
+    }
+    f.files->slowChanged.notify_all();
+    ASSERT_TRUE(f.channel->waitFor([&] { return f.channel->writes().size() >= 2; }));
+    EXPECT_EQ(f.reply(1), SFTPMessage(M::Attributes{1, SFTPFileAttributes(0, std::nullopt)}));
+    EXPECT_EQ(f.pool->peakThreadCount(), 1u);
 }
 
 } // namespace

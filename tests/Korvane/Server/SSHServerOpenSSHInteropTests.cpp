@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 using namespace korvane;
 using namespace korvane::test;
 using tavik::test::ProcessOptions;
@@ -144,6 +147,58 @@ TEST(SSHServerOpenSSHInterop, SftpPutsListsRenamesGetsAndRemovesFiles)
     // The first listing shows the three entries, the last only the folder.
     EXPECT_NE(r.out.find("big.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("small.txt"), std::string::npos) << r.out;
+}
+
+TEST(SSHServerOpenSSHInterop, SftpCarriesOnAfterRequestsThatFail)
+{
+    TestServer t;
+    tavik::test::TempDir root;
+    tavik::test::TempDir local;
+    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(root.path()));
+    tavik::test::writeFile(local.file("small.txt"), "small file\n");
+    // Each failing command (a folder that exists, one that does not) is reported, and the session
+    // serves the commands after it.
+    const std::string batch = "mkdir sub\n"
+                              "-mkdir sub\n"
+                              "-rmdir missing\n"
+                              "-get missing.txt " +
+                              local.file("missing.txt") + "\n" + //
+                              "put " + local.file("small.txt") + " sub/small.txt\n";
+    tavik::test::writeFile(local.file("batch"), batch);
+    auto args = t.sshArguments("sftp");
+    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
+                             serverUser + "@127.0.0.1"});
+    const auto r = runProcess(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(tavik::test::readFile(root.file("sub/small.txt")), "small file\n");
+}
+
+TEST(SSHServerOpenSSHInterop, SftpListsAFolderTooLargeForOneReply)
+{
+    TestServer t;
+    tavik::test::TempDir root;
+    tavik::test::TempDir local;
+    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(root.path()));
+    // The delegate lists the folder in one batch of about 1.3 MB; OpenSSH's sftp takes packets of
+    // at most 256 KiB.
+    std::set<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        const auto name = std::to_string(i) + std::string(200, 'n');
+        names.insert(name);
+        tavik::test::writeFile(root.file(name), "");
+    }
+    tavik::test::writeFile(local.file("batch"), "ls -1\n");
+    auto args = t.sshArguments("sftp");
+    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
+                             serverUser + "@127.0.0.1"});
+    const auto r = runProcess(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> listed;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(std::string(200, 'n')) != std::string::npos)
+            listed.insert(line);
+    EXPECT_EQ(listed, names);
 }
 
 TEST(SSHServerOpenSSHInterop, SftpRefusesPathsOutsideTheDelegatesRoot)

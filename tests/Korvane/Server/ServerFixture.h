@@ -290,11 +290,15 @@ public:
     }
     SFTPStatusCode createDir(const std::string& path, const SFTPFileAttributes&, const SSHContext&) override
     {
-        return ::mkdir(local(path).c_str(), 0755) == 0 ? SFTPStatusCode::ok : SFTPStatusCode::failure;
+        if (::mkdir(local(path).c_str(), 0755) != 0)
+            throw error(errno);
+        return SFTPStatusCode::ok;
     }
     SFTPStatusCode removeDir(const std::string& path, const SSHContext&) override
     {
-        return ::rmdir(local(path).c_str()) == 0 ? SFTPStatusCode::ok : SFTPStatusCode::failure;
+        if (::rmdir(local(path).c_str()) != 0)
+            throw error(errno);
+        return SFTPStatusCode::ok;
     }
     std::vector<SFTPPathComponent> realPath(const std::string& path, const SSHContext&) override
     {

@@ -49,6 +49,58 @@ void SFTPServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
 void SFTPServerInboundHandler::handlerRemoved(runtime::ChannelHandlerContext&)
 {
     context_.reset();
+    end();
+}
+
+void SFTPServerInboundHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
+{
+    end();
+    ctx.fireChannelInactive();
+}
+
+void SFTPServerInboundHandler::end()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    // The writes the client sent before it went are done first: their data must not be lost.
+    auto self = shared_from_this();
+    previousTask_.whenComplete([self](const runtime::Result<void>&) {
+        for (auto& [number, file] : self->files_)
+            detachedTask(
+                *self->eventLoop_, self->pool_, [file = file] { file->closeFile(); },
+                DelegatePool::Admission::always);
+        self->files_.clear();
+        self->closing_.clear();
+        self->directories_.clear();
+        self->directoryListing_.clear();
+    });
+}
+
+bool SFTPServerInboundHandler::reserveHandle(std::uint32_t requestId)
+{
+    if (files_.size() + directories_.size() + opening_ >= maxOpenHandles_) {
+        write(M::Status(requestId, SFTPStatusCode::failure, "too many open handles", languageTag));
+        return false;
+    }
+    ++opening_;
+    return true;
+}
+
+std::size_t SFTPServerInboundHandler::entriesThatFit(const std::vector<SFTPPathComponent>& entries)
+{
+    // Type, request id and count come before the entries.
+    std::size_t length = 1 + 4 + 4;
+    std::size_t count = 0;
+    for (const auto& entry : entries) {
+        rendossh::ByteBuffer attributes;
+        writeSFTPFileAttributes(attributes, entry.attributes);
+        length += 4 + entry.filename.size() + 4 + entry.longname.size() + attributes.readableBytes();
+        if (length > maximumReplyLength)
+            break;
+        ++count;
+    }
+    return count;
 }
 
 rendossh::ByteBuffer SFTPServerInboundHandler::handleString(std::uint32_t number)
@@ -99,7 +151,20 @@ runtime::Future<void> SFTPServerInboundHandler::failAndClose()
 
 void SFTPServerInboundHandler::appendToChain(std::function<runtime::Future<void>()> link)
 {
-    previousTask_ = previousTask_.flatMap(std::move(link));
+    // Every link runs, whatever became of the one before: a failed reply must not drop the writes
+    // queued behind it.
+    runtime::Promise<void> done(*eventLoop_);
+    previousTask_.whenComplete([link = std::move(link), done](const runtime::Result<void>&) {
+        runtime::Future<void> ran = done.future();
+        try {
+            ran = link();
+        } catch (...) {
+            done.succeed();
+            return;
+        }
+        ran.whenComplete([done](const runtime::Result<void>&) { done.succeed(); });
+    });
+    previousTask_ = done.future();
 }
 
 template <class T>
@@ -197,9 +262,19 @@ void SFTPServerInboundHandler::openFile(const M::OpenFile& command)
     auto self = shared_from_this();
     auto delegate = delegate_;
     const auto requestId = command.requestId;
+    if (!reserveHandle(requestId))
+        return;
     detachedTask(*eventLoop_, pool_, [delegate, command, context = sshContext()] {
         return delegate->openFile(command.filePath, command.attributes, command.pFlags, context);
     }).whenComplete([self, requestId](const runtime::Result<std::shared_ptr<SFTPFileHandle>>& r) {
+        --self->opening_;
+        if (r.ok() && r.value() && self->ended_) {
+            // Opened after the client left: nobody will close it.
+            detachedTask(
+                *self->eventLoop_, self->pool_, [file = r.value()] { file->closeFile(); },
+                DelegatePool::Admission::always);
+            return;
+        }
         if (!r.ok() || !r.value()) {
             self->writeFailure(requestId, r.ok() ? nullptr : r.error());
             return;
@@ -221,15 +296,19 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
         write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
         return;
     }
-    if (auto file = files_.find(*number); file != files_.end()) {
+    if (auto file = files_.find(*number); file != files_.end() && !closing_.contains(*number)) {
         auto handle = file->second;
+        closing_.insert(*number);
         appendToChain([self, handle, number, requestId] {
             self->files_.erase(*number);
+            self->closing_.erase(*number);
             return detachedTask(*self->eventLoop_, self->pool_, [handle] { return handle->closeFile(); })
                 .flatMap([self, requestId](const SFTPStatusCode& code) {
                     return self->write(M::Status(requestId, code, "uploaded", languageTag));
                 })
-                .flatMapError([self](std::exception_ptr) { return self->failAndClose(); });
+                .flatMapError([self, requestId](std::exception_ptr error) {
+                    return self->writeFailure(requestId, error);
+                });
         });
         return;
     }
@@ -248,17 +327,24 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
 void SFTPServerInboundHandler::readFile(const M::ReadFile& command)
 {
     auto self = shared_from_this();
-    appendToChain([self, command] {
+    // Servers cap what one READ may ask for; the client reads on from where the data stops.
+    const auto length = std::min(command.length, maxReadLength_);
+    appendToChain([self, command, length] {
+        // Nobody is left to read the answer.
+        if (self->ended_)
+            return self->eventLoop_->makeSucceededVoidFuture();
         return self
             ->withFileHandle<std::vector<std::uint8_t>>(
-                command.handle, [offset = command.offset, length = command.length](
-                                    SFTPFileHandle& file) { return file.readFile(offset, length); })
+                command.handle, [offset = command.offset,
+                                 length](SFTPFileHandle& file) { return file.readFile(offset, length); })
             .flatMap([self, requestId = command.requestId](const std::vector<std::uint8_t>& bytes) {
                 if (bytes.empty())
                     return self->write(M::Status(requestId, SFTPStatusCode::eof, "EOF", languageTag));
                 return self->write(M::FileData{requestId, rendossh::ByteBuffer(bytes)});
             })
-            .flatMapError([self](std::exception_ptr) { return self->failAndClose(); });
+            .flatMapError([self, requestId = command.requestId](std::exception_ptr error) {
+                return self->writeFailure(requestId, error);
+            });
     });
 }
 
@@ -275,20 +361,19 @@ void SFTPServerInboundHandler::writeFile(const M::WriteFile& command)
             .flatMap([self, requestId = command.requestId](const SFTPStatusCode& code) {
                 return self->write(M::Status(requestId, code, "", languageTag));
             })
-            .flatMapError([self](std::exception_ptr) { return self->failAndClose(); });
+            .flatMapError([self, requestId = command.requestId](std::exception_ptr error) {
+                return self->writeFailure(requestId, error);
+            });
     });
 }
 
-void SFTPServerInboundHandler::answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call,
-                                            bool closeOnFailure)
+void SFTPServerInboundHandler::answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call)
 {
     auto self = shared_from_this();
     detachedTask(*eventLoop_, pool_, std::move(call))
-        .whenComplete([self, requestId, closeOnFailure](const runtime::Result<SFTPStatusCode>& r) {
+        .whenComplete([self, requestId](const runtime::Result<SFTPStatusCode>& r) {
             if (r.ok())
                 self->write(M::Status(requestId, r.value(), "", languageTag));
-            else if (closeOnFailure)
-                self->failAndClose();
             else
                 self->writeFailure(requestId, r.error());
         });
@@ -297,67 +382,49 @@ void SFTPServerInboundHandler::answerStatus(std::uint32_t requestId, std::functi
 void SFTPServerInboundHandler::createDir(const M::MkDir& command)
 {
     auto delegate = delegate_;
-    answerStatus(
-        command.requestId,
-        [delegate, command, context = sshContext()] {
-            return delegate->createDir(command.filePath, command.attributes, context);
-        },
-        true);
+    answerStatus(command.requestId, [delegate, command, context = sshContext()] {
+        return delegate->createDir(command.filePath, command.attributes, context);
+    });
 }
 
 void SFTPServerInboundHandler::removeDir(const M::RmDir& command)
 {
     auto delegate = delegate_;
-    answerStatus(
-        command.requestId,
-        [delegate, command, context = sshContext()] {
-            return delegate->removeDir(command.filePath, context);
-        },
-        true);
+    answerStatus(command.requestId, [delegate, command, context = sshContext()] {
+        return delegate->removeDir(command.filePath, context);
+    });
 }
 
 void SFTPServerInboundHandler::removeFile(const M::Remove& command)
 {
     auto delegate = delegate_;
-    answerStatus(
-        command.requestId,
-        [delegate, command, context = sshContext()] {
-            return delegate->removeFile(command.filename, context);
-        },
-        false);
+    answerStatus(command.requestId, [delegate, command, context = sshContext()] {
+        return delegate->removeFile(command.filename, context);
+    });
 }
 
 void SFTPServerInboundHandler::setStat(const M::SetStat& command)
 {
     auto delegate = delegate_;
-    answerStatus(
-        command.requestId,
-        [delegate, command, context = sshContext()] {
-            return delegate->setStat(command.attributes, command.path, context);
-        },
-        false);
+    answerStatus(command.requestId, [delegate, command, context = sshContext()] {
+        return delegate->setStat(command.attributes, command.path, context);
+    });
 }
 
 void SFTPServerInboundHandler::symlink(const M::Symlink& command)
 {
     auto delegate = delegate_;
-    answerStatus(
-        command.requestId,
-        [delegate, command, context = sshContext()] {
-            return delegate->symlink(command.linkPath, command.targetPath, context);
-        },
-        false);
+    answerStatus(command.requestId, [delegate, command, context = sshContext()] {
+        return delegate->symlink(command.linkPath, command.targetPath, context);
+    });
 }
 
 void SFTPServerInboundHandler::rename(const M::Rename& command)
 {
     auto delegate = delegate_;
-    answerStatus(
-        command.requestId,
-        [delegate, command, context = sshContext()] {
-            return delegate->rename(command.oldPath, command.newPath, command.flags, context);
-        },
-        false);
+    answerStatus(command.requestId, [delegate, command, context = sshContext()] {
+        return delegate->rename(command.oldPath, command.newPath, command.flags, context);
+    });
 }
 
 void SFTPServerInboundHandler::openDir(const M::OpenDir& command)
@@ -366,6 +433,8 @@ void SFTPServerInboundHandler::openDir(const M::OpenDir& command)
     auto delegate = delegate_;
     const auto requestId = command.requestId;
     using Opened = std::pair<std::shared_ptr<SFTPDirectoryHandle>, std::vector<SFTPFileListing>>;
+    if (!reserveHandle(requestId))
+        return;
     detachedTask(*eventLoop_, pool_, [delegate, path = command.handle, context = sshContext()]() -> Opened {
         auto directory = delegate->openDir(path, context);
         if (!directory)
@@ -373,6 +442,9 @@ void SFTPServerInboundHandler::openDir(const M::OpenDir& command)
         auto listing = directory->listing(context);
         return {directory, std::move(listing)};
     }).whenComplete([self, requestId](const runtime::Result<Opened>& r) {
+        --self->opening_;
+        if (self->ended_)
+            return;
         if (!r.ok()) {
             self->writeFailure(requestId, r.error());
             return;
@@ -404,7 +476,22 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
     } else {
         auto batch = std::move(iterator.listing.front());
         iterator.listing.pop_front();
-        written = write(M::Name{command.requestId, std::move(batch.path)});
+        // A batch too large for one packet goes out over several READDIRs.
+        const auto fit = entriesThatFit(batch.path);
+        if (fit < batch.path.size()) {
+            SFTPFileListing rest;
+            // An entry that fits no packet on its own is skipped, with a failure in its place.
+            const auto from = fit == 0 ? 1 : fit;
+            rest.path.assign(std::make_move_iterator(batch.path.begin() + static_cast<long>(from)),
+                             std::make_move_iterator(batch.path.end()));
+            batch.path.resize(fit);
+            if (!rest.path.empty())
+                iterator.listing.push_front(std::move(rest));
+        }
+        if (batch.path.empty())
+            written = write(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
+        else
+            written = write(M::Name{command.requestId, std::move(batch.path)});
     }
     auto self = shared_from_this();
     written.whenFailure([self, requestId = command.requestId](std::exception_ptr error) {
@@ -462,7 +549,7 @@ void SFTPServerInboundHandler::readlink(const M::Readlink& command)
         [delegate, path = command.path, context = sshContext()] { return delegate->readlink(path, context); })
         .whenComplete(
             [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {
-                if (r.ok())
+                if (r.ok() && entriesThatFit(r.value()) == r.value().size())
                     self->write(M::Name{requestId, r.value()});
                 else
                     self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
@@ -478,10 +565,12 @@ void SFTPServerInboundHandler::realPath(const M::RealPath& command)
         [delegate, path = command.path, context = sshContext()] { return delegate->realPath(path, context); })
         .whenComplete(
             [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {
-                if (r.ok())
-                    self->write(M::Name{requestId, r.value()});
-                else
+                if (!r.ok())
                     self->writeFailure(requestId, r.error());
+                else if (entriesThatFit(r.value()) < r.value().size())
+                    self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+                else
+                    self->write(M::Name{requestId, r.value()});
             });
 }
 

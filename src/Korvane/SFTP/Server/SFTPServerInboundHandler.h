@@ -1,7 +1,10 @@
 #pragma once
 // The server side of SFTP version 3 on one subsystem channel: each decoded request becomes one call
-// of the delegate (on a thread of its own) and one reply. Handles are 4-byte big-endian numbers
-// from one counter; READ, WRITE and CLOSE run strictly in arrival order, everything else at once.
+// of the delegate (on a thread of the server's delegate pool) and one reply. Handles are 4-byte
+// big-endian numbers from one counter; READ, WRITE and CLOSE run strictly in arrival order,
+// everything else at once. A request that fails is answered with a STATUS and the session goes on.
+// Open handles, READ lengths and reply sizes are bounded; files still open when the channel ends
+// are closed once the writes before the end have been done.
 
 #include "Korvane/SFTP/SFTPFileListing.h"
 #include "Korvane/SFTP/SFTPMessage.h"
@@ -18,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace korvane {
@@ -36,8 +40,13 @@ public:
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void handlerRemoved(runtime::ChannelHandlerContext& ctx) override;
+    void channelInactive(runtime::ChannelHandlerContext& ctx) override;
     void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
     void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override;
+
+    // The largest SFTP packet a reply may be (OpenSSH's sftp refuses larger ones), not counting its
+    // length field.
+    static constexpr std::size_t maximumReplyLength = 256 * 1024;
 
     // The handle string of a number, and the number of a handle string (none below four bytes).
     static rendossh::ByteBuffer handleString(std::uint32_t number);
@@ -69,13 +78,20 @@ private:
     template <class T>
     runtime::Future<T> withFileHandle(const rendossh::ByteBuffer& handle,
                                       std::function<T(SFTPFileHandle&)> operation);
-    // A status-code reply for a delegate call that runs at once; a failure answers STATUS failure.
-    void answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call, bool closeOnFailure);
+    // A status-code reply for a delegate call that runs at once; a failure answers STATUS failure
+    // (or the delegate's own status).
+    void answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call);
     void appendToChain(std::function<runtime::Future<void>()> link);
     runtime::Future<void> write(SFTPMessage reply);
     runtime::Future<void> failAndClose();
     runtime::Future<void> writeFailure(std::uint32_t requestId, std::exception_ptr error);
     std::uint32_t issueHandle();
+    // False (after answering STATUS failure) when the session holds as many handles as it may.
+    bool reserveHandle(std::uint32_t requestId);
+    // The channel has gone: once the chain has run, every file still open is closed.
+    void end();
+    // How many of `entries`, from the front, fit in one NAME reply.
+    static std::size_t entriesThatFit(const std::vector<SFTPPathComponent>& entries);
     SSHContext sshContext() const { return SSHContext{username_}; }
 
     std::shared_ptr<spdlog::logger> logger_;
@@ -85,6 +101,11 @@ private:
     std::map<std::uint32_t, std::shared_ptr<SFTPFileHandle>> files_;
     std::map<std::uint32_t, std::shared_ptr<SFTPDirectoryHandle>> directories_;
     std::map<std::uint32_t, SFTPDirectoryHandleIterator> directoryListing_;
+    // Files whose CLOSE waits in the chain: a second CLOSE finds them gone.
+    std::set<std::uint32_t> closing_;
+    // OPEN and OPENDIR requests still with the delegate; they count against the handle bound.
+    std::size_t opening_ = 0;
+    bool ended_ = false;
     runtime::Future<void> previousTask_;
     std::optional<std::string> username_;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;
