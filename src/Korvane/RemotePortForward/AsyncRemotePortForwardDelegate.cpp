@@ -2,6 +2,7 @@
 #include "Korvane/ErrorDescription.h"
 
 #include "Korvane/KorvaneError.h"
+#include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/ChannelError.h"
 
 #include <algorithm>
@@ -26,9 +27,16 @@ AsyncRemotePortForwardDelegate::AsyncRemotePortForwardDelegate(
       allowedPorts_(std::move(allowedPorts)), logger_(std::move(logger)), onAccept_(std::move(onAccept))
 {}
 
+AsyncRemotePortForwardDelegate::Key AsyncRemotePortForwardDelegate::key(rendossh::RendoSSHHandler& handler,
+                                                                        const std::string& host, int port)
+{
+    return Key{std::weak_ptr<const void>(handler.weak_from_this()), host + ":" + std::to_string(port)};
+}
+
 runtime::Future<std::optional<int>>
-AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port, rendossh::RendoSSHHandler&,
-                                               runtime::EventLoop& eventLoop, const SSHContext& context)
+AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port,
+                                               rendossh::RendoSSHHandler& handler,
+                                               runtime::EventLoop& eventLoop, const SSHContext&)
 {
     if (allowedHosts_ &&
         std::find(allowedHosts_->begin(), allowedHosts_->end(), host) == allowedHosts_->end()) {
@@ -37,7 +45,7 @@ AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port
                           port);
         return eventLoop.makeSucceededFuture<std::optional<int>>(std::nullopt);
     }
-    if (allowedPorts_ && port != 0 &&
+    if (allowedPorts_ &&
         std::find(allowedPorts_->begin(), allowedPorts_->end(), port) == allowedPorts_->end()) {
         if (logger_)
             logger_->warn("Remote port forward request rejected - port not allowed host={} port={}", host,
@@ -78,10 +86,10 @@ AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port
     };
     runtime::Promise<std::optional<int>> result(eventLoop);
     auto self = shared_from_this();
-    const auto username = context.username;
+    std::weak_ptr<rendossh::RendoSSHHandler> owner = handler.shared_from_this();
     TCPServerListener::bind(*eventLoopGroup_, bindAddress, port, options, std::move(initializer))
         .whenComplete([self, result, host, port, bindAddress,
-                       username](const runtime::Result<std::shared_ptr<TCPServerListener>>& r) {
+                       owner](const runtime::Result<std::shared_ptr<TCPServerListener>>& r) {
             if (!r.ok()) {
                 if (self->logger_)
                     self->logger_->error(
@@ -100,13 +108,20 @@ AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port
                 return;
             }
             const int bound = address->port();
+            auto connection = owner.lock();
+            if (!connection) {
+                // The connection that asked has gone: nobody could cancel this listener.
+                listener->close();
+                result.succeed(std::nullopt);
+                return;
+            }
             {
                 // Stored before the port is reported, so an immediate cancel finds it.
                 std::lock_guard lock(self->mutex_);
-                auto& slot = self->activeServers_[key(host, bound)];
-                if (slot.listener)
-                    slot.listener->close();
-                slot = Listening{listener, username};
+                auto& slot = self->activeServers_[key(*connection, host, bound)];
+                if (slot)
+                    slot->close();
+                slot = listener;
             }
             if (self->logger_)
                 self->logger_->info("Remote port forward listener started host={} bound_port={}", host,
@@ -117,21 +132,19 @@ AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port
 }
 
 runtime::Future<void> AsyncRemotePortForwardDelegate::stopListening(const std::string& host, int port,
+                                                                    rendossh::RendoSSHHandler& handler,
                                                                     runtime::EventLoop& eventLoop,
-                                                                    const SSHContext& context)
+                                                                    const SSHContext&)
 {
     if (logger_)
         logger_->debug("Stopping remote port forward listener host={} port={}", host, port);
     std::shared_ptr<TCPServerListener> listener;
     {
         std::lock_guard lock(mutex_);
-        auto found = activeServers_.find(key(host, port));
+        // Only the connection that opened a listener finds it.
+        auto found = activeServers_.find(key(handler, host, port));
         if (found != activeServers_.end()) {
-            // Only the user who opened a listener may close it.
-            if (found->second.username != context.username)
-                return eventLoop.makeFailedFuture<void>(
-                    std::make_exception_ptr(KorvaneError::unauthorized()));
-            listener = found->second.listener;
+            listener = found->second;
             activeServers_.erase(found);
         }
     }

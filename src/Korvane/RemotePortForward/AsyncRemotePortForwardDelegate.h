@@ -1,6 +1,7 @@
 #pragma once
 // The library's ready-made remote port forwarding for a server: checks the requested address and
-// port against optional allow lists, opens a TCP listener, remembers it for the cancel request, and
+// port against optional allow lists (port 0, the server's choice, must be allowed like any other),
+// opens a TCP listener, remembers it under the connection that asked for the cancel request, and
 // hands every accepted connection to the owner's onAccept.
 
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
@@ -41,15 +42,25 @@ public:
                                                        rendossh::RendoSSHHandler& handler,
                                                        runtime::EventLoop& eventLoop,
                                                        const SSHContext& context) override;
-    runtime::Future<void> stopListening(const std::string& host, int port, runtime::EventLoop& eventLoop,
-                                        const SSHContext& context) override;
+    runtime::Future<void> stopListening(const std::string& host, int port, rendossh::RendoSSHHandler& handler,
+                                        runtime::EventLoop& eventLoop, const SSHContext& context) override;
 
 private:
-    struct Listening {
-        std::shared_ptr<TCPServerListener> listener;
-        std::optional<std::string> username;
+    // The owning connection (compared by identity, which stays unique while the key exists) and
+    // the requested host text with the bound port.
+    struct Key {
+        std::weak_ptr<const void> owner;
+        std::string address;
+        bool operator<(const Key& other) const
+        {
+            if (owner.owner_before(other.owner))
+                return true;
+            if (other.owner.owner_before(owner))
+                return false;
+            return address < other.address;
+        }
     };
-    static std::string key(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+    static Key key(rendossh::RendoSSHHandler& handler, const std::string& host, int port);
 
     runtime::EventLoopGroup* eventLoopGroup_;
     std::optional<std::vector<std::string>> allowedHosts_;
@@ -57,7 +68,7 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
     OnAccept onAccept_;
     std::mutex mutex_;
-    std::map<std::string, Listening> activeServers_;
+    std::map<Key, std::shared_ptr<TCPServerListener>> activeServers_;
 };
 
 } // namespace korvane

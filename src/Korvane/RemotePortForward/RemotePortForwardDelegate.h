@@ -14,7 +14,9 @@ class RendoSSHHandler;
 namespace korvane {
 
 // Answers a server's "tcpip-forward" and "cancel-tcpip-forward" requests. Called on the connection's
-// loop; must not block.
+// loop; must not block. `handler` is the connection that asks: a listener belongs to the connection
+// that asked for it, and only that connection's cancel may close it. The server stops every
+// listener of a connection when the connection ends.
 class RemotePortForwardDelegate {
 public:
     virtual ~RemotePortForwardDelegate() = default;
@@ -24,6 +26,7 @@ public:
                                                                runtime::EventLoop& eventLoop,
                                                                const SSHContext& context) = 0;
     virtual runtime::Future<void> stopListening(const std::string& host, int port,
+                                                rendossh::RendoSSHHandler& handler,
                                                 runtime::EventLoop& eventLoop, const SSHContext& context) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "Korvane/Exec/ExecHandler.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
+#include "Korvane/Server/ServerConnection.h"
 #include "Korvane/Server/SubsystemHandler.h"
 #include "RendoSSH/RendoSSHHandler.h"
 
@@ -12,13 +13,14 @@ namespace korvane {
 
 KorvaneServerDelegate::KorvaneServerDelegate(SSHServerSettings settings)
     : settings(settings),
-      pool(std::make_shared<DelegatePool>(settings.delegateThreads, settings.delegateQueueLength))
+      pool(std::make_shared<DelegatePool>(settings.delegateThreads, settings.delegateQueueLength)),
+      connections(std::make_shared<ServerConnectionCounter>(settings.maxConnections,
+                                                            settings.maxUnauthenticatedConnections))
 {}
 
-runtime::Future<void>
-KorvaneServerDelegate::initializeSshChildChannel(std::shared_ptr<runtime::Channel> channel,
-                                                 const rendossh::SSHChannelType& type,
-                                                 std::optional<std::string> username)
+runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
+    std::shared_ptr<runtime::Channel> channel, const rendossh::SSHChannelType& type,
+    std::optional<std::string> username, std::optional<std::string> forcedCommand)
 {
     auto& loop = channel->eventLoop();
     try {
@@ -31,8 +33,10 @@ KorvaneServerDelegate::initializeSshChildChannel(std::shared_ptr<runtime::Channe
         }
         if (type.asForwardedTCPIP())
             return loop.makeFailedFuture<void>(std::make_exception_ptr(KorvaneError::unsupported()));
-        auto subsystem = std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, pool, settings);
-        auto execHandler = std::make_shared<ExecHandler>(exec.get(), std::move(username), pool);
+        auto subsystem =
+            std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, pool, settings, forcedCommand);
+        auto execHandler =
+            std::make_shared<ExecHandler>(exec.get(), std::move(username), pool, forcedCommand);
         channel->pipeline().addHandler(subsystem);
         channel->pipeline().addHandler(execHandler);
         return loop.makeSucceededVoidFuture();
@@ -53,26 +57,50 @@ void KorvaneServerDelegate::tcpForwardingRequest(
     }
     auto& loop = promise.future().eventLoop();
     const SSHContext context{handler.username()};
+    // Absent only for a handler that no server of this library set up.
+    auto parent = handler.parentChannel();
+    auto connection = parent ? parent->pipeline().handler<ServerConnection>() : nullptr;
     if (const auto* listen =
             std::get_if<rendossh::GlobalRequest::TCPForwardingRequest::Listen>(&request.value)) {
-        delegate->startListening(listen->host, listen->port, handler, loop, context)
-            .whenComplete([promise](const runtime::Result<std::optional<int>>& r) {
-                if (!r.ok())
-                    promise.fail(r.error());
-                else if (!r.value() || *r.value() < 0)
-                    promise.fail(KorvaneError::unsupported());
-                else
-                    promise.succeed(Response{static_cast<std::uint32_t>(*r.value())});
+        if (connection && !connection->reserveForward(settings.maxRemoteForwardsPerConnection)) {
+            promise.fail(KorvaneError::resourceLimitReached());
+            return;
+        }
+        std::weak_ptr<rendossh::RendoSSHHandler> owner = handler.shared_from_this();
+        const std::string host = listen->host;
+        delegate->startListening(host, listen->port, handler, loop, context)
+            .whenComplete([promise, connection, delegate, owner, host, context,
+                           &loop](const runtime::Result<std::optional<int>>& r) {
+                if (!r.ok() || !r.value() || *r.value() < 0) {
+                    if (connection)
+                        connection->forwardRefused();
+                    if (!r.ok())
+                        promise.fail(r.error());
+                    else
+                        promise.fail(KorvaneError::unsupported());
+                    return;
+                }
+                const int bound = *r.value();
+                if (connection)
+                    connection->forwardGranted(host, bound, [delegate, owner, host, bound, context, &loop] {
+                        if (auto handler = owner.lock())
+                            delegate->stopListening(host, bound, *handler, loop, context);
+                    });
+                promise.succeed(Response{static_cast<std::uint32_t>(bound)});
             });
         return;
     }
     const auto& cancel = std::get<rendossh::GlobalRequest::TCPForwardingRequest::Cancel>(request.value);
-    delegate->stopListening(cancel.host, cancel.port, loop, context)
-        .whenComplete([promise](const runtime::Result<void>& r) {
-            if (r.ok())
-                promise.succeed(Response{std::nullopt});
-            else
+    delegate->stopListening(cancel.host, cancel.port, handler, loop, context)
+        .whenComplete([promise, connection, host = cancel.host,
+                       port = static_cast<int>(cancel.port)](const runtime::Result<void>& r) {
+            if (!r.ok()) {
                 promise.fail(r.error());
+                return;
+            }
+            if (connection)
+                connection->forwardCancelled(host, port);
+            promise.succeed(Response{std::nullopt});
         });
 }
 

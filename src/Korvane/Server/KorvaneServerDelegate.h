@@ -5,6 +5,7 @@
 #include "Korvane/Server/DelegatePool.h"
 #include "Korvane/Server/SSHContext.h"
 #include "Korvane/Server/SSHServerSettings.h"
+#include "Korvane/Server/ServerConnectionCounter.h"
 #include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "RendoSSH/GlobalRequestDelegate.h"
 #include "Runtime/Channel.h"
@@ -54,11 +55,19 @@ public:
     // Runs every delegate operation of every connection; the owner of the loops waits until it is
     // idle before it ends them.
     const std::shared_ptr<DelegatePool> pool;
+    // The connections of this server, against the caps of `settings`.
+    const std::shared_ptr<ServerConnectionCounter> connections;
 
-    // Sets up a channel the client opened; a failed future refuses it.
+    // Sets up a channel the client opened; a failed future refuses it. A session channel runs
+    // `forcedCommand`, when there is one, whatever service it asks for.
     runtime::Future<void> initializeSshChildChannel(std::shared_ptr<runtime::Channel> channel,
                                                     const rendossh::SSHChannelType& type,
-                                                    std::optional<std::string> username);
+                                                    std::optional<std::string> username,
+                                                    std::optional<std::string> forcedCommand = std::nullopt);
+
+    // A remote forward belongs to the connection that asked for it: it counts against that
+    // connection's cap, only that connection's cancel reaches it, and it is stopped when that
+    // connection ends.
 
     void
     tcpForwardingRequest(const rendossh::GlobalRequest::TCPForwardingRequest& request,

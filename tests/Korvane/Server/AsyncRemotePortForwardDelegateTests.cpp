@@ -1,5 +1,5 @@
 // The ready-made remote port forwarding of the server: allow lists, listeners on chosen and given
-// ports, their hand-over to onAccept, and cancels by host text, port and user.
+// ports, their hand-over to onAccept, and cancels by host text, port and owning connection.
 #include "EchoServer.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/RemotePortForward/AsyncRemotePortForwardDelegate.h"
@@ -24,20 +24,25 @@ struct Forwarding {
                   return connection->eventLoop().makeSucceededVoidFuture();
               }))
     {}
-    std::optional<int> start(const std::string& host, int port, std::optional<std::string> user = "tester")
+    std::optional<int> start(const std::string& host, int port)
     {
-        return await(delegate->startListening(host, port, handler, loop, SSHContext{std::move(user)}));
+        return await(delegate->startListening(host, port, *handler, loop, SSHContext{"tester"}));
     }
-    runtime::Future<void> stop(const std::string& host, int port, std::optional<std::string> user = "tester")
+    // A cancel from `from` (by default the connection that asked for the listener).
+    runtime::Future<void> stop(const std::string& host, int port, rendossh::RendoSSHHandler* from = nullptr)
     {
-        return delegate->stopListening(host, port, loop, SSHContext{std::move(user)});
+        return delegate->stopListening(host, port, from ? *from : *handler, loop, SSHContext{"tester"});
+    }
+    static std::shared_ptr<rendossh::RendoSSHHandler> connection()
+    {
+        return std::make_shared<rendossh::RendoSSHHandler>(
+            rendossh::SSHConnectionRole(rendossh::SSHClientConfiguration(nullptr, nullptr)));
     }
 
     CapturedLogger log;
     std::atomic<int> accepted{0};
     std::shared_ptr<AsyncRemotePortForwardDelegate> delegate;
-    rendossh::RendoSSHHandler handler{
-        rendossh::SSHConnectionRole(rendossh::SSHClientConfiguration(nullptr, nullptr))};
+    std::shared_ptr<rendossh::RendoSSHHandler> handler = connection();
     runtime::EventLoop& loop = runtime::EventLoopGroup::shared().next();
 };
 
@@ -60,7 +65,11 @@ TEST(AsyncRemotePortForwardDelegate, AllowListsDecideBeforeAnythingIsBound)
         {"both refuse: only the host is told", std::vector<std::string>{}, std::vector<int>{}, port, false,
          "host not allowed"},
         {"empty port list", std::nullopt, std::vector<int>{}, port, false, "port not allowed"},
-        {"port 0 passes any port list", std::nullopt, std::vector<int>{}, 0, true, nullptr},
+        // Port 0 asks the server to choose: a list of allowed ports must allow that too.
+        {"port 0 against an empty port list", std::nullopt, std::vector<int>{}, 0, false, "port not allowed"},
+        {"port 0 against a list without it", std::nullopt, std::vector<int>{port}, 0, false,
+         "port not allowed"},
+        {"port 0 listed", std::nullopt, std::vector<int>{0}, 0, true, nullptr},
         {"listed port", std::vector<std::string>{"127.0.0.1"}, std::vector<int>{port}, port, true, nullptr},
     };
     for (const auto& c : cases) {
@@ -86,7 +95,7 @@ TEST(AsyncRemotePortForwardDelegate, AllowListsDecideBeforeAnythingIsBound)
     }
 }
 
-TEST(AsyncRemotePortForwardDelegate, CancelsFindListenersByHostTextPortAndUser)
+TEST(AsyncRemotePortForwardDelegate, CancelsFindListenersByHostTextPortAndConnection)
 {
     Forwarding f(std::nullopt, std::nullopt);
     const auto bound = f.start("127.0.0.1", 0);
@@ -95,9 +104,12 @@ TEST(AsyncRemotePortForwardDelegate, CancelsFindListenersByHostTextPortAndUser)
     await(f.stop("127.0.0.1", 0));
     await(f.stop("localhost", *bound));
     EXPECT_TRUE(f.log.sink->contains("No active listener found to stop"));
-    // Another user may not close it.
-    EXPECT_ANY_THROW(await(f.stop("127.0.0.1", *bound, "intruder")));
-    EXPECT_TRUE(tavik::test::waitForTcpPort(*bound, std::chrono::seconds(5)));
+    // Another connection, even of the same user, finds nothing to close.
+    auto other = Forwarding::connection();
+    await(f.stop("127.0.0.1", *bound, other.get()));
+    EXPECT_EQ(roundTrip(*bound, "x"), "");
+    EXPECT_TRUE(eventually([&] { return f.accepted.load() == 1; }, std::chrono::seconds(10)))
+        << "the listener still accepts";
     await(f.stop("127.0.0.1", *bound));
     EXPECT_TRUE(f.log.sink->contains("Remote port forward listener stopped"));
     EXPECT_TRUE(eventually(

@@ -99,11 +99,11 @@ public:
                 return p;
             });
     }
-    runtime::Future<void> stopListening(const std::string& host, int port, runtime::EventLoop& loop,
-                                        const SSHContext& context) override
+    runtime::Future<void> stopListening(const std::string& host, int port, rendossh::RendoSSHHandler& handler,
+                                        runtime::EventLoop& loop, const SSHContext& context) override
     {
         ++stops;
-        return inner_->stopListening(host, port, loop, context);
+        return inner_->stopListening(host, port, handler, loop, context);
     }
     std::atomic<int> stops{0};
 
@@ -186,6 +186,42 @@ TEST(ForwardingOpenSSHInterop, RemoteForwardOutsideTheAllowedPortsIsRefused)
                                     ""));
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("forwarding"), std::string::npos) << r.err;
+}
+
+TEST(ForwardingOpenSSHInterop, RemoteForwardsBelongToTheConnectionThatAskedForThem)
+{
+    TestServer t;
+    t.server->enableRemotePortForward(std::make_shared<ForwardToClient>(std::nullopt));
+    // A second connection of the same user cannot cancel the first one's forward; the forward ends
+    // with the connection that owns it.
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const auto r = runProcess({"/usr/bin/python3",
+                               TAVIK_SOURCE_DIR "/tests/Korvane/Server/peers/forward_owner_client.py",
+                               std::to_string(t.server->port()), serverUser, serverPassword},
+                              options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "bound\nafter-foreign-cancel listening\nafter-owner-left closed\n") << r.err;
+}
+
+TEST(ForwardingOpenSSHInterop, AConnectionHoldsNoMoreRemoteForwardsThanItsCap)
+{
+    SSHServerSettings settings;
+    settings.maxRemoteForwardsPerConnection = 1;
+    TestServer t(settings);
+    t.server->enableRemotePortForward(std::make_shared<ForwardToClient>(std::nullopt));
+    const int first = tavik::test::freeTcpPort();
+    const int second = tavik::test::freeTcpPort();
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    const auto r = runProcess(t.ssh({"-N", "-o", "ExitOnForwardFailure=yes", "-R",
+                                     "127.0.0.1:" + std::to_string(first) + ":127.0.0.1:9", "-R",
+                                     "127.0.0.1:" + std::to_string(second) + ":127.0.0.1:9"},
+                                    ""),
+                              options);
+    EXPECT_NE(r.exitCode, 128 + SIGKILL) << "both forwards were granted";
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("forwarding failed"), std::string::npos) << r.err;
 }
 
 TEST(ForwardingOpenSSHInterop, ClientRemoteForwardThroughSshdRelaysAndCancels)

@@ -364,9 +364,11 @@ inline std::shared_ptr<DelegatePool> testPool(std::size_t threads = 8, std::size
 
 // The server with a generated client key (for OpenSSH's ssh and sftp) on its own loop group.
 struct TestServer {
-    explicit TestServer(SSHAlgorithms algorithms = {},
-                        std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> options = {},
-                        SSHServerSettings settings = {})
+    explicit TestServer(
+        SSHAlgorithms algorithms = {},
+        std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> options = {},
+        SSHServerSettings settings = {},
+        std::shared_ptr<rendossh::RendoSSHServerUserAuthenticationDelegate> authentication = nullptr)
     {
         tavik::test::generateKey("ed25519", keyPath());
         auto key =
@@ -374,7 +376,8 @@ struct TestServer {
         server = SSHServer::host("127.0.0.1", 0,
                                  {rendossh::RendoSSHPrivateKey(rendossh::Ed25519PrivateKey::generate())},
                                  std::move(algorithms), std::move(options), logger(),
-                                 std::make_shared<TestAuthDelegate>(key), group, settings)
+                                 authentication ? authentication : std::make_shared<TestAuthDelegate>(key),
+                                 group, settings)
                      .wait();
     }
     explicit TestServer(SSHServerSettings settings) : TestServer({}, {}, settings) {}
