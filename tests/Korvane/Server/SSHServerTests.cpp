@@ -109,6 +109,84 @@ TEST(SSHServer, ClosingTheListenerKeepsConnectionsAndRefusesNewOnes)
     await(client->close());
 }
 
+TEST(SSHServer, AClientThatDoesNotLogInInTimeIsDisconnected)
+{
+    SSHServerSettings settings;
+    settings.loginGraceTime = std::chrono::milliseconds(300);
+    TestServer t(settings);
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    auto client = await(SSHClient::connect(clientSettings(t)));
+    IdleClient silent(t.server->port(), false);
+    IdleClient versionOnly(t.server->port());
+    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_TRUE(versionOnly.closedByServer());
+    // The client that logged in keeps its connection past the grace time.
+    EXPECT_EQ(await(client->executeCommand("echo still here", 1024)).readableString(), "still here\n");
+    EXPECT_TRUE(eventually([&] { return t.server->delegate()->connections->connections() == 1; },
+                           std::chrono::seconds(10)));
+    await(client->close());
+}
+
+TEST(SSHServer, ConnectionsBeyondTheCapsAreClosedAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::size_t maxConnections;
+        std::size_t maxUnauthenticated;
+        int loggedIn;
+        int idle;
+    };
+    // The next connection after these is over a cap.
+    const std::vector<Case> cases{
+        {"unauthenticated connections", 10, 2, 1, 2},
+        {"all connections", 2, 10, 1, 1},
+        {"all connections, all logged in", 2, 10, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SSHServerSettings settings;
+        settings.maxConnections = c.maxConnections;
+        settings.maxUnauthenticatedConnections = c.maxUnauthenticated;
+        TestServer t(settings);
+        t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+        std::vector<std::shared_ptr<SSHClient>> clients;
+        for (int i = 0; i < c.loggedIn; ++i)
+            clients.push_back(await(SSHClient::connect(clientSettings(t))));
+        std::vector<std::unique_ptr<IdleClient>> idle;
+        for (int i = 0; i < c.idle; ++i)
+            idle.push_back(std::make_unique<IdleClient>(t.server->port()));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return t.server->delegate()->connections->connections() == std::size_t(c.loggedIn + c.idle);
+            },
+            std::chrono::seconds(10)));
+        IdleClient refused(t.server->port());
+        EXPECT_TRUE(refused.closedByServer());
+        for (auto& i : idle)
+            EXPECT_FALSE(i->closedByServer(std::chrono::milliseconds(0)));
+        for (auto& client : clients)
+            EXPECT_EQ(await(client->executeCommand("echo served", 1024)).readableString(), "served\n");
+        // A place that frees up is taken again.
+        if (!idle.empty()) {
+            idle.pop_back();
+        } else {
+            await(clients.back()->close());
+            clients.pop_back();
+        }
+        ASSERT_TRUE(eventually(
+            [&] {
+                return t.server->delegate()->connections->connections() ==
+                       std::size_t(c.loggedIn + c.idle - 1);
+            },
+            std::chrono::seconds(10)));
+        auto again = await(SSHClient::connect(clientSettings(t)));
+        EXPECT_EQ(await(again->executeCommand("echo admitted", 1024)).readableString(), "admitted\n");
+        await(again->close());
+        for (auto& client : clients)
+            await(client->close());
+    }
+}
+
 TEST(SSHServer, BindingATakenPortFails)
 {
     TestServer first;

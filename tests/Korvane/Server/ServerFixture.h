@@ -12,10 +12,14 @@
 #include "Korvane/Shell/Server/ShellDelegate.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,6 +358,58 @@ public:
 
 private:
     std::string root_;
+};
+
+// A TCP client that connects and then does nothing an SSH server could act on: it sends at most
+// its version line and never authenticates.
+class IdleClient {
+public:
+    explicit IdleClient(int port, bool sendVersion = true)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::system_error(errno, std::generic_category(), "connect");
+        if (sendVersion) {
+            // A server that refuses the connection may have closed it already: not an error here.
+            const char version[] = "SSH-2.0-IdleClient\r\n";
+            (void)::send(fd_, version, sizeof version - 1, MSG_NOSIGNAL);
+        }
+    }
+    ~IdleClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    IdleClient(const IdleClient&) = delete;
+    IdleClient& operator=(const IdleClient&) = delete;
+
+    // True once the server has closed the connection; reads (and drops) what the server sent
+    // before, waiting at most `bound` for the close.
+    bool closedByServer(std::chrono::milliseconds bound = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            if (closed_)
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0)
+                return false;
+            char buffer[4096];
+            const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                closed_ = true;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
 };
 
 // A delegate pool for handlers tested without a server.
