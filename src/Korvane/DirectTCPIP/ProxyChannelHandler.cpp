@@ -4,10 +4,22 @@
 #include "Runtime/Bytes.h"
 #include "Runtime/ChannelEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
+#include "Runtime/ChannelOption.h"
 
 namespace korvane {
 
 namespace {
+std::size_t byteCount(const runtime::AnyMessage& message)
+{
+    if (const auto* buffer = std::any_cast<rendossh::ByteBuffer>(&message))
+        return buffer->readableBytes();
+    if (const auto* bytes = std::any_cast<runtime::Bytes>(&message))
+        return bytes->size();
+    if (const auto* shared = std::any_cast<runtime::SharedBytes>(&message); shared && *shared)
+        return (*shared)->size();
+    return 0;
+}
+
 void closeWhenActive(const std::shared_ptr<runtime::Channel>& channel)
 {
     if (channel && channel->isActive())
@@ -20,25 +32,59 @@ void ProxyRelay::send(Side to, runtime::AnyMessage bytes)
     auto c = channel(to);
     if (!c)
         return; // the other side has gone: dropped
-    if (to == Side::ssh) {
-        c->writeAndFlush(std::move(bytes));
-        return;
+    const auto from = to == Side::ssh ? Side::tcp : Side::ssh;
+    if (to == Side::tcp) {
+        if (auto b = channelBytes(bytes))
+            bytes = b->readableBytesVector();
     }
-    if (auto b = channelBytes(bytes))
-        bytes = b->readableBytesVector();
+    const std::size_t size = byteCount(bytes);
+    bool pause = false;
     {
         std::lock_guard lock(mutex_);
-        ++pendingTCPWrites_;
+        if (to == Side::tcp)
+            ++pendingTCPWrites_;
+        auto& pending = pendingBytes_[static_cast<int>(to)];
+        pending += size;
+        auto& paused = paused_[static_cast<int>(from)];
+        if (pending > limit_ && !paused)
+            pause = paused = true;
     }
+    if (pause)
+        setReading(from, false);
     auto self = shared_from_this();
-    c->writeAndFlush(std::move(bytes)).whenComplete([self](const runtime::Result<void>&) {
+    c->writeAndFlush(std::move(bytes)).whenComplete([self, to, from, size](const runtime::Result<void>&) {
         bool close = false;
+        bool resume = false;
         {
             std::lock_guard lock(self->mutex_);
-            close = --self->pendingTCPWrites_ == 0 && self->finished_;
+            if (to == Side::tcp)
+                close = --self->pendingTCPWrites_ == 0 && self->finished_;
+            auto& pending = self->pendingBytes_[static_cast<int>(to)];
+            pending -= size;
+            auto& paused = self->paused_[static_cast<int>(from)];
+            if (paused && pending <= self->limit_ / 2) {
+                paused = false;
+                resume = true;
+            }
         }
+        if (resume)
+            self->setReading(from, true);
         if (close)
             closeWhenActive(self->channel(Side::tcp));
+    });
+}
+
+void ProxyRelay::setReading(Side side, bool on)
+{
+    auto c = channel(side);
+    if (!c)
+        return;
+    c->eventLoop().execute([c, on] {
+        if (!c->isActive())
+            return;
+        c->setOptionSync(runtime::ChannelOption::autoRead(), on);
+        if (on)
+            c->pipeline().read();
     });
 }
 

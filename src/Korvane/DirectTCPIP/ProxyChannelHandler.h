@@ -2,7 +2,9 @@
 // One half of a byte relay between an SSH channel and a TCP connection: every byte buffer its
 // channel reads is handed to `write` and goes no further. A shared ProxyRelay carries the ends
 // across: one side's end of input ends the other side's output (after the data before it), and
-// once both directions have ended, or either side has gone away, both are closed.
+// once both directions have ended, or either side has gone away, both are closed. While more than
+// `limit` bytes wait to be written to one side, the other side stops reading (an SSH client's
+// window closes, a TCP peer's socket fills); it reads again once half of them have gone out.
 
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandler.h"
@@ -17,6 +19,7 @@ namespace korvane {
 class ProxyRelay : public std::enable_shared_from_this<ProxyRelay> {
 public:
     enum class Side { ssh, tcp };
+    explicit ProxyRelay(std::size_t limit = 256 * 1024) : limit_(limit) {}
     void attach(Side side, const std::shared_ptr<runtime::Channel>& channel);
     // Writes what one side read into the other side (bytes for a TCP connection).
     void send(Side to, runtime::AnyMessage bytes);
@@ -27,6 +30,8 @@ public:
 private:
     std::shared_ptr<runtime::Channel> channel(Side side) const;
     void finish();
+    // Turns reading of `side` off or on, on its loop.
+    void setReading(Side side, bool on);
 
     mutable std::mutex mutex_;
     std::weak_ptr<runtime::Channel> ssh_;
@@ -37,6 +42,11 @@ private:
     bool tcpInputEnded_ = false;
     bool finished_ = false;
     int pendingTCPWrites_ = 0;
+    const std::size_t limit_;
+    // Bytes handed to each side (indexed by Side) and not yet written; whether each side's
+    // reading is stopped.
+    std::size_t pendingBytes_[2] = {0, 0};
+    bool paused_[2] = {false, false};
 };
 
 class ProxyChannelHandler final : public runtime::ChannelHandler {

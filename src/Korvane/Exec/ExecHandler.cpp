@@ -59,8 +59,10 @@ private:
     runtime::Promise<void> ended_;
 };
 
-// Reads the command's standard error to its end on the SSH channel's loop and then writes it as one
-// extended-data message; `done` completes once that write has been handed to the channel.
+// Streams the command's standard error to the client as extended data while the command runs,
+// one read at a time: the next read waits until the last write has gone out, so a command that
+// writes faster than the client reads waits on its pipe rather than filling memory. `done`
+// completes once the end of the pipe has been reached and everything before it written.
 class StandardErrorForwarder : public std::enable_shared_from_this<StandardErrorForwarder> {
 public:
     StandardErrorForwarder(std::shared_ptr<runtime::Channel> channel, int descriptor,
@@ -75,34 +77,44 @@ public:
         auto self = shared_from_this();
         descriptor_.async_read_some(asio::buffer(buffer_), [self](const std::error_code& ec, std::size_t n) {
             if (!ec) {
-                self->collected_.insert(self->collected_.end(), self->buffer_.begin(),
-                                        self->buffer_.begin() + static_cast<long>(n));
-                self->start();
+                rendossh::ByteBuffer data = rendossh::ByteBuffer::withCapacity(n);
+                data.writeBytes(std::span<const std::uint8_t>(self->buffer_.data(), n));
+                // A write that fails (the client has gone) ends the forwarding like the end of
+                // the pipe: the command's end is reported, or not, by the exec sequence.
+                self->channel_
+                    ->writeAndFlush(
+                        rendossh::SSHChannelData{rendossh::SSHChannelData::DataType::stdErr, std::move(data)})
+                    .whenComplete([self](const runtime::Result<void>& written) {
+                        if (written.ok())
+                            self->start();
+                        else
+                            self->finish();
+                    });
                 return;
             }
-            std::error_code ignored;
-            self->descriptor_.close(ignored);
             if (ec != asio::error::eof) {
                 self->channel_->close();
+                std::error_code ignored;
+                self->descriptor_.close(ignored);
                 self->done_.fail(std::make_exception_ptr(std::system_error(ec)));
                 return;
             }
-            if (!self->collected_.empty()) {
-                rendossh::ByteBuffer data = rendossh::ByteBuffer::withCapacity(self->collected_.size());
-                data.writeBytes(self->collected_);
-                self->channel_->writeAndFlush(
-                    rendossh::SSHChannelData{rendossh::SSHChannelData::DataType::stdErr, std::move(data)});
-            }
-            self->done_.succeed();
+            self->finish();
         });
     }
 
 private:
+    void finish()
+    {
+        std::error_code ignored;
+        descriptor_.close(ignored);
+        done_.succeed();
+    }
+
     std::shared_ptr<runtime::Channel> channel_;
     asio::posix::stream_descriptor descriptor_;
     runtime::Promise<void> done_;
     std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> collected_;
 };
 
 runtime::Future<void> reply(const std::shared_ptr<runtime::Channel>& channel, bool success)

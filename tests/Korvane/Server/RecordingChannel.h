@@ -42,9 +42,27 @@ public:
 
     void write0(runtime::AnyMessage data, runtime::OptionalPromise promise) override
     {
-        record([&] { writes_.push_back(std::move(data)); });
-        if (promise)
+        bool hold = false;
+        record([&] {
+            writes_.push_back(std::move(data));
+            hold = holdWrites_;
+            if (hold && promise)
+                heldWrites_.push_back(std::move(*promise));
+        });
+        if (!hold && promise)
             promise->succeed();
+    }
+    // While set, writes are recorded but do not complete, as on a peer that reads nothing.
+    void holdWrites(bool hold)
+    {
+        std::vector<runtime::Promise<void>> held;
+        record([&] {
+            holdWrites_ = hold;
+            if (!hold)
+                held.swap(heldWrites_);
+        });
+        for (auto& promise : held)
+            promise.succeed();
     }
     void flush0() override {}
     void read0() override
@@ -116,6 +134,8 @@ private:
     std::vector<runtime::CloseMode> closes_;
     std::vector<bool> autoReads_;
     int reads_ = 0;
+    bool holdWrites_ = false;
+    std::vector<runtime::Promise<void>> heldWrites_;
 };
 
 } // namespace korvane::test

@@ -60,6 +60,107 @@ TEST(ServerChannelHandlers, ShellBridgesInputWindowSizesAndOutputThenCloses)
     channel->onLoop([&] { channel->pipeline().removeAllHandlers(); });
 }
 
+// A shell that reads no input until it is let go, then reads everything it was sent.
+class LateReader final : public ShellDelegate {
+public:
+    void startShell(AsyncThrowingStream<ShellClientEvent> inbound, ShellOutboundWriter,
+                    SSHShellContext) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return released_; });
+        }
+        for (;;) {
+            auto event = inbound.next().wait();
+            if (!event)
+                return;
+            std::lock_guard lock(mutex_);
+            read_ += std::get<ShellClientEvent::Stdin>(event->value).bytes.readableString();
+            changed_.notify_all();
+        }
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool waitRead(std::size_t n)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return read_.size() >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    std::string read_;
+};
+
+TEST(ServerChannelHandlers, ShellInputOverItsLimitStopsTheChannelReadingUntilTheShellTakesIt)
+{
+    auto channel = RecordingChannel::make();
+    auto shell = std::make_shared<LateReader>();
+    auto pool = testPool();
+    std::vector<std::vector<bool>> autoReadsAfter;
+    channel->onLoop([&] {
+        channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
+            TestServer::logger(), shell, channel->eventLoop(), std::string("tester"), pool, 100));
+        for (char c : {'a', 'b', 'c'}) {
+            channel->pipeline().fireChannelRead(rendossh::ByteBuffer::fromString(std::string(60, c)));
+            std::lock_guard lock(channel->mutex());
+            autoReadsAfter.push_back(channel->autoReads());
+        }
+    });
+    EXPECT_EQ(autoReadsAfter, (std::vector<std::vector<bool>>{{}, {false}, {false}}));
+    int readsBefore = 0;
+    {
+        std::lock_guard lock(channel->mutex());
+        readsBefore = channel->reads();
+    }
+    shell->release();
+    ASSERT_TRUE(shell->waitRead(180));
+    EXPECT_TRUE(channel->waitFor([&] { return channel->autoReads().size() == 2; }));
+    {
+        std::lock_guard lock(channel->mutex());
+        EXPECT_EQ(channel->autoReads(), (std::vector<bool>{false, true}));
+        EXPECT_GT(channel->reads(), readsBefore);
+    }
+    channel->onLoop([&] {
+        channel->goInactive();
+        channel->pipeline().removeAllHandlers();
+    });
+    EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
+}
+
+TEST(ServerChannelHandlers, AShellWithoutAFreeDelegateThreadClosesItsChannel)
+{
+    // Two threads: one shell may hold one, the other stays for everything else.
+    auto pool = testPool(2, 8);
+    auto first = RecordingChannel::make();
+    auto second = RecordingChannel::make();
+    auto shell = std::make_shared<LateReader>();
+    for (auto& channel : {first, second})
+        channel->onLoop([&] {
+            channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
+                TestServer::logger(), shell, channel->eventLoop(), std::string("tester"), pool));
+        });
+    EXPECT_TRUE(second->waitFor([&] { return !second->closes().empty(); }));
+    {
+        std::lock_guard lock(first->mutex());
+        EXPECT_TRUE(first->closes().empty());
+    }
+    shell->release();
+    for (auto& channel : {first, second})
+        channel->onLoop([&] {
+            if (channel->isActive())
+                channel->goInactive();
+            channel->pipeline().removeAllHandlers();
+        });
+    EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
+}
+
 TEST(ServerChannelHandlers, ExecWithoutADelegateAnswersOnlyWhenAsked)
 {
     struct Case {

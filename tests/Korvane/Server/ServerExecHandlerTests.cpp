@@ -6,6 +6,7 @@
 #include "RecordingChannel.h"
 #include "RendoSSH/Child Channels/ChannelFailureEvent.h"
 #include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
+#include "RendoSSH/Child Channels/SSHChannelData.h"
 #include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
@@ -222,6 +223,62 @@ TEST(ServerExecHandler, AChannelServesOneServiceAndRefusesTheRequestsForAnother)
         std::lock_guard lock(e.channel->mutex());
         EXPECT_TRUE(e.channel->closes().empty()) << "the first service goes on";
     }
+}
+
+TEST(ServerExecHandler, StandardErrorReachesTheClientWhileTheCommandRuns)
+{
+    // Writes a first line to its standard error and keeps it open until the test ends the command.
+    struct Chatty final : ExecDelegate {
+        std::shared_ptr<ExecOutputHandler> handler;
+        std::shared_ptr<ExecCommandContext> start(const std::string&,
+                                                  std::shared_ptr<ExecOutputHandler> h) override
+        {
+            handler = h;
+            h->stdinPipe().closeReadEnd();
+            h->stdoutPipe().closeWriteEnd();
+            const std::string first = "first warning\n";
+            EXPECT_EQ(::write(h->stderrPipe().writeEnd(), first.data(), first.size()), ssize_t(first.size()));
+            struct Running final : ExecCommandContext {
+                void terminate() override {}
+            };
+            return std::make_shared<Running>();
+        }
+        void setEnvironmentValue(const std::string&, const std::string&) override {}
+        void finish()
+        {
+            const std::string last = "last words\n";
+            EXPECT_EQ(::write(handler->stderrPipe().writeEnd(), last.data(), last.size()),
+                      ssize_t(last.size()));
+            handler->stderrPipe().closeWriteEnd();
+            handler->succeed(3);
+        }
+    };
+    auto exec = std::make_shared<Chatty>();
+    auto pool = testPool();
+    auto channel = RecordingChannel::make();
+    auto standardError = [&] {
+        std::string out;
+        for (const auto& w : channel->writes())
+            if (auto* d = std::any_cast<rendossh::SSHChannelData>(&w);
+                d && d->type == rendossh::SSHChannelData::DataType::stdErr)
+                out += d->data.readableString();
+        return out;
+    };
+    channel->onLoop([&] {
+        channel->pipeline().addHandler(std::make_shared<ExecHandler>(exec, std::string("tester"), pool));
+        channel->pipeline().fireUserInboundEventTriggered(
+            SSHChannelRequestEvent::ExecRequest{"chatty", false});
+    });
+    EXPECT_TRUE(channel->waitFor([&] { return standardError() == "first warning\n"; }));
+    exec->finish();
+    EXPECT_TRUE(channel->waitFor([&] { return !channel->closes().empty(); }));
+    {
+        std::lock_guard lock(channel->mutex());
+        EXPECT_EQ(standardError(), "first warning\nlast words\n");
+    }
+    EXPECT_EQ(replies(*channel), std::vector<std::string>{"exit-status 3"});
+    channel->onLoop([&] { channel->pipeline().removeAllHandlers(); });
+    EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
 }
 
 TEST(ServerExecHandler, EnvRequestsAreAnsweredInOrderAndReachTheCommandBeforeItStarts)

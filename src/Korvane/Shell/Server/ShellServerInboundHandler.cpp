@@ -5,6 +5,7 @@
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
+#include "Runtime/ChannelOption.h"
 
 namespace korvane {
 
@@ -26,12 +27,26 @@ void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx
     auto context = ctx.pipeline().context(ctx.handler());
     SSHShellContext shellContext{SSHContext{username_}, channel, windowSize_};
 
+    channel_ = channel;
+    std::weak_ptr<ShellServerInboundHandler> weak = self;
+    inbound_.onTaken([weak, queued = queuedInput_, paused = paused_, limit = inputLimit_,
+                      loop = eventLoop_](const ShellClientEvent& event) {
+        const auto size = std::get<ShellClientEvent::Stdin>(event.value).bytes.readableBytes();
+        const auto left = queued->fetch_sub(size) - size;
+        if (*paused && left <= limit / 2)
+            loop->execute([weak] {
+                if (auto self = weak.lock())
+                    self->resumeInput();
+            });
+    });
+
     auto delegate = delegate_;
     auto inbound = inbound_;
     ShellOutboundWriter writer{outbound_.continuation()};
-    auto shell = detachedTask(*eventLoop_, pool_, [delegate, inbound, writer, shellContext] {
-        delegate->startShell(inbound, writer, shellContext);
-    });
+    auto shell = detachedTask(
+        *eventLoop_, pool_,
+        [delegate, inbound, writer, shellContext] { delegate->startShell(inbound, writer, shellContext); },
+        DelegatePool::Admission::dedicated);
     auto output = runtime::spawn(*eventLoop_, writeOutput(channel));
 
     // The channel closes when the shell has ended and its output has been written, or at once when
@@ -92,10 +107,31 @@ void ShellServerInboundHandler::finishStreams()
     windowSize_.continuation().finish();
 }
 
-void ShellServerInboundHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data)
+void ShellServerInboundHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data)
 {
-    if (auto bytes = channelBytes(data))
-        inbound_.continuation().yield(ShellClientEvent::stdinBytes(std::move(*bytes)));
+    auto bytes = channelBytes(data);
+    if (!bytes)
+        return;
+    const auto size = bytes->readableBytes();
+    *queuedInput_ += size;
+    if (!inbound_.continuation().yield(ShellClientEvent::stdinBytes(std::move(*bytes)))) {
+        *queuedInput_ -= size;
+        return;
+    }
+    if (*queuedInput_ > inputLimit_ && !*paused_) {
+        *paused_ = true;
+        ctx.channel().setOptionSync(runtime::ChannelOption::autoRead(), false);
+    }
+}
+
+void ShellServerInboundHandler::resumeInput()
+{
+    auto channel = channel_.lock();
+    if (!channel || !*paused_ || *queuedInput_ > inputLimit_ / 2)
+        return;
+    *paused_ = false;
+    channel->setOptionSync(runtime::ChannelOption::autoRead(), true);
+    channel->pipeline().read();
 }
 
 void ShellServerInboundHandler::channelInactive(runtime::ChannelHandlerContext& ctx)

@@ -1,7 +1,10 @@
 #pragma once
 // Bridges a shell delegate to its session channel: channel data becomes stdin events, window-change
 // requests become window sizes, and the delegate's output is written to the channel one message at
-// a time. Whichever ends first, the shell or the output, closes the channel.
+// a time. Whichever ends first, the shell or the output, closes the channel. While more input than
+// the input limit waits for the shell, the channel stops reading (the client's window closes); it
+// reads again once the shell has taken half of it. The shell holds a delegate thread for its life;
+// when none is free, the channel is closed.
 
 #include "Korvane/Server/DetachedTask.h"
 #include "Korvane/Server/SSHServerSettings.h"
@@ -38,6 +41,7 @@ public:
 private:
     runtime::Task<void> writeOutput(std::shared_ptr<runtime::Channel> channel);
     void finishStreams();
+    void resumeInput();
 
     std::shared_ptr<spdlog::logger> logger_;
     std::shared_ptr<ShellDelegate> delegate_;
@@ -50,7 +54,8 @@ private:
     // Input bytes the shell has not taken yet; over the limit the channel stops reading.
     std::size_t inputLimit_;
     std::shared_ptr<std::atomic<std::size_t>> queuedInput_ = std::make_shared<std::atomic<std::size_t>>(0);
-    bool paused_ = false;
+    std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<runtime::Channel> channel_;
 };
 
 } // namespace korvane

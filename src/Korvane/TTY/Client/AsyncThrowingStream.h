@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ template <class T> class AsyncThrowingStream {
         bool finished = false;
         std::exception_ptr error;
         std::optional<runtime::Promise<std::optional<T>>> waiting;
+        std::function<void(const T&)> onTaken;
     };
 
 public:
@@ -42,6 +44,8 @@ public:
                 }
                 waiter.swap(state_->waiting);
             }
+            if (state_->onTaken)
+                state_->onTaken(element);
             waiter->succeed(std::optional<T>(std::move(element)));
             return true;
         }
@@ -74,6 +78,10 @@ public:
     explicit AsyncThrowingStream(runtime::EventLoop& loop) : state_(std::make_shared<State>(loop)) {}
 
     Continuation continuation() const { return Continuation(state_); }
+    // Called with each element as the consumer takes it (on the consumer's thread, or the
+    // producer's when the consumer was already waiting), so a producer can bound what waits. Set
+    // before the stream is used.
+    void onTaken(std::function<void(const T&)> hook) const { state_->onTaken = std::move(hook); }
     runtime::EventLoop& eventLoop() const { return *state_->loop; }
 
     // The next element; nothing once finished normally; the error once finished with one. One
@@ -86,6 +94,8 @@ public:
             auto element = std::move(state_->buffered.front());
             state_->buffered.pop_front();
             lock.unlock();
+            if (state_->onTaken)
+                state_->onTaken(element);
             promise.succeed(std::optional<T>(std::move(element)));
         } else if (state_->finished) {
             auto error = state_->error;
