@@ -337,10 +337,11 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
 {
     auto self = shared_from_this();
     auto& loop = channel->eventLoop();
+    std::shared_ptr<PipeChannel> pipe;
     bool failed = false;
     bool startFailed = false;
     try {
-        std::shared_ptr<PipeChannel> pipe = co_await p.pipe;
+        pipe = co_await p.pipe;
         pipeChannel_ = pipe;
         // Input the client sent before the command existed may flow now.
         if (auto subsystem = channel->pipeline().handler<SubsystemHandler>())
@@ -389,6 +390,10 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
     } catch (...) {
         failed = true;
     }
+    // A sequence that did not reach the command's end (the client went away meanwhile) still lets
+    // go of the command's pipes.
+    if (pipe && pipe->isActive())
+        pipe->close();
     if (failed && wantReply)
         replyFailureAndClose(channel, true);
     else if (channel->isActive())
