@@ -80,7 +80,7 @@ TEST(ServerLoadIntegration, IdleClientsStayWithinTheCapsAndLeaveAtTheGraceTime)
 {
     constexpr int idleClients = 200;
     SSHServerSettings settings;
-    settings.loginGraceTime = std::chrono::seconds(3);
+    settings.loginGraceTime = std::chrono::seconds(5);
     const auto cap = settings.maxUnauthenticatedConnections;
     TestServer t(settings);
     t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
