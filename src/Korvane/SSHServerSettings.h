@@ -16,7 +16,9 @@ struct SSHServerSettings {
     // Connections beyond these are closed as soon as they are accepted.
     std::size_t maxConnections = 1000;
     std::size_t maxUnauthenticatedConnections = 100;
-    // Threads that run delegate calls, and calls that may wait for one (see DelegatePool).
+    // Threads that run delegate calls, and calls that may wait for one (see DelegatePool). A shell
+    // holds a thread for its life, and shells never take the last one, so at most
+    // delegateThreads - 1 shells run at once.
     std::size_t delegateThreads = DelegatePool::defaultThreadCount();
     std::size_t delegateQueueLength = 1024;
     // Listeners one connection may hold through remote port forwarding.
