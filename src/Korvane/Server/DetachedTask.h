@@ -4,8 +4,8 @@
 // pool refuses the work, the future fails with KorvaneError::resourceLimitReached and the
 // operation never runs.
 
-#include "Korvane/DelegatePool.h"
 #include "Korvane/KorvaneError.h"
+#include "Korvane/Server/DelegatePool.h"
 #include "Runtime/EventLoop.h"
 #include "Runtime/Future.h"
 

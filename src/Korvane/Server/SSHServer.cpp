@@ -2,8 +2,8 @@
 
 #include "Korvane/KorvaneError.h"
 #include "Korvane/SFTP/CloseErrorHandler.h"
-#include "Korvane/ServerAuthenticationGate.h"
-#include "Korvane/ServerConnection.h"
+#include "Korvane/Server/ServerAuthenticationGate.h"
+#include "Korvane/Server/ServerConnection.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "RendoSSH/SSHServerConfiguration.h"
 

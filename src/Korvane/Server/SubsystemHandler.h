@@ -6,7 +6,7 @@
 // shell or sftp): later requests for one are refused. A channel whose service cannot be set up is
 // closed. With a forced command every service request becomes an exec request for it.
 
-#include "Korvane/SSHServerSettings.h"
+#include "Korvane/Server/SSHServerSettings.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/EventLoop.h"

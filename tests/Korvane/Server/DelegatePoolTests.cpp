@@ -1,6 +1,6 @@
 // The server's delegate pool: how many calls run at once, how many wait, which are refused, and
 // that clean-up work is never refused.
-#include "Korvane/DelegatePool.h"
+#include "Korvane/Server/DelegatePool.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>

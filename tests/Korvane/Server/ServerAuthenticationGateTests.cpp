@@ -3,8 +3,8 @@
 // command reaches the connection, options nothing enforces refuse the certificate, and the
 // connection learns when its client is in.
 #include "Common/TestSupport.h"
-#include "Korvane/ServerAuthenticationGate.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "Korvane/Server/ServerAuthenticationGate.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Support/SSHClientTestSupport.h"
 

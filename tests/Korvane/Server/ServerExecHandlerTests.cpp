@@ -2,12 +2,12 @@
 // a command cannot start, how env requests are answered and ordered, one service per channel, and
 // a command whose start returns after its channel has gone.
 #include "Korvane/Exec/ExecHandler.h"
-#include "Korvane/SubsystemHandler.h"
+#include "Korvane/Server/SubsystemHandler.h"
 #include "RecordingChannel.h"
-#include "RendoSSH/Child Channels/ChannelFailureEvent.h"
-#include "RendoSSH/Child Channels/ChannelSuccessEvent.h"
-#include "RendoSSH/Child Channels/SSHChannelData.h"
-#include "RendoSSH/Child Channels/SSHChannelRequestEvent.h"
+#include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 

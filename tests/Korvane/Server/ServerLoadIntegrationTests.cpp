@@ -1,7 +1,7 @@
 // Two hundred clients connect to the server without logging in and hold their connections: the
 // server keeps to its caps, goes on serving a client that has logged in, and drops the idle ones
 // at the login grace time (shortened here). Prints the process's peak threads and memory.
-#include "Korvane/SSHClient.h"
+#include "Korvane/Client/SSHClient.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 

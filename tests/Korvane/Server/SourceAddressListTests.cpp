@@ -1,6 +1,6 @@
 // The source addresses of a user certificate: which peers a list lets in, and which lists are not
 // lists at all.
-#include "Korvane/SourceAddressList.h"
+#include "Korvane/Server/SourceAddressList.h"
 
 #include <gtest/gtest.h>
 

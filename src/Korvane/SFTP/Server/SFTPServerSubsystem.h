@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Korvane/SSHServerSettings.h"
+#include "Korvane/Server/SSHServerSettings.h"
 #include "Runtime/Channel.h"
 #include "Runtime/Future.h"
 

@@ -6,8 +6,8 @@
 // option, which nothing here could enforce, is refused. Once the delegate lets the client in, it
 // tells the connection.
 
-#include "Korvane/ServerConnection.h"
-#include "RendoSSH/User Authentication/RendoSSHServerUserAuthenticationDelegate.h"
+#include "Korvane/Server/ServerConnection.h"
+#include "RendoSSH/UserAuthentication/RendoSSHServerUserAuthenticationDelegate.h"
 
 #include <asio/ip/address.hpp>
 #include <spdlog/logger.h>

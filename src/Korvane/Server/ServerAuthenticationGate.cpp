@@ -1,6 +1,6 @@
-#include "Korvane/ServerAuthenticationGate.h"
+#include "Korvane/Server/ServerAuthenticationGate.h"
 
-#include "Korvane/SourceAddressList.h"
+#include "Korvane/Server/SourceAddressList.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "Korvane/DelegatePool.h"
+#include "Korvane/Server/DelegatePool.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -2,7 +2,7 @@
 // The bounds a server holds against its clients, each its owner's to change. The defaults follow
 // OpenSSH's sshd and sftp-server where they have one.
 
-#include "Korvane/DelegatePool.h"
+#include "Korvane/Server/DelegatePool.h"
 
 #include <chrono>
 #include <cstddef>

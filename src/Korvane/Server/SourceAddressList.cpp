@@ -1,4 +1,4 @@
-#include "Korvane/SourceAddressList.h"
+#include "Korvane/Server/SourceAddressList.h"
 
 #include <array>
 #include <charconv>

@@ -5,7 +5,7 @@
 // authentication decided for the connection's channels (a forced command from the user's
 // certificate); and it stops the remote-forwarding listeners the connection holds when it ends.
 
-#include "Korvane/ServerConnectionCounter.h"
+#include "Korvane/Server/ServerConnectionCounter.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/Scheduled.h"
 

@@ -1,4 +1,4 @@
-#include "Korvane/ServerConnection.h"
+#include "Korvane/Server/ServerConnection.h"
 
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
