@@ -14,6 +14,10 @@ struct ChannelOption {
     static constexpr ChannelOption autoRead() { return {"autoRead"}; }
     // bool: the peer's end-of-file becomes ChannelEvent::inputClosed instead of a full close.
     static constexpr ChannelOption allowRemoteHalfClosure() { return {"allowRemoteHalfClosure"}; }
+    // std::size_t: while more bytes than this wait to be sent, read nothing more from the peer (a
+    // peer that never reads cannot make us queue answers without end); reading resumes once they
+    // have drained to the bound. 0, the default, sets no bound.
+    static constexpr ChannelOption maximumUnsentBytes() { return {"maximumUnsentBytes"}; }
 };
 
 } // namespace runtime

@@ -1,5 +1,6 @@
 #include "Runtime/EventLoop.h"
 
+#include "Runtime/EscapedError.h"
 #include "Runtime/Scheduled.h"
 
 #include <asio/post.hpp>
@@ -38,7 +39,16 @@ EventLoop::EventLoop()
         threadId_ = std::this_thread::get_id();
         started = true;
         started.notify_all();
-        context_.run();
+        // A task that throws must not end the thread (and the process): the error is reported and
+        // the loop runs on. asio lets run() be called again after a handler threw.
+        for (;;) {
+            try {
+                context_.run();
+                break;
+            } catch (...) {
+                reportEscapedError("a task on the event loop", std::current_exception());
+            }
+        }
         currentLoop = nullptr;
     });
     started.wait(false);

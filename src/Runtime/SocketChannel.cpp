@@ -2,6 +2,7 @@
 
 #include "Runtime/ChannelError.h"
 #include "Runtime/ChannelEvent.h"
+#include "Runtime/EscapedError.h"
 #include "Runtime/Scheduled.h"
 
 #include <asio/connect.hpp>
@@ -13,6 +14,18 @@ namespace runtime {
 SocketChannel::SocketChannel(EventLoop& loop) : Channel(loop), socket_(loop.context())
 {
     readBuffer_.resize(64 * 1024);
+}
+
+template <class Step> void SocketChannel::contained(Step&& step)
+{
+    try {
+        step();
+    } catch (...) {
+        // Thrown by a handler or a continuation this connection ran: that ends the connection
+        // (everything waiting on it fails), not the loop that serves every other one.
+        reportEscapedError("a handler of a connection, which is closed", std::current_exception());
+        closeNow(std::current_exception());
+    }
 }
 
 std::shared_ptr<SocketChannel> SocketChannel::create(EventLoop& loop)
@@ -65,8 +78,10 @@ Future<void> SocketChannel::connect(const std::string& host, int port, std::chro
                         if (promise.future().isDone())
                             return;
                         self->active_ = true;
-                        promise.succeed();
-                        self->fireActive();
+                        self->contained([&] {
+                            promise.succeed();
+                            self->fireActive();
+                        });
                     });
             });
     });
@@ -96,6 +111,10 @@ void SocketChannel::setOptionSync(ChannelOption option, std::any value)
             read0();
     } else if (option == ChannelOption::allowRemoteHalfClosure()) {
         allowRemoteHalfClosure_ = std::any_cast<bool>(value);
+    } else if (option == ChannelOption::maximumUnsentBytes()) {
+        maximumUnsentBytes_ = std::any_cast<std::size_t>(value);
+        if (autoRead_ && active_ && !holdsReads())
+            read0();
     } else {
         throw ChannelError(ChannelError::Kind::operationUnsupported);
     }
@@ -107,6 +126,8 @@ std::any SocketChannel::getOptionSync(ChannelOption option)
         return autoRead_;
     if (option == ChannelOption::allowRemoteHalfClosure())
         return allowRemoteHalfClosure_;
+    if (option == ChannelOption::maximumUnsentBytes())
+        return maximumUnsentBytes_;
     throw ChannelError(ChannelError::Kind::operationUnsupported);
 }
 
@@ -194,19 +215,34 @@ void SocketChannel::startWriting()
         self->writing_ = false;
         if (self->closed_)
             return;
-        if (ec) {
-            self->pipeline_->fireErrorCaught(std::make_exception_ptr(std::system_error(ec)));
-            self->closeNow(std::make_exception_ptr(std::system_error(ec)));
-            return;
-        }
-        std::vector<OptionalPromise> done;
-        for (std::size_t i = 0; i < count; ++i)
-            done.push_back(self->writes_.popFront());
-        self->updateWritability();
-        for (auto& p : done)
-            if (p)
-                p->succeed();
-        self->startWriting();
+        self->contained([&] {
+            if (ec) {
+                self->pipeline_->fireErrorCaught(std::make_exception_ptr(std::system_error(ec)));
+                self->closeNow(std::make_exception_ptr(std::system_error(ec)));
+                return;
+            }
+            std::vector<OptionalPromise> done;
+            for (std::size_t i = 0; i < count; ++i)
+                done.push_back(self->writes_.popFront());
+            self->updateWritability();
+            // Every promise is completed even when a continuation of one of them throws.
+            std::exception_ptr escaped;
+            for (auto& p : done) {
+                try {
+                    if (p)
+                        p->succeed();
+                } catch (...) {
+                    if (!escaped)
+                        escaped = std::current_exception();
+                }
+            }
+            if (escaped)
+                std::rethrow_exception(escaped);
+            self->startWriting();
+            // Drained enough to listen to the peer again.
+            if (self->autoRead_ && !self->holdsReads())
+                self->read0();
+        });
     });
 }
 
@@ -220,23 +256,25 @@ void SocketChannel::read0()
         self->reading_ = false;
         if (self->closed_)
             return;
-        if (ec == asio::error::eof) {
-            self->handleReadEnd();
-            return;
-        }
-        if (ec) {
-            if (ec == asio::error::operation_aborted)
+        self->contained([&] {
+            if (ec == asio::error::eof) {
+                self->handleReadEnd();
                 return;
-            self->pipeline_->fireErrorCaught(std::make_exception_ptr(std::system_error(ec)));
-            self->closeNow(nullptr);
-            return;
-        }
-        self->pipeline_->fireChannelRead(Bytes(self->readBuffer_.begin(), self->readBuffer_.begin() + n));
-        if (self->closed_)
-            return;
-        self->pipeline_->fireChannelReadComplete();
-        if (self->autoRead_)
-            self->read0();
+            }
+            if (ec) {
+                if (ec == asio::error::operation_aborted)
+                    return;
+                self->pipeline_->fireErrorCaught(std::make_exception_ptr(std::system_error(ec)));
+                self->closeNow(nullptr);
+                return;
+            }
+            self->pipeline_->fireChannelRead(Bytes(self->readBuffer_.begin(), self->readBuffer_.begin() + n));
+            if (self->closed_)
+                return;
+            self->pipeline_->fireChannelReadComplete();
+            if (self->autoRead_ && !self->holdsReads())
+                self->read0();
+        });
     });
 }
 
@@ -293,12 +331,21 @@ void SocketChannel::closeNow(std::exception_ptr)
     writes_.failAll(ChannelError(ChannelError::Kind::ioOnClosedChannel));
     bool wasActive = active_;
     active_ = false;
-    if (wasActive)
-        pipeline_->fireChannelInactive();
+    if (wasActive) {
+        try {
+            pipeline_->fireChannelInactive();
+        } catch (...) {
+            reportEscapedError("a handler of a closing connection", std::current_exception());
+        }
+    }
     // Handlers leave the pipeline in a later turn, after the current event has finished.
     auto self = std::static_pointer_cast<SocketChannel>(shared_from_this());
     loop_->execute([self] {
-        self->pipeline().removeAllHandlers();
+        try {
+            self->pipeline().removeAllHandlers();
+        } catch (...) {
+            reportEscapedError("a handler leaving a closed connection", std::current_exception());
+        }
         self->closePromise_.succeed();
     });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A TCP channel. Reads deliver runtime::Bytes (one per socket read, then one read-complete);
 // writes accept runtime::Bytes and go out on flush, in order. Options: autoRead (default true),
-// allowRemoteHalfClosure (default false). Writability follows a 64 KiB / 32 KiB water mark on
-// bytes written but not yet sent.
+// allowRemoteHalfClosure (default false), maximumUnsentBytes (default 0: no bound). Writability
+// follows a 64 KiB / 32 KiB water mark on bytes written but not yet sent.
 
 #include "Runtime/Channel.h"
 #include "Runtime/WriteQueue.h"
@@ -40,7 +40,14 @@ private:
     void startWriting();
     void handleReadEnd();
     void closeNow(std::exception_ptr cause);
+    // Runs one step of the socket's own I/O, closing the channel when an error escapes it.
+    template <class Step> void contained(Step&& step);
     void updateWritability();
+    // Auto-read waits while more than maximumUnsentBytes are unsent.
+    bool holdsReads() const
+    {
+        return maximumUnsentBytes_ != 0 && writes_.bufferedBytes() > maximumUnsentBytes_;
+    }
 
     asio::ip::tcp::socket socket_;
     WriteQueue writes_;
@@ -51,6 +58,7 @@ private:
     bool closed_ = false;
     bool writable_ = true;
     bool autoRead_ = true;
+    std::size_t maximumUnsentBytes_ = 0;
     bool allowRemoteHalfClosure_ = false;
     bool inputClosed_ = false;
     bool outputClosed_ = false;

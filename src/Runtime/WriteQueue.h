@@ -30,6 +30,8 @@ public:
     void flush();
 
     bool empty() const { return writes_.empty(); }
+    // Bytes taken and not yet sent.
+    std::size_t bufferedBytes() const { return bufferedBytes_; }
     const Write& front() const { return writes_.front(); }
     const std::deque<Write>& writes() const { return writes_; }
 
