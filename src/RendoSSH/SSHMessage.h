@@ -5,6 +5,7 @@
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
 #include "RendoSSH/SSHTerminalModes.h"
+#include "RendoSSH/SecretString.h"
 #include "RendoSSH/UserAuthentication/KeyboardInteractiveMethod.h"
 
 #include <cstdint>
@@ -112,7 +113,7 @@ public:
             friend bool operator==(const PublicKeyAuthType&, const PublicKeyAuthType&) = default;
         };
         struct Password {
-            std::string password;
+            SecretString password;
             friend bool operator==(const Password&, const Password&) = default;
         };
         struct KeyboardInteractive {
@@ -164,7 +165,7 @@ public:
                                const UserAuthInfoRequestMessage&) = default;
     };
     struct UserAuthInfoResponseMessage {
-        std::vector<std::string> responses;
+        std::vector<SecretString> responses;
         friend bool operator==(const UserAuthInfoResponseMessage&,
                                const UserAuthInfoResponseMessage&) = default;
     };

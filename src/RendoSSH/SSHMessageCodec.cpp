@@ -342,7 +342,7 @@ std::size_t writeUserAuthRequestMessage(ByteBuffer& b, const M::UserAuthRequestM
     } else if (auto* pw = std::get_if<R::Password>(&m.method)) {
         n += b.writeSSHString(std::string_view("password"));
         n += b.writeSSHBoolean(false);
-        n += b.writeSSHString(std::string_view(pw->password));
+        n += b.writeSSHString(pw->password.view());
     } else if (std::holds_alternative<R::KeyboardInteractive>(m.method)) {
         n += b.writeSSHString(std::string_view("keyboard-interactive"));
         n += b.writeSSHString(std::string_view());
@@ -464,7 +464,7 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
                 } else if constexpr (std::is_same_v<T, M::UserAuthInfoResponseMessage>) {
                     n += b.writeInteger<std::uint32_t>(static_cast<std::uint32_t>(m.responses.size()));
                     for (const auto& r : m.responses)
-                        n += b.writeSSHString(std::string_view(r));
+                        n += b.writeSSHString(r.view());
                 } else if constexpr (std::is_same_v<T, M::GlobalRequestMessage>) {
                     n += writeGlobalRequestMessage(b, m);
                 } else if constexpr (std::is_same_v<T, M::RequestSuccessMessage>) {

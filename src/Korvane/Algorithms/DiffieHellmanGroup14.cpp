@@ -7,11 +7,12 @@
 #include "RendoSSH/SSHConnectionRole.h"
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
+#include <new>
 
 namespace korvane {
 
@@ -29,7 +30,7 @@ BigNum groupPrime()
 {
     BigNum p(BN_get_rfc3526_prime_2048(nullptr));
     if (!p)
-        std::abort(); // memory exhaustion; no input leads here
+        throw std::bad_alloc(); // no input leads here
     return p;
 }
 
@@ -65,14 +66,30 @@ private:
     rendossh::openssl::MdCtx ctx_;
 };
 
+// Overwrites secret bytes (K and what is derived from it) on every way out of a scope.
+struct WipeOnExit {
+    std::vector<std::uint8_t>& bytes;
+    ~WipeOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// K as an SSH mpint string (length, then the magnitude without leading zeros, a 0x00 in front of a
+// high bit), built in one buffer so that no copy of K is left behind.
 std::vector<std::uint8_t> mpintOf(std::span<const std::uint8_t> magnitude)
 {
-    BigNum n(BN_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr));
-    if (!n)
-        std::abort();
-    ByteBuffer b;
-    writeMPBignum(b, n.get());
-    return b.readableBytesVector();
+    std::size_t first = 0;
+    while (first < magnitude.size() && magnitude[first] == 0)
+        ++first;
+    const auto digits = magnitude.subspan(first);
+    const bool signByte = !digits.empty() && (digits[0] & 0x80);
+    const auto length = static_cast<std::uint32_t>(digits.size() + (signByte ? 1 : 0));
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + length);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(length >> shift));
+    if (signByte)
+        out.push_back(0);
+    out.insert(out.end(), digits.begin(), digits.end());
+    return out;
 }
 } // namespace
 
@@ -88,6 +105,12 @@ DiffieHellmanGroup14::DiffieHellmanGroup14(Hash hash, const rendossh::SSHConnect
     : hash_(hash), isClient_(role.isClient()), previousSessionIdentifier_(previousSessionIdentifier),
       ourKey_(fixedKey ? std::move(fixedKey) : makeGroupFourteenKeyPair())
 {}
+
+DiffieHellmanGroup14::~DiffieHellmanGroup14()
+{
+    if (sharedSecret_)
+        OPENSSL_cleanse(sharedSecret_->data(), sharedSecret_->size());
+}
 
 std::vector<std::uint8_t> DiffieHellmanGroup14::digest(Hash hash, std::span<const std::uint8_t> data)
 {
@@ -108,7 +131,11 @@ rendossh::RendoSSHSessionKeys DiffieHellmanGroup14::generateKeys(
     std::span<const std::uint8_t> sessionID, const rendossh::ExpectedKeySizes& sizes, bool isClient)
 {
     Hasher base(hash);
-    base.update(mpintOf(sharedSecret));
+    {
+        auto k = mpintOf(sharedSecret);
+        WipeOnExit wipe{k};
+        base.update(k);
+    }
     base.update(exchangeHash);
     auto derive = [&](char letter, std::size_t length) {
         std::vector<std::uint8_t> out;
@@ -118,19 +145,26 @@ rendossh::RendoSSHSessionKeys DiffieHellmanGroup14::generateKeys(
         const auto x = static_cast<std::uint8_t>(letter);
         first.update(std::span(&x, 1));
         first.update(sessionID);
-        out = first.finish();
+        auto head = first.finish();
+        WipeOnExit wipeHead{head};
+        // Room for every block at once: growing would leave copies of key bytes behind.
+        out.reserve(length + head.size());
+        out.assign(head.begin(), head.end());
         while (out.size() < length) {
             Hasher next(base);
             next.update(out);
             auto block = next.finish();
+            WipeOnExit wipeBlock{block};
             out.insert(out.end(), block.begin(), block.end());
         }
+        OPENSSL_cleanse(out.data() + length, out.size() - length);
         out.resize(length);
         return out;
     };
     auto ivCS = derive('A', sizes.ivSize), ivSC = derive('B', sizes.ivSize);
     auto keyCS = derive('C', sizes.encryptionKeySize), keySC = derive('D', sizes.encryptionKeySize);
     auto macCS = derive('E', sizes.macKeySize), macSC = derive('F', sizes.macKeySize);
+    WipeOnExit wipeKeys[] = {{keyCS}, {keySC}, {macCS}, {macSC}};
     rendossh::RendoSSHSessionKeys keys;
     if (isClient) {
         keys = {ivSC,
@@ -147,8 +181,6 @@ rendossh::RendoSSHSessionKeys DiffieHellmanGroup14::generateKeys(
                 rendossh::SymmetricKey(macCS),
                 rendossh::SymmetricKey(macSC)};
     }
-    for (auto* v : {&keyCS, &keySC, &macCS, &macSC})
-        std::fill(v->begin(), v->end(), 0);
     return keys;
 }
 
@@ -163,13 +195,13 @@ DiffieHellmanGroup14::finalizeKeyExchange(const ByteBuffer& theirKeyBytes, ByteB
     BnCtx ctx(BN_CTX_secure_new());
     const BigNum p = groupPrime();
     if (!theirs || !secret || !ctx)
-        std::abort(); // memory exhaustion; no input leads here
+        throw std::bad_alloc(); // no input leads here
 
     // A peer value outside [2, p - 2] would force a known shared secret (RFC 4253 section 8, RFC
     // 8268 section 4): refused before anything is computed with it.
     BigNum upper(BN_dup(p.get()));
     if (!upper || !BN_sub_word(upper.get(), 2))
-        std::abort();
+        throw std::bad_alloc();
     if (BN_cmp(theirs.get(), BN_value_one()) <= 0 || BN_cmp(theirs.get(), upper.get()) > 0)
         throw KorvaneError::cryptographicError();
 
@@ -178,6 +210,9 @@ DiffieHellmanGroup14::finalizeKeyExchange(const ByteBuffer& theirKeyBytes, ByteB
                                    nullptr))
         throw KorvaneError::cryptographicError();
     std::vector<std::uint8_t> k = bignumBytes(secret.get());
+    WipeOnExit wipeK{k};
+    if (sharedSecret_)
+        OPENSSL_cleanse(sharedSecret_->data(), sharedSecret_->size());
     sharedSecret_ = k;
 
     const BIGNUM* ours = ourKey_->rsaPublicKey()->modulus();
@@ -190,14 +225,20 @@ DiffieHellmanGroup14::finalizeKeyExchange(const ByteBuffer& theirKeyBytes, ByteB
         writeMPBignum(initialExchangeBytes, theirs.get());
         writeMPBignum(initialExchangeBytes, ours);
     }
-    writeMPBignum(initialExchangeBytes, secret.get());
-    auto exchangeHash = digest(hash_, initialExchangeBytes.readableBytesView());
+    // K goes into the hash, not into the buffer, which outlives this exchange.
+    Hasher h(hash_);
+    h.update(initialExchangeBytes.readableBytesView());
+    {
+        auto encoded = mpintOf(k);
+        WipeOnExit wipe{encoded};
+        h.update(encoded);
+    }
+    auto exchangeHash = h.finish();
 
     ByteBuffer sessionID =
         previousSessionIdentifier_ ? *previousSessionIdentifier_ : ByteBuffer(exchangeHash);
     const auto sid = sessionID.readableBytesVector();
     auto keys = generateKeys(hash_, k, exchangeHash, sid, sizes, isClient_);
-    std::fill(k.begin(), k.end(), 0);
     return {std::move(sessionID), std::move(exchangeHash), std::move(keys)};
 }
 

@@ -29,6 +29,9 @@ public:
     static constexpr std::uint8_t keyExchangeInitMessageId = 30;
     static constexpr std::uint8_t keyExchangeReplyMessageId = 31;
 
+    // Overwrites the kept shared secret.
+    ~DiffieHellmanGroup14() override;
+
     rendossh::ByteBuffer initiateKeyExchangeClientSide() override;
     std::pair<rendossh::KeyExchangeResult, rendossh::RendoSSHKeyExchangeServerReply>
     completeKeyExchangeServerSide(const rendossh::ByteBuffer& clientKeyExchangeMessage,

@@ -1,5 +1,6 @@
 #include "Korvane/Client/SSHClient.h"
 
+#include "Korvane/Client/SSHClientError.h"
 #include "Korvane/ClientLogger.h"
 #include "Runtime/Scheduled.h"
 
@@ -18,11 +19,14 @@ SSHClient::SSHClient(Token, std::shared_ptr<SSHClientSession> session,
 SSHClient::~SSHClient() = default;
 
 SSHClient::ClientPointer SSHClient::complete(std::shared_ptr<SSHClientSession> session,
-                                             const SSHClientSettings& settings)
+                                             const SSHClientSettings& settings, _SSHReconnectMode reconnect)
 {
-    auto client = std::make_shared<SSHClient>(Token{}, session, settings.authenticationMethod,
-                                              settings.hostKeyValidator, settings.algorithms,
-                                              settings.protocolOptions, settings.timeouts);
+    // Without reconnection nothing logs in again: the method and its password go now.
+    const bool reconnects = !std::holds_alternative<_SSHReconnectMode::Never>(reconnect.mode);
+    auto client = std::make_shared<SSHClient>(
+        Token{}, session, reconnects ? settings.authenticationMethod : nullptr, settings.hostKeyValidator,
+        settings.algorithms, settings.protocolOptions, settings.timeouts);
+    client->connectionSettings_.reconnect = std::move(reconnect);
     client->hookClose(session);
     return client;
 }
@@ -48,10 +52,7 @@ SSHClient::connect(std::string host, int port, std::shared_ptr<SSHAuthentication
     settings.timeouts = timeouts;
     return SSHClientSession::connect(settings).map(
         [settings, reconnect, host, port](const std::shared_ptr<SSHClientSession>& session) {
-            auto client = complete(session, settings);
-            std::lock_guard lock(client->mutex_);
-            client->connectionSettings_.reconnect = _SSHReconnectMode::from(reconnect, host, port);
-            return client;
+            return complete(session, settings, _SSHReconnectMode::from(reconnect, host, port));
         });
 }
 
@@ -158,7 +159,14 @@ runtime::Future<void> SSHClient::recreateSession(const std::string& host, std::i
         if (userInitiatedClose_)
             return oldChannel->eventLoop().makeSucceededVoidFuture();
     }
-    auto method = authenticationMethod_;
+    SSHClientSettings::AuthenticationMethodFactory method;
+    {
+        std::lock_guard lock(mutex_);
+        method = authenticationMethod_;
+    }
+    if (!method)
+        return oldChannel->eventLoop().makeFailedFuture<void>(
+            std::make_exception_ptr(SSHClientError::allAuthenticationOptionsFailed()));
     SSHClientSettings settings(host, static_cast<int>(port), method, hostKeyValidator_);
     settings.algorithms = algorithms_;
     settings.protocolOptions = protocolOptions_;
@@ -195,6 +203,16 @@ runtime::Future<void> SSHClient::close()
         channel = session_->channel();
     }
     return channel->close(runtime::CloseMode::all);
+}
+
+std::shared_ptr<SSHAuthenticationMethod> SSHClient::authenticationMethod() const
+{
+    SSHClientSettings::AuthenticationMethodFactory method;
+    {
+        std::lock_guard lock(mutex_);
+        method = authenticationMethod_;
+    }
+    return method ? method() : nullptr;
 }
 
 std::shared_ptr<runtime::Channel> SSHClient::channel() const

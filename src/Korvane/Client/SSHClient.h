@@ -63,7 +63,9 @@ public:
 
     std::shared_ptr<SSHClientSession> session() const;
     SSHConnectionPoolSettings connectionSettings() const;
-    std::shared_ptr<SSHAuthenticationMethod> authenticationMethod() const { return authenticationMethod_(); }
+    // A fresh copy of the method the client logs in with; none once the client has let go of it
+    // (a client that never reconnects does so after its login, so no password stays in memory).
+    std::shared_ptr<SSHAuthenticationMethod> authenticationMethod() const;
 
     // Opens a direct-tcpip channel through the server; reads and writes plain bytes (ByteBuffer).
     runtime::Future<std::shared_ptr<runtime::Channel>>
@@ -107,7 +109,7 @@ public:
 
 private:
     static ClientPointer complete(std::shared_ptr<SSHClientSession> session,
-                                  const SSHClientSettings& settings);
+                                  const SSHClientSettings& settings, _SSHReconnectMode reconnect = {});
     void hookClose(const std::shared_ptr<SSHClientSession>& session);
     void onClose();
     void reconnectAlways(std::string host, std::int64_t port, unsigned attempt);
@@ -116,7 +118,8 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<SSHClientSession> session_;
     bool userInitiatedClose_ = false;
-    const SSHClientSettings::AuthenticationMethodFactory authenticationMethod_;
+    // Kept only while a reconnection may need it.
+    SSHClientSettings::AuthenticationMethodFactory authenticationMethod_;
     const SSHHostKeyValidator hostKeyValidator_;
     SSHConnectionPoolSettings connectionSettings_;
     const SSHAlgorithms algorithms_;

@@ -58,7 +58,7 @@ void UserAuthPausingDelegate::nextAuthenticationType(
             auto handler = std::move(ki->handler);
             ki->handler = [handler,
                            weakTimer](const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
-                                      runtime::Promise<std::vector<std::string>> answers) {
+                                      runtime::Promise<std::vector<rendossh::SecretString>> answers) {
                 auto t = weakTimer.lock();
                 handler(challenge, t ? pausing(t, std::move(answers)) : std::move(answers));
             };

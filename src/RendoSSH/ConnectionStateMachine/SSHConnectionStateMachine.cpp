@@ -2,8 +2,7 @@
 
 #include "RendoSSH/RendoSSHError.h"
 
-#include <cassert>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace rendossh {
 
@@ -11,10 +10,11 @@ namespace {
 
 using State = SSHConnectionStateMachine::State;
 
-[[noreturn]] void usageError([[maybe_unused]] const char* what)
+// A call the connection handler never makes. It ends the connection (the handler fails it on any
+// error), not the process.
+[[noreturn]] void usageError(const char* what)
 {
-    assert(false && what);
-    std::abort();
+    throw std::logic_error(std::string("SSH connection: ") + what);
 }
 
 RendoSSHError violation(std::string_view protocol, std::string_view text, const SSHMessage& m)
@@ -298,9 +298,10 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             auto f = auth_->receiveUserAuthInfoRequest(*ir);
             if (!f)
                 return R{R::NoMessage{}};
-            return R{R::PossibleFutureMessage{f->map([](const SSHMessage::UserAuthInfoResponseMessage& r) {
-                return std::optional<SSHMultiMessage>(SSHMultiMessage(SSHMessage(r)));
-            })}};
+            return R{R::PossibleFutureMessage{
+                f->map([](const std::optional<SSHMessage::UserAuthInfoResponseMessage>& r) {
+                    return r ? std::optional<SSHMultiMessage>(SSHMultiMessage(SSHMessage(*r))) : std::nullopt;
+                })}};
         }
         if (m.is<SSHMessage::UserAuthInfoResponseMessage>())
             throw RendoSSHError::protocolViolation("userauth",

@@ -4,6 +4,8 @@
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHConnectionRole.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cassert>
 
@@ -24,6 +26,21 @@ void updateString(SHA2Hasher& h, std::span<const std::uint8_t> bytes)
                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     h.update(len);
     h.update(bytes);
+}
+
+// Overwrites secret bytes (the shared secret and what is derived from it) on every way out of a
+// scope, exceptions included; OPENSSL_cleanse is not optimised away as a dead store can be.
+struct WipeOnExit {
+    std::vector<std::uint8_t>& bytes;
+    ~WipeOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+// The shared secret as an mpint, hashed without leaving a copy behind.
+void updateSecret(SHA2Hasher& h, std::span<const std::uint8_t> secret)
+{
+    auto encoded = EllipticCurveKeyExchangeBase::mpint(secret);
+    WipeOnExit wipe{encoded};
+    updateString(h, encoded);
 }
 } // namespace
 
@@ -87,7 +104,7 @@ RendoSSHSessionKeys EllipticCurveKeyExchangeBase::deriveKeys(SHA2Hasher::Algorit
                                                              const ExpectedKeySizes& sizes, bool isClient)
 {
     SHA2Hasher base(algorithm);
-    updateString(base, mpint(sharedSecret));
+    updateSecret(base, sharedSecret);
     base.update(exchangeHash);
     auto value = [&](char letter, std::size_t n) {
         std::vector<std::uint8_t> out;
@@ -97,13 +114,19 @@ RendoSSHSessionKeys EllipticCurveKeyExchangeBase::deriveKeys(SHA2Hasher::Algorit
         const std::uint8_t x = static_cast<std::uint8_t>(letter);
         first.update(std::span(&x, 1));
         first.update(sessionID);
-        out = first.finalize();
+        auto head = first.finalize();
+        WipeOnExit wipeHead{head};
+        // Room for every block at once: growing would leave copies of key bytes behind.
+        out.reserve(n + head.size());
+        out.assign(head.begin(), head.end());
         while (out.size() < n) {
             SHA2Hasher next = base;
             next.update(out);
             auto block = next.finalize();
+            WipeOnExit wipeBlock{block};
             out.insert(out.end(), block.begin(), block.end());
         }
+        OPENSSL_cleanse(out.data() + n, out.size() - n);
         out.resize(n);
         return out;
     };
@@ -111,6 +134,7 @@ RendoSSHSessionKeys EllipticCurveKeyExchangeBase::deriveKeys(SHA2Hasher::Algorit
     auto ivCS = value('A', sizes.ivSize), ivSC = value('B', sizes.ivSize);
     auto keyCS = value('C', sizes.encryptionKeySize), keySC = value('D', sizes.encryptionKeySize);
     auto macCS = value('E', sizes.macKeySize), macSC = value('F', sizes.macKeySize);
+    WipeOnExit wipeKeys[] = {{keyCS}, {keySC}, {macCS}, {macSC}};
     RendoSSHSessionKeys keys;
     if (isClient) {
         keys = RendoSSHSessionKeys{
@@ -119,8 +143,6 @@ RendoSSHSessionKeys EllipticCurveKeyExchangeBase::deriveKeys(SHA2Hasher::Algorit
         keys = RendoSSHSessionKeys{
             ivCS, ivSC, SymmetricKey(keyCS), SymmetricKey(keySC), SymmetricKey(macCS), SymmetricKey(macSC)};
     }
-    for (auto* v : {&keyCS, &keySC, &macCS, &macSC})
-        std::fill(v->begin(), v->end(), 0);
     return keys;
 }
 
@@ -131,6 +153,7 @@ EllipticCurveKeyExchangeBase::finalize(const ByteBuffer& theirKeyBytes, ByteBuff
     // Nothing is appended to the hash prefix before the peer's value is known to be good.
     const auto theirs = theirKeyBytes.readableBytesVector();
     std::vector<std::uint8_t> secret;
+    WipeOnExit wipeSecret{secret};
     if (auto* x = std::get_if<Curve25519KeyAgreement>(&ourKey_)) {
         auto s = x->sharedSecret(theirs);
         if (!s)
@@ -152,14 +175,13 @@ EllipticCurveKeyExchangeBase::finalize(const ByteBuffer& theirKeyBytes, ByteBuff
     }
     SHA2Hasher h(hash());
     h.update(initialExchangeBytes.readableBytesView());
-    updateString(h, mpint(secret));
+    updateSecret(h, secret);
     auto exchangeHash = h.finalize();
 
     ByteBuffer sessionID =
         previousSessionIdentifier_ ? *previousSessionIdentifier_ : ByteBuffer(exchangeHash);
     auto sid = sessionID.readableBytesVector();
     auto keys = deriveKeys(hash(), secret, exchangeHash, sid, sizes, isClient_);
-    std::fill(secret.begin(), secret.end(), 0);
     return {std::move(sessionID), std::move(exchangeHash), std::move(keys)};
 }
 

@@ -8,8 +8,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cassert>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace rendossh {
 
@@ -17,11 +16,11 @@ namespace {
 
 using SK = SSHKeyExchangeStateMachine::StateKind;
 
-[[noreturn]] void callerError([[maybe_unused]] const char* what)
+[[noreturn]] void callerError(const char* what)
 {
-    // The connection state machine never sends out of order; reaching this is a bug.
-    assert(false && what);
-    std::abort();
+    // The connection state machine never sends out of order; reaching this is a bug, which ends
+    // the connection (never the process).
+    throw std::logic_error(std::string("key exchange: ") + what);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& name)

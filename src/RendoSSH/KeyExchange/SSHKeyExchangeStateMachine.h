@@ -3,7 +3,7 @@
 // KEXINITs in the exchange-hash prefix, negotiates, drives the exchange algorithm, asks the host-key
 // delegate, and hands out the new protection on NEWKEYS. No I/O: `handle` takes what arrived and
 // returns what to write; `send` records what is being written (calling one out of order is a
-// programming error and stops).
+// programming error: std::logic_error).
 
 #include "RendoSSH/KeyExchange/KeyExchangeResult.h"
 #include "RendoSSH/KeyExchange/RendoSSHKeyExchangeAlgorithmProtocol.h"

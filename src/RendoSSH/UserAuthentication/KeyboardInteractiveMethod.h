@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RendoSSH/SecretString.h"
 #include "RendoSSH/UserAuthentication/RendoSSHKeyboardInteractiveChallenge.h"
 
 #include <functional>
@@ -19,7 +20,7 @@ class KeyboardInteractiveMethod {
 public:
     // Called once per INFO_REQUEST with the challenge and a promise of the answers, in prompt order.
     using Handler = std::function<void(const RendoSSHKeyboardInteractiveChallenge&,
-                                       runtime::Promise<std::vector<std::string>>)>;
+                                       runtime::Promise<std::vector<SecretString>>)>;
 
     KeyboardInteractiveMethod() = default;
     explicit KeyboardInteractiveMethod(Handler handler) : handler(std::move(handler)) {}

@@ -4,6 +4,7 @@
 #include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/SecretString.h"
 #include "RendoSSH/UserAuthentication/KeyboardInteractiveMethod.h"
 
 #include <string>
@@ -22,7 +23,7 @@ struct RendoSSHUserAuthenticationOffer {
         {}
     };
     struct Password {
-        std::string password;
+        SecretString password;
     };
     struct KeyboardInteractive {
         KeyboardInteractiveMethod::Handler handler;

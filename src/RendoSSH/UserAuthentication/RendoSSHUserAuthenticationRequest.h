@@ -3,6 +3,7 @@
 
 #include "RendoSSH/KeysAndSignatures/RendoSSHCertifiedPublicKey.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/SecretString.h"
 
 #include <optional>
 #include <string>
@@ -22,7 +23,7 @@ struct RendoSSHUserAuthenticationRequest {
         friend bool operator==(const PublicKey& a, const PublicKey& b) { return a.publicKey == b.publicKey; }
     };
     struct Password {
-        std::string password;
+        SecretString password;
         friend bool operator==(const Password&, const Password&) = default;
     };
     struct HostBased {

@@ -4,8 +4,7 @@
 #include "RendoSSH/UserAuthentication/UserAuthRequestBuilder.h"
 #include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
-#include <cassert>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace rendossh {
 
@@ -20,10 +19,10 @@ template <class M> RendoSSHError violation(std::string_view text, const M& m)
 {
     return RendoSSHError::protocolViolation("userauth", std::string(text) + SSHMessage(m).description());
 }
-[[noreturn]] void invariant([[maybe_unused]] const char* what)
+// A write this machine did not ask for: a fault of the connection layer, which ends the connection.
+[[noreturn]] void invariant(const char* what)
 {
-    assert(false && what);
-    std::abort();
+    throw std::logic_error(std::string("user authentication: ") + what);
 }
 SSHMessage::UserAuthFailureMessage refusal(RendoSSHAvailableUserAuthenticationMethods supported)
 {
@@ -92,7 +91,7 @@ void UserAuthenticationStateMachine::receiveUserAuthSuccess()
         throw violation("client sent user auth success");
     if (state_ == S::awaitingResponses) {
         state_ = S::authenticationSucceeded;
-        pendingKeyboardInteractive_ = nullptr;
+        endKeyboardInteractive();
         return;
     }
     if (state_ == S::authenticationSucceeded)
@@ -114,7 +113,7 @@ UserAuthenticationStateMachine::receiveUserAuthFailure(const SSHMessage::UserAut
     case S::awaitingResponses:
         state_ = S::awaitingNextRequest;
         count_ = 0;
-        pendingKeyboardInteractive_ = nullptr;
+        endKeyboardInteractive();
         return requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods(m));
     case S::authenticationSucceeded:
         return std::nullopt;
@@ -122,7 +121,15 @@ UserAuthenticationStateMachine::receiveUserAuthFailure(const SSHMessage::UserAut
     return std::nullopt;
 }
 
-std::optional<runtime::Future<SSHMessage::UserAuthInfoResponseMessage>>
+void UserAuthenticationStateMachine::endKeyboardInteractive()
+{
+    pendingKeyboardInteractive_ = nullptr;
+    if (keyboardInteractiveEnded_)
+        *keyboardInteractiveEnded_ = true;
+    keyboardInteractiveEnded_.reset();
+}
+
+std::optional<runtime::Future<std::optional<SSHMessage::UserAuthInfoResponseMessage>>>
 UserAuthenticationStateMachine::receiveUserAuthInfoRequest(const SSHMessage::UserAuthInfoRequestMessage& m)
 {
     if (role_.isServer())
@@ -142,14 +149,20 @@ UserAuthenticationStateMachine::receiveUserAuthInfoRequest(const SSHMessage::Use
     challenge.instruction = m.instruction;
     for (const auto& p : m.prompts)
         challenge.prompts.push_back({p.prompt, p.echo});
-    auto promise = loop_->makePromise<std::vector<std::string>>();
+    auto promise = loop_->makePromise<std::vector<SecretString>>();
     pendingKeyboardInteractive_(challenge, promise);
     const std::size_t n = m.prompts.size();
+    if (!keyboardInteractiveEnded_)
+        keyboardInteractiveEnded_ = std::make_shared<bool>(false);
+    auto ended = keyboardInteractiveEnded_;
     // The answers are fitted to the prompts; a failed promise answers every prompt with "".
     return promise.future()
-        .recover([n](std::exception_ptr) { return std::vector<std::string>(n); })
-        .map([n](const std::vector<std::string>& answers) {
-            std::vector<std::string> fitted(answers.begin(), answers.begin() + std::min(n, answers.size()));
+        .recover([n](std::exception_ptr) { return std::vector<SecretString>(n); })
+        .map([n, ended](const std::vector<SecretString>& answers)
+                 -> std::optional<SSHMessage::UserAuthInfoResponseMessage> {
+            if (*ended)
+                return std::nullopt;
+            std::vector<SecretString> fitted(answers.begin(), answers.begin() + std::min(n, answers.size()));
             fitted.resize(n);
             return SSHMessage::UserAuthInfoResponseMessage{std::move(fitted)};
         });
@@ -269,10 +282,11 @@ void UserAuthenticationStateMachine::sendUserAuthRequest(const SSHMessage::UserA
         invariant("USERAUTH_REQUEST out of order");
     state_ = S::awaitingResponses;
     count_ = 1;
-    if (auto* k = std::get_if<SSHMessage::UserAuthRequestMessage::KeyboardInteractive>(&m.method))
+    endKeyboardInteractive();
+    if (auto* k = std::get_if<SSHMessage::UserAuthRequestMessage::KeyboardInteractive>(&m.method)) {
         pendingKeyboardInteractive_ = k->method ? k->method->handler : nullptr;
-    else
-        pendingKeyboardInteractive_ = nullptr;
+        keyboardInteractiveEnded_ = std::make_shared<bool>(false);
+    }
 }
 
 void UserAuthenticationStateMachine::sendUserAuthFailure(const SSHMessage::UserAuthFailureMessage&)
@@ -307,7 +321,7 @@ void UserAuthenticationStateMachine::sendUserAuthBanner(const SSHMessage::UserAu
 
 void UserAuthenticationStateMachine::sendUserAuthInfoResponse(const SSHMessage::UserAuthInfoResponseMessage&)
 {
-    if (!role_.isClient() || state_ != S::awaitingResponses)
+    if (!role_.isClient() || state_ != S::awaitingResponses || !pendingKeyboardInteractive_)
         invariant("USERAUTH_INFO_RESPONSE out of order");
 }
 

@@ -2,7 +2,12 @@
 // User authentication of one connection (RFC 4252, keyboard-interactive of RFC 4256 on the client)
 // in either role. No I/O: receive operations take what arrived and answer with a message, a future
 // of one, or nothing; send operations check and record what is being written (out of order is a
-// programming error and stops). Futures never touch the machine: states change only here.
+// programming error: it throws std::logic_error, which ends the connection, never the process).
+// Futures never touch the machine: states change only here.
+//
+// A keyboard-interactive answer is only good while its request is outstanding. A server may end the
+// request (USERAUTH_FAILURE or SUCCESS) while the user is still typing: the answer, or the empty one
+// a cancelled question gives, then resolves to nothing and is never written.
 
 #include "RendoSSH/SSHConnectionRole.h"
 #include "RendoSSH/SSHMessage.h"
@@ -34,7 +39,8 @@ public:
     receiveUserAuthRequest(const SSHMessage::UserAuthRequestMessage& m);
     void receiveUserAuthSuccess();
     std::optional<RequestFuture> receiveUserAuthFailure(const SSHMessage::UserAuthFailureMessage& m);
-    std::optional<runtime::Future<SSHMessage::UserAuthInfoResponseMessage>>
+    // The future gives none when the request was ended before the answer came.
+    std::optional<runtime::Future<std::optional<SSHMessage::UserAuthInfoResponseMessage>>>
     receiveUserAuthInfoRequest(const SSHMessage::UserAuthInfoRequestMessage& m);
     // Client: a banner is an event now, or a violation.
     void receiveUserAuthBanner(const SSHMessage::UserAuthBannerMessage& m) const;
@@ -57,6 +63,8 @@ private:
     RequestFuture requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods methods);
     runtime::Future<RendoSSHUserAuthenticationResponseMessage>
     nextAuthResponse(const SSHMessage::UserAuthRequestMessage& m);
+    // Ends the outstanding keyboard-interactive request: answers still to come are dropped.
+    void endKeyboardInteractive();
 
     SSHConnectionRole role_;
     runtime::EventLoop* loop_;
@@ -64,6 +72,8 @@ private:
     StateKind state_ = StateKind::idle;
     std::int64_t count_ = 0;
     KeyboardInteractiveMethod::Handler pendingKeyboardInteractive_;
+    // Shared with the answer futures of the outstanding request; set once that request has ended.
+    std::shared_ptr<bool> keyboardInteractiveEnded_;
 };
 
 } // namespace rendossh

@@ -49,6 +49,15 @@ void wipe(std::optional<QStringList>& answers)
     answers.reset();
 }
 
+// A secret text in UTF-8, with no unwiped copy left on the way.
+rendossh::SecretString secretOf(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    rendossh::SecretString secret(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    wipe(bytes);
+    return secret;
+}
+
 // The hook's answer. Off the main thread this blocks; on it, the event loop keeps running.
 std::optional<QStringList> askAndWait(const InteractivePrompt& prompt)
 {
@@ -110,11 +119,9 @@ AuthSequence::AuthSequence(std::string username, QString host, std::deque<Offer>
 
 AuthSequence::~AuthSequence()
 {
+    // The queued password offers wipe themselves.
     if (m_vaultPassword)
         wipe(*m_vaultPassword);
-    for (auto& offer : m_queued)
-        if (auto* password = std::get_if<RendoSSHUserAuthenticationOffer::Password>(&offer))
-            std::fill(password->password.begin(), password->password.end(), '\0');
 }
 
 std::shared_ptr<AuthSequence> AuthSequence::create(std::string username, QString host,
@@ -149,7 +156,7 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
             }
         }
         if (stored)
-            queue.push_back(RendoSSHUserAuthenticationOffer::Password{stored->toStdString()});
+            queue.push_back(RendoSSHUserAuthenticationOffer::Password{secretOf(*stored)});
         break;
     }
     case AuthMethod::keyFile:
@@ -159,7 +166,7 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
         break;
     case AuthMethod::password:
         if (stored)
-            queue.push_back(RendoSSHUserAuthenticationOffer::Password{stored->toStdString()});
+            queue.push_back(RendoSSHUserAuthenticationOffer::Password{secretOf(*stored)});
         break;
     }
     return create(config.user.toStdString(), config.host, std::move(queue), std::move(stored));
@@ -274,7 +281,7 @@ void AuthSequence::nextAuthenticationType(
         ++m_interactiveAttempts;
         std::weak_ptr<AuthSequence> weak = weak_from_this();
         auto handler = [weak](const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
-                              runtime::Promise<std::vector<std::string>> answers) {
+                              runtime::Promise<std::vector<rendossh::SecretString>> answers) {
             if (auto self = weak.lock())
                 self->answer(challenge, std::move(answers));
             else
@@ -307,11 +314,11 @@ void AuthSequence::nextAuthenticationType(
                     promise.succeed(std::nullopt);
                     return;
                 }
-                std::string password = answers->front().toStdString();
+                rendossh::SecretString password = secretOf(answers->front());
                 wipe(answers);
                 promise.succeed(RendoSSHUserAuthenticationOffer(
-                    self->m_username, "ssh-connection", RendoSSHUserAuthenticationOffer::Password{password}));
-                std::fill(password.begin(), password.end(), '\0');
+                    self->m_username, "ssh-connection",
+                    RendoSSHUserAuthenticationOffer::Password{std::move(password)}));
             });
         return;
     }
@@ -319,18 +326,18 @@ void AuthSequence::nextAuthenticationType(
 }
 
 void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
-                          runtime::Promise<std::vector<std::string>> promise)
+                          runtime::Promise<std::vector<rendossh::SecretString>> promise)
 {
     if (challenge.prompts.size() == 1 && !challenge.prompts.front().echo && !m_vaultUsed && m_vaultPassword &&
         QString::fromStdString(challenge.prompts.front().text)
             .toLower()
             .contains(QLatin1String("password"))) {
         m_vaultUsed = true;
-        promise.succeed(std::vector<std::string>{m_vaultPassword->toStdString()});
+        promise.succeed(std::vector<rendossh::SecretString>{secretOf(*m_vaultPassword)});
         return;
     }
     if (challenge.prompts.empty()) {
-        promise.succeed(std::vector<std::string>{});
+        promise.succeed(std::vector<rendossh::SecretString>{});
         return;
     }
     InteractivePrompt question;
@@ -356,9 +363,9 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
             promise.fail(std::make_exception_ptr(std::runtime_error("authentication question cancelled")));
             return;
         }
-        std::vector<std::string> texts;
+        std::vector<rendossh::SecretString> texts;
         for (const QString& text : *answers)
-            texts.push_back(text.toStdString());
+            texts.push_back(secretOf(text));
         wipe(answers);
         promise.succeed(std::move(texts));
     });

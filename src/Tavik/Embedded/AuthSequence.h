@@ -62,7 +62,7 @@ public:
 
 private:
     void answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
-                runtime::Promise<std::vector<std::string>> promise);
+                runtime::Promise<std::vector<rendossh::SecretString>> promise);
 
     const std::string m_username;
     const QString m_host;

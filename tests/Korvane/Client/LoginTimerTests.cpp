@@ -137,24 +137,25 @@ TEST(LoginTimer, QuestionsToTheUserPauseTheTimerUntilAnswered)
     userAuth.nextAuthenticationType(rendossh::RendoSSHAvailableUserAuthenticationMethods::all(),
                                     offerPromise);
     EXPECT_TRUE(timer->isPaused());
-    std::optional<runtime::Promise<std::vector<std::string>>> promptAnswer;
+    std::optional<runtime::Promise<std::vector<rendossh::SecretString>>> promptAnswer;
     userAuthQuestion->pending->succeed(std::optional<Offer>(
         Offer("alice", "ssh-connection",
-              Offer::KeyboardInteractive{
-                  [&](const rendossh::RendoSSHKeyboardInteractiveChallenge&,
-                      runtime::Promise<std::vector<std::string>> p) { promptAnswer.emplace(p); }})));
+              Offer::KeyboardInteractive{[&](const rendossh::RendoSSHKeyboardInteractiveChallenge&,
+                                             runtime::Promise<std::vector<rendossh::SecretString>> p) {
+                  promptAnswer.emplace(p);
+              }})));
     auto offer = offerPromise.future().wait();
     EXPECT_FALSE(timer->isPaused());
     ASSERT_TRUE(offer);
     auto* ki = std::get_if<Offer::KeyboardInteractive>(&offer->offer);
     ASSERT_NE(ki, nullptr);
 
-    runtime::Promise<std::vector<std::string>> engineSide(loop);
+    runtime::Promise<std::vector<rendossh::SecretString>> engineSide(loop);
     ki->handler(rendossh::RendoSSHKeyboardInteractiveChallenge{}, engineSide);
     EXPECT_TRUE(timer->isPaused());
     ASSERT_TRUE(promptAnswer);
-    promptAnswer->succeed(std::vector<std::string>{"123456"});
-    EXPECT_EQ(engineSide.future().wait(), std::vector<std::string>{"123456"});
+    promptAnswer->succeed(std::vector<rendossh::SecretString>{"123456"});
+    EXPECT_EQ(engineSide.future().wait(), std::vector<rendossh::SecretString>{"123456"});
     EXPECT_FALSE(timer->isPaused());
 }
 

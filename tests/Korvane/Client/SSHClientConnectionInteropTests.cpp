@@ -209,12 +209,12 @@ TEST(SSHClientConnectionInterop, AuthenticationOffersAgainstAScriptedServer)
                 promise.succeed(std::optional<Offer>(Offer("alice", "ssh-connection", Offer::None{})));
                 return;
             }
-            promise.succeed(std::optional<Offer>(
-                Offer("alice", "ssh-connection",
-                      Offer::KeyboardInteractive{[](const rendossh::RendoSSHKeyboardInteractiveChallenge&,
-                                                    runtime::Promise<std::vector<std::string>> answers) {
-                          answers.succeed(std::vector<std::string>{"4711"});
-                      }})));
+            promise.succeed(std::optional<Offer>(Offer(
+                "alice", "ssh-connection",
+                Offer::KeyboardInteractive{[](const rendossh::RendoSSHKeyboardInteractiveChallenge&,
+                                              runtime::Promise<std::vector<rendossh::SecretString>> answers) {
+                    answers.succeed(std::vector<rendossh::SecretString>{"4711"});
+                }})));
         }
     };
 

@@ -91,7 +91,7 @@ struct AuthSequenceTest : ::testing::Test {
                 if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::PrivateKey>)
                     return "key " + o.publicKey.keyPrefix();
                 else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::Password>)
-                    return "password " + o.password;
+                    return "password " + o.password.str();
                 else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::KeyboardInteractive>) {
                     lastHandler = o.handler;
                     return "keyboard-interactive";
@@ -112,12 +112,15 @@ struct AuthSequenceTest : ::testing::Test {
     // Runs one challenge through the last keyboard-interactive handler; nothing when it failed.
     std::optional<std::vector<std::string>> challenge(const RendoSSHKeyboardInteractiveChallenge& c)
     {
-        runtime::Promise<std::vector<std::string>> promise(loop);
+        runtime::Promise<std::vector<rendossh::SecretString>> promise(loop);
         lastHandler(c, promise);
         const auto future = promise.future();
         EXPECT_TRUE(tt::processEventsUntil([&] { return future.isDone(); }));
         try {
-            return future.wait();
+            std::vector<std::string> answers;
+            for (const auto& answer : future.wait())
+                answers.push_back(answer.str());
+            return answers;
         } catch (...) {
             return std::nullopt;
         }

@@ -1,0 +1,417 @@
+// The user-authentication state machine on its own, in both roles: every inbound message in every
+// state (taken, ignored, or refused with its violation text, the state kept), every outbound check
+// (a write out of order ends the connection with an error, never the process), and keyboard-
+// interactive answers that come after the server has ended the request.
+#include "Support/EngineTestSupport.h"
+
+#include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/UserAuthentication/UserAuthenticationStateMachine.h"
+#include "Runtime/EventLoopGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace rendossh;
+using namespace rendossh::test;
+using M = SSHMessage;
+using S = UserAuthenticationStateMachine::StateKind;
+using Offer = RendoSSHUserAuthenticationOffer;
+
+namespace {
+
+const char* name(S s)
+{
+    switch (s) {
+    case S::idle:
+        return "idle";
+    case S::awaitingServiceAcceptance:
+        return "awaitingServiceAcceptance";
+    case S::awaitingNextRequest:
+        return "awaitingNextRequest";
+    case S::awaitingResponses:
+        return "awaitingResponses";
+    case S::authenticationSucceeded:
+        return "authenticationSucceeded";
+    }
+    return "?";
+}
+
+enum class Inbound { serviceRequest, serviceAccept, request, success, failure, infoRequest, banner };
+
+const char* name(Inbound i)
+{
+    switch (i) {
+    case Inbound::serviceRequest:
+        return "SERVICE_REQUEST";
+    case Inbound::serviceAccept:
+        return "SERVICE_ACCEPT";
+    case Inbound::request:
+        return "USERAUTH_REQUEST";
+    case Inbound::success:
+        return "USERAUTH_SUCCESS";
+    case Inbound::failure:
+        return "USERAUTH_FAILURE";
+    case Inbound::infoRequest:
+        return "USERAUTH_INFO_REQUEST";
+    case Inbound::banner:
+        return "USERAUTH_BANNER";
+    }
+    return "?";
+}
+
+// What a state makes of a message: an answer (now or as a future) and the state after it, nothing
+// at all, or a violation whose text starts as given (the state kept).
+struct Outcome {
+    enum { answers, ignores, refuses } what;
+    S after;
+    std::string violation;
+};
+Outcome answers(S after)
+{
+    return {Outcome::answers, after, ""};
+}
+Outcome ignores(S after)
+{
+    return {Outcome::ignores, after, ""};
+}
+Outcome refuses(std::string text)
+{
+    return {Outcome::refuses, S::idle, std::move(text)};
+}
+
+struct Machines : ::testing::Test {
+    runtime::EventLoopGroup group{1};
+    runtime::EventLoop& loop = group.next();
+    std::shared_ptr<ScriptedClientDelegate> clientAuth = std::make_shared<ScriptedClientDelegate>();
+    std::shared_ptr<ScriptedServerDelegate> serverAuth = std::make_shared<ScriptedServerDelegate>();
+    SSHClientConfiguration clientConfig{clientAuth, std::make_shared<AcceptingHostKeyDelegate>()};
+    SSHServerConfiguration serverConfig{{makeKey(HostKeyKind::ed25519)}, serverAuth};
+    ByteBuffer sessionID{std::vector<std::uint8_t>(32, 7)};
+    // Answer promises handed to the keyboard-interactive handler, in order.
+    std::vector<runtime::Promise<std::vector<SecretString>>> asked;
+
+    M passwordRequest() const
+    {
+        return M(M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                           M::UserAuthRequestMessage::Password{"correct horse"}});
+    }
+    M keyboardInteractiveRequest()
+    {
+        return M(M::UserAuthRequestMessage{
+            "alice", "ssh-connection",
+            M::UserAuthRequestMessage::KeyboardInteractive{std::make_shared<KeyboardInteractiveMethod>(
+                [this](const RendoSSHKeyboardInteractiveChallenge&,
+                       runtime::Promise<std::vector<SecretString>> answer) { asked.push_back(answer); })}});
+    }
+
+    // A client machine walked into the state, its outstanding request keyboard-interactive or not.
+    UserAuthenticationStateMachine client(S state, bool keyboardInteractive = false)
+    {
+        UserAuthenticationStateMachine m(SSHConnectionRole(clientConfig), loop, sessionID);
+        if (state == S::idle)
+            return m;
+        m.sendServiceRequest({"ssh-userauth"});
+        if (state == S::awaitingServiceAcceptance)
+            return m;
+        m.receiveServiceAccept({"ssh-userauth"});
+        if (state == S::awaitingNextRequest)
+            return m;
+        auto request = keyboardInteractive ? keyboardInteractiveRequest() : passwordRequest();
+        m.sendUserAuthRequest(*request.as<M::UserAuthRequestMessage>());
+        if (state == S::awaitingResponses)
+            return m;
+        m.receiveUserAuthSuccess();
+        return m;
+    }
+
+    UserAuthenticationStateMachine server(S state)
+    {
+        UserAuthenticationStateMachine m(SSHConnectionRole(serverConfig), loop, sessionID);
+        if (state == S::idle)
+            return m;
+        m.receiveServiceRequest({"ssh-userauth"});
+        if (state == S::awaitingServiceAcceptance)
+            return m;
+        m.sendServiceAccept({"ssh-userauth"});
+        if (state == S::awaitingNextRequest)
+            return m;
+        m.receiveUserAuthRequest(*passwordRequest().as<M::UserAuthRequestMessage>());
+        if (state == S::awaitingResponses)
+            return m;
+        m.sendUserAuthSuccess();
+        return m;
+    }
+
+    // Hands the message to the machine; true when it answered (at once or with a future).
+    bool deliver(UserAuthenticationStateMachine& m, Inbound message)
+    {
+        switch (message) {
+        case Inbound::serviceRequest:
+            return m.receiveServiceRequest({"ssh-userauth"}).has_value();
+        case Inbound::serviceAccept:
+            return m.receiveServiceAccept({"ssh-userauth"}).has_value();
+        case Inbound::request:
+            return m.receiveUserAuthRequest(*passwordRequest().as<M::UserAuthRequestMessage>()).has_value();
+        case Inbound::success:
+            m.receiveUserAuthSuccess();
+            return false;
+        case Inbound::failure:
+            return m.receiveUserAuthFailure({{"password"}, false}).has_value();
+        case Inbound::infoRequest:
+            return m.receiveUserAuthInfoRequest({"", "", "", {{"Code: ", false}}}).has_value();
+        case Inbound::banner:
+            m.receiveUserAuthBanner({"welcome", ""});
+            return false;
+        }
+        return false;
+    }
+
+    void check(UserAuthenticationStateMachine m, S state, Inbound message, const Outcome& expected)
+    {
+        SCOPED_TRACE(std::string(name(message)) + " in " + name(state));
+        try {
+            const bool answered = deliver(m, message);
+            if (expected.what == Outcome::refuses) {
+                ADD_FAILURE() << "taken, expected: " << expected.violation;
+                return;
+            }
+            EXPECT_EQ(answered, expected.what == Outcome::answers);
+            EXPECT_EQ(m.state(), expected.after);
+        } catch (const RendoSSHError& e) {
+            ASSERT_EQ(expected.what, Outcome::refuses) << e.what();
+            EXPECT_EQ(e.type(), RendoSSHError::ErrorType::protocolViolation);
+            EXPECT_EQ(e.diagnostics().value_or("").rfind(
+                          "Protocol userauth violated due to " + expected.violation, 0),
+                      0u)
+                << e.diagnostics().value_or("");
+            EXPECT_EQ(m.state(), state);
+        }
+    }
+};
+
+const S allStates[] = {S::idle, S::awaitingServiceAcceptance, S::awaitingNextRequest, S::awaitingResponses,
+                       S::authenticationSucceeded};
+const Inbound allMessages[] = {Inbound::serviceRequest, Inbound::serviceAccept, Inbound::request,
+                               Inbound::success,        Inbound::failure,       Inbound::infoRequest,
+                               Inbound::banner};
+
+Outcome clientExpects(S s, Inbound message, bool keyboardInteractive)
+{
+    switch (message) {
+    case Inbound::serviceRequest:
+        return refuses("server sent service request: ");
+    case Inbound::serviceAccept:
+        if (s == S::awaitingServiceAcceptance)
+            return answers(S::awaitingNextRequest);
+        if (s == S::authenticationSucceeded)
+            return ignores(s);
+        return refuses("unsolicited service accept message: ");
+    case Inbound::request:
+        return refuses("server sent user auth request");
+    case Inbound::success:
+        if (s == S::awaitingResponses || s == S::authenticationSucceeded)
+            return ignores(S::authenticationSucceeded);
+        return refuses("unsolicited auth success message");
+    case Inbound::failure:
+        if (s == S::idle || s == S::awaitingServiceAcceptance)
+            return refuses("server sent user auth failure unprompted");
+        if (s == S::awaitingNextRequest)
+            return refuses("unsolicited auth failure message");
+        if (s == S::awaitingResponses)
+            return answers(S::awaitingNextRequest);
+        return ignores(s);
+    case Inbound::infoRequest:
+        if (s == S::authenticationSucceeded)
+            return ignores(s);
+        if (s != S::awaitingResponses)
+            return refuses("unsolicited keyboard-interactive info request");
+        if (!keyboardInteractive)
+            return refuses("keyboard-interactive info request without a pending request");
+        return answers(s);
+    case Inbound::banner:
+        if (s == S::idle || s == S::authenticationSucceeded)
+            return refuses("server sent user auth banner at the wrong time");
+        return ignores(s);
+    }
+    return refuses("?");
+}
+
+Outcome serverExpects(S s, Inbound message)
+{
+    switch (message) {
+    case Inbound::serviceRequest:
+        if (s == S::idle)
+            return answers(S::awaitingServiceAcceptance);
+        if (s == S::authenticationSucceeded)
+            return ignores(s);
+        return refuses("unexpected state for service request: ");
+    case Inbound::serviceAccept:
+        return refuses("client sent service accept: ");
+    case Inbound::request:
+        if (s == S::idle || s == S::awaitingServiceAcceptance)
+            return refuses("user auth request before service accepted");
+        if (s == S::authenticationSucceeded)
+            return ignores(s);
+        return answers(S::awaitingResponses);
+    case Inbound::success:
+        return refuses("client sent user auth success");
+    case Inbound::failure:
+        return refuses("client sent user auth failure");
+    case Inbound::infoRequest:
+        return refuses("client sent keyboard-interactive info request");
+    case Inbound::banner:
+        return refuses("client sent user auth banner");
+    }
+    return refuses("?");
+}
+
+} // namespace
+
+TEST_F(Machines, EveryInboundMessageInEveryStateOfTheClient)
+{
+    clientAuth->offers.assign(64, Offer("alice", "", Offer::Password{"correct horse"}));
+    for (bool keyboardInteractive : {false, true})
+        for (S s : allStates)
+            for (Inbound message : allMessages)
+                check(client(s, keyboardInteractive), s, message,
+                      clientExpects(s, message, keyboardInteractive));
+}
+
+TEST_F(Machines, EveryInboundMessageInEveryStateOfTheServer)
+{
+    for (S s : allStates)
+        for (Inbound message : allMessages)
+            check(server(s), s, message, serverExpects(s, message));
+}
+
+TEST_F(Machines, AWriteOutOfOrderIsAnErrorNotAnAbort)
+{
+    // Each write, in each state of each role: allowed ones move on, the others throw.
+    enum class Write { serviceRequest, serviceAccept, request, failure, pkOK, success, banner, infoResponse };
+    struct Row {
+        bool isClient;
+        Write write;
+        std::vector<S> allowedIn;
+    };
+    const std::vector<Row> rows{
+        {true, Write::serviceRequest, {S::idle}},
+        {true, Write::request, {S::awaitingNextRequest}},
+        {true, Write::infoResponse, {}}, // only while a keyboard-interactive request is out (below)
+        {true, Write::serviceAccept, {}},
+        {true, Write::failure, {}},
+        {true, Write::pkOK, {}},
+        {true, Write::success, {}},
+        {true, Write::banner, {}},
+        {false, Write::serviceAccept, {S::awaitingServiceAcceptance}},
+        {false, Write::failure, {S::awaitingResponses}},
+        {false, Write::pkOK, {S::awaitingResponses}},
+        {false, Write::success, {S::awaitingResponses}},
+        {false, Write::banner, {S::awaitingServiceAcceptance, S::awaitingNextRequest, S::awaitingResponses}},
+        {false, Write::serviceRequest, {}},
+        {false, Write::request, {}},
+        {false, Write::infoResponse, {}},
+    };
+    clientAuth->offers.assign(64, Offer("alice", "", Offer::Password{"correct horse"}));
+    auto key = makeKey(HostKeyKind::ed25519).publicKey();
+    for (const auto& row : rows) {
+        for (S s : allStates) {
+            SCOPED_TRACE(std::string(row.isClient ? "client " : "server ") + std::to_string(int(row.write)) +
+                         " in " + name(s));
+            auto m = row.isClient ? client(s) : server(s);
+            auto write = [&] {
+                switch (row.write) {
+                case Write::serviceRequest:
+                    return m.sendServiceRequest({"ssh-userauth"});
+                case Write::serviceAccept:
+                    return m.sendServiceAccept({"ssh-userauth"});
+                case Write::request:
+                    return m.sendUserAuthRequest(*passwordRequest().as<M::UserAuthRequestMessage>());
+                case Write::failure:
+                    return m.sendUserAuthFailure({{"password"}, false});
+                case Write::pkOK:
+                    return m.sendUserAuthPKOK({key});
+                case Write::success:
+                    return m.sendUserAuthSuccess();
+                case Write::banner:
+                    return m.sendUserAuthBanner({"welcome", ""});
+                case Write::infoResponse:
+                    return m.sendUserAuthInfoResponse({{"4711"}});
+                }
+            };
+            const bool allowed =
+                std::find(row.allowedIn.begin(), row.allowedIn.end(), s) != row.allowedIn.end();
+            if (allowed)
+                EXPECT_NO_THROW(write());
+            else
+                EXPECT_THROW(write(), std::logic_error);
+        }
+    }
+    // The answer's write while its keyboard-interactive request is out.
+    auto m = client(S::awaitingResponses, true);
+    EXPECT_NO_THROW(m.sendUserAuthInfoResponse({{"4711"}}));
+}
+
+TEST_F(Machines, AnAnswerAfterTheServerEndedTheRequestIsDropped)
+{
+    // INFO_REQUEST, then the end of the request before the user has answered: the answer (or the
+    // empty one of a cancelled question) resolves to nothing, and writing one would be an error.
+    // A second question while the request is still out is answered as usual.
+    struct Case {
+        const char* name;
+        std::optional<Inbound> ending; // none: the request is still out
+        bool cancelled;
+        bool answerWritten;
+    };
+    const Case cases[] = {
+        {"failure, then the answer", Inbound::failure, false, false},
+        {"failure, then a cancel", Inbound::failure, true, false},
+        {"success, then the answer", Inbound::success, false, false},
+        {"success, then a cancel", Inbound::success, true, false},
+        {"still out, answered", std::nullopt, false, true},
+        {"still out, cancelled", std::nullopt, true, true},
+    };
+    clientAuth->offers.assign(8, Offer("alice", "", Offer::Password{"correct horse"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        auto m = client(S::awaitingResponses, true);
+        auto first = m.receiveUserAuthInfoRequest({"", "", "", {{"Code: ", false}, {"PIN: ", false}}});
+        ASSERT_TRUE(first);
+        ASSERT_EQ(asked.size(), 1u);
+        if (c.ending == Inbound::failure)
+            EXPECT_TRUE(m.receiveUserAuthFailure({{"password"}, false}));
+        else if (c.ending == Inbound::success)
+            m.receiveUserAuthSuccess();
+        if (c.cancelled)
+            asked[0].fail(std::runtime_error("dismissed"));
+        else
+            asked[0].succeed(std::vector<SecretString>{"4711"});
+        auto response = first->wait();
+        EXPECT_EQ(response.has_value(), c.answerWritten);
+        if (response) {
+            // Fitted to the two prompts; a cancel answers each with "".
+            ASSERT_EQ(response->responses.size(), 2u);
+            EXPECT_EQ(response->responses[0], c.cancelled ? "" : "4711");
+            EXPECT_EQ(response->responses[1], "");
+            EXPECT_NO_THROW(m.sendUserAuthInfoResponse(*response));
+        } else {
+            EXPECT_THROW(m.sendUserAuthInfoResponse({{"4711", ""}}), std::logic_error);
+        }
+    }
+
+    // A new keyboard-interactive request after a failure: its own question is answered.
+    auto m = client(S::awaitingResponses, true);
+    asked.clear();
+    auto withdrawn = m.receiveUserAuthInfoRequest({"", "", "", {{"Code: ", false}}});
+    m.receiveUserAuthFailure({{"keyboard-interactive"}, false});
+    m.sendUserAuthRequest(*keyboardInteractiveRequest().as<M::UserAuthRequestMessage>());
+    auto current = m.receiveUserAuthInfoRequest({"", "", "", {{"Code: ", false}}});
+    ASSERT_EQ(asked.size(), 2u);
+    asked[1].succeed(std::vector<SecretString>{"again"});
+    asked[0].succeed(std::vector<SecretString>{"stale"});
+    EXPECT_FALSE(withdrawn->wait());
+    ASSERT_TRUE(current->wait());
+    EXPECT_EQ(current->wait()->responses, std::vector<SecretString>{"again"});
+}
