@@ -332,6 +332,11 @@ std::optional<RendoSSHCertifiedPublicKey> readCertifiedKeyWithoutKeyPrefix(ByteB
         }
         auto criticalOptions = readOptionMap(std::move(*critical));
         auto extensionMap = readOptionMap(std::move(*extensions));
+        // A certificate signed by a certificate is refused before that one is read: reading it
+        // first would let a blob nest certificates as deep as it is long, one call level each.
+        if (auto signatureKeyType = ByteBuffer(*signatureKeyBlob).readSSHString();
+            signatureKeyType && signatureKeyType->readableString().ends_with("-cert-v01@openssh.com"))
+            throw RendoSSHError::invalidCertificate("Certificate may not be signed by certified key");
         auto signatureKey = readSSHHostKey(*signatureKeyBlob);
         if (!signatureKey)
             throw RendoSSHError::invalidSSHMessage("invalid encoding of certified key");

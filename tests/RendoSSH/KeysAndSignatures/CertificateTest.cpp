@@ -339,3 +339,70 @@ TEST_F(CertificateFixture, MalformedBodiesGiveTheirErrors)
     expectError([&] { readSSHHostKey(unknownCert); }, RendoSSHError::ErrorType::unknownPublicKey,
                 "ssh-dss-cert-v01@openssh.com");
 }
+
+TEST_F(CertificateFixture, ACertificateSignedByACertificateIsRefusedBeforeTheSignerIsRead)
+{
+    // The signer's blob names a certificate type: refused on that name alone, so its content is
+    // never read (a garbled one gives the same refusal), and certificates nested as deep as a
+    // blob allows take no deeper calls than one.
+    auto cert = *RendoSSHPublicKey::fromOpenSSHPublicKey(certify("ed25519", {"-I", "id"})).certifiedKey();
+    ByteBuffer header;
+    header.writeSSHString(std::string_view(cert.keyPrefix()));
+    header.writeSSHString(cert.nonce());
+    writePublicKeyWithoutPrefix(header, cert.key());
+    header.writeInteger<std::uint64_t>(cert.serial());
+    header.writeInteger<std::uint32_t>(1);
+    header.writeSSHString(std::string_view(cert.keyID()));
+    header.writeSSHString(std::string_view()); // principals
+    header.writeInteger<std::uint64_t>(cert.validAfter());
+    header.writeInteger<std::uint64_t>(cert.validBefore());
+    for (int emptyFields = 0; emptyFields < 3; ++emptyFields)
+        header.writeSSHString(std::string_view()); // critical options, extensions, reserved
+    ByteBuffer trailer;
+    trailer.writeCompositeSSHString([&](ByteBuffer& x) { return writeSSHSignature(x, cert.signature()); });
+
+    // `depth` certificates, each the signer of the one around it, around `innermost`.
+    auto nested = [&](std::size_t depth, const ByteBuffer& innermost) {
+        std::vector<std::uint32_t> lengths{static_cast<std::uint32_t>(innermost.readableBytes())};
+        for (std::size_t level = 1; level < depth; ++level)
+            lengths.push_back(static_cast<std::uint32_t>(header.readableBytes() + 4 + lengths.back() +
+                                                         trailer.readableBytes()));
+        ByteBuffer blob;
+        for (std::size_t level = depth; level-- > 0;) {
+            blob.writeBuffer(header);
+            blob.writeInteger<std::uint32_t>(lengths[level]);
+        }
+        blob.writeBuffer(innermost);
+        for (std::size_t level = 0; level < depth; ++level)
+            blob.writeBuffer(trailer);
+        return blob;
+    };
+    ByteBuffer authority;
+    writeSSHHostKey(authority, cert.signatureKey());
+    ByteBuffer garbled;
+    garbled.writeSSHString(std::string_view("ssh-ed25519-cert-v01@openssh.com"));
+    garbled.writeString("not a certificate");
+
+    // The plain case reads back: the builder makes what the parser takes.
+    auto single = nested(1, authority);
+    auto read = readSSHHostKey(single);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->certifiedKey()->signatureKey(), cert.signatureKey());
+
+    struct Case {
+        const char* name;
+        ByteBuffer blob;
+    };
+    const std::vector<Case> cases{
+        {"signed by a certificate", nested(2, authority)},
+        {"signed by a garbled certificate", nested(1, garbled)},
+        {"fifty thousand certificates deep", nested(50'000, authority)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer b = c.blob;
+        expectError([&] { readSSHHostKey(b); }, RendoSSHError::ErrorType::invalidCertificate,
+                    "Certificate may not be signed by certified key");
+        EXPECT_EQ(b.readerIndex(), 0u);
+    }
+}
