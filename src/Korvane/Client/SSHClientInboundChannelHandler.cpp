@@ -10,13 +10,19 @@ SSHClientInboundChannelHandler::handleChannel(std::shared_ptr<runtime::Channel> 
 {
     auto& loop = channel->eventLoop();
     if (const auto* forwarded = channelType.asForwardedTCPIP()) {
-        std::lock_guard lock(mutex_);
-        auto it = forwardedTCPIPHosts_.find(
-            SSHRemotePortForward{forwarded->listeningHost, forwarded->listeningPort});
-        if (it == forwardedTCPIPHosts_.end())
+        ForwardedChannelInitializer initializer;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = forwardedTCPIPHosts_.find(
+                SSHRemotePortForward{forwarded->listeningHost, forwarded->listeningPort});
+            if (it != forwardedTCPIPHosts_.end())
+                initializer = it->second;
+        }
+        if (!initializer)
             return loop.makeFailedFuture<void>(
                 std::make_exception_ptr(KorvaneError::channelCreationFailed()));
-        return it->second(std::move(channel), *forwarded);
+        // Called without the lock: the caller's code may register or cancel forwards itself.
+        return initializer(std::move(channel), *forwarded);
     }
     return loop.makeFailedFuture<void>(std::make_exception_ptr(KorvaneError::unsupported()));
 }

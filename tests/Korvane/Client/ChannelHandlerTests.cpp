@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace korvane;
 using rendossh::ByteBuffer;
 using rendossh::SSHChannelData;
@@ -339,6 +343,38 @@ TEST(SSHClientInboundChannelHandler, ServesOnlyForwardedChannelsItWasToldAbout)
     EXPECT_EQ(served, 1);
     handler.unregisterForward({"0.0.0.0", 8080});
     EXPECT_TRUE(handler.registerForward({"0.0.0.0", 8080}, nullptr));
+}
+
+TEST(SSHClientInboundChannelHandler, AnInitializerMayChangeTheForwardsItself)
+{
+    // A one-shot forward cancels itself from its initializer, and another one arrives meanwhile:
+    // both reach the table the handler was consulting.
+    runtime::EventLoop loop;
+    auto channel = std::make_shared<RecordingChannel>(loop);
+    auto handler = std::make_shared<SSHClientInboundChannelHandler>();
+    auto origin = rendossh::IPEndpoint::parse("10.0.0.5", 40000);
+    const SSHRemotePortForward once{"127.0.0.1", 2222};
+    ASSERT_TRUE(handler->registerForward(
+        once, [table = handler.get(), once, &loop](std::shared_ptr<runtime::Channel>,
+                                                   const rendossh::SSHChannelType::ForwardedTCPIP&) {
+            table->unregisterForward(once);
+            table->registerForward({"127.0.0.1", 2223}, nullptr);
+            return loop.makeSucceededVoidFuture();
+        }));
+
+    auto served = std::make_shared<std::promise<void>>();
+    auto done = served->get_future();
+    std::thread([handler, channel, origin, served] {
+        handler->handleChannel(channel,
+                               rendossh::SSHChannelType::forwardedTCPIP(
+                                   rendossh::SSHChannelType::ForwardedTCPIP("127.0.0.1", 2222, origin)));
+        served->set_value();
+    }).detach(); // left behind only if it never returns, which is the fault this test is about
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the initializer could not reach the forward table";
+
+    EXPECT_TRUE(handler->registerForward(once, nullptr));
+    EXPECT_FALSE(handler->registerForward({"127.0.0.1", 2223}, nullptr));
 }
 
 } // namespace
