@@ -15,7 +15,11 @@
 #include <QFutureWatcher>
 #include <QThread>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavik {
 
@@ -100,6 +104,55 @@ QString expandHome(const QString& path, const QString& home)
     if (path.startsWith(QLatin1String("~/")))
         return home + path.mid(1);
     return path;
+}
+
+// A key file's bytes. Only a regular file of at most maximumKeyFileSize bytes is read: any path can
+// be named (an imported bundle too), and a FIFO would block the reader or a device never end.
+QByteArray readKeyFile(const QString& path)
+{
+    auto refused = [&path](const QString& reason) {
+        return std::runtime_error((path + QStringLiteral(": ") + reason).toStdString());
+    };
+    const QByteArray native = QFile::encodeName(path);
+    // Non-blocking, so that opening a FIFO without a writer returns at once.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw refused(QString::fromLocal8Bit(std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw refused(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        throw refused(QCoreApplication::translate("Tavik", "일반 파일이 아니어서 키 파일로 읽지 않습니다."));
+    const auto tooLarge = [&] {
+        return refused(QCoreApplication::translate("Tavik", "64 KiB보다 커서 키 파일로 읽지 않습니다."));
+    };
+    if (info.st_size > AuthSequence::maximumKeyFileSize)
+        throw tooLarge();
+    // The file may grow between the check and the reading: one byte more than allowed tells.
+    QByteArray bytes(AuthSequence::maximumKeyFileSize + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            wipe(bytes);
+            throw refused(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled > AuthSequence::maximumKeyFileSize) {
+        wipe(bytes);
+        throw tooLarge();
+    }
+    bytes.truncate(filled);
+    return bytes;
 }
 
 std::optional<QString> storedPassword(const EmbeddedTransportConfig& config, PasswordVault* vault)
@@ -214,10 +267,7 @@ std::optional<RendoSSHPrivateKey> AuthSequence::loadKey(const QString& path, con
     const QString expanded = expandHome(path, home);
     if (!QFileInfo::exists(expanded))
         return std::nullopt;
-    QFile file(expanded);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error((expanded + QStringLiteral(": ") + file.errorString()).toStdString());
-    QByteArray text = file.readAll();
+    QByteArray text = readKeyFile(expanded);
     struct Wiper {
         QByteArray& bytes;
         ~Wiper() { wipe(bytes); }

@@ -27,6 +27,8 @@ class AuthSequence final : public rendossh::RendoSSHClientUserAuthenticationDele
 public:
     using Offer = rendossh::RendoSSHUserAuthenticationOffer::Offer;
     static constexpr int maxAttempts = 3;
+    // Larger files are refused unread: a real private key is a few KiB.
+    static constexpr qsizetype maximumKeyFileSize = 64 * 1024;
 
     // Reads the key files and asks for the passphrases of protected ones, waiting for the
     // answers (on the main thread it keeps the event loop running meanwhile). `home` is where
@@ -47,7 +49,9 @@ public:
 
     // A key file's private key, asking up to three times for the passphrase of a protected one.
     // None for a missing file or one in a format that is not read; EmbeddedTransportError
-    // encryptedKey (with the path as given) when no right passphrase came.
+    // encryptedKey (with the path as given) when no right passphrase came; std::runtime_error
+    // ("path: reason") for a file that cannot be read, is no regular file or exceeds
+    // maximumKeyFileSize.
     static std::optional<rendossh::RendoSSHPrivateKey> loadKey(const QString& path, const QString& host,
                                                                const QString& user, const QString& home);
     // An OpenSSH Ed25519 or RSA private key, or none.

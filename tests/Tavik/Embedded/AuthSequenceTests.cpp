@@ -9,6 +9,11 @@
 
 #include <QDir>
 
+#include <chrono>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
 using rendossh::RendoSSHKeyboardInteractiveChallenge;
 using rendossh::RendoSSHUserAuthenticationOffer;
 using tavik::AuthMethod;
@@ -377,6 +382,60 @@ TEST_F(AuthSequenceTest, KeyFileErrorsByMode)
     EXPECT_TRUE(AuthSequence::make(config(AuthMethod::keyFile, QString("/nonexistent/key")), &vault, home)
                     ->queued()
                     .empty());
+}
+
+TEST_F(AuthSequenceTest, OnlyRegularFilesOfSaneSizeAreReadAsKeys)
+{
+    // Any path can be named as the key file (an imported bundle too): a FIFO must not block the
+    // reader, a device must not feed it without end, a huge file must not fill the memory.
+    const std::string ssh = home.toStdString() + "/.ssh/";
+    ASSERT_EQ(::mkfifo((ssh + "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (ssh + "device").c_str()), 0);
+    tt::writeFile(ssh + "huge", std::string(AuthSequence::maximumKeyFileSize + 1, 'k'), 0600);
+    tt::writeFile(ssh + "largest", std::string(AuthSequence::maximumKeyFileSize, 'k'), 0600);
+    tt::writeFile(ssh + "id_ed25519", fixtureKey("id_ed25519_plain"), 0600);
+
+    struct Case {
+        const char* name;
+        // The reason after "path: ", or none when the file is read.
+        std::optional<QString> refusal;
+        bool isKey = false;
+    };
+    const QString notRegular = "일반 파일이 아니어서 키 파일로 읽지 않습니다.";
+    const QString tooLarge = "64 KiB보다 커서 키 파일로 읽지 않습니다.";
+    const std::vector<Case> cases{
+        {"fifo", notRegular},
+        {"device", notRegular},
+        {"huge", tooLarge},
+        {"largest", std::nullopt},
+        {"id_ed25519", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = home + "/.ssh/" + c.name;
+        auto outcome = std::make_shared<std::promise<std::string>>();
+        auto result = outcome->get_future();
+        std::thread([outcome, path, home = home] {
+            try {
+                auto key = AuthSequence::loadKey(path, "alpha", "ops", home);
+                outcome->set_value(key ? "key" : "no key");
+            } catch (const std::runtime_error& e) {
+                outcome->set_value(std::string("error: ") + e.what());
+            }
+        }).detach(); // left behind only if reading never returns, which is the fault looked for
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "reading hangs";
+        const std::string got = result.get();
+        if (c.refusal)
+            EXPECT_EQ(QString::fromStdString(got), "error: " + path + ": " + *c.refusal);
+        else
+            EXPECT_EQ(got, c.isKey ? "key" : "no key");
+    }
+
+    // Key-file mode gives the refusal to the caller; automatic mode only skips such a file.
+    EXPECT_THROW(AuthSequence::make(config(AuthMethod::keyFile, home + "/.ssh/fifo"), &vault, home),
+                 std::runtime_error);
+    auto sequence = AuthSequence::make(config(AuthMethod::automatic, home + "/.ssh/device"), &vault, home);
+    ASSERT_EQ(sequence->queued().size(), 1u); // the default id_ed25519
 }
 
 } // namespace
