@@ -16,6 +16,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -358,11 +359,24 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
 }
 
 runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote, std::string local,
+                                                   std::size_t depth,
                                                    std::shared_ptr<std::vector<DownloadEntry>> files,
                                                    std::shared_ptr<std::vector<std::string>> folders)
 {
-    const auto listing = self->m_sftp->listDirectory(remote);
-    const auto names = co_await listing;
+    // A server can present a folder inside itself, or a listing that never ends: the walk has a
+    // floor and each listing a length it will not pass.
+    if (depth > maximumFolderDepth)
+        throw TransportError::commandFailed(sentence("폴더가 너무 깊어 내려받지 않습니다: ", remote));
+    std::vector<korvane::SFTPMessage::Name> names;
+    try {
+        const auto listing = self->m_sftp->listDirectory(remote);
+        names = co_await listing;
+    } catch (const korvane::SFTPError& e) {
+        if (e.kind() != korvane::SFTPError::Kind::responseTooLarge)
+            throw;
+        throw TransportError::commandFailed(sentence("폴더 목록이 너무 길어 내려받지 않습니다: ", remote));
+    }
+    std::set<std::string> seen;
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
             if (entry.filename == "." || entry.filename == "..")
@@ -372,6 +386,11 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             if (!isSafeName(entry.filename))
                 throw TransportError::commandFailed(
                     QCoreApplication::translate("Tavik", "서버가 보낸 이름을 받아들일 수 없습니다: ") +
+                    shownName(entry.filename));
+            // Two entries of one name would land on one local path, the second over the first.
+            if (!seen.insert(entry.filename).second)
+                throw TransportError::commandFailed(
+                    QCoreApplication::translate("Tavik", "서버가 한 폴더에 같은 이름을 두 번 보냈습니다: ") +
                     shownName(entry.filename));
             const std::string remoteChild = remote + "/" + entry.filename;
             const std::string localChild = joinLocal(local, entry.filename);
@@ -386,8 +405,9 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             }
             if (isFolder) {
                 folders->push_back(localChild);
-                const auto walking = runtime::spawn(
-                    self->m_sftp->eventLoop(), walkRemote(self, remoteChild, localChild, files, folders));
+                const auto walking =
+                    runtime::spawn(self->m_sftp->eventLoop(),
+                                   walkRemote(self, remoteChild, localChild, depth + 1, files, folders));
                 co_await walking;
             } else if (isFile) {
                 files->push_back(DownloadEntry{remoteChild, localChild, entry.attributes});
@@ -402,7 +422,7 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
     const auto walking =
-        runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, files, folders));
+        runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders));
     co_await walking;
     for (const auto& file : *files)
         self->m_totalBytes += file.attributes.size.value_or(0);

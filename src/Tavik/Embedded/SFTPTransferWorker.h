@@ -31,6 +31,8 @@ public:
     static constexpr std::size_t writePiece = 32'000;
     static constexpr std::size_t readsInFlight = 16;
     static constexpr std::size_t writesInFlight = 64;
+    // Folder levels below the chosen one that a folder download goes into; deeper is refused.
+    static constexpr std::size_t maximumFolderDepth = 128;
 
     SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp, FileTransferTransport::Progress progress);
 
@@ -74,7 +76,7 @@ private:
                                       LocalAttributes localAttributes);
     static runtime::Task<void> copyDown(Self self, std::string remote, std::string local,
                                         korvane::SFTPFileAttributes remoteAttributes);
-    static runtime::Task<void> walkRemote(Self self, std::string remote, std::string local,
+    static runtime::Task<void> walkRemote(Self self, std::string remote, std::string local, std::size_t depth,
                                           std::shared_ptr<std::vector<DownloadEntry>> files,
                                           std::shared_ptr<std::vector<std::string>> folders);
     // Waits for the answers to the attribute changes sent after each upload.

@@ -5,6 +5,7 @@
 #include "Support/TransportPrinters.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,10 @@ struct HostilePeer : Transfers {
             tt::writeFile(served + "/names-" + kind + "/ok.txt", "fine", 0644);
         }
         tt::writeFile(served + "/breaks-big.bin", randomBytes(1 << 20, 3), 0644);
+        for (const char* folder : {"loop", "twins", "long"}) {
+            fs::create_directories(served + "/" + folder);
+            tt::writeFile(served + "/" + folder + "/other.txt", "fine", 0644);
+        }
         peer.emplace(std::vector<std::string>{"/usr/bin/python3",
                                               std::string(TAVIK_SOURCE_DIR) +
                                                   "/tests/Tavik/Embedded/peers/hostile_sftp_peer.py",
@@ -390,6 +395,37 @@ TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
     EXPECT_FALSE(fs::exists(dir.file("escaped")));
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         EXPECT_NE(entry.path().filename(), "escaped") << entry.path();
+}
+
+TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)
+{
+    // A folder inside itself, one name twice in a folder, a listing longer than a client holds:
+    // each ends its own transfer with a sentence, writes nothing, and the next transfer works.
+    auto t = peerTransport();
+    std::string deepest = "/loop";
+    for (std::size_t level = 0; level < tavik::SFTPTransferWorker::maximumFolderDepth + 1; ++level)
+        deepest += "/loop";
+    struct Case {
+        const char* folder;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"loop", "폴더가 너무 깊어 내려받지 않습니다: " + QString::fromStdString(deepest)},
+        {"twins", "서버가 한 폴더에 같은 이름을 두 번 보냈습니다: twin.txt"},
+        {"long", "폴더 목록이 너무 길어 내려받지 않습니다: /long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string base = dir.file(std::string("out-") + c.folder);
+        fs::create_directories(base);
+        EXPECT_EQ(move(*t, TransferDirection::download, base + "/target", std::string("/") + c.folder, true),
+                  (CommandResult{1, "", "명령이 실패했다: " + c.refusal}));
+        EXPECT_TRUE(namesIn(base).empty()) << "nothing is written when a folder is refused";
+
+        const std::string next = dir.file(std::string("next-") + c.folder);
+        EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
+        EXPECT_EQ(tt::readFile(next), "fine");
+    }
 }
 
 TEST_F(HostilePeer, ALinkInTheLocalFolderIsNotFollowed)

@@ -215,13 +215,19 @@ runtime::Task<std::vector<SFTPMessage::Name>> SFTPClient::listDirectoryTask(std:
     std::vector<SFTPMessage::Name> names;
     std::exception_ptr readError;
     try {
-        for (;;) {
+        // Both bounds: a server may name files without end, or answer with NAMEs that name few
+        // or none without end.
+        std::size_t entries = 0;
+        for (std::size_t round = 1;; ++round) {
             const auto reading =
                 self->sendRequest(SFTPMessage::ReadDir{self->nextRequestId(), rendossh::ByteBuffer(handle)});
             auto reply = co_await reading;
             auto* name = std::get_if<SFTPMessage::Name>(&reply.payload);
             if (!name)
                 break;
+            entries += name->components.size();
+            if (entries > maximumListingEntries || round > maximumListingRounds)
+                throw SFTPError::responseTooLarge();
             names.push_back(std::move(*name));
         }
     } catch (...) {

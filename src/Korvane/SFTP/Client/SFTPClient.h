@@ -34,6 +34,10 @@ public:
     static constexpr std::chrono::nanoseconds defaultReplyTimeout = std::chrono::seconds(15);
     // A server whose REALPATH answers keep changing is given up after this many rounds.
     static constexpr int maximumRealPathRounds = 32;
+    // A listing of more entries, or one that takes more READDIR rounds, fails with
+    // SFTPError::responseTooLarge.
+    static constexpr std::size_t maximumListingEntries = 250'000;
+    static constexpr std::size_t maximumListingRounds = 25'000;
 
     // Appends the SFTP stages to the end of `channel`'s pipeline, after `transportStages` (those
     // that turn the channel's own reads into byte buffers or runtime::Bytes and written byte
@@ -64,7 +68,8 @@ public:
     runtime::Future<void> close();
 
     runtime::Future<std::string> getRealPath(std::string path);
-    // Resolves the path until the server's answer is stable, then reads the whole directory.
+    // Resolves the path until the server's answer is stable, then reads the whole directory (within
+    // maximumListingEntries and maximumListingRounds).
     runtime::Future<std::vector<SFTPMessage::Name>> listDirectory(std::string path);
     runtime::Future<SFTPFileAttributes> getAttributes(std::string path);
     runtime::Future<void> setAttributes(std::string path, SFTPFileAttributes attributes);

@@ -176,6 +176,49 @@ TEST_F(SFTPClientTest, ReadingADirectoryThatFailsStillClosesItsHandle)
     EXPECT_EQ(error->errorCode, SFTPStatusCode::permissionDenied);
 }
 
+TEST_F(SFTPClientTest, AListingWithoutEndIsGivenUpAndItsHandleClosed)
+{
+    struct Case {
+        const char* name;
+        std::size_t entriesPerReply;
+        std::size_t repliesTaken; // NAME replies the client accepts before it gives up
+    };
+    const Case cases[] = {
+        {"names without end", 1000, SFTPClient::maximumListingEntries / 1000},
+        {"empty names without end", 0, SFTPClient::maximumListingRounds},
+    };
+    auto client = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listing = client->listDirectory("/d");
+        const auto resolve = peer->expect<SFTPMessage::RealPath>();
+        peer->send(name(resolve.requestId, {"/d"}));
+        const auto opening = peer->expect<SFTPMessage::OpenDir>();
+        peer->send(SFTPMessage::Handle{opening.requestId, handleOf("D")});
+        SFTPMessage::Name reply{0, {}};
+        for (std::size_t i = 0; i < c.entriesPerReply; ++i)
+            reply.components.emplace_back("f" + std::to_string(i), "-", SFTPFileAttributes::none);
+        std::size_t replies = 0;
+        for (;;) {
+            auto request = peer->receive();
+            ASSERT_TRUE(request);
+            if (request->is<SFTPMessage::CloseFile>()) {
+                peer->send(status(requestIdOf(*request), SFTPStatusCode::ok));
+                break;
+            }
+            ASSERT_TRUE(request->is<SFTPMessage::ReadDir>()) << request->debugDescription();
+            ASSERT_LE(replies, c.repliesTaken) << "the client keeps asking";
+            reply.requestId = requestIdOf(*request);
+            peer->send(reply);
+            ++replies;
+        }
+        EXPECT_EQ(replies, c.repliesTaken + 1);
+        auto error = failureOf<SFTPError>(listing);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), SFTPError::Kind::responseTooLarge);
+    }
+}
+
 // Which reply each single-request operation accepts, and what it makes of every other kind.
 TEST_F(SFTPClientTest, EachOperationJudgesItsReplyByKind)
 {

@@ -1,17 +1,22 @@
 """An SFTP server that misbehaves on purpose, for the transfer tests (python3-asyncssh).
 
 Usage: hostile_sftp_peer.py PORT ROOT. Accepts any user without a password and serves the folder
-ROOT as "/". It differs from an honest server in two ways:
+ROOT as "/". It differs from an honest server in these ways:
   - a folder whose name begins with "names-" lists, besides its real content, one extra regular
     file whose name is the rest of the folder's name decoded as below (the name the test wants
     the client to meet): "dotdot" is "../escaped", "slash" is "a/b", "dot" is ".", "empty" is "",
     "nul" is "x\\0y";
   - reading a file whose name begins with "breaks-" fails with a generic failure once the client
-    asks for anything at or past byte 262144.
+    asks for anything at or past byte 262144;
+  - a folder named "loop" lists, besides its real content, a folder "loop" that is itself again,
+    so its tree never ends;
+  - a folder named "twins" lists the name "twin.txt" twice;
+  - a folder named "long" lists 250001 extra files (more than a client should hold).
 Prints "ready" once it listens.
 """
 import asyncio
 import os
+import re
 import sys
 import warnings
 
@@ -36,13 +41,25 @@ class HostileSFTP(asyncssh.SFTPServer):
     def __init__(self, chan, root):
         super().__init__(chan, chroot=root)
 
+    def map_path(self, path):
+        # Every "loop/loop/..." below a "loop" folder is that folder again.
+        return super().map_path(re.sub(rb"(/loop)+(?=/|$)", b"/loop", path))
+
     def listdir(self, path):
         entries = super().listdir(path)
         base = os.path.basename(path.rstrip(b"/"))
+        file_attrs = asyncssh.SFTPAttrs(permissions=0o100644, size=3, uid=0, gid=0, atime=0, mtime=0)
         if base.startswith(b"names-"):
             name = HOSTILE_NAMES[base[len(b"names-"):]]
-            attrs = asyncssh.SFTPAttrs(permissions=0o100644, size=3, uid=0, gid=0, atime=0, mtime=0)
-            entries = list(entries) + [asyncssh.SFTPName(name, b"-rw-r--r-- 1 0 0 3 Jan 1 1970 x", attrs)]
+            entries = list(entries) + [asyncssh.SFTPName(name, b"-rw-r--r-- 1 0 0 3 Jan 1 1970 x", file_attrs)]
+        elif base == b"loop":
+            attrs = asyncssh.SFTPAttrs(permissions=0o040755, size=0, uid=0, gid=0, atime=0, mtime=0)
+            entries = list(entries) + [asyncssh.SFTPName(b"loop", b"drwxr-xr-x 1 0 0 0 Jan 1 1970 loop", attrs)]
+        elif base == b"twins":
+            twin = asyncssh.SFTPName(b"twin.txt", b"-rw-r--r-- 1 0 0 3 Jan 1 1970 twin.txt", file_attrs)
+            entries = list(entries) + [twin, twin]
+        elif base == b"long":
+            entries = list(entries) + [asyncssh.SFTPName(b"f%d" % i, b"-", file_attrs) for i in range(250001)]
         return entries
 
     def open(self, path, pflags, attrs):
