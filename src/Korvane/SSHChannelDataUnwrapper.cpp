@@ -3,10 +3,8 @@
 #include "Korvane/SSHChannelError.h"
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "Runtime/Channel.h"
+#include "Runtime/ChannelError.h"
 #include "Runtime/ChannelHandlerContext.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace korvane {
 
@@ -23,9 +21,11 @@ void SSHChannelDataUnwrapper::channelRead(runtime::ChannelHandlerContext& ctx, r
 {
     auto* channelData = std::any_cast<rendossh::SSHChannelData>(&data);
     if (!channelData) {
-        // The engine only ever delivers channel data here.
-        std::fputs("Unexpected read type\n", stderr);
-        std::abort();
+        // The engine only ever delivers channel data here; anything else is a fault of the
+        // pipeline's set-up, which fails this channel rather than the process.
+        ctx.fireErrorCaught(
+            std::make_exception_ptr(runtime::ChannelError(runtime::ChannelError::Kind::unsupportedMessage)));
+        return;
     }
     if (channelData->type != rendossh::SSHChannelData::DataType::channel) {
         ctx.fireErrorCaught(std::make_exception_ptr(SSHChannelError::invalidDataType()));

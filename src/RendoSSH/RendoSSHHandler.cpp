@@ -7,6 +7,8 @@
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 
+#include <stdexcept>
+
 namespace rendossh {
 
 namespace {
@@ -60,7 +62,12 @@ SSHMessage::DisconnectMessage disconnectFor(const std::exception_ptr& error, Sta
     try {
         std::rethrow_exception(error);
     } catch (const CryptographyError& e) {
+        // The tag of an AES-GCM packet did not match.
         if (e.kind() == CryptographyError::Kind::authenticationFailure)
+            return {5, "MAC error", ""};
+    } catch (const RendoSSHError& e) {
+        // The MAC of an AES-CTR packet did not match.
+        if (e.type() == RendoSSHError::ErrorType::invalidDecryptedPlaintextLength)
             return {5, "MAC error", ""};
     } catch (...) {
     }
@@ -75,6 +82,10 @@ RendoSSHHandler::RendoSSHHandler(SSHConnectionRole role,
                                  ChildChannelInitializer inboundChildChannelInitializer)
     : stateMachine_(role), outboundFrameBuffer_(ByteBuffer::withCapacity(1024))
 {
+    // Refused here, where the caller can still be told, rather than when the connection starts.
+    const auto packetSize = stateMachine_.role().maximumPacketSize();
+    if (packetSize < 32768 || packetSize > 16777216)
+        throw std::out_of_range("maximum packet size outside 32768...16777216");
     multiplexer_ = std::make_shared<SSHChannelMultiplexer>(this, std::move(inboundChildChannelInitializer),
                                                            stateMachine_.role().maximumPacketSize());
 }

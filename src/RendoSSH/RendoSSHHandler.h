@@ -41,6 +41,7 @@ public:
         void fail(std::exception_ptr error) const { tcpForwarding.fail(std::move(error)); }
     };
 
+    // Throws std::out_of_range when the role's maximum packet size lies outside 32768...16777216.
     explicit RendoSSHHandler(SSHConnectionRole role,
                              ChildChannelInitializer inboundChildChannelInitializer = nullptr);
     ~RendoSSHHandler() override;

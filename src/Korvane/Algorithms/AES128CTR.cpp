@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace korvane {
 
@@ -49,7 +50,7 @@ rendossh::openssl::CipherCtx newContext()
 {
     rendossh::openssl::CipherCtx context(EVP_CIPHER_CTX_new());
     if (!context)
-        std::abort(); // memory exhaustion; no input leads here
+        throw std::bad_alloc(); // no input leads here
     return context;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "Korvane/Client/ClientHandshakeHandler.h"
 
+#include "Korvane/Client/BoundedClose.h"
 #include "RendoSSH/ConnectionStateMachine/UserAuthEvents.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
@@ -7,8 +8,10 @@
 namespace korvane {
 
 ClientHandshakeHandler::ClientHandshakeHandler(runtime::EventLoop& eventLoop,
-                                               std::chrono::nanoseconds loginTimeout)
-    : promise_(eventLoop), timer_(LoginTimer::start(eventLoop, loginTimeout, promise_))
+                                               std::chrono::nanoseconds loginTimeout,
+                                               std::chrono::nanoseconds closeTimeout)
+    : promise_(eventLoop), timer_(LoginTimer::start(eventLoop, loginTimeout, promise_)),
+      closeTimeout_(closeTimeout)
 {}
 
 ClientHandshakeHandler::~ClientHandshakeHandler()
@@ -20,9 +23,9 @@ void ClientHandshakeHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
 {
     // Whatever ends the login unsuccessfully also ends the connection.
     std::weak_ptr<runtime::Channel> weak = ctx.channel().shared_from_this();
-    promise_.future().whenFailure([weak](std::exception_ptr) {
+    promise_.future().whenFailure([weak, limit = closeTimeout_](std::exception_ptr) {
         if (auto channel = weak.lock())
-            channel->close().whenFailure([](std::exception_ptr) {});
+            closeWithin(channel, limit);
     });
 }
 

@@ -16,7 +16,8 @@ namespace korvane {
 // The last handler of a client connection before login. Its login promise succeeds on the engine's
 // user-authentication success and fails on the first error, on the login time-out, or when the
 // connection goes away first. A failed login closes the connection, so nothing more is sent to a
-// server we gave up on (on a jump, that closes the jump host's channel). After login, errors and
+// server we gave up on (on a jump, that closes the jump host's channel, waiting at most
+// `closeTimeout` for the jump host before its whole connection is dropped). After login, errors and
 // user events stop here without effect.
 class ClientHandshakeHandler final : public runtime::ChannelHandler {
 public:
@@ -25,7 +26,8 @@ public:
         const char* what() const noexcept override { return "Disconnected"; }
     };
 
-    ClientHandshakeHandler(runtime::EventLoop& eventLoop, std::chrono::nanoseconds loginTimeout);
+    ClientHandshakeHandler(runtime::EventLoop& eventLoop, std::chrono::nanoseconds loginTimeout,
+                           std::chrono::nanoseconds closeTimeout = std::chrono::seconds(5));
     ~ClientHandshakeHandler() override;
 
     runtime::Future<void> loginFuture() const { return promise_.future(); }
@@ -40,6 +42,7 @@ public:
 private:
     runtime::Promise<void> promise_;
     std::shared_ptr<LoginTimer> timer_;
+    std::chrono::nanoseconds closeTimeout_;
 };
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #include "Korvane/Client/SSHClient.h"
 
+#include "Korvane/Client/BoundedClose.h"
 #include "Korvane/Client/SSHClientError.h"
 #include "Korvane/ClientLogger.h"
 #include "Runtime/Scheduled.h"
@@ -202,6 +203,9 @@ runtime::Future<void> SSHClient::close()
         userInitiatedClose_ = true;
         channel = session_->channel();
     }
+    // Through a jump host the connection is a channel, which a silent jump host could keep open.
+    if (channel->parent())
+        return closeWithin(channel, timeouts_.channelClose);
     return channel->close(runtime::CloseMode::all);
 }
 

@@ -73,7 +73,8 @@ public:
     // A second, independent SSH connection to the settings' host through this server.
     runtime::Future<ClientPointer> jump(SSHClientSettings settings);
 
-    // Runs the command and returns its standard output once the server closed the channel.
+    // Runs the command and returns its standard output once the server closed the channel; more
+    // than `maxResponseSize` bytes fail with commandOutputTooLarge and close the channel.
     runtime::Future<rendossh::ByteBuffer> executeCommand(std::string command, std::size_t maxResponseSize);
 
     using Environment = std::vector<rendossh::SSHChannelRequestEvent::EnvironmentRequest>;
@@ -87,7 +88,7 @@ public:
     runtime::Future<AsyncThrowingStream<ExecCommandOutput>>
     executeCommandStream(std::string command, Environment environment, bool inShell);
     // The whole output, standard error included when `mergeStreams`; more than `maxResponseSize`
-    // bytes fail with commandOutputTooLarge.
+    // bytes fail with commandOutputTooLarge and close the command's channel.
     runtime::Future<rendossh::ByteBuffer> executeCommand(std::string command, std::int64_t maxResponseSize,
                                                          bool mergeStreams, bool inShell);
     // Standard output and standard error as two streams; returns at once, failures end both.

@@ -5,8 +5,7 @@
 #include "Runtime/ChannelError.h"
 #include "Runtime/ClientBootstrap.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
 
 namespace korvane {
 
@@ -19,10 +18,8 @@ SSHClientSession::SSHClientSession(std::shared_ptr<runtime::Channel> channel,
 
 const std::shared_ptr<rendossh::RendoSSHHandler>& SSHClientSession::sshHandler() const
 {
-    if (!channel_->eventLoop().inEventLoop()) {
-        std::fputs("SSHClientSession: engine handler used off its event loop\n", stderr);
-        std::abort();
-    }
+    if (!channel_->eventLoop().inEventLoop())
+        throw std::logic_error("SSHClientSession: engine handler used off its event loop");
     return sshHandler_;
 }
 
@@ -32,7 +29,8 @@ runtime::Future<void> SSHClientSession::addHandlers(const std::shared_ptr<runtim
 {
     auto& loop = channel->eventLoop();
     try {
-        auto handshake = std::make_shared<ClientHandshakeHandler>(loop, settings.timeouts.login);
+        auto handshake = std::make_shared<ClientHandshakeHandler>(loop, settings.timeouts.login,
+                                                                  settings.timeouts.channelClose);
         auto method = settings.authenticationMethod();
         // Questions to the user stop the login clock (see LoginTimer).
         rendossh::SSHClientConfiguration configuration(
@@ -50,6 +48,13 @@ runtime::Future<void> SSHClientSession::addHandlers(const std::shared_ptr<runtim
             });
         channel->pipeline().addHandler(ssh);
         channel->pipeline().addHandler(handshake);
+        // A server that sends requests but never reads our answers must not make them pile up
+        // here: past the bound we stop reading it until it has taken them. Only TCP connections
+        // know the option; a channel through a jump host refuses it.
+        try {
+            channel->setOptionSync(runtime::ChannelOption::maximumUnsentBytes(), maximumUnsentBytes);
+        } catch (const runtime::ChannelError&) {
+        }
         return loop.makeSucceededVoidFuture();
     } catch (...) {
         return loop.makeFailedFuture<void>(std::current_exception());

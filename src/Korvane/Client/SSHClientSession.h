@@ -13,6 +13,9 @@ namespace korvane {
 // channel), the engine's handler on it, and the handler for server-opened channels.
 class SSHClientSession {
 public:
+    // Answers a connection may owe its server before the server must read some of them.
+    static constexpr std::size_t maximumUnsentBytes = 1u << 20;
+
     // Opens the TCP connection, installs the handlers (the login timer starts before the TCP
     // connect), and completes once the server accepted the user, or with the first failure.
     static runtime::Future<std::shared_ptr<SSHClientSession>> connect(SSHClientSettings settings);
@@ -39,7 +42,7 @@ public:
     {
         return inboundChannelHandler_;
     }
-    // Only on the channel's loop; anywhere else is a programming error that stops the process.
+    // Only on the channel's loop; anywhere else is a programming error (std::logic_error).
     const std::shared_ptr<rendossh::RendoSSHHandler>& sshHandler() const;
 
 private:

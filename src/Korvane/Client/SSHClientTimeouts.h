@@ -11,6 +11,9 @@ struct SSHClientTimeouts {
     std::chrono::nanoseconds login = std::chrono::seconds(10);
     // From asking for a new session channel to its confirmation.
     std::chrono::nanoseconds channelCreation = std::chrono::seconds(15);
+    // How long closing a channel that carries a connection (a jump) waits for the server's answer
+    // before the connection under it is dropped.
+    std::chrono::nanoseconds channelClose = std::chrono::seconds(5);
     // TCP connect limit of a reconnection.
     std::chrono::nanoseconds reconnectConnect = std::chrono::seconds(30);
     // Pause before the second attempt of an `always` reconnection, doubled after every failure up

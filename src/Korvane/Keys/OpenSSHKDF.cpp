@@ -56,10 +56,8 @@ void KDF::withKeyAndIV(
     Cipher cipher, std::span<const std::uint8_t> passphrase,
     const std::function<void(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>& perform) const
 {
-    if (!SHA512Hook::didInit()) {
-        std::fputs("Internal library error\n", stderr);
-        std::abort();
-    }
+    if (!SHA512Hook::didInit())
+        throw KeyError(KeyError::Kind::cryptoError);
     const std::size_t keyLength = keySize(cipher);
     std::vector<std::uint8_t> derived(keyLength + ivSize(cipher));
     const auto saltBytes = salt.readableBytesView();

@@ -181,7 +181,11 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
         if (!v)
             throw RendoSSHError::protocolViolation("transport", "Did not receive version message");
         validateBanner(v->text, role_.isClient());
-        remoteVersion_ = v->text;
+        // A server may send lines of text before its identification line (RFC 4253 section 4.2);
+        // the parser hands them over with it. Only the identification line itself, the last line,
+        // is the peer's version and goes into the exchange hash.
+        const auto lastLineFeed = v->text.rfind('\n');
+        remoteVersion_ = lastLineFeed == std::string::npos ? v->text : v->text.substr(lastLineFeed + 1);
         SSHKeyExchangeStateMachine kex(loop, role_, initialExchangeBytes(), std::nullopt);
         auto ours = kex.createKeyExchangeMessage();
         kex_.emplace(std::move(kex));

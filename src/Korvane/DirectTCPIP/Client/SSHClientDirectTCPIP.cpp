@@ -1,4 +1,5 @@
 // SSHClient's direct-tcpip channels and jumps through them.
+#include "Korvane/Client/ClientHandshakeHandler.h"
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHClientError.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
@@ -46,16 +47,25 @@ runtime::Future<SSHClient::ClientPointer> SSHClient::jump(SSHClientSettings sett
     auto originator = rendossh::IPEndpoint::parse("fe80::1", 22);
     auto inbound = std::make_shared<SSHClientInboundChannelHandler>();
     rendossh::SSHChannelType::DirectTCPIP target(settings.host, settings.port, originator);
-    return createDirectTCPIPChannel(std::move(target),
-                                    [inbound, settings](std::shared_ptr<runtime::Channel> child) {
-                                        return SSHClientSession::addHandlers(child, inbound, settings);
-                                    })
+    // The login limit starts with the handlers, before the jump host has confirmed the channel: a
+    // jump host that never answers the open ends the jump when the limit runs out.
+    runtime::Promise<ClientPointer> jumped(loop);
+    createDirectTCPIPChannel(std::move(target),
+                             [inbound, settings, jumped](std::shared_ptr<runtime::Channel> child) {
+                                 auto added = SSHClientSession::addHandlers(child, inbound, settings);
+                                 if (auto handshake = child->pipeline().handler<ClientHandshakeHandler>())
+                                     handshake->loginFuture().whenFailure(
+                                         [jumped](std::exception_ptr error) { jumped.fail(error); });
+                                 return added;
+                             })
         .flatMap([inbound](const std::shared_ptr<runtime::Channel>& child) {
             return SSHClientSession::awaitLogin(child, inbound);
         })
         .map([settings](const std::shared_ptr<SSHClientSession>& session) {
             return complete(session, settings);
-        });
+        })
+        .whenComplete([jumped](const runtime::Result<ClientPointer>& result) { jumped.complete(result); });
+    return jumped.future();
 }
 
 } // namespace korvane

@@ -29,7 +29,7 @@ void TTYHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
     }
 }
 
-void TTYHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data)
+void TTYHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data)
 {
     auto* channelData = std::any_cast<rendossh::SSHChannelData>(&data);
     if (isIgnoringInput_ || !channelData)
@@ -39,6 +39,9 @@ void TTYHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessag
         if (response_.readableBytes() + bytes.readableBytes() > maxResponseSize_) {
             isIgnoringInput_ = true;
             done_.fail(KorvaneError::commandOutputTooLarge());
+            // Nobody wants the rest: the command need not run on for nothing.
+            response_ = rendossh::ByteBuffer();
+            ctx.close(runtime::CloseMode::all);
             return;
         }
         response_.writeBuffer(bytes);
@@ -57,7 +60,7 @@ void TTYHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, 
     using Event = rendossh::SSHChannelRequestEvent;
     if (auto* status = std::any_cast<Event::ExitStatus>(&event)) {
         if (status->exitStatus != 0)
-            done_.fail(SSHClientCommandFailed(static_cast<int>(status->exitStatus)));
+            done_.fail(SSHClientCommandFailed(std::int64_t{status->exitStatus}));
         return;
     }
     if (auto* signal = std::any_cast<Event::ExitSignal>(&event)) {

@@ -8,7 +8,8 @@
 namespace korvane {
 
 // Collects one exec channel's output for SSHClient::executeCommand and completes `done` once:
-//  - standard output beyond maxResponseSize: KorvaneError::commandOutputTooLarge, at once;
+//  - standard output beyond maxResponseSize: KorvaneError::commandOutputTooLarge, at once, and the
+//    channel is closed;
 //  - a non-zero exit status: SSHClient::CommandFailed with it, at once;
 //  - an exit signal: SSHClient::CommandFailed with 128 + the signal's number (255 if unknown), at once;
 //  - the server refusing the exec request: KorvaneError::channelFailure, at once;

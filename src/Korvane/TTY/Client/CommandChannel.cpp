@@ -91,7 +91,7 @@ struct CommandState {
         }
         // No exit status at all means the command's outcome is unknown: never report that as
         // success.
-        stream.finish(std::make_exception_ptr(SSHClientCommandFailed(static_cast<int>(code.value_or(255)))));
+        stream.finish(std::make_exception_ptr(SSHClientCommandFailed(code.value_or(255))));
     }
 };
 

@@ -31,13 +31,12 @@ bool alreadyClosed(std::exception_ptr error)
     }
 }
 
-runtime::Task<rendossh::ByteBuffer> gather(AsyncThrowingStream<ExecCommandOutput> stream,
-                                           std::shared_ptr<spdlog::logger> logger,
+runtime::Task<rendossh::ByteBuffer> gather(CommandChannel command, std::shared_ptr<spdlog::logger> logger,
                                            std::int64_t maxResponseSize, bool mergeStreams)
 {
     rendossh::ByteBuffer result;
     for (;;) {
-        const auto next = stream.next();
+        const auto next = command.output.next();
         auto chunk = co_await next;
         if (!chunk)
             break;
@@ -46,8 +45,14 @@ runtime::Task<rendossh::ByteBuffer> gather(AsyncThrowingStream<ExecCommandOutput
             continue;
         }
         const auto total = result.readableBytes() + chunk->buffer().readableBytes();
-        if (maxResponseSize < 0 || total > static_cast<std::uint64_t>(maxResponseSize))
+        if (maxResponseSize < 0 || total > static_cast<std::uint64_t>(maxResponseSize)) {
+            // Nobody reads the rest: the stream ends here, dropping whatever still comes, and the
+            // channel closes so that the command stops sending.
+            command.output.continuation().finish(
+                std::make_exception_ptr(KorvaneError::commandOutputTooLarge()));
+            command.channel->close(runtime::CloseMode::all).whenFailure([](std::exception_ptr) {});
             throw KorvaneError::commandOutputTooLarge();
+        }
         result.writeBuffer(chunk->buffer());
     }
     co_return result;
@@ -139,11 +144,11 @@ SSHClient::executeCommand(std::string command, std::int64_t maxResponseSize, boo
 {
     auto logger = logger_;
     auto& loop = session()->channel()->eventLoop();
-    return executeCommandStream(std::move(command), {}, inShell)
-        .flatMap(
-            [&loop, logger, maxResponseSize, mergeStreams](const AsyncThrowingStream<ExecCommandOutput>& s) {
-                return runtime::spawn(loop, gather(s, logger, maxResponseSize, mergeStreams));
-            });
+    return openCommandChannel(session()->channel(), logger_, {}, modeFor(std::move(command), inShell),
+                              timeouts_.channelCreation)
+        .flatMap([&loop, logger, maxResponseSize, mergeStreams](const CommandChannel& c) {
+            return runtime::spawn(loop, gather(c, logger, maxResponseSize, mergeStreams));
+        });
 }
 
 ExecCommandStream SSHClient::executeCommandPair(std::string command, bool inShell)
