@@ -1,12 +1,14 @@
 // The catalogue sidebar on large catalogues (1,000, 4,000 and 10,000 sites in nested folders, every
 // folder expanded): build, type a search letter, clear the search, collapse and expand a folder,
-// select a row and a catalogue change, each in ms, next to a plain QTreeView over a
+// select another row and a catalogue change, each in ms, next to a plain QTreeView over a
 // QSortFilterProxyModel holding the same nodes, measured in the same run. Offscreen.
 //
-//   bench_sidebar [--sizes 1000,4000,10000] [--runs 5]
+//   bench_sidebar [--sizes 1000,4000,10000] [--runs 5] [--peer no]
 //
-// Every figure is the median of the runs and includes the event processing and one synchronous
-// repaint of the window. A catalogue change is made on the store first (its file save is the
+// Every figure is the median of the runs and includes the event processing and the painting that
+// the operation asked for (the offscreen window paints like a shown one). The rows selected and
+// renamed lie near the top, on screen in both. The first selection (when the sidebar's card
+// appears) is printed apart. A catalogue change is made on the store first (its file save is the
 // store's cost, the same for both, and printed apart); the figure is what the view then takes.
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
@@ -60,17 +62,29 @@ QString loadAverage()
     return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-// Runs what the event loop holds (layouts, zero timers, deferred deletions) and paints the window
-// once, synchronously.
-void settle(QWidget& window)
+// Runs what the event loop holds (layouts, zero timers, deferred deletions) and paints what the
+// operation left to be painted, as the window would show it.
+void settle(QWidget&)
 {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
     }
-    window.repaint();
-    QApplication::processEvents();
 }
+
+// Counts the paint events, to show that every operation painted something.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 class NoFolderPanels : public FolderGrantPlatform {
 public:
@@ -120,85 +134,133 @@ QByteArray catalogueJson(int siteCount)
         .toJson(QJsonDocument::Indented);
 }
 
+// The first sites in display order: on screen when the list is at its top.
+QList<QUuid> sitesNearTheTop(const SiteStore& store)
+{
+    QList<QUuid> out;
+    for (const auto& row : store.flattenedTree(std::nullopt, 0, [](const Site&) { return true; })) {
+        if (const Site* site = row.site())
+            out.append(site->id);
+        if (out.size() == 8)
+            break;
+    }
+    return out;
+}
+
 struct Figures {
     double build = 0;
     double type = 0;
     double clear = 0;
     double collapse = 0;
     double expand = 0;
-    double select = 0;
+    double select = 0;      // from one selected row to another
+    double firstSelect = 0; // the first selection, with the card appearing (the peer has none)
     double change = 0;
     double storeChange = 0; // the store's own update and save, not the view's
+    int unpainted = 0;      // operations after which nothing was painted
 };
 
-// The application's sidebar over the catalogue.
+// The samples of one side: each operation's time, with the event processing and painting after it.
+class Samples {
+public:
+    Samples() { qApp->installEventFilter(&m_counter); }
+    ~Samples() { qApp->removeEventFilter(&m_counter); }
+
+    // Runs the work, then the event loop; records the time from before the work.
+    void time(std::vector<double>& into, const std::function<void()>& work, QWidget& window)
+    {
+        m_counter.paints = 0;
+        const auto start = Clock::now();
+        work();
+        settle(window);
+        into.push_back(elapsedMs(start));
+        if (m_counter.paints == 0)
+            ++m_unpainted;
+    }
+    int unpainted() const { return m_unpainted; }
+
+    std::vector<double> build, type, clear, collapse, expand, firstSelect, select, change, storeChange;
+
+    Figures figures() const
+    {
+        Figures figures;
+        figures.build = median(build);
+        figures.type = median(type);
+        figures.clear = median(clear);
+        figures.collapse = median(collapse);
+        figures.expand = median(expand);
+        figures.select = median(select);
+        figures.firstSelect = median(firstSelect);
+        figures.change = median(change);
+        figures.storeChange = median(storeChange);
+        figures.unpainted = m_unpainted;
+        return figures;
+    }
+
+private:
+    PaintCounter m_counter;
+    int m_unpainted = 0;
+};
+
+// The application's sidebar over the catalogue. A catalogue change is made on the store outside
+// the timed part (it reaches the sidebar a turn later, in the event loop).
 Figures measureSidebar(SiteStore& store, AppState& state, int runs)
 {
-    Figures figures;
-    std::vector<double> build, type, clear, collapse, expand, select, change, storeChange;
+    Samples samples;
     const QUuid folderID = store.childFolders(std::nullopt).first().id;
-    const QList<Site> sites = store.sites();
+    const QList<QUuid> sites = sitesNearTheTop(store);
     for (int run = 0; run < runs; ++run) {
-        auto start = Clock::now();
-        auto sidebar = std::make_unique<SitesSidebar>(state);
-        sidebar->resize(260, 800);
-        sidebar->show();
-        settle(*sidebar);
-        build.push_back(elapsedMs(start));
-
-        start = Clock::now();
-        sidebar->searchField()->setText(QStringLiteral("7"));
-        settle(*sidebar);
-        type.push_back(elapsedMs(start));
-
-        start = Clock::now();
-        sidebar->searchField()->clear();
-        settle(*sidebar);
-        clear.push_back(elapsedMs(start));
+        std::unique_ptr<SitesSidebar> sidebar;
+        QWidget placeholder;
+        samples.time(
+            samples.build,
+            [&] {
+                sidebar = std::make_unique<SitesSidebar>(state);
+                sidebar->resize(260, 800);
+                sidebar->show();
+            },
+            placeholder);
+        samples.time(
+            samples.type, [&] { sidebar->searchField()->setText(QStringLiteral("7")); }, *sidebar);
+        samples.time(
+            samples.clear, [&] { sidebar->searchField()->clear(); }, *sidebar);
 
         SiteFolder folder = *store.folder(folderID);
         folder.isExpanded = false;
         store.update(folder);
-        start = Clock::now();
-        settle(*sidebar);
-        collapse.push_back(elapsedMs(start));
-
+        samples.time(
+            samples.collapse, [] {}, *sidebar);
         folder.isExpanded = true;
         store.update(folder);
-        start = Clock::now();
-        settle(*sidebar);
-        expand.push_back(elapsedMs(start));
+        samples.time(
+            samples.expand, [] {}, *sidebar);
 
-        const Site& picked = sites[(sites.size() / 2 + run * 37) % sites.size()];
-        start = Clock::now();
-        state.setSelectedSiteID(picked.id);
-        state.setSelectedFolderID(std::nullopt);
-        settle(*sidebar);
-        select.push_back(elapsedMs(start));
+        const QUuid first = sites[(run + 1) % sites.size()];
+        const QUuid picked = sites[run % sites.size()];
+        for (const auto& [into, id] :
+             {std::pair{&samples.firstSelect, first}, std::pair{&samples.select, picked}})
+            samples.time(
+                *into,
+                [&, id = id] {
+                    state.setSelectedSiteID(id);
+                    state.setSelectedFolderID(std::nullopt);
+                },
+                *sidebar);
 
-        Site renamed = *store.site(picked.id);
-        renamed.name = QStringLiteral("renamed-%1").arg(run);
+        Site renamed = *store.site(picked);
+        renamed.name = QStringLiteral("sidebar-renamed-%1").arg(run);
         const auto storeStart = Clock::now();
         store.update(renamed);
-        storeChange.push_back(elapsedMs(storeStart));
-        start = Clock::now();
-        settle(*sidebar);
-        change.push_back(elapsedMs(start));
+        samples.storeChange.push_back(elapsedMs(storeStart));
+        samples.time(
+            samples.change, [] {}, *sidebar);
 
         state.setSelectedSiteID(std::nullopt);
         sidebar.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
     }
-    figures.build = median(build);
-    figures.type = median(type);
-    figures.clear = median(clear);
-    figures.collapse = median(collapse);
-    figures.expand = median(expand);
-    figures.select = median(select);
-    figures.change = median(change);
-    figures.storeChange = median(storeChange);
-    return figures;
+    return samples.figures();
 }
 
 // The peer: the same nodes in a QStandardItemModel tree, filtered by a QSortFilterProxyModel on
@@ -278,58 +340,38 @@ private:
 
 Figures measurePeer(const SiteStore& store, int runs)
 {
-    Figures figures;
-    std::vector<double> build, type, clear, collapse, expand, select, change;
+    Samples samples;
     const QUuid folderID = store.childFolders(std::nullopt).first().id;
-    const QList<Site> sites = store.sites();
+    const QList<QUuid> sites = sitesNearTheTop(store);
     for (int run = 0; run < runs; ++run) {
-        auto start = Clock::now();
-        auto peer = std::make_unique<PeerTree>(store);
-        settle(peer->view());
-        build.push_back(elapsedMs(start));
-
-        start = Clock::now();
-        peer->setFilter(QStringLiteral("7"));
-        settle(peer->view());
-        type.push_back(elapsedMs(start));
-
-        start = Clock::now();
-        peer->setFilter(QString());
-        settle(peer->view());
-        clear.push_back(elapsedMs(start));
-
-        start = Clock::now();
-        peer->setExpanded(folderID, false);
-        settle(peer->view());
-        collapse.push_back(elapsedMs(start));
-
-        start = Clock::now();
-        peer->setExpanded(folderID, true);
-        settle(peer->view());
-        expand.push_back(elapsedMs(start));
-
-        const Site& picked = sites[(sites.size() / 2 + run * 37) % sites.size()];
-        start = Clock::now();
-        peer->select(picked.id);
-        settle(peer->view());
-        select.push_back(elapsedMs(start));
-
-        start = Clock::now();
-        peer->rename(picked.id, QStringLiteral("renamed-%1").arg(run));
-        settle(peer->view());
-        change.push_back(elapsedMs(start));
-
+        std::unique_ptr<PeerTree> peer;
+        QWidget placeholder;
+        samples.time(
+            samples.build, [&] { peer = std::make_unique<PeerTree>(store); }, placeholder);
+        QWidget& view = peer->view();
+        samples.time(
+            samples.type, [&] { peer->setFilter(QStringLiteral("7")); }, view);
+        samples.time(
+            samples.clear, [&] { peer->setFilter(QString()); }, view);
+        // Filtering drops the tree view's expansion of the rows it took out; the catalogue keeps
+        // it. Expanded again outside the figures, so the next operations meet the same tree.
+        peer->view().expandAll();
+        settle(view);
+        samples.time(
+            samples.collapse, [&] { peer->setExpanded(folderID, false); }, view);
+        samples.time(
+            samples.expand, [&] { peer->setExpanded(folderID, true); }, view);
+        const QUuid picked = sites[run % sites.size()];
+        samples.time(
+            samples.firstSelect, [&] { peer->select(sites[(run + 1) % sites.size()]); }, view);
+        samples.time(
+            samples.select, [&] { peer->select(picked); }, view);
+        samples.time(
+            samples.change, [&] { peer->rename(picked, QStringLiteral("peer-renamed-%1").arg(run)); }, view);
         peer.reset();
         QApplication::processEvents();
     }
-    figures.build = median(build);
-    figures.type = median(type);
-    figures.clear = median(clear);
-    figures.collapse = median(collapse);
-    figures.expand = median(expand);
-    figures.select = median(select);
-    figures.change = median(change);
-    return figures;
+    return samples.figures();
 }
 
 } // namespace sidebarbench
@@ -351,6 +393,7 @@ int main(int argc, char** argv)
 
     QList<int> sizes{1000, 4000, 10000};
     int runs = 5;
+    bool withPeer = true;
     const QStringList arguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--sizes")) {
@@ -359,6 +402,8 @@ int main(int argc, char** argv)
                 sizes.append(size.toInt());
         } else if (arguments[i] == QLatin1String("--runs")) {
             runs = std::max(1, arguments[i + 1].toInt());
+        } else if (arguments[i] == QLatin1String("--peer")) {
+            withPeer = arguments[i + 1] != QLatin1String("no");
         }
     }
 
@@ -387,7 +432,7 @@ int main(int argc, char** argv)
 
         const QString loadBefore = loadAverage();
         const Figures ours = measureSidebar(*store, state, runs);
-        const Figures peer = measurePeer(*store, runs);
+        const Figures peer = withPeer ? measurePeer(*store, runs) : Figures{};
         std::printf(
             "sidebar, %d sites in %lld folders (%lld rows), median of %d runs, load average %s before, "
             "%s after\n",
@@ -406,10 +451,16 @@ int main(int argc, char** argv)
         line("clear the search", ours.clear, peer.clear);
         line("collapse a folder", ours.collapse, peer.collapse);
         line("expand a folder", ours.expand, peer.expand);
-        line("select a row", ours.select, peer.select);
+        line("select another row", ours.select, peer.select);
         line("catalogue change", ours.change, peer.change);
+        std::printf(
+            "  (the first selection, the card appearing, the peer showing none: %.2f ms, peer %.2f ms)\n",
+            ours.firstSelect, peer.firstSelect);
         std::printf("  (the store's own update and file save before each catalogue change: %.2f ms)\n",
                     ours.storeChange);
+        if (ours.unpainted + peer.unpainted > 0)
+            std::printf("  operations that painted nothing: Tavik %d, peer %d\n", ours.unpainted,
+                        peer.unpainted);
         std::printf("  worst: %.2f ms%s\n", worst, worst < 50 ? "" : "   ABOVE 50 ms");
         if (size == 10000)
             worstAtLargest = worst;

@@ -44,20 +44,27 @@ void ColorDot::updateSize()
     setFixedSize(sizeHint());
 }
 
-void ColorDot::paintEvent(QPaintEvent*)
+void ColorDot::paint(QPainter& painter, const QPointF& topLeft, const QColor& color, double scale)
 {
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const double scale = Typography::shared().scale();
+    painter.translate(topLeft);
     const double d = diameter(scale);
     const double w = rimWidth(scale);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_color);
+    painter.setBrush(color);
     painter.drawEllipse(QRectF(0, 0, d, d));
     // The ring lies inside the dot's edge.
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(Qt::white, w));
     painter.drawEllipse(QRectF(w / 2, w / 2, d - w, d - w));
+    painter.restore();
+}
+
+void ColorDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paint(painter, QPointF(0, 0), m_color, Typography::shared().scale());
 }
 
 } // namespace tavik

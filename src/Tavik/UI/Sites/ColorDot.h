@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPointF>
 #include <QWidget>
+
+class QPainter;
 
 namespace tavik {
 
@@ -18,6 +21,8 @@ public:
     static int diameter(double scale);
     // diameter × 0.13 rounded half to even, at least 1.
     static int rimWidth(double scale);
+    // The dot at the scale with its top-left corner at the point.
+    static void paint(QPainter& painter, const QPointF& topLeft, const QColor& color, double scale);
 
     QSize sizeHint() const override;
 

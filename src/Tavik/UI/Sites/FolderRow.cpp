@@ -4,64 +4,19 @@
 #include "Tavik/App/MenuChord.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/Sites/ColorDot.h"
-#include "Tavik/UI/Sites/OpenFolderIcon.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
-#include "Tavik/UI/Widgets/SystemSymbol.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 
 namespace tavik {
 
-FolderRow::FolderRow(AppState& state, SiteFolder folder, int depth, QWidget* parent)
-    : SidebarRow(state, folder.id, depth, parent), m_folder(std::move(folder))
-{
-    setAcceptDrops(true);
-    const auto m = metrics(Typography::shared().scale());
-    auto* line = new QHBoxLayout(this);
-    line->setContentsMargins(leadingInset(), 3, 6, 3);
-    line->setSpacing(5);
-
-    m_chevron = new QLabel(this);
-    m_chevron->setAlignment(Qt::AlignCenter);
-    m_chevron->setFixedWidth(m.chevronColumn);
-    const int chevronSize = int(m.smallSize + 0.5);
-    m_chevron->setPixmap(SystemSymbol::icon(chevronSymbol()).pixmap(chevronSize, chevronSize));
-    m_chevron->setAccessibleName(chevronSymbol());
-    line->addWidget(m_chevron);
-
-    if (m_folder.isExpanded) {
-        auto* open = new OpenFolderIcon(SiteViewStyle::color(SiteViewStyle::Tone::secondary), this);
-        open->setObjectName(QStringLiteral("openFolderIcon"));
-        line->addWidget(open);
-    } else {
-        auto* icon = new QLabel(this);
-        icon->setAlignment(Qt::AlignCenter);
-        icon->setFixedWidth(m.iconColumn);
-        const int iconSize = int(m.textSize + 0.5);
-        icon->setPixmap(SystemSymbol::icon(QStringLiteral("folder")).pixmap(iconSize, iconSize));
-        icon->setAccessibleName(QStringLiteral("folder"));
-        line->addWidget(icon);
-    }
-
-    auto* name = SiteViewStyle::elidedLabel(m_folder.name, Qt::ElideRight, 13, SiteViewStyle::Tone::primary,
-                                            QFont::Medium);
-    name->setObjectName(QStringLiteral("name"));
-    line->addWidget(name, 1);
-    line->addSpacing(4);
-    const auto resolved = m_state.store().resolved(m_folder);
-    auto* dot = new ColorDot(color(resolved.color), this);
-    line->addWidget(dot);
-}
+FolderRow::FolderRow(AppState& state, SiteFolder folder, int depth)
+    : SidebarRow(state, folder.id, depth), m_folder(std::move(folder))
+{}
 
 bool FolderRow::isSelected() const
 {
-    return m_state.selectedFolderID() == m_folder.id;
+    return m_state->selectedFolderID() == m_folder.id;
 }
 
 int FolderRow::leadingInset() const
@@ -74,75 +29,39 @@ QString FolderRow::chevronSymbol() const
     return m_folder.isExpanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
 }
 
-QRect FolderRow::chevronRect() const
+void FolderRow::click() const
 {
-    return QRect(0, 0, m_chevron->geometry().right() + 1, height());
+    m_state->setSelectedFolderID(m_folder.id);
+    m_state->setSelectedSiteID(std::nullopt);
 }
 
-bool FolderRow::ownClick(const QPoint& point)
-{
-    if (point.x() < leadingInset() || point.x() > m_chevron->geometry().right())
-        return false;
-    toggleExpand();
-    return true;
-}
-
-void FolderRow::click()
-{
-    m_state.setSelectedFolderID(m_folder.id);
-    m_state.setSelectedSiteID(std::nullopt);
-}
-
-void FolderRow::doubleClick()
+void FolderRow::doubleClick() const
 {
     toggleExpand();
 }
 
-void FolderRow::toggleExpand()
+void FolderRow::toggleExpand() const
 {
-    auto current = m_state.store().folder(m_folder.id);
+    auto current = m_state->store().folder(m_folder.id);
     if (!current)
         return;
     current->isExpanded = !current->isExpanded;
-    m_state.store().update(*current);
+    m_state->store().update(*current);
 }
 
-bool FolderRow::drop(const QStringList& items)
+bool FolderRow::drop(const QStringList& items) const
 {
     const auto id = droppedID(items);
     if (!id)
         return false;
-    return m_state.moveNode(*id, m_folder.id);
+    return m_state->moveNode(*id, m_folder.id);
 }
 
-void FolderRow::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->mimeData()->hasText()) {
-        setTargeted(true);
-        event->acceptProposedAction();
-    }
-}
-
-void FolderRow::dragLeaveEvent(QDragLeaveEvent*)
-{
-    setTargeted(false);
-}
-
-void FolderRow::dropEvent(QDropEvent* event)
-{
-    setTargeted(false);
-    if (drop(items(*event->mimeData())))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-std::unique_ptr<QMenu> FolderRow::makeContextMenu()
+std::unique_ptr<QMenu> FolderRow::makeContextMenu() const
 {
     auto menu = std::make_unique<QMenu>();
-    AppState* state = &m_state;
-    const SiteFolder folder = m_folder;
-    const QUuid id = folder.id;
+    AppState* state = m_state;
+    const QUuid id = m_folder.id;
     menu->addAction(SiteViewStyle::text("이 폴더의 서버 전부 접속"), [state, id] {
         if (auto current = state->store().folder(id))
             state->openAll(*current);
@@ -158,7 +77,7 @@ std::unique_ptr<QMenu> FolderRow::makeContextMenu()
     menu->addSeparator();
     menu->addAction(SiteViewStyle::text("설정…"),
                     [state, id] { state->setInspectorTarget(SiteInspectorTarget::folder(id)); });
-    if (folder.parentID)
+    if (m_folder.parentID)
         menu->addAction(SiteViewStyle::text("최상위로 꺼내기"),
                         [state, id] { state->moveNode(id, std::nullopt); });
     auto* remove = menu->addAction(SiteViewStyle::text("이 폴더 삭제"), [state, id] {

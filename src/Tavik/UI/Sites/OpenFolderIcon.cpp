@@ -58,21 +58,26 @@ QSize OpenFolderIcon::sizeHint() const
     return QSize(outerWidth(scale), static_cast<int>(std::ceil(closedFolderSize(scale).height())));
 }
 
-void OpenFolderIcon::paintEvent(QPaintEvent*)
+void OpenFolderIcon::paint(QPainter& painter, const QRectF& box, const QColor& color, double scale)
 {
-    const double scale = Typography::shared().scale();
     const double line = lineWidth(scale);
-    const QSizeF box = closedFolderSize(scale);
-    QRectF frame(QPointF(0, 0), box);
-    frame.moveCenter(QRectF(rect()).center());
+    QRectF frame(QPointF(0, 0), closedFolderSize(scale));
+    frame.moveCenter(box.center());
     const QRectF inset = frame.adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(m_color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    QPen pen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(OpenFolderShape::path(inset));
+    painter.restore();
+}
+
+void OpenFolderIcon::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paint(painter, QRectF(rect()), m_color, Typography::shared().scale());
 }
 
 } // namespace tavik

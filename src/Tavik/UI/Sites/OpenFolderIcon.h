@@ -4,6 +4,8 @@
 #include <QSizeF>
 #include <QWidget>
 
+class QPainter;
+
 namespace tavik {
 
 // A line drawing of an open folder in the box the closed "folder" symbol takes at the current
@@ -24,6 +26,9 @@ public:
     // There are no sized symbol images on this platform, so this is always the drawn folder's box.
     static QSizeF closedFolderSize(double scale);
     static QSizeF closedFolderSize();
+
+    // The drawing centred in the box, at the scale.
+    static void paint(QPainter& painter, const QRectF& box, const QColor& color, double scale);
 
     QSize sizeHint() const override;
 

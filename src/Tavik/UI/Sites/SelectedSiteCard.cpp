@@ -19,7 +19,7 @@ namespace {
 
 using Tone = SiteViewStyle::Tone;
 
-QLabel* detail(const QString& text)
+QLabel* selectedCardDetail(const QString& text)
 {
     return SiteViewStyle::elidedLabel(text, Qt::ElideMiddle, 10, Tone::secondary, QFont::Normal, true);
 }
@@ -109,64 +109,45 @@ void SelectedSiteCard::setSite(const Site& site)
     refresh();
 }
 
-void SelectedSiteCard::refresh()
+void SelectedSiteCard::build()
 {
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();
     }
+    m_details.clear();
+    m_shownSymbol.clear();
+    m_builtScale = Typography::shared().scale();
     m_body = new QWidget(this);
     layout()->addWidget(m_body);
-    auto* column = new QVBoxLayout(m_body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(5);
-    m_texts.clear();
-
-    const SiteStore& store = m_state.store();
-    const ResolvedSettings settings = store.resolved(m_site);
-    const auto source = store.passwordSource(m_site);
+    m_column = new QVBoxLayout(m_body);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(5);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(5);
-    header->addWidget(new RiskMark(settings.risk, settings.color));
-    auto* name = SiteViewStyle::elidedLabel(m_site.name, Qt::ElideRight, 13, Tone::primary, QFont::DemiBold);
-    header->addWidget(name, 1);
+    m_mark = new RiskMark(RiskLevel::development, SiteColor::gray);
+    header->addWidget(m_mark);
+    m_name = SiteViewStyle::elidedLabel(QString(), Qt::ElideRight, 13, Tone::primary, QFont::DemiBold);
+    header->addWidget(m_name, 1);
     header->addSpacing(4);
-    auto* level = SiteViewStyle::label(title(settings.risk), 9, Tone::primary, QFont::Bold);
-    QPalette palette = level->palette();
-    palette.setColor(QPalette::WindowText, color(settings.color));
-    level->setPalette(palette);
-    header->addWidget(level);
-    column->addLayout(header);
-    m_texts << m_site.name << title(settings.risk);
-
-    const QString address = target(m_site, settings);
-    column->addWidget(detail(address));
-    m_texts << address;
-    for (const QString& line : detailLines(m_site, settings)) {
-        column->addWidget(detail(line));
-        m_texts << line;
-    }
+    m_level = SiteViewStyle::label(QString(), 9, Tone::primary, QFont::Bold);
+    header->addWidget(m_level);
+    m_column->addLayout(header);
 
     auto* auth = new QHBoxLayout;
     auth->setSpacing(4);
-    auto* icon = new QLabel;
-    const QString symbol = authSymbol(settings.auth, source);
-    const int size = int(Typography::shared().fontSize(9) + 0.5);
-    icon->setPixmap(SystemSymbol::icon(symbol).pixmap(size, size));
-    icon->setAccessibleName(symbol);
-    icon->setObjectName(QStringLiteral("authSymbol"));
-    auth->addWidget(icon);
-    const QString description = authDescription(settings.auth, source);
-    auto* authText = SiteViewStyle::elidedLabel(description, Qt::ElideMiddle, 10, Tone::secondary);
-    auth->addWidget(authText, 1);
-    column->addLayout(auth);
-    m_texts << description;
+    m_authSymbol = new QLabel;
+    m_authSymbol->setObjectName(QStringLiteral("authSymbol"));
+    auth->addWidget(m_authSymbol);
+    m_authText = SiteViewStyle::elidedLabel(QString(), Qt::ElideMiddle, 10, Tone::secondary);
+    auth->addWidget(m_authText, 1);
+    m_column->addLayout(auth);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     buttons->setContentsMargins(0, 2, 0, 0);
-    m_connect = new QPushButton(isOpen() ? SiteViewStyle::text("이 세션으로") : SiteViewStyle::text("접속"));
+    m_connect = new QPushButton;
     m_settings = new QPushButton(SiteViewStyle::text("설정…"));
     for (QPushButton* button : {m_connect, m_settings}) {
         button->setFont(SiteViewStyle::font(10));
@@ -174,15 +155,59 @@ void SelectedSiteCard::refresh()
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
-    column->addLayout(buttons);
-    const QUuid id = m_site.id;
-    connect(m_connect, &QPushButton::clicked, this, [this, id] {
+    m_column->addLayout(buttons);
+    connect(m_connect, &QPushButton::clicked, this, [this] {
         // The card's copy may be a redraw old; open what the catalogue holds now.
-        if (auto site = m_state.store().site(id))
+        if (auto site = m_state.store().site(m_site.id))
             m_state.open(*site, false);
     });
     connect(m_settings, &QPushButton::clicked, this,
-            [this, id] { m_state.setInspectorTarget(SiteInspectorTarget::site(id)); });
+            [this] { m_state.setInspectorTarget(SiteInspectorTarget::site(m_site.id)); });
+}
+
+void SelectedSiteCard::refresh()
+{
+    if (!m_body || m_builtScale != Typography::shared().scale())
+        build();
+    const SiteStore& store = m_state.store();
+    const ResolvedSettings settings = store.resolved(m_site);
+    const auto source = store.passwordSource(m_site);
+
+    m_mark->set(settings.risk, settings.color);
+    m_name->setText(m_site.name);
+    m_level->setText(title(settings.risk));
+    QPalette palette = m_level->palette();
+    palette.setColor(QPalette::WindowText, color(settings.color));
+    m_level->setPalette(palette);
+    m_texts = QStringList{m_site.name, title(settings.risk)};
+
+    QStringList lines{target(m_site, settings)};
+    lines << detailLines(m_site, settings);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i == m_details.size()) {
+            // Below the header and the lines before it.
+            m_details.append(selectedCardDetail(QString()));
+            m_column->insertWidget(int(1 + i), m_details.last());
+        }
+        m_details[i]->setText(lines[i]);
+        m_details[i]->show();
+    }
+    for (qsizetype i = lines.size(); i < m_details.size(); ++i)
+        m_details[i]->hide();
+    m_texts << lines;
+
+    const QString symbol = authSymbol(settings.auth, source);
+    if (symbol != m_shownSymbol) {
+        const int size = int(Typography::shared().fontSize(9) + 0.5);
+        m_authSymbol->setPixmap(SystemSymbol::icon(symbol).pixmap(size, size));
+        m_authSymbol->setAccessibleName(symbol);
+        m_shownSymbol = symbol;
+    }
+    const QString description = authDescription(settings.auth, source);
+    m_authText->setText(description);
+    m_texts << description;
+
+    m_connect->setText(isOpen() ? SiteViewStyle::text("이 세션으로") : SiteViewStyle::text("접속"));
 }
 
 } // namespace tavik

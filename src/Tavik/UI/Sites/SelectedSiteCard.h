@@ -8,6 +8,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tavik {
 
@@ -36,16 +37,30 @@ public:
     QPushButton* connectButton() const { return m_connect; }
     QPushButton* settingsButton() const { return m_settings; }
 
-    // Shows the site as the catalogue and the sessions have it now.
+    // Shows the site (this one or another) as the catalogue and the sessions have it now. The
+    // card keeps its widgets and changes only what they show.
     void setSite(const Site& site);
     void refresh();
 
 private:
+    // Makes the widgets, with the fonts of the current scale.
+    void build();
+
     AppState& m_state;
     Site m_site;
     QWidget* m_body = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    RiskMark* m_mark = nullptr;
+    QLabel* m_name = nullptr;
+    QLabel* m_level = nullptr;
+    // The address line and the detail lines under it; the unused ones hidden.
+    QList<QLabel*> m_details;
+    QLabel* m_authSymbol = nullptr;
+    QLabel* m_authText = nullptr;
     QPushButton* m_connect = nullptr;
     QPushButton* m_settings = nullptr;
+    double m_builtScale = 0;
+    QString m_shownSymbol;
     QStringList m_texts;
 };
 

@@ -1,23 +1,21 @@
 #pragma once
 
-#include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <QUuid>
-#include <QWidget>
 
-#include <memory>
 #include <optional>
 
-class QMenu;
 class QMimeData;
 
 namespace tavik {
 
 class AppState;
 
-// What the sidebar's folder and site rows share: indentation by nesting level, the selection and
-// drop highlights, clicks, dragging the node's UUID as plain text, and a context menu.
-class SidebarRow : public QWidget {
-    Q_OBJECT
+// What the sidebar's folder and site rows share: their node and nesting level, the widths derived
+// from the font scale, and the drag payload. A row is a value the list derives from its model on
+// demand; the list paints it and runs its gestures.
+class SidebarRow {
 public:
     // Widths derived from the scaled 13-point size.
     struct Metrics {
@@ -37,41 +35,15 @@ public:
 
     QUuid nodeID() const { return m_id; }
     int depth() const { return m_depth; }
-    bool isTargeted() const { return m_targeted; }
-    virtual bool isSelected() const = 0;
-    // The leading inset of the row's content.
-    virtual int leadingInset() const = 0;
-
-    // The context menu as the row offers it; the caller owns it.
-    virtual std::unique_ptr<QMenu> makeContextMenu() = 0;
-
-    // The row's gestures, as the mouse handlers run them.
-    virtual void click() = 0;
-    virtual void doubleClick() = 0;
-
-    // Redraws the highlight after a change of the selection.
-    void refreshSelection() { update(); }
 
 protected:
-    SidebarRow(AppState& state, const QUuid& id, int depth, QWidget* parent);
+    SidebarRow(AppState& state, const QUuid& id, int depth) : m_state(&state), m_id(id), m_depth(depth) {}
 
-    void setTargeted(bool targeted);
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    // Runs the action of a child that has one of its own (the chevron) when the point hits it.
-    virtual bool ownClick(const QPoint&) { return false; }
-
-    AppState& m_state;
+    AppState* m_state;
 
 private:
     QUuid m_id;
     int m_depth = 0;
-    bool m_targeted = false;
-    QPoint m_pressPos;
-    bool m_pressed = false;
 };
 
 } // namespace tavik

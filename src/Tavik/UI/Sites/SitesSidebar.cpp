@@ -4,23 +4,17 @@
 #include "Tavik/App/MenuChord.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/UI/Sites/FolderRow.h"
 #include "Tavik/UI/Sites/SelectedSiteCard.h"
-#include "Tavik/UI/Sites/SiteRow.h"
+#include "Tavik/UI/Sites/SidebarListView.h"
+#include "Tavik/UI/Sites/SidebarModel.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
-#include <QContextMenuEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,7 +25,7 @@ namespace {
 
 using Tone = SiteViewStyle::Tone;
 
-QFrame* divider()
+QFrame* sidebarDivider()
 {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -40,80 +34,11 @@ QFrame* divider()
     return line;
 }
 
-// The area below the last row: drops move a node to the top level; a secondary click opens the
-// root menu.
-class RootDropZone : public QWidget {
-public:
-    explicit RootDropZone(SitesSidebar& sidebar) : m_sidebar(sidebar)
-    {
-        setAcceptDrops(true);
-        setMinimumHeight(40);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        m_label =
-            SiteViewStyle::label(SiteViewStyle::text("최상위로"), 10, Tone::accent, QFont::Normal, this);
-        m_label->setAlignment(Qt::AlignCenter);
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(m_label, 0, Qt::AlignCenter);
-        m_label->hide();
-    }
-
-    void showTargeted(bool targeted)
-    {
-        m_label->setVisible(targeted);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!m_sidebar.isRootTargeted())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(SiteViewStyle::color(Tone::accent), 1.5);
-        pen.setDashPattern({4 / 1.5, 4 / 1.5});
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
-    }
-    void dragEnterEvent(QDragEnterEvent* event) override
-    {
-        if (event->mimeData()->hasText()) {
-            m_sidebar.setRootTargeted(true);
-            event->acceptProposedAction();
-        }
-    }
-    void dragLeaveEvent(QDragLeaveEvent*) override { m_sidebar.setRootTargeted(false); }
-    void dropEvent(QDropEvent* event) override
-    {
-        m_sidebar.setRootTargeted(false);
-        if (m_sidebar.dropOnRoot(SidebarRow::items(*event->mimeData())))
-            event->acceptProposedAction();
-        else
-            event->ignore();
-    }
-    void contextMenuEvent(QContextMenuEvent* event) override
-    {
-        QMenu* menu = m_sidebar.makeRootMenu().release();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(event->globalPos());
-    }
-
-private:
-    SitesSidebar& m_sidebar;
-    QLabel* m_label = nullptr;
-};
-
 } // namespace
 
 bool SitesSidebar::includes(const Site& site, const QString& query, const std::optional<QString>& selectedTag)
 {
-    if (!query.isEmpty() && !site.name.contains(query, Qt::CaseInsensitive) &&
-        !site.host.contains(query, Qt::CaseInsensitive))
-        return false;
-    if (selectedTag && !site.tags.contains(*selectedTag))
-        return false;
-    return true;
+    return SidebarModel::includes(site, query, selectedTag);
 }
 
 SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), m_state(state)
@@ -135,27 +60,17 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
     m_search->setFont(SiteViewStyle::font(13));
     searchRow->addWidget(m_search, 1);
     column->addLayout(searchRow);
-    column->addWidget(divider());
+    column->addWidget(sidebarDivider());
 
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_column = new QWidget;
-    m_columnLayout = new QVBoxLayout(m_column);
-    m_columnLayout->setContentsMargins(6, 6, 6, 6);
-    m_columnLayout->setSpacing(1);
-    m_rootZone = new RootDropZone(*this);
-    m_columnLayout->addWidget(m_rootZone, 1);
-    m_scroll->setWidget(m_column);
-    column->addWidget(m_scroll, 1);
+    m_model = new SidebarModel(m_state, this);
+    m_list = new SidebarListView(m_state, *this, *m_model);
+    column->addWidget(m_list, 1);
 
     m_tagArea = new QWidget;
     auto* tagColumn = new QVBoxLayout(m_tagArea);
     tagColumn->setContentsMargins(0, 0, 0, 0);
     tagColumn->setSpacing(0);
-    tagColumn->addWidget(divider());
+    tagColumn->addWidget(sidebarDivider());
     m_tagScroll = new QScrollArea;
     m_tagScroll->setFrameShape(QFrame::NoFrame);
     m_tagScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -164,13 +79,13 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
     tagColumn->addWidget(m_tagScroll);
     column->addWidget(m_tagArea);
 
-    m_cardDivider = divider();
+    m_cardDivider = sidebarDivider();
     column->addWidget(m_cardDivider);
     m_cardHolder = new QVBoxLayout;
     m_cardHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_cardHolder);
 
-    column->addWidget(divider());
+    column->addWidget(sidebarDivider());
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(10, 7, 10, 7 + 24);
     footer->setSpacing(10);
@@ -193,13 +108,17 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
     connect(m_search, &QLineEdit::textChanged, this, &SitesSidebar::setQuery);
     m_rebuildTimer.setSingleShot(true);
     m_rebuildTimer.setInterval(0);
-    connect(&m_rebuildTimer, &QTimer::timeout, this, &SitesSidebar::rebuild);
-    connect(&m_state.store(), &SiteStore::foldersChanged, this, &SitesSidebar::scheduleRebuild);
-    connect(&m_state.store(), &SiteStore::sitesChanged, this, &SitesSidebar::scheduleRebuild);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, &SitesSidebar::refreshCatalogue);
+    // The tag bar, the card and the count follow the catalogue with the rows, in the same pass.
+    connect(m_model, &SidebarModel::catalogueFollowed, this, [this](bool sitesChanged, bool tagsChanged) {
+        m_sitesChanged = m_sitesChanged || sitesChanged;
+        m_tagsChanged = m_tagsChanged || tagsChanged;
+        refreshCatalogue();
+    });
     connect(&m_state, &AppState::selectedSiteIDChanged, this, &SitesSidebar::refreshSelection);
     connect(&m_state, &AppState::selectedFolderIDChanged, this, &SitesSidebar::refreshSelection);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &SitesSidebar::scheduleRebuild);
-    rebuild();
+    refreshCatalogue();
 }
 
 void SitesSidebar::setQuery(const QString& query)
@@ -209,7 +128,7 @@ void SitesSidebar::setQuery(const QString& query)
     if (m_query == query)
         return;
     m_query = query;
-    rebuildRows();
+    m_model->setFilter(m_query, m_selectedTag);
 }
 
 void SitesSidebar::toggleTag(const QString& tag)
@@ -218,7 +137,8 @@ void SitesSidebar::toggleTag(const QString& tag)
         m_selectedTag.reset();
     else
         m_selectedTag = tag;
-    rebuildRows();
+    m_model->setFilter(m_query, m_selectedTag);
+    m_chipTags.clear();
     rebuildTags();
 }
 
@@ -227,7 +147,7 @@ void SitesSidebar::setRootTargeted(bool targeted)
     if (m_rootTargeted == targeted)
         return;
     m_rootTargeted = targeted;
-    static_cast<RootDropZone*>(m_rootZone)->showTargeted(targeted);
+    m_list->viewport()->update();
 }
 
 bool SitesSidebar::dropOnRoot(const QStringList& items)
@@ -295,40 +215,33 @@ void SitesSidebar::scheduleRebuild()
 
 void SitesSidebar::rebuild()
 {
-    m_rebuildTimer.stop();
-    rebuildRows();
-    rebuildTags();
-    rebuildCard();
-    m_count->setText(SiteViewStyle::text("%1개").arg(m_state.store().sites().size()));
+    m_sitesChanged = true;
+    m_tagsChanged = true;
+    m_model->refresh();
 }
 
-void SitesSidebar::rebuildRows()
+void SitesSidebar::refreshCatalogue()
 {
-    for (SidebarRow* row : std::as_const(m_rows)) {
-        row->hide();
-        row->deleteLater();
+    m_rebuildTimer.stop();
+    if (m_tagsChanged || m_chipScale != Typography::shared().scale()) {
+        m_tagsChanged = false;
+        rebuildTags();
     }
-    m_rows.clear();
-    const QString query = m_query;
-    const auto tag = m_selectedTag;
-    const auto tree = m_state.store().flattenedTree(
-        std::nullopt, 0, [&](const Site& site) { return includes(site, query, tag); });
-    int index = 0;
-    for (const auto& row : tree) {
-        SidebarRow* widget = nullptr;
-        if (const SiteFolder* folder = row.folder())
-            widget = new FolderRow(m_state, *folder, row.depth, m_column);
-        else
-            widget = new SiteRow(m_state, *row.site(), row.depth, m_column);
-        widget->setObjectName(row.id);
-        m_columnLayout->insertWidget(index++, widget);
-        m_rows.append(widget);
+    if (m_sitesChanged) {
+        m_sitesChanged = false;
+        m_count->setText(SiteViewStyle::text("%1개").arg(m_state.store().sites().size()));
     }
+    rebuildCard();
 }
 
 void SitesSidebar::rebuildTags()
 {
     const QStringList tags = m_state.store().allTags();
+    const double scale = Typography::shared().scale();
+    if (tags == m_chipTags && scale == m_chipScale && !m_chips.isEmpty())
+        return;
+    m_chipTags = tags;
+    m_chipScale = scale;
     m_chips.clear();
     m_tagArea->setVisible(!tags.isEmpty());
     auto* strip = new QWidget;
@@ -379,13 +292,10 @@ void SitesSidebar::rebuildCard()
         }
         return;
     }
-    if (m_card && m_card->site().id == site->id) {
+    // One card serves every selected site in turn.
+    if (m_card) {
         m_card->setSite(*site);
         return;
-    }
-    if (m_card) {
-        m_card->hide();
-        m_card->deleteLater();
     }
     m_card = new SelectedSiteCard(m_state, *site, this);
     m_cardHolder->addWidget(m_card);
@@ -393,8 +303,6 @@ void SitesSidebar::rebuildCard()
 
 void SitesSidebar::refreshSelection()
 {
-    for (SidebarRow* row : std::as_const(m_rows))
-        row->refreshSelection();
     rebuildCard();
 }
 

@@ -21,7 +21,8 @@ class QVBoxLayout;
 namespace tavik {
 
 class AppState;
-class SidebarRow;
+class SidebarListView;
+class SidebarModel;
 
 // The catalogue column of the main window: a searchable, tag-filtered tree of folders and sites,
 // a top-level drop zone, the selected site's card and a footer to add and exchange sites. It
@@ -43,12 +44,13 @@ public:
     bool isRootTargeted() const { return m_rootTargeted; }
 
     QLineEdit* searchField() const { return m_search; }
-    QList<SidebarRow*> rows() const { return m_rows; }
+    // The tree's rows and the list that paints them.
+    SidebarModel* model() const { return m_model; }
+    SidebarListView* list() const { return m_list; }
     // The tag chips, in order; empty while the bar is hidden.
     QList<QToolButton*> tagChips() const { return m_chips; }
     SelectedSiteCard* card() const { return m_card; }
     QLabel* countLabel() const { return m_count; }
-    QWidget* rootDropZone() const { return m_rootZone; }
     QToolButton* addButton() const { return m_addButton; }
 
     // A drop on the top-level zone; true when the node moved to the top level.
@@ -58,13 +60,13 @@ public:
     void importSSHConfig();
     void importFileZilla();
 
-    // Derives everything from the catalogue again; catalogue changes arrive here a turn later,
-    // so a row never goes away inside its own handler.
+    // Derives everything from the catalogue again; catalogue changes arrive here a turn later, so
+    // a burst of them costs one pass and nothing goes away inside its own handler.
     void rebuild();
 
 private:
     void scheduleRebuild();
-    void rebuildRows();
+    void refreshCatalogue();
     void rebuildTags();
     void rebuildCard();
     void refreshSelection();
@@ -76,15 +78,18 @@ private:
     bool m_rootTargeted = false;
 
     QLineEdit* m_search = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_column = nullptr;
-    QVBoxLayout* m_columnLayout = nullptr;
-    QWidget* m_rootZone = nullptr;
-    QList<SidebarRow*> m_rows;
+    SidebarModel* m_model = nullptr;
+    SidebarListView* m_list = nullptr;
     QWidget* m_tagArea = nullptr;
     QWidget* m_tagDivider = nullptr;
     QScrollArea* m_tagScroll = nullptr;
     QList<QToolButton*> m_chips;
+    // What the chips were made for, so an unchanged tag list keeps them.
+    QStringList m_chipTags;
+    double m_chipScale = 0;
+    // The sites, or their tags, changed since the count or the tag bar were made.
+    bool m_sitesChanged = true;
+    bool m_tagsChanged = true;
     QWidget* m_cardDivider = nullptr;
     QVBoxLayout* m_cardHolder = nullptr;
     QPointer<SelectedSiteCard> m_card;

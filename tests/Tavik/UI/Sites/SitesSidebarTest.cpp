@@ -5,14 +5,29 @@
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/UI/Sites/FolderRow.h"
 #include "Tavik/UI/Sites/SelectedSiteCard.h"
+#include "Tavik/UI/Sites/SidebarDelegate.h"
+#include "Tavik/UI/Sites/SidebarListView.h"
+#include "Tavik/UI/Sites/SidebarModel.h"
 #include "Tavik/UI/Sites/SiteRow.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
 
+#include <QAbstractItemModelTester>
 #include <QDropEvent>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
+#include <type_traits>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -36,26 +51,56 @@ protected:
         SiteViewsFixture::TearDown();
     }
 
+    SidebarModel& model() { return *sidebar().model(); }
+    SidebarListView& list() { return *sidebar().list(); }
+    QWidget* viewport() { return list().viewport(); }
+
     // Row identities as "name@depth", in display order.
     QStringList rowNames()
     {
         flush();
         QStringList out;
-        for (SidebarRow* row : sidebar().rows()) {
-            const QString name = row->findChild<QLabel*>(QStringLiteral("name"))->text();
-            out.append(name + QLatin1Char('@') + QString::number(row->depth()));
+        for (int row = 0; row < model().rowCount(); ++row) {
+            const QString name = model().data(model().index(row)).toString();
+            out.append(name + QLatin1Char('@') + QString::number(model().key(row).depth));
         }
         return out;
     }
-    template <typename Row> Row* rowFor(const QUuid& id)
+    // The row of the node as the list shows it now.
+    template <typename Row> std::optional<Row> rowFor(const QUuid& id)
     {
         flush();
-        for (SidebarRow* row : sidebar().rows())
-            if (row->nodeID() == id)
-                if (auto* typed = qobject_cast<Row*>(row))
-                    return typed;
-        ADD_FAILURE() << "no row";
-        return nullptr;
+        const int row = model().rowOf(id);
+        std::optional<Row> found;
+        if constexpr (std::is_same_v<Row, FolderRow>)
+            found = model().folderRow(row);
+        else
+            found = model().siteRow(row);
+        if (!found)
+            ADD_FAILURE() << "no row";
+        return found;
+    }
+    // Points on the node's row, in the list's viewport.
+    QPoint onName(const QUuid& id)
+    {
+        flush();
+        return list().nameRect(model().rowOf(id)).center();
+    }
+    QPoint onChevron(const QUuid& id)
+    {
+        flush();
+        return list().chevronRect(model().rowOf(id)).center();
+    }
+    QRect itemRect(const QUuid& id)
+    {
+        flush();
+        return list().visualRect(model().index(model().rowOf(id)));
+    }
+    // The list as it is painted now.
+    QImage picture()
+    {
+        flush();
+        return viewport()->grab().toImage();
     }
     // The items of a plain-text drag carrying the text, as a drop hands them over.
     static QStringList dragItems(const QString& text)
@@ -93,26 +138,23 @@ TEST_F(SitesSidebarTest, TreeShowsNestedFoldersFirstAndHidesCollapsedOnes)
               (QStringList{QStringLiteral("Closed@0"), QStringLiteral("Prod@0"), QStringLiteral("EU@1"),
                            QStringLiteral("web@2"), QStringLiteral("db@1"), QStringLiteral("top@0")}));
     EXPECT_EQ(sidebar().countLabel()->text(), QStringLiteral("4개"));
-    EXPECT_TRUE(rowFor<FolderRow>(prod.id)->findChild<QWidget*>(QStringLiteral("openFolderIcon")));
-    EXPECT_FALSE(rowFor<FolderRow>(closed.id)->findChild<QWidget*>(QStringLiteral("openFolderIcon")));
+    EXPECT_TRUE(rowFor<FolderRow>(prod.id)->showsOpenFolder());
+    EXPECT_FALSE(rowFor<FolderRow>(closed.id)->showsOpenFolder());
     EXPECT_EQ(rowFor<FolderRow>(closed.id)->chevronSymbol(), QStringLiteral("chevron.right"));
 
-    // A double click flips the stored expanded flag; the tree follows.
-    auto* row = rowFor<FolderRow>(closed.id);
-    // The platform sends a press before the double click.
-    const QPoint onName(row->width() - 40, row->height() / 2);
-    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, onName);
-    QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, onName);
+    // A double click flips the stored expanded flag; the tree follows. The platform sends a press
+    // before the double click.
+    const QPoint name = onName(closed.id);
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, name);
+    QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, name);
     EXPECT_EQ(state->selectedFolderID(), closed.id);
     EXPECT_TRUE(store->folder(closed.id)->isExpanded);
     EXPECT_TRUE(rowNames().contains(QStringLiteral("hidden@1")));
 
     // The chevron toggles and leaves the selection alone.
     state->setSelectedFolderID(std::nullopt);
-    auto* again = rowFor<FolderRow>(closed.id);
-    EXPECT_EQ(again->chevronSymbol(), QStringLiteral("chevron.down"));
-    QTest::mouseClick(again, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(again->leadingInset() + 3, again->height() / 2));
+    EXPECT_EQ(rowFor<FolderRow>(closed.id)->chevronSymbol(), QStringLiteral("chevron.down"));
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, onChevron(closed.id));
     EXPECT_FALSE(store->folder(closed.id)->isExpanded);
     EXPECT_FALSE(state->selectedFolderID().has_value());
     EXPECT_FALSE(rowNames().contains(QStringLiteral("hidden@1")));
@@ -269,17 +311,50 @@ TEST_F(SitesSidebarTest, DropsMoveNodesWhereTheCatalogueAllows)
 TEST_F(SitesSidebarTest, DragHoverHighlightsTheFolderRow)
 {
     const SiteFolder prod = addFolder(QStringLiteral("Prod"));
-    auto* row = rowFor<FolderRow>(prod.id);
-    row->click();
-    EXPECT_TRUE(row->isSelected());
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"));
+    rowFor<FolderRow>(prod.id)->click();
+    EXPECT_TRUE(rowFor<FolderRow>(prod.id)->isSelected());
+    EXPECT_EQ(SidebarDelegate::highlightOpacity(true, true), 0.25);
+    EXPECT_EQ(SidebarDelegate::highlightOpacity(false, true), 0.22);
+    EXPECT_EQ(SidebarDelegate::highlightOpacity(false, false), 0);
+    // The highlight as painted, in the leading inset where nothing else is drawn, over the
+    // background that an unselected row shows there.
+    const QRect row = itemRect(prod.id);
+    const QPoint inset(row.left() + 2, row.center().y());
+    const QColor background = picture().pixelColor(inset.x(), itemRect(web.id).center().y());
+    const QColor accent = SiteViewStyle::color(SiteViewStyle::Tone::accent);
+    const auto expectTint = [&](double opacity) {
+        const QColor shown = picture().pixelColor(inset);
+        const auto blend = [&](int under, int over) { return under + (over - under) * opacity; };
+        EXPECT_NEAR(shown.red(), blend(background.red(), accent.red()), 2);
+        EXPECT_NEAR(shown.green(), blend(background.green(), accent.green()), 2);
+        EXPECT_NEAR(shown.blue(), blend(background.blue(), accent.blue()), 2);
+    };
+    expectTint(0.22);
+
     QMimeData mime;
     mime.setText(QStringLiteral("x"));
-    QDragEnterEvent enter(QPoint(3, 3), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(row, &enter);
-    EXPECT_TRUE(row->isTargeted());
+    QDragEnterEvent enter(onName(prod.id), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &enter);
+    EXPECT_EQ(list().targetedFolder(), prod.id);
+    expectTint(0.25);
+    // A site row takes no drop and shows no drop highlight.
+    QDragMoveEvent overSite(onName(web.id), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &overSite);
+    EXPECT_FALSE(overSite.isAccepted());
+    EXPECT_FALSE(list().targetedFolder().has_value());
+    EXPECT_FALSE(sidebar().isRootTargeted());
+    // Below the rows lies the top-level zone.
+    QDragMoveEvent overZone(list().rootZoneRect().center(), Qt::MoveAction, &mime, Qt::LeftButton,
+                            Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &overZone);
+    EXPECT_TRUE(overZone.isAccepted());
+    EXPECT_TRUE(sidebar().isRootTargeted());
     QDragLeaveEvent leave;
-    QApplication::sendEvent(row, &leave);
-    EXPECT_FALSE(row->isTargeted());
+    QApplication::sendEvent(viewport(), &leave);
+    EXPECT_FALSE(list().targetedFolder().has_value());
+    EXPECT_FALSE(sidebar().isRootTargeted());
+    expectTint(0.22);
 }
 
 TEST_F(SitesSidebarTest, RowInsetsAndIconsFollowTheScale)
@@ -296,6 +371,15 @@ TEST_F(SitesSidebarTest, RowInsetsAndIconsFollowTheScale)
     EXPECT_EQ(rowFor<FolderRow>(boards.id)->leadingInset(), 16);
     EXPECT_EQ(rowFor<SiteRow>(top.id)->leadingInset(), 19);
     EXPECT_EQ(rowFor<SiteRow>(console.id)->leadingInset(), 19 + 24);
+    // As painted: the chevron of a folder and the icon of a site start there.
+    EXPECT_EQ(list().chevronRect(model().rowOf(lab.id)).left() - itemRect(lab.id).left(), 4);
+    EXPECT_EQ(list().chevronRect(model().rowOf(boards.id)).left() - itemRect(boards.id).left(), 16);
+    const auto iconLeft = [&](const QUuid& id) {
+        return list().sidebarDelegate().layout(model(), model().rowOf(id), itemRect(id)).icon.left() -
+               itemRect(id).left();
+    };
+    EXPECT_EQ(iconLeft(top.id), 19);
+    EXPECT_EQ(iconLeft(console.id), 19 + 24);
     const auto large = SidebarRow::metrics(1.7);
     EXPECT_EQ(large.textSize, 22);
     EXPECT_EQ(large.smallSize, 15.5);
@@ -304,15 +388,12 @@ TEST_F(SitesSidebarTest, RowInsetsAndIconsFollowTheScale)
     EXPECT_EQ(large.iconColumn, 29);
 
     // A console shows the cable unless it sets an icon of its own; production shows "운영".
-    auto* consoleRow = rowFor<SiteRow>(console.id);
-    EXPECT_EQ(consoleRow->findChild<QLabel*>(QStringLiteral("icon"))->accessibleName(),
-              QStringLiteral("cable.connector"));
-    EXPECT_EQ(consoleRow->findChild<QLabel*>(QStringLiteral("risk"))->text(), QStringLiteral("운영"));
+    EXPECT_EQ(rowFor<SiteRow>(console.id)->iconSymbol(), QStringLiteral("cable.connector"));
+    EXPECT_EQ(rowFor<SiteRow>(console.id)->riskTitle(), QStringLiteral("운영"));
     Site own = *store->site(console.id);
     own.settings.icon = SiteIcon::network;
     store->update(own);
-    EXPECT_EQ(rowFor<SiteRow>(console.id)->findChild<QLabel*>(QStringLiteral("icon"))->accessibleName(),
-              QStringLiteral("network"));
+    EXPECT_EQ(rowFor<SiteRow>(console.id)->iconSymbol(), QStringLiteral("network"));
 }
 
 TEST_F(SitesSidebarTest, FolderMenuReachesTheApplicationState)
@@ -377,7 +458,8 @@ TEST_F(SitesSidebarTest, SiteMenusByKind)
     EXPECT_EQ(state->sessions().sessions().size(), 1);
     action(*serverMenu, QStringLiteral("추가 세션으로 접속"))->trigger();
     EXPECT_EQ(state->sessions().sessions().size(), 2);
-    EXPECT_FALSE(rowFor<SiteRow>(web.id)->findChild<QWidget*>(QStringLiteral("openDot"))->isHidden());
+    EXPECT_TRUE(rowFor<SiteRow>(web.id)->isOpen());
+    EXPECT_TRUE(model().isOpen(web.id));
 
     // Deleting asks nothing; the key and the memo go with the site.
     vault->save(QStringLiteral("pw"), top.id, QStringLiteral("label"));
@@ -392,11 +474,10 @@ TEST_F(SitesSidebarTest, SiteMenusByKind)
 TEST_F(SitesSidebarTest, ClicksSelectAndTheCardFollowsTheSelection)
 {
     const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"));
-    auto* row = rowFor<SiteRow>(web.id);
-    QTest::mouseClick(row, Qt::LeftButton);
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, onName(web.id));
     EXPECT_EQ(state->selectedSiteID(), web.id);
     EXPECT_FALSE(state->selectedFolderID().has_value());
-    EXPECT_TRUE(row->isSelected());
+    EXPECT_TRUE(rowFor<SiteRow>(web.id)->isSelected());
     ASSERT_TRUE(sidebar().card());
     EXPECT_EQ(sidebar().card()->site().id, web.id);
 
@@ -410,12 +491,71 @@ TEST_F(SitesSidebarTest, ClicksSelectAndTheCardFollowsTheSelection)
     EXPECT_FALSE(sidebar().card());
 }
 
+TEST_F(SitesSidebarTest, TheCardFollowsTheSelectionAndTheCatalogue)
+{
+    InheritableSettings deep;
+    deep.defaultRemotePath = QStringLiteral("/srv/app");
+    Site rich = addServer(QStringLiteral("rich"), QStringLiteral("rich.example"), std::nullopt, deep);
+    rich.sshConfigAlias = QStringLiteral("r1");
+    rich.tags = {QStringLiteral("web"), QStringLiteral("db")};
+    store->update(rich);
+    const Site bare = addServer(QStringLiteral("bare"));
+    sidebar();
+    // The card's visible lines from top to bottom, left to right.
+    const auto shown = [&] {
+        flush();
+        SelectedSiteCard* card = sidebar().card();
+        QList<QLabel*> labels;
+        for (QLabel* label : card->findChildren<QLabel*>())
+            if (label->isVisibleTo(card) && !label->text().isEmpty())
+                labels.append(label);
+        std::sort(labels.begin(), labels.end(), [card](const QLabel* a, const QLabel* b) {
+            const QPoint pa = a->mapTo(card, QPoint()), pb = b->mapTo(card, QPoint());
+            return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+        });
+        QStringList out;
+        for (const QLabel* label : labels)
+            out.append(label->text());
+        return out;
+    };
+
+    state->setSelectedSiteID(rich.id);
+    ASSERT_TRUE(sidebar().card());
+    const QStringList richLines{QStringLiteral("rich"),         QStringLiteral("개발"),
+                                QStringLiteral("rich.example"), QStringLiteral("~/.ssh/config · r1"),
+                                QStringLiteral("/srv/app"),     QStringLiteral("#web #db"),
+                                QStringLiteral("자동 인증")};
+    EXPECT_EQ(sidebar().card()->texts(), richLines);
+    EXPECT_EQ(shown(), richLines);
+
+    // Another site in the same card: none of the first one's lines stay behind.
+    state->setSelectedSiteID(bare.id);
+    const QStringList bareLines{QStringLiteral("bare"), QStringLiteral("개발"), QStringLiteral("주소 없음"),
+                                QStringLiteral("자동 인증")};
+    EXPECT_EQ(sidebar().card()->site().id, bare.id);
+    EXPECT_EQ(sidebar().card()->texts(), bareLines);
+    EXPECT_EQ(shown(), bareLines);
+
+    // A change in the catalogue and an open session reach it.
+    Site renamed = *store->site(bare.id);
+    renamed.name = QStringLiteral("bare-2");
+    renamed.host = QStringLiteral("10.0.0.9");
+    store->update(renamed);
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("bare-2"), QStringLiteral("개발"),
+                                    QStringLiteral("10.0.0.9"), QStringLiteral("자동 인증")}));
+    EXPECT_EQ(sidebar().card()->connectButton()->text(), QStringLiteral("접속"));
+    state->open(*store->site(bare.id), false);
+    flush();
+    EXPECT_EQ(sidebar().card()->connectButton()->text(), QStringLiteral("이 세션으로"));
+    sidebar().card()->settingsButton()->click();
+    EXPECT_EQ(state->inspectorTarget(), SiteInspectorTarget::site(bare.id));
+}
+
 TEST_F(SitesSidebarTest, DoubleClickOnASiteConnects)
 {
     const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"));
-    auto* row = rowFor<SiteRow>(web.id);
-    QTest::mouseClick(row, Qt::LeftButton);
-    QTest::mouseDClick(row, Qt::LeftButton);
+    QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, onName(web.id));
+    QTest::mouseDClick(viewport(), Qt::LeftButton, Qt::NoModifier, onName(web.id));
     EXPECT_EQ(state->selectedSiteID(), web.id);
     EXPECT_EQ(state->sessions().sessions().size(), 1);
 }
@@ -441,6 +581,254 @@ TEST_F(SitesSidebarTest, ImportsReportTheirCounts)
                      QStringLiteral("~/.ssh/config에서 가져오기"), QStringLiteral("FileZilla에서 가져오기"),
                      QStringLiteral("—"), QStringLiteral("사이트 목록 내보내기…"),
                      QStringLiteral("사이트 목록 들여오기…")}));
+}
+
+TEST_F(SitesSidebarTest, DropEventsReachTheRowUnderThePointer)
+{
+    const SiteFolder lab = addFolder(QStringLiteral("Lab"));
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), lab.id);
+    const Site db = addServer(QStringLiteral("db"), QStringLiteral("d"));
+    sidebar();
+
+    struct Case {
+        const char* what;
+        std::function<QPoint()> where;
+        QString payload;
+        bool accepted;
+        std::optional<QUuid> webParent;
+        std::optional<QUuid> dbParent;
+    };
+    const Case cases[] = {
+        {"onto a site row", [&] { return onName(db.id); }, SidebarRow::payload(web.id), false, lab.id,
+         std::nullopt},
+        {"not a UUID onto a folder", [&] { return onName(lab.id); }, QStringLiteral("web"), false, lab.id,
+         std::nullopt},
+        {"a site onto a folder", [&] { return onName(lab.id); }, SidebarRow::payload(db.id), true, lab.id,
+         lab.id},
+        {"a site below the rows", [&] { return list().rootZoneRect().center(); }, SidebarRow::payload(web.id),
+         true, std::nullopt, lab.id},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMimeData mime;
+        mime.setText(c.payload);
+        const QPoint point = c.where();
+        QDragEnterEvent enter(point, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport(), &enter);
+        QDropEvent drop(point, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport(), &drop);
+        EXPECT_EQ(drop.isAccepted(), c.accepted);
+        EXPECT_EQ(store->site(web.id)->parentID, c.webParent);
+        EXPECT_EQ(store->site(db.id)->parentID, c.dbParent);
+        EXPECT_FALSE(list().targetedFolder().has_value());
+        EXPECT_FALSE(sidebar().isRootTargeted());
+    }
+}
+
+TEST_F(SitesSidebarTest, SecondaryClicksOpenTheMenuOfWhatLiesThere)
+{
+    const SiteFolder lab = addFolder(QStringLiteral("Lab"));
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"));
+    sidebar();
+    const auto shownMenu = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())
+                return menu;
+        return static_cast<QMenu*>(nullptr);
+    };
+    struct Case {
+        const char* what;
+        std::function<QPoint()> where;
+        QString firstEntry;
+    };
+    const Case cases[] = {
+        {"folder row", [&] { return onName(lab.id); }, QStringLiteral("이 폴더의 서버 전부 접속")},
+        {"site row", [&] { return onName(web.id); }, QStringLiteral("접속")},
+        {"below the rows", [&] { return list().rootZoneRect().center(); }, QStringLiteral("서버 추가")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint point = c.where();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point, viewport()->mapToGlobal(point));
+        QApplication::sendEvent(viewport(), &event);
+        QMenu* menu = shownMenu();
+        ASSERT_TRUE(menu);
+        EXPECT_EQ(actionTexts(*menu).first(), c.firstEntry);
+        menu->close();
+        flush();
+    }
+}
+
+TEST_F(SitesSidebarTest, RowsPaintTheirMarks)
+{
+    InheritableSettings production;
+    production.risk = RiskLevel::production;
+    production.color = SiteColor::blue;
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, production);
+    InheritableSettings teal;
+    teal.color = SiteColor::teal;
+    const Site db = addServer(QStringLiteral("db"), QStringLiteral("d"), std::nullopt, teal);
+    sidebar();
+    const auto layoutOf = [&](const QUuid& id) {
+        return list().sidebarDelegate().layout(model(), model().rowOf(id), itemRect(id));
+    };
+    // A production site's dot is red whatever colour it sets; the others show their own.
+    EXPECT_EQ(picture().pixelColor(layoutOf(web.id).dot.center()).rgb(), color(SiteColor::red).rgb());
+    EXPECT_EQ(picture().pixelColor(layoutOf(db.id).dot.center()).rgb(), color(SiteColor::teal).rgb());
+
+    // The green dot comes with an open session and goes with it; nothing else moves.
+    EXPECT_TRUE(layoutOf(web.id).openDot.isEmpty());
+    const QRect riskBefore = layoutOf(web.id).risk;
+    state->open(*store->site(web.id), false);
+    flush();
+    const QRect openDot = layoutOf(web.id).openDot;
+    ASSERT_FALSE(openDot.isEmpty());
+    const QColor green = picture().pixelColor(openDot.center());
+    EXPECT_GT(green.green(), 150);
+    EXPECT_LT(green.red(), 100);
+    EXPECT_EQ(layoutOf(web.id).risk, riskBefore);
+    state->sessions().close(state->sessions().sessions().first()->id());
+    flush();
+    EXPECT_TRUE(layoutOf(web.id).openDot.isEmpty());
+    const QImage after = picture();
+    EXPECT_EQ(after.pixelColor(openDot.center()),
+              after.pixelColor(itemRect(web.id).left() + 2, openDot.center().y()));
+}
+
+TEST_F(SitesSidebarTest, TheTopLevelZoneFollowsTheLastRowAndScrollsWithThem)
+{
+    for (int i = 0; i < 40; ++i)
+        addServer(QStringLiteral("site %1").arg(i), QStringLiteral("h%1").arg(i));
+    sidebar();
+    flush();
+    QScrollBar* bar = list().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const QRect last = list().visualRect(model().index(model().rowCount() - 1));
+    const QRect zone = list().rootZoneRect();
+    EXPECT_EQ(zone.top(), last.bottom() + 1);
+    EXPECT_GE(zone.height(), SidebarListView::rootZoneMinimumHeight);
+    EXPECT_EQ(zone.bottom(), viewport()->height() - 1);
+    EXPECT_FALSE(list().indexAt(zone.center()).isValid());
+}
+
+TEST_F(SitesSidebarTest, ALargeCatalogueMakesNoWidgetPerRow)
+{
+    sidebar();
+    flush();
+    const qsizetype empty = sidebar().findChildren<QWidget*>().size();
+    m_sidebar.reset();
+
+    // Written as one file: a store adding them one by one would save the catalogue each time.
+    SiteFolder lab;
+    lab.name = QStringLiteral("Lab");
+    QJsonArray sites;
+    for (int i = 0; i < 2000; ++i) {
+        Site site;
+        site.name = QStringLiteral("site %1").arg(i);
+        if (i % 2)
+            site.parentID = lab.id;
+        sites.append(site.toJson());
+    }
+    const QString path = dataDir() + QStringLiteral("/large.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("folders"), QJsonArray{lab.toJson()}},
+                                         {QStringLiteral("sites"), sites}})
+                   .toJson());
+    file.close();
+    store = std::make_shared<SiteStore>(vault, path);
+    makeViewState();
+    ASSERT_EQ(store->sites().size(), 2000);
+    flush();
+    EXPECT_EQ(model().rowCount(), 2001);
+    EXPECT_EQ(sidebar().findChildren<QWidget*>().size(), empty);
+}
+
+TEST_F(SitesSidebarTest, ChangesReachTheListAsSmallSteps)
+{
+    const SiteFolder lab = addFolder(QStringLiteral("Lab"));
+    for (int i = 0; i < 5; ++i)
+        addServer(QStringLiteral("in %1").arg(i), QStringLiteral("h"), lab.id);
+    const Site top = addServer(QStringLiteral("top"), QStringLiteral("t"));
+    addServer(QStringLiteral("zeta"), QStringLiteral("z"));
+    sidebar();
+    flush();
+    static QStringList problems;
+    problems.clear();
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { problems.append(text); });
+    QAbstractItemModelTester tester(&model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QSignalSpy removed(&model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy relaid(&model(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy reset(&model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model(), &QAbstractItemModel::dataChanged);
+    const auto counts = [&] {
+        return QList<qsizetype>{removed.size(), inserted.size(), relaid.size(), reset.size()};
+    };
+    const auto clearSpies = [&] {
+        for (QSignalSpy* spy : {&removed, &inserted, &relaid, &reset, &changed})
+            spy->clear();
+    };
+
+    // Collapsing removes the folder's rows in one step; expanding puts them back in one.
+    rowFor<FolderRow>(lab.id)->toggleExpand();
+    flush();
+    EXPECT_EQ(counts(), (QList<qsizetype>{1, 0, 0, 0}));
+    EXPECT_EQ(removed.first().at(1).toInt(), 1);
+    EXPECT_EQ(removed.first().at(2).toInt(), 5);
+    clearSpies();
+    rowFor<FolderRow>(lab.id)->toggleExpand();
+    flush();
+    EXPECT_EQ(counts(), (QList<qsizetype>{0, 1, 0, 0}));
+    clearSpies();
+
+    // A search letter keeps the rows that still match and the views' place on them.
+    QTest::keyClicks(sidebar().searchField(), QStringLiteral("t"));
+    EXPECT_EQ(rowNames(),
+              (QStringList{QStringLiteral("Lab@0"), QStringLiteral("top@0"), QStringLiteral("zeta@0")}));
+    EXPECT_EQ(reset.size(), 0);
+    clearSpies();
+    sidebar().searchField()->clear();
+    EXPECT_EQ(model().rowCount(), 8);
+    EXPECT_EQ(reset.size(), 0);
+    clearSpies();
+
+    // A rename that keeps the order changes the row's data only; several changes in one turn
+    // reach the list once.
+    Site renamed = *store->site(top.id);
+    renamed.name = QStringLiteral("top-1");
+    store->update(renamed);
+    renamed.name = QStringLiteral("top-2");
+    store->update(renamed);
+    flush();
+    EXPECT_EQ(counts(), (QList<qsizetype>{0, 0, 0, 0}));
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(model().data(model().index(model().rowOf(top.id))).toString(), QStringLiteral("top-2"));
+    clearSpies();
+
+    // A new site is one inserted row.
+    addServer(QStringLiteral("new"), QStringLiteral("n"));
+    flush();
+    EXPECT_EQ(counts(), (QList<qsizetype>{0, 1, 0, 0}));
+
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(SitesSidebarTest, ANewFontScaleLaysTheRowsOutAgain)
+{
+    const Site a = addServer(QStringLiteral("a"), QStringLiteral("a"));
+    const Site b = addServer(QStringLiteral("b"), QStringLiteral("b"));
+    sidebar();
+    const int before = itemRect(b.id).top() - itemRect(a.id).top();
+    EXPECT_EQ(before, list().sidebarDelegate().itemHeight());
+    Typography::shared().setScale(1.7);
+    const int after = itemRect(b.id).top() - itemRect(a.id).top();
+    Typography::shared().setScale(1.0);
+    EXPECT_GT(after, before);
+    EXPECT_EQ(itemRect(a.id).width(), viewport()->width());
 }
 
 } // namespace
