@@ -2,29 +2,31 @@
 
 #include "Tavik/App/Typography.h"
 #include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/UI/Files/TransferListModel.h"
 #include "Tavik/UI/Files/TransferRow.h"
+#include "Tavik/UI/Files/TransferRowDelegate.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tavik {
 
 namespace {
 
-QFont scaledFont(double base, QFont::Weight weight = QFont::Normal)
+QFont transferListFont(double base, QFont::Weight weight = QFont::Normal)
 {
     QFont font = Typography::shared().font(base);
     font.setWeight(weight);
     return font;
 }
 
-void setForeground(QWidget* widget, const QColor& color)
+void setTransferListForeground(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -46,13 +48,13 @@ TransferList::TransferList(std::shared_ptr<TransferQueue> queue, QWidget* parent
     header->setContentsMargins(10, 6, 10, 6);
     auto* title = new QLabel(QCoreApplication::translate("Tavik", "전송"), this);
     title->setTextFormat(Qt::PlainText);
-    title->setFont(scaledFont(11, QFont::DemiBold));
+    title->setFont(transferListFont(11, QFont::DemiBold));
     header->addWidget(title);
     header->addStretch(1);
     m_clear = new QPushButton(QCoreApplication::translate("Tavik", "끝난 것 지우기"), this);
     m_clear->setFlat(true);
-    m_clear->setFont(scaledFont(10));
-    setForeground(m_clear, ViewStyle::secondary(palette()));
+    m_clear->setFont(transferListFont(10));
+    setTransferListForeground(m_clear, ViewStyle::secondary(palette()));
     connect(m_clear, &QPushButton::clicked, this, [this] { m_queue->clearFinished(); });
     header->addWidget(m_clear);
     stack->addLayout(header);
@@ -64,71 +66,78 @@ TransferList::TransferList(std::shared_ptr<TransferQueue> queue, QWidget* parent
 
     m_empty = new QLabel(QCoreApplication::translate("Tavik", "아직 보낸 것이 없다"), this);
     m_empty->setTextFormat(Qt::PlainText);
-    m_empty->setFont(scaledFont(11));
+    m_empty->setFont(transferListFont(11));
     m_empty->setContentsMargins(12, 12, 12, 12);
-    setForeground(m_empty, ViewStyle::tertiary(palette()));
+    setTransferListForeground(m_empty, ViewStyle::tertiary(palette()));
     stack->addWidget(m_empty);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setMaximumHeight(maximumRowsHeight);
-    m_rowsBox = new QWidget(m_scroll);
-    m_rowsLayout = new QVBoxLayout(m_rowsBox);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(0);
-    m_rowsLayout->addStretch(1);
-    m_scroll->setWidget(m_rowsBox);
-    stack->addWidget(m_scroll);
+    m_model = new TransferListModel(m_queue, this);
+    m_delegate = new TransferRowDelegate(this);
+    m_rows = new QListView(this);
+    m_rows->setItemDelegate(m_delegate);
+    m_rows->setModel(m_model);
+    m_rows->setUniformItemSizes(true);
+    m_rows->setSelectionMode(QAbstractItemView::NoSelection);
+    m_rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_rows->setFocusPolicy(Qt::NoFocus);
+    m_rows->setFrameShape(QFrame::NoFrame);
+    m_rows->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_rows->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_rows->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_rows->viewport()->setAutoFillBackground(false);
+    QPalette clear = m_rows->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    m_rows->setPalette(clear);
+    stack->addWidget(m_rows);
 
-    connect(m_queue.get(), &TransferQueue::itemsChanged, this, &TransferList::rebuild);
-    // Rows take their fonts when made: a new scale makes them afresh.
+    m_indicatorTimer.setInterval(80);
+    connect(&m_indicatorTimer, &QTimer::timeout, this, &TransferList::turnIndicators);
+
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, signal, this, &TransferList::followRows);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &TransferList::followRows);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &TransferList::followRows);
+    // A new scale gives the rows new sizes.
     connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
-        for (TransferRow* row : rows()) {
-            m_rowsLayout->removeWidget(row);
-            delete row;
-        }
-        rebuild();
+        m_rows->doItemsLayout();
+        followRows();
     });
-    rebuild();
+    followRows();
 }
 
-QList<TransferRow*> TransferList::rows() const
+TransferList::~TransferList() = default;
+
+// The empty state or the rows, as high as they are up to 220 points, and the indicator turning
+// while an item runs without a progress figure.
+void TransferList::followRows()
 {
-    QList<TransferRow*> out;
-    for (int i = 0; i < m_rowsLayout->count(); ++i)
-        if (auto* row = qobject_cast<TransferRow*>(m_rowsLayout->itemAt(i)->widget()))
-            out.append(row);
-    return out;
+    const int count = m_model->rowCount();
+    m_empty->setVisible(count == 0);
+    m_rows->setVisible(count > 0);
+    const qint64 height = qint64(count) * m_delegate->rowHeight();
+    m_rows->setFixedHeight(int(std::min<qint64>(height, maximumRowsHeight)));
+    bool turning = false;
+    for (int row = 0; row < count && !turning; ++row)
+        turning = TransferRow::showsIndicator(m_model->item(row)->state());
+    if (turning && !m_indicatorTimer.isActive())
+        m_indicatorTimer.start();
+    else if (!turning)
+        m_indicatorTimer.stop();
 }
 
-// Rows keep their identity by item: an item already shown keeps its row.
-void TransferList::rebuild()
+void TransferList::turnIndicators()
 {
-    const auto& items = m_queue->items();
-    QList<TransferRow*> existing = rows();
-    for (TransferRow* row : existing) {
-        if (!items.contains(row->item())) {
-            m_rowsLayout->removeWidget(row);
-            row->deleteLater();
-        }
+    m_angle = (m_angle + 30) % 360;
+    m_delegate->setIndicatorAngle(m_angle);
+    // Only the rows on screen are looked at.
+    const QModelIndex first = m_rows->indexAt(QPoint(0, 0));
+    for (int row = first.isValid() ? first.row() : 0; row < m_model->rowCount(); ++row) {
+        const QRect rect = m_rows->visualRect(m_model->index(row));
+        if (rect.top() > m_rows->viewport()->height())
+            break;
+        if (TransferRow::showsIndicator(m_model->item(row)->state()))
+            m_rows->viewport()->update(rect);
     }
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        TransferRow* row = nullptr;
-        for (TransferRow* candidate : existing)
-            if (candidate->item() == items.at(i))
-                row = candidate;
-        if (!row)
-            row = new TransferRow(items.at(i), m_rowsBox);
-        m_rowsLayout->removeWidget(row);
-        m_rowsLayout->insertWidget(int(i), row);
-    }
-    const bool empty = items.isEmpty();
-    m_empty->setVisible(empty);
-    m_scroll->setVisible(!empty);
-    const int height = m_rowsBox->sizeHint().height();
-    m_scroll->setFixedHeight(std::min(height, int(maximumRowsHeight)));
 }
 
 } // namespace tavik

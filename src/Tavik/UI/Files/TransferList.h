@@ -1,21 +1,22 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 class QLabel;
+class QListView;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace tavik {
 
+class TransferListModel;
 class TransferQueue;
-class TransferRow;
+class TransferRowDelegate;
 
 // One session's transfers in queue order, each with its direction, name, destination and state,
-// and the one command that drops the finished ones. Follows the queue and its items.
+// and the one command that drops the finished ones. Follows the queue and its items, row by row.
 class TransferList : public QWidget {
     Q_OBJECT
 public:
@@ -23,22 +24,28 @@ public:
     static constexpr int maximumRowsHeight = 220;
 
     explicit TransferList(std::shared_ptr<TransferQueue> queue, QWidget* parent = nullptr);
+    ~TransferList() override;
 
     const std::shared_ptr<TransferQueue>& queue() const { return m_queue; }
-    QList<TransferRow*> rows() const;
+    TransferListModel* model() const { return m_model; }
+    TransferRowDelegate* delegate() const { return m_delegate; }
     QLabel* emptyLabel() const { return m_empty; }
-    QScrollArea* scrollArea() const { return m_scroll; }
+    // The scrolling rows.
+    QListView* rowsView() const { return m_rows; }
     QPushButton* clearButton() const { return m_clear; }
 
 private:
-    void rebuild();
+    void followRows();
+    void turnIndicators();
 
     std::shared_ptr<TransferQueue> m_queue;
+    TransferListModel* m_model = nullptr;
+    TransferRowDelegate* m_delegate = nullptr;
     QLabel* m_empty = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_rowsBox = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
+    QListView* m_rows = nullptr;
     QPushButton* m_clear = nullptr;
+    QTimer m_indicatorTimer;
+    int m_angle = 0;
 };
 
 } // namespace tavik

@@ -1,80 +1,23 @@
 #include "Tavik/UI/Files/TransferRow.h"
 
-#include "Tavik/App/Typography.h"
 #include "Tavik/Transport/PathWords.h"
-#include "Tavik/UI/Widgets/ActivityIndicator.h"
-#include "Tavik/UI/Widgets/ElidedLabel.h"
-#include "Tavik/UI/Widgets/SystemSymbol.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QVBoxLayout>
 
 #include <cmath>
 
 namespace tavik {
 
-namespace {
-
-QFont scaledFont(double base, QFont::Weight weight = QFont::Normal, bool monospaced = false)
+QString TransferRow::arrowSymbol(const TransferItem& item)
 {
-    QFont font = Typography::shared().font(base, monospaced);
-    font.setWeight(weight);
-    return font;
+    return item.direction() == TransferDirection::upload ? QStringLiteral("arrow.up")
+                                                         : QStringLiteral("arrow.down");
 }
 
-void setForeground(QWidget* widget, const QColor& color)
+QString TransferRow::name(const TransferItem& item)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
-} // namespace
-
-TransferRow::TransferRow(TransferItemPtr item, QWidget* parent) : QWidget(parent), m_item(std::move(item))
-{
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 5, 10, 5);
-    row->setSpacing(8);
-
-    const bool upload = m_item->direction() == TransferDirection::upload;
-    auto* arrow = new QLabel(this);
-    const double arrowSize = Typography::shared().fontSize(9);
-    arrow->setPixmap(SystemSymbol::pixmap(upload ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"),
-                                          ViewStyle::secondary(palette()), arrowSize, devicePixelRatioF()));
-    arrow->setObjectName(upload ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"));
-    arrow->setFixedWidth(12);
-    arrow->setAlignment(Qt::AlignCenter);
-    row->addWidget(arrow);
-
-    auto* names = new QVBoxLayout;
-    names->setSpacing(1);
-    auto* name = new QLabel(PathWords::lastComponent(m_item->localPath()), this);
-    name->setObjectName(QStringLiteral("name"));
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(scaledFont(13));
-    names->addWidget(name);
-    auto* target = new ElidedLabel(Qt::ElideLeft, this);
-    target->setObjectName(QStringLiteral("destination"));
-    target->setText(destination(*m_item));
-    target->setFont(scaledFont(10, QFont::Normal, true));
-    setForeground(target, ViewStyle::tertiary(palette()));
-    names->addWidget(target);
-    row->addLayout(names, 1);
-    row->addSpacing(6);
-
-    m_indicator = new ActivityIndicator(8, this);
-    row->addWidget(m_indicator);
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setTextFormat(Qt::PlainText);
-    row->addWidget(m_status);
-
-    connect(m_item.get(), &TransferItem::stateChanged, this, &TransferRow::update);
-    update();
+    return PathWords::lastComponent(item.localPath());
 }
 
 QString TransferRow::destination(const TransferItem& item)
@@ -127,35 +70,30 @@ QString TransferRow::statusHelp(const TransferState& state)
     }
 }
 
-void TransferRow::update()
+bool TransferRow::showsIndicator(const TransferState& state)
 {
-    const TransferState& state = m_item->state();
-    const bool indeterminate = state.kind() == TransferState::Kind::running && state.progress() < 0;
-    m_indicator->setVisible(indeterminate);
-    m_status->setVisible(!indeterminate);
-    m_status->setToolTip(statusHelp(state));
-    if (const QString symbol = statusSymbol(state); !symbol.isEmpty()) {
-        QColor colour = ViewStyle::secondary(palette());
-        double size = 10;
-        if (state.kind() == TransferState::Kind::done)
-            colour = ViewStyle::green();
-        else if (state.kind() == TransferState::Kind::doneWithWarning) {
-            colour = ViewStyle::orange();
-            size = 11;
-        } else if (state.kind() == TransferState::Kind::failed)
-            colour = ViewStyle::red();
-        m_status->setText(QString());
-        m_status->setPixmap(
-            SystemSymbol::pixmap(symbol, colour, Typography::shared().fontSize(size), devicePixelRatioF()));
-        m_status->setProperty("symbol", symbol);
-        return;
+    return state.kind() == TransferState::Kind::running && state.progress() < 0;
+}
+
+QColor TransferRow::statusColor(const TransferState& state, const QPalette& palette)
+{
+    switch (state.kind()) {
+    case TransferState::Kind::waiting:
+        return ViewStyle::tertiary(palette);
+    case TransferState::Kind::done:
+        return ViewStyle::green();
+    case TransferState::Kind::doneWithWarning:
+        return ViewStyle::orange();
+    case TransferState::Kind::failed:
+        return ViewStyle::red();
+    default:
+        return ViewStyle::secondary(palette);
     }
-    m_status->setProperty("symbol", QString());
-    m_status->setPixmap(QPixmap());
-    const bool running = state.kind() == TransferState::Kind::running;
-    m_status->setFont(scaledFont(10, QFont::Normal, running));
-    setForeground(m_status, running ? ViewStyle::secondary(palette()) : ViewStyle::tertiary(palette()));
-    m_status->setText(statusText(state));
+}
+
+double TransferRow::statusSymbolSize(const TransferState& state)
+{
+    return state.kind() == TransferState::Kind::doneWithWarning ? 11 : 10;
 }
 
 } // namespace tavik

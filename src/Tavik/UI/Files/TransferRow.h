@@ -3,23 +3,24 @@
 #include "Tavik/Transport/TransferItem.h"
 #include "Tavik/Transport/TransferState.h"
 
+#include <QColor>
+#include <QPalette>
 #include <QString>
-#include <QWidget>
-
-class QLabel;
 
 namespace tavik {
 
-class ActivityIndicator;
-class ElidedLabel;
-
-// One queued transfer in the transfer list: direction, name, destination and state.
-class TransferRow : public QWidget {
-    Q_OBJECT
+// What one queued transfer's row in the transfer list shows: direction, name, destination and a
+// status element chosen by the state. The list paints it.
+class TransferRow {
 public:
-    explicit TransferRow(TransferItemPtr item, QWidget* parent = nullptr);
+    TransferRow() = delete;
 
-    const TransferItemPtr& item() const { return m_item; }
+    // "arrow.up" for an upload, "arrow.down" for a download.
+    static QString arrowSymbol(const TransferItem& item);
+    // The last path component of the local path, the same for both directions.
+    static QString name(const TransferItem& item);
+    // The remote path for an upload, the local path for a download.
+    static QString destination(const TransferItem& item);
 
     // The state's text ("대기", "45%"); empty where a symbol or the indicator shows.
     static QString statusText(const TransferState& state);
@@ -27,19 +28,14 @@ public:
     static QString statusSymbol(const TransferState& state);
     // The state's sentence, shown verbatim as the symbol's help.
     static QString statusHelp(const TransferState& state);
+    // Running without a progress figure: the turning indicator.
+    static bool showsIndicator(const TransferState& state);
+    // The colour of the status text or symbol.
+    static QColor statusColor(const TransferState& state, const QPalette& palette);
+    // The base size of the status symbol: 11 for the warning, else 10.
+    static double statusSymbolSize(const TransferState& state);
     // The fraction as a whole percentage, truncated: 0.999 is 99%.
     static QString percentText(double progress);
-    static QString destination(const TransferItem& item);
-
-    QLabel* statusLabel() const { return m_status; }
-    ActivityIndicator* indicator() const { return m_indicator; }
-
-private:
-    void update();
-
-    TransferItemPtr m_item;
-    QLabel* m_status = nullptr;
-    ActivityIndicator* m_indicator = nullptr;
 };
 
 } // namespace tavik

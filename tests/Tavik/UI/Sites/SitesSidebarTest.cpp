@@ -1,5 +1,6 @@
 // The catalogue sidebar and its rows: the tree, the filter, tags, drag and drop, menus, count.
 #include "SiteViewsFixture.h"
+#include "UI/CheckedModel.h"
 
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/MemoStore.h"
@@ -12,7 +13,6 @@
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
 
-#include <QAbstractItemModelTester>
 #include <QDropEvent>
 #include <QFile>
 #include <QJsonArray>
@@ -754,11 +754,7 @@ TEST_F(SitesSidebarTest, ChangesReachTheListAsSmallSteps)
     addServer(QStringLiteral("zeta"), QStringLiteral("z"));
     sidebar();
     flush();
-    static QStringList problems;
-    problems.clear();
-    const auto previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { problems.append(text); });
-    QAbstractItemModelTester tester(&model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    CheckedModel checked(&model());
     QSignalSpy removed(&model(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(&model(), &QAbstractItemModel::rowsInserted);
     QSignalSpy relaid(&model(), &QAbstractItemModel::layoutChanged);
@@ -813,8 +809,7 @@ TEST_F(SitesSidebarTest, ChangesReachTheListAsSmallSteps)
     flush();
     EXPECT_EQ(counts(), (QList<qsizetype>{0, 1, 0, 0}));
 
-    qInstallMessageHandler(previous);
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(checked.problems(), QString());
 }
 
 TEST_F(SitesSidebarTest, ANewFontScaleLaysTheRowsOutAgain)
