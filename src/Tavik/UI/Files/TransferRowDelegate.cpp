@@ -3,6 +3,7 @@
 #include "Tavik/App/Typography.h"
 #include "Tavik/UI/Files/TransferListModel.h"
 #include "Tavik/UI/Files/TransferRow.h"
+#include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
@@ -166,7 +167,7 @@ bool TransferRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), help, view->viewport(), status);
+    PlainToolTip::show(event->globalPos(), help, view->viewport(), status);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "Tavik/UI/Sites/OpenFolderIcon.h"
 #include "Tavik/UI/Sites/SidebarModel.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QAbstractItemView>
@@ -215,7 +216,7 @@ bool SidebarDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), name, view->viewport(), nameRect);
+    PlainToolTip::show(event->globalPos(), name, view->viewport(), nameRect);
     return true;
 }
 

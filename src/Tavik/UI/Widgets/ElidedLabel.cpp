@@ -1,5 +1,7 @@
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 
+#include "Tavik/UI/Widgets/PlainToolTip.h"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -30,7 +32,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QString shown = shownText();
-    setToolTip(shown == text() ? QString() : text());
+    setToolTip(shown == text() ? QString() : PlainToolTip::text(text()));
     painter.setPen(palette().color(foregroundRole()));
     painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
 }

@@ -5,7 +5,7 @@
 namespace tavik {
 
 // A one-line plain-text label that elides its text to the width it gets (at the start for paths,
-// so their end stays visible) and shows the whole text as its tooltip when cut.
+// so their end stays visible) and shows the whole text as its tooltip when cut, as it stands.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "UI/CheckedModel.h"
 #include "UI/FileViewsFixture.h"
+#include "UI/ToolTipText.h"
 
 #include "Tavik/App/Typography.h"
 #include "Tavik/UI/Files/TransferList.h"
@@ -9,9 +10,11 @@
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolTip>
 
 namespace tavik::test {
 namespace {
@@ -205,6 +208,34 @@ TEST_F(TransferListTest, QueueChangesReachOnlyTheRowsTheyConcern)
     EXPECT_EQ(changed.size(), 0);
 
     EXPECT_EQ(checked.problems(), QString());
+}
+
+TEST_F(TransferListTest, AFailureShowsItsSentenceAsItStands)
+{
+    auto queue = std::make_shared<TransferQueue>();
+    TransferList list(queue);
+    list.show();
+    auto item = upload("/home/me/a", "/srv/a");
+    queue->enqueue(item);
+    ASSERT_TRUE(processEventsUntil([&] { return !queue->isRunning(); }));
+    const QString message = QStringLiteral("<b>disk</b> full: cannot write /srv/a & <tmp>");
+    item->setState(TransferState::failed(message));
+    QApplication::processEvents();
+
+    const QPoint point = statusRect(list, 0).center();
+    QWidget* viewport = list.rowsView()->viewport();
+    QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QApplication::sendEvent(viewport, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(shownToolTip(QToolTip::text()), message);
+    QToolTip::hideText();
+    ASSERT_TRUE(processEventsUntil([] { return !QToolTip::isVisible(); }));
+
+    // Elsewhere on the row there is no help.
+    const QPoint name = list.rowsView()->visualRect(list.model()->index(0)).topLeft() + QPoint(40, 8);
+    QHelpEvent elsewhere(QEvent::ToolTip, name, viewport->mapToGlobal(name));
+    QApplication::sendEvent(viewport, &elsewhere);
+    EXPECT_FALSE(QToolTip::isVisible());
 }
 
 } // namespace

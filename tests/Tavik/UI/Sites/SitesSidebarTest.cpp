@@ -1,6 +1,7 @@
 // The catalogue sidebar and its rows: the tree, the filter, tags, drag and drop, menus, count.
 #include "SiteViewsFixture.h"
 #include "UI/CheckedModel.h"
+#include "UI/ToolTipText.h"
 
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/MemoStore.h"
@@ -14,6 +15,7 @@
 #include "Tavik/UI/Sites/SitesSidebar.h"
 
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <type_traits>
@@ -549,6 +552,49 @@ TEST_F(SitesSidebarTest, TheCardFollowsTheSelectionAndTheCatalogue)
     EXPECT_EQ(sidebar().card()->connectButton()->text(), QStringLiteral("이 세션으로"));
     sidebar().card()->settingsButton()->click();
     EXPECT_EQ(state->inspectorTarget(), SiteInspectorTarget::site(bare.id));
+}
+
+TEST_F(SitesSidebarTest, CutNamesShowThemselvesAsTheyStand)
+{
+    const QString names[] = {
+        QStringLiteral("<b>prod</b> & <i>db</i> behind the front proxy, the long way round"),
+        QStringLiteral("&lt;not an entity&gt; in a folder name that goes on and on and on"),
+    };
+    const SiteFolder folder = addFolder(names[1]);
+    const Site site = addServer(names[0], QStringLiteral("h"));
+    const Site shortName = addServer(QStringLiteral("<b>x</b>"), QStringLiteral("h"));
+    state->setSelectedSiteID(site.id);
+    sidebar();
+    struct Case {
+        QUuid id;
+        QString name;
+    };
+    for (const Case& c : {Case{site.id, names[0]}, Case{folder.id, names[1]}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QPoint point = onName(c.id);
+        QHelpEvent help(QEvent::ToolTip, point, viewport()->mapToGlobal(point));
+        QApplication::sendEvent(viewport(), &help);
+        ASSERT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(shownToolTip(QToolTip::text()), c.name);
+        QToolTip::hideText();
+        ASSERT_TRUE(processEventsUntil([] { return !QToolTip::isVisible(); }));
+    }
+    // A name that fits has no help.
+    const QPoint point = onName(shortName.id);
+    QHelpEvent help(QEvent::ToolTip, point, viewport()->mapToGlobal(point));
+    QApplication::sendEvent(viewport(), &help);
+    EXPECT_FALSE(QToolTip::isVisible());
+
+    // The card's name, cut as well.
+    sidebar().resize(200, 600);
+    flush();
+    QLabel* cut = nullptr;
+    for (QLabel* label : sidebar().card()->findChildren<QLabel*>())
+        if (label->text() == names[0])
+            cut = label;
+    ASSERT_TRUE(cut);
+    cut->grab();
+    EXPECT_EQ(shownToolTip(cut->toolTip()), names[0]);
 }
 
 TEST_F(SitesSidebarTest, DoubleClickOnASiteConnects)
