@@ -195,6 +195,90 @@ QPainterPath outline(const QString& name)
     } else if (name == QLatin1String("questionmark.key.filled") ||
                name == QLatin1String("key.horizontal.fill")) {
         path = key(QPointF(0, 0));
+    } else if (name == QLatin1String("desktopcomputer")) {
+        // A monitor on its stand.
+        path.addRoundedRect(QRectF(1.5, 2, 13, 9), 1, 1);
+        path.moveTo(8, 11);
+        path.lineTo(8, 13.5);
+        path.moveTo(5, 14);
+        path.lineTo(11, 14);
+    } else if (name == QLatin1String("cylinder.split.1x2")) {
+        // A drum of storage in two layers.
+        path.addEllipse(QRectF(3, 1.5, 10, 3.5));
+        path.moveTo(3, 3.25);
+        path.lineTo(3, 12.75);
+        path.arcTo(QRectF(3, 11, 10, 3.5), 180, 180);
+        path.lineTo(13, 3.25);
+        path.moveTo(3, 8);
+        path.arcTo(QRectF(3, 6.25, 10, 3.5), 180, 180);
+    } else if (name == QLatin1String("macpro.gen3")) {
+        // A tower with its vents.
+        path.addRoundedRect(QRectF(4, 1.5, 8, 13), 1.5, 1.5);
+        for (const double y : {4.0, 6.0, 8.0}) {
+            path.moveTo(6, y);
+            path.lineTo(10, y);
+        }
+        path.addEllipse(QRectF(7.25, 11, 1.5, 1.5));
+    } else if (name == QLatin1String("xserve")) {
+        // Two rack units with their mounting ears.
+        path.addRect(QRectF(2.5, 4, 11, 3.5));
+        path.addRect(QRectF(2.5, 8.5, 11, 3.5));
+        path.moveTo(1, 4);
+        path.lineTo(1, 12);
+        path.moveTo(15, 4);
+        path.lineTo(15, 12);
+    } else if (name == QLatin1String("arrow.left.arrow.right.square")) {
+        path.addRoundedRect(QRectF(1.5, 1.5, 13, 13), 2.5, 2.5);
+        path.moveTo(4.5, 6);
+        path.lineTo(11.5, 6);
+        path.moveTo(9.5, 4);
+        path.lineTo(11.5, 6);
+        path.lineTo(9.5, 8);
+        path.moveTo(11.5, 10);
+        path.lineTo(4.5, 10);
+        path.moveTo(6.5, 8);
+        path.lineTo(4.5, 10);
+        path.lineTo(6.5, 12);
+    } else if (name == QLatin1String("network")) {
+        // A globe: the meridian and the equator.
+        path.addEllipse(QRectF(1.5, 1.5, 13, 13));
+        path.addEllipse(QRectF(5, 1.5, 6, 13));
+        path.moveTo(1.5, 8);
+        path.lineTo(14.5, 8);
+    } else if (name == QLatin1String("lock.shield")) {
+        path.moveTo(8, 1);
+        path.lineTo(14, 3.5);
+        path.cubicTo(14, 9.5, 11.5, 13, 8, 15);
+        path.cubicTo(4.5, 13, 2, 9.5, 2, 3.5);
+        path.closeSubpath();
+        path.addRect(QRectF(5.75, 7.5, 4.5, 3.5));
+        path.moveTo(6.75, 7.5);
+        path.lineTo(6.75, 6.25);
+        path.arcTo(QRectF(6.75, 5, 2.5, 2.5), 180, -180);
+        path.lineTo(9.25, 7.5);
+    } else if (name == QLatin1String("cable.connector")) {
+        // A plug with its pins, the cable going down.
+        path.addRoundedRect(QRectF(4.5, 4, 7, 5), 1, 1);
+        path.moveTo(6.5, 1.5);
+        path.lineTo(6.5, 4);
+        path.moveTo(9.5, 1.5);
+        path.lineTo(9.5, 4);
+        path.moveTo(8, 9);
+        path.lineTo(8, 15);
+    } else if (name == QLatin1String("cpu")) {
+        // A chip with pins on every side.
+        path.addRoundedRect(QRectF(4, 4, 8, 8), 1, 1);
+        path.addRect(QRectF(6.25, 6.25, 3.5, 3.5));
+        for (const double at : {5.5, 8.0, 10.5}) {
+            path.moveTo(at, 1.5);
+            path.lineTo(at, 4);
+            path.moveTo(at, 12);
+            path.lineTo(at, 14.5);
+            path.moveTo(1.5, at);
+            path.lineTo(4, at);
+            path.moveTo(12, at);
+            path.lineTo(14.5, at);
+        }
     } else if (name == QLatin1String("person.badge.key")) {
         path.addEllipse(QRectF(3, 1, 6, 6));
         path.moveTo(1, 14.5);
@@ -239,6 +323,16 @@ QString SystemSymbol::themeName(const QString& name)
         {QStringLiteral("pin.fill"), QStringLiteral("view-pin")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
         {QStringLiteral("heart.fill"), QStringLiteral("emblem-favorite")},
+        // The site icons.
+        {QStringLiteral("desktopcomputer"), QStringLiteral("video-display")},
+        {QStringLiteral("cylinder.split.1x2"), QStringLiteral("drive-multidisk")},
+        {QStringLiteral("macpro.gen3"), QStringLiteral("computer")},
+        {QStringLiteral("xserve"), QStringLiteral("network-server")},
+        {QStringLiteral("arrow.left.arrow.right.square"), QStringLiteral("network-transmit-receive")},
+        {QStringLiteral("network"), QStringLiteral("network-wired")},
+        {QStringLiteral("lock.shield"), QStringLiteral("network-vpn")},
+        {QStringLiteral("cable.connector"), QStringLiteral("modem")},
+        {QStringLiteral("cpu"), QStringLiteral("cpu")},
     };
     return names.value(name);
 }
