@@ -15,6 +15,14 @@ size_t qHash(const SidebarModel::Key& key, size_t seed)
 
 namespace {
 
+// Names and queries are compared in canonical composition: some imports store Hangul and accented
+// letters decomposed, and a typed query comes composed.
+QString sidebarSearchForm(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+// Name, host and query in their search form.
 bool sidebarFilterPasses(QStringView name, QStringView host, const QStringList& tags, const QString& query,
                          const std::optional<QString>& selectedTag)
 {
@@ -141,31 +149,35 @@ SidebarModel::SidebarModel(AppState& state, QObject* parent) : KeyedListModel(pa
 
 bool SidebarModel::includes(const Site& site, const QString& query, const std::optional<QString>& selectedTag)
 {
-    return sidebarFilterPasses(site.name, site.host, site.tags, query, selectedTag);
+    return sidebarFilterPasses(sidebarSearchForm(site.name), sidebarSearchForm(site.host), site.tags,
+                               sidebarSearchForm(query), selectedTag);
 }
 
 bool SidebarModel::passes(const Entry& entry, const QString& query, const std::optional<QString>& tag)
 {
-    return entry.key.folder || sidebarFilterPasses(entry.name, entry.host, entry.tags, query, tag);
+    return entry.key.folder ||
+           sidebarFilterPasses(entry.searchName, entry.searchHost, entry.tags, query, tag);
 }
 
 SidebarModel::Entry SidebarModel::entryOf(const SiteStore::TreeRow& row)
 {
     if (const SiteFolder* folder = row.folder())
-        return Entry{Key{folder->id, row.depth, true}, folder->name, {}, {}};
+        return Entry{Key{folder->id, row.depth, true}, folder->name, {}, {}, {}, {}};
     return entryOf(*row.site(), row.depth);
 }
 
 SidebarModel::Entry SidebarModel::entryOf(const Site& site, int depth)
 {
-    return Entry{Key{site.id, depth, false}, site.name, site.host, site.tags};
+    return Entry{Key{site.id, depth, false},  site.name, site.host, site.tags, sidebarSearchForm(site.name),
+                 sidebarSearchForm(site.host)};
 }
 
 void SidebarModel::setFilter(const QString& query, const std::optional<QString>& selectedTag)
 {
-    if (query == m_query && selectedTag == m_tag)
+    const QString searched = sidebarSearchForm(query);
+    if (searched == m_query && selectedTag == m_tag)
         return;
-    m_query = query;
+    m_query = searched;
     m_tag = selectedTag;
     show();
 }

@@ -38,12 +38,15 @@ public:
         QString name;
         QString host;
         QStringList tags;
+        // Name and host as the search compares them.
+        QString searchName;
+        QString searchHost;
     };
 
     explicit SidebarModel(AppState& state, QObject* parent = nullptr);
 
-    // The site filter: the query in the name or else the host (case-insensitive, as typed), and
-    // the selected tag exactly.
+    // The site filter: the query in the name or else the host (case-insensitive, as typed, both
+    // in canonical composition), and the selected tag exactly.
     static bool includes(const Site& site, const QString& query, const std::optional<QString>& selectedTag);
 
     void setFilter(const QString& query, const std::optional<QString>& selectedTag);
@@ -119,7 +122,7 @@ private:
     void refreshOpen();
 
     AppState& m_state;
-    QString m_query;
+    QString m_query; // in the search form
     std::optional<QString> m_tag;
     QList<Entry> m_tree;
     QList<FolderShape> m_folderShapes;

@@ -32,8 +32,8 @@ class SitesSidebar : public QWidget {
 public:
     explicit SitesSidebar(AppState& state, QWidget* parent = nullptr);
 
-    // The site filter: the query in the name or else the host (case-insensitive, as typed), and
-    // the selected tag exactly.
+    // The site filter: the query in the name or else the host (case-insensitive, as typed, both
+    // in canonical composition), and the selected tag exactly.
     static bool includes(const Site& site, const QString& query, const std::optional<QString>& selectedTag);
 
     QString query() const { return m_query; }

@@ -15,8 +15,8 @@
 #include "Tavik/UI/Sites/SitesSidebar.h"
 
 #include <QDropEvent>
-#include <QHelpEvent>
 #include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -221,6 +221,35 @@ TEST_F(SitesSidebarTest, SearchAndTagFilterSitesButNeverFolders)
         // The count ignores the filter.
         EXPECT_EQ(sidebar().countLabel()->text(), QStringLiteral("4개"));
     }
+}
+
+TEST_F(SitesSidebarTest, SearchFindsNamesInEitherUnicodeComposition)
+{
+    const auto nfd = [](const QString& text) { return text.normalized(QString::NormalizationForm_D); };
+    // Names and hosts as some imports store them: Hangul and accents decomposed.
+    addServer(nfd(QStringLiteral("한국 서버")), QStringLiteral("kr"));
+    addServer(QStringLiteral("Café"), nfd(QStringLiteral("café.example")));
+    addServer(QStringLiteral("서울"), QStringLiteral("seoul"));
+    sidebar();
+    struct Case {
+        QString query;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {QStringLiteral("한국"), {nfd(QStringLiteral("한국 서버")) + QStringLiteral("@0")}},
+        {nfd(QStringLiteral("서울")), {QStringLiteral("서울@0")}},
+        {QStringLiteral("CAFÉ"), {QStringLiteral("Café@0")}},
+        {nfd(QStringLiteral("é.ex")), {QStringLiteral("Café@0")}},
+        {QStringLiteral("한"), {nfd(QStringLiteral("한국 서버")) + QStringLiteral("@0")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        sidebar().setQuery(c.query);
+        EXPECT_EQ(rowNames(), c.rows);
+    }
+    Site site;
+    site.name = nfd(QStringLiteral("한국 서버"));
+    EXPECT_TRUE(SidebarModel::includes(site, QStringLiteral("국 서"), std::nullopt));
 }
 
 TEST_F(SitesSidebarTest, TagChipsToggleOneTagAtATime)
