@@ -49,6 +49,8 @@ SidebarListView::SidebarListView(AppState& state, SitesSidebar& sidebar, Sidebar
     connect(&m_state, &AppState::selectedSiteIDChanged, this, &SidebarListView::followSelection);
     connect(&m_state, &AppState::selectedFolderIDChanged, this, &SidebarListView::followSelection);
     followSelection();
+    m_dragScroll.setInterval(std::chrono::milliseconds(40));
+    connect(&m_dragScroll, &QTimer::timeout, this, &SidebarListView::dragScrollStep);
     connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
         scheduleDelayedItemsLayout();
         viewport()->update();
@@ -244,7 +246,10 @@ void SidebarListView::dragEnterEvent(QDragEnterEvent* event)
 
 void SidebarListView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (event->mimeData()->hasText() && target(event->position().toPoint()))
+    const QPoint point = event->position().toPoint();
+    // A folder off screen comes within reach by holding the drag at the edge.
+    followDrag(point);
+    if (event->mimeData()->hasText() && target(point))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -252,7 +257,46 @@ void SidebarListView::dragMoveEvent(QDragMoveEvent* event)
 
 void SidebarListView::dragLeaveEvent(QDragLeaveEvent*)
 {
+    stopDragScroll();
     clearTarget();
+}
+
+void SidebarListView::followDrag(const QPoint& point)
+{
+    m_dragPoint = point;
+    const int margin = autoScrollMargin();
+    const bool nearEdge = point.y() < margin || point.y() >= viewport()->height() - margin;
+    if (!nearEdge) {
+        stopDragScroll();
+        return;
+    }
+    if (!m_dragScroll.isActive()) {
+        m_dragScrollSpeed = 0;
+        m_dragScroll.start();
+    }
+}
+
+void SidebarListView::dragScrollStep()
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int before = bar->value();
+    m_dragScrollSpeed = std::min(m_dragScrollSpeed + 2, m_delegate->itemHeight());
+    if (m_dragPoint.y() < autoScrollMargin())
+        bar->setValue(before - m_dragScrollSpeed);
+    else
+        bar->setValue(before + m_dragScrollSpeed);
+    if (bar->value() == before) {
+        stopDragScroll();
+        return;
+    }
+    // The rows move under the held pointer: the drop highlight follows.
+    target(m_dragPoint);
+}
+
+void SidebarListView::stopDragScroll()
+{
+    m_dragScroll.stop();
+    m_dragScrollSpeed = 0;
 }
 
 void SidebarListView::dropEvent(QDropEvent* event)
@@ -262,6 +306,7 @@ void SidebarListView::dropEvent(QDropEvent* event)
     const QModelIndex index = indexAt(point);
     const bool onRoot = !index.isValid() && rootZoneRect().contains(point);
     const auto folder = index.isValid() ? m_model.folderRow(index.row()) : std::nullopt;
+    stopDragScroll();
     clearTarget();
     bool accepted = false;
     if (folder)

@@ -4,8 +4,10 @@
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <optional>
 
 namespace tavik {
@@ -38,6 +40,9 @@ public:
     QRect chevronRect(int row) const;
     QRect nameRect(int row) const;
 
+    // How often a drag held near the top or bottom edge scrolls the list a step further.
+    void setDragScrollInterval(std::chrono::milliseconds interval) { m_dragScroll.setInterval(interval); }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -60,12 +65,19 @@ private:
     void startRowDrag(const QModelIndex& index);
     // Repaints the rows whose selection highlight came or went.
     void followSelection();
+    // Scrolls while a drag is held near the top or bottom edge, faster the longer it stays.
+    void followDrag(const QPoint& point);
+    void dragScrollStep();
+    void stopDragScroll();
 
     AppState& m_state;
     SitesSidebar& m_sidebar;
     SidebarModel& m_model;
     SidebarDelegate* m_delegate = nullptr;
     QList<QUuid> m_highlighted;
+    QTimer m_dragScroll;
+    QPoint m_dragPoint;
+    int m_dragScrollSpeed = 0;
     QPersistentModelIndex m_pressed;
     QPoint m_pressPos;
 };

@@ -340,6 +340,57 @@ TEST_F(SitesSidebarTest, DropsMoveNodesWhereTheCatalogueAllows)
     EXPECT_EQ(store->site(twin.id)->parentID, eu.id);
 }
 
+TEST_F(SitesSidebarTest, ADragNearAnEdgeScrollsTheList)
+{
+    const SiteFolder many = addFolder(QStringLiteral("A many"));
+    for (int i = 0; i < 40; ++i)
+        addServer(QStringLiteral("site %1").arg(i), QStringLiteral("h"), many.id);
+    const SiteFolder last = addFolder(QStringLiteral("Z last"), std::nullopt, {}, false);
+    const Site moved = addServer(QStringLiteral("moved"), QStringLiteral("m"));
+    sidebar();
+    list().setDragScrollInterval(std::chrono::milliseconds(5));
+    flush();
+    QScrollBar* bar = list().verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_GT(itemRect(last.id).top(), viewport()->height()) << "the folder starts off screen";
+
+    QMimeData mime;
+    mime.setText(SidebarRow::payload(moved.id));
+    const auto dragTo = [&](const QPoint& point) {
+        QDragMoveEvent move(point, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport(), &move);
+    };
+    QDragEnterEvent enter(QPoint(40, 40), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &enter);
+
+    // Held at the bottom edge, the list scrolls until the folder comes on screen and on to the end.
+    dragTo(QPoint(40, viewport()->height() - 2));
+    ASSERT_TRUE(processEventsUntil([&] { return bar->value() == bar->maximum(); }));
+    const QRect target = itemRect(last.id);
+    ASSERT_GE(target.top(), 0);
+    ASSERT_LE(target.bottom(), viewport()->height());
+
+    // Away from the edges it stays; at the top edge it goes back.
+    dragTo(target.center());
+    const int held = bar->value();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(bar->value(), held);
+    EXPECT_EQ(list().targetedFolder(), last.id);
+    dragTo(QPoint(40, 1));
+    ASSERT_TRUE(processEventsUntil([&] { return bar->value() < held; }));
+    dragTo(itemRect(last.id).center());
+    const QPoint drop = itemRect(last.id).center();
+    QDropEvent dropped(drop, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(store->site(moved.id)->parentID, last.id);
+    // A drop ends the scrolling (the list first settles to its row fewer).
+    flush();
+    const int after = bar->value();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(150));
+    EXPECT_EQ(bar->value(), after);
+}
+
 TEST_F(SitesSidebarTest, DragHoverHighlightsTheFolderRow)
 {
     const SiteFolder prod = addFolder(QStringLiteral("Prod"));
