@@ -30,6 +30,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <random>
 #include <type_traits>
 
 using namespace tavik;
@@ -936,6 +937,89 @@ TEST_F(SitesSidebarTest, ChangesReachTheListAsSmallSteps)
     EXPECT_EQ(counts(), (QList<qsizetype>{0, 1, 0, 0}));
 
     EXPECT_EQ(checked.problems(), QString());
+}
+
+TEST_F(SitesSidebarTest, RowsAlwaysMatchTheCatalogueTreeAfterAnyChange)
+{
+    // Whatever the catalogue goes through, one change or several in a turn, the rows are the tree
+    // query's rows for the filter in force.
+    std::mt19937 random(20240611);
+    const auto pick = [&](int count) { return int(random() % unsigned(count)); };
+    const QString names[] = {QStringLiteral("alpha"),  QStringLiteral("Beta"), QStringLiteral("web 2"),
+                             QStringLiteral("web 10"), QStringLiteral("db"),   QStringLiteral("한국")};
+    for (int i = 0; i < 4; ++i)
+        addFolder(QStringLiteral("folder %1").arg(i));
+    for (int i = 0; i < 8; ++i)
+        addServer(names[i % 6] + QString::number(i), QStringLiteral("h%1").arg(i));
+    sidebar();
+    const QString queries[] = {QString(), QStringLiteral("w"), QStringLiteral("2"), QString()};
+    for (int step = 0; step < 160; ++step) {
+        SCOPED_TRACE(step);
+        const int changes = 1 + pick(3);
+        for (int c = 0; c < changes; ++c) {
+            const QList<SiteFolder> folders = store->folders();
+            const QList<Site> sites = store->sites();
+            const auto someFolder = [&]() -> std::optional<QUuid> {
+                if (folders.isEmpty() || pick(4) == 0)
+                    return std::nullopt;
+                return folders[pick(int(folders.size()))].id;
+            };
+            switch (pick(9)) {
+            case 0:
+                addServer(names[pick(6)] + QString::number(step), QStringLiteral("h"), someFolder());
+                break;
+            case 1:
+                addFolder(QStringLiteral("new %1").arg(step), someFolder(), {}, pick(2) == 0);
+                break;
+            case 2:
+                if (!sites.isEmpty())
+                    store->removeSite(sites[pick(int(sites.size()))].id);
+                break;
+            case 3:
+                if (!folders.isEmpty())
+                    store->removeFolder(folders[pick(int(folders.size()))].id);
+                break;
+            case 4:
+                if (!sites.isEmpty())
+                    store->moveSite(sites[pick(int(sites.size()))].id, someFolder());
+                break;
+            case 5:
+                if (!folders.isEmpty())
+                    store->moveFolder(folders[pick(int(folders.size()))].id, someFolder());
+                break;
+            case 6:
+                if (!sites.isEmpty()) {
+                    Site site = sites[pick(int(sites.size()))];
+                    site.name = names[pick(6)] + QString::number(step);
+                    site.host = QStringLiteral("host%1").arg(pick(30));
+                    store->update(site);
+                }
+                break;
+            case 7:
+                if (!folders.isEmpty()) {
+                    SiteFolder folder = folders[pick(int(folders.size()))];
+                    if (pick(2) == 0)
+                        folder.isExpanded = !folder.isExpanded;
+                    else
+                        folder.name = names[pick(6)] + QString::number(step);
+                    store->update(folder);
+                }
+                break;
+            case 8:
+                sidebar().setQuery(queries[pick(4)]);
+                break;
+            }
+        }
+        QStringList expected;
+        const QString query = sidebar().query();
+        for (const auto& row : store->flattenedTree(std::nullopt, 0, [&](const Site& site) {
+                 return SidebarModel::includes(site, query, std::nullopt);
+             })) {
+            const QString name = row.folder() ? row.folder()->name : row.site()->name;
+            expected.append(name + QLatin1Char('@') + QString::number(row.depth));
+        }
+        ASSERT_EQ(rowNames(), expected);
+    }
 }
 
 TEST_F(SitesSidebarTest, ANewFontScaleLaysTheRowsOutAgain)
