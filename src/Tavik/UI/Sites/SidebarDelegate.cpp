@@ -84,8 +84,30 @@ int SidebarDelegate::itemHeight() const
     return content + 2 * sidebarRowVerticalInset + rowGap;
 }
 
+SidebarDelegate::Parts SidebarDelegate::parts(const SidebarModel& model, int row) const
+{
+    Parts out;
+    out.name = model.entry(row).name;
+    out.folder = model.folderRow(row);
+    if (out.folder) {
+        out.resolved = m_state.store().resolved(out.folder->folder());
+        return out;
+    }
+    out.site = model.siteRow(row);
+    if (out.site) {
+        out.resolved = m_state.store().resolved(out.site->site());
+        out.open = model.isOpen(out.site->nodeID());
+    }
+    return out;
+}
+
 SidebarDelegate::Layout SidebarDelegate::layout(const SidebarModel& model, int row,
                                                 const QRect& itemRect) const
+{
+    return layout(parts(model, row), itemRect);
+}
+
+SidebarDelegate::Layout SidebarDelegate::layout(const Parts& parts, const QRect& itemRect) const
 {
     const double scale = Typography::shared().scale();
     const auto m = SidebarRow::metrics(scale);
@@ -98,22 +120,22 @@ SidebarDelegate::Layout SidebarDelegate::layout(const SidebarModel& model, int r
     out.dot = QRect(content.right() + 1 - d, middle - d / 2, d, d);
     int nameLeft = 0;
     int nameRight = 0;
-    if (const auto folder = model.folderRow(row)) {
+    if (parts.folder) {
         const int spacing = 5;
-        out.chevron =
-            QRect(out.row.left() + folder->leadingInset(), content.top(), m.chevronColumn, content.height());
+        out.chevron = QRect(out.row.left() + parts.folder->leadingInset(), content.top(), m.chevronColumn,
+                            content.height());
         out.icon = QRect(out.chevron.right() + 1 + spacing, content.top(), m.iconColumn, content.height());
         nameLeft = out.icon.right() + 1 + spacing;
         nameRight = out.dot.left() - spacing - sidebarRowMinimumSpace - spacing;
-    } else if (const auto site = model.siteRow(row)) {
+    } else if (parts.site) {
         const int spacing = 6;
         out.icon =
-            QRect(out.row.left() + site->leadingInset(), content.top(), m.iconColumn, content.height());
+            QRect(out.row.left() + parts.site->leadingInset(), content.top(), m.iconColumn, content.height());
         nameLeft = out.icon.right() + 1 + spacing;
-        const int riskWidth = QFontMetrics(fonts().risk).horizontalAdvance(site->riskTitle());
+        const int riskWidth = QFontMetrics(fonts().risk).horizontalAdvance(title(parts.resolved.risk));
         out.risk = QRect(out.dot.left() - spacing - riskWidth, content.top(), riskWidth, content.height());
         int trailing = out.risk.left();
-        if (model.isOpen(site->nodeID())) {
+        if (parts.open) {
             out.openDot = QRect(out.risk.left() - spacing - sidebarOpenDotSize,
                                 middle - sidebarOpenDotSize / 2, sidebarOpenDotSize, sidebarOpenDotSize);
             trailing = out.openDot.left();
@@ -126,9 +148,14 @@ SidebarDelegate::Layout SidebarDelegate::layout(const SidebarModel& model, int r
 
 QString SidebarDelegate::shownName(const SidebarModel& model, int row, const QRect& itemRect) const
 {
-    const bool folder = model.key(row).folder;
-    return QFontMetrics(folder ? fonts().folderName : fonts().siteName)
-        .elidedText(model.entry(row).name, Qt::ElideRight, layout(model, row, itemRect).name.width());
+    const Parts looked = parts(model, row);
+    return shownName(looked, layout(looked, itemRect));
+}
+
+QString SidebarDelegate::shownName(const Parts& parts, const Layout& layout) const
+{
+    return QFontMetrics(parts.folder ? fonts().folderName : fonts().siteName)
+        .elidedText(parts.name, Qt::ElideRight, layout.name.width());
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
@@ -143,21 +170,19 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const auto* model = qobject_cast<const SidebarModel*>(index.model());
     if (!model || !index.isValid())
         return;
-    const int row = index.row();
+    const Parts row = parts(*model, index.row());
+    // A node removed a moment ago keeps its row until the list follows the catalogue.
+    if (!row.folder && !row.site)
+        return;
     const double scale = Typography::shared().scale();
     const auto m = SidebarRow::metrics(scale);
-    const auto folderRow = model->folderRow(row);
-    const auto siteRow = folderRow ? std::nullopt : model->siteRow(row);
-    // A node removed a moment ago keeps its row until the list follows the catalogue.
-    if (!folderRow && !siteRow)
-        return;
-    const Layout box = layout(*model, row, option.rect);
+    const Layout box = layout(row, option.rect);
     const QColor secondary = SiteViewStyle::color(Tone::secondary);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const bool targeted = folderRow && m_targeted == folderRow->nodeID();
-    const bool selected = folderRow ? folderRow->isSelected() : siteRow->isSelected();
+    const bool targeted = row.folder && m_targeted == row.folder->nodeID();
+    const bool selected = row.folder ? row.folder->isSelected() : row.site->isSelected();
     if (const double opacity = highlightOpacity(targeted, selected); opacity > 0) {
         QColor accent = SiteViewStyle::color(Tone::accent);
         accent.setAlphaF(float(opacity));
@@ -166,29 +191,22 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawRoundedRect(QRectF(box.row), 5, 5);
     }
 
-    painter->setPen(SiteViewStyle::color(Tone::primary));
-    if (folderRow) {
-        SystemSymbol::paint(*painter, folderRow->chevronSymbol(), sidebarCentredBox(box.chevron, m.smallSize),
-                            secondary);
-        if (folderRow->showsOpenFolder())
+    if (row.folder) {
+        SystemSymbol::paint(*painter, row.folder->chevronSymbol(),
+                            sidebarCentredBox(box.chevron, m.smallSize), secondary);
+        if (row.folder->showsOpenFolder())
             OpenFolderIcon::paint(*painter, QRectF(box.icon), secondary, scale);
         else
             icon(QStringLiteral("folder")).paint(painter, sidebarCentredBox(box.icon, m.textSize).toRect());
         painter->setFont(fonts().folderName);
-        painter->setPen(SiteViewStyle::color(Tone::primary));
-        painter->drawText(box.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          shownName(*model, row, option.rect));
-        const QColor dotColor = color(m_state.store().resolved(folderRow->folder()).color);
-        ColorDot::paint(*painter, box.dot.topLeft(), dotColor, scale);
     } else {
-        const Site& site = siteRow->site();
-        const ResolvedSettings resolved = m_state.store().resolved(site);
-        icon(SiteRow::iconSymbol(site, resolved.icon))
+        icon(SiteRow::iconSymbol(row.site->site(), row.resolved.icon))
             .paint(painter, sidebarCentredBox(box.icon, m.textSize).toRect());
         painter->setFont(fonts().siteName);
-        painter->setPen(SiteViewStyle::color(Tone::primary));
-        painter->drawText(box.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          shownName(*model, row, option.rect));
+    }
+    painter->setPen(SiteViewStyle::color(Tone::primary));
+    painter->drawText(box.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownName(row, box));
+    if (row.site) {
         if (!box.openDot.isEmpty()) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(QColor(52, 199, 89));
@@ -197,9 +215,10 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setFont(fonts().risk);
         painter->setPen(secondary);
         painter->drawText(box.risk, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          title(resolved.risk));
-        ColorDot::paint(*painter, box.dot.topLeft(), color(resolved.color), scale);
+                          title(row.resolved.risk));
     }
+    // A production node's effective colour is red, whatever it sets.
+    ColorDot::paint(*painter, box.dot.topLeft(), color(row.resolved.color), scale);
     painter->restore();
 }
 
@@ -210,13 +229,13 @@ bool SidebarDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     if (!event || !view || event->type() != QEvent::ToolTip || !model || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     // A name cut short shows itself whole as the help of the name.
-    const QString name = model->entry(index.row()).name;
-    const QRect nameRect = layout(*model, index.row(), option.rect).name;
-    if (!nameRect.contains(event->pos()) || shownName(*model, index.row(), option.rect) == name) {
+    const Parts row = parts(*model, index.row());
+    const Layout box = layout(row, option.rect);
+    if (!box.name.contains(event->pos()) || shownName(row, box) == row.name) {
         QToolTip::hideText();
         return true;
     }
-    PlainToolTip::show(event->globalPos(), name, view->viewport(), nameRect);
+    PlainToolTip::show(event->globalPos(), row.name, view->viewport(), box.name);
     return true;
 }
 

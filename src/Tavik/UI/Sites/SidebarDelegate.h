@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Tavik/Core/ResolvedSettings.h"
+#include "Tavik/UI/Sites/FolderRow.h"
+#include "Tavik/UI/Sites/SiteRow.h"
+
 #include <QFont>
 #include <QHash>
 #include <QIcon>
@@ -55,6 +59,18 @@ public:
                    const QModelIndex& index) override;
 
 private:
+    // What one row draws, looked up and resolved once per paint.
+    struct Parts {
+        std::optional<FolderRow> folder;
+        std::optional<SiteRow> site;
+        ResolvedSettings resolved;
+        bool open = false;
+        QString name;
+    };
+    Parts parts(const SidebarModel& model, int row) const;
+    Layout layout(const Parts& parts, const QRect& itemRect) const;
+    QString shownName(const Parts& parts, const Layout& layout) const;
+
     struct Fonts {
         double scale = 0;
         QFont folderName;
