@@ -278,6 +278,8 @@ void SitesSidebar::rebuildTags()
         old->deleteLater();
     }
     m_tagScroll->setWidget(strip);
+    // A strip one chip high: the list above takes the rest of the height.
+    m_tagScroll->setFixedHeight(strip->sizeHint().height());
 }
 
 void SitesSidebar::rebuildCard()

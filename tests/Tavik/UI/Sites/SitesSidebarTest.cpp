@@ -287,6 +287,20 @@ TEST_F(SitesSidebarTest, TagChipsToggleOneTagAtATime)
     EXPECT_TRUE(sidebar().tagChips().isEmpty());
 }
 
+TEST_F(SitesSidebarTest, TheTagBarIsOneChipHighAndTheListTakesTheRest)
+{
+    Site site = addServer(QStringLiteral("a"), QStringLiteral("a"));
+    sidebar();
+    flush();
+    const int without = list().height();
+    site.tags = {QStringLiteral("web")};
+    store->update(site);
+    flush();
+    ASSERT_EQ(sidebar().tagChips().size(), 1);
+    // The divider, then the strip: the chip and 6 points above and below.
+    EXPECT_EQ(without - list().height(), 1 + sidebar().tagChips().first()->height() + 2 * 6);
+}
+
 TEST_F(SitesSidebarTest, DropsMoveNodesWhereTheCatalogueAllows)
 {
     const SiteFolder prod = addFolder(QStringLiteral("Prod"));
