@@ -51,7 +51,10 @@ std::size_t writeOptionMap(ByteBuffer& buffer, const RendoSSHCertifiedPublicKey:
     // std::map iterates in ascending byte order of the names, as the format requires.
     return buffer.writeCompositeSSHString([&](ByteBuffer& body) {
         std::size_t n = 0;
-        for (const auto& [name, value] : map) {
+        // Not a structured binding: clang before 16 cannot capture one in the lambda below.
+        for (const auto& entry : map) {
+            const std::string& name = entry.first;
+            const std::string& value = entry.second;
             n += body.writeSSHString(std::string_view(name));
             if (value.empty())
                 n += body.writeSSHString(std::string_view());

@@ -1,0 +1,110 @@
+// The packet parser: in cleartext (identification line and binary packets), and under each of the
+// engine's protection schemes with fixed keys.
+#include "FuzzTarget.h"
+#include "RendoSSH/SSHMessageCodec.h"
+#include "RendoSSH/SSHPacketParser.h"
+#include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
+#include "Support/LibraryErrors.h"
+#include "Support/ProtectedPacketStream.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavik::fuzz {
+
+namespace {
+
+// What one pass over the stream yields: each message written back out, and whether it ended in an
+// error (the connection would close there).
+struct Outcome {
+    std::vector<std::vector<std::uint8_t>> messages;
+    bool failed = false;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+// The bytes of a message as the engine writes them; a received message the engine could never
+// write (a public-key request for an unknown algorithm keeps nothing of the key) stands as its text.
+std::vector<std::uint8_t> written(const rendossh::SSHMessage& message)
+{
+    using Request = rendossh::SSHMessage::UserAuthRequestMessage;
+    if (const auto* request = message.as<Request>()) {
+        const auto* publicKey = std::get_if<Request::PublicKeyAuthType>(&request->method);
+        if (publicKey && std::holds_alternative<Request::PublicKeyAuthType::Unknown>(publicKey->value)) {
+            const auto text = message.description();
+            return {text.begin(), text.end()};
+        }
+    }
+    rendossh::ByteBuffer out;
+    rendossh::writeSSHMessage(out, message);
+    return out.readableBytesVector();
+}
+
+// Feeds the stream in pieces of `chunk` bytes (all at once for 0).
+Outcome parseCleartext(Input input, std::size_t chunk)
+{
+    rendossh::SSHPacketParser parser(32768);
+    Outcome outcome;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = chunk == 0 ? input.size() : std::min(chunk, input.size() - at);
+        parser.append(input.subspan(at, n));
+        at += n;
+        tolerateWireErrors([&] {
+            try {
+                while (auto message = parser.nextPacket()) {
+                    (void)message->description();
+                    outcome.messages.push_back(written(*message));
+                }
+            } catch (...) {
+                outcome.failed = true;
+                throw;
+            }
+        });
+    } while (!outcome.failed && at < input.size());
+    return outcome;
+}
+
+} // namespace
+
+// How the bytes arrive must not change what is read: the whole stream at once and the same
+// stream in small uneven pieces give the same messages and fail at the same place.
+void packetCleartext(Input input)
+{
+    registerLibraryAlgorithms();
+    const Outcome whole = parseCleartext(input, 0);
+    const std::size_t chunk = input.empty() ? 1 : 1 + input[0] % 13;
+    const Outcome pieces = parseCleartext(input, chunk);
+    require(whole == pieces, "the same stream read whole and in pieces gives the same messages");
+}
+
+void packetAes256Ctr(Input input)
+{
+    if (input.empty())
+        return;
+    const auto mac = input[0] % 2 == 0 ? PacketSealer::Mac::sha256 : PacketSealer::Mac::sha512;
+    const std::string macName = mac == PacketSealer::Mac::sha256 ? "hmac-sha2-256" : "hmac-sha2-512";
+    feedProtectedStream(input.subspan(1), PacketSealer::Cipher::aes256ctr, mac, [&](const auto& keys) {
+        return std::make_shared<rendossh::AESCTRTransportProtection>(keys, macName);
+    });
+}
+
+void packetAes128Gcm(Input input)
+{
+    feedProtectedStream(
+        input, PacketSealer::Cipher::aes128gcm, PacketSealer::Mac::none, [](const auto& keys) {
+            return std::make_shared<rendossh::AES128GCMOpenSSHTransportProtection>(keys, std::nullopt);
+        });
+}
+
+void packetAes256Gcm(Input input)
+{
+    feedProtectedStream(
+        input, PacketSealer::Cipher::aes256gcm, PacketSealer::Mac::none, [](const auto& keys) {
+            return std::make_shared<rendossh::AES256GCMOpenSSHTransportProtection>(keys, std::nullopt);
+        });
+}
+
+} // namespace tavik::fuzz

@@ -1,0 +1,30 @@
+#pragma once
+// The errors the engine and the client library document for input they refuse, and the one-time
+// registration of the library's extra key types, so that ssh-rsa keys parse as they do in the
+// client.
+
+#include "FuzzTarget.h"
+#include "Korvane/Algorithms/RSAError.h"
+#include "Korvane/InvalidOpenSSHKey.h"
+#include "Korvane/KorvaneError.h"
+#include "Korvane/OpenSSHKeyError.h"
+#include "Korvane/SFTP/SFTPError.h"
+#include "Korvane/SSHKeyDetectionError.h"
+#include "RendoSSH/IPEndpoint.h"
+#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/SSHMessage.h"
+
+namespace tavik::fuzz {
+
+void registerLibraryAlgorithms();
+
+// What the connection's inbound path turns into a closed connection.
+template <class F> void tolerateWireErrors(F&& step)
+{
+    tolerate<rendossh::RendoSSHError, rendossh::SSHMessage::ParsingError, rendossh::CryptographyError,
+             rendossh::IPEndpoint::ParsingError, korvane::KorvaneError, korvane::RSAError>(
+        std::forward<F>(step));
+}
+
+} // namespace tavik::fuzz
