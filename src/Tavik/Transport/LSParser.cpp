@@ -142,6 +142,10 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
     } else {
         entry.kind = RemoteEntry::Kind::other();
     }
+    // No name ls prints holds a slash or NUL; a line that shows one (a hostile server, or a listing
+    // read in the other form) names nothing in this folder, and would reach outside it as a path.
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
+        return std::nullopt;
     entry.name = std::move(name);
     entry.size = sizeOf(*size);
     entry.modified = modified;

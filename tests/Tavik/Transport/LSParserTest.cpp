@@ -89,6 +89,17 @@ TEST(LSParser, ReadsOneLineByTheRulesOfItsForm)
         {"plain form cut inside the date", P, "-rw-r--r-- 1 a b 5 Mar 4", std::nullopt},
         {"empty", E, "", std::nullopt},
         {"blanks only", E, "     ", std::nullopt},
+        // ls never prints a slash or NUL inside a name: such a line names no entry of this folder,
+        // and its name would reach outside it as a path.
+        {"name with a slash", E, "drwxr-xr-x 2 a b 4096 1700000000 x/..", std::nullopt},
+        {"name that climbs out", P, "-rw-r--r-- 1 a b 5 Mar 4 10:31 ../../.bashrc", std::nullopt},
+        {"link whose name holds a slash", E, "lrwxrwxrwx 1 a b 1 1700000000 a/b -> c", std::nullopt},
+        {"epoch listing read in the plain form", P, "lrwxrwxrwx 1 a b 7 1700000000 bin -> /usr/bin",
+         std::nullopt},
+        {"name with NUL", E,
+         QStringLiteral("-rw-r--r-- 1 a b 5 1700000000 a") + QChar(0) + QStringLiteral("b"), std::nullopt},
+        {"link target may hold slashes", E, "lrwxrwxrwx 1 a b 1 1700000000 etc -> /private/etc",
+         make("etc", K::symlink(QStringLiteral("/private/etc")), 1, at(1700000000), "lrwxrwxrwx")},
     };
     for (const LineCase& c : cases) {
         EXPECT_EQ(LSParser::parseLine(c.line, c.form), c.expected) << c.what;
