@@ -60,11 +60,32 @@ std::optional<QString> readUtf8(const QString& path)
     return text;
 }
 
+// Every kind of line end the reader honours; forget cuts lines at the same places.
+const QRegularExpression& lineEnds()
+{
+    static const QRegularExpression ends(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
+    return ends;
+}
+
 // Lines at every kind of line end, empty ones dropped.
 QStringList entryLines(const QString& text)
 {
-    static const QRegularExpression lineEnds(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
-    return text.split(lineEnds, Qt::SkipEmptyParts);
+    return text.split(lineEnds(), Qt::SkipEmptyParts);
+}
+
+// Lines each with its own line end (the last may have none), so that they join back byte for byte.
+QStringList linesWithEnds(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (auto it = lineEnds().globalMatch(text); it.hasNext();) {
+        const auto end = it.next();
+        lines.append(text.mid(start, end.capturedEnd() - start));
+        start = end.capturedEnd();
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
 }
 
 // The first space-separated word, and the text after it with its leading spaces removed.
@@ -332,10 +353,11 @@ void KnownHosts::forget(const QString& host, std::int64_t port, const QString& f
         return;
     saveAtomically(file + QStringLiteral(".old"), text->toUtf8());
 
-    // Lines are cut at line feeds only, so a carriage return before one stays with its line and
-    // every line is written back byte for byte; the judgement looks at the trimmed text.
-    QStringList kept;
-    for (const QString& line : text->split(QLatin1Char('\n'))) {
+    // Lines end where the reader ends them, so an entry is dropped exactly when reading would have
+    // found it; kept lines are written back byte for byte with their own line ends, and the
+    // judgement looks at the trimmed text.
+    QString kept;
+    for (const QString& line : linesWithEnds(*text)) {
         const QString trimmed = line.trimmed();
         const bool entry = !trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')) &&
                            !trimmed.startsWith(QLatin1Char('@')) &&
@@ -343,7 +365,7 @@ void KnownHosts::forget(const QString& host, std::int64_t port, const QString& f
         if (!entry)
             kept.append(line);
     }
-    saveAtomically(file, kept.join(QLatin1Char('\n')).toUtf8());
+    saveAtomically(file, kept.toUtf8());
 }
 
 void KnownHosts::remember(const QString& host, std::int64_t port, const RendoSSHPublicKey& key,

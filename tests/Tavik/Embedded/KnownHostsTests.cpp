@@ -226,6 +226,10 @@ TEST_F(KnownHostsFile, ForgetDropsTheServersEntriesAndKeepsTheRest)
         {"no final line feed", "alpha {K}\nbeta {O}", "alpha", 22, "beta {O}"},
         {"hashed and bracketed", "{H:[alpha]:2222} {K}\n[alpha]:2222 {O}\nalpha {O}\n", "alpha", 2222,
          "alpha {O}\n"},
+        // Lines end where the reader ends them; each kept line keeps its own terminator.
+        {"lone carriage returns", "beta {O}\ralpha {K}\rgamma {O}\r", "alpha", 22, "beta {O}\rgamma {O}\r"},
+        {"mixed line ends", "beta {O}\nalpha {K}\rgamma {O}\r\nalpha {O}\x0b", "alpha", 22,
+         "beta {O}\ngamma {O}\r\n"},
         {"nothing to drop", "beta {O}\n", "alpha", 22, "beta {O}\n"},
         {"empty file", "", "alpha", 22, ""},
     };
