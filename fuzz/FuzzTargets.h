@@ -18,8 +18,18 @@
     X(openSSHPublicKey)  /* one-line public keys and certificates */                                         \
     X(sshKeyBlob)        /* host key, certificate and signature blobs from the wire */
 
+// The application's readers of files and remote output (Qt).
+#define TAVIK_APPLICATION_FUZZ_TARGETS(X)                                                                    \
+    X(knownHosts)     /* known_hosts: verdicts, and what forgetting a server keeps */                        \
+    X(sshConfig)      /* the SSH configuration importer, Include lines and all */                            \
+    X(fileZillaSites) /* FileZilla's sitemanager.xml */                                                      \
+    X(siteBundle)     /* an exported site bundle, decoded and taken into a catalogue */                      \
+    X(vtFeed)         /* the terminal engine's feed */                                                       \
+    X(lsListing)      /* the `ls -Al` listing parser */
+
 namespace tavik::fuzz {
 #define TAVIK_DECLARE_FUZZ_TARGET(name) void name(Input input);
 TAVIK_LIBRARY_FUZZ_TARGETS(TAVIK_DECLARE_FUZZ_TARGET)
+TAVIK_APPLICATION_FUZZ_TARGETS(TAVIK_DECLARE_FUZZ_TARGET)
 #undef TAVIK_DECLARE_FUZZ_TARGET
 } // namespace tavik::fuzz

@@ -28,7 +28,8 @@ void PrintTo(const Case& c, std::ostream* out)
 }
 
 #define TAVIK_FUZZ_CASE(name) Case{#name, &tavik::fuzz::name},
-const Case cases[] = {TAVIK_LIBRARY_FUZZ_TARGETS(TAVIK_FUZZ_CASE)};
+const Case cases[] = {TAVIK_LIBRARY_FUZZ_TARGETS(TAVIK_FUZZ_CASE)
+                          TAVIK_APPLICATION_FUZZ_TARGETS(TAVIK_FUZZ_CASE)};
 #undef TAVIK_FUZZ_CASE
 
 const fs::path corpusRoot = fs::path(TAVIK_FIXTURES_DIR) / "fuzz";
@@ -77,8 +78,9 @@ TEST(CorpusFolders, EachBelongsToATarget)
         names.insert(c.name);
     ASSERT_TRUE(fs::is_directory(corpusRoot));
     for (const auto& entry : fs::directory_iterator(corpusRoot))
-        EXPECT_TRUE(names.count(entry.path().filename().string()) == 1)
-            << entry.path().filename() << " has no fuzz target";
+        if (entry.is_directory())
+            EXPECT_TRUE(names.count(entry.path().filename().string()) == 1)
+                << entry.path().filename() << " has no fuzz target";
 }
 
 } // namespace

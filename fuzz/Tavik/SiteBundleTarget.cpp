@@ -1,0 +1,51 @@
+// An exported site bundle someone hands over: decoded, written back the same, and taken into a
+// catalogue the way an import does (parent links as the file has them, cycles included).
+#include "FuzzTarget.h"
+#include "ScratchFolder.h"
+#include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Sites/SiteExchange.h"
+
+#include <QFile>
+
+namespace tavik::fuzz {
+
+void siteBundle(Input input)
+{
+    const QByteArray json(reinterpret_cast<const char*>(input.data()), static_cast<qsizetype>(input.size()));
+    std::optional<SiteExchange::Bundle> bundle;
+    tolerate<JsonDecodeError>([&] { bundle = SiteExchange::decode(json); });
+    if (!bundle)
+        return;
+    const auto again = SiteExchange::decode(SiteExchange::encode(*bundle));
+    require(again == *bundle, "an encoded bundle decodes to itself");
+
+    const QString path = scratchFolder() + QStringLiteral("/sites.json");
+    QFile::remove(path);
+    SiteStore store(std::make_shared<MemoryPasswordVault>(), path);
+    for (const SiteFolder& folder : bundle->folders)
+        if (!store.folder(folder.id))
+            store.add(folder);
+    for (Site site : bundle->sites) {
+        if (store.site(site.id))
+            site.id = QUuid::createUuid();
+        store.add(site);
+    }
+    (void)store.flattenedTree(std::nullopt, 0, {});
+    for (const SiteFolder& folder : store.folders()) {
+        (void)store.resolved(folder);
+        (void)store.flattenedTree(folder.id, 1, {});
+    }
+    for (const Site& site : store.sites()) {
+        (void)store.resolved(site);
+        require(store.layers(site).size() <= SiteStore::maxChainLength + 1,
+                "a site's settings chain is bounded");
+    }
+    // What was saved reads back as the same catalogue.
+    SiteStore reread(std::make_shared<MemoryPasswordVault>(), path);
+    require(reread.folders() == store.folders() && reread.sites() == store.sites(),
+            "a saved catalogue reads back unchanged");
+}
+
+} // namespace tavik::fuzz
