@@ -72,21 +72,18 @@ std::optional<QString> resolveInclude(const QString& value, const QString& inclu
     return path;
 }
 
-} // namespace
+using Entry = SSHConfigImporter::Entry;
 
-QString SSHConfigImporter::defaultConfigPath()
-{
-    return RealHome::path() + QStringLiteral("/.ssh/config");
-}
-
-QList<SSHConfigImporter::Entry> SSHConfigImporter::parse(const QString& path, int depth)
+// `budget` counts down the files this parse may still read.
+QList<Entry> parseFile(const QString& path, int depth, int& budget)
 {
     QList<Entry> entries;
-    if (depth > maxIncludeDepth)
+    if (depth > SSHConfigImporter::maxIncludeDepth || budget <= 0)
         return entries;
     QFile file(path);
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
         return entries;
+    --budget;
     const QByteArray bytes = file.readAll();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(bytes);
@@ -153,12 +150,25 @@ QList<SSHConfigImporter::Entry> SSHConfigImporter::parse(const QString& path, in
             block.strictHostKeyChecking = !(v == u"no" || v == u"off" || v == u"false");
         } else if (keyword == u"include") {
             if (const auto included = resolveInclude(first, path))
-                entries.append(parse(*included, depth + 1));
+                entries.append(parseFile(*included, depth + 1, budget));
         }
         // Every other keyword (Match among them) is ignored; lines after Match stay in the block.
     }
     finishBlock();
     return entries;
+}
+
+} // namespace
+
+QString SSHConfigImporter::defaultConfigPath()
+{
+    return RealHome::path() + QStringLiteral("/.ssh/config");
+}
+
+QList<SSHConfigImporter::Entry> SSHConfigImporter::parse(const QString& path, int depth)
+{
+    int budget = maxFilesRead;
+    return parseFile(path, depth, budget);
 }
 
 QList<Site> SSHConfigImporter::makeSites(const QList<Entry>& entries, const QList<Site>& existing,

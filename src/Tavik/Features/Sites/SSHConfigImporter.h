@@ -25,6 +25,9 @@ struct SSHConfigImporter {
 
     // Include levels below the top file that are still read.
     static constexpr int maxIncludeDepth = 7;
+    // Files one parse reads at most, the top file included: a file that includes itself more than
+    // once would otherwise be read a number of times exponential in the depth.
+    static constexpr int maxFilesRead = 64;
 
     // <real home>/.ssh/config
     static QString defaultConfigPath();

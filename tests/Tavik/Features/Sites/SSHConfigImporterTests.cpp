@@ -78,6 +78,22 @@ TEST(SSHConfigImporter, IncludeDepthIsCappedAtSevenNestedLevels)
     EXPECT_TRUE(SSHConfigImporter::parse(kFixtures + QStringLiteral("self-include"), 8).isEmpty());
 }
 
+// Every Include of a file that includes itself several times multiplies the reads by that count
+// at each of the eight levels: three such lines meant 3280 reads and entries, ten never ended.
+TEST(SSHConfigImporter, OneImportReadsABoundedNumberOfFiles)
+{
+    QTemporaryDir dir;
+    const QString path =
+        writeTemp(dir, "config", "Host loop\nInclude config\nInclude config\nInclude config\n");
+    const auto entries = SSHConfigImporter::parse(path);
+    EXPECT_EQ(entries.size(), SSHConfigImporter::maxFilesRead);
+    for (const Entry& e : entries)
+        EXPECT_EQ(e, entry("loop", "loop"));
+
+    const QString many = writeTemp(dir, "many", "Host many\n" + QByteArray("Include many\n").repeated(10));
+    EXPECT_EQ(SSHConfigImporter::parse(many).size(), SSHConfigImporter::maxFilesRead);
+}
+
 TEST(SSHConfigImporter, UnreadableInputsYieldNothingAndLineEndsDoNotMatter)
 {
     QTemporaryDir dir;
