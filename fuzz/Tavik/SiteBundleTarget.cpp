@@ -42,10 +42,16 @@ void siteBundle(Input input)
         require(store.layers(site).size() <= SiteStore::maxChainLength + 1,
                 "a site's settings chain is bounded");
     }
-    // What was saved reads back as the same catalogue.
+    // What was saved reads back as the same catalogue, its settings layers cleaned as reading the
+    // catalogue file cleans them (an import keeps a layer as the bundle has it).
     SiteStore reread(std::make_shared<MemoryPasswordVault>(), path);
-    require(reread.folders() == store.folders() && reread.sites() == store.sites(),
-            "a saved catalogue reads back unchanged");
+    QList<SiteFolder> folders = store.folders();
+    for (SiteFolder& folder : folders)
+        folder.settings = folder.settings.normalized();
+    QList<Site> sites = store.sites();
+    for (Site& site : sites)
+        site.settings = site.settings.normalized();
+    require(reread.folders() == folders && reread.sites() == sites, "a saved catalogue reads back unchanged");
 }
 
 } // namespace tavik::fuzz
