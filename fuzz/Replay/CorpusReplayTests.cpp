@@ -77,10 +77,12 @@ TEST(CorpusFolders, EachBelongsToATarget)
     for (const auto& c : cases)
         names.insert(c.name);
     ASSERT_TRUE(fs::is_directory(corpusRoot));
-    for (const auto& entry : fs::directory_iterator(corpusRoot))
-        if (entry.is_directory())
+    for (const auto& entry : fs::directory_iterator(corpusRoot)) {
+        if (entry.is_directory()) {
             EXPECT_TRUE(names.count(entry.path().filename().string()) == 1)
                 << entry.path().filename() << " has no fuzz target";
+        }
+    }
 }
 
 } // namespace
