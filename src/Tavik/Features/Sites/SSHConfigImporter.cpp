@@ -97,7 +97,8 @@ QList<Entry> parseFile(const QString& path, int depth, int& budget)
         if (patterns.isEmpty())
             return;
         for (const QString& pattern : patterns) {
-            if (pattern.contains(u'*') || pattern.contains(u'?'))
+            // A wildcard pattern is no host, nor is a quoted empty one.
+            if (pattern.isEmpty() || pattern.contains(u'*') || pattern.contains(u'?'))
                 continue;
             entries.append(Entry{pattern, block.hostName.isEmpty() ? pattern : block.hostName, block.user,
                                  block.port, block.identityFile, block.proxyJump,

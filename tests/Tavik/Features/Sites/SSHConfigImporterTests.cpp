@@ -119,6 +119,19 @@ TEST(SSHConfigImporter, UnreadableInputsYieldNothingAndLineEndsDoNotMatter)
     EXPECT_EQ(included[2].alias, QStringLiteral("outer"));
 }
 
+// A quoted empty pattern names no host: importing it made a site without a name or a host.
+TEST(SSHConfigImporter, EmptyHostPatternsAreNoEntries)
+{
+    QTemporaryDir dir;
+    const QString path =
+        writeTemp(dir, "config", "Host \"\" real ''\n  User u\nHost=\"\"\n  HostName h.example\n");
+    const auto entries = SSHConfigImporter::parse(path);
+    ASSERT_EQ(entries.size(), 1);
+    Entry real = entry("real", "real");
+    real.user = QStringLiteral("u");
+    EXPECT_EQ(entries[0], real);
+}
+
 TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)
 {
     Site existing;
