@@ -2,11 +2,11 @@
 // public keys and certificates, and the binary key and signature blobs a server sends.
 #include "FuzzTarget.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
-#include "Korvane/Curve25519SigningPrivateKey.h"
-#include "Korvane/OpenSSHKDF.h"
-#include "Korvane/OpenSSHPrivateKey.h"
-#include "Korvane/SSHKeyDetection.h"
-#include "RendoSSH/Keys And Signatures/RendoSSHPublicKey.h"
+#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
+#include "Korvane/Keys/OpenSSHKDF.h"
+#include "Korvane/Keys/OpenSSHPrivateKey.h"
+#include "Korvane/Keys/SSHKeyDetection.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "Support/LibraryErrors.h"
 
 #include <chrono>

@@ -5,13 +5,13 @@
 
 #include "FuzzTarget.h"
 #include "Korvane/Algorithms/RSAError.h"
-#include "Korvane/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/OpenSSHKeyError.h"
+#include "Korvane/Keys/SSHKeyDetectionError.h"
 #include "Korvane/KorvaneError.h"
-#include "Korvane/OpenSSHKeyError.h"
 #include "Korvane/SFTP/SFTPError.h"
-#include "Korvane/SSHKeyDetectionError.h"
 #include "RendoSSH/IPEndpoint.h"
-#include "RendoSSH/Keys And Signatures/CryptographyError.h"
+#include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessage.h"
 
