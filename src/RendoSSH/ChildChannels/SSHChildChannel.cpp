@@ -1,5 +1,6 @@
 #include "RendoSSH/ChildChannels/SSHChildChannel.h"
 
+#include "RendoSSH/ChildChannels/ChannelDataConsumedEvent.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "RendoSSH/ChildChannels/ChannelSuccessEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
@@ -10,6 +11,7 @@
 #include "Runtime/ChannelEvent.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace rendossh {
 
@@ -88,7 +90,14 @@ void SSHChildChannel::setOptionSync(runtime::ChannelOption option, std::any valu
         autoRead_ = std::any_cast<bool>(value);
     else if (option == runtime::ChannelOption::allowRemoteHalfClosure())
         allowRemoteHalfClosure_ = std::any_cast<bool>(value);
-    else
+    else if (option == SSHChildChannelOptions::Types::WindowFollowsConsumptionOption) {
+        windowFollowsConsumption_ = std::any_cast<bool>(value);
+        // Turned off: what still waits for its report counts as consumed now.
+        if (!windowFollowsConsumption_ && deliveredUnconsumed_ > 0) {
+            releaseInboundBytes(std::exchange(deliveredUnconsumed_, 0));
+            writePendingToMultiplexer();
+        }
+    } else
         throw ChannelError(ChannelError::Kind::operationUnsupported);
 }
 
@@ -110,6 +119,8 @@ std::any SSHChildChannel::getOptionSync(runtime::ChannelOption option)
     }
     if (option == T::PeerMaximumMessageLengthOption)
         return peerMaxMessageSize_;
+    if (option == T::WindowFollowsConsumptionOption)
+        return windowFollowsConsumption_;
     if (option == T::UsernameOption) {
         auto* delegate = multiplexer_->delegate();
         return delegate ? delegate->username() : std::optional<std::string>();
@@ -355,14 +366,10 @@ void SSHChildChannel::deliverPendingReads()
         pendingReads_.pop_front();
         if (auto* data = std::get_if<SSHChannelData>(&item)) {
             if (!didClose_) {
-                auto increment = windowManager_.releaseDeliveredBytes(data->data.readableBytes());
-                // Only where the peer may still send: after its EOF or our close an adjustment
-                // serves nothing and, after our close, is not allowed.
-                auto s = state_.state();
-                if (increment && (s == S::active || s == S::halfClosedLocal))
-                    processOutboundMessage(SSHMessage(SSHMessage::ChannelWindowAdjustMessage{
-                                               peerChannelID(), increment->rawValue}),
-                                           std::nullopt);
+                if (windowFollowsConsumption_)
+                    deliveredUnconsumed_ += data->data.readableBytes();
+                else
+                    releaseInboundBytes(data->data.readableBytes());
             }
             pipeline_->fireChannelRead(std::move(*data));
         } else {
@@ -370,6 +377,35 @@ void SSHChildChannel::deliverPendingReads()
         }
     }
     pipeline_->fireChannelReadComplete();
+}
+
+void SSHChildChannel::releaseInboundBytes(std::size_t count)
+{
+    auto increment = windowManager_.releaseDeliveredBytes(count);
+    // Only where the peer may still send: after its EOF or our close an adjustment serves nothing
+    // and, after our close, is not allowed.
+    auto s = state_.state();
+    if (increment && (s == S::active || s == S::halfClosedLocal))
+        processOutboundMessage(
+            SSHMessage(SSHMessage::ChannelWindowAdjustMessage{peerChannelID(), increment->rawValue}),
+            std::nullopt);
+}
+
+void SSHChildChannel::dataConsumed(std::size_t count, runtime::OptionalPromise promise)
+{
+    // After the end no window matters any more, and what the end delivered was never counted.
+    if (!didClose_) {
+        if (count > deliveredUnconsumed_) {
+            fail(promise, std::make_exception_ptr(
+                              std::invalid_argument("more channel data reported consumed than was delivered")));
+            return;
+        }
+        deliveredUnconsumed_ -= count;
+        releaseInboundBytes(count);
+        writePendingToMultiplexer();
+    }
+    if (promise)
+        promise->succeed();
 }
 
 // ---- writes ----
@@ -542,6 +578,11 @@ void SSHChildChannel::close0(runtime::CloseMode mode, runtime::OptionalPromise p
 
 void SSHChildChannel::triggerUserOutboundEvent0(runtime::AnyMessage event, runtime::OptionalPromise promise)
 {
+    // Not a message to the peer: it never waits behind the channel's activation or other events.
+    if (const auto* consumed = std::any_cast<ChannelDataConsumedEvent>(&event)) {
+        dataConsumed(consumed->byteCount, std::move(promise));
+        return;
+    }
     auto s = state_.state();
     if (s == S::idle || s == S::requestedLocally || s == S::requestedRemotely ||
         !bufferedOutboundOperations_.empty()) {

@@ -25,7 +25,9 @@ class SSHChannelMultiplexer;
 // against its state machine, keeps both flow-control windows and hands its messages to the
 // connection through the multiplexer.
 //
-// Options: the runtime's autoRead and allowRemoteHalfClosure, and SSHChildChannelOptions.
+// Options: the runtime's autoRead and allowRemoteHalfClosure, and SSHChildChannelOptions. With
+// WindowFollowsConsumptionOption the inbound window reopens only as the user reports delivered data
+// consumed (ChannelDataConsumedEvent), instead of as the data is delivered.
 class SSHChildChannel final : public runtime::Channel {
 public:
     using ChannelPromise = runtime::Promise<std::shared_ptr<runtime::Channel>>;
@@ -105,6 +107,9 @@ private:
     void performActivation();
     void receive(const SSHMessage& message);
     void deliverPendingReads();
+    // Gives count delivered bytes back to the inbound window; a window-adjust goes out when due.
+    void releaseInboundBytes(std::size_t count);
+    void dataConsumed(std::size_t count, runtime::OptionalPromise promise);
     void deliverPendingWrites();
     void processOutboundMessage(const SSHMessage& message, runtime::OptionalPromise promise);
     void runOutboundOperation(OutboundControlOperation operation);
@@ -123,6 +128,9 @@ private:
     bool autoRead_ = false;
     bool allowRemoteHalfClosure_ = false;
     bool unsatisfiedRead_ = false;
+    bool windowFollowsConsumption_ = false;
+    // Delivered to the pipeline and not yet reported consumed (with windowFollowsConsumption_).
+    std::size_t deliveredUnconsumed_ = 0;
     std::deque<PendingWrite> pendingWritesFromChannel_;
     // How many entries at the front of pendingWritesFromChannel_ have been flushed.
     std::size_t flushedWrites_ = 0;

@@ -1,10 +1,11 @@
 #include "Tavik/Embedded/EmbeddedShell.h"
 
+#include "RendoSSH/ChildChannels/ChannelDataConsumedEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
+#include "Tavik/Transport/OutputRelay.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <limits>
 
@@ -19,6 +20,22 @@ std::uint32_t dimension(int value)
 
 } // namespace
 
+std::shared_ptr<EmbeddedShell> EmbeddedShell::create()
+{
+    std::shared_ptr<EmbeddedShell> shell(new EmbeddedShell);
+    std::weak_ptr<EmbeddedShell> weak = shell;
+    shell->m_relay = OutputRelay::create(
+        [weak](const QByteArray& bytes) {
+            if (const auto self = weak.lock())
+                self->deliverOutput(bytes);
+        },
+        [weak](const QString& message) {
+            if (const auto self = weak.lock())
+                self->deliverClose(message);
+        });
+    return shell;
+}
+
 std::shared_ptr<runtime::Channel> EmbeddedShell::currentChannel() const
 {
     std::lock_guard guard(m_lock);
@@ -27,8 +44,13 @@ std::shared_ptr<runtime::Channel> EmbeddedShell::currentChannel() const
 
 void EmbeddedShell::attach(std::shared_ptr<runtime::Channel> channel)
 {
-    std::lock_guard guard(m_lock);
-    m_channel = std::move(channel);
+    qsizetype consumed = 0;
+    {
+        std::lock_guard guard(m_lock);
+        m_channel = std::move(channel);
+        consumed = std::exchange(m_consumedBeforeAttach, 0);
+    }
+    outputConsumed(consumed);
 }
 
 void EmbeddedShell::write(const QByteArray& bytes)
@@ -60,16 +82,9 @@ void EmbeddedShell::close()
         channel->close(runtime::CloseMode::all);
 }
 
-void EmbeddedShell::deliver(QByteArray bytes)
+void EmbeddedShell::deliver(const char* data, qsizetype size)
 {
-    std::weak_ptr<EmbeddedShell> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak, bytes = std::move(bytes)] {
-            if (auto self = weak.lock())
-                self->deliverOutput(bytes);
-        },
-        Qt::QueuedConnection);
+    m_relay->push(data, size);
 }
 
 void EmbeddedShell::finish(const QString& message)
@@ -80,14 +95,32 @@ void EmbeddedShell::finish(const QString& message)
             return;
         m_closed = true;
     }
-    std::weak_ptr<EmbeddedShell> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [weak, message] {
-            if (auto self = weak.lock())
-                self->deliverClose(message);
-        },
-        Qt::QueuedConnection);
+    m_relay->end(message);
+}
+
+qsizetype EmbeddedShell::queuedBytes() const
+{
+    return m_relay->queuedBytes();
+}
+
+void EmbeddedShell::outputConsumed(qsizetype count)
+{
+    if (count <= 0)
+        return;
+    std::shared_ptr<runtime::Channel> channel;
+    {
+        std::lock_guard guard(m_lock);
+        channel = m_channel;
+        // Output can be taken before the channel is handed over; its report goes out then.
+        if (!channel) {
+            m_consumedBeforeAttach += count;
+            return;
+        }
+    }
+    channel->eventLoop().execute([channel, count] {
+        channel->pipeline().triggerUserOutboundEvent(
+            rendossh::ChannelDataConsumedEvent{static_cast<std::size_t>(count)});
+    });
 }
 
 } // namespace tavik

@@ -8,6 +8,7 @@
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelType.h"
+#include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
 #include "Runtime/ChannelOption.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Scheduled.h"
@@ -48,12 +49,13 @@ std::uint32_t dimension(int value)
 // Opens a session channel on the connection with `handler` last in its pipeline; the peer's
 // end-of-file leaves it open so that the exit status after it still arrives.
 runtime::Future<std::shared_ptr<runtime::Channel>>
-openSessionChannel(const std::shared_ptr<SSHClient>& client, std::shared_ptr<runtime::ChannelHandler> handler)
+openSessionChannel(const std::shared_ptr<SSHClient>& client, std::shared_ptr<runtime::ChannelHandler> handler,
+                   bool windowFollowsConsumption = false)
 {
     const auto session = client->session();
     runtime::EventLoop& loop = session->channel()->eventLoop();
     runtime::Promise<std::shared_ptr<runtime::Channel>> opened(loop);
-    loop.execute([session, handler, opened] {
+    loop.execute([session, handler, opened, windowFollowsConsumption] {
         auto timer =
             session->channel()->eventLoop().scheduleTask(SSHClientConnection::channelOpenTimeout, [opened] {
                 opened.fail(korvane::KorvaneError::channelCreationFailed());
@@ -61,8 +63,12 @@ openSessionChannel(const std::shared_ptr<SSHClient>& client, std::shared_ptr<run
         runtime::Promise<std::shared_ptr<runtime::Channel>> created(session->channel()->eventLoop());
         session->sshHandler()->createChannel(
             created, rendossh::SSHChannelType::session(),
-            [handler](std::shared_ptr<runtime::Channel> channel, rendossh::SSHChannelType) {
+            [handler, windowFollowsConsumption](std::shared_ptr<runtime::Channel> channel,
+                                                 rendossh::SSHChannelType) {
                 channel->pipeline().addHandler(handler);
+                if (windowFollowsConsumption)
+                    channel->setOption(
+                        rendossh::SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
                 return channel->setOption(runtime::ChannelOption::allowRemoteHalfClosure(), true);
             });
         created.future().whenComplete(
@@ -184,13 +190,14 @@ runtime::Future<CommandResult> SSHClientConnection::execute(const QString& comma
 runtime::Future<std::shared_ptr<TerminalChannel>> SSHClientConnection::openShell(const QString& term,
                                                                                  int columns, int rows)
 {
-    auto shell = std::make_shared<EmbeddedShell>();
+    auto shell = EmbeddedShell::create();
     rendossh::SSHChannelRequestEvent::PseudoTerminalRequest pty;
     pty.wantReply = true;
     pty.term = term.toStdString();
     pty.terminalCharacterWidth = dimension(columns);
     pty.terminalRowHeight = dimension(rows);
-    return openSessionChannel(m_client, std::make_shared<ShellChannelHandler>(shell))
+    // The terminal reports what it has taken; until then the server's output waits at the server.
+    return openSessionChannel(m_client, std::make_shared<ShellChannelHandler>(shell), true)
         .flatMap([shell, pty](const std::shared_ptr<runtime::Channel>& channel) {
             shell->attach(channel);
             return send(channel, pty).flatMap([channel] {

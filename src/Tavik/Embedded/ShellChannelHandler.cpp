@@ -15,8 +15,7 @@ void ShellChannelHandler::channelRead(runtime::ChannelHandlerContext&, runtime::
     if (!message)
         return;
     const auto bytes = message->data.readableBytesView();
-    m_shell->deliver(
-        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    m_shell->deliver(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 void ShellChannelHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,

@@ -18,16 +18,18 @@ void TerminalChannel::setOnClose(CloseHandler handler)
 
 void TerminalChannel::deliverOutput(const QByteArray& bytes)
 {
-    if (m_ended || bytes.isEmpty())
+    if (bytes.isEmpty())
         return;
-    if (!m_onOutput) {
+    if (!m_ended && !m_onOutput && !m_outputHandlerSeen) {
         // Only a channel that nobody has bound yet keeps its output; after an unbind it is dropped.
-        if (!m_outputHandlerSeen)
-            m_heldOutput.append(bytes);
+        m_heldOutput.append(bytes);
         return;
     }
-    const OutputHandler handler = m_onOutput;
-    handler(bytes);
+    if (!m_ended && m_onOutput) {
+        const OutputHandler handler = m_onOutput;
+        handler(bytes);
+    }
+    outputConsumed(bytes.size());
 }
 
 void TerminalChannel::deliverClose(const QString& message)
@@ -44,8 +46,10 @@ void TerminalChannel::replay()
     if (!m_heldOutput.isEmpty() && m_onOutput) {
         const QList<QByteArray> held = std::exchange(m_heldOutput, {});
         const OutputHandler handler = m_onOutput;
-        for (const QByteArray& chunk : held)
+        for (const QByteArray& chunk : held) {
             handler(chunk);
+            outputConsumed(chunk.size());
+        }
     }
     // The closing message never overtakes held output.
     if (m_heldClose && !m_closeReported && m_onClose && m_heldOutput.isEmpty()) {

@@ -16,6 +16,10 @@ namespace tavik {
 // order when it is, so a chatty shell never loses its first bytes between openShell and the
 // holder's binding. A closing message that arrives before its handler is held the same way,
 // and always after the held output.
+//
+// Every chunk that has been through the output handler, or was dropped, is reported to
+// outputConsumed(), which a stream with flow control uses to let more output come; held output
+// counts only once it is replayed.
 class TerminalChannel {
 public:
     using OutputHandler = std::function<void(const QByteArray&)>;
@@ -43,6 +47,8 @@ public:
 
 protected:
     void deliverOutput(const QByteArray& bytes);
+    // Main thread: count bytes of output are done with (handled or dropped).
+    virtual void outputConsumed(qsizetype count) { Q_UNUSED(count); }
     // The first call wins; later ones do nothing.
     void deliverClose(const QString& message);
 

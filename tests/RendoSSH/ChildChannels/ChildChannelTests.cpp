@@ -4,6 +4,7 @@
 
 #include "Support/ChannelRecorder.h"
 
+#include "RendoSSH/ChildChannels/ChannelDataConsumedEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
 #include "RendoSSH/ChildChannels/SSHChildChannel.h"
 #include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
@@ -494,4 +495,92 @@ TEST_F(ChildChannel, OptionsReadTheChannelsNumbersTypeLimitAndUser)
     run([&] { mux->parentHandlerRemoved(); });
     EXPECT_EQ(std::any_cast<std::optional<std::string>>(child->getOption(T::UsernameOption).wait()),
               std::nullopt);
+}
+
+TEST_F(ChildChannel, AWindowThatFollowsConsumptionReopensOnlyAsTheUserReportsDataConsumed)
+{
+    // Each step: data from the peer (received), or bytes the user reports consumed; then the
+    // window-adjusts sent so far and the bytes the peer may still send.
+    struct Step {
+        enum { receive, consume } kind;
+        std::size_t bytes;
+        std::vector<std::uint32_t> adjusts;
+        std::uint32_t open;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"delivered data holds the window",
+         {{Step::receive, 70000, {}, 61072}, {Step::receive, 61072, {}, 0}}},
+        {"consumed data reopens it once half the target is used up",
+         {{Step::receive, 100000, {}, 31072},
+          {Step::consume, 60000, {}, 31072},
+          {Step::consume, 10000, {70000}, 101072},
+          {Step::consume, 30000, {70000}, 101072},
+          {Step::receive, 40000, {70000}, 61072},
+          {Step::consume, 40000, {70000, 70000}, 131072}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        handler.sent.clear();
+        std::shared_ptr<SSHChildChannel> child;
+        run([&] {
+            child = openLocal();
+            child->setOptionSync(runtime::ChannelOption::autoRead(), true);
+            child->setOptionSync(SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
+            confirm(child, 1000, 1000);
+        });
+        const std::size_t before = recorder->stdoutText().size();
+        std::size_t received = 0;
+        for (const auto& step : c.steps) {
+            run([&] {
+                if (step.kind == Step::receive)
+                    receive(SSHMessage(SSHMessage::ChannelDataMessage{
+                        child->localChannelID(), ByteBuffer::fromString(std::string(step.bytes, 'd'))}));
+                else
+                    child->pipeline().triggerUserOutboundEvent(ChannelDataConsumedEvent{step.bytes});
+            });
+            if (step.kind == Step::receive)
+                received += step.bytes;
+            std::vector<std::uint32_t> adjusts;
+            for (const auto& a : handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>())
+                adjusts.push_back(a.bytesToAdd);
+            EXPECT_EQ(adjusts, step.adjusts);
+            EXPECT_EQ(run([&] { return child->windowManager().currentWindowSize(); }), step.open);
+        }
+        // Every byte reached the pipeline at once; only the window waited.
+        EXPECT_EQ(recorder->stdoutText().size() - before, received);
+        run([&] { child->pipeline().close(runtime::CloseMode::all); });
+    }
+}
+
+TEST_F(ChildChannel, ConsumptionReportsBeyondTheDeliveredDataFailAndTurningTheOptionOffReleasesTheRest)
+{
+    using T = SSHChildChannelOptions::Types;
+    std::shared_ptr<SSHChildChannel> child;
+    run([&] {
+        child = openLocal();
+        child->setOptionSync(runtime::ChannelOption::autoRead(), true);
+        child->setOptionSync(T::WindowFollowsConsumptionOption, true);
+        confirm(child, 1000, 1000);
+        receive(SSHMessage(
+            SSHMessage::ChannelDataMessage{child->localChannelID(), ByteBuffer::fromString(std::string(90000, 'd'))}));
+    });
+    EXPECT_TRUE(std::any_cast<bool>(child->getOption(T::WindowFollowsConsumptionOption).wait()));
+    auto tooMuch = loop.makePromise<void>();
+    run([&] { child->pipeline().triggerUserOutboundEvent(ChannelDataConsumedEvent{90001}, tooMuch); });
+    EXPECT_EQ(failure(tooMuch), "other");
+    EXPECT_TRUE(handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>().empty());
+    // Off: the 90000 bytes still waiting for their report count as consumed.
+    run([&] { child->setOptionSync(T::WindowFollowsConsumptionOption, false); });
+    ASSERT_EQ(handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>().size(), 1u);
+    EXPECT_EQ(handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>()[0].bytesToAdd, 90000u);
+    // A report after the channel ended is harmless.
+    run([&] { receive(SSHMessage(SSHMessage::ChannelCloseMessage{child->localChannelID()})); });
+    auto late = loop.makePromise<void>();
+    run([&] { child->pipeline().triggerUserOutboundEvent(ChannelDataConsumedEvent{5}, late); });
+    EXPECT_EQ(failure(late), "ok");
+    EXPECT_EQ(closeOutcome(child), "closed");
 }

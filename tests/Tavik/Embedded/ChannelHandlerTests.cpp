@@ -1,3 +1,4 @@
+#include "RendoSSH/ChildChannels/ChannelDataConsumedEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
@@ -48,6 +49,8 @@ public:
         std::lock_guard lock(mutex);
         if (const auto* change = std::any_cast<SSHChannelRequestEvent::WindowChangeRequest>(&event))
             sizes.push_back({change->terminalCharacterWidth, change->terminalRowHeight});
+        if (const auto* used = std::any_cast<rendossh::ChannelDataConsumedEvent>(&event))
+            consumed += used->byteCount;
         if (promise)
             promise->succeed();
     }
@@ -55,6 +58,7 @@ public:
     std::mutex mutex;
     QByteArray written;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    std::size_t consumed = 0;
     std::atomic<bool> closed{false};
 };
 
@@ -145,7 +149,7 @@ struct ShellEvents {
 
 std::shared_ptr<tavik::EmbeddedShell> boundShell(ShellEvents& events)
 {
-    auto shell = std::make_shared<tavik::EmbeddedShell>();
+    auto shell = tavik::EmbeddedShell::create();
     shell->setOnOutput([&events](const QByteArray& bytes) { events.output.append(bytes); });
     shell->setOnClose([&events](const QString& message) { events.closes.append(message); });
     return shell;
@@ -220,6 +224,41 @@ TEST_F(ShellChannelTest, WritesResizesAndCloseGoToTheChannel)
     EXPECT_EQ(channel->sizes.front(), (std::pair<std::uint32_t, std::uint32_t>{120, 40}));
     shell->close();
     ASSERT_TRUE(tt::processEventsUntil([&] { return channel->closed.load(); }));
+    onLoop([&] { channel->pipeline().removeAllHandlers(); });
+}
+
+TEST_F(ShellChannelTest, TheChannelHearsOfOutputOnlyOnceTheTerminalHasTakenIt)
+{
+    auto shell = tavik::EmbeddedShell::create();
+    shell->attach(channel);
+    const auto consumed = [&] {
+        std::lock_guard lock(channel->mutex);
+        return channel->consumed;
+    };
+    onLoop([&] {
+        channel->pipeline().addHandler(std::make_shared<tavik::ShellChannelHandler>(shell));
+        channel->pipeline().fireChannelRead(data("first "));
+        channel->pipeline().fireChannelRead(data("lines", true));
+    });
+    // Nobody bound yet: the output is held on the main thread, and the channel hears nothing.
+    ASSERT_TRUE(tt::processEventsUntil([&] { return shell->queuedBytes() == 0; }));
+    onLoop([] {});
+    EXPECT_EQ(consumed(), 0u);
+
+    QByteArray seen;
+    shell->setOnOutput([&](const QByteArray& bytes) {
+        // Taken by the terminal before the channel is told.
+        EXPECT_EQ(consumed(), std::size_t(seen.size()));
+        seen += bytes;
+    });
+    EXPECT_EQ(seen, QByteArray("first lines"));
+    ASSERT_TRUE(tt::processEventsUntil([&] { return consumed() == 11u; }));
+
+    // After an unbind the output is dropped, and counted as taken all the same.
+    shell->setOnOutput(nullptr);
+    onLoop([&] { channel->pipeline().fireChannelRead(data("late")); });
+    ASSERT_TRUE(tt::processEventsUntil([&] { return consumed() == 15u; }));
+    EXPECT_EQ(seen, QByteArray("first lines"));
     onLoop([&] { channel->pipeline().removeAllHandlers(); });
 }
 

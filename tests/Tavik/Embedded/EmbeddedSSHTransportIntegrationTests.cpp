@@ -4,6 +4,7 @@
 #include "Support/TransportPrinters.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/EmbeddedShell.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/KnownHosts.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
@@ -14,7 +15,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -414,6 +417,50 @@ TEST_F(EmbeddedSSH, LargeShellOutputArrivesWholeAndInOrder)
     ASSERT_GE(start, 0);
     EXPECT_EQ(QCryptographicHash::hash(output.mid(start, expected.size()), QCryptographicHash::Sha256),
               QCryptographicHash::hash(expected, QCryptographicHash::Sha256));
+}
+
+TEST_F(EmbeddedSSH, OutputWaitsAtTheServerWhileTheTerminalIsBusyAndCtrlCStopsItAtOnce)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    const std::string data = dir.file("log");
+    ASSERT_EQ(tt::runProcess({"sh", "-c", "head -c 30M /dev/urandom | base64 > '" + data + "'"}).exitCode, 0);
+
+    auto t = transport(configFor(server));
+    auto opened = tt::awaitResult(t->openShell("xterm-256color", 80, 24), std::chrono::seconds(20));
+    const auto shell = std::dynamic_pointer_cast<tavik::EmbeddedShell>(opened);
+    ASSERT_TRUE(shell);
+    QByteArray output;
+    shell->setOnOutput([&](const QByteArray& bytes) { output += bytes; });
+    shell->write(QByteArray("stty -echo; seq 1 3000000; echo seq-$((6*7))\n"));
+
+    // The main thread takes nothing for a second: what waits for it is bounded by the window, the
+    // rest of the 20 MB stays at the server.
+    QThread::msleep(1000);
+    EXPECT_LE(shell->queuedBytes(), 512 * 1024);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return output.contains("\nseq-42"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(output.contains("\n2999999\r\n3000000\r\n"));
+
+    // Ctrl-C into a long cat: little more than the window's worth arrives after it.
+    shell->write(QByteArray("cat '") + data.c_str() + "'\n");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return output.size() > 8 * 1024 * 1024; }, std::chrono::seconds(60)));
+    const qsizetype atInterrupt = output.size();
+    shell->write("\x03");
+    // The interrupt flushes the terminal's input, so the marker is asked for until it comes.
+    QElapsedTimer asked;
+    asked.start();
+    shell->write("echo cat-$((6*7))\n");
+    ASSERT_TRUE(tt::processEventsUntil(
+        [&] {
+            if (output.indexOf("cat-42", atInterrupt) >= 0)
+                return true;
+            if (asked.elapsed() > 200) {
+                shell->write("echo cat-$((6*7))\n");
+                asked.restart();
+            }
+            return false;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_LT(output.size() - atInterrupt, 2 * 1024 * 1024);
 }
 
 } // namespace

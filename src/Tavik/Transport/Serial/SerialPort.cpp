@@ -2,9 +2,11 @@
 
 #include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/Transport/Serial/SerialSpeed.h"
+#include "Tavik/Transport/OutputRelay.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -85,6 +87,7 @@ struct SerialPort::Callbacks {
 
 // What the main thread and the reading thread share. fd, closed and pendingWrites only under
 // the lock; wakeFd is fixed for the port's life and closed by the port after the thread ended.
+// inFlight counts output handed to the main thread and not yet taken there.
 struct SerialPort::Line {
     std::mutex lock;
     int fd = -1;
@@ -92,6 +95,7 @@ struct SerialPort::Line {
     std::deque<QByteArray> pendingWrites;
     int wakeFd = -1;
     int baudRate = 9600;
+    std::atomic<qsizetype> inFlight{0};
 
     bool isClosed()
     {
@@ -115,9 +119,8 @@ enum class Wait { ready, woken, timedOut, closed };
 // The reading thread's side of a port.
 class SerialPort::Reader {
 public:
-    Reader(std::shared_ptr<SerialPort::Line> line, int fd, std::weak_ptr<SerialPort::Callbacks> callbacks)
-        : m_line(std::move(line)), m_fd(fd), m_callbacks(std::move(callbacks)),
-          m_buffer(SerialPort::readBufferSize)
+    Reader(std::shared_ptr<SerialPort::Line> line, int fd, std::shared_ptr<OutputRelay> relay)
+        : m_line(std::move(line)), m_fd(fd), m_relay(std::move(relay)), m_buffer(SerialPort::readBufferSize)
     {}
 
     void run()
@@ -130,6 +133,14 @@ public:
                 break;
             if (!drainWrites())
                 break;
+            if (m_line->inFlight.load() >= SerialPort::inFlightLimit) {
+                // The main thread is behind: read on once it has taken some (it wakes us).
+                flush();
+                if (m_line->inFlight.load() >= SerialPort::inFlightLimit &&
+                    wait(0, std::nullopt, true) == Wait::closed)
+                    break;
+                continue;
+            }
             const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
             if (n > 0) {
                 m_pending.append(m_buffer.data(), n);
@@ -270,19 +281,10 @@ private:
     {
         if (m_pending.isEmpty())
             return;
-        QByteArray batch = std::exchange(m_pending, QByteArray());
-        m_pending.reserve(SerialPort::flushBytes);
+        m_line->inFlight += m_pending.size();
+        m_relay->push(m_pending);
+        m_pending.clear();
         m_lastFlush = Clock::now();
-        std::weak_ptr<SerialPort::Callbacks> callbacks = m_callbacks;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [callbacks, batch]() {
-                if (auto alive = callbacks.lock(); alive && alive->onOutput) {
-                    const auto handler = alive->onOutput;
-                    handler(batch);
-                }
-            },
-            Qt::QueuedConnection);
     }
 
     void finish(bool unexpected)
@@ -300,21 +302,12 @@ private:
         }
         if (!wasOpen || !unexpected)
             return;
-        std::weak_ptr<SerialPort::Callbacks> callbacks = m_callbacks;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [callbacks]() {
-                if (auto alive = callbacks.lock(); alive && alive->onClose) {
-                    const auto handler = alive->onClose;
-                    handler(QCoreApplication::translate("Tavik", "장치가 빠졌습니다"));
-                }
-            },
-            Qt::QueuedConnection);
+        m_relay->end(QCoreApplication::translate("Tavik", "장치가 빠졌습니다"));
     }
 
     std::shared_ptr<SerialPort::Line> m_line;
     const int m_fd;
-    std::weak_ptr<SerialPort::Callbacks> m_callbacks;
+    const std::shared_ptr<OutputRelay> m_relay;
     std::vector<char> m_buffer;
     QByteArray m_pending;
     Clock::time_point m_lastFlush;
@@ -354,7 +347,31 @@ QString SerialPort::OpenFailure::message() const
     return m_text;
 }
 
-SerialPort::SerialPort() : m_callbacks(std::make_shared<Callbacks>()), m_line(std::make_shared<Line>()) {}
+SerialPort::SerialPort() : m_callbacks(std::make_shared<Callbacks>()), m_line(std::make_shared<Line>())
+{
+    // Batches as the line is read: at most one flush's worth plus one read each.
+    const std::weak_ptr<Callbacks> callbacks = m_callbacks;
+    const std::weak_ptr<Line> line = m_line;
+    m_relay = OutputRelay::create(
+        [callbacks, line](const QByteArray& batch) {
+            if (auto alive = callbacks.lock(); alive && alive->onOutput) {
+                const auto handler = alive->onOutput;
+                handler(batch);
+            }
+            if (const auto shared = line.lock()) {
+                const qsizetype before = shared->inFlight.fetch_sub(batch.size());
+                if (before >= inFlightLimit && shared->wakeFd >= 0)
+                    shared->wake();
+            }
+        },
+        [callbacks](const QString& message) {
+            if (auto alive = callbacks.lock(); alive && alive->onClose) {
+                const auto handler = alive->onClose;
+                handler(message);
+            }
+        },
+        flushBytes - 1 + readBufferSize);
+}
 
 SerialPort::~SerialPort()
 {
@@ -458,7 +475,7 @@ std::optional<SerialPort::OpenFailure> SerialPort::open(const QString& path, con
         m_line->baudRate = config.baudRate;
     }
     m_opened = true;
-    auto reader = std::make_shared<Reader>(m_line, fd, m_callbacks);
+    auto reader = std::make_shared<Reader>(m_line, fd, m_relay);
     m_readThread = std::thread([reader]() { reader->run(); });
     return std::nullopt;
 }

@@ -15,8 +15,13 @@ struct termios;
 
 namespace tavik {
 
+class OutputRelay;
+
 // One open serial line. A thread of its own reads the line, hands what it reads to the main
-// thread in batches, and writes queued input in paced slices of 16 bytes. That thread alone
+// thread in batches, and writes queued input in paced slices of 16 bytes. It stops reading while
+// inFlightLimit bytes are on their way to a main thread that has not taken them yet, so a board
+// that floods its console meets the line's own flow control (or the driver's buffer) instead of
+// an ever-growing queue. That thread alone
 // closes the descriptor, so a closing port can never leave a descriptor number behind that
 // something else reuses while a read or a keystroke is still under way.
 //
@@ -52,6 +57,7 @@ public:
     static constexpr int writeSlice = 16;
     static constexpr int flushBytes = 16384;
     static constexpr int readBufferSize = 65536;
+    static constexpr int inFlightLimit = 256 * 1024;
 
     SerialPort();
     ~SerialPort();
@@ -80,6 +86,7 @@ private:
     class Reader;
 
     std::shared_ptr<Callbacks> m_callbacks;
+    std::shared_ptr<OutputRelay> m_relay;
     std::shared_ptr<Line> m_line;
     std::thread m_readThread;
     bool m_opened = false;

@@ -265,6 +265,41 @@ TEST(SerialPortIntegration, OutputUnderLoadArrivesWholeAndInOrder)
     EXPECT_TRUE(recorder.closes.isEmpty());
 }
 
+TEST(SerialPortIntegration, ABusyMainThreadHoldsTheLineBackAndLosesNothing)
+{
+    PtyPair pty;
+    SerialPort port;
+    Recorder recorder;
+    recorder.attach(port);
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+
+    QByteArray stream;
+    for (int i = 0; stream.size() < 4 * 1024 * 1024; ++i)
+        stream += QByteArray::number(i) + "\r\n";
+    std::atomic<qsizetype> written{0};
+    std::thread device([&] {
+        while (written < stream.size()) {
+            const ssize_t n = ::write(pty.master(), stream.constData() + written.load(),
+                                      std::size_t(std::min<qsizetype>(4096, stream.size() - written)));
+            if (n <= 0)
+                return;
+            written += n;
+        }
+    });
+    // The main thread takes nothing for half a second: the port stops reading, and the device
+    // gets no further than what is on its way plus the line's own buffer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const qsizetype heldAt = written;
+    EXPECT_LT(heldAt, SerialPort::inFlightLimit + SerialPort::flushBytes + SerialPort::readBufferSize +
+                          256 * 1024);
+    const bool all =
+        processEventsUntil([&] { return recorder.output.size() >= stream.size(); }, std::chrono::seconds(60));
+    device.join();
+    ASSERT_TRUE(all) << recorder.output.size();
+    EXPECT_TRUE(recorder.output == stream);
+    EXPECT_TRUE(recorder.closes.isEmpty());
+}
+
 TEST(SerialPortIntegration, UnplugIsReportedOnceAfterTheLastOutput)
 {
     PtyPair pty;
@@ -296,9 +331,14 @@ TEST(SerialPortIntegration, OutputStreamingUntilUnplugComesBeforeTheReport)
     QByteArray stream;
     for (int i = 0; stream.size() < 512 * 1024; ++i)
         stream += QByteArray::number(i) + '\n';
-    pty.writeAll(stream);
-    pty.closeMaster();
-    ASSERT_TRUE(processEventsUntil([&] { return !recorder.closes.isEmpty(); }));
+    // The device writes on its own: the port reads only as fast as the main thread takes the output.
+    std::thread device([&] {
+        pty.writeAll(stream);
+        pty.closeMaster();
+    });
+    const bool closed = processEventsUntil([&] { return !recorder.closes.isEmpty(); });
+    device.join();
+    ASSERT_TRUE(closed);
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(recorder.closes, QStringList{unplugged});
     EXPECT_EQ(recorder.events.count(QStringLiteral("close")), 1);
