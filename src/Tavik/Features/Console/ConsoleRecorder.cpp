@@ -12,24 +12,6 @@ namespace {
 
 constexpr int tailLength = 80;
 
-// The last n user-perceived characters of text.
-QString lastCharacters(const QString& text, qsizetype n)
-{
-    if (text.size() <= n) {
-        return text;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    qsizetype position = text.size();
-    for (qsizetype k = 0; k < n; ++k) {
-        position = finder.toPreviousBoundary();
-        if (position <= 0) {
-            return text;
-        }
-    }
-    return text.mid(position);
-}
-
 void removeLastCharacter(QString& text)
 {
     if (text.isEmpty()) {
@@ -241,7 +223,8 @@ void ConsoleRecorder::noteOutput(const QByteArray& bytes)
     if (text.isEmpty()) {
         return;
     }
-    m_lastOutputTail = lastCharacters(m_lastOutputTail + lastCharacters(text, tailLength), tailLength);
+    m_lastOutputTail = CharacterCap::lastCharacters(
+        m_lastOutputTail + CharacterCap::lastCharacters(text, tailLength), tailLength);
     const bool atPrompt = endsWithShellPrompt(m_lastOutputTail);
     if (atPrompt) {
         m_lastPromptLine = m_lastOutputTail.mid(m_lastOutputTail.lastIndexOf(u'\n') + 1);
@@ -258,11 +241,12 @@ void ConsoleRecorder::noteOutput(const QByteArray& bytes)
         return;
     }
     if (!text.isEmpty()) {
-        QString& output = m_entries.last().output;
-        output.append(text);
-        if (output.size() > m_maxOutputLength) {
-            output = lastCharacters(output, m_maxOutputLength);
+        ConsoleEntry& newest = m_entries.last();
+        if (newest.id != m_cappedEntry) {
+            m_outputCap.reset();
+            m_cappedEntry = newest.id;
         }
+        m_outputCap.append(newest.output, text, m_maxOutputLength);
         emit entriesChanged();
     }
     if (atPrompt) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/Features/Console/CharacterCap.h"
 #include "Tavik/Features/Console/ConsoleEntry.h"
 #include "Tavik/Features/Console/ConsoleScrap.h"
 #include "Tavik/Features/Console/ConsoleTextFilter.h"
@@ -52,6 +53,9 @@ public:
     static bool looksLikePasswordPrompt(const QString& text);
     static bool endsWithShellPrompt(const QString& text);
 
+    // Code units the output cap has segmented so far (tests check that output costs what it adds).
+    qint64 segmentedCodeUnits() const { return m_outputCap.segmentedCodeUnits(); }
+
 signals:
     void entriesChanged();
     void scrapsChanged();
@@ -79,6 +83,9 @@ private:
     QString m_lastOutputTail;
     QString m_lastPromptLine;
     ConsoleTextFilter m_filter;
+    // Counts the newest entry's output as it grows, so the cap never walks all of it again.
+    CharacterCap m_outputCap;
+    QUuid m_cappedEntry;
     Clock m_clock;
 };
 

@@ -575,7 +575,7 @@ void VTEngine::lineFeed()
         return;
     }
     Row top = std::move(m_buffer.front());
-    m_buffer.erase(m_buffer.begin());
+    m_buffer.pop_front();
     Row fresh;
     if (!m_isAlternateScreen) {
         if (m_scrollback.size() >= std::size_t(scrollbackLimit)) {
@@ -599,7 +599,7 @@ void VTEngine::reverseIndex()
     Row bottom = std::move(m_buffer.back());
     m_buffer.pop_back();
     blankRow(bottom);
-    m_buffer.insert(m_buffer.begin(), std::move(bottom));
+    m_buffer.push_front(std::move(bottom));
 }
 
 void VTEngine::setAlternateScreen(bool on, bool saveCursor)
@@ -740,9 +740,9 @@ void VTEngine::blankRow(Row& row) const
     }
 }
 
-std::vector<VTEngine::Row> VTEngine::fit(const std::vector<Row>& lines, int rows, int columns)
+VTEngine::Grid VTEngine::fit(const Grid& lines, int rows, int columns)
 {
-    std::vector<Row> result(std::size_t(rows), Row(std::size_t(columns), VTCell::blank()));
+    Grid result(std::size_t(rows), Row(std::size_t(columns), VTCell::blank()));
     const std::size_t rowCount = std::min(lines.size(), std::size_t(rows));
     for (std::size_t r = 0; r < rowCount; ++r) {
         const std::size_t n = std::min(lines[r].size(), std::size_t(columns));

@@ -25,6 +25,8 @@ class VTEngine : public QObject {
 
 public:
     using Row = std::vector<VTCell>;
+    // The screen's rows, top first. A double-ended queue, so that scrolling moves no rows.
+    using Grid = std::deque<Row>;
 
     static constexpr int scrollbackLimit = 5000;
     static constexpr std::size_t pendingLimit = 1048576;
@@ -56,7 +58,7 @@ public:
 
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
-    const std::vector<Row>& buffer() const { return m_buffer; }
+    const Grid& buffer() const { return m_buffer; }
     const std::deque<Row>& scrollback() const { return m_scrollback; }
     int cursorRow() const { return m_cursorRow; }
     int cursorColumn() const { return m_cursorColumn; }
@@ -110,16 +112,16 @@ private:
     void restoreDecCursor();
     void blankRow(Row& row) const;
     static int wideTableWidth(char32_t character);
-    static std::vector<Row> fit(const std::vector<Row>& lines, int rows, int columns);
+    static Grid fit(const Grid& lines, int rows, int columns);
 
     int m_rows;
     int m_columns;
-    std::vector<Row> m_buffer;
+    Grid m_buffer;
     int m_cursorRow = 0;
     int m_cursorColumn = 0;
     std::deque<Row> m_scrollback;
     bool m_isAlternateScreen = false;
-    std::vector<Row> m_savedBuffer;
+    Grid m_savedBuffer;
     SavedCursor m_savedCursor;
     VTCell m_savedPen;
     std::optional<SavedCursor> m_decCursor;

@@ -56,11 +56,13 @@ void TerminalCanvas::apply(qint64 revision, double scale, bool wantsFollow)
         changed = true;
     } else if (revision != previousRevision) {
         m_document->reflow(viewport()->width());
-        m_document->update();
         changed = true;
     }
     if (wantsFollow && (changed || !isAtBottom()))
         scrollToBottom();
+    // After the scroll, so that only lines that changed where they now stand are painted again.
+    if (changed)
+        m_document->updateChangedLines();
 }
 
 double TerminalCanvas::bottomOffset() const

@@ -5,7 +5,9 @@
 #include "Tavik/UI/Terminal/AnsiColor.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ TerminalDocumentView::TerminalDocumentView(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("terminalDocument"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Growing at the bottom exposes only the new lines; the rest keeps its pixels.
+    setAttribute(Qt::WA_StaticContents);
     setFocusPolicy(Qt::NoFocus);
     m_blinkTimer.setInterval(blinkInterval);
     connect(&m_blinkTimer, &QTimer::timeout, this, &TerminalDocumentView::blink);
@@ -76,6 +80,19 @@ void TerminalDocumentView::metricsChanged()
 {
     m_regularFont = TerminalMetrics::font(false);
     m_boldFont = TerminalMetrics::font(true);
+    for (int bold = 0; bold < 2; ++bold) {
+        m_rawFonts[bold] = QRawFont::fromFont(bold ? m_boldFont : m_regularFont);
+        m_asciiGlyphs[bold].fill(0);
+        for (char32_t c = 0x21; c < 0x7F; ++c) {
+            const QChar character{char16_t(c)};
+            quint32 index = 0;
+            int count = 1;
+            if (m_rawFonts[bold].isValid() && m_rawFonts[bold].glyphIndexesForChars(&character, 1, &index, &count))
+                m_asciiGlyphs[bold][c] = index;
+        }
+        m_otherGlyphs[bold].clear();
+    }
+    m_painted.clear();
     m_cellWidth = TerminalMetrics::cellWidth();
     m_lineHeight = TerminalMetrics::lineHeight();
     const QFontMetricsF metrics(m_regularFont);
@@ -100,6 +117,59 @@ void TerminalDocumentView::reflow(int width)
     const int h = int(std::ceil(lineCount() * m_lineHeight));
     if (size() != QSize(w, h))
         resize(w, h);
+}
+
+const VTEngine::Row* TerminalDocumentView::line(int k) const
+{
+    const VTEngine& engine = m_model->engine();
+    const int scrollback = int(engine.scrollback().size());
+    if (k < 0)
+        return nullptr;
+    if (k < scrollback)
+        return &engine.scrollback()[std::size_t(k)];
+    if (k - scrollback < int(engine.buffer().size()))
+        return &engine.buffer()[std::size_t(k - scrollback)];
+    return nullptr;
+}
+
+QRect TerminalDocumentView::lineRect(int k) const
+{
+    const int top = int(std::floor(k * m_lineHeight));
+    const int bottom = int(std::ceil((k + 1) * m_lineHeight));
+    return QRect(0, top, width(), bottom - top);
+}
+
+void TerminalDocumentView::updateChangedLines()
+{
+    m_lastChangedLines = 0;
+    if (!m_model)
+        return;
+    const QRect visible = visibleRegion().boundingRect();
+    if (visible.isEmpty()) {
+        m_painted.clear();
+        return;
+    }
+    const int first = std::max(0, int(visible.top() / m_lineHeight));
+    const int last = std::min(lineCount() - 1, int(visible.bottom() / m_lineHeight));
+    // Lines that left the screen are forgotten: whatever shows there next is painted afresh.
+    for (auto it = m_painted.begin(); it != m_painted.end();)
+        it = it->first < first || it->first > last ? m_painted.erase(it) : std::next(it);
+    QRegion dirty;
+    for (int k = first; k <= last; ++k) {
+        const VTEngine::Row* row = line(k);
+        const auto painted = m_painted.find(k);
+        if (row && painted != m_painted.end() && painted->second == *row)
+            continue;
+        dirty += lineRect(k);
+        ++m_lastChangedLines;
+    }
+    const QRect cursor = cursorRect().toAlignedRect();
+    if (cursor != m_paintedCursor) {
+        dirty += m_paintedCursor;
+        dirty += cursor;
+    }
+    if (!dirty.isEmpty())
+        update(dirty);
 }
 
 QRectF TerminalDocumentView::cursorRect() const
@@ -146,6 +216,87 @@ double TerminalDocumentView::glyphTop(double lineTop) const
     return lineTop + (m_lineHeight - m_fontHeight) / 2;
 }
 
+quint32 TerminalDocumentView::glyph(char32_t character, bool bold)
+{
+    if (character < 0x80)
+        return m_asciiGlyphs[bold][character];
+    const auto known = m_otherGlyphs[bold].constFind(character);
+    if (known != m_otherGlyphs[bold].cend())
+        return *known;
+    quint32 index = 0;
+    const QString text = characterText(character);
+    int count = 1;
+    if (m_rawFonts[bold].isValid() && text.size() == 1 &&
+        !m_rawFonts[bold].glyphIndexesForChars(text.constData(), 1, &index, &count))
+        index = 0;
+    // A glyph that would not fill its cells as the terminal font's own does is left to the text
+    // engine as well (wide characters, symbols from other fonts).
+    if (text.size() != 1 || VTEngine::displayWidth(character) != 1)
+        index = 0;
+    m_otherGlyphs[bold].insert(character, index);
+    return index;
+}
+
+void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Row& row)
+{
+    const double y = k * m_lineHeight;
+    const double baseline = glyphTop(y) + m_ascent;
+    // Glyphs of one colour and weight go out as one run, each at its own cell.
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    QColor runColour;
+    int runBold = -1;
+    const auto flush = [&] {
+        if (glyphs.isEmpty())
+            return;
+        QGlyphRun run;
+        run.setRawFont(m_rawFonts[runBold]);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter.setPen(runColour);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+        glyphs.clear();
+        positions.clear();
+    };
+    for (int c = 0; c < int(row.size()); ++c) {
+        const VTCell& cell = row[std::size_t(c)];
+        if (cell.isPlaceholder())
+            continue;
+        const double w = VTEngine::displayWidth(cell.character) == 2 ? 2 * m_cellWidth : m_cellWidth;
+        const QRectF box(insetX + c * m_cellWidth, y, w, m_lineHeight);
+        QColor text;
+        if (isSelected(k, c)) {
+            painter.fillRect(box, grey(0.8));
+            text = grey(0.08);
+        } else {
+            if (cell.inverse())
+                painter.fillRect(box, ansiColor(cell.foreground));
+            else if (cell.background != 0)
+                painter.fillRect(box, ansiColor(cell.background));
+            text = ansiColor(cell.inverse() ? cell.background : cell.foreground);
+        }
+        if (cell.character == U' ')
+            continue;
+        const int bold = cell.bold() ? 1 : 0;
+        const quint32 index = glyph(cell.character, bold);
+        if (index == 0) {
+            flush();
+            painter.setFont(bold ? m_boldFont : m_regularFont);
+            painter.setPen(text);
+            painter.drawText(QPointF(box.left(), baseline), characterText(cell.character));
+            continue;
+        }
+        if (bold != runBold || text != runColour) {
+            flush();
+            runBold = bold;
+            runColour = text;
+        }
+        glyphs.append(index);
+        positions.append(QPointF(box.left(), baseline));
+    }
+    flush();
+}
+
 void TerminalDocumentView::paintEvent(QPaintEvent* event)
 {
     if (!m_model)
@@ -160,40 +311,23 @@ void TerminalDocumentView::paintEvent(QPaintEvent* event)
     const int lines = scrollback + engine.rows();
     const int first = std::max(0, int(dirty.top() / m_lineHeight));
     const int last = std::min(lines - 1, int((dirty.top() + dirty.height()) / m_lineHeight));
+    m_paintedCursor = cursorRect().toAlignedRect();
     if (last < first)
         return;
 
+    const QRect visible = visibleRegion().boundingRect();
     for (int k = first; k <= last; ++k) {
-        const VTEngine::Row* row = nullptr;
-        if (k < scrollback)
-            row = &engine.scrollback()[std::size_t(k)];
-        else if (k - scrollback < int(engine.buffer().size()))
-            row = &engine.buffer()[std::size_t(k - scrollback)];
+        const VTEngine::Row* row = line(k);
         if (!row)
             continue;
-        const double y = k * m_lineHeight;
-        for (int c = 0; c < int(row->size()); ++c) {
-            const VTCell& cell = (*row)[std::size_t(c)];
-            if (cell.isPlaceholder())
-                continue;
-            const double w = VTEngine::displayWidth(cell.character) == 2 ? 2 * m_cellWidth : m_cellWidth;
-            const QRectF box(insetX + c * m_cellWidth, y, w, m_lineHeight);
-            QColor text;
-            if (isSelected(k, c)) {
-                painter.fillRect(box, grey(0.8));
-                text = grey(0.08);
-            } else {
-                if (cell.inverse())
-                    painter.fillRect(box, ansiColor(cell.foreground));
-                else if (cell.background != 0)
-                    painter.fillRect(box, ansiColor(cell.background));
-                text = ansiColor(cell.inverse() ? cell.background : cell.foreground);
-            }
-            if (cell.character == U' ')
-                continue;
-            painter.setFont(cell.bold() ? m_boldFont : m_regularFont);
-            painter.setPen(text);
-            painter.drawText(QPointF(box.left(), glyphTop(y) + m_ascent), characterText(cell.character));
+        drawLine(painter, k, *row);
+        // Remembered only when the whole visible line was painted: a line painted in part (the
+        // cursor's cell, the edge of a neighbour) shows older cells elsewhere, which are right
+        // only if nothing changed since they were painted.
+        if (QRegion(lineRect(k).intersected(visible)).subtracted(event->region()).isEmpty()) {
+            m_painted[k] = *row;
+        } else if (const auto painted = m_painted.find(k); painted != m_painted.end() && painted->second != *row) {
+            m_painted.erase(painted);
         }
     }
 

@@ -5,13 +5,19 @@
 #include "Tavik/Features/Terminal/TerminalSelection.h"
 #endif
 
+#include "Tavik/Features/Terminal/VTEngine.h"
+
 #include <QFont>
+#include <QHash>
+#include <QRawFont>
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace tavik {
 
@@ -19,7 +25,8 @@ class TerminalModel;
 
 // The whole terminal document, scrollback first and the screen rows below, painted cell by cell
 // with the cursor, the input method's composition and the selection; selecting by dragging. It
-// never takes the keyboard.
+// never takes the keyboard. After new output only the lines on screen whose cells differ from what
+// was last painted there are painted again.
 class TerminalDocumentView : public QWidget {
     Q_OBJECT
 
@@ -52,6 +59,11 @@ public:
     void metricsChanged();
     // Sizes the document: at least as wide as the columns, as tall as all lines.
     void reflow(int width);
+    // Marks for painting the lines on screen that changed since they were last painted, and the
+    // cursor's old and new cells.
+    void updateChangedLines();
+    // The lines that updateChangedLines() marked last time (for tests and the benchmark).
+    int lastChangedLineCount() const { return m_lastChangedLines; }
     // The cursor's cell; empty without a model.
     QRectF cursorRect() const;
     // The document position (line, cell boundary) under a point, clamped to the document.
@@ -74,8 +86,21 @@ protected:
 private:
     bool isSelected(int line, int column) const;
     double glyphTop(double lineTop) const;
+    const VTEngine::Row* line(int k) const;
+    QRect lineRect(int k) const;
+    // The glyph of a character in the terminal font, 0 when the font has none (then the text
+    // engine finds a fallback font).
+    quint32 glyph(char32_t character, bool bold);
+    void drawLine(QPainter& painter, int k, const VTEngine::Row& row);
     QFont m_regularFont;
     QFont m_boldFont;
+    QRawFont m_rawFonts[2];
+    std::array<quint32, 128> m_asciiGlyphs[2];
+    QHash<char32_t, quint32> m_otherGlyphs[2];
+    // What each line on screen showed when it was last painted whole, by document line.
+    std::unordered_map<int, VTEngine::Row> m_painted;
+    QRect m_paintedCursor;
+    int m_lastChangedLines = 0;
     double m_cellWidth = 8;
     double m_lineHeight = 16.5;
     double m_ascent = 0;

@@ -88,7 +88,10 @@ TerminalSurface::TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* 
         m_flashLabel->hide();
     });
 
-    connect(&m_model->engine(), &VTEngine::revisionChanged, this, &TerminalSurface::updateCanvas);
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &TerminalSurface::updateCanvas);
+    connect(&m_model->engine(), &VTEngine::revisionChanged, this, &TerminalSurface::scheduleFrame);
     connect(m_model.get(), &TerminalModel::composingChanged, this, &TerminalSurface::updateCanvas);
     connect(m_model.get(), &TerminalModel::exitCodeChanged, this, &TerminalSurface::refresh);
     connect(m_model.get(), &TerminalModel::isRunningChanged, this, &TerminalSurface::refresh);
@@ -170,8 +173,28 @@ void TerminalSurface::setFollowing(bool following)
     updateCanvas();
 }
 
+void TerminalSurface::scheduleFrame()
+{
+    if (m_frameTimer.isActive())
+        return;
+    // Right away after a quiet spell (an echoed key shows at once); during a flood once a frame.
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : m_frameInterval;
+    m_frameTimer.start(int(std::max<qint64>(0, m_frameInterval - since)));
+}
+
+void TerminalSurface::setFrameInterval(int milliseconds)
+{
+    m_frameInterval = std::max(0, milliseconds);
+    if (m_frameTimer.isActive()) {
+        m_frameTimer.stop();
+        scheduleFrame();
+    }
+}
+
 void TerminalSurface::updateCanvas()
 {
+    m_frameTimer.stop();
+    m_sinceFrame.start();
     TerminalCanvas::Inputs inputs;
     inputs.model = m_model;
     inputs.isFocused = m_isFocused;

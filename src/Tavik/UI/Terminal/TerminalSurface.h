@@ -5,6 +5,7 @@
 #include "Tavik/Features/Terminal/TerminalSelection.h"
 #endif
 
+#include <QElapsedTimer>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
@@ -39,6 +40,8 @@ public:
         friend bool operator==(const Flash&, const Flash&) = default;
     };
     static constexpr int flashLifetime = 400;
+    // Output is shown at most once per frame (16 ms), however often it arrives.
+    static constexpr int defaultFrameInterval = 16;
 
     TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* parent = nullptr);
     ~TerminalSurface() override;
@@ -62,6 +65,10 @@ public:
     bool isFollowing() const { return m_isFollowing; }
     void setFollowing(bool following);
     const std::optional<Flash>& flash() const { return m_flash; }
+    // Output arrived that the canvas shows at the next frame.
+    bool hasPendingFrame() const { return m_frameTimer.isActive(); }
+    int frameInterval() const { return m_frameInterval; }
+    void setFrameInterval(int milliseconds);
 
     bool copySelection();
     void selectAll();
@@ -87,6 +94,8 @@ protected:
 private:
     void showFlash(const QString& text, const QString& icon);
     void updateCanvas();
+    // New output: the canvas catches up at the next frame.
+    void scheduleFrame();
     void relayout();
     std::optional<QString> selectedText() const;
 
@@ -97,6 +106,9 @@ private:
     std::optional<Flash> m_flash;
     int m_flashSeq = 0;
     QTimer m_flashTimer;
+    QTimer m_frameTimer;
+    QElapsedTimer m_sinceFrame;
+    int m_frameInterval = defaultFrameInterval;
     TerminalCanvas* m_canvas = nullptr;
     KeyCatcher* m_keys = nullptr;
     QPushButton* m_jump = nullptr;

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -90,6 +91,11 @@ protected:
                        (line + 0.5) * document->lineHeight());
     }
     QImage render() const { return document->grab().toImage(); }
+    // Output shows at the surface's next frame.
+    void nextFrame() const
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return !surface->hasPendingFrame(); }));
+    }
 
     std::shared_ptr<Session> session;
     std::shared_ptr<FakeTerminalChannel> shell;
@@ -219,6 +225,7 @@ TEST_F(TerminalCanvasTest, FollowsTheOutputUntilTheUserScrollsAway)
     for (int i = 0; i < 200; ++i)
         output += "row " + QByteArray::number(i) + "\r\n";
     shell->outputNow(output);
+    nextFrame();
     TerminalCanvas* canvas = surface->canvas();
     QScrollBar* bar = canvas->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
@@ -234,12 +241,62 @@ TEST_F(TerminalCanvasTest, FollowsTheOutputUntilTheUserScrollsAway)
     EXPECT_TRUE(surface->jumpButton()->isVisible());
     const int held = bar->value();
     shell->outputNow(QByteArray("more\r\n"));
+    nextFrame();
     EXPECT_EQ(bar->value(), held);
     // The jump button brings the newest output back.
     surface->jumpButton()->click();
     EXPECT_TRUE(surface->isFollowing());
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_FALSE(surface->jumpButton()->isVisible());
+}
+
+TEST_F(TerminalCanvasTest, OutputShowsAtMostOncePerFrameAndPaintsOnlyTheLinesThatChanged)
+{
+    struct PaintWatch : QObject {
+        int paints = 0;
+        QRect last;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                last = static_cast<QPaintEvent*>(event)->rect();
+            }
+            return false;
+        }
+    } watch;
+    session->setFocus(PaneID::remoteFiles); // a cursor that does not blink
+    nextFrame();
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+    document->installEventFilter(&watch);
+
+    // After a quiet spell the first output shows at once; what follows within the frame waits for
+    // the next one, however many turns of the event loop it takes.
+    shell->outputNow(QByteArray("first\r\n"));
+    nextFrame();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.paints, 1);
+    surface->setFrameInterval(60'000);
+    for (int i = 0; i < 10; ++i) {
+        shell->outputNow(QByteArray("more\r\n"));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(watch.paints, 1);
+    EXPECT_TRUE(surface->hasPendingFrame());
+    surface->setFrameInterval(0);
+    nextFrame();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.paints, 2);
+
+    // A key's echo paints its own line, not the screen.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+    watch.paints = 0;
+    shell->outputNow(QByteArray("x"));
+    nextFrame();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(watch.paints, 1);
+    EXPECT_EQ(document->lastChangedLineCount(), 1);
+    EXPECT_LE(watch.last.height(), int(std::ceil(document->lineHeight())) + 1);
+    EXPECT_TRUE(engine().buffer()[std::size_t(engine().cursorRow())][0].character == U'x');
 }
 
 TEST_F(TerminalCanvasTest, CursorIsABlockWhenFocusedAndHollowOtherwise)
