@@ -87,8 +87,8 @@ public:
     explicit LogStream(qsizetype total) : m_total(total) {}
     bool produce(QByteArray& out, qsizetype want) override
     {
-        static const char* const levels[] = {"\x1b[32mINFO\x1b[0m", "\x1b[33mWARN\x1b[0m", "\x1b[31mERROR\x1b[0m",
-                                             "\x1b[90mDEBUG\x1b[0m"};
+        static const char* const levels[] = {"\x1b[32mINFO\x1b[0m", "\x1b[33mWARN\x1b[0m",
+                                             "\x1b[31mERROR\x1b[0m", "\x1b[90mDEBUG\x1b[0m"};
         static const char* const hosts[] = {"web-01", "web-02", "db-main", "cache-3"};
         static const char* const texts[] = {
             "Accepted publickey for deploy from 10.0.4.17 port 51234 ssh2: ED25519 SHA256:Qm9vVGF2aWs",
@@ -101,8 +101,8 @@ public:
         while (m_sent + (out.size() - start) < m_total && out.size() - start < want) {
             ++m_line;
             out += "2026-05-06T12:";
-            out += QByteArray::number(10 + (m_line / 60000) % 50) + ':' + QByteArray::number(10 + m_line % 50) +
-                   '.' + QByteArray::number(100 + m_line % 900) + "Z ";
+            out += QByteArray::number(10 + (m_line / 60000) % 50) + ':' +
+                   QByteArray::number(10 + m_line % 50) + '.' + QByteArray::number(100 + m_line % 900) + "Z ";
             out += hosts[m_random() % 4];
             out += " app[" + QByteArray::number(1000 + m_random() % 9000) + "]: ";
             out += levels[m_random() % 4];
@@ -111,7 +111,9 @@ public:
             if (m_random() % 16 == 0) {
                 // A stack trace or a long query: wider than the screen.
                 for (int k = 0; k < 6; ++k)
-                    out += " at io.tavik.Service.handle(Service.java:" + QByteArray::number(m_random() % 900) + ')';
+                    out +=
+                        " at io.tavik.Service.handle(Service.java:" + QByteArray::number(m_random() % 900) +
+                        ')';
             }
             out += "\r\n";
         }
@@ -179,8 +181,9 @@ public:
             return channel->setOption(runtime::ChannelOption::allowRemoteHalfClosure(), true);
         });
         m_child->configure(std::nullopt, rendossh::SSHChannelType::session());
-        m_multiplexer->receiveMessage(rendossh::SSHMessage(rendossh::SSHMessage::ChannelOpenConfirmationMessage{
-            m_child->localChannelID(), 7, 1u << 30, std::uint32_t(messageSize)}));
+        m_multiplexer->receiveMessage(
+            rendossh::SSHMessage(rendossh::SSHMessage::ChannelOpenConfirmationMessage{
+                m_child->localChannelID(), 7, 1u << 30, std::uint32_t(messageSize)}));
         shell->attach(m_child);
     }
 
@@ -444,7 +447,8 @@ int main(int argc, char** argv)
         worstStall = std::max(worstStall, r.worstStallMs);
     }
     if (only.isEmpty() || only.contains(QLatin1String("engine"))) {
-        std::printf("%-34s %10.1f\n", "engine alone, seq", engineAlone(std::make_unique<SeqStream>(seqBytes)));
+        std::printf("%-34s %10.1f\n", "engine alone, seq",
+                    engineAlone(std::make_unique<SeqStream>(seqBytes)));
         std::printf("%-34s %10.1f\n", "engine alone, mixed log",
                     engineAlone(std::make_unique<LogStream>(logBytes)));
     }

@@ -396,8 +396,8 @@ void SSHChildChannel::dataConsumed(std::size_t count, runtime::OptionalPromise p
     // After the end no window matters any more, and what the end delivered was never counted.
     if (!didClose_) {
         if (count > deliveredUnconsumed_) {
-            fail(promise, std::make_exception_ptr(
-                              std::invalid_argument("more channel data reported consumed than was delivered")));
+            fail(promise, std::make_exception_ptr(std::invalid_argument(
+                              "more channel data reported consumed than was delivered")));
             return;
         }
         deliveredUnconsumed_ -= count;

@@ -64,7 +64,7 @@ openSessionChannel(const std::shared_ptr<SSHClient>& client, std::shared_ptr<run
         session->sshHandler()->createChannel(
             created, rendossh::SSHChannelType::session(),
             [handler, windowFollowsConsumption](std::shared_ptr<runtime::Channel> channel,
-                                                 rendossh::SSHChannelType) {
+                                                rendossh::SSHChannelType) {
                 channel->pipeline().addHandler(handler);
                 if (windowFollowsConsumption)
                     channel->setOption(

@@ -24,7 +24,8 @@ public:
 
     // The handlers run on the main thread. maxBatch splits a turn's output into batches of at
     // most that many bytes (0: one batch).
-    static std::shared_ptr<OutputRelay> create(BatchHandler onBatch, EndHandler onEnd, qsizetype maxBatch = 0);
+    static std::shared_ptr<OutputRelay> create(BatchHandler onBatch, EndHandler onEnd,
+                                               qsizetype maxBatch = 0);
 
     OutputRelay(const OutputRelay&) = delete;
     OutputRelay& operator=(const OutputRelay&) = delete;

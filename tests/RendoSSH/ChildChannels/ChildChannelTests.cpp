@@ -565,8 +565,8 @@ TEST_F(ChildChannel, ConsumptionReportsBeyondTheDeliveredDataFailAndTurningTheOp
         child->setOptionSync(runtime::ChannelOption::autoRead(), true);
         child->setOptionSync(T::WindowFollowsConsumptionOption, true);
         confirm(child, 1000, 1000);
-        receive(SSHMessage(
-            SSHMessage::ChannelDataMessage{child->localChannelID(), ByteBuffer::fromString(std::string(90000, 'd'))}));
+        receive(SSHMessage(SSHMessage::ChannelDataMessage{child->localChannelID(),
+                                                          ByteBuffer::fromString(std::string(90000, 'd'))}));
     });
     EXPECT_TRUE(std::any_cast<bool>(child->getOption(T::WindowFollowsConsumptionOption).wait()));
     auto tooMuch = loop.makePromise<void>();

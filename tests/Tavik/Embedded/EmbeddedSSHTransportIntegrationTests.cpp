@@ -437,12 +437,14 @@ TEST_F(EmbeddedSSH, OutputWaitsAtTheServerWhileTheTerminalIsBusyAndCtrlCStopsItA
     // rest of the 20 MB stays at the server.
     QThread::msleep(1000);
     EXPECT_LE(shell->queuedBytes(), 512 * 1024);
-    ASSERT_TRUE(tt::processEventsUntil([&] { return output.contains("\nseq-42"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        tt::processEventsUntil([&] { return output.contains("\nseq-42"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(output.contains("\n2999999\r\n3000000\r\n"));
 
     // Ctrl-C into a long cat: little more than the window's worth arrives after it.
     shell->write(QByteArray("cat '") + data.c_str() + "'\n");
-    ASSERT_TRUE(tt::processEventsUntil([&] { return output.size() > 8 * 1024 * 1024; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        tt::processEventsUntil([&] { return output.size() > 8 * 1024 * 1024; }, std::chrono::seconds(60)));
     const qsizetype atInterrupt = output.size();
     shell->write("\x03");
     // The interrupt flushes the terminal's input, so the marker is asked for until it comes.

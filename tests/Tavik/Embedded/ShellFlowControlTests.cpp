@@ -153,7 +153,8 @@ TEST_F(ShellFlowControl, ABusyMainThreadHoldsTheServerToTheWindow)
     EXPECT_EQ(server.grants.load(), 0);
 
     // Once it takes the output, the rest follows, never more than the window ahead of it.
-    ASSERT_TRUE(tt::processEventsUntil([&] { return taken == server.stream.size(); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        tt::processEventsUntil([&] { return taken == server.stream.size(); }, std::chrono::seconds(60)))
         << taken;
     EXPECT_LE(mostOutstanding, qint64(windowTarget));
     EXPECT_GT(server.grants.load(), 0);

@@ -6,6 +6,57 @@
 
 namespace tavik {
 
+namespace {
+
+// Calls onBoundary with each character boundary after the start of text (which must be one), in
+// order, until it answers false. Two ASCII characters in a row are always two characters (unless
+// they are CR LF), and a character always ends after a control character, so only the stretches
+// between such places go through the text engine, a few thousand code units at a time.
+template <typename OnBoundary>
+void forEachBoundary(const QChar* text, qsizetype length, OnBoundary onBoundary)
+{
+    constexpr qsizetype window = 4096;
+    const auto plain = [&](qsizetype k) { return text[k].unicode() < 0x80; };
+    // A boundary certainly lies before text[k] (0 < k < length).
+    const auto certain = [&](qsizetype k) {
+        const char16_t before = text[k - 1].unicode();
+        return before != u'\r' && (before < 0x20 || (before < 0x80 && plain(k)));
+    };
+    qsizetype i = 0;
+    while (i < length) {
+        if (plain(i) && text[i] != u'\r' && (i + 1 == length || plain(i + 1))) {
+            ++i;
+            if (!onBoundary(i))
+                return;
+            continue;
+        }
+        const qsizetype limit = std::min(length, i + window);
+        qsizetype end = i + 1;
+        while (end < limit && !certain(end))
+            ++end;
+        const bool known = end == length || certain(end);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text + i, end - i);
+        qsizetype reached = i;
+        for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+            // The end of a window that cuts a character in two is no boundary.
+            if (i + next == end && !known)
+                break;
+            if (!onBoundary(i + next))
+                return;
+            reached = i + next;
+        }
+        if (reached == i) {
+            // One character of more than a window's length: taken as ended there.
+            if (!onBoundary(end))
+                return;
+            reached = end;
+        }
+        i = reached;
+    }
+}
+
+} // namespace
+
 void CharacterCap::reset()
 {
     m_count = -1;
@@ -19,42 +70,30 @@ qsizetype CharacterCap::countFrom(const QString& held, qsizetype from)
     if (length <= 0)
         return 0;
     m_segmented += length;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, held.constData() + from, length);
     qsizetype count = 0;
     qsizetype start = 0;
-    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+    forEachBoundary(held.constData() + from, length, [&](qsizetype next) {
+        ++count;
         if (next >= length) {
             m_lastStart = from + start;
-            ++count;
-            break;
+            return false;
         }
         start = next;
-        ++count;
-    }
+        return true;
+    });
     return count;
 }
 
 qsizetype CharacterCap::prefixEnd(const QString& held, qsizetype n)
 {
-    // Segmented in a window that grows until it holds n boundaries short of its own end (the end
-    // of a window cuts a cluster in two, so a boundary there proves nothing).
-    qsizetype window = std::min(held.size(), n + longestCluster * 2);
-    for (;;) {
-        m_segmented += window;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, held.constData(), window);
-        qsizetype found = 0;
-        qsizetype position = 0;
-        while (found < n) {
-            const qsizetype next = finder.toNextBoundary();
-            if (next <= 0 || (next >= window && window < held.size()))
-                break;
-            position = next;
-            ++found;
-        }
-        if (found == n || window == held.size())
-            return position;
-        window = std::min(held.size(), window * 2);
-    }
+    qsizetype found = 0;
+    qsizetype position = 0;
+    forEachBoundary(held.constData(), held.size(), [&](qsizetype next) {
+        m_segmented += next - position;
+        position = next;
+        return ++found < n;
+    });
+    return position;
 }
 
 void CharacterCap::append(QString& held, QStringView text, qsizetype cap)
@@ -105,7 +144,8 @@ QString CharacterCap::lastCharacters(const QString& text, qsizetype n)
         while (start > 0 && (text.at(start - 1).unicode() >= 0x20 ||
                              (text.at(start - 1) == u'\r' && text.at(start) == u'\n')))
             --start;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + start, text.size() - start);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + start,
+                                   text.size() - start);
         finder.toEnd();
         for (qsizetype k = 0; k < n; ++k) {
             const qsizetype position = finder.toPreviousBoundary();

@@ -730,13 +730,22 @@ void VTEngine::restoreDecCursor()
 
 void VTEngine::blankRow(Row& row) const
 {
-    // Runs on every line feed: filled as 8-byte words, which the compiler turns into wide stores.
+    // Runs on every line feed, mostly on a row that left the cache long ago: filled eight cells
+    // (a cache line) per copy, which the compiler turns into wide stores.
     row.resize(std::size_t(m_columns));
-    const std::uint64_t blank = std::uint64_t(U' ') | (std::uint64_t(VTCell::blank().foreground) << 32) |
-                                (std::uint64_t(VTCell::blank().background) << 40);
+    static constexpr std::size_t block = 8;
+    struct Blanks {
+        VTCell cells[block];
+    };
+    static constexpr Blanks blanks{};
     VTCell* cells = row.data();
-    for (std::size_t k = 0, n = row.size(); k < n; ++k) {
-        std::memcpy(static_cast<void*>(cells + k), &blank, sizeof blank);
+    const std::size_t n = row.size();
+    std::size_t k = 0;
+    for (; k + block <= n; k += block) {
+        std::memcpy(static_cast<void*>(cells + k), &blanks, sizeof blanks);
+    }
+    for (; k < n; ++k) {
+        cells[k] = VTCell::blank();
     }
 }
 

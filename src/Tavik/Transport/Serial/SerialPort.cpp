@@ -1,8 +1,8 @@
 #include "Tavik/Transport/Serial/SerialPort.h"
 
+#include "Tavik/Transport/OutputRelay.h"
 #include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/Transport/Serial/SerialSpeed.h"
-#include "Tavik/Transport/OutputRelay.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -36,6 +36,8 @@ TerminalDocumentView::TerminalDocumentView(QWidget* parent) : QWidget(parent)
     // Growing at the bottom exposes only the new lines; the rest keeps its pixels.
     setAttribute(Qt::WA_StaticContents);
     setFocusPolicy(Qt::NoFocus);
+    for (int index = 0; index < 256; ++index)
+        m_palette[std::size_t(index)] = ansiColor(std::uint8_t(index));
     m_blinkTimer.setInterval(blinkInterval);
     connect(&m_blinkTimer, &QTimer::timeout, this, &TerminalDocumentView::blink);
     metricsChanged();
@@ -87,7 +89,8 @@ void TerminalDocumentView::metricsChanged()
             const QChar character{char16_t(c)};
             quint32 index = 0;
             int count = 1;
-            if (m_rawFonts[bold].isValid() && m_rawFonts[bold].glyphIndexesForChars(&character, 1, &index, &count))
+            if (m_rawFonts[bold].isValid() &&
+                m_rawFonts[bold].glyphIndexesForChars(&character, 1, &index, &count))
                 m_asciiGlyphs[bold][c] = index;
         }
         m_otherGlyphs[bold].clear();
@@ -241,11 +244,16 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
 {
     const double y = k * m_lineHeight;
     const double baseline = glyphTop(y) + m_ascent;
-    // Glyphs of one colour and weight go out as one run, each at its own cell.
+    // Glyphs of one colour and weight go out as one run, each at its own cell. A run's colour is
+    // a palette index, or selectedText for the text of selected cells.
+    constexpr int selectedText = 256;
     QList<quint32> glyphs;
     QList<QPointF> positions;
-    QColor runColour;
+    int runColour = -1;
     int runBold = -1;
+    const auto colourOf = [&](int index) {
+        return index == selectedText ? grey(0.08) : m_palette[std::size_t(index)];
+    };
     const auto flush = [&] {
         if (glyphs.isEmpty())
             return;
@@ -253,7 +261,7 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
         run.setRawFont(m_rawFonts[runBold]);
         run.setGlyphIndexes(glyphs);
         run.setPositions(positions);
-        painter.setPen(runColour);
+        painter.setPen(colourOf(runColour));
         painter.drawGlyphRun(QPointF(0, 0), run);
         glyphs.clear();
         positions.clear();
@@ -264,16 +272,16 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
             continue;
         const double w = VTEngine::displayWidth(cell.character) == 2 ? 2 * m_cellWidth : m_cellWidth;
         const QRectF box(insetX + c * m_cellWidth, y, w, m_lineHeight);
-        QColor text;
+        int text;
         if (isSelected(k, c)) {
             painter.fillRect(box, grey(0.8));
-            text = grey(0.08);
+            text = selectedText;
         } else {
             if (cell.inverse())
-                painter.fillRect(box, ansiColor(cell.foreground));
+                painter.fillRect(box, m_palette[cell.foreground]);
             else if (cell.background != 0)
-                painter.fillRect(box, ansiColor(cell.background));
-            text = ansiColor(cell.inverse() ? cell.background : cell.foreground);
+                painter.fillRect(box, m_palette[cell.background]);
+            text = cell.inverse() ? cell.background : cell.foreground;
         }
         if (cell.character == U' ')
             continue;
@@ -282,7 +290,7 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
         if (index == 0) {
             flush();
             painter.setFont(bold ? m_boldFont : m_regularFont);
-            painter.setPen(text);
+            painter.setPen(colourOf(text));
             painter.drawText(QPointF(box.left(), baseline), characterText(cell.character));
             continue;
         }
@@ -326,7 +334,8 @@ void TerminalDocumentView::paintEvent(QPaintEvent* event)
         // only if nothing changed since they were painted.
         if (QRegion(lineRect(k).intersected(visible)).subtracted(event->region()).isEmpty()) {
             m_painted[k] = *row;
-        } else if (const auto painted = m_painted.find(k); painted != m_painted.end() && painted->second != *row) {
+        } else if (const auto painted = m_painted.find(k);
+                   painted != m_painted.end() && painted->second != *row) {
             m_painted.erase(painted);
         }
     }

@@ -94,6 +94,8 @@ private:
     void drawLine(QPainter& painter, int k, const VTEngine::Row& row);
     QFont m_regularFont;
     QFont m_boldFont;
+    // The palette, looked up once: painting asks for a colour per cell.
+    std::array<QColor, 256> m_palette;
     QRawFont m_rawFonts[2];
     std::array<quint32, 128> m_asciiGlyphs[2];
     QHash<char32_t, quint32> m_otherGlyphs[2];

@@ -42,13 +42,12 @@ QString randomText(std::mt19937& random, int pieces, int& run)
         bool startsAfresh;
     };
     static const Part parts[] = {
-        {QStringLiteral("a"), true},           {QStringLiteral("xyz"), true},
-        {QStringLiteral("한"), true},          {QStringLiteral("\u1100\u1161"), false},
-        {QStringLiteral("\u0301"), false},     {QStringLiteral("e\u0301\u0302"), false},
-        {QStringLiteral("👍🏽"), false},         {QStringLiteral("👩\u200d💻"), false},
-        {QStringLiteral("\n"), true},
-        {QStringLiteral("\t"), true},          {QStringLiteral(" "), true},
-        {QStringLiteral("\r\n"), true},
+        {QStringLiteral("a"), true},         {QStringLiteral("xyz"), true},
+        {QStringLiteral("한"), true},        {QStringLiteral("\u1100\u1161"), false},
+        {QStringLiteral("\u0301"), false},   {QStringLiteral("e\u0301\u0302"), false},
+        {QStringLiteral("👍🏽"), false}, {QStringLiteral("👩\u200d💻"), false},
+        {QStringLiteral("\n"), true},        {QStringLiteral("\t"), true},
+        {QStringLiteral(" "), true},         {QStringLiteral("\r\n"), true},
     };
     QString text;
     for (int i = 0; i < pieces; ++i) {
@@ -78,6 +77,28 @@ TEST(CharacterCap, KeepsTheSameNewestCharactersAsSegmentingTheWholeText)
             reference = wholeTextLast(reference + text, cap);
             ASSERT_EQ(held, reference) << step;
         }
+    }
+}
+
+TEST(CharacterCap, LongLinesOfOtherScriptsAreCutAlikeToo)
+{
+    // Korean with single spaces and accents: no two ASCII characters in a row for tens of
+    // thousands of code units, fed in uneven pieces into a cap of a few thousand.
+    QString line;
+    for (int i = 0; i < 12000; ++i)
+        line += i % 7 == 0   ? QStringLiteral("e\u0301 ")
+                : i % 3 == 0 ? QStringLiteral("\u1100\u1161")
+                             : QStringLiteral("한 ");
+    std::mt19937 random{11u};
+    CharacterCap capper;
+    QString held;
+    QString reference;
+    for (qsizetype at = 0; at < line.size();) {
+        const qsizetype n = std::min<qsizetype>(line.size() - at, 1 + random() % 9000);
+        capper.append(held, QStringView(line).mid(at, n), 3000);
+        reference = wholeTextLast(reference + line.mid(at, n), 3000);
+        ASSERT_EQ(held, reference) << at;
+        at += n;
     }
 }
 

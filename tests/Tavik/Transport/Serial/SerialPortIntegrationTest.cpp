@@ -290,8 +290,8 @@ TEST(SerialPortIntegration, ABusyMainThreadHoldsTheLineBackAndLosesNothing)
     // gets no further than what is on its way plus the line's own buffer.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const qsizetype heldAt = written;
-    EXPECT_LT(heldAt, SerialPort::inFlightLimit + SerialPort::flushBytes + SerialPort::readBufferSize +
-                          256 * 1024);
+    EXPECT_LT(heldAt,
+              SerialPort::inFlightLimit + SerialPort::flushBytes + SerialPort::readBufferSize + 256 * 1024);
     const bool all =
         processEventsUntil([&] { return recorder.output.size() >= stream.size(); }, std::chrono::seconds(60));
     device.join();
