@@ -6,6 +6,8 @@
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Console/ConsoleListModel.h"
+#include "Tavik/UI/Console/ConsoleRowDelegate.h"
 #include "Tavik/UI/Console/LargeMonospacedText.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
@@ -17,19 +19,17 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -41,50 +41,6 @@ namespace {
 QString colourStyle(const QColor& colour)
 {
     return QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb));
-}
-
-// One head line: clicks select, double clicks toggle, its own menu.
-class RowHead : public QWidget {
-public:
-    std::function<void(bool isDouble)> onClick;
-    std::function<QMenu*(QWidget*)> makeMenu;
-
-    explicit RowHead(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override
-    {
-        m_double = true;
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && onClick)
-            onClick(std::exchange(m_double, false));
-        event->accept();
-    }
-    void contextMenuEvent(QContextMenuEvent* event) override
-    {
-        if (!makeMenu)
-            return;
-        QMenu* menu = makeMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(event->globalPos());
-        event->accept();
-    }
-
-private:
-    bool m_double = false;
-};
-
-QLabel* elidedLabel(const QString& text, const QFont& font, QWidget* parent)
-{
-    auto* label = new PlainLabel(text, parent);
-    label->setFont(font);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(20);
-    return label;
 }
 
 } // namespace
@@ -113,26 +69,61 @@ ConsolePane::ConsolePane(AppState& state, std::shared_ptr<Session> session,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
-    m_list->setAutoFillBackground(true);
-    m_list->setBackgroundRole(QPalette::Base);
-    m_rowsLayout = new QVBoxLayout(m_list);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(0);
-    m_scroll->setWidget(m_list);
-    column->addWidget(m_scroll);
+    m_emptyNote = new PlainLabel(QString(), this);
+    m_emptyNote->setObjectName(QStringLiteral("emptyNote"));
+    m_emptyNote->setMargin(10);
+    m_emptyNote->setWordWrap(true);
+    m_emptyNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_emptyNote);
+    m_model = new ConsoleListModel(
+        m_console, m_tab == Tab::commands ? ConsoleListModel::List::commands : ConsoleListModel::List::scraps,
+        this);
+    m_delegate = new ConsoleRowDelegate(*this, this);
+    m_list = new QListView(this);
+    m_list->setObjectName(QStringLiteral("consoleList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setUniformItemSizes(false);
+    m_list->setMouseTracking(false);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->viewport()->setAutoFillBackground(true);
+    m_list->viewport()->setBackgroundRole(QPalette::Base);
+    m_list->viewport()->installEventFilter(this);
+    column->addWidget(m_list, 1);
+    m_openRefresh = new QTimer(this);
+    m_openRefresh->setSingleShot(true);
+    m_openRefresh->setInterval(250);
+    connect(m_openRefresh, &QTimer::timeout, this, [this] {
+        if (const auto grown = std::exchange(m_grownID, std::nullopt))
+            syncOpenViews(grown);
+    });
+    connect(m_model, &ConsoleListModel::countChanged, this, &ConsolePane::countChanged);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { refreshNote(); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        refreshNote();
+        syncOpenViews();
+    });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
+        // The newest entry's output grew: its opened view follows, but not on every chunk.
+        const QUuid id = m_model->idAt(topLeft.row());
+        if (!m_openViews.value(id))
+            return;
+        m_grownID = id;
+        if (!m_openRefresh->isActive())
+            m_openRefresh->start();
+    });
 
     m_keys = new TreeKeyCatcher(this);
     m_keys->onKey = [this](const TreeKey& key) { handle(key); };
     new PaneClickWatcher(this, [this] { focusPane(); });
 
-    connect(m_console.get(), &ConsoleRecorder::entriesChanged, this, &ConsolePane::refresh);
-    connect(m_console.get(), &ConsoleRecorder::scrapsChanged, this, &ConsolePane::refresh);
-    connect(m_session.get(), &Session::stateChanged, this, &ConsolePane::refresh);
+    connect(m_session.get(), &Session::stateChanged, this, &ConsolePane::refreshNote);
     connect(m_session.get(), &Session::focusChanged, this, &ConsolePane::refreshKeys);
     connect(&m_state, &AppState::isPaletteVisibleChanged, this, &ConsolePane::refreshKeys);
     for (auto signal :
@@ -143,7 +134,15 @@ ConsolePane::ConsolePane(AppState& state, std::shared_ptr<Session> session,
           &AppState::inspectorTargetChanged, &AppState::keyInstallSiteIDChanged,
           &AppState::pendingNewFolderChanged, &AppState::pendingRenameChanged})
         connect(&m_state, signal, this, &ConsolePane::refreshKeys);
-    connect(&Typography::shared(), &Typography::scaleChanged, this, &ConsolePane::refresh);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
+        // Every opened view is made again at the new size, and every row measured again.
+        for (auto it = m_openViews.begin(); it != m_openViews.end(); ++it)
+            if (const QModelIndex index = indexOf(it.key()); index.isValid())
+                m_list->setIndexWidget(index, nullptr);
+        m_openViews.clear();
+        refresh();
+    });
+    m_shownCount = m_tab == Tab::commands ? m_model->rowCount() : -1;
     refresh();
     refreshKeys();
 }
@@ -542,6 +541,13 @@ void ConsolePane::contextMenuEvent(QContextMenuEvent* event)
 
 QWidget* ConsolePane::expandedText(const QString& text, int leading, QWidget* parent)
 {
+    return expandedText(
+        text, [text] { return text; }, leading, parent);
+}
+
+QWidget* ConsolePane::expandedText(const QString& text, std::function<QString()> whole, int leading,
+                                   QWidget* parent)
+{
     const Typography& type = Typography::shared();
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
@@ -580,210 +586,219 @@ QWidget* ConsolePane::expandedText(const QString& text, int leading, QWidget* pa
         row->addWidget(button);
         return button;
     };
-    link(localized("전체 복사"), [text] { copy(text); })->setObjectName(QStringLiteral("copyAll"));
-    link(localized("파일로 저장…"), [this, text] {
-        save(text, suggestedName(m_session->site().name, Saved::excerpt));
+    // The links take the whole text as it is when clicked (an open output may have grown).
+    link(localized("전체 복사"), [whole] { copy(whole()); })->setObjectName(QStringLiteral("copyAll"));
+    link(localized("파일로 저장…"), [this, whole] {
+        save(whole(), suggestedName(m_session->site().name, Saved::excerpt));
     })->setObjectName(QStringLiteral("saveExcerpt"));
     row->addStretch(1);
     column->addLayout(row);
     return box;
 }
 
-QWidget* ConsolePane::makeEntryRow(const ConsoleEntry& e)
+bool ConsolePane::showIn(QWidget* view, const QString& text)
 {
-    const Typography& type = Typography::shared();
-    auto* rowWidget = new QWidget(m_list);
-    auto* column = new QVBoxLayout(rowWidget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* head = new RowHead(rowWidget);
-    head->setObjectName(QStringLiteral("entryHead"));
-    QPalette palette = head->palette();
-    palette.setColor(QPalette::Window, m_selectedEntryID == e.id
-                                           ? PlatformColors::withOpacity(PlatformColors::accent(), 0.22)
-                                           : QColor(Qt::transparent));
-    head->setPalette(palette);
-    auto* line = new QHBoxLayout(head);
-    line->setContentsMargins(8, 3, 8, 3);
-    line->setSpacing(6);
-    const bool open = m_expanded.contains(e.id);
-    auto* chevron = new QToolButton(head);
-    chevron->setObjectName(QStringLiteral("chevron"));
-    chevron->setAutoRaise(true);
-    chevron->setFocusPolicy(Qt::NoFocus);
-    chevron->setFixedWidth(10 + 4);
-    chevron->setIcon(
-        SystemSymbol::icon(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right")));
-    chevron->setProperty("isOpen", open);
-    chevron->setIconSize(QSize(int(type.fontSize(9)), int(type.fontSize(9))));
-    if (e.output.isEmpty()) {
-        auto* dim = new QGraphicsOpacityEffect(chevron);
-        dim->setOpacity(0.3);
-        chevron->setGraphicsEffect(dim);
+    // The same kind of display as before: the label or the long view takes the new text, and the
+    // long view keeps its selection and scroll position when what it shows did not change.
+    auto* label = view->findChild<QLabel*>(QStringLiteral("shortText"));
+    auto* large = view->findChild<LargeMonospacedText*>();
+    if (!isLong(text)) {
+        if (!label)
+            return false;
+        if (label->text() != text)
+            label->setText(text);
+        return true;
     }
-    connect(chevron, &QToolButton::clicked, this, [this, id = e.id] {
-        if (const auto current = entry(id))
-            toggle(*current);
-    });
-    const bool placeholder = e.isHidden || e.isRecalled;
-    const QString text = e.isHidden     ? localized("(입력 숨김)")
-                         : e.isRecalled ? localized("(지난 명령)")
-                                        : e.command;
-    QLabel* label = elidedLabel(text, type.font(13, true), head);
-    label->setObjectName(QStringLiteral("command"));
-    label->setStyleSheet(colourStyle(placeholder ? PlatformColors::tertiary() : PlatformColors::primary()));
-    QFont timeFont = type.font(10, true);
-    timeFont.setWeight(QFont::DemiBold);
-    auto* time = new PlainLabel(rowTime(e.sentAt), head);
-    time->setFont(timeFont);
-    time->setStyleSheet(colourStyle(PlatformColors::accent()));
-    line->addWidget(chevron);
-    line->addWidget(label, 1);
-    line->addSpacing(6);
-    line->addWidget(time);
-    head->onClick = [this, id = e.id](bool isDouble) { clickEntry(id, isDouble); };
-    head->makeMenu = [this, id = e.id](QWidget* parent) -> QMenu* {
-        const auto current = entry(id);
-        return current ? entryMenu(*current, parent) : paneMenu(parent);
-    };
-    column->addWidget(head);
-    if (open && !e.output.isEmpty()) {
-        auto* holder = new QWidget(rowWidget);
+    if (!large)
+        return false;
+    const QString shown = characterPrefix(text, m_displayCap);
+    const bool noted = view->findChild<QLabel*>(QStringLiteral("truncationNote")) != nullptr;
+    if (noted != (shown.size() < text.size()))
+        return false;
+    large->apply(shown, Typography::shared().fontSize(11));
+    return true;
+}
+
+QModelIndex ConsolePane::indexOf(const QUuid& id) const
+{
+    const int row = m_model->rowOf(id);
+    return row < 0 ? QModelIndex() : m_model->index(row);
+}
+
+QWidget* ConsolePane::openView(const QUuid& id) const
+{
+    return m_openViews.value(id);
+}
+
+QWidget* ConsolePane::makeOpenView(const QUuid& id)
+{
+    if (m_tab == Tab::commands) {
+        const auto e = entry(id);
+        if (!e)
+            return nullptr;
+        auto* holder = new QWidget;
         holder->setAutoFillBackground(true);
         QPalette fill = holder->palette();
         fill.setColor(QPalette::Window, PlatformColors::withOpacity(PlatformColors::windowBackground(), 0.5));
         holder->setPalette(fill);
         auto* inner = new QVBoxLayout(holder);
         inner->setContentsMargins(0, 4, 8, 4);
-        inner->addWidget(expandedText(e.output, 24, holder));
-        column->addWidget(holder);
+        const QString kept = e->output;
+        inner->addWidget(expandedText(
+            e->output,
+            [weak = QPointer<ConsolePane>(this), id, kept] {
+                const auto now = weak ? weak->entry(id) : std::nullopt;
+                return now ? now->output : kept;
+            },
+            24, holder));
+        return holder;
     }
-    return rowWidget;
+    const auto s = scrap(id);
+    return s ? expandedText(s->text, 16, nullptr) : nullptr;
 }
 
-QWidget* ConsolePane::makeScrapRow(const ConsoleScrap& s)
+void ConsolePane::syncOpenViews(const std::optional<QUuid>& changedID)
+{
+    bool changed = false;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QUuid id = m_model->idAt(row);
+        bool open = false;
+        if (m_tab == Tab::commands) {
+            const ConsoleEntry* e = m_model->entryAt(row);
+            open = e && m_expanded.contains(id) && !e->output.isEmpty();
+        } else {
+            open = m_expandedScraps.contains(id);
+        }
+        QWidget* view = m_openViews.value(id);
+        if (open && view && changedID == id) {
+            const ConsoleEntry* e = m_model->entryAt(row);
+            const int before = view->sizeHint().height();
+            if (e && showIn(view, e->output)) {
+                changed = changed || view->sizeHint().height() != before;
+            } else {
+                // Short became long: made again.
+                m_list->setIndexWidget(m_model->index(row), nullptr);
+                view = nullptr;
+            }
+        }
+        if (open && !view) {
+            view = makeOpenView(id);
+            m_list->setIndexWidget(m_model->index(row), view);
+            m_openViews.insert(id, view);
+            changed = true;
+        } else if (!open && view) {
+            m_list->setIndexWidget(m_model->index(row), nullptr);
+            m_openViews.remove(id);
+            changed = true;
+        }
+    }
+    // Views of rows that went are deleted with them.
+    for (auto it = m_openViews.begin(); it != m_openViews.end();)
+        it = it.value() ? std::next(it) : m_openViews.erase(it);
+    if (changed)
+        m_list->doItemsLayout();
+}
+
+void ConsolePane::refreshNote()
 {
     const Typography& type = Typography::shared();
-    const ScrapHead headText = scrapHead(s.text);
-    const bool open = m_expandedScraps.contains(s.id);
-    auto* rowWidget = new RowHead(m_list);
-    rowWidget->setObjectName(QStringLiteral("scrapRow"));
-    QPalette palette = rowWidget->palette();
-    palette.setColor(QPalette::Window, m_selectedScrapID == s.id
-                                           ? PlatformColors::withOpacity(PlatformColors::accent(), 0.22)
-                                           : QColor(Qt::transparent));
-    rowWidget->setPalette(palette);
-    auto* column = new QVBoxLayout(rowWidget);
-    column->setContentsMargins(8, 5, 8, 5);
-    column->setSpacing(3);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    auto* chevron = new QToolButton(rowWidget);
-    chevron->setObjectName(QStringLiteral("chevron"));
-    chevron->setAutoRaise(true);
-    chevron->setFocusPolicy(Qt::NoFocus);
-    chevron->setFixedWidth(10 + 4);
-    chevron->setIcon(
-        SystemSymbol::icon(open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right")));
-    chevron->setProperty("isOpen", open);
-    if (!headText.canExpand) {
-        auto* dim = new QGraphicsOpacityEffect(chevron);
-        dim->setOpacity(0.3);
-        chevron->setGraphicsEffect(dim);
-    }
-    connect(chevron, &QToolButton::clicked, this, [this, id = s.id] {
-        if (const auto current = scrap(id))
-            toggleScrap(*current);
-    });
-    QFont timeFont = type.font(10, true);
-    timeFont.setWeight(QFont::DemiBold);
-    auto* time = new PlainLabel(rowTime(s.takenAt), rowWidget);
-    time->setFont(timeFont);
-    time->setStyleSheet(colourStyle(PlatformColors::accent()));
-    line->addWidget(chevron);
-    line->addWidget(time);
-    if (!open) {
-        QLabel* first = elidedLabel(headText.firstLine, type.font(11, true), rowWidget);
-        first->setObjectName(QStringLiteral("firstLine"));
-        first->setStyleSheet(colourStyle(PlatformColors::secondary()));
-        line->addWidget(first, 1);
-    } else {
-        line->addStretch(1);
-    }
-    column->addLayout(line);
-    if (open)
-        column->addWidget(expandedText(s.text, 16, rowWidget));
-    rowWidget->onClick = [this, id = s.id](bool isDouble) { clickScrap(id, isDouble); };
-    rowWidget->makeMenu = [this, id = s.id](QWidget* parent) -> QMenu* {
-        const auto current = scrap(id);
-        return current ? scrapMenu(*current, parent) : paneMenu(parent);
-    };
-    return rowWidget;
+    const bool empty = m_model->rowCount() == 0;
+    if (m_tab == Tab::commands)
+        m_emptyNote->setText(m_session->state().isConnected()
+                                 ? localized("터미널에서 명령을 보내면 여기에 쌓입니다")
+                                 : localized("접속을 기다리는 중"));
+    else
+        m_emptyNote->setText(localized("터미널에서 글자를 골라 ⌘⇧P — 여기에 붙어 있습니다"));
+    m_emptyNote->setFont(type.font(11));
+    m_emptyNote->setStyleSheet(colourStyle(PlatformColors::tertiary()));
+    m_emptyNote->setVisible(empty);
+    m_list->setVisible(!empty);
 }
 
 void ConsolePane::refresh()
 {
-    const int scrollValue = m_scroll->verticalScrollBar()->value();
-    for (QWidget* rowWidget : std::as_const(m_rows)) {
-        rowWidget->hide();
-        rowWidget->deleteLater();
-    }
-    m_rows.clear();
-    if (m_emptyNote) {
-        m_emptyNote->hide();
-        m_emptyNote->deleteLater();
-        m_emptyNote = nullptr;
-    }
-    while (QLayoutItem* item = m_rowsLayout->takeAt(0))
-        delete item;
+    m_model->update();
+    refreshNote();
+    syncOpenViews();
+    m_list->viewport()->update();
+}
 
-    const Typography& type = Typography::shared();
-    qsizetype count = 0;
-    if (m_tab == Tab::commands) {
-        for (const ConsoleEntry& e : m_console->entries()) {
-            QWidget* rowWidget = makeEntryRow(e);
-            m_rows.insert(e.id, rowWidget);
-            m_rowsLayout->addWidget(rowWidget);
-        }
-        count = m_console->entries().size();
-        if (count == 0) {
-            m_emptyNote = new PlainLabel(m_session->state().isConnected()
-                                             ? localized("터미널에서 명령을 보내면 여기에 쌓입니다")
-                                             : localized("접속을 기다리는 중"),
-                                         m_list);
-        }
-    } else {
-        for (const ConsoleScrap& s : m_console->scraps()) {
-            QWidget* rowWidget = makeScrapRow(s);
-            m_rows.insert(s.id, rowWidget);
-            m_rowsLayout->addWidget(rowWidget);
-            auto* divider = new QFrame(rowWidget);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            static_cast<QVBoxLayout*>(rowWidget->layout())->addWidget(divider);
-        }
-        count = m_console->scraps().size();
-        if (count == 0)
-            m_emptyNote =
-                new PlainLabel(localized("터미널에서 글자를 골라 ⌘⇧P — 여기에 붙어 있습니다"), m_list);
-    }
-    if (m_emptyNote) {
-        m_emptyNote->setObjectName(QStringLiteral("emptyNote"));
-        m_emptyNote->setFont(type.font(11));
-        m_emptyNote->setStyleSheet(colourStyle(PlatformColors::tertiary()));
-        m_emptyNote->setMargin(10);
-        m_emptyNote->setWordWrap(true);
-        m_rowsLayout->addWidget(m_emptyNote);
-    }
-    m_rowsLayout->addStretch(1);
-    m_scroll->verticalScrollBar()->setValue(scrollValue);
-
+void ConsolePane::countChanged(int count)
+{
     // A change in the number of entries brings the last one to the bottom edge (not on first show).
-    const bool countChanged = m_tab == Tab::commands && m_shownCount >= 0 && count != m_shownCount;
-    m_shownCount = m_tab == Tab::commands ? count : m_shownCount;
-    if (countChanged && count > 0)
+    if (m_tab != Tab::commands)
+        return;
+    const bool changed = m_shownCount >= 0 && count != m_shownCount;
+    m_shownCount = count;
+    if (changed && count > 0)
         scrollToBottom();
+}
+
+bool ConsolePane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && event->type() == QEvent::MouseButtonDblClick)
+            m_pressedDouble = true;
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        const bool isDouble = std::exchange(m_pressedDouble, false);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = m_list->indexAt(at);
+        if (!index.isValid())
+            return true;
+        const QRect row = m_list->visualRect(index);
+        const QUuid id = m_model->idAt(index.row());
+        if (m_delegate->chevronRect(row).contains(at)) {
+            // The chevron opens and closes, and selects nothing.
+            if (m_tab == Tab::commands) {
+                if (const auto e = entry(id))
+                    toggle(*e);
+            } else if (const auto s = scrap(id)) {
+                toggleScrap(*s);
+            }
+            return true;
+        }
+        // A command row answers on its head line; a scrap row on all of it.
+        if (m_tab == Tab::commands && !m_delegate->headRect(row).contains(at))
+            return true;
+        if (m_tab == Tab::commands)
+            clickEntry(id, isDouble);
+        else
+            clickScrap(id, isDouble);
+        return true;
+    }
+    case QEvent::ContextMenu: {
+        auto* request = static_cast<QContextMenuEvent*>(event);
+        const QModelIndex index = m_list->indexAt(request->pos());
+        QMenu* menu = nullptr;
+        if (index.isValid()) {
+            const QUuid id = m_model->idAt(index.row());
+            if (m_tab == Tab::commands) {
+                const auto e = entry(id);
+                menu = e ? entryMenu(*e, this) : paneMenu(this);
+            } else {
+                const auto s = scrap(id);
+                menu = s ? scrapMenu(*s, this) : paneMenu(this);
+            }
+        } else {
+            menu = paneMenu(this);
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(request->globalPos());
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 void ConsolePane::refreshKeys()
@@ -794,21 +809,18 @@ void ConsolePane::refreshKeys()
 
 void ConsolePane::scrollToEntry(const QUuid& id)
 {
-    if (QWidget* rowWidget = m_rows.value(id)) {
-        m_list->adjustSize();
-        m_scroll->ensureWidgetVisible(rowWidget, 0, 0);
-    }
+    m_model->update();
+    if (const QModelIndex index = indexOf(id); index.isValid())
+        m_list->scrollTo(index, QAbstractItemView::EnsureVisible);
 }
 
 void ConsolePane::scrollToBottom()
 {
-    m_list->adjustSize();
-    QScrollBar* bar = m_scroll->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    m_list->scrollToBottom();
     // After the new rows are laid out, the range has grown.
-    QTimer::singleShot(0, this, [bar = QPointer<QScrollBar>(bar)] {
-        if (bar)
-            bar->setValue(bar->maximum());
+    QTimer::singleShot(0, this, [list = QPointer<QListView>(m_list)] {
+        if (list)
+            list->scrollToBottom();
     });
 }
 

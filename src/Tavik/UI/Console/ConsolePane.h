@@ -15,14 +15,17 @@
 #include <optional>
 
 class QLabel;
+class QListView;
 class QMenu;
-class QScrollArea;
-class QVBoxLayout;
+class QModelIndex;
+class QTimer;
 
 namespace tavik {
 
 class AppState;
+class ConsoleListModel;
 class ConsoleRecorder;
+class ConsoleRowDelegate;
 class Session;
 class TreeKey;
 class TreeKeyCatcher;
@@ -30,7 +33,9 @@ class TreeKeyCatcher;
 // One of the two lists a session's console recorder keeps: the commands typed with their output,
 // or the scraps put aside from the terminal. Rows open and close their text, a command can be sent
 // again, texts are copied, kept as scraps or saved to a file, and the keys move through the list
-// while the pane holds the session's focus.
+// while the pane holds the session's focus. The list is a view over a model that follows the
+// recorder once a frame: rows are painted, only the ones on screen, and only an opened text has
+// widgets of its own.
 class ConsolePane : public QWidget {
     Q_OBJECT
 
@@ -92,26 +97,38 @@ public:
     QMenu* entryMenu(const ConsoleEntry& entry, QWidget* parent = nullptr);
     QMenu* scrapMenu(const ConsoleScrap& scrap, QWidget* parent = nullptr);
 
-    // The row of an item on screen, and the empty-list note.
-    QWidget* row(const QUuid& id) const { return m_rows.value(id); }
+    // The list, its rows and the empty-list note.
+    QListView* listView() const { return m_list; }
+    ConsoleListModel* model() const { return m_model; }
+    QModelIndex indexOf(const QUuid& id) const;
+    // The widget that shows an opened output or scrap; none while it is closed.
+    QWidget* openView(const QUuid& id) const;
     QLabel* emptyNote() const { return m_emptyNote; }
-    QScrollArea* scrollArea() const { return m_scroll; }
     TreeKeyCatcher* keyCatcher() const { return m_keys; }
     // The display of an opened text, indented on its leading side.
     QWidget* expandedText(const QString& text, int leading, QWidget* parent);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     void refreshKeys();
+    void refreshNote();
+    // Gives every opened row its text widget (and takes it from closed ones); `changedID` is a row
+    // whose text changed.
+    void syncOpenViews(const std::optional<QUuid>& changedID = std::nullopt);
+    QWidget* makeOpenView(const QUuid& id);
+    // The display of an opened text whose links copy and save whole() as it is when clicked.
+    QWidget* expandedText(const QString& text, std::function<QString()> whole, int leading, QWidget* parent);
+    // Puts a changed text into an opened view; false when the view must be made again.
+    bool showIn(QWidget* view, const QString& text);
+    void countChanged(int count);
     void scrollToEntry(const QUuid& id);
     void scrollToBottom();
     static void copy(const QString& text);
     void focusPane();
-    QWidget* makeEntryRow(const ConsoleEntry& entry);
-    QWidget* makeScrapRow(const ConsoleScrap& scrap);
     std::optional<ConsoleEntry> entry(const QUuid& id) const;
     std::optional<ConsoleScrap> scrap(const QUuid& id) const;
 
@@ -127,12 +144,16 @@ private:
     QSet<QUuid> m_expandedScraps;
     qsizetype m_shownCount = -1;
 
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_list = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
-    QHash<QUuid, QWidget*> m_rows;
+    ConsoleListModel* m_model = nullptr;
+    ConsoleRowDelegate* m_delegate = nullptr;
+    QListView* m_list = nullptr;
+    QHash<QUuid, QPointer<QWidget>> m_openViews;
+    // An opened output that grows is shown afresh a few times a second, not on every chunk.
+    QTimer* m_openRefresh = nullptr;
+    std::optional<QUuid> m_grownID;
     QLabel* m_emptyNote = nullptr;
     TreeKeyCatcher* m_keys = nullptr;
+    bool m_pressedDouble = false;
 };
 
 } // namespace tavik

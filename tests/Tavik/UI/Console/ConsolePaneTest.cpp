@@ -2,15 +2,19 @@
 #include "UI/MainWindowFixture.h"
 
 #include "Tavik/Features/Console/ConsoleRecorder.h"
+#include "Tavik/UI/Console/ConsoleListModel.h"
 #include "Tavik/UI/Console/ConsolePane.h"
 #include "Tavik/UI/Console/LargeMonospacedText.h"
 #include "Tavik/UI/Widgets/TreeKey.h"
 #include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -173,12 +177,14 @@ TEST_F(ConsolePaneTest, RowsShowPlaceholdersForHiddenAndRecalledLines)
     ASSERT_TRUE(console->entries()[1].isHidden);
     ASSERT_TRUE(console->entries()[2].isRecalled);
     auto& p = makePane(ConsolePane::Tab::commands);
-    const auto text = [&](int i) {
-        return p.row(console->entries()[i].id)->findChild<QLabel*>(QStringLiteral("command"))->text();
-    };
-    EXPECT_EQ(text(0), QStringLiteral("uptime"));
-    EXPECT_EQ(text(1), QStringLiteral("(입력 숨김)"));
-    EXPECT_EQ(text(2), QStringLiteral("(지난 명령)"));
+    const auto shown = [&](int i, int role) { return p.indexOf(console->entries()[i].id).data(role); };
+    EXPECT_EQ(shown(0, Qt::DisplayRole).toString(), QStringLiteral("uptime"));
+    EXPECT_EQ(shown(1, Qt::DisplayRole).toString(), QStringLiteral("(입력 숨김)"));
+    EXPECT_EQ(shown(2, Qt::DisplayRole).toString(), QStringLiteral("(지난 명령)"));
+    // The placeholders are drawn in the tertiary style, a command in the primary one.
+    EXPECT_FALSE(shown(0, ConsoleListModel::PlaceholderRole).toBool());
+    EXPECT_TRUE(shown(1, ConsoleListModel::PlaceholderRole).toBool());
+    EXPECT_TRUE(shown(2, ConsoleListModel::PlaceholderRole).toBool());
 
     // Their menus: resend and copy are off for both; the rest follows the output.
     for (int i : {1, 2}) {
@@ -288,13 +294,64 @@ TEST_F(ConsolePaneTest, ClicksToggleOnlyWithOutputAndDoubleClicksOnce)
     EXPECT_TRUE(p.expanded().contains(withOutput.id));
     EXPECT_EQ(*p.selectedEntryID(), withOutput.id);
     EXPECT_EQ(session->focus(), PaneID::remoteFiles);
-    QLabel* shown = p.row(withOutput.id)->findChild<QLabel*>(QStringLiteral("shortText"));
+    ASSERT_TRUE(p.openView(withOutput.id));
+    QLabel* shown = p.openView(withOutput.id)->findChild<QLabel*>(QStringLiteral("shortText"));
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->text(), withOutput.output);
     p.clickEntry(withOutput.id, false);
     EXPECT_TRUE(p.expanded().contains(withOutput.id));
     p.clickEntry(withOutput.id, true);
     EXPECT_FALSE(p.expanded().contains(withOutput.id));
+}
+
+TEST_F(ConsolePaneTest, UnderAFloodRowsArePaintedNotBuiltAndMenusAndClicksStay)
+{
+    for (int i = 0; i < 300; ++i)
+        run(QStringLiteral("cmd%1").arg(i), QByteArray("done\n$ "));
+    run(QStringLiteral("tail -f app.log"));
+    auto& p = makePane(ConsolePane::Tab::commands);
+    // Rows are painted: the pane holds a handful of widgets, not one set per entry.
+    const qsizetype widgets = p.findChildren<QWidget*>().size();
+    EXPECT_LT(widgets, 60);
+
+    QListView* list = p.listView();
+    const QUuid newest = console->entries().last().id;
+    const QUuid earlier = console->entries()[298].id;
+    list->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QRect row = list->visualRect(p.indexOf(earlier));
+    ASSERT_TRUE(list->viewport()->rect().contains(row.center()));
+    const QPoint onHead(row.left() + 60, row.top() + 4);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, onHead, list->viewport()->mapToGlobal(onHead));
+    QCoreApplication::sendEvent(list->viewport(), &request);
+    QPointer<QMenu> menu = p.findChild<QMenu*>();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("다시 보내기"));
+
+    // The log floods into the newest entry: the menu stays up and a click still lands.
+    console->noteOutput(QByteArray("tail -f app.log\r\n"));
+    for (int i = 0; i < 300; ++i) {
+        console->noteOutput(QByteArray("GET /index.html 200\n"));
+        if (i % 10 == 0)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return !p.model()->hasPendingUpdate(); }));
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+    menu->close();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onHead);
+    ASSERT_TRUE(p.selectedEntryID());
+    EXPECT_EQ(*p.selectedEntryID(), earlier);
+    EXPECT_LE(p.findChildren<QWidget*>().size(), widgets + 2);
+
+    // An opened output (long by now: the scrolling view) follows the flood.
+    p.clickEntry(newest, true);
+    ASSERT_TRUE(p.openView(newest));
+    console->noteOutput(QByteArray("POST /login 302\n"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* large = p.openView(newest)->findChild<LargeMonospacedText*>();
+        return large && large->lastText().endsWith(QStringLiteral("POST /login 302\n"));
+    }));
 }
 
 TEST_F(ConsolePaneTest, LongOutputsShowACappedViewAndCopyAndSaveTheWholeText)
