@@ -10,9 +10,8 @@
 
 namespace tavik {
 
-namespace {
 
-QString rowTime(const QDateTime& date)
+QString ConsoleListModel::rowTime(const QDateTime& date)
 {
     const QLocale locale;
     QString format = locale.timeFormat(QLocale::ShortFormat);
@@ -23,8 +22,6 @@ QString rowTime(const QDateTime& date)
     }
     return locale.toString(date.toLocalTime().time(), format);
 }
-
-} // namespace
 
 ConsoleListModel::ConsoleListModel(std::shared_ptr<ConsoleRecorder> recorder, List list, QObject* parent)
     : QAbstractListModel(parent), m_recorder(std::move(recorder)), m_list(list)

@@ -39,6 +39,9 @@ public:
 
     ConsoleListModel(std::shared_ptr<ConsoleRecorder> recorder, List list, QObject* parent = nullptr);
 
+    // A row's time: hours, minutes and seconds in the current locale.
+    static QString rowTime(const QDateTime& date);
+
     List list() const { return m_list; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

@@ -201,14 +201,7 @@ ConsolePane::ScrapHead ConsolePane::scrapHead(const QString& text)
 
 QString ConsolePane::rowTime(const QDateTime& date)
 {
-    const QLocale locale;
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("ss"))) {
-        const qsizetype minutes = format.indexOf(QLatin1String("mm"));
-        if (minutes >= 0)
-            format.insert(minutes + 2, QStringLiteral(":ss"));
-    }
-    return locale.toString(date.toLocalTime().time(), format);
+    return ConsoleListModel::rowTime(date);
 }
 
 QString ConsolePane::fileDate(const QDateTime& date)

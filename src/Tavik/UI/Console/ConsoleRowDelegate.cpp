@@ -9,6 +9,7 @@
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QFontMetrics>
+#include <QListView>
 #include <QPainter>
 
 #include <algorithm>
@@ -85,7 +86,9 @@ QRect ConsoleRowDelegate::openViewRect(const QRect& row, const QModelIndex& inde
 
 QSize ConsoleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const QRect row(0, 0, option.rect.width() > 0 ? option.rect.width() : 300, 0);
+    // As wide as the list shows it: an opened text's height depends on the width.
+    Q_UNUSED(option);
+    const QRect row(0, 0, std::max(1, m_pane.listView()->viewport()->width()), 0);
     int height = headHeight();
     const QRect open = openViewRect(row, index);
     if (open.height() > 0)
