@@ -99,7 +99,8 @@ int main(int argc, char** argv)
     site.name = QStringLiteral("console");
     site.host = QStringLiteral("127.0.0.1");
     store->add(site);
-    auto session = Session::create(*store->site(site.id), store->resolved(site), SessionEnvironment::system());
+    auto session =
+        Session::create(*store->site(site.id), store->resolved(site), SessionEnvironment::system());
     const auto console = session->console();
 
     ConsolePane pane(state, session, console, true, ConsolePane::Tab::commands, PaneID::remoteFiles, 100000);
@@ -125,7 +126,8 @@ int main(int argc, char** argv)
             const int rows = plain.rowCount();
             plain.insertRows(rows, burst);
             for (int k = 0; k < burst; ++k)
-                plain.setData(plain.index(rows + k), QStringLiteral("systemctl status app-%1").arg(first + k));
+                plain.setData(plain.index(rows + k),
+                              QStringLiteral("systemctl status app-%1").arg(first + k));
             if (plain.rowCount() > 500)
                 plain.removeRows(0, plain.rowCount() - 500);
         },
