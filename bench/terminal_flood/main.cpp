@@ -42,6 +42,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <time.h>
 
 using namespace tavik;
 
@@ -257,7 +258,15 @@ public:
     }
 };
 
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 struct Result {
+    double mainBusy = 0; // share of the run the main thread was computing
     double megabytesPerSecond = 0;
     double worstStallMs = 0;
     double peakOverIdleMB = 0;
@@ -343,6 +352,7 @@ Result runFlood(Fixture& fixture, const char* command, std::unique_ptr<Stream> s
 
     const long idle = statusKiB("VmRSS");
     resetPeakRSS();
+    const double cpuAtStart = threadSeconds();
     clock.start();
     ticker.start();
     const qint64 paintOrigin = watch.clock.nsecsElapsed() - clock.nsecsElapsed();
@@ -367,6 +377,7 @@ Result runFlood(Fixture& fixture, const char* command, std::unique_ptr<Stream> s
     result.megabytesPerSecond = result.finished ? double(expected) / 1e6 / (double(end) / 1e9) : 0;
     result.worstStallMs = double(worstGap) / 1e6 - 1.0;
     result.peakOverIdleMB = double(statusKiB("VmHWM") - idle) / 1024.0;
+    result.mainBusy = (threadSeconds() - cpuAtStart) / (double(clock.nsecsElapsed()) / 1e9);
 
     loop.submit([&] { server.close(); }).wait();
     loop.submit([] {}).wait();
@@ -409,7 +420,7 @@ int main(int argc, char** argv)
     Fixture fixture;
 
     std::printf("terminal flood, 1600 x 1000 offscreen; the engine alone is the ceiling\n");
-    std::printf("%-34s %10s %14s %16s\n", "run", "MB/s", "worst stall ms", "peak RSS +MB");
+    std::printf("%-34s %10s %14s %16s %10s\n", "run", "MB/s", "worst stall ms", "peak RSS +MB", "main busy");
     double worstRate = 1e18;
     double worstStall = 0;
     struct Run {
@@ -440,8 +451,8 @@ int main(int argc, char** argv)
             std::printf("%-34s %10s %14.1f %16.1f  (not finished in 300 s)\n", run.name, "-", r.worstStallMs,
                         r.peakOverIdleMB);
         else
-            std::printf("%-34s %10.1f %14.1f %16.1f\n", run.name, r.megabytesPerSecond, r.worstStallMs,
-                        r.peakOverIdleMB);
+            std::printf("%-34s %10.1f %14.1f %16.1f %9.0f%%\n", run.name, r.megabytesPerSecond,
+                        r.worstStallMs, r.peakOverIdleMB, r.mainBusy * 100);
         std::fflush(stdout);
         worstRate = std::min(worstRate, r.finished ? r.megabytesPerSecond : 0.0);
         worstStall = std::max(worstStall, r.worstStallMs);

@@ -32,7 +32,8 @@ std::shared_ptr<EmbeddedShell> EmbeddedShell::create()
         [weak](const QString& message) {
             if (const auto self = weak.lock())
                 self->deliverClose(message);
-        });
+        },
+        outputPiece);
     return shell;
 }
 

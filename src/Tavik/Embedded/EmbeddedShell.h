@@ -22,6 +22,10 @@ class OutputRelay;
 // lets the server send as much again: with a busy main thread the output waits at the server.
 class EmbeddedShell final : public TerminalChannel, public std::enable_shared_from_this<EmbeddedShell> {
 public:
+    // A turn's output reaches the terminal in pieces of at most this size, each reported taken as
+    // soon as it is: the server sends the next ones while the terminal still reads the rest.
+    static constexpr qsizetype outputPiece = 32 * 1024;
+
     static std::shared_ptr<EmbeddedShell> create();
 
     void write(const QByteArray& bytes) override;

@@ -2,16 +2,33 @@
 
 namespace tavik {
 
+namespace {
+
+bool kept(unsigned char b)
+{
+    return b == 0x09 || b == 0x0A || (b >= 0x20 && b != 0x7F);
+}
+
+} // namespace
+
 QString ConsoleTextFilter::feed(const QByteArray& bytes)
 {
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
+    const char* const data = bytes.constData();
+    const qsizetype size = bytes.size();
+    utf8.reserve(utf8.size() + size);
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
         switch (state) {
         case State::plain:
             if (b == 0x1B) {
                 state = State::escape;
-            } else if (b == 0x09 || b == 0x0A || (b >= 0x20 && b != 0x7F)) {
-                utf8.append(c);
+            } else if (kept(b)) {
+                // Text comes in runs: a run is kept in one piece.
+                qsizetype end = i + 1;
+                while (end < size && kept(static_cast<unsigned char>(data[end])))
+                    ++end;
+                utf8.append(data + i, end - i);
+                i = end - 1;
             }
             break;
         case State::escape:
@@ -52,7 +69,10 @@ QString ConsoleTextFilter::feed(const QByteArray& bytes)
         return {};
     }
     const QString text = QString::fromUtf8(utf8.constData(), n);
-    utf8.remove(0, n);
+    if (n == utf8.size())
+        utf8.resize(0); // keeps the capacity for the next chunk
+    else
+        utf8.remove(0, n);
     return text;
 }
 
