@@ -191,4 +191,54 @@ TEST_F(ShellFlowControl, OutputIsFedWholeAndInOrderInFewLargeBatches)
     close(server);
 }
 
+TEST_F(ShellFlowControl, AFloodInOneSessionDoesNotHoldUpAnother)
+{
+    runtime::EventLoop otherLoop;
+    Server flood(loop, seqLines(1200000)); // about 10 MB
+    Server quiet(otherLoop, QByteArray("uptime: 3 days\r\n"));
+    tavik::TerminalModel floodTerminal;
+    tavik::TerminalModel quietTerminal;
+    qint64 flooded = 0;
+    qint64 floodedWhenQuietArrived = -1;
+    floodTerminal.onOutput = [&](const QByteArray& bytes) { flooded += bytes.size(); };
+    quietTerminal.onOutput = [&](const QByteArray&) {
+        if (floodedWhenQuietArrived < 0)
+            floodedWhenQuietArrived = flooded;
+    };
+    open(flood, floodTerminal);
+    auto quietShell = tavik::EmbeddedShell::create();
+    otherLoop
+        .submit([&] {
+            quiet.multiplexer = std::make_shared<SSHChannelMultiplexer>(&quiet, nullptr, windowTarget);
+            quiet.child = quiet.multiplexer->openNewChannel(
+                [quietShell](std::shared_ptr<runtime::Channel> channel, SSHChannelType) {
+                    channel->pipeline().addHandler(std::make_shared<tavik::ShellChannelHandler>(quietShell));
+                    return channel->setOption(SSHChildChannelOptions::Types::WindowFollowsConsumptionOption,
+                                              true);
+                });
+            quiet.child->configure(std::nullopt, SSHChannelType::session());
+            quiet.multiplexer->receiveMessage(SSHMessage(SSHMessage::ChannelOpenConfirmationMessage{
+                quiet.child->localChannelID(), 8, 1 << 20, 32768}));
+            quietShell->attach(quiet.child);
+        })
+        .wait();
+    quietTerminal.startChannel(quietShell);
+
+    // The flood is under way when the other session prints its line.
+    onLoop([&] { flood.pump(); });
+    ASSERT_TRUE(tt::processEventsUntil([&] { return flooded > 0; }));
+    otherLoop.submit([&] { quiet.pump(); }).wait();
+    const qint64 floodedAtQuietLine = flooded;
+    ASSERT_TRUE(
+        tt::processEventsUntil([&] { return flooded == flood.stream.size(); }, std::chrono::seconds(60)));
+    ASSERT_GE(floodedWhenQuietArrived, 0);
+    // It was shown after at most a turn or two of the flood (a window each), not after the flood.
+    EXPECT_LE(floodedWhenQuietArrived - floodedAtQuietLine, 2 * qint64(windowTarget));
+    EXPECT_LT(floodedWhenQuietArrived, flood.stream.size());
+    close(flood);
+    otherLoop.submit([&] { quiet.multiplexer->parentChannelInactive(); }).wait();
+    otherLoop.submit([] {}).wait();
+    otherLoop.submit([] {}).wait();
+}
+
 } // namespace
