@@ -3,8 +3,10 @@
 // the main thread, the terminal model feeds the engine and the console recorder, and the
 // terminal pane paints offscreen at 1600 x 1000, with the console pane beside it or not.
 // Two streams: 15 MB of `seq`-like lines and 50 MB of mixed log text. Printed per run: MB/s end to
-// end (until every byte is fed and the last frame painted), the longest main-thread stall, and
-// the peak RSS over the idle RSS; the engine alone on the same bytes is the ceiling.
+// end (until every byte is fed and the last frame painted), the longest main-thread stall, the
+// peak RSS over the idle RSS and how much of the run the main thread was computing (the median
+// of three runs, the worst stall and the highest peak of them); the engine alone on the same bytes
+// is the ceiling.
 #include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
 #include "RendoSSH/ChildChannels/SSHChildChannel.h"
 #include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
@@ -43,6 +45,7 @@
 #include <random>
 #include <string>
 #include <time.h>
+#include <vector>
 
 using namespace tavik;
 
@@ -52,6 +55,7 @@ constexpr qsizetype seqBytes = 15 * 1000 * 1000;
 constexpr qsizetype logBytes = 50 * 1000 * 1000;
 constexpr std::uint32_t maximumPacketSize = 131072;
 constexpr qsizetype messageSize = 32768; // what OpenSSH's server reads from a pseudo-terminal at once
+constexpr int attempts = 3;
 
 // Endless output, made as it is sent so that the driver holds none of it.
 class Stream {
@@ -66,9 +70,17 @@ public:
     explicit SeqStream(qsizetype total) : m_total(total) {}
     bool produce(QByteArray& out, qsizetype want) override
     {
+        // The number is counted up in its decimal text, as `seq` prints it, at next to no cost.
         const qsizetype start = out.size();
         while (m_sent + (out.size() - start) < m_total && out.size() - start < want) {
-            out += QByteArray::number(++m_n);
+            qsizetype k = m_digits.size() - 1;
+            while (k >= 0 && m_digits[k] == '9')
+                m_digits[k--] = '0';
+            if (k < 0)
+                m_digits.prepend('1');
+            else
+                ++m_digits[k];
+            out += m_digits;
             out += "\r\n";
         }
         m_sent += out.size() - start;
@@ -78,15 +90,15 @@ public:
 private:
     qsizetype m_total;
     qsizetype m_sent = 0;
-    qint64 m_n = 0;
+    QByteArray m_digits = "0";
 };
 
 // Service logs as `journalctl` or `cat` shows them: timestamps, coloured levels, Korean messages,
-// tabs and now and then a line long enough to wrap.
+// tabs and now and then a line long enough to wrap. Made once as a few thousand lines that are
+// sent round and round, so that making them costs the server nothing.
 class LogStream final : public Stream {
 public:
-    explicit LogStream(qsizetype total) : m_total(total) {}
-    bool produce(QByteArray& out, qsizetype want) override
+    explicit LogStream(qsizetype total) : m_total(total)
     {
         static const char* const levels[] = {"\x1b[32mINFO\x1b[0m", "\x1b[33mWARN\x1b[0m",
                                              "\x1b[31mERROR\x1b[0m", "\x1b[90mDEBUG\x1b[0m"};
@@ -98,35 +110,40 @@ public:
             "connection reset by peer; retrying in 250 ms (attempt 2 of 5)",
             "디스크 사용량 경고: /var/lib/postgresql 87% 사용 중",
         };
-        const qsizetype start = out.size();
-        while (m_sent + (out.size() - start) < m_total && out.size() - start < want) {
-            ++m_line;
-            out += "2026-05-06T12:";
-            out += QByteArray::number(10 + (m_line / 60000) % 50) + ':' +
-                   QByteArray::number(10 + m_line % 50) + '.' + QByteArray::number(100 + m_line % 900) + "Z ";
-            out += hosts[m_random() % 4];
-            out += " app[" + QByteArray::number(1000 + m_random() % 9000) + "]: ";
-            out += levels[m_random() % 4];
-            out += ' ';
-            out += texts[m_random() % 5];
-            if (m_random() % 16 == 0) {
+        std::mt19937 random(7);
+        for (int line = 0; line < 4096; ++line) {
+            m_lines += "2026-05-06T12:";
+            m_lines += QByteArray::number(10 + (line / 50) % 50) + ':' + QByteArray::number(10 + line % 50) +
+                       '.' + QByteArray::number(100 + line % 900) + "Z ";
+            m_lines += hosts[random() % 4];
+            m_lines += " app[" + QByteArray::number(1000 + random() % 9000) + "]: ";
+            m_lines += levels[random() % 4];
+            m_lines += ' ';
+            m_lines += texts[random() % 5];
+            if (random() % 16 == 0) {
                 // A stack trace or a long query: wider than the screen.
                 for (int k = 0; k < 6; ++k)
-                    out +=
-                        " at io.tavik.Service.handle(Service.java:" + QByteArray::number(m_random() % 900) +
+                    m_lines +=
+                        " at io.tavik.Service.handle(Service.java:" + QByteArray::number(random() % 900) +
                         ')';
             }
-            out += "\r\n";
+            m_lines += "\r\n";
         }
-        m_sent += out.size() - start;
+    }
+    bool produce(QByteArray& out, qsizetype want) override
+    {
+        const qsizetype n = std::min({want, m_total - m_sent, m_lines.size() - m_at});
+        out.append(m_lines.constData() + m_at, n);
+        m_at = (m_at + n) % m_lines.size();
+        m_sent += n;
         return m_sent < m_total;
     }
 
 private:
     qsizetype m_total;
     qsizetype m_sent = 0;
-    qint64 m_line = 0;
-    std::mt19937 m_random{7};
+    QByteArray m_lines;
+    qsizetype m_at = 0;
 };
 
 // The connection under the child channel: active and reading on its own.
@@ -441,12 +458,26 @@ int main(int argc, char** argv)
         if (!only.isEmpty() && !QString::fromLatin1(run.name).contains(only))
             continue;
         const qsizetype total = run.log ? logBytes : seqBytes;
-        std::unique_ptr<Stream> stream;
-        if (run.log)
-            stream = std::make_unique<LogStream>(total);
-        else
-            stream = std::make_unique<SeqStream>(total);
-        const Result r = runFlood(fixture, run.command, std::move(stream), total, run.console);
+        // Three times, on a machine that others share: the median rate, the worst stall, the
+        // highest peak.
+        std::vector<Result> results;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            std::unique_ptr<Stream> stream;
+            if (run.log)
+                stream = std::make_unique<LogStream>(total);
+            else
+                stream = std::make_unique<SeqStream>(total);
+            results.push_back(runFlood(fixture, run.command, std::move(stream), total, run.console));
+        }
+        std::sort(results.begin(), results.end(), [](const Result& a, const Result& b) {
+            return a.megabytesPerSecond < b.megabytesPerSecond;
+        });
+        Result r = results[results.size() / 2];
+        for (const Result& other : results) {
+            r.finished = r.finished && other.finished;
+            r.worstStallMs = std::max(r.worstStallMs, other.worstStallMs);
+            r.peakOverIdleMB = std::max(r.peakOverIdleMB, other.peakOverIdleMB);
+        }
         if (!r.finished)
             std::printf("%-34s %10s %14.1f %16.1f  (not finished in 300 s)\n", run.name, "-", r.worstStallMs,
                         r.peakOverIdleMB);
