@@ -11,7 +11,7 @@ namespace tavik::fuzz {
 namespace {
 
 struct Screen {
-    std::vector<VTEngine::Row> buffer;
+    VTEngine::Grid buffer;
     std::deque<VTEngine::Row> scrollback;
     int cursorRow = 0;
     int cursorColumn = 0;
