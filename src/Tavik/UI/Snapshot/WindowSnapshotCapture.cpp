@@ -105,7 +105,10 @@ void WindowSnapshot::capture(const QString& path)
         QPainter painter(&image);
         painter.drawPixmap(0, 0, grabbed);
     }
-    image.save(path, "PNG");
+    if (!image.save(path, "PNG")) {
+        SystemLog::write(QStringLiteral("[Tavik] 창을 저장하지 못했다: ") + path);
+        return;
+    }
     SystemLog::write(QStringLiteral("[Tavik] 창을 저장했다: ") + path + QStringLiteral(" (") +
                      QString::number(image.width()) + u'x' + QString::number(image.height()) + u')');
 }

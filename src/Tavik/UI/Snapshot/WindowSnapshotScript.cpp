@@ -84,7 +84,8 @@ void sendMouse(QWidget* receiver, QEvent::Type type, QPointF contentPoint, QWidg
     if (!receiver || !content)
         return;
     const QPointF local = receiver->mapFrom(content, contentPoint);
-    const QPointF scene = receiver->window()->mapFrom(content, contentPoint);
+    // The window holds the content, not the other way round: map down from the content.
+    const QPointF scene = content->mapTo(content->window(), contentPoint);
     const QPointF global = content->mapToGlobal(contentPoint);
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;

@@ -20,6 +20,9 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
     onWillTerminate();
+    if (m_unattended) {
+        return TerminateReply::terminateNow;
+    }
     const int connected = connectedSessionCount();
     if (connected < 1) {
         return TerminateReply::terminateNow;
@@ -34,6 +37,14 @@ bool AppDelegate::requestTermination()
     }
     QCoreApplication::quit();
     return true;
+}
+
+void AppDelegate::terminateUnattended()
+{
+    // Quitting closes the windows, and closing the main window asks again: stay unasked throughout.
+    m_unattended = true;
+    onWillTerminate();
+    QCoreApplication::quit();
 }
 
 QString AppDelegate::quitMessage(int connected)

@@ -29,9 +29,14 @@ public:
     TerminateReply applicationShouldTerminate();
     // A quit request from a menu, a restart or the window system: quits when the answer allows it.
     bool requestTermination();
+    // Quits without the question: nobody is there to answer it (a screenshot run ends by itself).
+    void terminateUnattended();
 
     static QString quitMessage(int connected);
     static bool askToQuit(int connected);
+
+private:
+    bool m_unattended = false;
 };
 
 } // namespace tavik

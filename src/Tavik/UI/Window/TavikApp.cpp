@@ -12,6 +12,7 @@
 #include "Tavik/Features/Hotkey/AppSummoner.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
@@ -72,6 +73,8 @@ void TavikApp::openWindow(const QString& identifier)
     } else if (identifier == QLatin1String("about")) {
         if (!m_about) {
             auto* about = new AboutView;
+            // The identifier by which the screenshot mode finds the about window.
+            about->setObjectName(QString::fromLatin1(AboutMenuItem::windowID));
             about->setAttribute(Qt::WA_DeleteOnClose);
             about->setWindowTitle(QCoreApplication::translate("Tavik", "Tavik에 관하여"));
             about->adjustSize();
@@ -141,7 +144,7 @@ void TavikApp::openMainWindow()
 
 void TavikApp::mainWindowAppeared()
 {
-    WindowSnapshot::runIfRequested(*m_state, [this] { m_delegate.requestTermination(); });
+    WindowSnapshot::runIfRequested(*m_state, [this] { m_delegate.terminateUnattended(); });
     // Both callbacks read the state when they are called.
     m_delegate.connectedSessionCount = [this] {
         const auto& sessions = m_state->sessions().sessions();

@@ -1,6 +1,7 @@
 // The screenshot mode: launch options, the script and its verbs, the demonstration console, and
 // the description and image of the target window.
 #include "App/AppStateFixture.h"
+#include "Core/LogCapture.h"
 
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Transport/TransferQueue.h"
@@ -10,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -139,38 +141,51 @@ TEST_F(WindowSnapshotTest, KeyNamesAndModifierTokens)
 
 TEST_F(WindowSnapshotTest, PointerAndKeyboardStepsReachTheWidgets)
 {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* button = new QPushButton(QStringLiteral("press"));
-    auto* field = new QLineEdit;
-    layout->addWidget(button);
-    layout->addWidget(field);
-    window.resize(300, 200);
-    window.show();
-    ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
-    int clicks = 0;
-    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    // A plain window is its own content; a main window's content sits below its menu bar, and
+    // script points are measured from the content.
+    for (const bool mainWindow : {false, true}) {
+        SCOPED_TRACE(mainWindow ? "main window" : "plain window");
+        QMainWindow main;
+        QWidget plain;
+        QWidget* window = mainWindow ? static_cast<QWidget*>(&main) : &plain;
+        QWidget* content = &plain;
+        if (mainWindow) {
+            content = new QWidget;
+            main.setCentralWidget(content);
+            main.menuBar()->addMenu(QStringLiteral("menu"));
+        }
+        auto* layout = new QVBoxLayout(content);
+        auto* button = new QPushButton(QStringLiteral("press"));
+        auto* field = new QLineEdit;
+        layout->addWidget(button);
+        layout->addWidget(field);
+        window->resize(300, 200);
+        window->show();
+        ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }));
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
 
-    const QPoint centre = button->geometry().center();
-    const QString click = QStringLiteral("click:%1,%2").arg(centre.x()).arg(centre.y());
-    field->setFocus();
-    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+        const QPoint centre = button->geometry().center();
+        const QString click = QStringLiteral("click:%1,%2").arg(centre.x()).arg(centre.y());
+        field->setFocus();
+        ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
 
-    int doneCount = 0;
-    ASSERT_TRUE(runSteps({click, QStringLiteral("click:10"), QStringLiteral("type:h é"),
-                          QStringLiteral("key:x,shift"), QStringLiteral("Wait:5"), QString()},
-                         &window, &doneCount));
-    EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(field->text(), QStringLiteral("h éX"));
-    EXPECT_EQ(doneCount, 1);
+        int doneCount = 0;
+        ASSERT_TRUE(runSteps({click, QStringLiteral("click:10"), QStringLiteral("type:h é"),
+                              QStringLiteral("key:x,shift"), QStringLiteral("Wait:5"), QString()},
+                             window, &doneCount));
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(field->text(), QStringLiteral("h éX"));
+        EXPECT_EQ(doneCount, 1);
 
-    // A drag from the start of the text to its end selects it.
-    const QPoint left = field->geometry().topLeft() + QPoint(2, field->height() / 2);
-    const QPoint right = field->geometry().topRight() + QPoint(-2, field->height() / 2);
-    ASSERT_TRUE(runSteps(
-        {QStringLiteral("drag:%1,%2,%3,%4").arg(left.x()).arg(left.y()).arg(right.x()).arg(right.y())},
-        &window));
-    EXPECT_EQ(field->selectedText(), QStringLiteral("h éX"));
+        // A drag from the start of the text to its end selects it.
+        const QPoint left = field->geometry().topLeft() + QPoint(2, field->height() / 2);
+        const QPoint right = field->geometry().topRight() + QPoint(-2, field->height() / 2);
+        ASSERT_TRUE(runSteps(
+            {QStringLiteral("drag:%1,%2,%3,%4").arg(left.x()).arg(left.y()).arg(right.x()).arg(right.y())},
+            window));
+        EXPECT_EQ(field->selectedText(), QStringLiteral("h éX"));
+    }
 }
 
 TEST_F(WindowSnapshotTest, PausesFollowTheVerbs)
@@ -332,4 +347,36 @@ TEST_F(WindowSnapshotTest, ARunDescribesAndCapturesTheWindowThenAsksToQuit)
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), window.grab().size());
     EXPECT_FALSE(image.hasAlphaChannel());
+}
+
+TEST_F(WindowSnapshotTest, TheSavedLineComesOnlyWithTheImageWritten)
+{
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    window.resize(200, 120);
+    window.show();
+    ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
+    const QSize pixels = window.grab().size();
+
+    struct Case {
+        QString path;
+        bool written;
+    };
+    const QList<Case> cases{
+        {dataDir() + QStringLiteral("/window.png"), true},
+        {dataDir() + QStringLiteral("/missing/folder/window.png"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        LogCapture log;
+        WindowSnapshot::capture(c.path);
+        EXPECT_EQ(QFile::exists(c.path), c.written);
+        const QString saved = QStringLiteral("[Tavik] 창을 저장했다: %1 (%2x%3)")
+                                  .arg(c.path)
+                                  .arg(pixels.width())
+                                  .arg(pixels.height());
+        EXPECT_EQ(log.lines().contains(saved), c.written) << log.lines().join(u'|').toStdString();
+        EXPECT_EQ(log.lines().contains(QStringLiteral("[Tavik] 창을 저장하지 못했다: ") + c.path), !c.written)
+            << log.lines().join(u'|').toStdString();
+    }
 }

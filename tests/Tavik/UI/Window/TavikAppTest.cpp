@@ -3,14 +3,18 @@
 #include "Tavik/App/AppState.h"
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
+#include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Window/TavikCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
 
 using namespace tavik;
 
@@ -52,6 +56,52 @@ TEST(TavikAppTest, WindowsOpenByIdentifierAndStayOne)
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(app.aboutWindow(), nullptr) << "closed windows open anew next time";
+}
+
+// A screenshot run ends the application by itself, asking nothing even with a connected session,
+// and captures the window it was asked for.
+TEST(TavikAppTest, AScreenshotRunQuitsUnaskedAndCapturesTheAskedWindow)
+{
+    AboutView probe;
+    probe.adjustSize();
+    struct Case {
+        const char* option;
+        QSize image;
+    };
+    for (const Case& c :
+         {Case{"--shot-serial", TavikApp::mainWindowSize}, Case{"--shot-about", probe.size()}}) {
+        SCOPED_TRACE(c.option);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        WindowSnapshot::resetForTesting();
+        WindowSnapshot::setArgumentsForTesting(QStringList{QStringLiteral("tavik"), QStringLiteral("--shot"),
+                                                           folder.path(), QString::fromLatin1(c.option)});
+        int asked = 0;
+        {
+            TavikApp app;
+            app.delegate().confirmQuit = [&](int) {
+                ++asked;
+                return false;
+            };
+            app.openWindow("main");
+            // The run ends through the application's own quit; the guard only ends a run that hangs.
+            bool hung = false;
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, [&] {
+                hung = true;
+                QCoreApplication::exit(1);
+            });
+            guard.start(30000);
+            EXPECT_EQ(QApplication::exec(), 0);
+            EXPECT_FALSE(hung);
+        }
+        EXPECT_EQ(asked, 0);
+        const QImage image(folder.path() + QStringLiteral("/window.png"));
+        EXPECT_EQ(image.size(), c.image);
+        WindowSnapshot::resetForTesting();
+        WindowSnapshot::setArgumentsForTesting(std::nullopt);
+    }
 }
 
 } // namespace
