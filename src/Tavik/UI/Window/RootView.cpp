@@ -285,9 +285,11 @@ void RootView::relayout()
     m_sidebar->setVisible(sidebarShown);
     m_sidebarLine->setVisible(sidebarShown);
     m_sidebarHandle->setVisible(sidebarShown);
-    m_rail->setGeometry(x, 0, railWidth, h);
+    // The rail ends above the status bar, so that no dot hides under it.
+    const int railHeight = std::max(0, h - statusBarHeight);
+    m_rail->setGeometry(x, 0, railWidth, railHeight);
     x += railWidth;
-    m_railLine->setGeometry(x, 0, 1, h);
+    m_railLine->setGeometry(x, 0, 1, railHeight);
     x += 1;
     if (m_workspace)
         m_workspace->setGeometry(x, 0, std::max(0, w - x), h);

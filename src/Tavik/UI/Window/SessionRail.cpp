@@ -6,6 +6,8 @@
 #include "Tavik/UI/Window/SessionDot.h"
 #include "Tavik/UI/Window/VisualEffectBackground.h"
 
+#include <QScrollArea>
+
 #include <cmath>
 
 namespace tavik {
@@ -16,6 +18,19 @@ SessionRail::SessionRail(AppState& state, QWidget* parent) : QWidget(parent), m_
     setFixedWidth(railWidth);
     m_background = new VisualEffectBackground(VisualEffectBackground::Material::sidebar,
                                               VisualEffectBackground::Blending::behindWindow, this);
+    // More dots than the window is tall: the strip scrolls with the wheel. It is too narrow for a
+    // scroll bar, and the background shows through.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("sessionRailScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("sessionRailContent"));
+    m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false);
     connect(&state.sessions(), &SessionManager::sessionsChanged, this, &SessionRail::rebuild);
     connect(&state.sessions(), &SessionManager::activeIDChanged, this, &SessionRail::rebuild);
     rebuild();
@@ -68,7 +83,7 @@ void SessionRail::rebuild()
     for (const auto& session : sessions) {
         SessionDot* d = m_dots.take(session->id());
         if (!d) {
-            d = new SessionDot(m_state, *this, session, this);
+            d = new SessionDot(m_state, *this, session, m_content);
             d->show();
         }
         kept.insert(session->id(), d);
@@ -87,11 +102,13 @@ void SessionRail::rebuild()
         m_dots.value(session->id())->configure(i, activeID == session->id(), label);
     }
     relayout();
+    revealActive();
 }
 
 void SessionRail::relayout()
 {
     m_background->setGeometry(rect());
+    m_scroll->setGeometry(rect());
     int y = topPadding;
     for (SessionDot* d : dots()) {
         const int h = d->stackHeight();
@@ -101,6 +118,20 @@ void SessionRail::relayout()
             d->raise();
         y += h + spacing;
     }
+    m_content->resize(railWidth, std::max(y, m_scroll->viewport()->height()));
+}
+
+void SessionRail::revealActive()
+{
+    // Only when another session becomes active: a rail scrolled by hand stays where it was.
+    const auto& activeID = m_state.sessions().activeID();
+    if (activeID == m_revealedID)
+        return;
+    m_revealedID = activeID;
+    if (!activeID || m_draggingID)
+        return;
+    if (SessionDot* d = m_dots.value(*activeID))
+        m_scroll->ensureWidgetVisible(d, 0, spacing);
 }
 
 void SessionRail::resizeEvent(QResizeEvent*)
@@ -123,13 +154,19 @@ void SessionRail::dragChanged(const std::shared_ptr<Session>& session, int index
     }
     const int start = m_dragStartIndex.value_or(index);
     const auto& sessions = m_state.sessions().sessions();
-    int current = start;
+    std::optional<int> found;
     for (int i = 0; i < sessions.size(); ++i) {
         if (sessions[i]->id() == session->id()) {
-            current = i;
+            found = i;
             break;
         }
     }
+    if (!found) {
+        // Closed during its own drag: whatever stands at its old index now is another session.
+        dragEnded();
+        return;
+    }
+    const int current = *found;
     m_dragOffset = dy - slotPitch * (current - start);
     // Halves round away from zero.
     const int target = start + int(std::round(dy / slotPitch));

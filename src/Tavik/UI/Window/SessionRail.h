@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class QScrollArea;
+
 namespace tavik {
 
 class AppState;
@@ -54,9 +56,13 @@ protected:
 private:
     void rebuild();
     void relayout();
+    void revealActive();
 
     AppState& m_state;
     VisualEffectBackground* m_background = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr; // holds the dots; as tall as they need
+    std::optional<QUuid> m_revealedID;
     QHash<QUuid, SessionDot*> m_dots;
     std::optional<QUuid> m_draggingID;
     double m_dragOffset = 0;

@@ -111,6 +111,24 @@ TEST_F(RailTest, DragMovesByWholeSlotsFromWhereItStarted)
     rail.dragEnded();
 }
 
+TEST_F(RailTest, ASessionClosedDuringItsOwnDragEndsTheDragWithoutMoving)
+{
+    for (const char* name : {"s0", "s1", "s2", "s3"})
+        state->sessions().open(addSite(serverSite(QString::fromLatin1(name))), {}, true, false);
+    SessionRail rail(*state);
+    auto s0 = state->sessions().sessions().first();
+    rail.dragChanged(s0, 0, 7);
+    ASSERT_TRUE(rail.draggingID());
+    state->sessions().close(s0->id());
+    // The drag goes on past a slot: the session that now stands at the start index stays put.
+    rail.dragChanged(s0, 0, 40);
+    EXPECT_EQ(order(), (QStringList{"s1", "s2", "s3"}));
+    EXPECT_FALSE(rail.draggingID());
+    EXPECT_EQ(rail.dragOffset(), 0);
+    rail.dragEnded();
+    EXPECT_EQ(order(), (QStringList{"s1", "s2", "s3"}));
+}
+
 TEST_F(RailTest, MenuTooltipAndFailedState)
 {
     for (int i = 0; i < 10; ++i)

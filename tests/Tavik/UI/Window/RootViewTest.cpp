@@ -7,9 +7,12 @@
 #include "Tavik/UI/Window/DividerHandle.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/RootView.h"
+#include "Tavik/UI/Window/SessionDot.h"
 #include "Tavik/UI/Window/WorkspaceView.h"
 
+#include <QAbstractScrollArea>
 #include <QLabel>
+#include <QWheelEvent>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -114,6 +117,59 @@ TEST_F(RootViewTest, SidebarHandleDragsWithinItsBounds)
     ASSERT_TRUE(processEventsUntil([&] { return !root->sidebar()->isVisible(); }));
     EXPECT_FALSE(root->sidebarHandle()->isVisible());
     EXPECT_EQ(root->rail()->geometry().left(), 0);
+}
+
+TEST_F(RootViewTest, TheRailEndsAboveTheStatusBarAndScrollsToEveryDot)
+{
+    auto root = std::make_unique<RootView>(*state, [](const QString&) {});
+    show(*root, QSize(900, 400));
+    for (int i = 0; i < 20; ++i)
+        state->sessions().open(addSite(serverSite(QStringLiteral("n%1").arg(i))), {}, true, false);
+    QWidget* rail = root->rail();
+    EXPECT_LE(rail->geometry().bottom(), root->statusBar()->geometry().top() - 1);
+
+    // A dot counts as shown when it lies wholly inside the rail's visible part.
+    const auto shown = [&](const std::shared_ptr<Session>& session) {
+        QWidget* dot = nullptr;
+        for (auto* candidate : rail->findChildren<SessionDot*>())
+            if (candidate->session() == session)
+                dot = candidate;
+        if (!dot || !dot->isVisible())
+            return false;
+        const QRect inRail(dot->mapTo(rail, QPoint(0, 0)), dot->size());
+        return rail->rect().contains(inRail) && rail->visibleRegion().contains(inRail);
+    };
+    const auto& sessions = state->sessions().sessions();
+    // Twenty dots need 590 points; the rail has less. Opening made the last one active and shown.
+    EXPECT_TRUE(shown(sessions.last()));
+    EXPECT_FALSE(shown(sessions.first()));
+
+    // The wheel brings the first dot back, then the last again. A wheel event sent by hand does not
+    // travel up to the parents as the user's does: hand it to the viewport that the user's reaches.
+    const auto wheel = [&](int steps) {
+        const QPoint at(rail->width() / 2, rail->height() / 2);
+        QWidget* viewport = rail->childAt(at);
+        while (viewport && !qobject_cast<QAbstractScrollArea*>(viewport->parentWidget()))
+            viewport = viewport->parentWidget();
+        ASSERT_TRUE(viewport);
+        for (int i = 0; i < std::abs(steps); ++i) {
+            const QPoint local = viewport->mapFrom(rail, at);
+            QWheelEvent event(local, viewport->mapToGlobal(local), QPoint(),
+                              QPoint(0, steps > 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+        }
+    };
+    wheel(30);
+    EXPECT_TRUE(shown(sessions.first()));
+    EXPECT_FALSE(shown(sessions.last()));
+    wheel(-30);
+    EXPECT_TRUE(shown(sessions.last()));
+
+    // Activating a dot out of view scrolls it into view.
+    wheel(-30);
+    state->sessions().activate(0);
+    EXPECT_TRUE(shown(sessions.first()));
 }
 
 TEST_F(RootViewTest, BannerShowsTheStatesTextVerbatim)
