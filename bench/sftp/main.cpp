@@ -5,14 +5,17 @@
 //   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N]
 //
 // Without the first five arguments it starts its own sshd on 127.0.0.1 (ed25519 keys, cipher
-// aes128-gcm@openssh.com). KEYFILE is an unencrypted OpenSSH ed25519 key. The files are made in a
-// temporary folder that the server sees under the same path, so run it against a server on this
-// machine.
+// aes128-gcm@openssh.com). KEYFILE is an unencrypted OpenSSH ed25519, ECDSA or RSA key. The
+// files are made in a temporary folder that the server sees under the same path, so run it against a
+// server on this machine.
 #include "Korvane/Client/SSHClient.h"
-#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
+#include "Support/KeyFileLogin.h"
 #include "Support/OpenSSHArguments.h"
+#include "Support/OwnSshd.h"
+#include "Support/ReadFile.h"
+#include "Support/RunProgram.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
@@ -21,13 +24,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,11 +32,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace korvane;
@@ -56,110 +51,9 @@ struct Options {
     std::size_t files = 10'000;
 };
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int run(const std::vector<std::string>& args, const std::string& out = "/dev/null")
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int sink = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(sink, 1);
-        std::vector<char*> argv;
-        for (auto a : args)
-            argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-// sshd of its own on a free port of 127.0.0.1, stopped on destruction.
-class OwnSshd {
-public:
-    explicit OwnSshd(const std::string& cipher)
-    {
-        char pattern[] = "/tmp/bench-sftp-sshd-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        port_ = freePort();
-        for (const char* name : {"host", "client"})
-            if (run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/" + name}) != 0)
-                throw std::runtime_error("ssh-keygen failed");
-        std::ofstream(dir_ + "/authorized_keys") << readAll(dir_ + "/client.pub");
-        std::ofstream config(dir_ + "/sshd_config");
-        config << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_ << "/host\n"
-               << "AuthorizedKeysFile " << dir_ << "/authorized_keys\nPidFile " << dir_ << "/sshd.pid\n"
-               << "StrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
-               << "KbdInteractiveAuthentication no\nCiphers " << cipher << "\n"
-               << "Subsystem sftp /usr/lib/openssh/sftp-server\nLogLevel ERROR\nSetEnv SHLVL=5\n";
-        config.close();
-        if (getuid() == 0)
-            mkdir("/run/sshd", 0755);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int sink = ::open((dir_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(sink, 2);
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "/sshd_config").c_str(),
-                  nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && !listening(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!listening())
-            throw std::runtime_error("sshd did not start: " + readAll(dir_ + "/sshd.log"));
-    }
-    ~OwnSshd()
-    {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    int port() const { return port_; }
-    std::string keyFile() const { return dir_ + "/client"; }
-
-private:
-    static int freePort()
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        close(fd);
-        return ntohs(a.sin_port);
-    }
-    bool listening() const
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        return ok;
-    }
-    std::string dir_;
-    int port_ = 0;
-    pid_t pid_ = -1;
-};
-
 SSHClientSettings settingsFor(const Options& o)
 {
-    const auto text = readAll(o.keyFile);
-    auto method = SSHAuthenticationMethod::ed25519(
-        o.user, Curve25519SigningPrivateKey::fromSSHEd25519(text).engineKey());
+    auto method = peers::loginWithKeyFile(o.user, o.keyFile);
     SSHClientSettings s(
         o.host, o.port, [method] { return method->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
     rendossh::SSHClientConfiguration defaults(nullptr, nullptr);
@@ -186,7 +80,7 @@ double runSftp(const Options& o, const std::string& scratch, const std::string& 
     const std::string batch = scratch + "/batch";
     std::ofstream(batch) << command << "\n";
     const auto t0 = Clock::now();
-    if (run(sftpArgs(o, batch)) != 0)
+    if (peers::runProgram(sftpArgs(o, batch)) != 0)
         std::fprintf(stderr, "sftp failed: %s\n", command.c_str());
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -228,7 +122,7 @@ void writeRandom(const std::string& path, std::size_t size)
 
 bool sameFile(const std::string& a, const std::string& b)
 {
-    return run({"cmp", "-s", a, b}) == 0;
+    return peers::runProgram({"cmp", "-s", a, b}) == 0;
 }
 
 void line(const char* what, const std::string& unit, double ours, double theirs, bool higherIsBetter)
@@ -271,7 +165,7 @@ double timeTransportListing(const Options& o, const std::string& folder, std::si
     return seconds;
 }
 
-void bench(const Options& o)
+void runAll(const Options& o)
 {
     char pattern[] = "/tmp/bench-sftp-XXXXXX";
     const std::string scratch = mkdtemp(pattern);
@@ -353,9 +247,9 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        std::optional<OwnSshd> own;
+        std::optional<peers::OwnSshd> own;
         if (positional.empty()) {
-            own.emplace(o.cipher);
+            own.emplace();
             o.host = "127.0.0.1";
             o.port = own->port();
             o.user = getpwuid(getuid())->pw_name;
@@ -367,9 +261,9 @@ int main(int argc, char** argv)
             o.keyFile = positional[3];
             o.cipher = positional[4];
         }
-        std::printf("cipher %s, %zu bytes, %zu entries, %zu files\n", o.cipher.c_str(), o.size, o.entries,
-                    o.files);
-        bench(o);
+        std::printf("cipher %s, %zu bytes, %zu entries, %zu files (load %s)\n", o.cipher.c_str(), o.size,
+                    o.entries, o.files, peers::readFile("/proc/loadavg").substr(0, 14).c_str());
+        runAll(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sftp: %s\n", e.what());
         return 1;

@@ -1,16 +1,22 @@
 // Throughput and connect time of the SSH client next to OpenSSH's ssh, against the same server and
 // cipher: 1 GiB down (head -c 1G /dev/zero) and 1 GiB up (cat > /dev/null) over an exec channel.
 //
-//   bench_ssh_exec HOST PORT USER KEYFILE CIPHER [KEX] [--size BYTES]
+//   bench_ssh_exec [HOST PORT USER KEYFILE CIPHER [KEX]] [--size BYTES] [--key-type ed25519|ecdsa|rsa]
 //
-// KEYFILE is an unencrypted OpenSSH ed25519 or RSA key; KEX defaults to curve25519-sha256.
+// Without the first arguments it starts its own sshd on 127.0.0.1 and measures aes128-gcm@openssh.com
+// and aes256-ctr in turn, logging in with a fresh key of --key-type (ed25519 by default). KEYFILE is
+// an unencrypted OpenSSH ed25519, ECDSA or RSA key; KEX defaults to curve25519-sha256.
 #include "Korvane/Client/SSHClient.h"
-#include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
+#include "Support/KeyFileLogin.h"
 #include "Support/OpenSSHArguments.h"
+#include "Support/OwnSshd.h"
+#include "Support/ReadFile.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,23 +65,9 @@ long selfPeakRss()
     return r.ru_maxrss;
 }
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 SSHClientSettings settingsFor(const Options& o)
 {
-    auto text = readAll(o.keyFile);
-    std::shared_ptr<SSHAuthenticationMethod> method;
-    if (text.find("ssh-ed25519") != std::string::npos || text.size() < 600)
-        method = SSHAuthenticationMethod::ed25519(
-            o.user, Curve25519SigningPrivateKey::fromSSHEd25519(text).engineKey());
-    else
-        method = SSHAuthenticationMethod::rsa(o.user, Insecure::RSA::PrivateKey::fromSSHRsa(text));
+    auto method = peers::loginWithKeyFile(o.user, o.keyFile);
     SSHClientSettings s(
         o.host, o.port, [method] { return method->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
     rendossh::SSHClientConfiguration defaults(nullptr, nullptr);
@@ -239,55 +230,83 @@ void report(const char* what, std::size_t bytes, const Figures& ours, const Figu
                 theirs.peakRssKiB, mbps(ours) / mbps(theirs));
 }
 
+void benchOne(const Options& o)
+{
+    std::printf("cipher %s, key exchange %s, %zu bytes (load %s)\n", o.cipher.c_str(), o.kex.c_str(), o.size,
+                peers::readFile("/proc/loadavg").substr(0, 14).c_str());
+    auto settings = settingsFor(o);
+    // Connect time: the best of five, ours to authenticated and with a first command, ssh with `true`.
+    double ourConnect = 1e9, ourConnectRun = 1e9, sshConnect = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        auto client = SSHClient::connect(settings).wait();
+        ourConnect = std::min(ourConnect, std::chrono::duration<double>(Clock::now() - t0).count());
+        client->executeCommand("true", 16).wait();
+        ourConnectRun = std::min(ourConnectRun, std::chrono::duration<double>(Clock::now() - t0).count());
+        client->close().wait();
+        sshConnect = std::min(sshConnect, measureSsh(o, "true", 0).seconds);
+    }
+    std::printf("connect   ours %.1f ms to authenticated, %.1f ms with `true` | ssh `true` %.1f ms | "
+                "ratio %.2f\n",
+                ourConnect * 1e3, ourConnectRun * 1e3, sshConnect * 1e3, sshConnect / ourConnectRun);
+
+    auto client = SSHClient::connect(settings).wait();
+    std::string size = std::to_string(o.size);
+    std::size_t got = 0;
+    auto down = measureSelf([&] { got = runStream(*client, "head -c " + size + " /dev/zero", 0); });
+    if (got != o.size)
+        std::fprintf(stderr, "download received %zu of %zu bytes\n", got, o.size);
+    auto sshDown = measureSsh(o, "head -c " + size + " /dev/zero", 0);
+    report("download", o.size, down, sshDown);
+    auto up = measureSelf([&] { runStream(*client, "cat > /dev/null", o.size); });
+    auto sshUp = measureSsh(o, "cat > /dev/null", o.size);
+    report("upload", o.size, up, sshUp);
+    client->close().wait();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 6) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER KEYFILE CIPHER [KEX] [--size BYTES]\n", argv[0]);
-        return 2;
-    }
     Options o;
-    o.host = argv[1];
-    o.port = std::stoi(argv[2]);
-    o.user = argv[3];
-    o.keyFile = argv[4];
-    o.cipher = argv[5];
-    for (int i = 6; i < argc; ++i) {
+    std::string keyType = "ed25519";
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc)
             o.size = std::stoull(argv[++i]);
+        else if (std::strcmp(argv[i], "--key-type") == 0 && i + 1 < argc)
+            keyType = argv[++i];
         else
-            o.kex = argv[i];
+            positional.push_back(argv[i]);
+    }
+    if (!positional.empty() && positional.size() != 5 && positional.size() != 6) {
+        std::fprintf(stderr,
+                     "usage: %s [HOST PORT USER KEYFILE CIPHER [KEX]] [--size BYTES] "
+                     "[--key-type ed25519|ecdsa|rsa]\n",
+                     argv[0]);
+        return 2;
     }
     try {
-        auto settings = settingsFor(o);
-        // Connect time: the best of five, ours to authenticated and with a first command, ssh with `true`.
-        double ourConnect = 1e9, ourConnectRun = 1e9, sshConnect = 1e9;
-        for (int i = 0; i < 5; ++i) {
-            auto t0 = Clock::now();
-            auto client = SSHClient::connect(settings).wait();
-            ourConnect = std::min(ourConnect, std::chrono::duration<double>(Clock::now() - t0).count());
-            client->executeCommand("true", 16).wait();
-            ourConnectRun = std::min(ourConnectRun, std::chrono::duration<double>(Clock::now() - t0).count());
-            client->close().wait();
-            sshConnect = std::min(sshConnect, measureSsh(o, "true", 0).seconds);
+        if (positional.empty()) {
+            peers::OwnSshd own(keyType);
+            o.host = "127.0.0.1";
+            o.port = own.port();
+            o.user = getpwuid(getuid())->pw_name;
+            o.keyFile = own.keyFile();
+            for (const char* cipher : {"aes128-gcm@openssh.com", "aes256-ctr"}) {
+                o.cipher = cipher;
+                benchOne(o);
+            }
+        } else {
+            o.host = positional[0];
+            o.port = std::stoi(positional[1]);
+            o.user = positional[2];
+            o.keyFile = positional[3];
+            o.cipher = positional[4];
+            if (positional.size() == 6)
+                o.kex = positional[5];
+            benchOne(o);
         }
-        std::printf("connect   ours %.1f ms to authenticated, %.1f ms with `true` | ssh `true` %.1f ms | "
-                    "ratio %.2f\n",
-                    ourConnect * 1e3, ourConnectRun * 1e3, sshConnect * 1e3, sshConnect / ourConnectRun);
-
-        auto client = SSHClient::connect(settings).wait();
-        std::string size = std::to_string(o.size);
-        std::size_t got = 0;
-        auto down = measureSelf([&] { got = runStream(*client, "head -c " + size + " /dev/zero", 0); });
-        if (got != o.size)
-            std::fprintf(stderr, "download received %zu of %zu bytes\n", got, o.size);
-        auto sshDown = measureSsh(o, "head -c " + size + " /dev/zero", 0);
-        report("download", o.size, down, sshDown);
-        auto up = measureSelf([&] { runStream(*client, "cat > /dev/null", o.size); });
-        auto sshUp = measureSsh(o, "cat > /dev/null", o.size);
-        report("upload", o.size, up, sshUp);
-        client->close().wait();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_ssh_exec: %s\n", e.what());
         return 1;

@@ -87,7 +87,8 @@ RendoSSHHandler::RendoSSHHandler(SSHConnectionRole role,
     if (packetSize < 32768 || packetSize > 16777216)
         throw std::out_of_range("maximum packet size outside 32768...16777216");
     multiplexer_ = std::make_shared<SSHChannelMultiplexer>(this, std::move(inboundChildChannelInitializer),
-                                                           stateMachine_.role().maximumPacketSize());
+                                                           stateMachine_.role().maximumPacketSize(),
+                                                           stateMachine_.role().channelWindowSize());
 }
 
 RendoSSHHandler::~RendoSSHHandler()

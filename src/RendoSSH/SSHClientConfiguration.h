@@ -27,6 +27,10 @@ struct SSHClientConfiguration {
     std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes;
     std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
     std::size_t maximumPacketSize = 131072;
+    // The inbound window each channel opens with and keeps topped up (1 ... 2^31 - 1). Larger than a
+    // packet so that a bulk download never waits for a window-adjust round trip; a channel may
+    // change its own through SSHChildChannelOptions::Types::InboundWindowTargetOption.
+    std::size_t channelWindowSize = 2 * 1024 * 1024;
     std::vector<RendoSSHPublicKey> trustedHostCAKeys;
     std::optional<std::string> hostname;
 };

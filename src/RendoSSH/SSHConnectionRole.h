@@ -22,6 +22,10 @@ public:
     {
         return isClient() ? client().maximumPacketSize : server().maximumPacketSize;
     }
+    std::size_t channelWindowSize() const
+    {
+        return isClient() ? client().channelWindowSize : server().channelWindowSize;
+    }
     const std::vector<RendoSSHTransportProtection::Scheme>& transportProtectionSchemes() const
     {
         return isClient() ? client().transportProtectionSchemes : server().transportProtectionSchemes;

@@ -33,6 +33,8 @@ struct SSHServerConfiguration {
     // A DefaultGlobalRequestDelegate (refusing every request) when none is given.
     std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate;
     std::size_t maximumPacketSize = 131072;
+    // The inbound window each channel opens with and keeps topped up (1 ... 2^31 - 1).
+    std::size_t channelWindowSize = 131072;
     std::optional<UserAuthBanner> banner;
     std::vector<RendoSSHPublicKey> trustedUserCAKeys;
     std::vector<std::string> acceptableCriticalOptions{"force-command", "source-address"};

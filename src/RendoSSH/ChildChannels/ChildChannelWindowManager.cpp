@@ -31,4 +31,11 @@ ChildChannelWindowManager::releaseDeliveredBytes(std::size_t count)
     return Increment{increment};
 }
 
+void ChildChannelWindowManager::setTargetWindowSize(std::uint32_t target, bool announced)
+{
+    targetWindowSize_ = target;
+    if (!announced)
+        currentWindowSize_ = target;
+}
+
 } // namespace rendossh

@@ -23,6 +23,11 @@ public:
     // After delivering count received bytes: the window-adjust to send, if one is due.
     std::optional<Increment> releaseDeliveredBytes(std::size_t count);
 
+    // A new target. Before the window was announced it is the first window too; afterwards the
+    // open window follows at the next delivery: a larger target is granted as soon as the open
+    // window is at most half of it, a smaller one lets the open window drain down to it.
+    void setTargetWindowSize(std::uint32_t target, bool announced);
+
     std::uint32_t targetWindowSize() const { return targetWindowSize_; }
     std::uint32_t currentWindowSize() const { return currentWindowSize_; }
     std::uint32_t bufferedBytes() const { return bufferedBytes_; }

@@ -30,11 +30,20 @@ std::optional<std::uint32_t> recipientOf(const SSHMessage& m)
 SSHChannelMultiplexer::SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate,
                                              Initializer childChannelInitializer,
                                              std::size_t maximumPacketSize)
+    : SSHChannelMultiplexer(delegate, std::move(childChannelInitializer), maximumPacketSize,
+                            maximumPacketSize)
+{}
+
+SSHChannelMultiplexer::SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate,
+                                             Initializer childChannelInitializer,
+                                             std::size_t maximumPacketSize, std::size_t windowTarget)
     : delegate_(delegate), childChannelInitializer_(std::move(childChannelInitializer))
 {
     if (maximumPacketSize > std::numeric_limits<std::int32_t>::max() || maximumPacketSize <= framingAllowance)
         throw std::invalid_argument("maximum packet size out of range");
-    windowTarget_ = static_cast<std::uint32_t>(maximumPacketSize);
+    if (windowTarget == 0 || windowTarget > std::numeric_limits<std::int32_t>::max())
+        throw std::invalid_argument("channel window size out of range");
+    windowTarget_ = static_cast<std::uint32_t>(windowTarget);
     announcedMaximumPacketSize_ = static_cast<std::uint32_t>(maximumPacketSize) - framingAllowance;
     channels_.reserve(8);
 }

@@ -22,9 +22,12 @@ class SSHChannelMultiplexer : public std::enable_shared_from_this<SSHChannelMult
 public:
     using Initializer = ChildChannelInitializer;
 
-    // maximumPacketSize (the role's transport packet limit) is every channel's inbound window target.
+    // maximumPacketSize is the role's transport packet limit; windowTarget every channel's first
+    // inbound window target (the packet limit when not given).
     SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate, Initializer childChannelInitializer,
                           std::size_t maximumPacketSize);
+    SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate, Initializer childChannelInitializer,
+                          std::size_t maximumPacketSize, std::size_t windowTarget);
 
     // One inbound channel message; throws a protocol violation for a channel that does not exist.
     void receiveMessage(const SSHMessage& message);
@@ -43,7 +46,7 @@ public:
     // The connection handler; none once it has left its pipeline.
     SSHMultiplexerDelegate* delegate() const { return delegate_; }
     bool canCreateNewChannels() const { return canCreateNewChannels_; }
-    // Inbound window target, and the largest channel packet this side announces: the transport
+    // First inbound window target, and the largest channel packet this side announces: the transport
     // limit less room for the packet framing, so that a full packet still passes the peer's parser.
     std::uint32_t windowTarget() const { return windowTarget_; }
     std::uint32_t announcedMaximumPacketSize() const { return announcedMaximumPacketSize_; }

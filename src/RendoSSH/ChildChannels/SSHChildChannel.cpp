@@ -97,6 +97,13 @@ void SSHChildChannel::setOptionSync(runtime::ChannelOption option, std::any valu
             releaseInboundBytes(std::exchange(deliveredUnconsumed_, 0));
             writePendingToMultiplexer();
         }
+    } else if (option == SSHChildChannelOptions::Types::InboundWindowTargetOption) {
+        const auto target = std::any_cast<std::uint32_t>(value);
+        if (target == 0 || target > std::uint32_t{0x7FFFFFFF})
+            throw std::invalid_argument("channel window size out of range");
+        // The open (ours) or the confirmation (the peer's channel) carries the first window.
+        const auto s = state_.state();
+        windowManager_.setTargetWindowSize(target, !(s == S::idle || s == S::requestedRemotely));
     } else
         throw ChannelError(ChannelError::Kind::operationUnsupported);
 }
@@ -121,6 +128,8 @@ std::any SSHChildChannel::getOptionSync(runtime::ChannelOption option)
         return peerMaxMessageSize_;
     if (option == T::WindowFollowsConsumptionOption)
         return windowFollowsConsumption_;
+    if (option == T::InboundWindowTargetOption)
+        return windowManager_.targetWindowSize();
     if (option == T::UsernameOption) {
         auto* delegate = multiplexer_->delegate();
         return delegate ? delegate->username() : std::optional<std::string>();

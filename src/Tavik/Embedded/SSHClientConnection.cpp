@@ -66,9 +66,12 @@ openSessionChannel(const std::shared_ptr<SSHClient>& client, std::shared_ptr<run
             [handler, windowFollowsConsumption](std::shared_ptr<runtime::Channel> channel,
                                                 rendossh::SSHChannelType) {
                 channel->pipeline().addHandler(handler);
-                if (windowFollowsConsumption)
+                if (windowFollowsConsumption) {
                     channel->setOption(
                         rendossh::SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
+                    channel->setOption(rendossh::SSHChildChannelOptions::Types::InboundWindowTargetOption,
+                                       SSHClientConnection::shellWindow);
+                }
                 return channel->setOption(runtime::ChannelOption::allowRemoteHalfClosure(), true);
             });
         created.future().whenComplete(

@@ -410,6 +410,101 @@ TEST_F(ChildChannel, WindowAdjustsFollowDeliveryOnlyWhileThePeerMaySend)
     EXPECT_TRUE(recorder->errors().empty());
 }
 
+TEST_F(ChildChannel, AWindowTargetOfItsOwnIsAnnouncedAndReGrantedOnceHalfOfItWasConsumed)
+{
+    using T = SSHChildChannelOptions::Types;
+    static constexpr std::uint32_t window = 2 * 1024 * 1024;
+    constexpr std::size_t packet = 32768;
+    std::shared_ptr<SSHChildChannel> child;
+    auto adjusts = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto& a : handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>())
+            out.push_back(a.bytesToAdd);
+        return out;
+    };
+    auto data = [&](std::size_t n) {
+        receive(SSHMessage(SSHMessage::ChannelDataMessage{child->localChannelID(),
+                                                          ByteBuffer::fromString(std::string(n, 'd'))}));
+    };
+    run([&] {
+        auto r = recorder;
+        child = mux->openNewChannel([r](std::shared_ptr<runtime::Channel> c, SSHChannelType) {
+            c->setOptionSync(T::InboundWindowTargetOption, window);
+            c->setOptionSync(runtime::ChannelOption::autoRead(), true);
+            c->pipeline().addHandler(r);
+            return c->eventLoop().makeSucceededVoidFuture();
+        });
+        child->configure(std::nullopt, SSHChannelType::session());
+        confirm(child, 1000, 1000);
+    });
+    auto opens = handler.sentOf<SSHMessage::ChannelOpenMessage>();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].initialWindowSize, window);
+    EXPECT_EQ(std::any_cast<std::uint32_t>(child->getOption(T::InboundWindowTargetOption).wait()), window);
+    // Less than half the window consumed: no adjustment; the packet that makes it half brings one
+    // adjustment of everything consumed since the open.
+    run([&] {
+        for (std::size_t sent = 0; sent + packet < window / 2; sent += packet)
+            data(packet);
+    });
+    EXPECT_TRUE(adjusts().empty());
+    run([&] { data(packet); });
+    EXPECT_EQ(adjusts(), (std::vector<std::uint32_t>{window / 2}));
+    EXPECT_EQ(child->windowManager().currentWindowSize(), window);
+    // The peer may now fill the whole window again without a violation.
+    run([&] {
+        for (std::size_t sent = 0; sent < window; sent += packet)
+            data(packet);
+    });
+    EXPECT_TRUE(recorder->errors().empty());
+    EXPECT_EQ(recorder->stdoutText().size(), window / 2 + window);
+
+    // A smaller target after the open: what is open drains down to half of it before the next
+    // grant, which tops it up to the new target.
+    const auto before = adjusts().size();
+    run([&] {
+        child->setOptionSync(T::InboundWindowTargetOption, std::uint32_t{131072});
+        while (adjusts().size() == before && child->windowManager().currentWindowSize() >= packet)
+            data(packet);
+    });
+    ASSERT_EQ(adjusts().size(), before + 1);
+    EXPECT_LE(adjusts().back(), 131072u);
+    EXPECT_EQ(child->windowManager().currentWindowSize(), 131072u);
+    EXPECT_TRUE(recorder->errors().empty());
+    // Targets beyond what a window may hold are refused.
+    EXPECT_THROW(run([&] { child->setOptionSync(T::InboundWindowTargetOption, std::uint32_t{0}); }),
+                 std::invalid_argument);
+    EXPECT_THROW(run([&] { child->setOptionSync(T::InboundWindowTargetOption, std::uint32_t{0x80000000u}); }),
+                 std::invalid_argument);
+}
+
+TEST_F(ChildChannel, TheMultiplexersWindowTargetIsEveryNewChannelsFirstWindow)
+{
+    FakeHandler other;
+    other.parent = handler.parent;
+    auto accept = [](std::shared_ptr<runtime::Channel> c, SSHChannelType) {
+        return c->eventLoop().makeSucceededVoidFuture();
+    };
+    auto wide = std::make_shared<SSHChannelMultiplexer>(&other, accept, 131072, 4u << 20);
+    run([&] {
+        auto child = wide->openNewChannel(nullptr);
+        child->configure(std::nullopt, SSHChannelType::session());
+        // A peer's channel is confirmed with the same window.
+        wide->receiveMessage(SSHMessage(
+            SSHMessage::ChannelOpenMessage{SSHChannelType::session().openMessageType(), 7, 65536, 32768}));
+    });
+    auto opens = other.sentOf<SSHMessage::ChannelOpenMessage>();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].initialWindowSize, 4u << 20);
+    EXPECT_EQ(opens[0].maximumPacketSize, 131072u - SSHChannelMultiplexer::framingAllowance);
+    auto confirmations = other.sentOf<SSHMessage::ChannelOpenConfirmationMessage>();
+    ASSERT_EQ(confirmations.size(), 1u);
+    EXPECT_EQ(confirmations[0].initialWindowSize, 4u << 20);
+    EXPECT_THROW(SSHChannelMultiplexer(&other, nullptr, 131072, 0), std::invalid_argument);
+    run([&] { wide->parentChannelInactive(); });
+    run([] {});
+}
+
 TEST_F(ChildChannel, TheConnectionsWritabilityReachesOpenChannels)
 {
     std::shared_ptr<SSHChildChannel> child;

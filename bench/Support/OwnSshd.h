@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace peers {
+
+// sshd of its own on a free port of 127.0.0.1 with a fresh host key and a fresh client key of the
+// given kind ("ed25519", "ecdsa" or "rsa"), stopped on destruction. No Ciphers line: the clients
+// pick theirs with -c.
+class OwnSshd {
+public:
+    explicit OwnSshd(const std::string& clientKeyType = "ed25519");
+    OwnSshd(const OwnSshd&) = delete;
+    OwnSshd& operator=(const OwnSshd&) = delete;
+    ~OwnSshd();
+
+    int port() const { return port_; }
+    std::string keyFile() const { return dir_ + "/client"; }
+
+private:
+    bool listening() const;
+    void stop();
+
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+} // namespace peers
