@@ -8,11 +8,12 @@ namespace tavik::CanonicalText {
 inline QString nfc(const QString& text)
 {
     // Below U+0300 every character is stable under composition and none combines with another,
-    // so most names need no work at all.
-    for (const QChar c : text)
-        if (c.unicode() >= 0x0300)
-            return text.normalized(QString::NormalizationForm_C);
-    return text;
+    // so most names need no work at all. The scan has no early exit so that it vectorises.
+    const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+    bool mayCompose = false;
+    for (qsizetype i = 0, n = text.size(); i < n; ++i)
+        mayCompose |= units[i] >= 0x0300;
+    return mayCompose ? text.normalized(QString::NormalizationForm_C) : text;
 }
 
 inline bool equivalent(const QString& a, const QString& b)

@@ -46,16 +46,10 @@ DiffStatus compare(const std::optional<FileFacts>& local, const std::optional<Fi
 
 DiffStatus rollUp(const QList<DiffStatus>& children, bool didLoad)
 {
-    if (!didLoad)
-        return DiffStatus::unknown;
-    bool sawUnknown = false;
-    for (DiffStatus status : children) {
-        if (status == DiffStatus::unknown)
-            sawUnknown = true;
-        else if (status != DiffStatus::same)
-            return DiffStatus::differs;
-    }
-    return sawUnknown ? DiffStatus::unknown : DiffStatus::same;
+    RollUp gathered;
+    for (DiffStatus status : children)
+        gathered.add(status);
+    return gathered.result(didLoad);
 }
 
 } // namespace tavik::DiffRules

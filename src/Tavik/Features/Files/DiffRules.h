@@ -15,4 +15,28 @@ DiffStatus compare(const std::optional<FileFacts>& local, const std::optional<Fi
 // A folder pair's answer from its children's answers and whether both sides were listed.
 DiffStatus rollUp(const QList<DiffStatus>& children, bool didLoad);
 
+// The same answer gathered one child at a time, without a list.
+class RollUp {
+public:
+    void add(DiffStatus child)
+    {
+        if (child == DiffStatus::unknown)
+            m_sawUnknown = true;
+        else if (child != DiffStatus::same)
+            m_sawOther = true;
+    }
+    DiffStatus result(bool didLoad) const
+    {
+        if (!didLoad)
+            return DiffStatus::unknown;
+        if (m_sawOther)
+            return DiffStatus::differs;
+        return m_sawUnknown ? DiffStatus::unknown : DiffStatus::same;
+    }
+
+private:
+    bool m_sawUnknown = false;
+    bool m_sawOther = false;
+};
+
 } // namespace tavik::DiffRules

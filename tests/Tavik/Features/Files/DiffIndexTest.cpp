@@ -268,3 +268,51 @@ TEST_F(DiffIndexTest, FlagsNotifyOnlyOnChange)
     EXPECT_EQ(enabled, 1);
     EXPECT_EQ(follows, 1);
 }
+
+TEST(DiffIndexPairing, EquivalentRemoteNamesPairTheLaterOneAndTheEarlierIsNotWalkedAgain)
+{
+    // Two remote entries whose names are one name under canonical equivalence: the later is the
+    // partner of the local entry, and the earlier does not come back as a one-sided entry.
+    auto makeTree = [](FileTreeModel::Source source, const QString& rootPath,
+                       const QList<std::tuple<QString, qint64, bool>>& entries) {
+        auto tree = std::make_shared<FileTreeModel>(source, nullptr);
+        tree->setRoots({rootPath});
+        const FileNodePtr root = tree->roots().first();
+        QList<FileNodePtr> children;
+        for (const auto& [name, size, isFolder] : entries) {
+            auto node = FileNode::make({rootPath + u'/' + name, name, isFolder, 1, false});
+            node->setSize(size);
+            node->setModified(t0);
+            if (isFolder)
+                node->setDidLoad(true);
+            children.append(node);
+        }
+        root->setChildren(std::move(children));
+        root->setDidLoad(true);
+        return tree;
+    };
+    const QString composedU = QString::fromUtf8("\xC3\xBC"), decomposedU = QString::fromUtf8("u\xCC\x88");
+    auto local = makeTree(FileTreeModel::Source::local, "/l",
+                          {{composed, 1, false}, {"a", 1, false}, {"gone", 0, true}});
+    auto remote = makeTree(FileTreeModel::Source::remote, "/r",
+                           {{composed, 1, false},
+                            {"a", 1, false},
+                            {decomposed, 2, false},
+                            {composedU, 1, false},
+                            {decomposedU, 1, false}});
+    DiffIndex index;
+    index.setEnabled(true);
+    index.rebuild(*local, *remote);
+    EXPECT_EQ(index.status(composed), DiffStatus::differs);
+    EXPECT_EQ(index.status(decomposed), DiffStatus::differs);
+    EXPECT_EQ(index.status("a"), DiffStatus::same);
+    EXPECT_EQ(index.status("gone"), DiffStatus::onlyLocal);
+    EXPECT_EQ(index.status(composedU), DiffStatus::onlyRemote);
+    EXPECT_EQ(index.statuses().size(), 4);
+    // The same trees the other way round: the remote pair of equivalent names is seen by name.
+    index.rebuild(*remote, *local);
+    EXPECT_EQ(index.status(composed), DiffStatus::differs);
+    EXPECT_EQ(index.status(composedU), DiffStatus::onlyLocal);
+    EXPECT_EQ(index.status("gone"), DiffStatus::onlyRemote);
+    EXPECT_EQ(index.statuses().size(), 4);
+}
