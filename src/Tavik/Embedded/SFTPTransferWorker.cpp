@@ -195,19 +195,49 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
                 throw TransportError::commandFailed(sentence("폴더를 읽지 못했습니다: ", path.string()));
         }
     }
-    for (const auto& folder : folders) {
-        const auto making = self->m_sftp->createDirectory(folder, SFTPFileAttributes::none);
+    // Every folder is asked for at once and every answer awaited before the first file opens.
+    std::vector<runtime::Future<void>> making;
+    making.reserve(folders.size());
+    for (const auto& folder : folders)
+        making.push_back(self->m_sftp->createDirectory(folder, SFTPFileAttributes::none));
+    for (const auto& folder : making) {
         try {
-            co_await making;
+            co_await folder;
         } catch (...) {
             // An existing folder is fine; one that could not be made fails its first file.
         }
     }
+    // Several files are on their way at once, so small files do not each wait for their open,
+    // write and close in turn. Copies are awaited in file order: the failure reported is the
+    // first file's that failed, the files before it are complete, and no copy is left running.
+    std::deque<runtime::Future<void>> copies;
+    std::exception_ptr failure;
     for (const auto& file : files) {
-        const auto copying =
-            runtime::spawn(self->m_sftp->eventLoop(), copyUp(self, file.local, file.remote, file.attributes));
-        co_await copying;
+        if (copies.size() >= filesInFlight) {
+            const auto oldest = copies.front();
+            copies.pop_front();
+            try {
+                co_await oldest;
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+        }
+        copies.push_back(runtime::spawn(self->m_sftp->eventLoop(),
+                                        copyUp(self, file.local, file.remote, file.attributes)));
     }
+    while (!copies.empty()) {
+        const auto oldest = copies.front();
+        copies.pop_front();
+        try {
+            co_await oldest;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     const auto settling = runtime::spawn(self->m_sftp->eventLoop(), settleAttributes(self));
     co_await settling;
 }

@@ -19,10 +19,11 @@ class SFTPFile;
 namespace tavik {
 
 // Moves one file or one folder tree over one SFTP session, reporting the fraction done after
-// every chunk. Several requests are kept in flight in both directions, so the link's round trip
-// does not bound the rate. A download goes to a temporary file beside its target and takes the
-// target's place only when complete; names a server lists never lead outside the chosen local
-// folder. Local paths are the file system's bytes. Runs on the session's loop, one step at a time.
+// every chunk. Several requests are kept in flight in both directions, and several files of a
+// folder upload at once, so the link's round trip does not bound the rate. A download goes to a temporary
+// file beside its target and takes the target's place only when complete; names a server lists never lead
+// outside the chosen local folder. Local paths are the file system's bytes. Runs on the session's loop, one
+// step at a time.
 class SFTPTransferWorker : public std::enable_shared_from_this<SFTPTransferWorker> {
 public:
     // Bytes of one local read (upload) and of one READ request (download).
@@ -33,6 +34,8 @@ public:
     static constexpr std::size_t writesInFlight = 64;
     // Folder levels below the chosen one that a folder download goes into; deeper is refused.
     static constexpr std::size_t maximumFolderDepth = 128;
+    // Files of a folder upload copied at the same time.
+    static constexpr std::size_t filesInFlight = 8;
 
     SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp, FileTransferTransport::Progress progress);
 

@@ -270,6 +270,50 @@ TEST_F(Transfers, FolderTreesKeepHiddenFilesEmptyFoldersModesAndTimes)
     downProgress.expectCompleteRise("download");
 }
 
+TEST_F(Transfers, ManySmallFilesUploadTogetherEachWithItsOwnBytesAndTheFirstFailureIsReported)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    // Sizes around nothing, a write piece and a chunk, in several folders, so that copies of
+    // different lengths overlap and finish out of order.
+    const std::string source = dir.file("many");
+    const std::size_t pieceSizes[] = {0, 1, 17, 31'999, 32'000, 32'001, 262'145};
+    for (int i = 0; i < 120; ++i) {
+        const std::string folder = source + "/d" + std::to_string(i % 6);
+        fs::create_directories(folder);
+        const std::size_t size = pieceSizes[i % 7] + static_cast<std::size_t>(i);
+        tt::writeFile(folder + "/f" + std::to_string(i), randomBytes(size, 1000 + i),
+                      0600 | (i % 2 ? 040 : 0));
+        setTimes(folder + "/f" + std::to_string(i), 1'450'000'000 + i);
+    }
+    const auto expected = tree(source);
+    Recorder progress;
+    const std::string remote = dir.file("many-remote");
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true, &progress), done);
+    EXPECT_EQ(tree(remote), expected);
+    progress.expectCompleteRise("upload");
+
+    // One file's place on the server is taken by a folder: the upload fails with the server's
+    // refusal of that file, and every file before it in the upload's order is complete.
+    const std::string blocked = dir.file("blocked-remote");
+    fs::create_directories(blocked + "/d3/f45");
+    const CommandResult result = move(*t, TransferDirection::upload, source, blocked, true);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_FALSE(result.stderr.isEmpty());
+    EXPECT_TRUE(fs::is_directory(blocked + "/d3/f45"));
+    std::vector<std::string> order;
+    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file())
+            order.push_back(it->path().lexically_relative(source).string());
+    const auto failed = std::find(order.begin(), order.end(), "d3/f45");
+    ASSERT_NE(failed, order.end());
+    const auto uploaded = tree(blocked);
+    for (auto it = order.begin(); it != failed; ++it) {
+        ASSERT_TRUE(uploaded.contains(*it)) << *it;
+        EXPECT_EQ(uploaded.at(*it).sha, expected.at(*it).sha) << *it;
+    }
+}
+
 TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)
 {
     tt::SshdServer server(quietSshd());
