@@ -13,7 +13,7 @@ namespace runtime {
 
 SocketChannel::SocketChannel(EventLoop& loop) : Channel(loop), socket_(loop.context())
 {
-    readBuffer_.resize(64 * 1024);
+    readBuffer_.resize(readSize);
 }
 
 template <class Step> void SocketChannel::contained(Step&& step)

@@ -34,6 +34,10 @@ public:
     void read0() override;
     void close0(CloseMode mode, OptionalPromise promise) override;
 
+    // Bytes asked of the socket per read: a bulk stream arrives in few reads, each handled once
+    // by the whole pipeline.
+    static constexpr std::size_t readSize = 256 * 1024;
+
 private:
     explicit SocketChannel(EventLoop& loop);
     void fireActive();
