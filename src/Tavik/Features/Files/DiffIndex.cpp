@@ -43,7 +43,7 @@ public:
                 slot = (slot + 1) & m_mask;
             if (m_slots[slot] >= 0)
                 m_equivalentNames = true;
-            m_slots[slot] = static_cast<qsizetype>(i);
+            m_slots[slot] = static_cast<std::int32_t>(i);
         }
     }
 
@@ -74,7 +74,8 @@ private:
     }
 
     const std::vector<QString>& m_names;
-    std::vector<qsizetype> m_slots;
+    // Positions as 32 bits keep the table of a folder of 100,000 entries within 1 MiB.
+    std::vector<std::int32_t> m_slots;
     std::size_t m_mask = 0;
     bool m_equivalentNames = false;
 };
