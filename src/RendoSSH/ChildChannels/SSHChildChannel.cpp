@@ -555,13 +555,21 @@ void SSHChildChannel::failPendingWrites(const std::exception_ptr& error)
 
 void SSHChildChannel::writePendingToMultiplexer()
 {
-    if (pendingWritesForMultiplexer_.empty())
+    // Handing a message over can reach this channel's user (the connection turns unwritable) and
+    // queue more, an end-of-file among them: the call already running hands those over after the
+    // ones before them, so a nested call leaves them to it.
+    if (handingOver_ || pendingWritesForMultiplexer_.empty())
         return;
-    auto pending = std::move(pendingWritesForMultiplexer_);
-    pendingWritesForMultiplexer_.clear();
-    auto* delegate = multiplexer_->delegate();
-    for (auto& entry : pending) {
-        if (delegate)
+    auto me = self();
+    handingOver_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{handingOver_};
+    while (!pendingWritesForMultiplexer_.empty()) {
+        auto entry = std::move(pendingWritesForMultiplexer_.front());
+        pendingWritesForMultiplexer_.pop_front();
+        if (auto* delegate = multiplexer_->delegate())
             delegate->writeFromChildChannel(entry.message, std::move(entry.promise));
         else
             fail(entry.promise, channelError(ChannelError::Kind::ioOnClosedChannel));

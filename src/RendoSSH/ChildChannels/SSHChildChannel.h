@@ -135,6 +135,8 @@ private:
     // How many entries at the front of pendingWritesFromChannel_ have been flushed.
     std::size_t flushedWrites_ = 0;
     std::deque<MessageForMultiplexer> pendingWritesForMultiplexer_;
+    // A hand-over to the multiplexer is running (see writePendingToMultiplexer).
+    bool handingOver_ = false;
     std::deque<OutboundControlOperation> bufferedOutboundOperations_;
     ChildChannelWritabilityManager writabilityManager_;
     std::uint32_t peerMaxMessageSize_ = 0;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace rendossh;
 using namespace rendossh::test;
 using runtime::ChannelError;
@@ -47,6 +49,8 @@ public:
         sent.push_back(message);
         if (promise)
             promise->succeed();
+        if (onWrite)
+            onWrite(message);
     }
     void flushFromChildChannel() override { ++flushes; }
     template <class M> std::vector<M> sentOf() const
@@ -60,6 +64,23 @@ public:
     std::shared_ptr<FakeParent> parent;
     std::vector<SSHMessage> sent;
     int flushes = 0;
+    // Runs after each handed-over message, as the connection's reactions to a write do.
+    std::function<void(const SSHMessage&)> onWrite;
+};
+
+// Ends its channel's output the first time the channel turns unwritable, as a sender that has
+// handed over everything it had does.
+class EndOutputWhenUnwritable final : public runtime::ChannelHandler {
+public:
+    void channelWritabilityChanged(runtime::ChannelHandlerContext& ctx) override
+    {
+        if (!ctx.channel().isWritable() && !ended) {
+            ended = true;
+            ctx.close(runtime::CloseMode::output);
+        }
+        ctx.fireChannelWritabilityChanged();
+    }
+    bool ended = false;
 };
 
 SSHChannelData bytes(std::size_t n, char fill = 'x')
@@ -258,6 +279,32 @@ TEST_F(ChildChannel, AnOutputCloseWaitsBehindEarlierWritesAndFailsLaterOnes)
     EXPECT_EQ(failure(third), "end of file");
     EXPECT_EQ(failure(fourth), "output closed");
     EXPECT_EQ(recorder->log().back(), "outputClosed");
+}
+
+TEST_F(ChildChannel, MessagesReachTheConnectionInTheirOrderWhenHandingOneOverMakesTheUserWriteAgain)
+{
+    run([&] {
+        auto child = openLocal();
+        child->pipeline().addHandlerFirst(std::make_shared<EndOutputWhenUnwritable>());
+        confirm(child, 100000, 32768);
+        // The first piece fills the connection's socket; the channel turns unwritable and its
+        // user ends the output while the other pieces still wait to be handed over.
+        handler.onWrite = [this](const SSHMessage& m) {
+            if (m.is<SSHMessage::ChannelDataMessage>() && handler.parent->writable) {
+                handler.parent->writable = false;
+                mux->parentWritabilityChanged(false);
+            }
+        };
+        write(child, 80000);
+    });
+    std::vector<std::string> order;
+    for (const auto& m : handler.sent) {
+        if (auto* d = m.as<SSHMessage::ChannelDataMessage>())
+            order.push_back("data " + std::to_string(d->data.readableBytes()));
+        else if (m.is<SSHMessage::ChannelEOFMessage>())
+            order.push_back("eof");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"data 32768", "data 32768", "data 14464", "eof"}));
 }
 
 TEST_F(ChildChannel, AFullCloseFailsWaitingAndLaterWritesAsOutputClosedAndSendsNothingAfterIt)
