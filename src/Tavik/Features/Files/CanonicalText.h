@@ -1,19 +1,38 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <cstring>
 
 namespace tavik::CanonicalText {
+
+// Whether Form C may differ from the text. Below U+0300 every character is stable under
+// composition and none combines with another, so most names need no work at all. Four units
+// are tested at a time: a unit is U+0300 or above when its high byte is 3 or more.
+inline bool mayCompose(QStringView text)
+{
+    const char16_t* units = text.utf16();
+    const auto count = static_cast<std::size_t>(text.size());
+    std::uint64_t flags = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units + i, sizeof word);
+        const std::uint64_t high = (word >> 8) & 0x00FF00FF00FF00FFull;
+        flags |= (high + 0x007D007D007D007Dull) | high;
+    }
+    bool tail = false;
+    for (; i < count; ++i)
+        tail |= units[i] >= 0x0300;
+    return tail || (flags & 0x0080008000800080ull) != 0;
+}
 
 // Names and paths are compared under Unicode canonical equivalence: both sides in Form C.
 inline QString nfc(const QString& text)
 {
-    // Below U+0300 every character is stable under composition and none combines with another,
-    // so most names need no work at all. The scan has no early exit so that it vectorises.
-    const auto* units = reinterpret_cast<const char16_t*>(text.constData());
-    bool mayCompose = false;
-    for (qsizetype i = 0, n = text.size(); i < n; ++i)
-        mayCompose |= units[i] >= 0x0300;
-    return mayCompose ? text.normalized(QString::NormalizationForm_C) : text;
+    return mayCompose(text) ? text.normalized(QString::NormalizationForm_C) : text;
 }
 
 inline bool equivalent(const QString& a, const QString& b)

@@ -4,152 +4,164 @@
 #include "Tavik/Features/Files/DiffRules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace tavik {
 
 namespace {
 
-// The rules never read the name: leaving it out spares a string copy per entry.
-FileFacts facts(const FileNode& node)
+using Entry = DiffStatuses::Entry;
+
+DiffRules::FactsView facts(const FileNode& node)
 {
-    return FileFacts{QString(), node.isDirectory(), node.size(), node.modified()};
+    return DiffRules::FactsView{node.isDirectory(), node.size(), &node.modified()};
 }
 
-// Nodes below (and with) this one, as far as they are loaded: room for the map, taken once.
-qsizetype loadedCount(const FileNode& node)
-{
-    qsizetype count = 1;
-    for (const auto& child : node.children())
-        count += loadedCount(*child);
-    return count;
-}
-
-// Where each of a folder's child names is found, the later of two equal names winning: an
-// open-addressing table of positions sized once, probed with a cheap hash of the UTF-16 units.
-class NameTable {
+// A child's name in Form C (the node's own text unless composing changes it) and its hash.
+class Key {
 public:
-    explicit NameTable(const std::vector<QString>& names) : m_names(names)
+    void set(const QString& name)
     {
-        std::size_t capacity = 16;
-        while (capacity < names.size() * 2)
-            capacity *= 2;
-        m_mask = capacity - 1;
-        m_slots.assign(capacity, -1);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::size_t slot = hash(names[i]) & m_mask;
-            while (m_slots[slot] >= 0 && names[static_cast<std::size_t>(m_slots[slot])] != names[i])
-                slot = (slot + 1) & m_mask;
-            if (m_slots[slot] >= 0)
-                m_equivalentNames = true;
-            m_slots[slot] = static_cast<std::int32_t>(i);
+        if (CanonicalText::mayCompose(name)) {
+            m_composed = name.normalized(QString::NormalizationForm_C);
+            m_view = m_composed;
+        } else {
+            m_composed = QString();
+            m_view = name;
         }
+        m_hash = DiffStatuses::nameHash(m_view);
     }
-
-    // The position of the name, or -1.
-    qsizetype find(const QString& name) const
-    {
-        std::size_t slot = hash(name) & m_mask;
-        while (m_slots[slot] >= 0) {
-            if (m_names[static_cast<std::size_t>(m_slots[slot])] == name)
-                return m_slots[slot];
-            slot = (slot + 1) & m_mask;
-        }
-        return -1;
-    }
-    bool hasEquivalentNames() const { return m_equivalentNames; }
+    QStringView view() const { return m_view; }
+    std::uint32_t hash() const { return m_hash; }
 
 private:
-    static std::size_t hash(const QString& name)
-    {
-        // FNV-1a over the code units, then mixed so that the low bits depend on all of them.
-        std::uint64_t h = 14695981039346656037ull;
-        const auto* units = reinterpret_cast<const char16_t*>(name.constData());
-        for (qsizetype i = 0, n = name.size(); i < n; ++i)
-            h = (h ^ units[i]) * 1099511628211ull;
-        h ^= h >> 29;
-        h *= 0xbf58476d1ce4e5b9ull;
-        return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-
-    const std::vector<QString>& m_names;
-    // Positions as 32 bits keep the table of a folder of 100,000 entries within 1 MiB.
-    std::vector<std::int32_t> m_slots;
-    std::size_t m_mask = 0;
-    bool m_equivalentNames = false;
+    QString m_composed;
+    QStringView m_view;
+    std::uint32_t m_hash = 0;
 };
 
 // Pairs two nodes (either may be absent), stores the answer of every pair below the roots and
-// returns the pair's own answer. The prefix is built from Form-C names, so it is a Form-C key
-// ("/" never composes with what follows it). Each child's name is normalised once and hashed
-// once on each side; the only allocation per entry is its key in the map.
+// returns the pair's own answer. Each child's name is normalised and hashed once; the answers
+// themselves are the table that pairs names, so no path is built and no table of names of its
+// own is made per folder.
 class Walk {
 public:
-    explicit Walk(DiffIndex::Statuses& into) : m_into(into) {}
+    explicit Walk(DiffStatuses& into) : m_into(into) {}
 
-    DiffStatus pair(const FileNode* local, const FileNode* remote, const QString& prefix)
+    DiffStatus pair(const FileNode* local, const FileNode* remote, Entry entry)
     {
         DiffStatus status;
-        if (local && remote && local->isDirectory() && remote->isDirectory())
-            status = pairFolders(*local, *remote, prefix);
-        else
-            status = DiffRules::compare(local ? std::optional(facts(*local)) : std::nullopt,
-                                        remote ? std::optional(facts(*remote)) : std::nullopt);
-        if (!prefix.isEmpty())
-            m_into.insert(prefix, status);
+        if (local && remote && local->isDirectory() && remote->isDirectory()) {
+            status = pairFolders(*local, *remote, entry);
+        } else {
+            std::optional<DiffRules::FactsView> localFacts, remoteFacts;
+            if (local)
+                localFacts = facts(*local);
+            if (remote)
+                remoteFacts = facts(*remote);
+            status = DiffRules::compare(localFacts ? &*localFacts : nullptr,
+                                        remoteFacts ? &*remoteFacts : nullptr);
+        }
+        if (entry != DiffStatuses::root)
+            m_into.setStatus(entry, status);
         return status;
     }
 
 private:
-    DiffStatus pairFolders(const FileNode& local, const FileNode& remote, const QString& prefix)
+    // Children are taken in groups: the table slots of a group's names are asked for before the
+    // first of them is used, so their memory is fetched side by side rather than one by one.
+    static constexpr qsizetype group = 16;
+
+    // What the remote side put under one entry of the folder pair.
+    struct Mark {
+        qsizetype partner = -1; // the later remote child of that name
+        bool seen = false;      // a local child carries the name
+    };
+
+    // Runs `use(index, key)` for every child, in order. The nodes two groups ahead and the names
+    // one group ahead are asked for too: a tree's nodes and names lie scattered in memory.
+    template <class Use> void eachKey(const QList<FileNodePtr>& children, Entry parent, Use&& use)
+    {
+        const qsizetype count = children.size();
+        auto askForNodes = [&](qsizetype start) {
+            for (qsizetype i = start, end = std::min(count, start + group); i < end; ++i) {
+                const auto* node = reinterpret_cast<const char*>(children[i].get());
+                __builtin_prefetch(node);
+                __builtin_prefetch(node + 64);
+            }
+        };
+        auto askForNames = [&](qsizetype start) {
+            for (qsizetype i = start, end = std::min(count, start + group); i < end; ++i)
+                __builtin_prefetch(children[i]->name().constData());
+        };
+        askForNodes(0);
+        askForNodes(group);
+        askForNames(0);
+        std::array<Key, group> keys;
+        for (qsizetype start = 0; start < count; start += group) {
+            const qsizetype end = std::min(count, start + group);
+            askForNodes(start + 2 * group);
+            askForNames(start + group);
+            for (qsizetype i = start; i < end; ++i) {
+                Key& key = keys[static_cast<std::size_t>(i - start)];
+                key.set(children[i]->name());
+                m_into.prefetch(parent, key.hash());
+            }
+            for (qsizetype i = start; i < end; ++i)
+                use(i, keys[static_cast<std::size_t>(i - start)]);
+        }
+    }
+
+    DiffStatus pairFolders(const FileNode& local, const FileNode& remote, Entry parent)
     {
         const auto& remoteChildren = remote.children();
-        const qsizetype remoteCount = remoteChildren.size();
-        // Form-C names of the remote children, and where each name is found: the later of two
-        // equivalent names is the one kept.
-        std::vector<QString> remoteKeys;
-        remoteKeys.reserve(static_cast<std::size_t>(remoteCount));
-        for (const auto& child : remoteChildren)
-            remoteKeys.push_back(CanonicalText::nfc(child->name()));
-        const NameTable remoteByName(remoteKeys);
-        // Whether a local child carries the name found at each remote position.
-        std::vector<char> seen(static_cast<std::size_t>(remoteCount), 0);
+        // Entries made from here on belong to this folder pair. Entries it already has were made
+        // by an earlier local child of an equivalent name, walked with the same partner.
+        const auto first = static_cast<Entry>(m_into.size());
+        // Usually most names are on both sides.
+        m_into.makeRoom(parent,
+                        static_cast<std::size_t>(std::max(remoteChildren.size(), local.children().size())));
+        std::vector<Entry> remoteEntries;
+        remoteEntries.reserve(static_cast<std::size_t>(remoteChildren.size()));
+        std::vector<Mark> marks;
+        marks.reserve(static_cast<std::size_t>(remoteChildren.size()));
+        std::unordered_map<Entry, Mark> earlier;
+        auto markOf = [&](Entry entry) -> Mark* {
+            if (entry >= first)
+                return entry - first < marks.size() ? &marks[entry - first] : nullptr;
+            return &earlier[entry];
+        };
+        eachKey(remoteChildren, parent, [&](qsizetype i, const Key& key) {
+            const Entry entry = m_into.entry(parent, key.view(), key.hash());
+            if (entry >= first && entry - first == marks.size())
+                marks.emplace_back();
+            markOf(entry)->partner = i;
+            remoteEntries.push_back(entry);
+        });
         DiffRules::RollUp rollUp;
-        for (const auto& child : local.children()) {
-            const QString key = CanonicalText::nfc(child->name());
+        const auto& localChildren = local.children();
+        eachKey(localChildren, parent, [&](qsizetype i, const Key& key) {
+            const Entry entry = m_into.entry(parent, key.view(), key.hash());
             const FileNode* partner = nullptr;
-            if (const qsizetype found = remoteByName.find(key); found >= 0) {
-                seen[static_cast<std::size_t>(found)] = 1;
-                partner = remoteChildren[found].get();
+            if (Mark* mark = markOf(entry); mark && mark->partner >= 0) {
+                mark->seen = true;
+                partner = remoteChildren[mark->partner].get();
             }
-            rollUp.add(pair(child.get(), partner, childPath(prefix, key)));
-        }
-        for (qsizetype i = 0; i < remoteCount; ++i) {
-            // With equivalent names among the remote children, only one position of each name is
-            // marked: look the name up again to find it.
-            const qsizetype at = remoteByName.hasEquivalentNames() ? remoteByName.find(remoteKeys[i]) : i;
-            if (seen[static_cast<std::size_t>(at)])
+            rollUp.add(pair(localChildren[i].get(), partner, entry));
+        });
+        for (qsizetype i = 0; i < remoteChildren.size(); ++i) {
+            const Entry entry = remoteEntries[static_cast<std::size_t>(i)];
+            if (markOf(entry)->seen)
                 continue;
-            rollUp.add(pair(nullptr, remoteChildren[i].get(), childPath(prefix, remoteKeys[i])));
+            rollUp.add(pair(nullptr, remoteChildren[i].get(), entry));
         }
         return rollUp.result(local.didLoad() && remote.didLoad());
     }
 
-    static QString childPath(const QString& prefix, const QString& name)
-    {
-        if (prefix.isEmpty())
-            return name;
-        // One allocation: appending to an empty string would share the prefix and grow later.
-        QString path(prefix.size() + 1 + name.size(), Qt::Uninitialized);
-        QChar* out = path.data();
-        std::copy_n(prefix.constData(), prefix.size(), out);
-        out[prefix.size()] = u'/';
-        std::copy_n(name.constData(), name.size(), out + prefix.size() + 1);
-        return path;
-    }
-
-    DiffIndex::Statuses& m_into;
+    DiffStatuses& m_into;
 };
 
 } // namespace
@@ -189,8 +201,7 @@ void DiffIndex::rebuild(const FileTreeModel& local, const FileTreeModel& remote)
     m_localBase = localRoot->path();
     m_remoteBase = remoteRoot->path();
     Statuses statuses;
-    statuses.reserve(loadedCount(*localRoot) + loadedCount(*remoteRoot));
-    Walk(statuses).pair(localRoot.get(), remoteRoot.get(), QString());
+    Walk(statuses).pair(localRoot.get(), remoteRoot.get(), DiffStatuses::root);
     setStatuses(std::move(statuses));
 }
 
@@ -213,7 +224,7 @@ DiffStatus DiffIndex::status(const QString& relativePath) const
 {
     if (!m_isEnabled || m_statuses.isEmpty())
         return DiffStatus::unknown;
-    return m_statuses.value(CanonicalText::nfc(relativePath), DiffStatus::unknown);
+    return m_statuses.find(CanonicalText::nfc(relativePath)).value_or(DiffStatus::unknown);
 }
 
 } // namespace tavik

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Tavik/Features/Files/DiffStatus.h"
+#include "Tavik/Features/Files/DiffStatuses.h"
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -17,7 +17,7 @@ namespace tavik {
 class DiffIndex : public QObject {
     Q_OBJECT
 public:
-    using Statuses = QHash<QString, DiffStatus>;
+    using Statuses = DiffStatuses;
 
     DiffIndex() = default;
 
@@ -26,7 +26,7 @@ public:
     // Read by the session: while set, expanding a folder on one side reveals it on the other.
     bool followsOtherPane() const { return m_followsOtherPane; }
     void setFollowsOtherPane(bool follows);
-    // Keys are in Unicode Form C.
+    // Relative paths in Unicode Form C.
     const Statuses& statuses() const { return m_statuses; }
 
     void rebuild(const FileTreeModel& local, const FileTreeModel& remote);

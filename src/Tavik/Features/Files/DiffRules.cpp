@@ -9,11 +9,11 @@ namespace {
 // Clocks of two machines and coarse file systems disagree by up to two seconds.
 constexpr double toleranceSeconds = 2.0;
 
-std::optional<DiffStatus> direction(const FileFacts& local, const FileFacts& remote)
+std::optional<DiffStatus> direction(const FactsView& local, const FactsView& remote)
 {
-    if (!local.modified || !remote.modified)
+    if (!*local.modified || !*remote.modified)
         return std::nullopt;
-    const double difference = double(remote.modified->msecsTo(*local.modified)) / 1000.0;
+    const double difference = double((*remote.modified)->msecsTo(**local.modified)) / 1000.0;
     if (std::abs(difference) <= toleranceSeconds)
         return std::nullopt;
     return difference > 0 ? DiffStatus::localNewer : DiffStatus::remoteNewer;
@@ -21,7 +21,7 @@ std::optional<DiffStatus> direction(const FileFacts& local, const FileFacts& rem
 
 } // namespace
 
-DiffStatus compare(const std::optional<FileFacts>& local, const std::optional<FileFacts>& remote)
+DiffStatus compare(const FactsView* local, const FactsView* remote)
 {
     if (!local && !remote)
         return DiffStatus::unknown;
@@ -34,14 +34,24 @@ DiffStatus compare(const std::optional<FileFacts>& local, const std::optional<Fi
     if (local->isDirectory)
         return DiffStatus::unknown;
     if (local->size == remote->size) {
-        if (!local->modified || !remote->modified)
+        if (!*local->modified || !*remote->modified)
             return DiffStatus::unknown;
-        const double difference = double(remote->modified->msecsTo(*local->modified)) / 1000.0;
+        const double difference = double((*remote->modified)->msecsTo(**local->modified)) / 1000.0;
         if (std::abs(difference) <= toleranceSeconds)
             return DiffStatus::same;
         return *direction(*local, *remote);
     }
     return direction(*local, *remote).value_or(DiffStatus::differs);
+}
+
+DiffStatus compare(const std::optional<FileFacts>& local, const std::optional<FileFacts>& remote)
+{
+    std::optional<FactsView> localView, remoteView;
+    if (local)
+        localView = FactsView{local->isDirectory, local->size, &local->modified};
+    if (remote)
+        remoteView = FactsView{remote->isDirectory, remote->size, &remote->modified};
+    return compare(localView ? &*localView : nullptr, remoteView ? &*remoteView : nullptr);
 }
 
 DiffStatus rollUp(const QList<DiffStatus>& children, bool didLoad)

@@ -12,6 +12,16 @@ namespace tavik::DiffRules {
 // Compares one local entry with one remote entry; either may be absent.
 DiffStatus compare(const std::optional<FileFacts>& local, const std::optional<FileFacts>& remote);
 
+// What the rules read of one entry, borrowed from wherever it is kept.
+struct FactsView {
+    bool isDirectory = false;
+    qint64 size = 0;
+    const std::optional<QDateTime>* modified = nullptr;
+};
+
+// The same comparison over borrowed facts; null for an absent entry.
+DiffStatus compare(const FactsView* local, const FactsView* remote);
+
 // A folder pair's answer from its children's answers and whether both sides were listed.
 DiffStatus rollUp(const QList<DiffStatus>& children, bool didLoad);
 
