@@ -1,5 +1,6 @@
 // Builds the comparison index for 100,000 local and 100,000 remote entries and sets the time next
 // to comm(1) pairing the two sorted name lists, measured in the same run.
+#include "Support/ReadFile.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 
@@ -19,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int entriesPerSide = 100'000;
+// Each side's best of this many runs: on a shared machine the best run is the one least disturbed.
+constexpr int runs = 15;
 
 struct Side {
     std::shared_ptr<FileTreeModel> tree;
@@ -116,8 +119,8 @@ void report(const char* shape, int folders, int perFolder)
     const Side local = makeSide(FileTreeModel::Source::local, "/home/me/site", folders, perFolder, 1);
     const Side remote = makeSide(FileTreeModel::Source::remote, "/srv/site", folders, perFolder, 2);
     qsizetype marks = 0;
-    const double rebuild = timeRebuild(local, remote, 5, &marks);
-    const double comm = timeComm(local, remote, 5);
+    const double rebuild = timeRebuild(local, remote, runs, &marks);
+    const double comm = timeComm(local, remote, runs);
     std::printf("%-26s %6lld local %6lld remote  rebuild %8.2f ms (%lld marks)  comm %8.2f ms  ratio %.2f\n",
                 shape, static_cast<long long>(local.relativePaths.size()),
                 static_cast<long long>(remote.relativePaths.size()), rebuild * 1000,
@@ -129,7 +132,9 @@ void report(const char* shape, int folders, int perFolder)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::printf("diff_index: DiffIndex::rebuild next to comm(1) over the two sorted name lists, best of 5\n");
+    std::printf("diff_index: DiffIndex::rebuild next to comm(1) over the two sorted name lists, best of %d "
+                "(load %s)\n",
+                runs, peers::readFile("/proc/loadavg").substr(0, 14).c_str());
     report("1 folder x 100000 files", 1, entriesPerSide);
     report("100 folders x 1000 files", 100, entriesPerSide / 100);
     report("1000 folders x 100 files", 1000, entriesPerSide / 1000);
