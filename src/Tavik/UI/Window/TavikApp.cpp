@@ -8,6 +8,7 @@
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SecretServiceVault.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Core/SystemLog.h"
 #include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/Features/Hotkey/AppSummoner.h"
 #include "Tavik/Sessions/Session.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
@@ -32,6 +34,12 @@ namespace tavik {
 
 TavikApp::TavikApp(QObject* parent) : QObject(parent)
 {
+    // Qt's own texts (standard buttons, the file and folder choosers) in Korean like the rest.
+    if (m_qtTranslations.load(QStringLiteral("qtbase_ko"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&m_qtTranslations);
+    else
+        SystemLog::write(QStringLiteral("[Tavik] Qt의 한국어 번역(qtbase_ko)을 찾지 못했다"));
     // 1–2: the catalogue over its default file, then the state over it (which starts the manifests,
     // sessions, memos, hooks and the hot key).
     const auto vault = std::make_shared<SecretServiceVault>();

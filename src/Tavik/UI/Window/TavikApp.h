@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QTranslator>
 
 #include <memory>
 
@@ -51,6 +52,7 @@ private:
     void mainWindowAppeared();
     void summon();
 
+    QTranslator m_qtTranslations;
     std::shared_ptr<SiteStore> m_store;
     std::shared_ptr<SystemHotkey> m_hotkey;
     std::unique_ptr<AppState> m_state;

@@ -43,7 +43,7 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
     : QObject(parent), m_state(state), m_windows(std::move(windows))
 {
     if (!m_windows.openUrl) {
-        m_windows.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_windows.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
     const auto menu = [this](const QString& title) {
         auto* created = new QMenu(title);
@@ -216,7 +216,12 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
 
     QMenu* help = menu(uiText("도움말"));
     add(help, "manual", uiText("Tavik 사용 설명서"), Qt::Key_Question, cmd,
-        [this] { m_windows.openUrl(ManualLink::url()); });
+        [this] {
+            // Without a browser nothing would open and nothing would say why.
+            if (!m_windows.openUrl(ManualLink::url())) {
+                m_state.showBanner(uiText("브라우저를 열 수 없습니다."));
+            }
+        });
 
     // Enabled states must be right before a menu opens, because shortcuts fire without one.
     connect(&Typography::shared(), &Typography::scaleChanged, this, &TavikCommands::refresh);

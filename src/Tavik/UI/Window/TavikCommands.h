@@ -31,7 +31,8 @@ public:
         std::function<bool()> focusExistingMain;
         std::function<void()> openSettings;
         std::function<void()> quit;
-        std::function<void(const QUrl&)> openUrl;
+        // False when no browser took the page.
+        std::function<bool(const QUrl&)> openUrl;
     };
 
     TavikCommands(AppState& state, Windows windows, QObject* parent = nullptr);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGlyphRun>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace tavik;
 
@@ -29,6 +31,28 @@ TEST_F(LanguageSettingsViewTest, PickerListsSystemDividerAndTwentyLanguages)
     EXPECT_EQ(picker->currentIndex(), 0) << "nothing stored: the system item";
     EXPECT_FALSE(view.needsRestart());
     EXPECT_FALSE(view.restartButton()->isVisibleTo(&view));
+}
+
+// Every language's own name draws with real glyphs: each of its characters is in some installed
+// font, so none falls back to the empty box of a missing glyph.
+TEST_F(LanguageSettingsViewTest, EveryLanguageNameHasItsGlyphs)
+{
+    QList<QRawFont> fonts;
+    for (const QString& family : QFontDatabase::families())
+        fonts << QRawFont::fromFont(QFont(family));
+    LanguageSettingsView view;
+    const QComboBox* picker = view.picker();
+    for (int i = 0; i < picker->count(); ++i) {
+        const QString label = picker->itemText(i);
+        QString missing;
+        for (const char32_t c : label.toUcs4()) {
+            const bool drawn = std::any_of(fonts.begin(), fonts.end(),
+                                           [c](const QRawFont& font) { return font.supportsCharacter(c); });
+            if (!drawn)
+                missing += QString::fromUcs4(&c, 1);
+        }
+        EXPECT_TRUE(missing.isEmpty()) << label.toStdString() << " lacks " << missing.toStdString();
+    }
 }
 
 TEST_F(LanguageSettingsViewTest, ChangingStoresAndShowsTheRestartPrompt)

@@ -104,4 +104,15 @@ TEST(TavikAppTest, AScreenshotRunQuitsUnaskedAndCapturesTheAskedWindow)
     }
 }
 
+// Qt's own texts (standard buttons, the file and folder choosers) speak Korean like the window.
+TEST(TavikAppTest, QtsOwnTextsSpeakKorean)
+{
+    {
+        TavikApp app;
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("취소"));
+        EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+    }
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
 } // namespace

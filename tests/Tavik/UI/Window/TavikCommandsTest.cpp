@@ -31,7 +31,10 @@ protected:
         windows.focusExistingMain = [this] { return mainExists; };
         windows.openSettings = [this] { opened << "settings"; };
         windows.quit = [this] { ++quits; };
-        windows.openUrl = [this](const QUrl& url) { urls << url; };
+        windows.openUrl = [this](const QUrl& url) {
+            urls << url;
+            return browserOpens;
+        };
         commands = std::make_unique<TavikCommands>(*state, windows);
     }
     void TearDown() override
@@ -53,6 +56,7 @@ protected:
     QStringList opened;
     QList<QUrl> urls;
     bool mainExists = false;
+    bool browserOpens = true;
     int quits = 0;
 };
 
@@ -255,6 +259,21 @@ TEST_F(TavikCommandsTest, ManifestsSubmenuListsTheActiveSitesManifests)
         EXPECT_TRUE(action->shortcut().isEmpty());
     }
     EXPECT_EQ(titles, (QStringList{"a", "b && c"}));
+}
+
+TEST_F(TavikCommandsTest, AHelpLinkWithoutABrowserSaysSo)
+{
+    // A browser first, so that no banner is left from before.
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens);
+        browserOpens = opens;
+        item("manual").trigger();
+        EXPECT_EQ(urls.last(), ManualLink::url());
+        if (opens)
+            EXPECT_FALSE(state->transitionBanner());
+        else
+            EXPECT_EQ(banner(), QStringLiteral("브라우저를 열 수 없습니다."));
+    }
 }
 
 TEST_F(TavikCommandsTest, WindowAndStateToggles)
