@@ -15,6 +15,7 @@
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/AboutView.h"
+#include "Tavik/UI/Extras/AppIcon.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Window/RootView.h"
@@ -34,6 +35,10 @@ namespace tavik {
 
 TavikApp::TavikApp(QObject* parent) : QObject(parent)
 {
+    // The application's identity: its version (the about panel shows it), icon and desktop entry.
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
+    QApplication::setWindowIcon(AppIcon::icon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.tavik.Tavik"));
     // Qt's own texts (standard buttons, the file and folder choosers) in Korean like the rest.
     if (m_qtTranslations.load(QStringLiteral("qtbase_ko"),
                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
@@ -113,6 +114,26 @@ TEST(TavikAppTest, QtsOwnTextsSpeakKorean)
         EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
     }
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
+TEST(TavikAppTest, TheAboutPanelShowsTheProjectsVersionAndItsIcon)
+{
+    TavikApp app;
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    app.openWindow("about");
+    QWidget* about = app.aboutWindow();
+    ASSERT_NE(about, nullptr);
+    const auto* version = about->findChild<QLabel*>(QStringLiteral("version"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QStringLiteral("버전 %1 (1)").arg(QStringLiteral(TAVIK_VERSION)));
+    QImage icon;
+    for (const QLabel* label : about->findChildren<QLabel*>())
+        if (!label->pixmap().isNull())
+            icon = label->pixmap().toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 255) << "the middle is painted";
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "the corners are round";
+    about->close();
 }
 
 } // namespace
