@@ -16,6 +16,7 @@
 #include "Tavik/UI/Window/StatusBar.h"
 #include "Tavik/UI/Window/WorkspaceView.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -132,6 +133,17 @@ RootView::RootView(AppState& state, std::function<void(const QString&)> openWind
     m_banner->setAlignment(Qt::AlignCenter);
     m_banner->setContentsMargins(28, 16, 28, 16);
     m_banner->hide();
+    auto* bannerOpacity = new QGraphicsOpacityEffect(m_banner);
+    bannerOpacity->setOpacity(0);
+    m_banner->setGraphicsEffect(bannerOpacity);
+    m_bannerFade = new QPropertyAnimation(bannerOpacity, "opacity", this);
+    m_bannerFade->setDuration(150);
+    m_bannerFade->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_bannerFade, &QPropertyAnimation::finished, this, [this] {
+        // Faded out: gone, unless a new text came meanwhile.
+        if (!m_state.transitionBanner())
+            m_banner->hide();
+    });
 
     m_sidebarReveal.setDuration(120);
     m_sidebarReveal.setEasingCurve(QEasingCurve::OutCubic);
@@ -224,8 +236,19 @@ void RootView::refreshFrame()
 void RootView::refreshBanner()
 {
     const auto& text = m_state.transitionBanner();
+    const auto fadeTo = [this](double opacity) {
+        const double now = static_cast<QGraphicsOpacityEffect*>(m_banner->graphicsEffect())->opacity();
+        if (m_bannerFade->endValue().toDouble() == opacity &&
+            m_bannerFade->state() == QAbstractAnimation::Running)
+            return;
+        m_bannerFade->stop();
+        m_bannerFade->setStartValue(now);
+        m_bannerFade->setEndValue(opacity);
+        m_bannerFade->start();
+    };
     if (!text) {
-        m_banner->hide();
+        if (!m_banner->isHidden())
+            fadeTo(0);
         return;
     }
     QFont font = Typography::shared().font(30);
@@ -237,6 +260,7 @@ void RootView::refreshBanner()
         QStringLiteral("QLabel { background: %1; border-radius: 14px; color: %2; }")
             .arg(fill.name(QColor::HexArgb), PlatformColors::primary().name(QColor::HexArgb)));
     m_banner->show();
+    fadeTo(1);
     relayout();
 }
 

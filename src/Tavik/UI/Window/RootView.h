@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QUuid>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -51,6 +52,8 @@ public:
     QWidget* workspace() const { return m_workspace; }
     QWidget* statusBar() const { return m_statusBar; }
     QLabel* banner() const { return m_banner; }
+    // Fades the banner in when a text arrives and out when it is cleared.
+    const QPropertyAnimation* bannerFade() const { return m_bannerFade; }
     QWidget* dimming() const { return m_dimming; }
     CommandPalette* palette() const { return m_palette; }
     SheetPresenter& sheets() const { return *m_sheets; }
@@ -79,6 +82,7 @@ private:
     QWidget* m_statusBar = nullptr;
     QWidget* m_frame = nullptr;
     QLabel* m_banner = nullptr;
+    QPropertyAnimation* m_bannerFade = nullptr;
     QWidget* m_dimming = nullptr;
     CommandPalette* m_palette = nullptr;
     SheetPresenter* m_sheets = nullptr;

@@ -14,12 +14,14 @@
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik {
@@ -51,6 +53,14 @@ SessionDot::SessionDot(AppState& state, SessionRail& rail, std::shared_ptr<Sessi
     setObjectName(QStringLiteral("sessionDot"));
     setMouseTracking(true);
     setAttribute(Qt::WA_NoSystemBackground);
+    m_sizeAnimation.setTargetObject(this);
+    m_sizeAnimation.setPropertyName("shownDiameter");
+    m_sizeAnimation.setDuration(120);
+    m_sizeAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    m_moveAnimation.setTargetObject(this);
+    m_moveAnimation.setPropertyName("pos");
+    m_moveAnimation.setDuration(160);
+    m_moveAnimation.setEasingCurve(QEasingCurve::OutCubic);
     m_spin.setInterval(16);
     connect(&m_spin, &QTimer::timeout, this, [this] {
         // One turn every 0.9 s.
@@ -70,9 +80,48 @@ SessionDot::~SessionDot()
 void SessionDot::configure(int index, bool isActive, std::optional<QString> siblingLabel)
 {
     m_index = index;
+    const bool changed = m_isActive != isActive;
     m_isActive = isActive;
     m_siblingLabel = std::move(siblingLabel);
+    if (m_configured && changed) {
+        m_sizeAnimation.stop();
+        m_sizeAnimation.setStartValue(m_shownDiameter);
+        m_sizeAnimation.setEndValue(discDiameter());
+        m_sizeAnimation.start();
+    } else if (m_sizeAnimation.state() != QAbstractAnimation::Running) {
+        m_shownDiameter = discDiameter();
+    }
+    m_configured = true;
     refresh();
+}
+
+void SessionDot::setShownDiameter(double diameter)
+{
+    m_shownDiameter = diameter;
+    update();
+}
+
+void SessionDot::moveToSlot(const QRect& slot, bool animated)
+{
+    const QRect frame = slot.adjusted(0, -overhang, 0, overhang);
+    resize(frame.size());
+    if (!animated || !m_placed) {
+        // A new row appears in its place; the dragged one follows the pointer.
+        m_moveAnimation.stop();
+        move(frame.topLeft());
+        m_placed = true;
+        return;
+    }
+    const bool heading = m_moveAnimation.state() == QAbstractAnimation::Running &&
+                         m_moveAnimation.endValue().toPoint() == frame.topLeft();
+    if (heading)
+        return;
+    m_moveAnimation.stop();
+    if (pos() == frame.topLeft())
+        return;
+    m_moveAnimation.setStartValue(pos());
+    m_moveAnimation.setEndValue(frame.topLeft());
+    m_moveAnimation.start();
 }
 
 std::optional<int> SessionDot::shortcutNumber() const
@@ -156,51 +205,80 @@ void SessionDot::leaveEvent(QEvent*)
 
 void SessionDot::showBalloon(bool shown)
 {
-    if (!shown) {
-        if (m_balloon)
-            m_balloon->hide();
+    constexpr int slide = 8;      // points it travels in from the leading edge
+    constexpr int shadowRoom = 6; // around the body, for its shadow
+    if (!shown && !m_balloon)
         return;
-    }
     QWidget* host = window();
     if (!m_balloon) {
+        // The outer layer fades and slides; the body inside carries the look and the shadow.
         auto* balloon = new QWidget(host);
         balloon->setObjectName(QStringLiteral("nameBalloon"));
         balloon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        balloon->setStyleSheet(
-            QStringLiteral("#nameBalloon { background: %1; border: 0.5px solid %2; border-radius: 7px; }")
+        auto* outer = new QVBoxLayout(balloon);
+        outer->setContentsMargins(shadowRoom, shadowRoom, shadowRoom, shadowRoom);
+        auto* body = new QWidget(balloon);
+        body->setObjectName(QStringLiteral("nameBalloonBody"));
+        body->setStyleSheet(
+            QStringLiteral("#nameBalloonBody { background: %1; border: 0.5px solid %2; border-radius: 7px; }")
                 .arg(PlatformColors::windowBackground().name(QColor::HexArgb),
                      PlatformColors::withOpacity(PlatformColors::primary(), 0.08).name(QColor::HexArgb)));
-        auto* column = new QVBoxLayout(balloon);
+        outer->addWidget(body);
+        auto* column = new QVBoxLayout(body);
         column->setContentsMargins(9, 6, 9, 6);
         column->setSpacing(1);
-        auto* titleLabel = new PlainLabel(QString(), balloon);
+        auto* titleLabel = new PlainLabel(QString(), body);
         titleLabel->setObjectName(QStringLiteral("balloonTitle"));
         QFont titleFont = titleLabel->font();
         titleFont = Typography::sized(titleFont, 12);
         titleFont.setWeight(QFont::DemiBold);
         titleLabel->setFont(titleFont);
-        auto* subtitleLabel = new PlainLabel(QString(), balloon);
+        auto* subtitleLabel = new PlainLabel(QString(), body);
         subtitleLabel->setObjectName(QStringLiteral("balloonSubtitle"));
         subtitleLabel->setFont(Typography::sized(subtitleLabel->font(), 10));
         subtitleLabel->setStyleSheet(
             QStringLiteral("color: %1;").arg(PlatformColors::secondary().name(QColor::HexArgb)));
         column->addWidget(titleLabel);
         column->addWidget(subtitleLabel);
-        auto* shadow = new QGraphicsDropShadowEffect(balloon);
+        auto* shadow = new QGraphicsDropShadowEffect(body);
         shadow->setColor(QColor(0, 0, 0, int(0.28 * 255)));
         shadow->setBlurRadius(12);
         shadow->setOffset(0, 2);
-        balloon->setGraphicsEffect(shadow);
+        body->setGraphicsEffect(shadow);
+        auto* fade = new QGraphicsOpacityEffect(balloon);
+        fade->setOpacity(0);
+        balloon->setGraphicsEffect(fade);
+        auto* animation = new QVariantAnimation(balloon);
+        animation->setDuration(100);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(animation, &QVariantAnimation::valueChanged, balloon,
+                [this, balloon, fade](const QVariant& value) {
+                    const double v = value.toDouble();
+                    fade->setOpacity(v);
+                    balloon->move(m_balloonPlace - QPoint(int(std::round(slide * (1 - v))), 0));
+                });
+        connect(animation, &QVariantAnimation::finished, balloon, [this, balloon] {
+            if (!m_isHovered)
+                balloon->hide();
+        });
         m_balloon = balloon;
+        m_balloonAnimation = animation;
     }
-    m_balloon->findChild<QLabel*>(QStringLiteral("balloonTitle"))->setText(m_session->site().name);
-    m_balloon->findChild<QLabel*>(QStringLiteral("balloonSubtitle"))->setText(balloonSubtitle());
-    m_balloon->adjustSize();
-    // Beyond the rail, over the workspace: 46 points right of the dot's leading edge.
-    const QPoint leading = mapTo(host, QPoint(0, height() / 2));
-    m_balloon->move(leading.x() + 46, leading.y() - m_balloon->height() / 2);
-    m_balloon->show();
-    m_balloon->raise();
+    auto* fade = static_cast<QGraphicsOpacityEffect*>(m_balloon->graphicsEffect());
+    m_balloonAnimation->stop();
+    m_balloonAnimation->setStartValue(fade->opacity());
+    m_balloonAnimation->setEndValue(shown ? 1.0 : 0.0);
+    if (shown) {
+        m_balloon->findChild<QLabel*>(QStringLiteral("balloonTitle"))->setText(m_session->site().name);
+        m_balloon->findChild<QLabel*>(QStringLiteral("balloonSubtitle"))->setText(balloonSubtitle());
+        m_balloon->adjustSize();
+        // Beyond the rail, over the workspace: the body 46 points right of the dot's leading edge.
+        const QPoint leading = mapTo(host, QPoint(0, height() / 2));
+        m_balloonPlace = QPoint(leading.x() + 46 - shadowRoom, leading.y() - m_balloon->height() / 2);
+        m_balloon->show();
+        m_balloon->raise();
+    }
+    m_balloonAnimation->start();
 }
 
 void SessionDot::mousePressEvent(QMouseEvent* event)
@@ -246,7 +324,9 @@ void SessionDot::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(width() / 2.0, height() / 2.0);
-    const double diameter = discDiameter();
+    const double diameter = m_shownDiameter;
+    // 0 for an inactive dot, 1 for the active one, in between while it grows or shrinks.
+    const double grown = std::clamp((diameter - 20) / 4, 0.0, 1.0);
     const QRectF disc(centre - QPointF(diameter / 2, diameter / 2), QSizeF(diameter, diameter));
     const ConnectionState& state = m_session->state();
     const bool production = m_session->settings().risk == RiskLevel::production;
@@ -258,13 +338,13 @@ void SessionDot::paintEvent(QPaintEvent*)
     painter.drawEllipse(disc);
     painter.setOpacity(1.0);
     if (production) {
-        const double ring = m_isActive ? 3 : 2.5;
+        const double ring = 2.5 + 0.5 * grown;
         painter.setPen(QPen(QColor::fromRgbF(0.7f, 0.22f, 0.17f), ring));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(disc.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2));
     }
     if (m_siblingLabel) {
-        QFont font = Typography::shared().font(m_isActive ? 13 : 11);
+        QFont font = Typography::shared().font(11 + 2 * grown);
         font.setWeight(QFont::Black);
         painter.setFont(font);
         painter.setPen(Qt::white);

@@ -2,6 +2,7 @@
 
 #include <QPointF>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,9 +22,13 @@ class SessionRail;
 // a balloon with the site's name while the pointer rests on it.
 class SessionDot : public QWidget {
     Q_OBJECT
+    // The disc as drawn: it grows and shrinks smoothly when the session becomes or stops being active.
+    Q_PROPERTY(double shownDiameter READ shownDiameter WRITE setShownDiameter)
 
 public:
     static constexpr int arcSize = 28;
+    // Room above and below the stack for a disc still growing into its slot.
+    static constexpr int overhang = 2;
 
     SessionDot(AppState& state, SessionRail& rail, std::shared_ptr<Session> session, QWidget* parent);
     ~SessionDot() override;
@@ -36,12 +41,20 @@ public:
     std::optional<int> shortcutNumber() const;
     const std::optional<QString>& siblingLabel() const { return m_siblingLabel; }
     double discDiameter() const { return m_isActive ? 24 : 20; }
+    double shownDiameter() const { return m_shownDiameter; }
+    void setShownDiameter(double diameter);
+    const QPropertyAnimation& sizeAnimation() const { return m_sizeAnimation; }
+    // Places the dot's stack at `slot` of the rail; rows that were already placed glide there.
+    void moveToSlot(const QRect& slot, bool animated);
+    const QPropertyAnimation& moveAnimation() const { return m_moveAnimation; }
     // The height of the dot's stack: the disc, or the arc while connecting.
     int stackHeight() const;
     QString helpText() const;
     QString balloonSubtitle() const;
     bool isHovered() const { return m_isHovered; }
     QWidget* balloon() const { return m_balloon.data(); }
+    // Fades and slides the balloon in from the leading edge, and out again.
+    const QVariantAnimation* balloonAnimation() const { return m_balloonAnimation.data(); }
     double arcAngle() const { return m_arcAngle; }
 
     // Built afresh for each right click.
@@ -71,6 +84,13 @@ private:
     std::optional<QPointF> m_pressStart; // in the rail's coordinates
     bool m_isDragging = false;
     QPointer<QWidget> m_balloon;
+    QPointer<QVariantAnimation> m_balloonAnimation;
+    QPoint m_balloonPlace;
+    double m_shownDiameter = 20;
+    bool m_configured = false;
+    bool m_placed = false;
+    QPropertyAnimation m_sizeAnimation;
+    QPropertyAnimation m_moveAnimation;
     QTimer m_spin;
     double m_arcAngle = 0;
 };

@@ -110,12 +110,18 @@ void SessionRail::relayout()
     m_background->setGeometry(rect());
     m_scroll->setGeometry(rect());
     int y = topPadding;
+    m_slots.clear();
     for (SessionDot* d : dots()) {
         const int h = d->stackHeight();
-        const double offset = (m_draggingID && *m_draggingID == d->session()->id()) ? m_dragOffset : 0;
-        d->setGeometry(0, y + int(std::round(offset)), railWidth, h);
-        if (offset != 0)
+        const QRect slot(0, y, railWidth, h);
+        m_slots.insert(d->session()->id(), slot);
+        if (m_draggingID && *m_draggingID == d->session()->id()) {
+            // The dragged dot stays under the pointer; the others glide into their new places.
+            d->moveToSlot(slot.translated(0, int(std::round(m_dragOffset))), false);
             d->raise();
+        } else {
+            d->moveToSlot(slot, true);
+        }
         y += h + spacing;
     }
     m_content->resize(railWidth, std::max(y, m_scroll->viewport()->height()));
@@ -130,8 +136,9 @@ void SessionRail::revealActive()
     m_revealedID = activeID;
     if (!activeID || m_draggingID)
         return;
-    if (SessionDot* d = m_dots.value(*activeID))
-        m_scroll->ensureWidgetVisible(d, 0, spacing);
+    // Where the dot is headed, which may not be where it is drawn yet.
+    if (const auto slot = m_slots.constFind(*activeID); slot != m_slots.constEnd())
+        m_scroll->ensureVisible(slot->center().x(), slot->center().y(), 0, slot->height() / 2 + spacing);
 }
 
 void SessionRail::resizeEvent(QResizeEvent*)

@@ -63,6 +63,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_content = nullptr; // holds the dots; as tall as they need
     std::optional<QUuid> m_revealedID;
+    QHash<QUuid, QRect> m_slots; // each row's place in the content
     QHash<QUuid, SessionDot*> m_dots;
     std::optional<QUuid> m_draggingID;
     double m_dragOffset = 0;

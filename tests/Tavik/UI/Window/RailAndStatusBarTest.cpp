@@ -8,6 +8,7 @@
 #include "Tavik/UI/Window/StatusBar.h"
 
 #include "Tavik/UI/Widgets/PlatformColors.h"
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -127,6 +128,73 @@ TEST_F(RailTest, ASessionClosedDuringItsOwnDragEndsTheDragWithoutMoving)
     EXPECT_EQ(rail.dragOffset(), 0);
     rail.dragEnded();
     EXPECT_EQ(order(), (QStringList{"s1", "s2", "s3"}));
+}
+
+TEST_F(RailTest, RowsGlideIntoPlaceDotsGrowAndTheBalloonSlidesIn)
+{
+    for (const char* name : {"s0", "s1", "s2"})
+        state->sessions().open(addSite(serverSite(QString::fromLatin1(name))), {}, true, false);
+    QWidget window;
+    SessionRail rail(*state, &window);
+    show(window, QSize(400, 300));
+    rail.setGeometry(0, 0, SessionRail::railWidth, 300);
+    const auto idle = [](const QAbstractAnimation& animation) {
+        return animation.state() == QAbstractAnimation::Stopped;
+    };
+    const auto settled = [&] {
+        const auto dots = rail.dots();
+        return std::all_of(dots.begin(), dots.end(), [&](SessionDot* d) {
+            return idle(d->moveAnimation()) && idle(d->sizeAnimation());
+        });
+    };
+    // Each stack stands 10 points below the one above it, the first 14 points from the top.
+    const auto inPlace = [&] {
+        int y = SessionRail::topPadding;
+        for (SessionDot* d : rail.dots()) {
+            if (d->y() + SessionDot::overhang != y)
+                return false;
+            y += d->stackHeight() + SessionRail::spacing;
+        }
+        return true;
+    };
+    ASSERT_TRUE(processEventsUntil(settled));
+    ASSERT_TRUE(inPlace());
+
+    // Reordering: the rows that change places glide there.
+    SessionDot* moved = rail.dot(state->sessions().sessions().first()->id());
+    state->sessions().move(0, 2);
+    EXPECT_EQ(moved->moveAnimation().state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(processEventsUntil(settled));
+    EXPECT_TRUE(inPlace());
+    EXPECT_EQ(rail.dots().last(), moved);
+
+    // Another session becomes active: its disc grows to 24 points while the other shrinks to 20.
+    SessionDot* before = rail.dot(*state->sessions().activeID());
+    state->sessions().activate(2);
+    ASSERT_NE(before, moved);
+    EXPECT_EQ(moved->sizeAnimation().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(before->sizeAnimation().state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(processEventsUntil(settled));
+    EXPECT_EQ(moved->shownDiameter(), 24);
+    EXPECT_EQ(before->shownDiameter(), 20);
+    EXPECT_TRUE(inPlace());
+
+    // Hovering: the balloon fades and slides in to 46 points right of the dot, and out again.
+    QEnterEvent enter(QPointF(5, 5), moved->mapTo(&window, QPointF(5, 5)), moved->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(moved, &enter);
+    ASSERT_TRUE(moved->balloon());
+    EXPECT_TRUE(moved->balloon()->isVisible());
+    ASSERT_TRUE(moved->balloonAnimation());
+    EXPECT_EQ(moved->balloonAnimation()->state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(processEventsUntil([&] { return idle(*moved->balloonAnimation()); }));
+    const QWidget* body = moved->balloon()->findChild<QWidget*>(QStringLiteral("nameBalloonBody"));
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->mapTo(&window, QPoint(0, 0)).x(), moved->mapTo(&window, QPoint(0, 0)).x() + 46);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(moved, &leave);
+    EXPECT_EQ(moved->balloonAnimation()->state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(processEventsUntil([&] { return idle(*moved->balloonAnimation()); }));
+    EXPECT_FALSE(moved->balloon()->isVisible());
 }
 
 TEST_F(RailTest, MenuTooltipAndFailedState)

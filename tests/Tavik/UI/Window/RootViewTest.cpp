@@ -11,6 +11,7 @@
 #include "Tavik/UI/Window/WorkspaceView.h"
 
 #include <QAbstractScrollArea>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QWheelEvent>
 
@@ -183,6 +184,42 @@ TEST_F(RootViewTest, BannerShowsTheStatesTextVerbatim)
     EXPECT_TRUE(root->banner()->testAttribute(Qt::WA_TransparentForMouseEvents));
     ASSERT_TRUE(processEventsUntil([&] { return !root->banner()->isVisible(); }));
     EXPECT_FALSE(state->transitionBanner());
+}
+
+TEST_F(RootViewTest, TheBannerFadesInAndOut)
+{
+    const auto opacity = [](const RootView& root) {
+        return static_cast<QGraphicsOpacityEffect*>(root.banner()->graphicsEffect())->opacity();
+    };
+    {
+        // A banner that clears itself soon: at the moment its text goes it is still shown, fading out.
+        auto root = makeRoot();
+        std::optional<bool> fadingOutWhenCleared;
+        QObject::connect(state.get(), &AppState::transitionBannerChanged, root.get(), [&] {
+            if (!state->transitionBanner())
+                fadingOutWhenCleared = root->banner()->isVisible() &&
+                                       root->bannerFade()->state() == QAbstractAnimation::Running &&
+                                       root->bannerFade()->endValue().toDouble() == 0;
+        });
+        state->showBanner(QStringLiteral("web-01"));
+        EXPECT_TRUE(root->banner()->isVisible());
+        EXPECT_EQ(root->bannerFade()->state(), QAbstractAnimation::Running);
+        EXPECT_EQ(root->bannerFade()->endValue().toDouble(), 1);
+        ASSERT_TRUE(processEventsUntil([&] { return fadingOutWhenCleared.has_value(); }));
+        EXPECT_TRUE(*fadingOutWhenCleared);
+        ASSERT_TRUE(processEventsUntil([&] { return !root->banner()->isVisible(); }));
+        EXPECT_EQ(opacity(*root), 0);
+    }
+    // A banner that stays: it fades in to full opacity.
+    bannerLifetime = std::chrono::minutes(1);
+    makeState();
+    auto root = makeRoot();
+    state->showBanner(QStringLiteral("web-02"));
+    EXPECT_EQ(root->bannerFade()->state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return root->bannerFade()->state() == QAbstractAnimation::Stopped; }));
+    EXPECT_TRUE(root->banner()->isVisible());
+    EXPECT_EQ(opacity(*root), 1);
 }
 
 TEST_F(RootViewTest, ClickOnTheDimmingClosesThePaletteOnly)
