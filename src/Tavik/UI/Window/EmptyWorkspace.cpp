@@ -7,6 +7,7 @@
 #include "Tavik/Features/DailyWord/DailyWordStore.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Window/EmptyArtwork.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -72,13 +73,16 @@ EmptyWorkspace::Layout EmptyWorkspace::layout(QSizeF area, bool hasSites)
 const std::optional<QImage>& EmptyWorkspace::artwork()
 {
     static const std::optional<QImage> image = []() -> std::optional<QImage> {
+        // A picture placed beside the program takes the place of the drawn one.
         const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/EmptyArtwork.png");
-        if (!QFileInfo::exists(path))
-            return std::nullopt;
-        QImage loaded(path);
-        if (loaded.isNull() || loaded.width() <= 0)
-            return std::nullopt;
-        return loaded;
+        if (QFileInfo::exists(path)) {
+            QImage loaded(path);
+            if (loaded.isNull() || loaded.width() <= 0)
+                return std::nullopt;
+            return loaded;
+        }
+        // Drawn once at the largest side the layout gives it.
+        return EmptyArtwork::draw(560);
     }();
     return image;
 }

@@ -35,7 +35,8 @@ public:
     explicit EmptyWorkspace(AppState& state, QWidget* parent = nullptr);
 
     static Layout layout(QSizeF area, bool hasSites);
-    // The artwork, loaded once per process; none when it is missing or unreadable.
+    // The artwork, made once per process: a picture beside the program, else the drawn one; none when
+    // that picture is unreadable.
     static const std::optional<QImage>& artwork();
 
     QPushButton* importButton() const { return m_import; }

@@ -2,9 +2,11 @@
 #include "UI/MainWindowFixture.h"
 
 #include "Tavik/App/Typography.h"
+#include "Tavik/UI/Window/EmptyArtwork.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/SplitGrip.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 using namespace tavik;
@@ -58,6 +60,33 @@ TEST_F(EmptyWorkspaceTest, BackdropDarkensFromSkyToSea)
     const QColor bottom = image.pixelColor(2, image.height() - 3);
     EXPECT_NEAR(top.blue(), EmptyWorkspace::skyHigh.blue(), 3);
     EXPECT_NEAR(bottom.blue(), EmptyWorkspace::seaDeep.blue(), 3);
+}
+
+TEST_F(EmptyWorkspaceTest, TheArtworkIsShownAndTurnsFromSkyToSeaAtItsHorizon)
+{
+    const auto& art = EmptyWorkspace::artwork();
+    ASSERT_TRUE(art.has_value());
+    ASSERT_EQ(art->width(), art->height());
+    const int side = art->width();
+    // A column clear of the moon's path, the hills and the lighthouse.
+    const int x = int(side * 0.82);
+    const QColor sky = art->pixelColor(x, int(side * (EmptyArtwork::horizon - 0.02)));
+    const QColor sea = art->pixelColor(x, int(side * (EmptyArtwork::horizon + 0.02)));
+    EXPECT_EQ(sky.alpha(), 255);
+    EXPECT_EQ(sea.alpha(), 255);
+    EXPECT_GT(sky.blue(), sea.blue() + 20) << "the sky is lighter than the sea";
+    EXPECT_EQ(art->pixelColor(0, 0).alpha(), 0) << "round, fading at the edge";
+
+    EmptyWorkspace view(*state);
+    show(view, QSize(1000, 800));
+    QStringList texts;
+    int pictures = 0;
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        texts << label->text();
+        pictures += label->pixmap().isNull() ? 0 : 1;
+    }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_FALSE(texts.contains(QStringLiteral("Tavik"))) << "the picture takes the name's place";
 }
 
 TEST_F(EmptyWorkspaceTest, SplitGripLengthFollowsTheFontScale)
