@@ -14,6 +14,49 @@ namespace tavik {
 
 namespace {
 
+// A cell as one word without its padding byte, so that rows compare eight bytes per cell.
+static_assert(sizeof(VTCell) == 8 && offsetof(VTCell, character) == 0 && offsetof(VTCell, foreground) == 4 &&
+              offsetof(VTCell, background) == 5 && offsetof(VTCell, flags) == 6);
+std::uint64_t cellWord(const VTCell& cell)
+{
+    std::uint64_t word;
+    std::memcpy(&word, &cell, sizeof word);
+    return word &
+           (std::endian::native == std::endian::little ? 0x00FF'FFFF'FFFF'FFFFu : ~std::uint64_t{0xFF});
+}
+
+// The row's length without its trailing default blanks. Whole stretches of blank cells are
+// compared with memcmp (the padding bytes of blank cells are zero in practice; where one is not,
+// the cells are merely kept), then the last stretch eight cells at a time.
+std::size_t textLength(const VTEngine::Row& row)
+{
+    constexpr std::size_t stretch = 32;
+    struct Blanks {
+        VTCell cells[stretch];
+    };
+    static constexpr Blanks blanks{};
+    const std::uint64_t blank = cellWord(VTCell::blank());
+    const VTCell* cells = row.data();
+    std::size_t used = row.size();
+    while (used >= stretch && std::memcmp(cells + used - stretch, &blanks, sizeof blanks) == 0) {
+        used -= stretch;
+    }
+    while (used >= 8) {
+        std::uint64_t differs = 0;
+        for (std::size_t k = used - 8; k < used; ++k) {
+            differs |= cellWord(cells[k]) ^ blank;
+        }
+        if (differs != 0) {
+            break;
+        }
+        used -= 8;
+    }
+    while (used > 0 && cellWord(cells[used - 1]) == blank) {
+        --used;
+    }
+    return used;
+}
+
 constexpr std::uint8_t esc = 0x1B;
 constexpr std::uint8_t bel = 0x07;
 constexpr char32_t replacementCharacter = 0xFFFD;
@@ -576,18 +619,30 @@ void VTEngine::lineFeed()
     }
     Row top = std::move(m_buffer.front());
     m_buffer.pop_front();
-    Row fresh;
+    // Work in proportion to the text, not to the width: the scrollback keeps a copy only as long
+    // as the row's text (trailing default blanks dropped), and the row itself, still in the
+    // cache, becomes the new bottom row with only its text blanked (the rest is blank already).
+    const std::size_t used = textLength(top);
     if (!m_isAlternateScreen) {
-        if (m_scrollback.size() >= std::size_t(scrollbackLimit)) {
-            fresh = std::move(m_scrollback.front());
-            m_scrollback.pop_front();
-        }
-        m_scrollback.push_back(std::move(top));
-    } else {
-        fresh = std::move(top);
+        keepInScrollback(top, used);
     }
-    blankRow(fresh);
-    m_buffer.push_back(std::move(fresh));
+    if (top.size() == std::size_t(m_columns)) {
+        std::fill_n(top.begin(), used, VTCell::blank());
+    } else {
+        blankRow(top);
+    }
+    m_buffer.push_back(std::move(top));
+}
+
+void VTEngine::keepInScrollback(const Row& row, std::size_t used)
+{
+    Row kept;
+    if (m_scrollback.size() >= std::size_t(scrollbackLimit)) {
+        kept = std::move(m_scrollback.front());
+        m_scrollback.pop_front();
+    }
+    kept.assign(row.begin(), row.begin() + std::ptrdiff_t(used));
+    m_scrollback.push_back(std::move(kept));
 }
 
 void VTEngine::reverseIndex()

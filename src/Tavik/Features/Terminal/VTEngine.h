@@ -59,6 +59,7 @@ public:
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
     const Grid& buffer() const { return m_buffer; }
+    // Rows that left the top of the main screen, oldest first; each only as long as its text.
     const std::deque<Row>& scrollback() const { return m_scrollback; }
     int cursorRow() const { return m_cursorRow; }
     int cursorColumn() const { return m_cursorColumn; }
@@ -99,6 +100,8 @@ private:
     VTCell* wrapToNextRow();
     std::size_t printText(const std::uint8_t* data, std::size_t i, std::size_t size, bool& incomplete);
     void lineFeed();
+    // Appends the first `used` cells of row to the scrollback (recycling its oldest row when full).
+    void keepInScrollback(const Row& row, std::size_t used);
     void reverseIndex();
     void setAlternateScreen(bool on, bool saveCursor);
     void eraseInDisplay(std::int64_t mode);

@@ -303,6 +303,12 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
         positions.append(QPointF(box.left(), baseline));
     }
     flush();
+    // A scrollback row ends with its text; a selection still covers the blank cells after it.
+    const int columns = m_model->engine().columns();
+    for (int c = int(row.size()); c < columns; ++c) {
+        if (isSelected(k, c))
+            painter.fillRect(QRectF(insetX + c * m_cellWidth, y, m_cellWidth, m_lineHeight), grey(0.8));
+    }
 }
 
 void TerminalDocumentView::paintEvent(QPaintEvent* event)

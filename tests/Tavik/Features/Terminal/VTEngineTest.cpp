@@ -542,6 +542,33 @@ TEST(VTEngine, LineFeedAtBottomFeedsBoundedScrollback)
     EXPECT_EQ(gridText(engine), (std::vector<std::string>{"L5008", "L5009", ""}));
 }
 
+TEST(VTEngine, ScrollbackRowsKeepEveryCellUpToTheirLastMarkAndNewRowsStartBlank)
+{
+    VTEngine engine(2, 10);
+    // A blank between words, two red blanks after them; a row of red blanks; a full row.
+    engine.feed("a b\x1b[41m  \x1b[0m\r\n\x1b[41m          \x1b[0m\r\n0123456789\r\n");
+    const VTCell red = [] {
+        VTCell cell;
+        cell.background = 1;
+        return cell;
+    }();
+    const auto cell = [](char32_t c) {
+        VTCell v;
+        v.character = c;
+        return v;
+    };
+    ASSERT_EQ(engine.scrollback().size(), 2u);
+    EXPECT_EQ(engine.scrollback()[0], (VTEngine::Row{cell(U'a'), cell(U' '), cell(U'b'), red, red}));
+    EXPECT_EQ(engine.scrollback()[1], VTEngine::Row(10, red));
+    // The row that scrolled in at the bottom (the red one, recycled) shows nothing of what it held
+    // before, and is as wide as the screen.
+    EXPECT_EQ(rowText(engine.buffer().front()), "0123456789");
+    EXPECT_EQ(engine.buffer().back(), VTEngine::Row(10, VTCell::blank()));
+    engine.feed("\r\n");
+    EXPECT_EQ(rowText(engine.scrollback().back()), "0123456789");
+    EXPECT_EQ(engine.buffer().back(), VTEngine::Row(10, VTCell::blank()));
+}
+
 struct ResizeCase {
     const char* name;
     int cursorRow;

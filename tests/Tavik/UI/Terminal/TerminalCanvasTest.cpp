@@ -149,6 +149,28 @@ TEST_F(TerminalCanvasTest, SelectionPaintsItsCellsAndAWideCharacterByItsFirstCel
     EXPECT_NE(at(6).rgb(), selected.rgb()); // the end boundary is not selected
 }
 
+TEST_F(TerminalCanvasTest, ASelectionCoversTheWholeWidthOfAShortLineInTheScrollback)
+{
+    // "ab" scrolls off the screen; the scrollback keeps it only as long as its text.
+    shell->outputNow("ab\r\n" + QByteArray(engine().rows() - 1, '\n'));
+    nextFrame();
+    ASSERT_EQ(int(engine().scrollback().size()), top + 1);
+    ASSERT_LT(engine().scrollback().back().size(), std::size_t(engine().columns()));
+    surface->setSelection(TerminalSelection{{top, 1}, {top + 1, 3}});
+    const QImage image = render();
+    const auto at = [&](int line, int column) {
+        const QPointF p = cellCentre(line, column);
+        return image.pixelColor(int(p.x()), int(line * document->lineHeight()) + 2).rgb();
+    };
+    const QRgb selected = QColor::fromRgbF(0.8f, 0.8f, 0.8f).rgb();
+    EXPECT_NE(at(top, 0), selected);
+    EXPECT_EQ(at(top, 1), selected);
+    EXPECT_EQ(at(top, 2), selected);
+    EXPECT_EQ(at(top, engine().columns() - 1), selected);
+    EXPECT_EQ(at(top + 1, 2), selected);
+    EXPECT_NE(at(top + 1, 3), selected);
+}
+
 TEST_F(TerminalCanvasTest, DraggingSelectsAndCopyPutsTheTextOnTheClipboard)
 {
     shell->outputNow(QByteArray("hello world\r\nsecond line"));
