@@ -1,5 +1,7 @@
 #include "Tavik/Features/Console/ConsoleTextFilter.h"
 
+#include <cstring>
+
 namespace tavik {
 
 namespace {
@@ -15,7 +17,12 @@ QString ConsoleTextFilter::feed(const QByteArray& bytes)
 {
     const char* const data = bytes.constData();
     const qsizetype size = bytes.size();
-    utf8.reserve(utf8.size() + size);
+    // Kept text is written straight after what is held (the buffer grows once per chunk, not
+    // once per run: `seq` output is a run of a few bytes per line).
+    const qsizetype held = utf8.size();
+    utf8.resize(held + size);
+    char* const start = utf8.data();
+    char* out = start + held;
     for (qsizetype i = 0; i < size; ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
         switch (state) {
@@ -27,7 +34,8 @@ QString ConsoleTextFilter::feed(const QByteArray& bytes)
                 qsizetype end = i + 1;
                 while (end < size && kept(static_cast<unsigned char>(data[end])))
                     ++end;
-                utf8.append(data + i, end - i);
+                std::memcpy(out, data + i, std::size_t(end - i));
+                out += end - i;
                 i = end - 1;
             }
             break;
@@ -64,6 +72,7 @@ QString ConsoleTextFilter::feed(const QByteArray& bytes)
             break;
         }
     }
+    utf8.resize(out - start);
     const qsizetype n = completePrefixLength(utf8);
     if (n == 0) {
         return {};
