@@ -19,6 +19,7 @@
 #include "Tavik/Core/PaneID.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
@@ -196,6 +197,9 @@ public:
                                                         rendossh::SSHChannelType) {
             channel->pipeline().addHandler(std::make_shared<ShellChannelHandler>(shell));
             channel->setOption(rendossh::SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
+            // The window the application gives a shell.
+            channel->setOption(rendossh::SSHChildChannelOptions::Types::InboundWindowTargetOption,
+                               SSHClientConnection::shellWindow);
             return channel->setOption(runtime::ChannelOption::allowRemoteHalfClosure(), true);
         });
         m_child->configure(std::nullopt, rendossh::SSHChannelType::session());

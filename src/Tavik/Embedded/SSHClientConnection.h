@@ -25,8 +25,10 @@ public:
     // How long a command's channel may take to open.
     static constexpr std::chrono::seconds channelOpenTimeout{15};
     // The inbound window of a shell channel: output a busy terminal has not taken yet waits at the
-    // server beyond this, so an interrupt stops a flood soon. Bulk channels keep the larger default.
-    static constexpr std::uint32_t shellWindow = 131'072;
+    // server beyond this, so an interrupt stops a flood soon (half a megabyte is a few milliseconds
+    // of terminal work), while the server still refills it as the terminal reads on a loaded
+    // machine. Bulk channels keep the larger default.
+    static constexpr std::uint32_t shellWindow = 524'288;
 
     // Connects for a transport: registers the "ssh-rsa" host-key type, makes the authentication
     // sequences (reading key files and asking for passphrases, off the loops, before any network
