@@ -194,6 +194,11 @@ public:
     void nudgeSplit(double delta);
     void refreshFocusedTree();
     void insertSelectedPathIntoTerminal();
+    // Types `before`, the path as one shell word and `after` into the session's terminal. A path
+    // with a control character is refused with a banner (see ShellTyping); false then, and nothing
+    // is typed.
+    bool typePathIntoTerminal(const std::shared_ptr<Session>& session, const QString& before,
+                              const QString& path, const QString& after);
 
     // --- catalogue import and export ----------------------------------------------------------
     int importSSHConfig();

@@ -6,7 +6,7 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/PathWords.h"
-#include "Tavik/Transport/RemoteShell.h"
+#include "Tavik/Transport/ShellTyping.h"
 #include "Tavik/Transport/TransferQueue.h"
 
 #include <QFile>
@@ -327,9 +327,20 @@ void AppState::insertSelectedPathIntoTerminal()
     const auto node = tree->selectedNode();
     if (!node)
         return;
-    session->terminal()->write((RemoteShell::quoteRemotePath(node->path()) + QLatin1Char(' ')).toUtf8(),
-                               false);
-    session->setFocus(PaneID::terminal);
+    if (typePathIntoTerminal(session, QString(), node->path(), QStringLiteral(" ")))
+        session->setFocus(PaneID::terminal);
+}
+
+bool AppState::typePathIntoTerminal(const std::shared_ptr<Session>& session, const QString& before,
+                                    const QString& path, const QString& after)
+{
+    const auto line = ShellTyping::pathLine(before, path, after);
+    if (!line) {
+        showBanner(tr("제어 문자가 든 경로는 터미널에 넣지 않는다"));
+        return false;
+    }
+    session->terminal()->write(line->toUtf8(), false);
+    return true;
 }
 
 } // namespace tavik

@@ -336,6 +336,57 @@ TEST_F(AppStateFileOperations, TogglePinNudgeAndPathIntoTerminal)
     EXPECT_TRUE(shell->written().endsWith(("'" + local("x") + "' ").toUtf8()));
 }
 
+TEST_F(AppStateFileOperations, APathWithAControlCharacterIsNeverTypedIntoTheTerminal)
+{
+    // The terminal and the shell's line editor act on these bytes before the shell reads a quote.
+    auto session = ready();
+    auto& remote = *session->remoteTree();
+    auto shell = transports.last()->lastShell();
+    const struct {
+        const char* name;
+        QString entry;
+    } cases[] = {
+        {"kill the line and run", QStringLiteral("a\x15touch pwned\r")},
+        {"interrupt", QStringLiteral("b\x03")},
+        {"carriage return", QStringLiteral("c\r")},
+        {"line feed", QStringLiteral("d\nrm -rf x")},
+        {"tab completes", QStringLiteral("e\t")},
+        {"escape", QStringLiteral("f\x1b[A")},
+        {"delete", QStringLiteral("g\x7f")},
+        {"start of line", QStringLiteral("h\x01")},
+        {"next line (C1)", QStringLiteral("i\u0085")},
+        {"control sequence introducer (C1)", QStringLiteral("j\u009b")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transports.last()->setDirectory(QStringLiteral("/srv"), {folderEntry(c.entry)});
+        remote.setRoots({QStringLiteral("/srv")});
+        remote.reloadRoots();
+        const QString path = QStringLiteral("/srv/") + c.entry;
+        ASSERT_TRUE(processEventsUntil([&] { return row(remote, path) != nullptr; }));
+        remote.setSelectedID(row(remote, path)->id());
+        session->setFocus(PaneID::remoteFiles);
+        state->showBanner(QString());
+        const QByteArray before = shell->written();
+        state->insertSelectedPathIntoTerminal();
+        EXPECT_EQ(shell->written(), before);
+        EXPECT_EQ(banner(), QStringLiteral("제어 문자가 든 경로는 터미널에 넣지 않는다"));
+        EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+    }
+
+    // Everything else that is printable goes in as one word: blanks, quotes, dollars, Hangul.
+    const QString printable = QStringLiteral("it's $(x) `y` \\ 한글 \u00a0\u2028");
+    transports.last()->setDirectory(QStringLiteral("/srv"), {folderEntry(printable)});
+    remote.reloadRoots();
+    ASSERT_TRUE(processEventsUntil([&] { return row(remote, "/srv/" + printable) != nullptr; }));
+    remote.setSelectedID(row(remote, "/srv/" + printable)->id());
+    const QByteArray before = shell->written();
+    state->insertSelectedPathIntoTerminal();
+    EXPECT_EQ(shell->written().mid(before.size()),
+              QStringLiteral("'/srv/it'\\''s $(x) `y` \\ 한글 \u00a0\u2028' ").toUtf8());
+    EXPECT_EQ(session->focus(), PaneID::terminal);
+}
+
 TEST_F(AppStateFileOperations, RefreshListsTheRootsOneAfterAnother)
 {
     auto session = ready();

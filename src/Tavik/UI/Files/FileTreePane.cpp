@@ -11,7 +11,6 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Transport/PathWords.h"
-#include "Tavik/Transport/RemoteShell.h"
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
@@ -449,9 +448,8 @@ bool FileTreePane::isPinned(const FileNode& node) const
 void FileTreePane::moveTerminal(const FileNodePtr& node)
 {
     const QString folder = node->isDirectory() ? node->path() : PathWords::parent(node->path());
-    const QString line = QStringLiteral("cd ") + RemoteShell::quoteRemotePath(folder) + QLatin1Char('\n');
-    m_session->terminal()->write(line.toUtf8(), false);
-    m_session->setFocus(PaneID::terminal);
+    if (m_state.typePathIntoTerminal(m_session, QStringLiteral("cd "), folder, QStringLiteral("\n")))
+        m_session->setFocus(PaneID::terminal);
 }
 
 QMenu* FileTreePane::paneMenu(QWidget* parent)

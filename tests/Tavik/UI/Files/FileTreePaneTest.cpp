@@ -521,6 +521,16 @@ TEST_F(FileTreePaneTest, MoveTerminalSendsCdToTheFolder)
     pane->moveTerminal(row(tree, "/srv/a"));
     EXPECT_EQ(shell->written(), QByteArray("cd '/srv'\ncd '/srv/a'\n"));
 
+    // A folder whose name holds a control character is refused: the line editor would act on it.
+    transports.last()->setDirectory("/srv", {folderEntry("a"), folderEntry("x\x15touch pwned\r")});
+    tree.reloadRoots();
+    ASSERT_TRUE(processEventsUntil([&] { return row(tree, "/srv/x\x15touch pwned\r") != nullptr; }));
+    session->setFocus(PaneID::remoteFiles);
+    pane->moveTerminal(row(tree, "/srv/x\x15touch pwned\r"));
+    EXPECT_EQ(shell->written(), QByteArray("cd '/srv'\ncd '/srv/a'\n"));
+    EXPECT_EQ(state->transitionBanner(), QStringLiteral("제어 문자가 든 경로는 터미널에 넣지 않는다"));
+    EXPECT_EQ(session->focus(), PaneID::remoteFiles);
+
     session->setState(ConnectionState::idle());
     std::unique_ptr<QMenu> menu(pane->rowMenu(row(tree, "/srv/a")));
     EXPECT_FALSE(action(*menu, "터미널에서 여기로 이동")->isEnabled());
