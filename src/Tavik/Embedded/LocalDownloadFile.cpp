@@ -1,8 +1,10 @@
 #include "Tavik/Embedded/LocalDownloadFile.h"
 
+#include "Tavik/Embedded/ProcessUmask.h"
+
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -17,15 +19,16 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Read without changing it: setting the mask to learn it would race other threads' file creation.
-mode_t currentUmask()
+// The visible part of a temporary name: as much of the target's name as leaves the whole name
+// within NAME_MAX, cut where a UTF-8 sequence begins so that what is left still reads.
+std::string shortenedForTemporary(const std::string& name, std::size_t room)
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022;
+    if (name.size() <= room)
+        return name;
+    std::size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return name.substr(0, end);
 }
 
 } // namespace
@@ -36,7 +39,9 @@ LocalDownloadFile::LocalDownloadFile(std::string target) : m_target(std::move(ta
     const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     // Hidden and unmistakable, so that a left-over after a crash is easy to recognise.
-    std::string pattern = folder + (folder == "." ? "/" : "") + "." + name + ".tavik-part-XXXXXX";
+    const std::string suffix = ".tavik-part-XXXXXX";
+    const std::string visible = shortenedForTemporary(name, NAME_MAX - 1 - suffix.size());
+    std::string pattern = folder + (folder == "." ? "/" : "") + "." + visible + suffix;
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     m_fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -69,16 +74,19 @@ void LocalDownloadFile::append(std::span<const std::uint8_t> bytes)
 void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
                                std::optional<std::int64_t> modificationTime)
 {
-    if (!permissions) {
+    mode_t mode = 0;
+    if (permissions) {
+        // The server's bits are a wish, not an order: never set-id or sticky bits, and only what
+        // the user's umask lets any new file of theirs have.
+        mode = static_cast<mode_t>(*permissions) & 0777 & ~ProcessUmask::current();
+    } else {
         struct stat existing {};
-        if (::stat(m_target.c_str(), &existing) == 0) {
-            permissions = existing.st_mode & 07777;
-        } else {
-            // A new file gets what the user's umask allows, as any other program's would.
-            permissions = 0666 & ~currentUmask();
-        }
+        if (::stat(m_target.c_str(), &existing) == 0)
+            mode = existing.st_mode & 07777;
+        else
+            mode = 0666 & ~ProcessUmask::current();
     }
-    ::fchmod(m_fd, static_cast<mode_t>(*permissions & 07777));
+    ::fchmod(m_fd, mode);
     if (modificationTime) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modificationTime), 0}};
         ::futimens(m_fd, times);

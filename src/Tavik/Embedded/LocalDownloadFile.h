@@ -23,8 +23,10 @@ public:
 
     // Appends all bytes; throws std::system_error.
     void append(std::span<const std::uint8_t> bytes);
-    // Gives the file its permission bits (those of a replaced file when none are given) and
-    // modification time, each best effort, then renames it over the target (throws on failure).
+    // Gives the file its permission bits and modification time, each best effort, then renames it
+    // over the target (throws on failure). Bits from the server keep only read, write and execute,
+    // less the process's umask; without them a replaced file keeps its own bits and a new one gets
+    // 0666 less the umask.
     void commit(std::optional<std::uint32_t> permissions, std::optional<std::int64_t> modificationTime);
 
 private:

@@ -379,9 +379,7 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     const auto closing = file->close();
     co_await closing;
 
-    std::optional<std::uint32_t> permissions;
-    if (remoteAttributes.permissions)
-        permissions = *remoteAttributes.permissions & 07777;
+    const std::optional<std::uint32_t> permissions = remoteAttributes.permissions;
     std::optional<std::int64_t> modified;
     if (remoteAttributes.accessModificationTime)
         modified = seconds(remoteAttributes.accessModificationTime->modificationTime);

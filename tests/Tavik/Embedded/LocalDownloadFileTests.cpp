@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
@@ -78,6 +79,77 @@ TEST(LocalDownloadFile, TheTargetChangesOnlyOnCommit)
             ::stat(target.c_str(), &info);
             EXPECT_EQ(info.st_mtim.tv_sec, 1'000'000'000);
         }
+    }
+}
+
+TEST(LocalDownloadFile, TheServersModeKeepsOnlyReadWriteAndExecuteThatTheUmaskAllows)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t permissions; // as the server sends them, file type bits included
+        mode_t umask;
+        unsigned expectedMode;
+    };
+    const Case cases[] = {
+        {"plain", 0100644u, 022, 0644},
+        {"set-user-id", 0104755u, 022, 0755},
+        {"set-group-id", 0102755u, 022, 0755},
+        {"sticky and world-writable", 0101777u, 022, 0755},
+        {"world-writable under a private umask", 0100666u, 077, 0600},
+        {"everything under no umask", 0107777u, 0, 0777},
+    };
+    const mode_t before = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::umask(c.umask);
+        tt::TempDir dir;
+        const std::string target = dir.file("tool");
+        {
+            LocalDownloadFile download(target);
+            download.append(bytesOf("#!/bin/sh\n"));
+            download.commit(c.permissions, std::nullopt);
+        }
+        EXPECT_EQ(modeOf(target), c.expectedMode);
+    }
+    ::umask(before);
+}
+
+TEST(LocalDownloadFile, ANameUpToTheLongestThePlatformAllowsCanBeDownloaded)
+{
+    const std::string hangul = "\xea\xb0\x80"; // one three-byte character
+    struct Case {
+        const char* name;
+        std::string fileName;
+    };
+    std::string longHangul;
+    while (longHangul.size() + hangul.size() <= NAME_MAX)
+        longHangul += hangul;
+    const Case cases[] = {
+        {"236 bytes", std::string(236, 'a')},
+        {"240 bytes", std::string(240, 'b')},
+        {"255 bytes", std::string(NAME_MAX, 'c')},
+        {"255 bytes of three-byte characters", longHangul},
+        {"a short name", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::TempDir dir;
+        const std::string target = dir.file(c.fileName);
+        {
+            LocalDownloadFile download(target);
+            const std::string temporary = fs::path(download.temporaryPath()).filename().string();
+            EXPECT_LE(temporary.size(), std::size_t(NAME_MAX));
+            EXPECT_EQ(temporary.front(), '.');
+            EXPECT_NE(temporary.find(".tavik-part-"), std::string::npos);
+            // What shows of the original name is a whole number of its characters.
+            const std::string visible = temporary.substr(1, temporary.find(".tavik-part-") - 1);
+            EXPECT_EQ(c.fileName.compare(0, visible.size(), visible), 0);
+            EXPECT_EQ(visible.size() % (c.fileName == longHangul ? hangul.size() : 1), 0u);
+            download.append(bytesOf("content"));
+            download.commit(0644u, std::nullopt);
+        }
+        EXPECT_EQ(tt::readFile(target), "content");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{c.fileName});
     }
 }
 
