@@ -232,6 +232,12 @@ TEST_F(KnownHostsFile, ForgetDropsTheServersEntriesAndKeepsTheRest)
          "beta {O}\ngamma {O}\r\n"},
         {"nothing to drop", "beta {O}\n", "alpha", 22, "beta {O}\n"},
         {"empty file", "", "alpha", 22, ""},
+        // The server named first on a file of carriage returns alone: nothing else may go.
+        {"carriage returns only, the server's entry first", "alpha {O}\rbeta {O}\rgamma {O}", "alpha", 22,
+         "beta {O}\rgamma {O}"},
+        {"every kind of line end kept with its line",
+         "alpha {K}\vbeta {O}\fgamma {O}\u2028alpha {O}\u0085delta {O}\u2029# c\r\n\r\nepsilon {O}\n",
+         "alpha", 22, "beta {O}\fgamma {O}\u2028delta {O}\u2029# c\r\n\r\nepsilon {O}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
