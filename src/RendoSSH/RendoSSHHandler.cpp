@@ -4,6 +4,7 @@
 #include "RendoSSH/DefaultGlobalRequestDelegate.h"
 #include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/TransportProtection/PacketAuthenticationFailure.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 
@@ -69,6 +70,9 @@ SSHMessage::DisconnectMessage disconnectFor(const std::exception_ptr& error, Sta
         // The MAC of an AES-CTR packet did not match.
         if (e.type() == RendoSSHError::ErrorType::invalidDecryptedPlaintextLength)
             return {5, "MAC error", ""};
+    } catch (const PacketAuthenticationFailure&) {
+        // The MAC of a packet of a scheme that the engine's user added did not match.
+        return {5, "MAC error", ""};
     } catch (...) {
     }
     if (isKeyExchangeState(state))

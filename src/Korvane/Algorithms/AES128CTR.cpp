@@ -1,5 +1,6 @@
 #include "Korvane/Algorithms/AES128CTR.h"
 
+#include "Korvane/Algorithms/ReceivedMacMismatch.h"
 #include "Korvane/KorvaneError.h"
 #include "RendoSSH/SSHMessageCodec.h"
 
@@ -167,7 +168,7 @@ rendossh::ByteBuffer AES128CTR::decryptAndVerifyRemainingPacket(rendossh::ByteBu
     const auto expected = authenticationCode(keys_.inboundMACKey.bytes(), sequenceNumber, plain);
     if (expected.size() != receivedMac->size() ||
         CRYPTO_memcmp(expected.data(), receivedMac->data(), expected.size()) != 0)
-        throw KorvaneError::invalidMac();
+        throw ReceivedMacMismatch();
 
     // The length field was used by the parser already; only the padding length is checked here.
     const std::size_t afterPaddingLength = plain.size() - 5;

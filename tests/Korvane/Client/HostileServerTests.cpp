@@ -6,6 +6,7 @@
 #include "Support/SSHClientTestSupport.h"
 #include "Support/ScriptedSSHServer.h"
 
+#include "Korvane/Algorithms/AES128CTR.h"
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/KorvaneError.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
@@ -196,15 +197,16 @@ TEST(HostileServer, LinesBeforeTheIdentificationLineAreSkipped)
 
 TEST(HostileServer, ATamperedPacketIsAnsweredWithTheMacErrorReason)
 {
+    using Scheme = rendossh::RendoSSHTransportProtection::Scheme;
     struct Case {
         const char* name;
-        rendossh::RendoSSHTransportProtection::Scheme scheme;
+        Scheme scheme;
     };
     const Case cases[] = {
-        {"aes256-ctr",
-         rendossh::RendoSSHTransportProtection::Scheme::of<rendossh::AESCTRTransportProtection>()},
-        {"aes256-gcm",
-         rendossh::RendoSSHTransportProtection::Scheme::of<rendossh::AES256GCMOpenSSHTransportProtection>()},
+        {"aes256-ctr", Scheme::of<rendossh::AESCTRTransportProtection>()},
+        {"aes256-gcm", Scheme::of<rendossh::AES256GCMOpenSSHTransportProtection>()},
+        // The library's own extra scheme, which the engine knows only through its protocol.
+        {"aes128-ctr", Scheme::of<AES128CTR>()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +224,9 @@ TEST(HostileServer, ATamperedPacketIsAnsweredWithTheMacErrorReason)
                     reason = disconnect->reason;
             },
             options);
-        auto client = await(SSHClient::connect(settingsFor(server, password())));
+        auto settings = settingsFor(server, password());
+        settings.algorithms.transportProtectionSchemes = SSHAlgorithms::SchemeModification::add({c.scheme});
+        auto client = await(SSHClient::connect(settings));
         loggedIn.set_value();
         ASSERT_TRUE(server.waitUntilDone());
         EXPECT_EQ(reason, 5u); // SSH_DISCONNECT_MAC_ERROR
