@@ -50,7 +50,7 @@ void ProxyRelay::send(Side to, runtime::AnyMessage bytes)
             pause = paused = true;
     }
     if (pause)
-        setReading(from, false);
+        updateReading(from);
     auto self = shared_from_this();
     c->writeAndFlush(std::move(bytes)).whenComplete([self, to, from, size](const runtime::Result<void>&) {
         bool close = false;
@@ -68,20 +68,33 @@ void ProxyRelay::send(Side to, runtime::AnyMessage bytes)
             }
         }
         if (resume)
-            self->setReading(from, true);
+            self->updateReading(from);
         if (close)
             closeWhenActive(self->channel(Side::tcp));
     });
 }
 
-void ProxyRelay::setReading(Side side, bool on)
+void ProxyRelay::updateReading(Side side)
 {
     auto c = channel(side);
     if (!c)
         return;
-    c->eventLoop().execute([c, on] {
+    // The decision is read when the task runs, not when it was posted: a resume decided on the
+    // other side's loop can be posted before the stop that this side's loop decided just before
+    // it, and the last task to run must leave the state that holds now.
+    auto self = shared_from_this();
+    c->eventLoop().execute([self, c, side] {
         if (!c->isActive())
             return;
+        bool on = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            const auto i = static_cast<int>(side);
+            on = !self->paused_[i];
+            if (self->readingStopped_[i] == !on)
+                return;
+            self->readingStopped_[i] = !on;
+        }
         c->setOptionSync(runtime::ChannelOption::autoRead(), on);
         if (on)
             c->pipeline().read();

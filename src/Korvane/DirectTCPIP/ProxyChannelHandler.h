@@ -30,8 +30,8 @@ public:
 private:
     std::shared_ptr<runtime::Channel> channel(Side side) const;
     void finish();
-    // Turns reading of `side` off or on, on its loop.
-    void setReading(Side side, bool on);
+    // Makes the reading of `side` follow paused_, on its loop.
+    void updateReading(Side side);
 
     mutable std::mutex mutex_;
     std::weak_ptr<runtime::Channel> ssh_;
@@ -47,6 +47,8 @@ private:
     // reading is stopped.
     std::size_t pendingBytes_[2] = {0, 0};
     bool paused_[2] = {false, false};
+    // Whether each side's reading is off as last set on its loop.
+    bool readingStopped_[2] = {false, false};
 };
 
 class ProxyChannelHandler final : public runtime::ChannelHandler {
