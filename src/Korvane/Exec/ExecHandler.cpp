@@ -141,14 +141,16 @@ void replyFailureAndClose(const std::shared_ptr<runtime::Channel>& channel, bool
 } // namespace
 
 ExecHandler::ExecHandler(std::shared_ptr<ExecDelegate> delegate, std::optional<std::string> username,
-                         std::shared_ptr<DelegatePool> pool, std::optional<std::string> forcedCommand)
-    : delegate_(std::move(delegate)), username_(std::move(username)), pool_(std::move(pool)),
-      forcedCommand_(std::move(forcedCommand))
+                         std::shared_ptr<DelegatePool> pool, std::optional<std::string> forcedCommand,
+                         std::shared_ptr<ChannelRequestOrder> order)
+    : delegate_(std::move(delegate)),
+      order_(order ? std::move(order) : std::make_shared<ChannelRequestOrder>()),
+      username_(std::move(username)), pool_(std::move(pool)), forcedCommand_(std::move(forcedCommand))
 {}
 
 runtime::Future<void> ExecHandler::previousRequests(runtime::EventLoop& loop) const
 {
-    return previousRequests_ ? *previousRequests_ : loop.makeSucceededVoidFuture();
+    return order_->previous(loop);
 }
 
 void ExecHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
@@ -189,31 +191,42 @@ void ExecHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
     if (auto* exec = std::any_cast<SSHChannelRequestEvent::ExecRequest>(&event)) {
         if (!delegate_) {
             if (exec->wantReply)
-                replyFailureAndClose(channel, true);
+                order_->reply(channel, rendossh::ChannelFailureEvent{},
+                              [channel](const runtime::Result<void>&) { channel->close(); });
             return;
         }
         // One command per channel: a second one would share the first one's pipes and exit status.
         if (commandRequested_) {
             if (exec->wantReply)
-                reply(channel, false);
+                order_->reply(channel, rendossh::ChannelFailureEvent{});
             return;
         }
         commandRequested_ = true;
         auto self = shared_from_this();
-        previousRequests(ctx.eventLoop())
-            .whenComplete([self, channel, command = forcedCommand_ ? *forcedCommand_ : exec->command,
-                           wantReply = exec->wantReply](const runtime::Result<void>&) {
-                self->exec(channel, command, wantReply);
-            });
+        // Answered once the command has started; the requests behind it wait for that.
+        runtime::Promise<void> answered(ctx.eventLoop());
+        auto previous = previousRequests(ctx.eventLoop());
+        order_->append(answered.future());
+        previous.whenComplete([self, channel, command = forcedCommand_ ? *forcedCommand_ : exec->command,
+                               wantReply = exec->wantReply, answered](const runtime::Result<void>&) {
+            self->exec(channel, command, wantReply, answered);
+        });
         return;
     }
     if (auto* env = std::any_cast<SSHChannelRequestEvent::EnvironmentRequest>(&event)) {
         if (!delegate_) {
             if (env->wantReply)
-                reply(channel, false);
+                order_->reply(channel, rendossh::ChannelFailureEvent{});
             return;
         }
         setEnvironment(channel, *env);
+        return;
+    }
+    // A subsystem that no handler before this one serves: refused, so the client's next reply
+    // still answers its next request.
+    if (auto* subsystem = std::any_cast<SSHChannelRequestEvent::SubsystemRequest>(&event)) {
+        if (subsystem->wantReply)
+            order_->reply(channel, rendossh::ChannelFailureEvent{});
         return;
     }
     if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
@@ -256,7 +269,7 @@ void ExecHandler::setEnvironment(std::shared_ptr<runtime::Channel> channel,
             });
         });
     });
-    previousRequests_ = handled.future();
+    order_->append(handled.future());
 }
 
 void ExecHandler::endInput(runtime::EventLoop& loop)
@@ -282,11 +295,14 @@ runtime::Future<std::shared_ptr<ExecCommandContext>> startCommand(runtime::Event
                          output = std::move(output)] { return delegate->start(command, output); });
 }
 
-void ExecHandler::exec(std::shared_ptr<runtime::Channel> channel, std::string command, bool wantReply)
+void ExecHandler::exec(std::shared_ptr<runtime::Channel> channel, std::string command, bool wantReply,
+                       runtime::Promise<void> answered)
 {
     // The channel went away while earlier requests were handled: nothing is started.
-    if (inactive_)
+    if (inactive_) {
+        answered.succeed();
         return;
+    }
     // Everything that needs a closure is made here: the sequence itself is a coroutine and only
     // awaits what this prepares.
     auto& loop = channel->eventLoop();
@@ -295,7 +311,8 @@ void ExecHandler::exec(std::shared_ptr<runtime::Channel> channel, std::string co
                runtime::Promise<void>(loop),
                loop.makeFailedFuture<std::shared_ptr<PipeChannel>>(nullptr),
                nullptr,
-               std::move(command)};
+               std::move(command),
+               answered};
     exitCode_ = p.exitCode;
     try {
         auto exitCode = p.exitCode;
@@ -365,6 +382,7 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
                     loop, pool_, [context] { context->terminate(); }, DelegatePool::Admission::always);
             if (pipe->isActive())
                 pipe->close();
+            p.answered.succeed();
             co_return;
         }
         if (inputEnded_ && context_) {
@@ -377,6 +395,7 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
             channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelSuccessEvent{}, sent);
             co_await sent.future();
         }
+        p.answered.succeed();
         const std::int64_t code = co_await p.exitCode.future();
         // Everything the command wrote goes out before its exit status.
         co_await p.stdoutDone.future();
@@ -398,6 +417,7 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
         replyFailureAndClose(channel, true);
     else if (channel->isActive())
         channel->close();
+    p.answered.succeed();
 }
 
 } // namespace korvane

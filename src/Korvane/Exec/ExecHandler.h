@@ -9,6 +9,7 @@
 
 #include "Korvane/Exec/ExecCommandContext.h"
 #include "Korvane/Exec/ExecDelegate.h"
+#include "Korvane/Server/ChannelRequestOrder.h"
 #include "Korvane/Server/DetachedTask.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
@@ -25,8 +26,11 @@ class PipeChannel;
 
 class ExecHandler final : public runtime::ChannelHandler, public std::enable_shared_from_this<ExecHandler> {
 public:
+    // `order` is shared with the channel's other handlers that answer requests; a channel of its own
+    // when absent.
     ExecHandler(std::shared_ptr<ExecDelegate> delegate, std::optional<std::string> username,
-                std::shared_ptr<DelegatePool> pool, std::optional<std::string> forcedCommand = std::nullopt);
+                std::shared_ptr<DelegatePool> pool, std::optional<std::string> forcedCommand = std::nullopt,
+                std::shared_ptr<ChannelRequestOrder> order = nullptr);
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void channelInactive(runtime::ChannelHandlerContext& ctx) override;
@@ -44,8 +48,11 @@ private:
         runtime::Future<std::shared_ptr<PipeChannel>> pipe;
         std::shared_ptr<ExecOutputHandler> output;
         std::string command;
+        // Completed once the request's answer has been sent (or none is due any more).
+        runtime::Promise<void> answered;
     };
-    void exec(std::shared_ptr<runtime::Channel> channel, std::string command, bool wantReply);
+    void exec(std::shared_ptr<runtime::Channel> channel, std::string command, bool wantReply,
+              runtime::Promise<void> answered);
     void setEnvironment(std::shared_ptr<runtime::Channel> channel,
                         const rendossh::SSHChannelRequestEvent::EnvironmentRequest& request);
     // The requests before this one have been handled and answered.
@@ -64,7 +71,7 @@ private:
     bool inputEnded_ = false;
     // The channel has gone: a command that starts now is terminated at once.
     bool inactive_ = false;
-    std::optional<runtime::Future<void>> previousRequests_;
+    std::shared_ptr<ChannelRequestOrder> order_;
     std::optional<runtime::Promise<std::int64_t>> exitCode_;
     std::optional<std::string> username_;
     std::shared_ptr<DelegatePool> pool_;

@@ -5,6 +5,7 @@
 #include "Korvane/Exec/ExecHandler.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
+#include "Korvane/Server/ChannelRequestOrder.h"
 #include "Korvane/Server/ServerConnection.h"
 #include "Korvane/Server/SubsystemHandler.h"
 #include "RendoSSH/RendoSSHHandler.h"
@@ -33,10 +34,12 @@ runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
         }
         if (type.asForwardedTCPIP())
             return loop.makeFailedFuture<void>(std::make_exception_ptr(KorvaneError::unsupported()));
-        auto subsystem =
-            std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, pool, settings, forcedCommand);
+        // Both answer requests; the answers keep the order of the requests.
+        auto order = std::make_shared<ChannelRequestOrder>();
+        auto subsystem = std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, pool, settings,
+                                                            forcedCommand, order);
         auto execHandler =
-            std::make_shared<ExecHandler>(exec.get(), std::move(username), pool, forcedCommand);
+            std::make_shared<ExecHandler>(exec.get(), std::move(username), pool, forcedCommand, order);
         channel->pipeline().addHandler(subsystem);
         channel->pipeline().addHandler(execHandler);
         return loop.makeSucceededVoidFuture();

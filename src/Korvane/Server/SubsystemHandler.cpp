@@ -16,6 +16,9 @@
 #include "Runtime/ChannelHandlerContext.h"
 #include "Runtime/ChannelOption.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace korvane {
 
 using rendossh::SSHChannelRequestEvent;
@@ -33,9 +36,11 @@ std::size_t messageSize(const runtime::AnyMessage& message)
 
 SubsystemHandler::SubsystemHandler(std::shared_ptr<SFTPDelegate> sftp, std::shared_ptr<ShellDelegate> shell,
                                    runtime::EventLoop& eventLoop, std::shared_ptr<DelegatePool> pool,
-                                   SSHServerSettings settings, std::optional<std::string> forcedCommand)
+                                   SSHServerSettings settings, std::optional<std::string> forcedCommand,
+                                   std::shared_ptr<ChannelRequestOrder> order)
     : shell_(std::move(shell)), sftp_(std::move(sftp)), eventLoop_(&eventLoop), configured_(eventLoop),
-      pool_(std::move(pool)), settings_(settings), forcedCommand_(std::move(forcedCommand))
+      order_(order ? std::move(order) : std::make_shared<ChannelRequestOrder>()), pool_(std::move(pool)),
+      settings_(settings), forcedCommand_(std::move(forcedCommand))
 {}
 
 SubsystemHandler::~SubsystemHandler()
@@ -114,6 +119,10 @@ void SubsystemHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime:
 void SubsystemHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
                                                  runtime::AnyMessage event)
 {
+    if (auto* terminal = std::any_cast<SSHChannelRequestEvent::PseudoTerminalRequest>(&event)) {
+        recordTerminal(ctx, *terminal);
+        return;
+    }
     auto* exec = std::any_cast<SSHChannelRequestEvent::ExecRequest>(&event);
     auto* shell = std::any_cast<SSHChannelRequestEvent::ShellRequest>(&event);
     auto* subsystem = std::any_cast<SSHChannelRequestEvent::SubsystemRequest>(&event);
@@ -127,7 +136,7 @@ void SubsystemHandler::userInboundEventTriggered(runtime::ChannelHandlerContext&
     // One service per channel: a second one would be glued to the first one's input and output.
     if (serving_) {
         if (wantReply)
-            ctx.triggerUserOutboundEvent(rendossh::ChannelFailureEvent{});
+            order_->reply(ctx.channel().shared_from_this(), rendossh::ChannelFailureEvent{});
         return;
     }
     serving_ = true;
@@ -154,6 +163,27 @@ void SubsystemHandler::userInboundEventTriggered(runtime::ChannelHandlerContext&
     }
 }
 
+void SubsystemHandler::recordTerminal(runtime::ChannelHandlerContext& ctx,
+                                      const SSHChannelRequestEvent::PseudoTerminalRequest& request)
+{
+    // Only a shell of this server has a terminal: a command runs on pipes, and a forced command is
+    // a command. One terminal per channel, asked for before its service starts.
+    const bool granted = shell_ && !forcedCommand_ && !serving_ && !terminal_;
+    if (granted) {
+        const auto dimension = [](std::uint32_t value) {
+            return static_cast<int>(std::min<std::uint32_t>(value, std::numeric_limits<int>::max()));
+        };
+        terminal_ = SSHShellContext::WindowSize{dimension(request.terminalCharacterWidth),
+                                                dimension(request.terminalRowHeight)};
+    }
+    if (!request.wantReply)
+        return;
+    if (granted)
+        order_->reply(ctx.channel().shared_from_this(), rendossh::ChannelSuccessEvent{});
+    else
+        order_->reply(ctx.channel().shared_from_this(), rendossh::ChannelFailureEvent{});
+}
+
 void SubsystemHandler::refuseShell(runtime::ChannelHandlerContext& ctx, bool wantReply)
 {
     auto channel = ctx.channel().shared_from_this();
@@ -163,12 +193,13 @@ void SubsystemHandler::refuseShell(runtime::ChannelHandlerContext& ctx, bool wan
         return;
     }
     auto self = shared_from_this();
-    runtime::Promise<void> sent(*eventLoop_);
-    ctx.triggerUserOutboundEvent(rendossh::ChannelFailureEvent{}, sent);
-    sent.future().whenSuccess([self, channel](const std::monostate&) {
-        self->configured_.succeed();
-        channel->close();
-    });
+    order_->reply(channel, rendossh::ChannelFailureEvent{},
+                  [self, channel](const runtime::Result<void>& sent) {
+                      if (!sent.ok())
+                          return;
+                      self->configured_.succeed();
+                      channel->close();
+                  });
 }
 
 void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply, bool sftp)
@@ -189,27 +220,41 @@ void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply
             auto& pipeline = channel->pipeline();
             pipeline.addHandler(std::make_shared<SSHChannelDataUnwrapper>());
             pipeline.addHandler(std::make_shared<SSHOutboundChannelDataWrapper>());
-            pipeline.addHandler(std::make_shared<ShellServerInboundHandler>(
-                logger, shell_, *eventLoop_, handler->username(), pool_, settings_.channelInputLimit));
+            pipeline.addHandler(
+                std::make_shared<ShellServerInboundHandler>(logger, shell_, *eventLoop_, handler->username(),
+                                                            pool_, settings_.channelInputLimit, terminal_));
             pipeline.addHandler(std::make_shared<CloseErrorHandler>(logger));
         }
     } catch (...) {
         installed = eventLoop_->makeFailedFuture<void>(std::current_exception());
     }
-    installed
-        .flatMap([channel, wantReply, this, self]() {
-            if (!wantReply)
-                return eventLoop_->makeSucceededVoidFuture();
-            runtime::Promise<void> sent(*eventLoop_);
-            channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelSuccessEvent{}, sent);
-            return sent.future();
-        })
-        .whenComplete([self, channel, wantReply](const runtime::Result<void>& r) {
-            if (r.ok())
-                self->configured_.succeed();
-            else
+    // The answer goes out after every answer before it, and the requests behind wait for it.
+    auto previous = order_->previous(*eventLoop_);
+    runtime::Promise<void> answered(*eventLoop_);
+    order_->append(answered.future());
+    installed.whenComplete([self, channel, wantReply, previous, answered](const runtime::Result<void>& set) {
+        previous.whenComplete([self, channel, wantReply, answered, set](const runtime::Result<void>&) {
+            if (!set.ok()) {
                 self->failSetUp(channel, wantReply);
+                answered.succeed();
+                return;
+            }
+            if (!wantReply) {
+                self->configured_.succeed();
+                answered.succeed();
+                return;
+            }
+            runtime::Promise<void> sent(*self->eventLoop_);
+            channel->pipeline().triggerUserOutboundEvent(rendossh::ChannelSuccessEvent{}, sent);
+            sent.future().whenComplete([self, channel, wantReply, answered](const runtime::Result<void>& r) {
+                if (r.ok())
+                    self->configured_.succeed();
+                else
+                    self->failSetUp(channel, wantReply);
+                answered.succeed();
+            });
         });
+    });
 }
 
 void SubsystemHandler::failSetUp(const std::shared_ptr<runtime::Channel>& channel, bool wantReply)

@@ -1,12 +1,17 @@
 #pragma once
 // The first handler of every session channel a server accepts. It routes the "shell" request and
-// the "sftp" subsystem request to the delegates that were enabled when the channel opened, and
+// the "sftp" subsystem request to the delegates that were enabled when the channel opened, grants a
+// "pty-req" only where a shell will have the terminal (its size becomes the shell's first window
+// size), answers every request in order with the channel's other handlers, and
 // holds the client's channel data back until the service that will read it is in place; past the
 // channel input limit the channel stops reading until then. A channel serves one service (exec,
 // shell or sftp): later requests for one are refused. A channel whose service cannot be set up is
 // closed. With a forced command every service request becomes an exec request for it.
 
+#include "Korvane/Server/ChannelRequestOrder.h"
 #include "Korvane/Server/SSHServerSettings.h"
+#include "Korvane/Shell/Server/SSHShellContext.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/EventLoop.h"
@@ -28,8 +33,8 @@ class SubsystemHandler final : public runtime::ChannelHandler,
 public:
     SubsystemHandler(std::shared_ptr<SFTPDelegate> sftp, std::shared_ptr<ShellDelegate> shell,
                      runtime::EventLoop& eventLoop, std::shared_ptr<DelegatePool> pool,
-                     SSHServerSettings settings = {},
-                     std::optional<std::string> forcedCommand = std::nullopt);
+                     SSHServerSettings settings = {}, std::optional<std::string> forcedCommand = std::nullopt,
+                     std::shared_ptr<ChannelRequestOrder> order = nullptr);
     ~SubsystemHandler() override;
 
     // Readiness of the channel: inbound data waits for it.
@@ -46,12 +51,17 @@ private:
     void serve(runtime::ChannelHandlerContext& ctx, bool wantReply, bool sftp);
     void failSetUp(const std::shared_ptr<runtime::Channel>& channel, bool wantReply);
     void refuseShell(runtime::ChannelHandlerContext& ctx, bool wantReply);
+    void recordTerminal(runtime::ChannelHandlerContext& ctx,
+                        const rendossh::SSHChannelRequestEvent::PseudoTerminalRequest& request);
     void releaseHeldData();
 
     std::shared_ptr<ShellDelegate> shell_;
     std::shared_ptr<SFTPDelegate> sftp_;
     runtime::EventLoop* eventLoop_;
     runtime::Promise<void> configured_;
+    std::shared_ptr<ChannelRequestOrder> order_;
+    // The terminal a "pty-req" asked for, granted only when a shell can have it.
+    std::optional<SSHShellContext::WindowSize> terminal_;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;
     std::deque<runtime::AnyMessage> held_;
     std::size_t heldBytes_ = 0;

@@ -112,6 +112,64 @@ TEST(SSHServerOpenSSHInterop, ShellEchoesItsInputAndEndsWhenTheDelegateReturns)
     EXPECT_EQ(shell->users[0], serverUser);
 }
 
+TEST(SSHServerOpenSSHInterop, ATerminalIsGrantedToAShellAndRefusedToACommand)
+{
+    // ssh -tt asks for a terminal and then for the service, and matches the answers to the
+    // requests by their order; -vv shows which request each answer was taken for.
+    struct Case {
+        const char* name;
+        bool shell;
+        std::string command;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases{
+        {"shell", true, "", {"PTY allocation request accepted", "shell request accepted"}},
+        // A command runs on pipes; ssh -tt, told so, gives up on the session.
+        {"command", false, "echo ok", {"PTY allocation request failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer t;
+        auto shell = std::make_shared<EchoShellDelegate>();
+        if (c.shell)
+            t.server->enableShell(shell);
+        else
+            t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+        ProcessOptions options;
+        options.input = "exit\n";
+        options.timeout = std::chrono::seconds(30);
+        const auto r = runProcess(t.ssh({"-tt", "-vv"}, c.command), options);
+        EXPECT_NE(r.exitCode, 128 + SIGKILL) << "ssh waited for an answer that never came";
+        for (const auto& line : c.told)
+            EXPECT_NE(r.err.find(line + " on channel 0"), std::string::npos) << line << "\n" << r.err;
+        if (c.shell) {
+            EXPECT_NE(r.out.find("welcome"), std::string::npos) << r.out;
+            EXPECT_EQ(shell->ended.load(), 1);
+        }
+    }
+
+    // A client that waits for each answer before it asks the next question.
+    TestServer t;
+    auto shell = std::make_shared<EchoShellDelegate>();
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    for (const bool withShell : {true, false}) {
+        SCOPED_TRACE(withShell ? "paramiko, shell" : "paramiko, commands only");
+        t.server->enableShell(withShell ? shell : nullptr);
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(30);
+        const auto r = runProcess({"/usr/bin/python3",
+                                   TAVIK_SOURCE_DIR "/tests/Korvane/Server/peers/terminal_session_client.py",
+                                   std::to_string(t.server->port()), serverUser, serverPassword},
+                                  options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, withShell ? "terminal granted\nshell started\nwelcome|echo: exit|bye|\ncommand: ok\n"
+                                   : "terminal refused\nshell refused\ncommand: ok\n")
+            << r.err;
+    }
+    // The granted terminal's size is the shell's first window size.
+    EXPECT_EQ(shell->sizesSeen(), (std::vector<SSHShellContext::WindowSize>{{132, 50}}));
+}
+
 TEST(SSHServerOpenSSHInterop, SftpPutsListsRenamesGetsAndRemovesFiles)
 {
     TestServer t;

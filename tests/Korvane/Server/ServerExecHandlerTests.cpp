@@ -2,6 +2,7 @@
 // a command cannot start, how env requests are answered and ordered, one service per channel, and
 // a command whose start returns after its channel has gone.
 #include "Korvane/Exec/ExecHandler.h"
+#include "Korvane/Server/KorvaneServerDelegate.h"
 #include "Korvane/Server/SubsystemHandler.h"
 #include "RecordingChannel.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
@@ -24,6 +25,8 @@ namespace {
 class ScriptedExec final : public ExecDelegate {
 public:
     std::function<void(const std::string&)> onStart;
+    // Runs inside setEnvironmentValue and may block.
+    std::function<void()> onEnvironment;
     bool environmentFails = false;
     std::atomic<int> terminated{0};
 
@@ -56,6 +59,8 @@ public:
     }
     void setEnvironmentValue(const std::string& value, const std::string& name) override
     {
+        if (onEnvironment)
+            onEnvironment();
         if (environmentFails)
             throw std::runtime_error("not accepted");
         std::lock_guard lock(mutex_);
@@ -317,6 +322,88 @@ TEST(ServerExecHandler, EnvRequestsAreAnsweredInOrderAndReachTheCommandBeforeItS
         ASSERT_TRUE(e.waitReplies(c.replies.size()));
         EXPECT_EQ(replies(*e.channel), c.replies);
         EXPECT_EQ(exec->environmentAtStart(), c.environmentAtStart);
+    }
+}
+
+TEST(ServerExecHandler, EveryRequestWantingAReplyIsAnsweredInTheOrderItCame)
+{
+    // A session channel as the server sets it up. The env request's answer waits for the delegate,
+    // so any answer that does not queue behind it would overtake it; a client matches answers to its
+    // requests by their order alone. No SSH connection stands behind the channel, so a shell cannot
+    // be set up here and is answered with a failure.
+    using E = SSHChannelRequestEvent;
+    const E::PseudoTerminalRequest terminal{true, "xterm", {}, 132, 50, 0, 0};
+    struct Case {
+        const char* name;
+        bool withShell;
+        std::optional<std::string> forcedCommand;
+        std::vector<runtime::AnyMessage> requests; // after an env request wanting a reply
+        std::vector<std::string> replies;          // after the env request's
+    };
+    const std::vector<Case> cases{
+        {"terminal for a shell",
+         true,
+         std::nullopt,
+         {terminal, E::ShellRequest{true}},
+         {"success", "failure"}},
+        {"a second terminal", true, std::nullopt, {terminal, terminal}, {"success", "failure"}},
+        {"terminal wanting no reply",
+         true,
+         std::nullopt,
+         {E::PseudoTerminalRequest{false, "xterm", {}, 80, 24, 0, 0}, E::ShellRequest{true}},
+         {"failure"}},
+        // A command runs on pipes: no terminal is granted, and the command still runs.
+        {"terminal without a shell",
+         false,
+         std::nullopt,
+         {terminal, E::ExecRequest{"ls", true}},
+         {"failure", "success"}},
+        {"terminal with a forced command",
+         true,
+         "backup",
+         {terminal, E::ShellRequest{true}},
+         {"failure", "success"}},
+        {"a subsystem no one serves",
+         false,
+         std::nullopt,
+         {E::SubsystemRequest{true, "x"}, E::ExecRequest{"ls", true}},
+         {"failure", "success"}},
+        {"a second service",
+         false,
+         std::nullopt,
+         {E::ExecRequest{"ls", true}, E::ExecRequest{"again", true}},
+         {"success", "failure"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorvaneServerDelegate server;
+        auto exec = std::make_shared<ScriptedExec>();
+        Latch environment;
+        exec->onEnvironment = [&] { environment.wait(); };
+        server.exec.set(exec);
+        if (c.withShell)
+            server.shell.set(std::make_shared<EchoShellDelegate>());
+        auto channel = RecordingChannel::make();
+        channel->onLoop([&] {
+            server.initializeSshChildChannel(channel, rendossh::SSHChannelType::session(),
+                                             std::string("tester"), c.forcedCommand);
+            channel->pipeline().fireUserInboundEventTriggered(E::EnvironmentRequest{"LANG", "C", true});
+            for (const auto& r : c.requests)
+                channel->pipeline().fireUserInboundEventTriggered(r);
+        });
+        ASSERT_TRUE(environment.waitReached());
+        environment.release();
+        std::vector<std::string> expected{"success"};
+        expected.insert(expected.end(), c.replies.begin(), c.replies.end());
+        EXPECT_TRUE(channel->waitFor([&] { return channel->events().size() >= expected.size(); }));
+        channel->onLoop([] {});
+        EXPECT_EQ(replies(*channel), expected);
+        channel->onLoop([&] {
+            if (channel->isActive())
+                channel->goInactive();
+            channel->pipeline().removeAllHandlers();
+        });
+        EXPECT_TRUE(server.pool->waitUntilIdle(std::chrono::seconds(10)));
     }
 }
 

@@ -8,8 +8,8 @@
 
 namespace korvane {
 
-// What a shell knows of its session: the user, the channel and the window sizes the client reports
-// after the shell started.
+// What a shell knows of its session: the user, the channel and the window sizes: the size of the
+// terminal the client asked for before the shell started, when it did, then every change it reports.
 struct SSHShellContext {
     struct WindowSize {
         int columns = 0;

@@ -9,15 +9,13 @@
 
 namespace korvane {
 
-ShellServerInboundHandler::ShellServerInboundHandler(std::shared_ptr<spdlog::logger> logger,
-                                                     std::shared_ptr<ShellDelegate> delegate,
-                                                     runtime::EventLoop& eventLoop,
-                                                     std::optional<std::string> username,
-                                                     std::shared_ptr<DelegatePool> pool,
-                                                     std::size_t inputLimit)
+ShellServerInboundHandler::ShellServerInboundHandler(
+    std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ShellDelegate> delegate,
+    runtime::EventLoop& eventLoop, std::optional<std::string> username, std::shared_ptr<DelegatePool> pool,
+    std::size_t inputLimit, std::optional<SSHShellContext::WindowSize> terminal)
     : logger_(std::move(logger)), delegate_(std::move(delegate)), username_(std::move(username)),
       eventLoop_(&eventLoop), inbound_(eventLoop), outbound_(eventLoop), windowSize_(eventLoop),
-      pool_(std::move(pool)), inputLimit_(inputLimit)
+      pool_(std::move(pool)), inputLimit_(inputLimit), terminal_(terminal)
 {}
 
 void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
@@ -28,6 +26,8 @@ void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx
     SSHShellContext shellContext{SSHContext{username_}, channel, windowSize_};
 
     channel_ = channel;
+    if (terminal_)
+        windowSize_.continuation().yield(*terminal_);
     std::weak_ptr<ShellServerInboundHandler> weak = self;
     inbound_.onTaken([weak, queued = queuedInput_, paused = paused_, limit = inputLimit_,
                       loop = eventLoop_](const ShellClientEvent& event) {

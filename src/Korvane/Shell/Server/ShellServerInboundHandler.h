@@ -1,10 +1,10 @@
 #pragma once
-// Bridges a shell delegate to its session channel: channel data becomes stdin events, window-change
-// requests become window sizes, and the delegate's output is written to the channel one message at
-// a time. Whichever ends first, the shell or the output, closes the channel. While more input than
-// the input limit waits for the shell, the channel stops reading (the client's window closes); it
-// reads again once the shell has taken half of it. The shell holds a delegate thread for its life;
-// when none is free, the channel is closed.
+// Bridges a shell delegate to its session channel: channel data becomes stdin events, the granted
+// terminal's size and then each window-change request become window sizes, and the delegate's output is
+// written to the channel one message at a time. Whichever ends first, the shell or the output, closes the
+// channel. While more input than the input limit waits for the shell, the channel stops reading (the client's
+// window closes); it reads again once the shell has taken half of it. The shell holds a delegate thread for
+// its life; when none is free, the channel is closed.
 
 #include "Korvane/Server/DetachedTask.h"
 #include "Korvane/Server/SSHServerSettings.h"
@@ -31,7 +31,8 @@ public:
     ShellServerInboundHandler(std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ShellDelegate> delegate,
                               runtime::EventLoop& eventLoop, std::optional<std::string> username,
                               std::shared_ptr<DelegatePool> pool,
-                              std::size_t inputLimit = SSHServerSettings{}.channelInputLimit);
+                              std::size_t inputLimit = SSHServerSettings{}.channelInputLimit,
+                              std::optional<SSHShellContext::WindowSize> terminal = std::nullopt);
 
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;
     void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
@@ -56,6 +57,8 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> queuedInput_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<runtime::Channel> channel_;
+    // The size of the terminal the client was granted before the shell started: the first window size.
+    std::optional<SSHShellContext::WindowSize> terminal_;
 };
 
 } // namespace korvane
