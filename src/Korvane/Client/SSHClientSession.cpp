@@ -49,12 +49,9 @@ runtime::Future<void> SSHClientSession::addHandlers(const std::shared_ptr<runtim
         channel->pipeline().addHandler(ssh);
         channel->pipeline().addHandler(handshake);
         // A server that sends requests but never reads our answers must not make them pile up
-        // here: past the bound we stop reading it until it has taken them. Only TCP connections
-        // know the option; a channel through a jump host refuses it.
-        try {
-            channel->setOptionSync(runtime::ChannelOption::maximumUnsentBytes(), maximumUnsentBytes);
-        } catch (const runtime::ChannelError&) {
-        }
+        // here: past the bound we stop reading it until it has taken them. A TCP connection and
+        // a jump host's channel both know the option.
+        channel->setOptionSync(runtime::ChannelOption::maximumUnsentBytes(), maximumUnsentBytes);
         return loop.makeSucceededVoidFuture();
     } catch (...) {
         return loop.makeFailedFuture<void>(std::current_exception());

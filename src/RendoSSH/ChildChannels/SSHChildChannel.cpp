@@ -104,6 +104,8 @@ void SSHChildChannel::setOptionSync(runtime::ChannelOption option, std::any valu
         // The open (ours) or the confirmation (the peer's channel) carries the first window.
         const auto s = state_.state();
         windowManager_.setTargetWindowSize(target, !(s == S::idle || s == S::requestedRemotely));
+    } else if (option == runtime::ChannelOption::maximumUnsentBytes()) {
+        maximumUnsentBytes_ = std::any_cast<std::size_t>(value);
     } else
         throw ChannelError(ChannelError::Kind::operationUnsupported);
 }
@@ -115,6 +117,8 @@ std::any SSHChildChannel::getOptionSync(runtime::ChannelOption option)
         return autoRead_;
     if (option == runtime::ChannelOption::allowRemoteHalfClosure())
         return allowRemoteHalfClosure_;
+    if (option == runtime::ChannelOption::maximumUnsentBytes())
+        return maximumUnsentBytes_;
     if (option == T::LocalChannelIdentifierOption)
         return state_.localChannelID();
     if (option == T::RemoteChannelIdentifierOption)
@@ -250,7 +254,7 @@ void SSHChildChannel::performActivation()
         bufferedOutboundOperations_.pop_front();
         runOutboundOperation(std::move(op));
     }
-    if (autoRead_ && !didClose_)
+    if (autoRead_ && !didClose_ && !holdsReads())
         pipeline_->read();
     deliverPendingWrites();
     writePendingToMultiplexer();
@@ -293,7 +297,12 @@ void SSHChildChannel::receive(const SSHMessage& message)
     } else if (auto* adjust = message.as<SSHMessage::ChannelWindowAdjustMessage>()) {
         state_.receiveChannelWindowAdjust(*adjust);
         apply(writabilityManager_.outboundWindowIncremented(adjust->bytesToAdd));
+        const bool held = holdsReads();
         deliverPendingWrites();
+        // The peer took enough of our writes to be listened to again.
+        if (held && !holdsReads() && autoRead_ && !didClose_ &&
+            activationState_ == ActivationState::activated)
+            pipeline_->read();
     } else if (auto* data = message.as<SSHMessage::ChannelDataMessage>()) {
         state_.receiveChannelData(*data);
         windowManager_.acceptInboundBytes(data->data.readableBytes());
@@ -363,7 +372,7 @@ void SSHChildChannel::tryToRead()
     }
     unsatisfiedRead_ = false;
     deliverPendingReads();
-    if (autoRead_ && !didClose_)
+    if (autoRead_ && !didClose_ && !holdsReads())
         pipeline_->read();
 }
 

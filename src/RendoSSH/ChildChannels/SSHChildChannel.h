@@ -25,9 +25,11 @@ class SSHChannelMultiplexer;
 // against its state machine, keeps both flow-control windows and hands its messages to the
 // connection through the multiplexer.
 //
-// Options: the runtime's autoRead and allowRemoteHalfClosure, and SSHChildChannelOptions. With
-// WindowFollowsConsumptionOption the inbound window reopens only as the user reports delivered data
-// consumed (ChannelDataConsumedEvent), instead of as the data is delivered.
+// Options: the runtime's autoRead, allowRemoteHalfClosure and maximumUnsentBytes (default 0: no
+// bound; past it auto-read waits until the peer's window has taken enough of what was written),
+// and SSHChildChannelOptions. With WindowFollowsConsumptionOption the inbound window reopens only
+// as the user reports delivered data consumed (ChannelDataConsumedEvent), instead of as the data
+// is delivered.
 class SSHChildChannel final : public runtime::Channel {
 public:
     using ChannelPromise = runtime::Promise<std::shared_ptr<runtime::Channel>>;
@@ -119,6 +121,10 @@ private:
     void failPendingWrites(const std::exception_ptr& error);
     void apply(ChildChannelWritabilityManager::WritabilityChange change);
     std::uint32_t peerChannelID() const;
+    bool holdsReads() const
+    {
+        return maximumUnsentBytes_ != 0 && writabilityManager_.bufferedByteCount() > maximumUnsentBytes_;
+    }
 
     std::shared_ptr<SSHChannelMultiplexer> multiplexer_;
     ChildChannelStateMachine state_;
@@ -127,6 +133,7 @@ private:
     std::deque<PendingContent> pendingReads_;
     bool autoRead_ = false;
     bool allowRemoteHalfClosure_ = false;
+    std::size_t maximumUnsentBytes_ = 0;
     bool unsatisfiedRead_ = false;
     bool windowFollowsConsumption_ = false;
     // Delivered to the pipeline and not yet reported consumed (with windowFollowsConsumption_).

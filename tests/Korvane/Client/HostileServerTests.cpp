@@ -3,12 +3,16 @@
 // requests whose answers are never read, exit statuses past 2^31 - 1, endless command output, a jump
 // host that never answers. None of them may end the process, hang the caller or grow our memory
 // without bound.
+#include "Server/ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 #include "Support/ScriptedSSHServer.h"
 
 #include "Korvane/Algorithms/AES128CTR.h"
 #include "Korvane/Client/SSHClient.h"
+#include "Korvane/Client/SSHClientSession.h"
+#include "Korvane/DirectTCPIP/DirectTCPIPForwardingDelegate.h"
 #include "Korvane/KorvaneError.h"
+#include "RendoSSH/ChildChannels/SSHChildChannel.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
 #include "Runtime/ChannelError.h"
@@ -239,31 +243,85 @@ TEST(HostileServer, AServerThatNeverReadsCannotMakeUsQueueAnswersWithoutEnd)
     // Every request wants an answer; the server sends them as fast as we take them and reads
     // nothing. We stop reading once our unsent answers pass the bound, so the server finds us
     // full long before `limit`; once it reads, every answer arrives and the connection lives on.
-    constexpr std::size_t limit = 48u << 20;
-    std::promise<void> loggedIn;
-    std::size_t sent = 0;
-    std::size_t answered = 0;
-    ScriptedSSHServer server([&](ScriptedSSHServer::Connection& c) {
-        if (!c.acceptLogin())
-            return;
-        loggedIn.get_future().wait();
-        const M request(M::GlobalRequestMessage{true, M::GlobalRequestMessage::Unknown{"x", {}}});
-        sent = c.flood(request, limit, 500ms);
-        while (answered < sent) {
-            auto answer = c.receive(5s);
-            if (!answer || !answer->is<M::RequestFailureMessage>())
-                break;
-            ++answered;
+    // Through a jump host our answers wait in the jump host's channel, for a window that the
+    // server never opens, rather than in a socket: there they stay within the bound and the one
+    // window of requests read before it was passed. (What the jump host's own sockets hold is the
+    // jump host's, so the server's count says little there.)
+    struct Case {
+        const char* name;
+        bool throughJumpHost;
+    };
+    for (const Case c : {Case{"direct", false}, Case{"through a jump host", true}}) {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t limit = 48u << 20;
+        std::promise<void> loggedIn;
+        std::promise<void> flooded;
+        std::promise<void> inspected;
+        std::size_t sent = 0;
+        std::size_t answered = 0;
+        ScriptedSSHServer server([&](ScriptedSSHServer::Connection& connection) {
+            if (!connection.acceptLogin())
+                return;
+            loggedIn.get_future().wait();
+            const M request(M::GlobalRequestMessage{true, M::GlobalRequestMessage::Unknown{"x", {}}});
+            sent = connection.flood(request, limit, 500ms);
+            flooded.set_value();
+            inspected.get_future().wait_for(std::chrono::minutes(2));
+            while (answered < sent) {
+                auto answer = connection.receive(5s);
+                if (!answer || !answer->is<M::RequestFailureMessage>())
+                    break;
+                ++answered;
+            }
+        });
+        // No limit of this test is about time: a loaded machine keeps the usual login limit.
+        auto targetSettings = settingsFor(server, password());
+        targetSettings.timeouts = SSHClientTimeouts{};
+        std::optional<korvane::test::TestServer> jumpHost;
+        std::shared_ptr<SSHClient> viaJumpHost;
+        std::shared_ptr<SSHClient> client;
+        if (c.throughJumpHost) {
+            jumpHost.emplace();
+            jumpHost->server->enableDirectTCPIP(std::make_shared<DirectTCPIPForwardingDelegate>());
+            SSHClientSettings jumpSettings(
+                "127.0.0.1", jumpHost->server->port(),
+                [] {
+                    return SSHAuthenticationMethod::passwordBased(korvane::test::serverUser,
+                                                                  korvane::test::serverPassword);
+                },
+                SSHHostKeyValidator::acceptAnything());
+            viaJumpHost = await(SSHClient::connect(jumpSettings));
+            client = await(viaJumpHost->jump(targetSettings));
+        } else {
+            client = await(SSHClient::connect(targetSettings));
         }
-    });
-    auto client = await(SSHClient::connect(settingsFor(server, password())));
-    loggedIn.set_value();
-    ASSERT_TRUE(server.waitUntilDone(std::chrono::minutes(2)));
-    // A request is one 32-byte packet: the flood stopped well before the limit.
-    EXPECT_LT(sent * 32, limit / 2) << sent << " requests taken";
-    EXPECT_EQ(answered, sent);
-    EXPECT_TRUE(client->isConnected());
-    await(client->close());
+        loggedIn.set_value();
+        ASSERT_EQ(flooded.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        if (c.throughJumpHost) {
+            const auto channel = client->channel();
+            const auto [unsent, window] =
+                channel->eventLoop()
+                    .submit([channel] {
+                        const auto jump = std::dynamic_pointer_cast<rendossh::SSHChildChannel>(channel);
+                        return jump ? std::pair(jump->writabilityManager().bufferedByteCount(),
+                                                std::size_t{jump->windowManager().targetWindowSize()})
+                                    : std::pair(std::size_t{0}, std::size_t{0});
+                    })
+                    .wait();
+            ASSERT_GT(window, 0u) << "the connection does not run over the jump host's channel";
+            EXPECT_LE(unsent, SSHClientSession::maximumUnsentBytes + window);
+        } else {
+            // A request is one 32-byte packet: the flood stopped well before the limit.
+            EXPECT_LT(sent * 32, limit / 2) << sent << " requests taken";
+        }
+        inspected.set_value();
+        ASSERT_TRUE(server.waitUntilDone(std::chrono::minutes(2)));
+        EXPECT_EQ(answered, sent);
+        EXPECT_TRUE(client->isConnected());
+        await(client->close());
+        if (viaJumpHost)
+            await(viaJumpHost->close());
+    }
 }
 
 namespace {

@@ -552,6 +552,48 @@ TEST_F(ChildChannel, TheMultiplexersWindowTargetIsEveryNewChannelsFirstWindow)
     run([] {});
 }
 
+TEST_F(ChildChannel, PastTheUnsentBoundItReadsNothingUntilThePeerTakesItsWrites)
+{
+    // A connection carried by this channel (a jump) answers what it reads; a peer that grants no
+    // window for the answers must not make them pile up here. Past the bound the channel stops
+    // reading, so the peer's data waits in its window, and it reads again once the writes drained.
+    struct Case {
+        const char* name;
+        std::size_t bound; // 0: none
+        std::size_t readWhileFull;
+    };
+    const Case cases[] = {{"no bound", 0, 500}, {"bound passed", 1000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder = std::make_shared<ChannelRecorder>();
+        handler.sent.clear();
+        std::shared_ptr<SSHChildChannel> child;
+        run([&] {
+            child = openLocal();
+            child->setOptionSync(runtime::ChannelOption::autoRead(), true);
+            if (c.bound)
+                child->setOptionSync(runtime::ChannelOption::maximumUnsentBytes(), c.bound);
+            write(child, 2000);
+            confirm(child, 100, 32768);
+            receive(SSHMessage(SSHMessage::ChannelDataMessage{
+                child->localChannelID(), ByteBuffer::fromString(std::string(500, 'd'))}));
+        });
+        EXPECT_EQ(recorder->stdoutText().size(), c.readWhileFull);
+        if (c.bound) {
+            EXPECT_EQ(std::any_cast<std::size_t>(
+                          child->getOption(runtime::ChannelOption::maximumUnsentBytes()).wait()),
+                      c.bound);
+            // 900 bytes stay unsent: under the bound, so the waiting data is read.
+            run([&] {
+                receive(SSHMessage(SSHMessage::ChannelWindowAdjustMessage{child->localChannelID(), 1000}));
+            });
+            EXPECT_EQ(dataSizes(), (std::vector<std::size_t>{100, 1000}));
+            EXPECT_EQ(recorder->stdoutText().size(), 500u);
+        }
+        run([&] { child->pipeline().close(runtime::CloseMode::all); });
+    }
+}
+
 TEST_F(ChildChannel, TheConnectionsWritabilityReachesOpenChannels)
 {
     std::shared_ptr<SSHChildChannel> child;
