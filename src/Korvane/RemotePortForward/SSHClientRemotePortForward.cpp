@@ -6,6 +6,7 @@
 #include "Korvane/Client/SSHClientSession.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 #include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
+#include "Korvane/RemotePortForward/AcceptHandlers.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ClientBootstrap.h"
@@ -134,35 +135,50 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
         client->logger()->debug("Setting up a remote port forward with configured channels host={} port={}",
                                 host, port);
     auto logger = client->logger();
-    HandleChannel handle = [configure, onAccept, logger](std::shared_ptr<runtime::Channel> channel,
-                                                         const rendossh::SSHChannelType::ForwardedTCPIP&) {
+    auto accepting = std::make_shared<AcceptHandlers>();
+    HandleChannel handle = [configure, onAccept, logger,
+                            accepting](std::shared_ptr<runtime::Channel> channel,
+                                       const rendossh::SSHChannelType::ForwardedTCPIP&) {
         auto& loop = channel->eventLoop();
         runtime::Future<void> configured = loop.makeSucceededVoidFuture();
         try {
+            // Nothing is read before the caller has attached its handlers: what the peer sends
+            // first waits in the channel's window instead of passing an empty pipeline.
+            channel->setOptionSync(runtime::ChannelOption::autoRead(), false);
             if (configure)
                 configured = configure(channel);
         } catch (...) {
             configured = loop.makeFailedFuture<void>(std::current_exception());
         }
-        return configured.map([channel, onAccept, logger] {
+        return configured.map([channel, onAccept, logger, accepting] {
+            accepting->started();
             // Handed over once the engine has confirmed the channel.
-            channel->eventLoop().execute([channel, onAccept, logger] {
+            channel->eventLoop().execute([channel, onAccept, logger, accepting] {
                 runtime::Future<void> accepted = channel->eventLoop().makeSucceededVoidFuture();
                 try {
                     accepted = onAccept(channel);
                 } catch (...) {
                     accepted = channel->eventLoop().makeFailedFuture<void>(std::current_exception());
                 }
-                accepted.whenFailure([logger](std::exception_ptr error) {
-                    if (logger)
+                accepted.whenComplete([logger, accepting](const runtime::Result<void>& outcome) {
+                    if (!outcome.ok() && logger)
                         logger->error("Error in remote port forwarded connection error={}",
-                                      describeError(error));
+                                      describeError(outcome.error()));
+                    accepting->ended();
                 });
             });
         });
     };
-    return withRemotePortForward(std::move(client), std::move(host), port, std::move(onOpen),
-                                 std::move(handle), std::move(cancellation));
+    auto& loop = client->eventLoop();
+    auto forwarded = withRemotePortForward(std::move(client), std::move(host), port, std::move(onOpen),
+                                           std::move(handle), std::move(cancellation));
+    // The forward's outcome, once every connection handed to onAccept is done with as well.
+    runtime::Promise<void> ended(loop);
+    forwarded.whenComplete([accepting, ended, &loop](const runtime::Result<void>& outcome) {
+        accepting->whenIdle(loop).whenComplete(
+            [ended, outcome](const runtime::Result<void>&) { ended.complete(outcome); });
+    });
+    return ended.future();
 }
 
 runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shared_ptr<SSHClient> client,
@@ -172,8 +188,7 @@ runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shar
                                                                        runtime::Future<void> cancellation)
 {
     Configure configure = [](std::shared_ptr<runtime::Channel> channel) {
-        // Nothing is read before the target is connected (set before the channel is confirmed).
-        channel->setOptionSync(runtime::ChannelOption::autoRead(), false);
+        // Reading starts once the target is connected.
         channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
         return channel->eventLoop().makeSucceededVoidFuture();
     };

@@ -28,7 +28,10 @@ struct SSHClientRemotePortForward {
     static runtime::Future<void> withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                        int port, OnOpen onOpen, HandleChannel handleChannel,
                                                        runtime::Future<void> cancellation);
-    // Each channel is configured and then handed to onAccept on its loop.
+    // Each channel is configured and then handed to onAccept on its loop, with auto-read off:
+    // what the peer sends first waits in the channel until the caller has attached its handlers
+    // and reads (turns auto-read on and calls read()). The returned future completes when the
+    // forward has ended and every onAccept future has completed.
     static runtime::Future<void> withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                        int port, Configure configure, OnOpen onOpen,
                                                        OnAccept onAccept, runtime::Future<void> cancellation);
