@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -96,22 +97,46 @@ public:
         if (rc != 0)
             throw std::system_error(rc, std::generic_category(), "posix_spawn");
         ++started;
+        // The server asks to terminate every command whose channel closes, usually long after it
+        // ended. Once reaped its pid is free, and on a busy machine soon belongs to another process
+        // (another test's, anyone's), which a late SIGTERM would kill. So the child is reaped only
+        // under the lock that terminate() takes, and terminate() leaves a reaped child alone.
+        struct Child {
+            std::mutex mutex;
+            bool reaped = false;
+        };
+        auto child = std::make_shared<Child>();
         {
             std::lock_guard lock(mutex_);
-            waiters_.emplace_back([pid, handler] {
+            waiters_.emplace_back([pid, handler, child] {
+                siginfo_t info{};
+                // Wait for the end without reaping: the pid stays ours (a zombie) until the lock.
+                while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+                }
                 int status = 0;
-                ::waitpid(pid, &status, 0);
+                {
+                    std::lock_guard childLock(child->mutex);
+                    ::waitpid(pid, &status, 0);
+                    child->reaped = true;
+                }
                 handler->succeed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
             });
         }
         struct Running final : ExecCommandContext {
             pid_t pid;
+            std::shared_ptr<Child> child;
             std::atomic<int>* inputClosedCount;
-            void terminate() override { ::kill(pid, SIGTERM); }
+            void terminate() override
+            {
+                std::lock_guard lock(child->mutex);
+                if (!child->reaped)
+                    ::kill(pid, SIGTERM);
+            }
             void inputClosed() override { ++*inputClosedCount; }
         };
         auto running = std::make_shared<Running>();
         running->pid = pid;
+        running->child = child;
         running->inputClosedCount = &inputClosed;
         return running;
     }
