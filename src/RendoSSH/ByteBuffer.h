@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,11 @@ public:
     // Appends a string whose body the writer appends (returning its length). If the body writer
     // throws, the buffer is left as it was before the call and the error passes on.
     template <class BodyWriter> std::size_t writeCompositeSSHString(BodyWriter&& body);
+    // Appends what `fill` writes straight into the storage (a read from a file lands where it
+    // stays, with no copy in between): it gets room for `maxLength` bytes and returns how many it
+    // wrote, which are appended. Room it leaves unwritten is zeroed, never readable as it was. If
+    // `fill` throws, nothing is appended and the error passes on.
+    template <class Fill> std::size_t writeWith(std::size_t maxLength, Fill&& fill);
     // Appends `count` bytes from the system's secure random source.
     std::size_t writeSSHPaddingBytes(std::size_t count);
     // A name-list: names joined by ",", read back with empty names dropped.
@@ -192,6 +198,25 @@ template <class BodyWriter> std::size_t ByteBuffer::writeCompositeSSHString(Body
     }
     setInteger(static_cast<std::uint32_t>(length), start);
     return length + 4;
+}
+
+template <class Fill> std::size_t ByteBuffer::writeWith(std::size_t maxLength, Fill&& fill)
+{
+    if (maxLength == 0)
+        return 0;
+    std::uint8_t* room = prepareWrite(writer_, maxLength, true);
+    std::size_t written = 0;
+    try {
+        written = std::min<std::size_t>(
+            static_cast<std::size_t>(fill(std::span<std::uint8_t>(room, maxLength))), maxLength);
+    } catch (...) {
+        std::memset(room, 0, maxLength);
+        throw;
+    }
+    if (written < maxLength)
+        std::memset(room + written, 0, maxLength - written);
+    writer_ += written;
+    return written;
 }
 
 } // namespace rendossh

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 using rendossh::ByteBuffer;
 
@@ -171,6 +172,15 @@ TEST(ByteBuffer, BytesThatNoWriteFillsAreZero)
              b.moveWriterIndex(5016);
              return *b.getBytes(0, 5000);
          }},
+        {"room a filling reader left unwritten",
+         [](ByteBuffer& b) {
+             b.writeWith(8192, [](std::span<std::uint8_t> room) {
+                 std::fill_n(room.begin(), 10, 0x11);
+                 return 10;
+             });
+             b.moveWriterIndex(8192);
+             return *b.getBytes(10, 8182);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,4 +196,44 @@ TEST(ByteBuffer, BytesThatNoWriteFillsAreZero)
             EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t x) { return x == 0; }));
         }
     }
+}
+
+TEST(ByteBuffer, AFillingReaderAppendsWhatItWroteAndNothingWhenItFails)
+{
+    ByteBuffer buffer = bytes({1, 2});
+    const ByteBuffer earlier = *buffer.getSlice(0, 2);
+    std::span<std::uint8_t> given;
+    const std::size_t n = buffer.writeWith(5, [&](std::span<std::uint8_t> room) {
+        given = room;
+        room[0] = 7;
+        room[1] = 8;
+        room[2] = 9;
+        return 3;
+    });
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(given.size(), 5u);
+    EXPECT_EQ(buffer.readableBytesVector(), (std::vector<std::uint8_t>{1, 2, 7, 8, 9}));
+    // The reader wrote into the storage itself.
+    EXPECT_EQ(buffer.readableBytesView().data() + 2, given.data());
+    EXPECT_EQ(earlier.readableBytesVector(), (std::vector<std::uint8_t>{1, 2}));
+
+    // A reader that claims more than its room appends only the room.
+    EXPECT_EQ(buffer.writeWith(2,
+                               [](std::span<std::uint8_t> room) {
+                                   std::fill(room.begin(), room.end(), 4);
+                                   return 10;
+                               }),
+              2u);
+    EXPECT_EQ(buffer.readableBytesVector(), (std::vector<std::uint8_t>{1, 2, 7, 8, 9, 4, 4}));
+
+    EXPECT_THROW(buffer.writeWith(4,
+                                  [](std::span<std::uint8_t> room) -> std::size_t {
+                                      room[0] = 0xFF;
+                                      throw std::runtime_error("read failed");
+                                  }),
+                 std::runtime_error);
+    EXPECT_EQ(buffer.readableBytes(), 7u);
+    buffer.moveWriterIndexForwardBy(4);
+    EXPECT_EQ(*buffer.getBytes(7, 4), (std::vector<std::uint8_t>(4, 0)));
+    EXPECT_EQ(buffer.writeWith(0, [](std::span<std::uint8_t>) { return 0; }), 0u);
 }

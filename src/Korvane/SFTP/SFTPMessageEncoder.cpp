@@ -7,10 +7,16 @@ namespace korvane {
 void SFTPMessageEncoder::write(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data,
                                runtime::OptionalPromise promise)
 {
-    const auto* message = std::any_cast<SFTPMessage>(&data);
+    auto* message = std::any_cast<SFTPMessage>(&data);
     if (!message) {
         ctx.write(std::move(data), std::move(promise));
         return;
+    }
+    if (auto* write = std::get_if<SFTPMessage::WriteFile>(&message->payload)) {
+        if (auto packet = serializer_.encodeInFront(std::move(*write))) {
+            ctx.write(std::move(*packet), std::move(promise));
+            return;
+        }
     }
     rendossh::ByteBuffer packet;
     try {

@@ -186,4 +186,22 @@ void SFTPMessageSerializer::encode(const SFTPMessage& message, ByteBuffer& out) 
     }
 }
 
+std::optional<ByteBuffer> SFTPMessageSerializer::encodeInFront(SFTPMessage::WriteFile&& write) const
+{
+    const std::size_t header = writeHeaderLength(write.handle.readableBytes());
+    ByteBuffer& data = write.data;
+    const std::size_t length = data.readableBytes();
+    if (data.readerIndex() < header || length > UINT32_MAX - header)
+        return std::nullopt;
+    std::size_t at = data.readerIndex() - header;
+    at += data.setInteger(static_cast<std::uint32_t>(header - 4 + length), at);
+    at += data.setInteger(static_cast<std::uint8_t>(SFTPMessageType::write), at);
+    at += data.setInteger(write.requestId, at);
+    at += data.setSSHString(write.handle, at);
+    at += data.setInteger(write.offset, at);
+    data.setInteger(static_cast<std::uint32_t>(length), at);
+    data.moveReaderIndex(data.readerIndex() - header);
+    return std::move(data);
+}
+
 } // namespace korvane

@@ -7,9 +7,14 @@ std::uint32_t SFTPRequest::requestId() const
     return std::visit([](const auto& record) { return record.requestId; }, payload);
 }
 
-SFTPMessage SFTPRequest::makeMessage() const
+SFTPMessage SFTPRequest::makeMessage() const&
 {
     return std::visit([](const auto& record) { return SFTPMessage(record); }, payload);
+}
+
+SFTPMessage SFTPRequest::makeMessage() &&
+{
+    return std::visit([](auto&& record) { return SFTPMessage(std::move(record)); }, std::move(payload));
 }
 
 std::string SFTPRequest::debugDescription() const

@@ -23,7 +23,9 @@ public:
     Payload payload;
 
     std::uint32_t requestId() const;
-    SFTPMessage makeMessage() const;
+    SFTPMessage makeMessage() const&;
+    // The message made of this request's own payload, which it gives up (no bytes are shared).
+    SFTPMessage makeMessage() &&;
     // The payload's debug text alone.
     std::string debugDescription() const;
 };

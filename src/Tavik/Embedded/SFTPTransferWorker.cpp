@@ -3,6 +3,7 @@
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SFTPFile.h"
 #include "Korvane/SFTP/SFTPError.h"
+#include "Korvane/SFTP/SFTPMessageSerializer.h"
 #include "Korvane/SFTP/SFTPOpenFileFlags.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
 #include "Tavik/Transport/TransportError.h"
@@ -62,24 +63,25 @@ public:
     LocalReader& operator=(const LocalReader&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
-    // Up to `length` bytes; empty at the end of the file. Throws std::system_error.
-    std::vector<std::uint8_t> read(std::size_t length, const std::string& path)
+    // Appends up to `length` bytes to `into`, read straight into its storage; fewer only at the
+    // end of the file. Throws std::system_error.
+    std::size_t readInto(ByteBuffer& into, std::size_t length, const std::string& path)
     {
-        std::vector<std::uint8_t> bytes(length);
-        std::size_t filled = 0;
-        while (filled < length) {
-            const ssize_t got = ::read(m_fd, bytes.data() + filled, length - filled);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw std::system_error(errno, std::generic_category(), path);
+        return into.writeWith(length, [&](std::span<std::uint8_t> room) {
+            std::size_t filled = 0;
+            while (filled < room.size()) {
+                const ssize_t got = ::read(m_fd, room.data() + filled, room.size() - filled);
+                if (got < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw std::system_error(errno, std::generic_category(), path);
+                }
+                if (got == 0)
+                    break;
+                filled += static_cast<std::size_t>(got);
             }
-            if (got == 0)
-                break;
-            filled += static_cast<std::size_t>(got);
-        }
-        bytes.resize(filled);
-        return bytes;
+            return filled;
+        });
     }
 
 private:
@@ -254,42 +256,50 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     const std::shared_ptr<korvane::SFTPFile> file = co_await opening;
     const ByteBuffer handle = file->handle();
 
-    struct Pending {
-        runtime::Future<korvane::SFTPResponse> reply;
-        // Content bytes of the chunk that this WRITE completes; 0 for the pieces before it.
-        std::uint64_t completesChunk;
+    // Each piece is read into a buffer of its own with room for the WRITE's header in front, so
+    // the request is made around the content where it was read.
+    const std::size_t header = korvane::SFTPMessageSerializer::writeHeaderLength(handle.readableBytes());
+    std::deque<runtime::Future<korvane::SFTPResponse>> pending;
+    std::deque<std::size_t> inFlight; // the lengths of the pieces pending, oldest first
+    std::uint64_t acknowledged = 0;   // bytes whose WRITE the server confirmed
+    std::uint64_t reported = 0;
+    // Progress is reported per chunk's worth of confirmed content, and at the end.
+    auto confirmed = [&](std::size_t bytes, bool last) {
+        acknowledged += bytes;
+        if (acknowledged - reported >= chunk || (last && acknowledged > reported)) {
+            self->advance(acknowledged - reported);
+            reported = acknowledged;
+        }
     };
-    std::deque<Pending> pending;
     std::uint64_t offset = 0;
     for (;;) {
-        const std::vector<std::uint8_t> bytes = reader.read(chunk, local);
-        if (bytes.empty())
+        ByteBuffer piece = ByteBuffer::withCapacity(header + writePiece);
+        piece.moveWriterIndex(header);
+        piece.moveReaderIndex(header);
+        const std::size_t got = reader.readInto(piece, writePiece, local);
+        if (got == 0)
             break;
-        for (std::size_t at = 0; at < bytes.size(); at += writePiece) {
-            const std::size_t length = std::min(writePiece, bytes.size() - at);
-            korvane::SFTPMessage::WriteFile write{
-                self->m_sftp->nextRequestId(), ByteBuffer(handle), offset + at,
-                ByteBuffer(std::span<const std::uint8_t>(bytes.data() + at, length))};
-            const bool last = at + length == bytes.size();
-            pending.push_back(Pending{self->m_sftp->sendRequest(std::move(write)), last ? bytes.size() : 0});
-            while (pending.size() >= writesInFlight) {
-                const auto oldest = pending.front().reply;
-                const std::uint64_t completes = pending.front().completesChunk;
-                pending.pop_front();
-                expectWritten(co_await oldest);
-                if (completes)
-                    self->advance(completes);
-            }
+        korvane::SFTPMessage::WriteFile write{self->m_sftp->nextRequestId(), ByteBuffer(handle), offset,
+                                              std::move(piece)};
+        pending.push_back(self->m_sftp->sendRequest(std::move(write)));
+        inFlight.push_back(got);
+        offset += got;
+        while (pending.size() >= writesInFlight) {
+            const auto oldest = pending.front();
+            pending.pop_front();
+            expectWritten(co_await oldest);
+            confirmed(inFlight.front(), false);
+            inFlight.pop_front();
         }
-        offset += bytes.size();
+        if (got < writePiece)
+            break;
     }
     while (!pending.empty()) {
-        const auto oldest = pending.front().reply;
-        const std::uint64_t completes = pending.front().completesChunk;
+        const auto oldest = pending.front();
         pending.pop_front();
         expectWritten(co_await oldest);
-        if (completes)
-            self->advance(completes);
+        confirmed(inFlight.front(), pending.empty());
+        inFlight.pop_front();
     }
     const auto closing = file->close();
     co_await closing;

@@ -26,9 +26,9 @@ namespace tavik {
 // step at a time.
 class SFTPTransferWorker : public std::enable_shared_from_this<SFTPTransferWorker> {
 public:
-    // Bytes of one local read (upload) and of one READ request (download).
+    // Bytes of one READ request (download), and the step in which progress is reported.
     static constexpr std::uint32_t chunk = 262'144;
-    // Largest piece of one WRITE request.
+    // Largest piece of one WRITE request, and of one local read (upload).
     static constexpr std::size_t writePiece = 32'000;
     static constexpr std::size_t readsInFlight = 16;
     static constexpr std::size_t writesInFlight = 64;

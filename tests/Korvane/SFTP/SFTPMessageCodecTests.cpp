@@ -64,6 +64,52 @@ TEST(SFTPMessageCodec, EncodedLengthAlwaysCountsTheBytesAfterIt)
     }
 }
 
+// A WRITE encoded around its content in place is byte for byte the ordinary encoding.
+TEST(SFTPMessageCodec, AWriteWithRoomInFrontOfItsContentIsEncodedAroundIt)
+{
+    const ByteBuffer handle = ByteBuffer::fromString("handle-7");
+    std::vector<std::uint8_t> content(1000);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string expected =
+        encodeHex(SFTPMessage::WriteFile{9, handle, 0x1122334455ull, ByteBuffer(content)});
+    const std::size_t header = korvane::SFTPMessageSerializer::writeHeaderLength(handle.readableBytes());
+    ASSERT_EQ(expected.size() / 2, header + content.size());
+
+    // The content at a reader index with `room` bytes before it.
+    auto withRoom = [&](std::size_t room) {
+        ByteBuffer data = ByteBuffer::withCapacity(room + content.size());
+        data.moveWriterIndex(room);
+        data.moveReaderIndex(room);
+        data.writeBytes(content);
+        return data;
+    };
+    for (const std::size_t room : {header, header + 5}) {
+        SCOPED_TRACE(room);
+        SFTPMessage::WriteFile write{9, handle, 0x1122334455ull, withRoom(room)};
+        const std::uint8_t* contentAt = write.data.readableBytesView().data();
+        const auto packet = serializer.encodeInFront(std::move(write));
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(toHex(packet->readableBytesVector()), expected);
+        EXPECT_EQ(packet->readableBytesView().data() + header, contentAt) << "the content was copied";
+    }
+
+    // Too little room: nothing is done, the message stays whole for the ordinary encoding.
+    SFTPMessage::WriteFile cramped{9, handle, 0x1122334455ull, withRoom(header - 1)};
+    EXPECT_FALSE(serializer.encodeInFront(std::move(cramped)));
+    EXPECT_EQ(cramped.data.readableBytesVector(), content);
+    EXPECT_EQ(encodeHex(cramped), expected);
+
+    // Content another buffer still sees is left as that buffer knows it.
+    const ByteBuffer shared = withRoom(header);
+    ByteBuffer sharing = shared;
+    const auto packet = serializer.encodeInFront(SFTPMessage::WriteFile{9, handle, 0x1122334455ull, sharing});
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(toHex(packet->readableBytesVector()), expected);
+    EXPECT_EQ(shared.readableBytesVector(), content);
+    EXPECT_EQ(*shared.getBytes(0, header), std::vector<std::uint8_t>(header, 0));
+}
+
 // Every message of one stream, cut in two at every offset, decodes to the same messages.
 TEST(SFTPMessageCodec, StreamSplitAtEveryOffsetDecodesTheSameMessages)
 {
@@ -265,6 +311,11 @@ TEST(SFTPMessageCodec, RequestsAndResponsesWrapTheirMessages)
     EXPECT_EQ(request.requestId(), 12u);
     EXPECT_EQ(request.makeMessage(), SFTPMessage(SFTPMessage::OpenDir{12, "/srv"}));
     EXPECT_EQ(request.debugDescription(), "{12}('/srv')");
+    korvane::SFTPRequest given =
+        SFTPMessage::WriteFile{13, ByteBuffer::fromString("h"), 4, ByteBuffer::fromString("x")};
+    EXPECT_EQ(
+        std::move(given).makeMessage(),
+        SFTPMessage(SFTPMessage::WriteFile{13, ByteBuffer::fromString("h"), 4, ByteBuffer::fromString("x")}));
 
     struct {
         SFTPMessage message;

@@ -132,10 +132,11 @@ runtime::Future<SFTPResponse> SFTPClient::sendRequest(SFTPRequest request)
     auto self = shared_from_this();
     loop.execute([self, request = std::move(request), result, &loop]() mutable {
         runtime::Promise<SFTPResponse> reply(loop);
-        auto message = request.makeMessage();
+        const auto id = request.requestId();
+        // The message takes the request's bytes over: a WRITE's content is then held once only.
+        auto message = std::move(request).makeMessage();
         if (self->logger_->should_log(spdlog::level::trace))
             self->logger_->trace("SFTP OUT: {}", message.debugDescription());
-        const auto id = request.requestId();
         self->responses_->insert(id, reply);
         self->channel_->writeAndFlush(std::move(message))
             .whenComplete([self, id, reply, result](const runtime::Result<void>& written) {
