@@ -11,9 +11,10 @@
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
-#include "Support/KeyFileLogin.h"
+#include "Support/ClientSettings.h"
 #include "Support/OpenSSHArguments.h"
 #include "Support/OwnSshd.h"
+#include "Support/ProcessorTime.h"
 #include "Support/ReadFile.h"
 #include "Support/RunProgram.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -51,22 +52,6 @@ struct Options {
     std::size_t files = 10'000;
 };
 
-SSHClientSettings settingsFor(const Options& o)
-{
-    auto method = peers::loginWithKeyFile(o.user, o.keyFile);
-    SSHClientSettings s(
-        o.host, o.port, [method] { return method->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
-    rendossh::SSHClientConfiguration defaults(nullptr, nullptr);
-    std::vector<rendossh::RendoSSHTransportProtection::Scheme> schemes;
-    for (const auto& scheme : defaults.transportProtectionSchemes)
-        if (scheme.cipherName == o.cipher)
-            schemes.push_back(scheme);
-    if (schemes.empty())
-        throw std::runtime_error("cipher not offered by the client: " + o.cipher);
-    s.algorithms.transportProtectionSchemes = SSHAlgorithms::SchemeModification::replace(schemes);
-    return s;
-}
-
 std::vector<std::string> sftpArgs(const Options& o, const std::string& batch)
 {
     std::vector<std::string> args{"sftp", "-q", "-b", batch, "-P", std::to_string(o.port)};
@@ -75,35 +60,62 @@ std::vector<std::string> sftpArgs(const Options& o, const std::string& batch)
     return args;
 }
 
-double runSftp(const Options& o, const std::string& scratch, const std::string& command)
+// Wall and processor seconds of one piece of work.
+struct Cost {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// One sftp run; its processor time is that of sftp and the ssh it starts.
+Cost runSftp(const Options& o, const std::string& scratch, const std::string& command)
 {
     const std::string batch = scratch + "/batch";
     std::ofstream(batch) << command << "\n";
     const auto t0 = Clock::now();
+    const double cpu0 = peers::childrenProcessorSeconds();
     if (peers::runProgram(sftpArgs(o, batch)) != 0)
         std::fprintf(stderr, "sftp failed: %s\n", command.c_str());
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return Cost{std::chrono::duration<double>(Clock::now() - t0).count(),
+                peers::childrenProcessorSeconds() - cpu0};
 }
 
-// Seconds that OpenSSH's sftp takes for one batch command, without its connect and login (the
-// best of three runs of an empty batch), which our figures do not include either.
+// What OpenSSH's sftp takes for one batch command, without its connect and login (the best of
+// three runs of an empty batch), which our figures do not include either.
+Cost costSftp(const Options& o, const std::string& scratch, const std::string& command)
+{
+    static Cost setup{-1, -1};
+    if (setup.seconds < 0) {
+        setup = Cost{1e9, 1e9};
+        for (int i = 0; i < 3; ++i) {
+            const Cost empty = runSftp(o, scratch, "pwd");
+            setup.seconds = std::min(setup.seconds, empty.seconds);
+            setup.cpu = std::min(setup.cpu, empty.cpu);
+        }
+        std::printf("sftp connect and login: %.0f ms, cpu %.0f ms (taken off its figures)\n",
+                    setup.seconds * 1e3, setup.cpu * 1e3);
+    }
+    const Cost run = runSftp(o, scratch, command);
+    return Cost{std::max(run.seconds - setup.seconds, 1e-6), std::max(run.cpu - setup.cpu, 0.0)};
+}
+
 double timeSftp(const Options& o, const std::string& scratch, const std::string& command)
 {
-    static double setup = -1;
-    if (setup < 0) {
-        setup = 1e9;
-        for (int i = 0; i < 3; ++i)
-            setup = std::min(setup, runSftp(o, scratch, "pwd"));
-        std::printf("sftp connect and login: %.0f ms (taken off its figures)\n", setup * 1e3);
-    }
-    return std::max(runSftp(o, scratch, command) - setup, 1e-6);
+    return costSftp(o, scratch, command).seconds;
+}
+
+// Our processor time is the whole process's: the caller's thread and the connection's loop.
+template <class F> Cost costOurs(F fn)
+{
+    const auto t0 = Clock::now();
+    const double cpu0 = peers::ownProcessorSeconds();
+    fn();
+    return Cost{std::chrono::duration<double>(Clock::now() - t0).count(),
+                peers::ownProcessorSeconds() - cpu0};
 }
 
 template <class F> double timeOurs(F fn)
 {
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return costOurs(std::move(fn)).seconds;
 }
 
 void writeRandom(const std::string& path, std::size_t size)
@@ -129,6 +141,13 @@ void line(const char* what, const std::string& unit, double ours, double theirs,
 {
     std::printf("%-26s ours %10.2f %-5s | sftp %10.2f %-5s | ratio %.2f\n", what, ours, unit.c_str(), theirs,
                 unit.c_str(), higherIsBetter ? ours / theirs : theirs / ours);
+}
+
+void throughputLine(const char* what, double megabytes, const Cost& ours, const Cost& theirs)
+{
+    std::printf("%-26s ours %10.2f MB/s  cpu %5.2f s | sftp %10.2f MB/s  cpu %5.2f s | ratio %.2f\n", what,
+                megabytes / ours.seconds, ours.cpu, megabytes / theirs.seconds, theirs.cpu,
+                theirs.seconds / ours.seconds);
 }
 
 template <class T> T finished(const QFuture<T>& future)
@@ -169,7 +188,8 @@ void runAll(const Options& o)
 {
     char pattern[] = "/tmp/bench-sftp-XXXXXX";
     const std::string scratch = mkdtemp(pattern);
-    auto client = SSHClient::connect(settingsFor(o)).wait();
+    auto client =
+        SSHClient::connect(peers::clientSettings(o.host, o.port, o.user, o.keyFile, o.cipher)).wait();
     auto sftp = openSFTP(client, nullptr).wait();
     auto worker = [&sftp] { return std::make_shared<tavik::SFTPTransferWorker>(sftp, nullptr); };
 
@@ -177,17 +197,17 @@ void runAll(const Options& o)
     const std::string source = scratch + "/source.bin";
     writeRandom(source, o.size);
     const double mb = double(o.size) / 1e6;
-    const double up = timeOurs([&] { worker()->uploadFile(source, scratch + "/up-ours.bin").wait(); });
-    const double sftpUp = timeSftp(o, scratch, "put " + source + " " + scratch + "/up-sftp.bin");
+    const Cost up = costOurs([&] { worker()->uploadFile(source, scratch + "/up-ours.bin").wait(); });
+    const Cost sftpUp = costSftp(o, scratch, "put " + source + " " + scratch + "/up-sftp.bin");
     if (!sameFile(source, scratch + "/up-ours.bin"))
         std::fprintf(stderr, "our upload differs from the source\n");
-    line("upload", "MB/s", mb / up, mb / sftpUp, true);
+    throughputLine("upload", mb, up, sftpUp);
     fs::remove(scratch + "/up-sftp.bin");
-    const double down = timeOurs([&] { worker()->downloadFile(source, scratch + "/down-ours.bin").wait(); });
-    const double sftpDown = timeSftp(o, scratch, "get " + source + " " + scratch + "/down-sftp.bin");
+    const Cost down = costOurs([&] { worker()->downloadFile(source, scratch + "/down-ours.bin").wait(); });
+    const Cost sftpDown = costSftp(o, scratch, "get " + source + " " + scratch + "/down-sftp.bin");
     if (!sameFile(source, scratch + "/down-ours.bin"))
         std::fprintf(stderr, "our download differs from the source\n");
-    line("download", "MB/s", mb / down, mb / sftpDown, true);
+    throughputLine("download", mb, down, sftpDown);
     for (const char* name : {"/source.bin", "/up-ours.bin", "/down-ours.bin", "/down-sftp.bin"})
         fs::remove(scratch + name);
 

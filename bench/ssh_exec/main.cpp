@@ -10,9 +10,10 @@
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
-#include "Support/KeyFileLogin.h"
+#include "Support/ClientSettings.h"
 #include "Support/OpenSSHArguments.h"
 #include "Support/OwnSshd.h"
+#include "Support/ProcessorTime.h"
 #include "Support/ReadFile.h"
 
 #include <fcntl.h>
@@ -45,48 +46,11 @@ struct Figures {
     long peakRssKiB = 0;
 };
 
-double cpuOf(const rusage& r)
-{
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double selfCpu()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return cpuOf(r);
-}
-
 long selfPeakRss()
 {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return r.ru_maxrss;
-}
-
-SSHClientSettings settingsFor(const Options& o)
-{
-    auto method = peers::loginWithKeyFile(o.user, o.keyFile);
-    SSHClientSettings s(
-        o.host, o.port, [method] { return method->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
-    rendossh::SSHClientConfiguration defaults(nullptr, nullptr);
-    std::vector<rendossh::RendoSSHTransportProtection::Scheme> schemes;
-    for (const auto& scheme : defaults.transportProtectionSchemes)
-        if (scheme.cipherName == o.cipher)
-            schemes.push_back(scheme);
-    std::vector<rendossh::RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> exchanges;
-    for (const auto& k : defaults.keyExchangeAlgorithms)
-        for (const auto& name : k.keyExchangeAlgorithmNames)
-            if (name == o.kex)
-                exchanges.push_back(k);
-    if (schemes.empty() || exchanges.empty())
-        throw std::runtime_error("cipher or key exchange not offered by the client: " + o.cipher + " / " +
-                                 o.kex);
-    s.algorithms.transportProtectionSchemes = SSHAlgorithms::SchemeModification::replace(schemes);
-    s.algorithms.keyExchangeAlgorithms = SSHAlgorithms::KeyExchangeModification::replace(exchanges);
-    s.algorithms.publicKeyAlgorihtms = SSHAlgorithms::all().publicKeyAlgorihtms;
-    return s;
 }
 
 // Runs one command on an exec channel: counts what arrives, or streams `upload` bytes of zeros in.
@@ -155,12 +119,12 @@ std::size_t runStream(SSHClient& client, const std::string& command, std::size_t
 
 template <class F> Figures measureSelf(F fn)
 {
-    auto cpu0 = selfCpu();
+    auto cpu0 = peers::ownProcessorSeconds();
     auto t0 = Clock::now();
     fn();
     Figures f;
     f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.cpuSeconds = selfCpu() - cpu0;
+    f.cpuSeconds = peers::ownProcessorSeconds() - cpu0;
     f.peakRssKiB = selfPeakRss();
     return f;
 }
@@ -213,7 +177,7 @@ Figures measureSsh(const Options& o, const std::string& command, std::size_t upl
     wait4(pid, &status, 0, &r);
     Figures f;
     f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.cpuSeconds = cpuOf(r);
+    f.cpuSeconds = peers::processorSeconds(r);
     f.peakRssKiB = r.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::cerr << "ssh exited with status " << status << "\n";
@@ -234,7 +198,7 @@ void benchOne(const Options& o)
 {
     std::printf("cipher %s, key exchange %s, %zu bytes (load %s)\n", o.cipher.c_str(), o.kex.c_str(), o.size,
                 peers::readFile("/proc/loadavg").substr(0, 14).c_str());
-    auto settings = settingsFor(o);
+    auto settings = peers::clientSettings(o.host, o.port, o.user, o.keyFile, o.cipher, o.kex);
     // Connect time: the best of five, ours to authenticated and with a first command, ssh with `true`.
     double ourConnect = 1e9, ourConnectRun = 1e9, sshConnect = 1e9;
     for (int i = 0; i < 5; ++i) {
