@@ -134,6 +134,8 @@ public:
     void newFolder(const std::optional<QUuid>& parentID);
     void editSelectedSite();
     void cancelInspector();
+    // The inspector saved or deleted its node: the node is a draft no more, and the sheet closes.
+    void finishInspector();
     bool moveNode(const QUuid& id, const std::optional<QUuid>& parentID);
 
     // --- opening sessions and arranging panes ------------------------------------------------

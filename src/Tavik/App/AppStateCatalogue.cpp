@@ -85,6 +85,12 @@ void AppState::cancelInspector()
     setInspectorTarget(std::nullopt);
 }
 
+void AppState::finishInspector()
+{
+    setDraftCreation(std::nullopt);
+    setInspectorTarget(std::nullopt);
+}
+
 bool AppState::moveNode(const QUuid& id, const std::optional<QUuid>& parentID)
 {
     std::optional<QString> message;

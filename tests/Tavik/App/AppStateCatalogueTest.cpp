@@ -111,9 +111,8 @@ TEST_F(AppStateCatalogue, CancelRemovesOnlyADraftThatNamesNoMachine)
             c.edit(*store);
         const auto target = *state->inspectorTarget();
         if (c.saved) {
-            // What the inspector's save does to the state.
-            state->setInspectorTarget(std::nullopt);
-            state->setDraftCreation(std::nullopt);
+            state->finishInspector(); // what the inspector's save does
+            EXPECT_FALSE(state->draftCreation().has_value());
             state->setInspectorTarget(target);
         }
         state->cancelInspector();
@@ -130,8 +129,7 @@ TEST_F(AppStateCatalogue, TwoNewServersGetNumberedNamesAndCancelRemovesOnlyTheSe
     state->cancelInspector(); // gone again
     state->newSite(std::nullopt);
     const Site first = store->sites().last();
-    state->setInspectorTarget(std::nullopt);
-    state->setDraftCreation(std::nullopt);
+    state->finishInspector();
     state->newSite(std::nullopt);
     EXPECT_EQ(store->sites().last().name, QStringLiteral("새 서버 2"));
     state->cancelInspector();

@@ -136,7 +136,7 @@ void SiteInspector::save()
             return;
         }
         // Closing the sheet may take this inspector with it.
-        state.setInspectorTarget(std::nullopt);
+        state.finishInspector();
         return;
     }
 
@@ -160,7 +160,7 @@ void SiteInspector::save()
         refresh();
         return;
     }
-    state.setInspectorTarget(std::nullopt);
+    state.finishInspector();
 }
 
 void SiteInspector::deleteSite()
@@ -168,7 +168,7 @@ void SiteInspector::deleteSite()
     AppState& state = m_state;
     if (m_target.kind == Target::Kind::site)
         state.store().removeSite(m_target.nodeID);
-    state.setInspectorTarget(std::nullopt);
+    state.finishInspector();
 }
 
 void SiteInspector::installKey()

@@ -5,6 +5,7 @@
 #include "Tavik/UI/Sites/BaudRateField.h"
 #include "Tavik/UI/Sites/InheritedNumber.h"
 #include "Tavik/UI/Sites/InheritedText.h"
+#include "Tavik/UI/Sites/PasswordField.h"
 #include "Tavik/UI/Sites/SerialDevicePicker.h"
 #include "Tavik/UI/Sites/SiteInspector.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
@@ -463,6 +464,63 @@ TEST_F(SiteInspectorTest, DeletingAndCancelling)
     QTest::keyClick(find<QLineEdit>(QStringLiteral("nameField")), Qt::Key_Escape);
     EXPECT_FALSE(state->inspectorTarget().has_value());
     EXPECT_EQ(store->site(filled)->name, QStringLiteral("새 서버"));
+}
+
+TEST_F(SiteInspectorTest, ASavedNewNodeSurvivesALaterCancel)
+{
+    // A new node saved once is a node like any other: reopening its inspector and pressing Escape
+    // (or "취소") must neither remove it nor its stored password.
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> create;
+        std::function<void()> edit; // in the first inspector, before saving
+        bool escape;                // the second inspector closes on Escape
+    };
+    const QList<Case> cases{
+        {"folder with a stored password", [](AppState& a) { a.newFolder(std::nullopt); },
+         [this] {
+             type(find<QLineEdit>(QStringLiteral("nameField")), QStringLiteral("Production"));
+             segment(QStringLiteral("authRow"), QStringLiteral("패스워드"))->click();
+             button(QStringLiteral("패스워드 저장…"))->click();
+             button(QStringLiteral("알고도 저장"))->click();
+             flush();
+             QTest::keyClicks(find<PasswordField>(QStringLiteral("passwordField"))->secretField(),
+                              QStringLiteral("pw"));
+         },
+         true},
+        {"console saved before its board is plugged in",
+         [](AppState& a) { a.newSerialSite(std::nullopt); },
+         {},
+         true},
+        {"server saved without a host", [](AppState& a) { a.newSite(std::nullopt); }, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.create(*state);
+        const SiteInspectorTarget target = *state->inspectorTarget();
+        open(target);
+        if (c.edit)
+            c.edit();
+        button(QStringLiteral("저장"))->click();
+        EXPECT_FALSE(state->inspectorTarget().has_value());
+        EXPECT_FALSE(state->draftCreation().has_value()) << "saving ends the draft";
+        const bool storesPassword = vault->item(target.nodeID).has_value();
+
+        state->setInspectorTarget(target);
+        open(target);
+        if (c.escape) {
+            find<QLineEdit>(QStringLiteral("nameField"))->setFocus();
+            QTest::keyClick(find<QLineEdit>(QStringLiteral("nameField")), Qt::Key_Escape);
+        } else
+            button(QStringLiteral("취소"))->click();
+        EXPECT_FALSE(state->inspectorTarget().has_value());
+        const bool exists = target.kind == SiteInspectorTarget::Kind::folder
+                                ? store->folder(target.nodeID).has_value()
+                                : store->site(target.nodeID).has_value();
+        EXPECT_TRUE(exists);
+        EXPECT_EQ(vault->item(target.nodeID).has_value(), storesPassword);
+    }
+    EXPECT_TRUE(vault->item(store->folders().first().id).has_value()) << "the folder's password was stored";
 }
 
 TEST_F(SiteInspectorTest, KeyInstallSavesFirstAndAsksEvenWhenRefused)
