@@ -1,7 +1,10 @@
 // Process entry: everything else is the application's.
+#include "Tavik/App/InstanceLock.h"
+#include "Tavik/Core/SiteStore.h"
 #include "Tavik/UI/Window/TavikApp.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 int main(int argc, char** argv)
 {
@@ -9,7 +12,13 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName("Tavik");
     QApplication::setApplicationName("Tavik");
     QApplication::setQuitOnLastWindowClosed(false);
+    // One instance per user: a second launch brings the running window forward and ends here,
+    // before it has read or written any of the shared files.
+    auto instance = tavik::InstanceLock::acquire(QFileInfo(tavik::SiteStore::defaultFileURL()).path());
+    if (!instance)
+        return 0;
     tavik::TavikApp tavik;
+    tavik.setInstanceLock(std::move(instance));
     tavik.openWindow(QStringLiteral("main"));
     return app.exec();
 }

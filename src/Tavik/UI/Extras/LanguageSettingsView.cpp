@@ -10,7 +10,7 @@
 
 namespace tavik {
 
-LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::function<void()> requestQuit,
+LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::function<bool()> requestQuit,
                                            QWidget* parent)
     : QWidget(parent), m_language(language), m_requestQuit(std::move(requestQuit))
 {
@@ -71,19 +71,20 @@ void LanguageSettingsView::choose(int index)
 
 void LanguageSettingsView::relaunch()
 {
-    // Whether or not the new instance started, this one asks to quit; the quit path may still ask
-    // about connected sessions, and a "no" there keeps both running.
-    if (startNewInstance) {
-        startNewInstance();
-    }
+    // The quit comes first, through the ordinary path (flush, the question about connected
+    // sessions): the next instance can only start once this one has let go of its lock, and a
+    // "no" keeps this one as the only one.
     QMetaObject::invokeMethod(
         this,
         [this] {
             if (m_requestQuit) {
-                m_requestQuit();
+                if (!m_requestQuit())
+                    return;
             } else {
                 QCoreApplication::quit();
             }
+            if (startNewInstance)
+                startNewInstance();
         },
         Qt::QueuedConnection);
 }

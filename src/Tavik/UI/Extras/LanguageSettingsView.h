@@ -18,17 +18,18 @@ class LanguageSettingsView : public QWidget {
     Q_OBJECT
 
 public:
-    // `relaunch` starts a new instance and asks this one to quit; the default does both through the
-    // application's ordinary quit path given by `requestQuit`.
+    // `relaunch` asks this instance to quit through the application's ordinary quit path given by
+    // `requestQuit` (true when the quit goes ahead) and only then starts the next one.
     explicit LanguageSettingsView(LanguageSetting language = LanguageSetting::current(),
-                                  std::function<void()> requestQuit = {}, QWidget* parent = nullptr);
+                                  std::function<bool()> requestQuit = {}, QWidget* parent = nullptr);
 
     LanguageSetting language() const { return m_language; }
     bool needsRestart() const { return m_needsRestart; }
     QComboBox* picker() const { return m_picker; }
     QPushButton* restartButton() const { return m_restart; }
 
-    // Starts a new instance of the application, then asks this one to quit.
+    // Asks this instance to quit; when the user lets it, starts a new instance. A cancelled quit
+    // starts nothing.
     void relaunch();
     // Replaces how a new instance is started (tests).
     std::function<bool()> startNewInstance;
@@ -38,7 +39,7 @@ private:
 
     LanguageSetting m_language;
     bool m_needsRestart = false;
-    std::function<void()> m_requestQuit;
+    std::function<bool()> m_requestQuit;
     QComboBox* m_picker = nullptr;
     QWidget* m_restartRow = nullptr;
     QLabel* m_note = nullptr;

@@ -19,10 +19,9 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 {
-    onWillTerminate();
-    if (m_unattended) {
+    if (m_terminating)
         return TerminateReply::terminateNow;
-    }
+    onWillTerminate();
     const int connected = connectedSessionCount();
     if (connected < 1) {
         return TerminateReply::terminateNow;
@@ -35,15 +34,16 @@ bool AppDelegate::requestTermination()
     if (applicationShouldTerminate() != TerminateReply::terminateNow) {
         return false;
     }
+    m_terminating = true;
     QCoreApplication::quit();
     return true;
 }
 
-void AppDelegate::terminateUnattended()
+void AppDelegate::terminate()
 {
-    // Quitting closes the windows, and closing the main window asks again: stay unasked throughout.
-    m_unattended = true;
-    onWillTerminate();
+    if (!m_terminating)
+        onWillTerminate();
+    m_terminating = true;
     QCoreApplication::quit();
 }
 

@@ -25,18 +25,22 @@ public:
 
     // Brings the main window back; always false, so that nothing else is done.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
-    // Flushes first, then asks only when sessions are connected.
+    // Flushes first, then asks only when sessions are connected. Once a quit was agreed, the
+    // windows it closes on its way out are not asked about again.
     TerminateReply applicationShouldTerminate();
     // A quit request from a menu, a restart or the window system: quits when the answer allows it.
     bool requestTermination();
-    // Quits without the question: nobody is there to answer it (a screenshot run ends by itself).
-    void terminateUnattended();
+    // A quit that cannot be refused or that nobody is there to answer (a termination signal, the
+    // end of the desktop session, a screenshot run ending by itself): flushes and quits without
+    // asking, and the windows it closes on its way out ask nothing either.
+    void terminate();
+    bool isTerminating() const { return m_terminating; }
 
     static QString quitMessage(int connected);
     static bool askToQuit(int connected);
 
 private:
-    bool m_unattended = false;
+    bool m_terminating = false;
 };
 
 } // namespace tavik

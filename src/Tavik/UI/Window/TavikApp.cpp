@@ -5,6 +5,8 @@
 #include "Tavik/App/Extras/UpdaterBridge.h"
 #include "Tavik/App/FolderGrants/LocalFolderAccess.h"
 #include "Tavik/App/FolderGrants/SSHFolderAccess.h"
+#include "Tavik/App/InstanceLock.h"
+#include "Tavik/App/TerminationSignals.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SecretServiceVault.h"
 #include "Tavik/Core/SiteStore.h"
@@ -67,6 +69,13 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
     // 7: the update checker runs from launch on.
     UpdaterBridge::shared();
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_state->memoStore().flush(); });
+    // A logout and a termination signal take the same way out as a quit, so nothing pending is lost.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_state->memoStore().flush(); });
+    m_terminationSignals = std::make_unique<TerminationSignals>();
+    connect(m_terminationSignals.get(), &TerminationSignals::received, this, [this] {
+        m_state->memoStore().flush();
+        m_delegate.terminate();
+    });
 }
 
 TavikApp::~TavikApp()
@@ -103,8 +112,8 @@ void TavikApp::openWindow(const QString& identifier)
         m_about->activateWindow();
     } else if (identifier == QLatin1String("settings")) {
         if (!m_settings) {
-            auto* settings = new LanguageSettingsView(LanguageSetting::current(),
-                                                      [this] { m_delegate.requestTermination(); });
+            auto* settings =
+                new LanguageSettingsView(LanguageSetting::current(), [this] { return quitForRestart(); });
             settings->setAttribute(Qt::WA_DeleteOnClose);
             m_settings = settings;
         }
@@ -123,6 +132,23 @@ bool TavikApp::focusExistingMain()
     m_main->show();
     m_main->raise();
     m_main->activateWindow();
+    return true;
+}
+
+void TavikApp::setInstanceLock(std::unique_ptr<InstanceLock> lock)
+{
+    m_instanceLock = std::move(lock);
+    if (m_instanceLock)
+        connect(m_instanceLock.get(), &InstanceLock::activationRequested, this,
+                [this] { openWindow(QStringLiteral("main")); });
+}
+
+bool TavikApp::quitForRestart()
+{
+    if (!m_delegate.requestTermination())
+        return false;
+    if (m_instanceLock)
+        m_instanceLock->release();
     return true;
 }
 
@@ -157,7 +183,7 @@ void TavikApp::openMainWindow()
 
 void TavikApp::mainWindowAppeared()
 {
-    WindowSnapshot::runIfRequested(*m_state, [this] { m_delegate.terminateUnattended(); });
+    WindowSnapshot::runIfRequested(*m_state, [this] { m_delegate.terminate(); });
     // Both callbacks read the state when they are called.
     m_delegate.connectedSessionCount = [this] {
         const auto& sessions = m_state->sessions().sessions();

@@ -16,8 +16,10 @@ class QWidget;
 namespace tavik {
 
 class AppState;
+class InstanceLock;
 class SiteStore;
 class SystemHotkey;
+class TerminationSignals;
 
 // The application: the catalogue and the one application state, the delegate, and three windows
 // ("main", settings, "about") opened by identifier.
@@ -40,6 +42,12 @@ public:
     void openWindow(const QString& identifier);
     // Brings the existing main window forward; false when there is none.
     bool focusExistingMain();
+    // The lock that keeps this the only instance: a later launch brings the main window forward,
+    // and a restart lets it go before the next instance starts.
+    void setInstanceLock(std::unique_ptr<InstanceLock> lock);
+    // The ordinary quit path, for a restart; true when this instance is on its way out and the
+    // next one may start.
+    bool quitForRestart();
     QMainWindow* mainWindow() const { return m_main.data(); }
     QWidget* aboutWindow() const { return m_about.data(); }
     QWidget* settingsWindow() const { return m_settings.data(); }
@@ -57,6 +65,8 @@ private:
     std::shared_ptr<SystemHotkey> m_hotkey;
     std::unique_ptr<AppState> m_state;
     AppDelegate m_delegate;
+    std::unique_ptr<TerminationSignals> m_terminationSignals;
+    std::unique_ptr<InstanceLock> m_instanceLock;
     QPointer<QMainWindow> m_main;
     QPointer<QWidget> m_about;
     QPointer<QWidget> m_settings;

@@ -58,12 +58,15 @@ TEST_F(LanguageSettingsViewTest, EveryLanguageNameHasItsGlyphs)
 TEST_F(LanguageSettingsViewTest, ChangingStoresAndShowsTheRestartPrompt)
 {
     LanguageSetting(LanguageSetting::german).apply();
-    int quits = 0;
-    LanguageSettingsView view(LanguageSetting::current(), [&] { ++quits; });
-    int starts = 0;
+    QStringList events;
+    bool quitAllowed = false;
+    LanguageSettingsView view(LanguageSetting::current(), [&] {
+        events << QStringLiteral("quit");
+        return quitAllowed;
+    });
     view.startNewInstance = [&] {
-        ++starts;
-        return false; // even a failed start asks to quit
+        events << QStringLiteral("start");
+        return true;
     };
     EXPECT_EQ(view.picker()->currentText(), QStringLiteral("Deutsch"));
     EXPECT_FALSE(view.needsRestart()) << "showing the view is no change";
@@ -77,10 +80,16 @@ TEST_F(LanguageSettingsViewTest, ChangingStoresAndShowsTheRestartPrompt)
     EXPECT_FALSE(QSettings().contains(LanguageSetting::settingsKey));
     EXPECT_TRUE(view.needsRestart()) << "the prompt stays";
 
+    // The quit comes first; a cancelled quit starts nothing, an agreed one starts the next instance.
     view.restartButton()->click();
-    EXPECT_EQ(starts, 1);
-    EXPECT_EQ(quits, 0) << "the quit request comes on a later turn";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+    EXPECT_TRUE(events.isEmpty()) << "the quit request comes on a later turn";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, 5000));
+    EXPECT_EQ(events, QStringList{QStringLiteral("quit")});
+    quitAllowed = true;
+    events.clear();
+    view.restartButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("quit"), QStringLiteral("start")}));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "Tavik/UI/Window/TavikApp.h"
 
 #include "Tavik/App/AppState.h"
+#include "Tavik/App/InstanceLock.h"
+#include "Tavik/Core/MemoStore.h"
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
@@ -13,9 +15,13 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 using namespace tavik;
 
@@ -134,6 +140,114 @@ TEST(TavikAppTest, TheAboutPanelShowsTheProjectsVersionAndItsIcon)
     EXPECT_EQ(qAlpha(icon.pixel(icon.width() / 2, icon.height() / 2)), 255) << "the middle is painted";
     EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0) << "the corners are round";
     about->close();
+}
+
+// The delegate's answers, counted: how often the state was flushed and the user asked.
+struct QuitWatch {
+    int flushes = 0;
+    int asks = 0;
+
+    void attach(AppDelegate& delegate, int connected, bool answer)
+    {
+        delegate.connectedSessionCount = [connected] { return connected; };
+        delegate.onWillTerminate = [this] { ++flushes; };
+        delegate.confirmQuit = [this, answer](int) {
+            ++asks;
+            return answer;
+        };
+    }
+};
+
+// Runs the application's event loop with `start` as its first step, until the application quits
+// (0) or the guard gives up (1).
+int runUntilQuit(std::function<void()> start)
+{
+    QTimer::singleShot(0, qApp, std::move(start));
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    return QApplication::exec();
+}
+
+TEST(TavikAppTest, AQuitWithConnectedSessionsAsksOnce)
+{
+    TavikApp app;
+    app.openWindow("main");
+    QuitWatch watch;
+    watch.attach(app.delegate(), 2, true);
+    // The quit closes the windows on its way out; closing the main window is no second question.
+    EXPECT_EQ(runUntilQuit([&] { app.delegate().requestTermination(); }), 0);
+    EXPECT_EQ(app.mainWindow(), nullptr);
+    EXPECT_EQ(watch.asks, 1);
+    EXPECT_EQ(watch.flushes, 1);
+}
+
+TEST(TavikAppTest, TerminationSignalsTakeTheQuitPathWithoutAsking)
+{
+    for (const int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        TavikApp app;
+        app.openWindow("main");
+        const QUuid site = QUuid::createUuid();
+        QuitWatch watch;
+        watch.attach(app.delegate(), 1, false);
+        // An edit still inside the memo store's delay when the signal comes.
+        app.state().memoStore().set(QStringLiteral("fresh note"), site);
+        EXPECT_EQ(runUntilQuit([number] { ::raise(number); }), 0) << "the application quits";
+        EXPECT_EQ(watch.asks, 0) << "a signal cannot wait for an answer";
+        MemoStore reread;
+        EXPECT_EQ(reread.memo(site), QStringLiteral("fresh note"));
+        app.state().memoStore().set(QString(), site);
+        app.state().memoStore().flush();
+    }
+}
+
+TEST(TavikAppTest, ARestartQuitsFirstAndOnlyThenStartsTheNextInstance)
+{
+    QTemporaryDir folder;
+    for (const bool quitAllowed : {false, true}) {
+        SCOPED_TRACE(quitAllowed);
+        TavikApp app;
+        auto lock = InstanceLock::acquire(folder.path());
+        ASSERT_TRUE(lock);
+        app.setInstanceLock(std::move(lock));
+        app.openWindow("main");
+        QuitWatch watch;
+        watch.attach(app.delegate(), 1, quitAllowed);
+        app.openWindow("settings");
+        auto* view = qobject_cast<LanguageSettingsView*>(app.settingsWindow());
+        ASSERT_NE(view, nullptr);
+        int starts = 0;
+        bool nextCouldLock = false;
+        view->startNewInstance = [&] {
+            ++starts;
+            nextCouldLock = InstanceLock::acquire(folder.path()) != nullptr;
+            return true;
+        };
+        if (quitAllowed) {
+            EXPECT_EQ(runUntilQuit([view] { view->relaunch(); }), 0);
+            EXPECT_EQ(app.mainWindow(), nullptr);
+        } else {
+            view->relaunch();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return watch.asks == 1; }, 5000));
+            QApplication::processEvents();
+            EXPECT_NE(app.mainWindow(), nullptr);
+        }
+        EXPECT_EQ(watch.asks, 1);
+        EXPECT_EQ(starts, quitAllowed ? 1 : 0) << "a cancelled quit starts nothing";
+        EXPECT_EQ(nextCouldLock, quitAllowed) << "the next instance finds the lock free";
+    }
+}
+
+TEST(TavikAppTest, ASecondLaunchBringsTheMainWindowBack)
+{
+    QTemporaryDir folder;
+    TavikApp app;
+    app.setInstanceLock(InstanceLock::acquire(folder.path()));
+    ASSERT_EQ(app.mainWindow(), nullptr);
+    EXPECT_EQ(InstanceLock::acquire(folder.path()), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.mainWindow() != nullptr; }, 5000));
 }
 
 } // namespace
