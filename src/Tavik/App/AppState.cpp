@@ -8,6 +8,7 @@
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 
+#include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 
@@ -30,6 +31,18 @@ AppState::AppState(std::shared_ptr<SiteStore> store, AppStateEnvironment environ
 
     registerHotkey();
     installHooks();
+    announceMovedFiles();
+}
+
+void AppState::announceMovedFiles()
+{
+    // The sidebar or the memos start empty; the user must learn why, and where the old file went.
+    QStringList moved;
+    for (const auto* path : {&m_store->movedAsidePath(), &m_memoStore->movedAsidePath()})
+        if (*path)
+            moved.append(QFileInfo(**path).fileName());
+    if (!moved.isEmpty())
+        showBanner(tr("읽지 못한 파일을 옮겨 두었다 · %1").arg(moved.join(QStringLiteral(", "))));
 }
 
 AppState::~AppState()

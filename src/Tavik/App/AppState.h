@@ -245,6 +245,7 @@ private:
     void setPendingRename(std::optional<PendingRename> record);
 
     void installHooks();
+    void announceMovedFiles();
     void addDraft(const Site& site);
     void openResolved(Site site, bool force);
     bool isSandboxed() const;

@@ -55,6 +55,12 @@ bool JsonFile::moveAside(QString* error)
     return true;
 }
 
+bool JsonFile::setAside()
+{
+    unreadable_ = true;
+    return moveAside(nullptr);
+}
+
 bool JsonFile::write(const QByteArray& data, QString* error)
 {
     if (unreadable_ && !moveAside(error))

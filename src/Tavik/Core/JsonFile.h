@@ -8,9 +8,9 @@
 namespace tavik {
 
 // One JSON file of the application, read whole and written atomically. A file that exists but
-// cannot be read or decoded is never overwritten: the first write after such a load moves it
-// aside under a time-stamped name ("<name>.unreadable-YYYYMMDD-HHMMSS") and logs a line, so the
-// user's data survives for repair.
+// cannot be read or decoded is never overwritten: it is moved aside under a time-stamped name
+// ("<name>.unreadable-YYYYMMDD-HHMMSS") with a log line, at once by a store that gives up on it
+// and at the latest before the next write, so the user's data survives for repair.
 class JsonFile {
 public:
     explicit JsonFile(QString path);
@@ -23,6 +23,9 @@ public:
 
     // The caller could not decode what read() returned.
     void markUnreadable() { unreadable_ = true; }
+    // The caller gives up on the file: it is moved aside now. False when it could not be moved; it
+    // then stays where it is, still never overwritten.
+    bool setAside();
     bool isMarkedUnreadable() const { return unreadable_; }
 
     // Moves an unreadable file aside first, then replaces the file atomically. On failure returns

@@ -21,7 +21,9 @@ MemoStore::MemoStore(std::optional<QString> filePath, std::chrono::milliseconds 
         if (auto memos = MemoArray::decode(*data))
             memos_ = std::move(*memos);
         else
-            file_.markUnreadable(); // kept aside at the first write rather than overwritten
+            file_.setAside(); // kept for repair, never overwritten
+    } else if (file_.isMarkedUnreadable()) {
+        file_.setAside();
     }
 }
 

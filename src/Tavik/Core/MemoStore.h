@@ -24,6 +24,8 @@ public:
     static QString defaultFileURL();
 
     const QString& fileURL() const { return file_.path(); }
+    // Where a memo file that could not be read was moved at start-up; none when it was read.
+    const std::optional<QString>& movedAsidePath() const { return file_.movedAsidePath(); }
 
     QString memo(const QUuid& siteID) const;
     // An empty text removes the entry. Always schedules a save.

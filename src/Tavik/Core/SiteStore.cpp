@@ -62,8 +62,11 @@ QString SiteStore::defaultFileURL()
 void SiteStore::load()
 {
     const auto data = file_.read();
-    if (!data)
+    if (!data) {
+        if (file_.isMarkedUnreadable())
+            file_.setAside();
         return;
+    }
     QList<SiteFolder> folders;
     QList<Site> sites;
     try {
@@ -82,7 +85,7 @@ void SiteStore::load()
             sites.append(Site::fromJson(v));
     } catch (const JsonDecodeError&) {
         SystemLog::write(QStringLiteral("[Tavik] 사이트 목록을 읽지 못했다. 덮어쓰지 않고 비워 둔다."));
-        file_.markUnreadable();
+        file_.setAside();
         return;
     }
     for (SiteFolder& folder : folders)

@@ -87,6 +87,8 @@ public:
     const QList<SiteFolder>& folders() const { return folders_; }
     const QList<Site>& sites() const { return sites_; }
     const QString& fileURL() const { return file_.path(); }
+    // Where a catalogue file that could not be read was moved at start-up; none when it was read.
+    const std::optional<QString>& movedAsidePath() const { return file_.movedAsidePath(); }
     PasswordVault& vault() const { return *vault_; }
 
     // Called with the identifier of every removed site (the memo store forgets its memo there).

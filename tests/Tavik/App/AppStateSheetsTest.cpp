@@ -246,4 +246,49 @@ TEST_F(AppStateSheets, ADamagedManifestFileGivesAnEmptyList)
     EXPECT_TRUE(state->manifests().manifests().isEmpty());
 }
 
+TEST_F(AppStateSheets, AnUnreadableCatalogueOrMemoFileIsNamedInTheBanner)
+{
+    struct Case {
+        const char* name;
+        bool sites;
+        bool memos;
+        QStringList moved; // name patterns the banner lists, in this order
+    };
+    const Case cases[] = {
+        {"both readable", false, false, {}},
+        {"catalogue", true, false, {QStringLiteral("sites.json.unreadable-")}},
+        {"memos", false, true, {QStringLiteral("memos.json.unreadable-")}},
+        {"both",
+         true,
+         true,
+         {QStringLiteral("sites.json.unreadable-"), QStringLiteral("memos.json.unreadable-")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QDir folder(dataDir());
+        for (const QString& old : folder.entryList({QStringLiteral("*.json*")}, QDir::Files))
+            folder.remove(old);
+        if (c.sites)
+            writeFile(data.file("sites.json"), "{ not json");
+        if (c.memos)
+            writeFile(data.file("memos.json"), "{\"not\": \"an array\"}");
+        store = std::make_shared<SiteStore>(vault, dataDir() + QStringLiteral("/sites.json"));
+        makeState();
+        if (c.moved.isEmpty()) {
+            EXPECT_FALSE(state->transitionBanner().has_value());
+            continue;
+        }
+        ASSERT_TRUE(state->transitionBanner().has_value());
+        const QString text = *state->transitionBanner();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("읽지 못한 파일을 옮겨 두었다 · "))) << text.toStdString();
+        QStringList named;
+        for (const QString& name : text.section(QStringLiteral(" · "), 1).split(QStringLiteral(", "))) {
+            EXPECT_TRUE(folder.exists(name)) << "the banner names the moved file: " << name.toStdString();
+            named.append(name.section(QStringLiteral("unreadable-"), 0, 0) + QStringLiteral("unreadable-"));
+        }
+        EXPECT_EQ(named, c.moved);
+    }
+}
+
 } // namespace

@@ -149,8 +149,13 @@ TEST_F(MemoStoreTest, FilesThatDoNotDecodeLoadEmpty)
     };
     for (const QByteArray& file : files) {
         put(file);
-        EXPECT_TRUE(MemoStore(path()).exportMemos({kA}).isEmpty()) << file.constData();
-        EXPECT_EQ(bytes(), file) << "loading never rewrites";
+        MemoStore store(path());
+        EXPECT_TRUE(store.exportMemos({kA}).isEmpty()) << file.constData();
+        ASSERT_TRUE(store.movedAsidePath().has_value());
+        QFile kept(*store.movedAsidePath());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), file) << "kept aside as it was";
+        kept.remove();
     }
     put(R"(["11111111-1111-4111-8111-111111111111", "old", "11111111-1111-4111-8111-111111111111", "new",
             "22222222-2222-4222-8222-222222222222", ""])");
@@ -167,10 +172,13 @@ TEST_F(MemoStoreTest, FlushAtQuitWritesEvenWithoutMemosAndSparesAnUnreadableFile
 
     put("{\"broken\": ");
     test::LogCapture log;
-    open()->flush();
-    EXPECT_EQ(bytes(), QByteArray("[]"));
+    auto store = open();
     const QStringList aside = QDir(dir.path()).entryList({"memos.json.unreadable-*"}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
+    ASSERT_EQ(aside.size(), 1) << "moved aside as soon as it fails to load";
+    ASSERT_TRUE(store->movedAsidePath().has_value());
+    EXPECT_EQ(*store->movedAsidePath(), dir.filePath(aside[0]));
+    store->flush();
+    EXPECT_EQ(bytes(), QByteArray("[]"));
     QFile kept(dir.filePath(aside[0]));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{\"broken\": "));

@@ -62,7 +62,7 @@ TEST_F(SiteStoreTest, SavedFileIsPrettySortedAndReadsBack)
     EXPECT_EQ(reloaded->sites()[0].tags, (QStringList{"b", "a"}));
 }
 
-TEST_F(SiteStoreTest, UndecodableFileIsLoggedKeptAndMovedAsideBeforeTheFirstSave)
+TEST_F(SiteStoreTest, UndecodableFileIsLoggedAndMovedAsideAtOnce)
 {
     const QByteArray damaged = R"({"folders": [], "sites": [{"id": "not-a-uuid"}]})";
     writeCatalogue(damaged);
@@ -70,21 +70,27 @@ TEST_F(SiteStoreTest, UndecodableFileIsLoggedKeptAndMovedAsideBeforeTheFirstSave
     {
         test::LogCapture log;
         store = openStore();
-        EXPECT_EQ(log.lines(), QStringList{"[Tavik] 사이트 목록을 읽지 못했다. 덮어쓰지 않고 비워 둔다."});
+        ASSERT_EQ(log.lines().size(), 2);
+        EXPECT_EQ(log.lines()[0], "[Tavik] 사이트 목록을 읽지 못했다. 덮어쓰지 않고 비워 둔다.");
+        EXPECT_TRUE(log.lines()[1].startsWith("[Tavik] "));
     }
     EXPECT_TRUE(store->sites().isEmpty());
-    EXPECT_EQ(catalogueBytes(), damaged) << "loading never rewrites";
-
-    test::LogCapture log;
-    store->add(site(QStringLiteral("new")));
+    // Kept for repair under a name the application can tell the user.
     const QStringList entries = QDir(dir.path()).entryList({"sites.json.unreadable-*"}, QDir::Files);
     ASSERT_EQ(entries.size(), 1);
+    ASSERT_TRUE(store->movedAsidePath().has_value());
+    EXPECT_EQ(*store->movedAsidePath(), dir.filePath(entries[0]));
     QFile aside(dir.filePath(entries[0]));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), damaged);
-    ASSERT_EQ(log.lines().size(), 1);
-    EXPECT_TRUE(log.lines()[0].startsWith("[Tavik] "));
+    EXPECT_FALSE(QFile::exists(store->fileURL()));
+
+    test::LogCapture log;
+    store->add(site(QStringLiteral("new")));
+    EXPECT_TRUE(log.lines().isEmpty()) << "nothing left to protect";
+    EXPECT_EQ(QDir(dir.path()).entryList({"sites.json.unreadable-*"}, QDir::Files), entries);
     EXPECT_EQ(openStore()->sites().size(), 1);
+    EXPECT_FALSE(openStore()->movedAsidePath().has_value()) << "a readable file stays where it is";
 }
 
 TEST_F(SiteStoreTest, DocumentsThatDoNotDecode)
@@ -102,7 +108,10 @@ TEST_F(SiteStoreTest, DocumentsThatDoNotDecode)
         test::LogCapture log;
         auto store = openStore();
         EXPECT_TRUE(store->sites().isEmpty() && store->folders().isEmpty()) << doc.constData();
-        EXPECT_EQ(log.lines().size(), 1) << doc.constData();
+        ASSERT_FALSE(log.lines().isEmpty()) << doc.constData();
+        EXPECT_EQ(log.lines().first(), "[Tavik] 사이트 목록을 읽지 못했다. 덮어쓰지 않고 비워 둔다.");
+        ASSERT_TRUE(store->movedAsidePath().has_value()) << doc.constData();
+        QFile::remove(*store->movedAsidePath());
     }
 }
 
