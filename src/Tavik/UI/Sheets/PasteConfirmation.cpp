@@ -111,9 +111,11 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
     buttons->addStretch(1);
     m_cancel = new QPushButton(localized("보내지 않기"), this);
     m_confirm = new QPushButton(localized("그대로 보내기"), this);
+    // Return sends nothing unless the send button itself has the focus (an auto-default button
+    // takes the default role while focused).
     m_cancel->setDefault(true);
     m_cancel->setAutoDefault(true);
-    m_confirm->setAutoDefault(false);
+    m_confirm->setAutoDefault(true);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     column->addLayout(buttons);
@@ -125,8 +127,8 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
         if (m_onConfirm)
             m_onConfirm();
     });
-    // The cancel role belongs to sending as is: Escape presses it.
-    m_confirm->setProperty(SheetPresenter::cancelRole, true);
+    // Escape, like closing the sheet, means "do not send".
+    m_cancel->setProperty(SheetPresenter::cancelRole, true);
 
     applyFonts();
     connect(&Typography::shared(), &Typography::scaleChanged, this, &PasteConfirmation::applyFonts);

@@ -13,7 +13,8 @@ class QScrollArea;
 namespace tavik {
 
 // The sheet before a risky paste: the site and its risk level, every reason the guard found with
-// its excerpt, the whole text, and two answers. Return drops the paste, Escape sends it as it is.
+// its excerpt, the whole text, and two answers. Return, Escape and closing the sheet drop the paste;
+// only the send button (clicked, or Return while it has the focus) sends it as it is.
 class PasteConfirmation : public QWidget {
     Q_OBJECT
 

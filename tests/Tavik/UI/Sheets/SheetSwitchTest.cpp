@@ -73,30 +73,55 @@ TEST_F(SheetSwitchTest, StartingNames)
         EXPECT_EQ(SheetSwitch::proposedRenameName(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;
 }
 
-TEST_F(SheetSwitchTest, ReturnDropsThePasteAndEscapeSendsItUnchanged)
+TEST_F(SheetSwitchTest, OnlyTheSendButtonSendsAPaste)
 {
     auto session = productionSession();
     const auto shell = shellOf(session);
     const QString text = QStringLiteral("rm -rf /var/www\n");
 
+    // Escape, Return and closing the sheet all mean "do not send"; sending takes the button, by
+    // a click or by Return while it has the focus.
     struct Case {
-        int key;
+        const char* name;
+        std::function<void(PasteConfirmation&, QDialog&)> act;
         bool sends;
     };
-    for (const Case& c : {Case{Qt::Key_Return, false}, Case{Qt::Key_Escape, true}}) {
+    const Case cases[] = {
+        {"Escape", [](PasteConfirmation&, QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
+        {"Return", [](PasteConfirmation&, QDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, false},
+        {"closing the sheet", [](PasteConfirmation&, QDialog& d) { d.close(); }, false},
+        {"Escape on the send button",
+         [](PasteConfirmation& p, QDialog&) {
+             p.confirmButton()->setFocus();
+             QTest::keyClick(p.confirmButton(), Qt::Key_Escape);
+         },
+         false},
+        {"Return on the send button",
+         [](PasteConfirmation& p, QDialog&) {
+             p.confirmButton()->setFocus();
+             QTest::keyClick(p.confirmButton(), Qt::Key_Return);
+         },
+         true},
+        {"clicking send", [](PasteConfirmation& p, QDialog&) { p.confirmButton()->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const QByteArray before = shell->written();
         state->paste(text, session);
         ASSERT_TRUE(state->pendingPaste());
         auto* sheet = shownPaste();
-        ASSERT_TRUE(sheet) << c.key;
+        ASSERT_TRUE(sheet);
         EXPECT_EQ(presenter->shownID(),
                   QStringLiteral("paste-") + UuidText::format(state->pendingPaste()->id));
         EXPECT_EQ(presenter->dialog()->windowModality(), Qt::WindowModal);
-        QTest::keyClick(presenter->dialog(), Qt::Key(c.key));
-        EXPECT_FALSE(state->pendingPaste()) << c.key;
+        QDialog* dialog = presenter->dialog();
+        QApplication::setActiveWindow(dialog);
+        processEventsUntil([&] { return dialog->isActiveWindow(); });
+        c.act(*sheet, *presenter->dialog());
+        EXPECT_FALSE(state->pendingPaste());
         ASSERT_TRUE(processEventsUntil([&] { return !presenter->dialog(); }));
         const QByteArray sent = shell->written().mid(before.size());
-        EXPECT_EQ(sent, c.sends ? text.toUtf8() : QByteArray()) << c.key;
+        EXPECT_EQ(sent, c.sends ? text.toUtf8() : QByteArray());
     }
 }
 
