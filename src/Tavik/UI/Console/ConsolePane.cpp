@@ -314,10 +314,18 @@ void ConsolePane::toggleScrap(const ConsoleScrap& s)
 
 void ConsolePane::resend(const ConsoleEntry& e)
 {
-    if (e.isHidden || !m_session->state().isConnected())
+    // A line that was never read back has nothing to send; a bare carriage return would run
+    // whatever stands at the live prompt.
+    if (e.isHidden || e.command.isEmpty() || !m_session->state().isConnected())
         return;
     m_session->terminal()->write(e.command.toUtf8() + '\r', false);
     m_session->setFocus(PaneID::terminal);
+}
+
+void ConsolePane::sendScrap(const ConsoleScrap& s)
+{
+    // A scrap is pasted text: the same guard stands before the shell.
+    m_state.paste(s.text, m_session);
 }
 
 void ConsolePane::clickEntry(const QUuid& id, bool isDouble)
@@ -420,7 +428,7 @@ void ConsolePane::handle(const TreeKey& key)
                     resend(*e);
         } else if (selected) {
             if (const auto s = scrap(*selected))
-                m_session->terminal()->write(s->text.toUtf8(), false);
+                sendScrap(*s);
         }
         break;
     case Kind::character:
@@ -511,8 +519,7 @@ QMenu* ConsolePane::scrapMenu(const ConsoleScrap& s, QWidget* parent)
     copyAction->setShortcut(
         QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C)));
     copyAction->setShortcutVisibleInContextMenu(true);
-    menu->addAction(localized("터미널에 보내기"), this,
-                    [this, s] { m_session->terminal()->write(s.text.toUtf8(), false); })
+    menu->addAction(localized("터미널에 보내기"), this, [this, s] { sendScrap(s); })
         ->setEnabled(m_session->state().isConnected());
     menu->addAction(m_expandedScraps.contains(s.id) ? localized("접기") : localized("펼치기"), this,
                     [this, s] { toggleScrap(s); })

@@ -86,7 +86,10 @@ public:
     const QSet<QUuid>& expandedScraps() const { return m_expandedScraps; }
     void toggle(const ConsoleEntry& entry);
     void toggleScrap(const ConsoleScrap& scrap);
+    // Writes the entry's command and a carriage return; an entry without a command sends nothing.
     void resend(const ConsoleEntry& entry);
+    // A scrap goes out as a paste, through the session's paste guard.
+    void sendScrap(const ConsoleScrap& scrap);
     void handle(const TreeKey& key);
     // A click on a row: select it and take the focus; a double click also opens or closes it.
     void clickEntry(const QUuid& id, bool isDouble);

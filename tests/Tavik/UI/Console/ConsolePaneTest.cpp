@@ -211,12 +211,18 @@ TEST_F(ConsolePaneTest, ResendWritesTheCommandWithACarriageReturnAndFocusesTheTe
     session->setFocus(PaneID::remoteFiles);
     EXPECT_EQ(sentBy([&] { p.resend(console->entries()[0]); }), QByteArray("df -h\r"));
     EXPECT_EQ(session->focus(), PaneID::terminal);
-    // Return on a selected recalled entry resends its stored command.
+    // A recalled line the screen could not give back ("(지난 명령)") has no command: Return on it,
+    // or resending it, sends nothing at all, not even a bare carriage return.
     console->noteInput(QByteArray("\x1b[A\r"), false);
     ASSERT_TRUE(console->entries().last().isRecalled);
+    ASSERT_TRUE(console->entries().last().command.isEmpty());
     p.clickEntry(console->entries().last().id, false);
-    EXPECT_EQ(sentBy([&] { p.handle(TreeKey::activate()); }),
-              console->entries().last().command.toUtf8() + '\r');
+    EXPECT_TRUE(sentBy([&] { p.handle(TreeKey::activate()); }).isEmpty());
+    EXPECT_TRUE(sentBy([&] { p.resend(console->entries().last()); }).isEmpty());
+    // A recalled line that was read back resends what it read.
+    ConsoleEntry readBack = console->entries().last();
+    readBack.command = QStringLiteral("uptime");
+    EXPECT_EQ(sentBy([&] { p.resend(readBack); }), QByteArray("uptime\r"));
     // Hidden entries and a session that is not connected send nothing.
     ConsoleEntry hidden = console->entries().first();
     hidden.isHidden = true;
@@ -448,6 +454,40 @@ TEST_F(ConsolePaneTest, EmptyScrapListDisablesItsMenuAndScrapsSendWithoutReturn)
     // Page keys do nothing in the scrap list.
     p.handle(TreeKey::pageDown());
     EXPECT_EQ(*p.selectedScrapID(), echo.id);
+}
+
+TEST_F(ConsolePaneTest, ScrapsReachTheTerminalThroughThePasteGuard)
+{
+    // On a production site a scrap of several lines is a risky paste like any other: held back
+    // for the confirmation, whether sent by Return or by the menu.
+    session = openSession(QStringLiteral("db-01"), RiskLevel::production);
+    shell = shellOf(session);
+    auto& p = makePane(ConsolePane::Tab::scraps);
+    console->addScrap(QStringLiteral("systemctl stop nginx\nrm -rf /var/www"));
+    const ConsoleScrap scrap = console->scraps().first();
+    const QString text = scrap.text;
+    p.clickScrap(scrap.id, false);
+
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Return", [&] { p.handle(TreeKey::activate()); }},
+        {"터미널에 보내기",
+         [&] {
+             std::unique_ptr<QMenu> menu(p.scrapMenu(scrap));
+             ASSERT_EQ(menu->actions()[1]->text(), QStringLiteral("터미널에 보내기"));
+             menu->actions()[1]->trigger();
+         }},
+    };
+    for (const auto& [name, send] : ways) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(sentBy(send).isEmpty());
+        ASSERT_TRUE(state->pendingPaste().has_value());
+        EXPECT_EQ(state->pendingPaste()->text, text);
+        EXPECT_EQ(state->pendingPaste()->session, session);
+        state->dismissSheet();
+    }
+    // Confirmed, it goes out unchanged.
+    p.handle(TreeKey::activate());
+    EXPECT_EQ(sentBy([&] { state->confirmPendingPaste(); }), text.toUtf8());
 }
 
 TEST_F(ConsolePaneTest, KeysWorkOnlyWhileThePaneHasTheFocusAndNothingCoversIt)
