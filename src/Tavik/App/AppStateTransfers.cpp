@@ -280,7 +280,7 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
     } else {
         QString command;
         if (!folders.empty()) {
-            command = QStringLiteral("mkdir -p");
+            command = QStringLiteral("mkdir -p --");
             for (const QString& folder : folders)
                 command += QLatin1Char(' ') + RemoteShell::quoteRemotePath(folder);
         }

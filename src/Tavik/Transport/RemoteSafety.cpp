@@ -56,8 +56,10 @@ RemoteSafetyCommand RemoteSafety::trashCommand(const QString& path, const QStrin
             QCoreApplication::translate("Tavik", "휴지통으로 옮길 수 없는 경로입니다: %1").arg(shown(path))};
     const QString trash = split.folder + QLatin1Char('/') + trashFolderName;
     const QString trashed = trash + QLatin1Char('/') + split.name + QLatin1Char('.') + stamp;
-    return {QStringLiteral("mkdir -p ") + RemoteShell::quoteRemotePath(trash) + QStringLiteral(" && mv ") +
-                RemoteShell::quoteRemotePath(path) + QLatin1Char(' ') + RemoteShell::quoteRemotePath(trashed),
+    // "--" everywhere: a path that begins with a dash is a path, never an option.
+    return {QStringLiteral("mkdir -p -- ") + RemoteShell::quoteRemotePath(trash) +
+                QStringLiteral(" && mv -- ") + RemoteShell::quoteRemotePath(path) + QLatin1Char(' ') +
+                RemoteShell::quoteRemotePath(trashed),
             QString()};
 }
 
@@ -70,8 +72,8 @@ RemoteSafetyCommand RemoteSafety::backupCommand(const QString& path, const QStri
     const QString backup = split.folder + QLatin1Char('/') + backupFolderName;
     const QString copy = backup + QLatin1Char('/') + split.name + QLatin1Char('.') + stamp;
     const QString quoted = RemoteShell::quoteRemotePath(path);
-    return {QStringLiteral("if [ -e ") + quoted + QStringLiteral(" ]; then mkdir -p ") +
-                RemoteShell::quoteRemotePath(backup) + QStringLiteral(" && cp -p ") + quoted +
+    return {QStringLiteral("if [ -e ") + quoted + QStringLiteral(" ]; then mkdir -p -- ") +
+                RemoteShell::quoteRemotePath(backup) + QStringLiteral(" && cp -p -- ") + quoted +
                 QLatin1Char(' ') + RemoteShell::quoteRemotePath(copy) + QStringLiteral("; fi"),
             QString()};
 }

@@ -294,7 +294,7 @@ TEST_F(AppStateTransfers, BatchOfAFolderAndItsFileInBothModes)
     EXPECT_EQ(banner(), QStringLiteral("1개 전송을 시작합니다"));
     ASSERT_TRUE(processEventsUntil([&] { return session->transfers()->items().size() == 2; }));
     ASSERT_GT(transport.commands().size(), before);
-    EXPECT_EQ(transport.commands().at(before), QStringLiteral("mkdir -p '/srv/box' '/srv/box/inner'"));
+    EXPECT_EQ(transport.commands().at(before), QStringLiteral("mkdir -p -- '/srv/box' '/srv/box/inner'"));
     EXPECT_EQ(itemPaths(session->transfers()->items()).last(),
               local("box/inner/b.txt") + " -> /srv/box/inner/b.txt");
 
@@ -306,7 +306,7 @@ TEST_F(AppStateTransfers, BatchOfAFolderAndItsFileInBothModes)
     state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
     EXPECT_EQ(banner(), QStringLiteral("0개 전송을 시작합니다"));
     ASSERT_TRUE(processEventsUntil([&] { return transport.commands().size() > commands; }));
-    EXPECT_EQ(transport.commands().at(commands), QStringLiteral("mkdir -p '/srv/box' '/srv/box/inner'"));
+    EXPECT_EQ(transport.commands().at(commands), QStringLiteral("mkdir -p -- '/srv/box' '/srv/box/inner'"));
     settle(std::chrono::milliseconds(20));
     EXPECT_EQ(session->transfers()->items().size(), 2);
 }
@@ -326,7 +326,7 @@ TEST_F(AppStateTransfers, SelectedOnlyQuotesFolderNamesAndDownloadsMakeLocalFold
     state->transfer(TransferDirection::upload);
     state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
     ASSERT_TRUE(processEventsUntil([&] { return !session->transfers()->items().isEmpty(); }));
-    EXPECT_TRUE(transports.last()->commands().contains(QStringLiteral("mkdir -p '/srv/it'\\''s'")));
+    EXPECT_TRUE(transports.last()->commands().contains(QStringLiteral("mkdir -p -- '/srv/it'\\''s'")));
 
     // Download: the remote folder is recreated locally and only the selected file is fetched.
     transports.last()->setDirectory(QStringLiteral("/srv/app"), {fileEntry(QStringLiteral("c.txt"))});

@@ -144,3 +144,29 @@ TEST(RemoteShellIntegration, TrashUnderTheHomeFolderStaysInTheHomeFolder)
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(tavik::test::readFile(home + "/.tavik-trash/it's.S"), "x");
 }
+
+TEST(RemoteShellIntegration, PathsThatLookLikeOptionsAreStillPaths)
+{
+    // A relative path whose first folder begins with a dash: without "--" mkdir, cp and mv read
+    // it as their options.
+    const QString stamp = QStringLiteral("S");
+    for (const char* shell : shells) {
+        SCOPED_TRACE(shell);
+        TempDir tmp;
+        const std::string folder = tmp.file("-n");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        tavik::test::writeFile(folder + "/kept", "k");
+        tavik::test::writeFile(folder + "/gone", "g");
+
+        const auto backup = RemoteSafety::backupCommand(QStringLiteral("-n/kept"), stamp);
+        auto result = runIn(shell, *backup.command, tmp.path(), tmp.path());
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(tavik::test::readFile(folder + "/.tavik-backup/kept.S"), "k");
+
+        const auto trash = RemoteSafety::trashCommand(QStringLiteral("-n/gone"), stamp);
+        result = runIn(shell, *trash.command, tmp.path(), tmp.path());
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_FALSE(exists(folder + "/gone"));
+        EXPECT_EQ(tavik::test::readFile(folder + "/.tavik-trash/gone.S"), "g");
+    }
+}

@@ -35,30 +35,35 @@ TEST(RemoteSafety, BuildsTrashAndBackupCommandsBesideTheFile)
     };
     const Case cases[] = {
         {QStringLiteral("/srv/app/index.php"),
-         QStringLiteral("mkdir -p '/srv/app/.tavik-trash' && mv '/srv/app/index.php' "
+         QStringLiteral("mkdir -p -- '/srv/app/.tavik-trash' && mv -- '/srv/app/index.php' "
                         "'/srv/app/.tavik-trash/index.php.20240102-030405-006'"),
-         QStringLiteral("if [ -e '/srv/app/index.php' ]; then mkdir -p '/srv/app/.tavik-backup' && cp -p "
-                        "'/srv/app/index.php' '/srv/app/.tavik-backup/index.php.20240102-030405-006'; fi")},
+         QStringLiteral(
+             "if [ -e '/srv/app/index.php' ]; then mkdir -p -- '/srv/app/.tavik-backup' && cp -p -- "
+             "'/srv/app/index.php' '/srv/app/.tavik-backup/index.php.20240102-030405-006'; fi")},
         // Directly under the root: the folder part is "/", so the trash path starts with "//".
         {QStringLiteral("/etc"),
-         QStringLiteral("mkdir -p '//.tavik-trash' && mv '/etc' '//.tavik-trash/etc.20240102-030405-006'"),
-         QStringLiteral("if [ -e '/etc' ]; then mkdir -p '//.tavik-backup' && cp -p '/etc' "
+         QStringLiteral(
+             "mkdir -p -- '//.tavik-trash' && mv -- '/etc' '//.tavik-trash/etc.20240102-030405-006'"),
+         QStringLiteral("if [ -e '/etc' ]; then mkdir -p -- '//.tavik-backup' && cp -p -- '/etc' "
                         "'//.tavik-backup/etc.20240102-030405-006'; fi")},
         // Under the home folder every path of the command uses the home form.
         {QStringLiteral("~/it's"),
-         QStringLiteral("mkdir -p \"$HOME\"/'.tavik-trash' && mv \"$HOME\"/'it'\\''s' "
+         QStringLiteral("mkdir -p -- \"$HOME\"/'.tavik-trash' && mv -- \"$HOME\"/'it'\\''s' "
                         "\"$HOME\"/'.tavik-trash/it'\\''s.20240102-030405-006'"),
-         QStringLiteral("if [ -e \"$HOME\"/'it'\\''s' ]; then mkdir -p \"$HOME\"/'.tavik-backup' && cp -p "
-                        "\"$HOME\"/'it'\\''s' \"$HOME\"/'.tavik-backup/it'\\''s.20240102-030405-006'; fi")},
+         QStringLiteral(
+             "if [ -e \"$HOME\"/'it'\\''s' ]; then mkdir -p -- \"$HOME\"/'.tavik-backup' && cp -p -- "
+             "\"$HOME\"/'it'\\''s' \"$HOME\"/'.tavik-backup/it'\\''s.20240102-030405-006'; fi")},
         // A trailing slash names the folder itself.
         {QStringLiteral("/srv/old//"),
+         QStringLiteral("mkdir -p -- '/srv/.tavik-trash' && mv -- '/srv/old//' "
+                        "'/srv/.tavik-trash/old.20240102-030405-006'"),
          QStringLiteral(
-             "mkdir -p '/srv/.tavik-trash' && mv '/srv/old//' '/srv/.tavik-trash/old.20240102-030405-006'"),
-         QStringLiteral("if [ -e '/srv/old//' ]; then mkdir -p '/srv/.tavik-backup' && cp -p '/srv/old//' "
-                        "'/srv/.tavik-backup/old.20240102-030405-006'; fi")},
+             "if [ -e '/srv/old//' ]; then mkdir -p -- '/srv/.tavik-backup' && cp -p -- '/srv/old//' "
+             "'/srv/.tavik-backup/old.20240102-030405-006'; fi")},
         {QStringLiteral("rel/x"),
-         QStringLiteral("mkdir -p 'rel/.tavik-trash' && mv 'rel/x' 'rel/.tavik-trash/x.20240102-030405-006'"),
-         QStringLiteral("if [ -e 'rel/x' ]; then mkdir -p 'rel/.tavik-backup' && cp -p 'rel/x' "
+         QStringLiteral(
+             "mkdir -p -- 'rel/.tavik-trash' && mv -- 'rel/x' 'rel/.tavik-trash/x.20240102-030405-006'"),
+         QStringLiteral("if [ -e 'rel/x' ]; then mkdir -p -- 'rel/.tavik-backup' && cp -p -- 'rel/x' "
                         "'rel/.tavik-backup/x.20240102-030405-006'; fi")},
     };
     for (const Case& c : cases) {
