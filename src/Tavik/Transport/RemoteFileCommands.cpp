@@ -51,9 +51,23 @@ QString makeStagingFolderCommand(const QString& stagingFolder)
 
 QString installCommand(const QString& stagingFolder, const QString& stagingFile, const QString& remotePath)
 {
+    // Run as root with the staged file as $1 and the target as $2. A file that is replaced keeps
+    // its mode, owner and group (install -b leaves the old one beside it); a new file belongs to
+    // root and takes the staged file's mode without group and other write, never wider than what
+    // was sent. GNU stat first, the BSD form where that is missing.
+    static const QString script = QStringLiteral(
+        "attrs() { stat -L -c \"$1\" -- \"$3\" 2>/dev/null || stat -L -f \"$2\" -- \"$3\"; }; "
+        "if [ -e \"$2\" ]; then "
+        "set -- \"$1\" \"$2\" $(attrs \"%a %u %g\" \"%Lp %u %g\" \"$2\"); "
+        "[ $# -eq 5 ] && exec install -b -o \"$4\" -g \"$5\" -m \"$3\" -- \"$1\" \"$2\"; "
+        "else "
+        "set -- \"$1\" \"$2\" $(attrs %a %Lp \"$1\"); "
+        "[ $# -eq 3 ] && exec install -o 0 -g 0 -m \"$(printf %o $((0$3 & 0755)))\" -- \"$1\" \"$2\"; "
+        "fi; exit 1");
     const QString s = q(stagingFile);
-    return QStringLiteral("sudo -n install -b -o root -g root -m 644 -- ") + s + u' ' + q(remotePath) +
-           QStringLiteral(" && rm -f -- ") + s + QStringLiteral(" && rmdir -- ") + q(stagingFolder);
+    return QStringLiteral("sudo -n sh -c ") + RemoteShell::singleQuoted(script) + QStringLiteral(" sh ") + s +
+           u' ' + q(remotePath) + QStringLiteral(" && rm -f -- ") + s + QStringLiteral(" && rmdir -- ") +
+           q(stagingFolder);
 }
 
 QString removeStagingCommand(const QString& stagingFolder)

@@ -20,6 +20,8 @@ QString stagingFolder(const QString& remotePath, const QString& token);
 QString stagingFile(const QString& stagingFolder, const QString& remotePath);
 // Fails when anything already has the folder's name.
 QString makeStagingFolderCommand(const QString& stagingFolder);
+// Installs the staged file as root: a replaced file keeps its mode and owner, a new one belongs
+// to root and is never wider than the staged file; then the staging folder goes.
 QString installCommand(const QString& stagingFolder, const QString& stagingFile, const QString& remotePath);
 QString removeStagingCommand(const QString& stagingFolder);
 

@@ -83,25 +83,57 @@ TEST_F(TransferQueueShell, CommandAfterUploadRunsOnTheServer)
     EXPECT_EQ(read("site/b.txt"), "b");
 }
 
-TEST_F(TransferQueueShell, PrivilegedInstallLeavesNothingInTmp)
+TEST_F(TransferQueueShell, PrivilegedInstallKeepsTheModeAndOwnerOfWhatItReplaces)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "install -o root needs root; the stub sudo does not elevate";
+        GTEST_SKIP() << "changing owners needs root; the stub sudo does not elevate";
+    // A replaced file keeps its mode and owner (a private key stays private, a host key stays
+    // acceptable to sshd, a script keeps its execute bit); a new file belongs to root and is never
+    // wider than the file sent.
+    struct Case {
+        const char* name;
+        std::optional<std::pair<mode_t, uid_t>> existing; // mode and owner (and group) of the old file
+        mode_t source;                                    // mode of the local file
+        mode_t mode;
+        uid_t owner;
+    };
+    const Case cases[] = {
+        {"private key replaced", std::pair<mode_t, uid_t>{0600, 0}, 0644, 0600, 0},
+        {"host key of another owner replaced", std::pair<mode_t, uid_t>{0640, 4242}, 0644, 0640, 4242},
+        {"script replaced", std::pair<mode_t, uid_t>{0755, 0}, 0644, 0755, 0},
+        {"new private file", std::nullopt, 0600, 0600, 0},
+        {"new script", std::nullopt, 0755, 0755, 0},
+        {"new file from a group-writable one", std::nullopt, 0666, 0644, 0},
+    };
     QDir().mkpath(path("etc/nginx"));
-    write("etc/nginx/it's -site.conf", "old");
     queue->sudoPaths = {path("etc/nginx")};
-    stagingSuffix = "-it's -site.conf";
-    auto item = upload(localFile("site.conf", "server {}"), path("etc/nginx/it's -site.conf"));
-    queue->enqueue(item);
-    ASSERT_TRUE(waitForDrain());
-    EXPECT_EQ(item->state(), TransferState::done());
-    EXPECT_EQ(read("etc/nginx/it's -site.conf"), "server {}");
-    struct stat info {};
-    ASSERT_EQ(::stat(path("etc/nginx/it's -site.conf").toUtf8().constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
-    EXPECT_EQ(info.st_uid, 0u);
-    EXPECT_EQ(read("etc/nginx/it's -site.conf~"), "old"); // install -b
-    EXPECT_TRUE(leftoverStaging().isEmpty());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("it's -%1.conf").arg(++n);
+        const QString target = path("etc/nginx/" + name);
+        if (c.existing) {
+            write("etc/nginx/" + name, "old");
+            ASSERT_EQ(::chmod(target.toUtf8().constData(), c.existing->first), 0);
+            ASSERT_EQ(::chown(target.toUtf8().constData(), c.existing->second, c.existing->second), 0);
+        }
+        const QString source = localFile(QStringLiteral("site%1.conf").arg(n), "server {}");
+        ASSERT_EQ(::chmod(source.toUtf8().constData(), c.source), 0);
+        stagingSuffix = "-" + name;
+        auto item = upload(source, target);
+        queue->enqueue(item);
+        ASSERT_TRUE(waitForDrain(n));
+        EXPECT_EQ(item->state(), TransferState::done());
+        EXPECT_EQ(read("etc/nginx/" + name), "server {}");
+        struct stat info {};
+        ASSERT_EQ(::stat(target.toUtf8().constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << QString::number(info.st_mode & 07777, 8).toStdString();
+        EXPECT_EQ(info.st_uid, c.owner);
+        EXPECT_EQ(info.st_gid, c.owner);
+        if (c.existing)
+            EXPECT_EQ(read("etc/nginx/" + name + "~"), "old"); // install -b
+        EXPECT_TRUE(leftoverStaging().isEmpty());
+    }
     ASSERT_TRUE(ran.first().startsWith("mkdir -m 700 -- '/tmp/.tavik-staging-"));
 }
 

@@ -216,9 +216,13 @@ TEST_F(TransferQueueTest, PrivilegedUploadGoesThroughAPrivateStagingFolder)
                                                                    folder + "/it's site.conf", false}));
     const QString s = "'" + QString(folder).replace("'", R"('\'')") + "/it'\\''s site.conf'";
     const QString d = "'" + QString(folder).replace("'", R"('\'')") + "'";
-    EXPECT_EQ(transport->commands().at(1), "sudo -n install -b -o root -g root -m 644 -- " + s +
-                                               " '/etc/nginx/it'\\''s site.conf' && rm -f -- " + s +
-                                               " && rmdir -- " + d);
+    // One privileged shell installs the staged file over the target (what it keeps of the old file
+    // is shown against a real shell); the staging folder goes once it is done.
+    const QString install = transport->commands().at(1);
+    EXPECT_TRUE(install.startsWith("sudo -n sh -c '")) << install.toStdString();
+    EXPECT_TRUE(install.endsWith("' sh " + s + " '/etc/nginx/it'\\''s site.conf' && rm -f -- " + s +
+                                 " && rmdir -- " + d))
+        << install.toStdString();
     EXPECT_EQ(changedPaths, QStringList{"/etc/nginx"});
 }
 
