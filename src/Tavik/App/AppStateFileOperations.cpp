@@ -34,11 +34,6 @@ QString trimmedName(const QString& name)
     return name.mid(start, end - start);
 }
 
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -185,7 +180,7 @@ void AppState::confirmNewFolder(const QString& typedName)
     // A name is one component: "a/b", "." or ".." would make the folder somewhere else.
     if (!PathWords::isSafeEntryName(name))
         return;
-    const QString path = joined(record.parent, name);
+    const QString path = PathWords::join(record.parent, name);
     if (record.source == FileTreeModel::Source::remote) {
         finishRemoteChange(QPointer<AppState>(this), record.session,
                            record.session->transfers()->makeRemoteDirectory(path), record.parent,
@@ -236,7 +231,7 @@ void AppState::confirmRename(const QString& typedName)
     if (!PathWords::isSafeEntryName(name) || name == PathWords::lastComponent(record.path))
         return;
     const QString parent = PathWords::parent(record.path);
-    const QString path = joined(parent, name);
+    const QString path = PathWords::join(parent, name);
     if (record.source == FileTreeModel::Source::remote) {
         finishRemoteChange(QPointer<AppState>(this), record.session,
                            record.session->transfers()->renameRemote(record.path, path), parent,

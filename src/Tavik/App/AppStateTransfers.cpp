@@ -37,11 +37,6 @@ bool contains(const FileNodePtr& folder, const FileNodePtr& row)
     return nfc(row->path()).startsWith(nfc(folderPrefix(folder->path())));
 }
 
-QString joined(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 } // namespace
 
 void AppState::paste(const QString& text, const std::shared_ptr<Session>& session)
@@ -106,7 +101,7 @@ QString AppState::selectionBase(const QList<FileNodePtr>& nodes)
 TransferItemPtr AppState::makeTransferItem(const FileNodePtr& node, TransferDirection direction,
                                            const QString& destination)
 {
-    const QString target = destination + QLatin1Char('/') + PathWords::lastComponent(node->path());
+    const QString target = PathWords::join(destination, PathWords::lastComponent(node->path()));
     if (direction == TransferDirection::upload)
         return TransferItem::make(direction, node->path(), target, node->isDirectory());
     return TransferItem::make(direction, target, node->path(), node->isDirectory());
@@ -253,7 +248,7 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
         const QString path = nfc(row->path());
         const QString relative =
             path.startsWith(basePrefix) ? path.mid(basePrefix.size()) : PathWords::lastComponent(row->path());
-        return joined(record.destinationDirectory, relative);
+        return PathWords::join(record.destinationDirectory, relative);
     };
 
     std::set<QString> folders;

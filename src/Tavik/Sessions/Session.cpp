@@ -6,6 +6,7 @@
 #include "Tavik/Sessions/SessionConnectionSettings.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/FileTransferTransport.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
@@ -220,7 +221,7 @@ void Session::mirrorExpansion(FileTreeModel::Source from, const QString& path)
     const auto& target = from == FileTreeModel::Source::local ? m_remoteTree : m_localTree;
     if (target->roots().isEmpty())
         return;
-    const QString targetPath = target->roots().first()->path() + QLatin1Char('/') + *relative;
+    const QString targetPath = PathWords::join(target->roots().first()->path(), *relative);
     setMirroring(true);
     target->reveal(targetPath);
     holdMirroring(shared_from_this());

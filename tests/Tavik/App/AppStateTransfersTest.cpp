@@ -250,11 +250,37 @@ TEST_F(AppStateTransfers, SelectionRulesOfABatch)
         EXPECT_EQ(AppState::selectionBase(c.nodes), c.base);
         EXPECT_EQ(AppState::ambiguousSelection(c.nodes), c.ambiguous);
     }
-    // The target path keeps one slash even after a destination that ends with one.
+    // The target path keeps one slash, also after a destination that ends with one.
     EXPECT_EQ(AppState::makeTransferItem(inside, TransferDirection::upload, "/")->remotePath(),
-              "//index.html");
+              "/index.html");
+    EXPECT_EQ(AppState::makeTransferItem(inside, TransferDirection::upload, "/srv/")->remotePath(),
+              "/srv/index.html");
     EXPECT_EQ(AppState::makeTransferItem(inside, TransferDirection::download, "/tmp")->localPath(),
               "/tmp/index.html");
+}
+
+TEST_F(AppStateTransfers, AnUploadIntoTheServersRootSeesTheFileItWouldOverwrite)
+{
+    writeFile(home.file("a.txt"), "local");
+    makeState();
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    site.lastPath = QStringLiteral("/");
+    site = addSite(site);
+    state->open(site, false);
+    auto session = state->sessions().active();
+    transports.last()->setDirectory(QStringLiteral("/"), {fileEntry(QStringLiteral("a.txt"))});
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto& roots = session->remoteTree()->roots();
+        return session->state().isConnected() && !roots.isEmpty() && roots.first()->didLoad();
+    }));
+    session->localTree()->setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    select(*session->localTree(), {local("a.txt")});
+    state->transfer(TransferDirection::upload);
+    ASSERT_TRUE(state->pendingTransfer());
+    EXPECT_EQ(state->pendingTransfer()->item->remotePath(), QStringLiteral("/a.txt"));
+    EXPECT_TRUE(state->pendingTransfer()->overwrites) << "the sheet says it overwrites /a.txt";
 }
 
 TEST_F(AppStateTransfers, BatchOfAFolderAndItsFileInBothModes)
