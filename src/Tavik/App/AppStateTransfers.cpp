@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <set>
@@ -191,21 +192,20 @@ void AppState::transfer(TransferDirection direction)
 QCoro::Task<> AppState::measureThenAsk(QPointer<AppState> self, std::shared_ptr<Session> session,
                                        TransferItemPtr item, FileNodePtr node, TransferDirection direction)
 {
-    TransferScope scope;
+    TransferScope scope = TransferScope::uncounted();
     if (direction == TransferDirection::upload) {
-        scope = TransferScopeCounter::measureLocal(node->path());
-    } else {
-        QString output;
-        if (const auto transport = session->embeddedTransport()) {
-            try {
-                const auto result = co_await transport->run(
-                    TransferScopeCounter::remoteCommand(node->path(), remoteSurveyLimit));
-                output = result.stdout;
-            } catch (...) {
-                // A survey that cannot run counts as empty: the confirmation shows all the same.
-            }
+        // A big folder takes a while to walk: away from the main thread, so that the window
+        // stays alive and the sheet shows that it is counting.
+        scope = co_await QtConcurrent::run(&TransferScopeCounter::measureLocal, node->path());
+    } else if (const auto transport = session->embeddedTransport()) {
+        try {
+            const auto result =
+                co_await transport->run(TransferScopeCounter::remoteCommand(node->path(), remoteSurveyLimit));
+            scope = TransferScopeCounter::parseRemote(result.stdout, remoteSurveyLimit);
+        } catch (...) {
+            // A survey that cannot run stays uncounted: the confirmation says so and lets the user
+            // decide all the same.
         }
-        scope = TransferScopeCounter::parseRemote(output, remoteSurveyLimit);
     }
     if (!self || !self->m_pendingTransfer || self->m_pendingTransfer->item->id() != item->id())
         co_return;

@@ -6,13 +6,19 @@
 namespace tavik {
 
 // How many regular files a folder holds and how large they are, measured before it is sent.
-// When the count reached its limit both figures are lower bounds.
+// When the count reached its limit both figures are lower bounds. A survey that could not be made
+// (a folder that cannot be walked, a command that did not run or answered nothing readable) is
+// not counted at all, which is not the same as an empty folder.
 struct TransferScope {
     int fileCount = 0;
     std::int64_t byteCount = 0;
     bool isTruncated = false;
+    bool isCounted = true;
 
-    // "파일 3개 · 2 KB", or "파일 20000개 이상 · 1.5 GB 이상" when truncated.
+    static TransferScope uncounted() { return TransferScope{0, 0, false, false}; }
+
+    // "파일 3개 · 2 KB", "파일 20000개 이상 · 1.5 GB 이상" when truncated, and a sentence that says
+    // so when nothing could be counted.
     QString summary() const;
 
     bool operator==(const TransferScope&) const = default;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <dirent.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 
 namespace tavik {
@@ -21,21 +22,21 @@ bool canEnumerate(const QString& folder)
     return true;
 }
 
-// A whole number with an optional sign; 0 when the text is not one.
-qint64 wholeNumber(QStringView text)
+// A whole number with an optional sign; none when the text is not one.
+std::optional<qint64> surveyNumber(QStringView text)
 {
     QStringView digits = text;
     if (digits.startsWith(QLatin1Char('+')) || digits.startsWith(QLatin1Char('-')))
         digits = digits.mid(1);
     if (digits.isEmpty())
-        return 0;
+        return std::nullopt;
     for (QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return 0;
+            return std::nullopt;
     }
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok);
-    return ok ? value : 0;
+    return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
 QStringView trimBlanks(QStringView line)
@@ -54,7 +55,7 @@ TransferScope TransferScopeCounter::measureLocal(const QString& folder)
 {
     TransferScope scope;
     if (!canEnumerate(folder))
-        return scope;
+        return TransferScope::uncounted();
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -85,8 +86,14 @@ TransferScope TransferScopeCounter::parseRemote(const QString& output, int limit
     QList<QStringView> lines;
     for (QStringView line : QStringView(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         lines.append(trimBlanks(line));
-    const qint64 count = lines.size() > 0 ? wholeNumber(lines[0]) : 0;
-    const qint64 kibibytes = lines.size() > 1 ? wholeNumber(lines[1]) : 0;
+    // Both lines come from every run that reached the folder; without them the survey failed
+    // (du prints nothing for a folder it cannot read or that is not there).
+    const auto countLine = lines.size() > 0 ? surveyNumber(lines[0]) : std::nullopt;
+    const auto sizeLine = lines.size() > 1 ? surveyNumber(lines[1]) : std::nullopt;
+    if (!countLine || !sizeLine)
+        return TransferScope::uncounted();
+    const qint64 count = *countLine;
+    const qint64 kibibytes = *sizeLine;
 
     TransferScope scope;
     scope.fileCount = static_cast<int>(

@@ -8,7 +8,8 @@ namespace tavik {
 
 // Measures a folder before it is sent: locally by walking it, remotely with one shell command
 // whose two output lines (file count, kibibytes of disk usage) parseRemote reads. Nothing
-// fails: what cannot be read counts as zero.
+// throws: a folder that cannot be walked, or output without both figures, gives an uncounted
+// scope. measureLocal may run on any thread.
 class TransferScopeCounter {
 public:
     TransferScopeCounter() = delete;

@@ -7,6 +7,7 @@
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/TransportError.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -173,8 +174,10 @@ TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
     });
     select(*session->localTree(), {local("box")});
     state->transfer(TransferDirection::upload);
-    ASSERT_EQ(seen.size(), 2);
+    // The local count runs away from the main thread: the sheet shows "measuring" first.
+    ASSERT_EQ(seen.size(), 1);
     EXPECT_FALSE(seen[0].has_value());
+    ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen[1], (TransferScope{1, 5, false}));
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(state->activeSheet()->id(), QStringLiteral("transfer-") + UuidText::format(ids[1]));
@@ -188,7 +191,7 @@ TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
     } surveys[] = {
         {"3\n2\n", {3, 2048, false}},
         {"20000\n10\n", {20000, 10240, true}},
-        {"", {0, 0, false}},
+        {"", TransferScope::uncounted()},
     };
     for (const auto& survey : surveys) {
         transports.last()->setRunResult(command, CommandResult{0, survey.output, {}});
@@ -200,6 +203,16 @@ TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
         EXPECT_EQ(*state->pendingTransfer()->scope, survey.scope);
         EXPECT_TRUE(transports.last()->commands().contains(command));
     }
+    // A survey that cannot run is not an empty folder: the sheet says so, and still lets the
+    // user decide.
+    transports.last()->runHandler = [](const QString&) -> CommandResult {
+        throw TransportError::notConnected();
+    };
+    select(*session->remoteTree(), {QStringLiteral("/srv/app")});
+    state->transfer(TransferDirection::download);
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer()->scope.has_value(); }));
+    EXPECT_EQ(*state->pendingTransfer()->scope, TransferScope::uncounted());
+    transports.last()->runHandler = nullptr;
 
     // Confirmed while measuring: queued at once; the late measurement changes nothing.
     state->dismissSheet();

@@ -53,9 +53,19 @@ TEST(TransferScopeIntegration, RemoteCommandAgreesWithTheLocalMeasure)
         EXPECT_TRUE(TransferScopeCounter::parseRemote(QString::fromStdString(limited.out), 10).isTruncated);
     }
 
-    // A folder that is not there still prints two numbers, both zero.
+    // A folder that is not there gives a count of 0 and no size: it could not be counted.
     const auto missing = tavik::test::runProcess(
         {"dash", "-c",
          TransferScopeCounter::remoteCommand(QString::fromStdString(tmp.file("gone")), 20000).toStdString()});
-    EXPECT_EQ(TransferScopeCounter::parseRemote(QString::fromStdString(missing.out), 20000), TransferScope{});
+    EXPECT_EQ(TransferScopeCounter::parseRemote(QString::fromStdString(missing.out), 20000),
+              TransferScope::uncounted());
+    // An empty folder is counted: no files.
+    const std::string empty = tmp.file("empty");
+    ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+    const auto none = tavik::test::runProcess(
+        {"dash", "-c",
+         TransferScopeCounter::remoteCommand(QString::fromStdString(empty), 20000).toStdString()});
+    const TransferScope nothing = TransferScopeCounter::parseRemote(QString::fromStdString(none.out), 20000);
+    EXPECT_TRUE(nothing.isCounted);
+    EXPECT_EQ(nothing.fileCount, 0);
 }

@@ -20,6 +20,7 @@ TEST(TransferScope, ReadsTheRemoteCommandsTwoLines)
         TransferScope expected;
     };
     constexpr qint64 huge = std::numeric_limits<qint64>::max();
+    const TransferScope uncounted = TransferScope::uncounted();
     const Case cases[] = {
         {"3\n8\n", 100, {3, 8192, false}},
         {"      3\n8\n", 100, {3, 8192, false}}, // wc pads with blanks
@@ -28,13 +29,14 @@ TEST(TransferScope, ReadsTheRemoteCommandsTwoLines)
         {"100\n5\n", 100, {100, 5120, true}},    // at the limit
         {"99\n5\n", 100, {99, 5120, false}},
         {"0\n4\n", 0, {0, 4096, true}}, // a limit of 0 is always reached
-        {"", 100, {0, 0, false}},
-        {"7\n", 100, {7, 0, false}}, // du printed nothing
-        {"x\n4\n", 100, {0, 4096, false}},
+        // Output that does not give both figures is a survey that failed, not an empty folder.
+        {"", 100, uncounted},
+        {"7\n", 100, uncounted}, // du printed nothing: the folder could not be read
+        {"x\n4\n", 100, uncounted},
         {"+7\n-1\n", 100, {7, -1024, false}},
-        {"12abc\n4k\n", 100, {0, 0, false}},
-        {"1\n99999999999999999999\n", 100, {1, 0, false}}, // beyond 64 bits does not read
-        {"1\n9007199254740993\n", 100, {1, huge, false}},  // kibibytes that overflow as bytes
+        {"12abc\n4k\n", 100, uncounted},
+        {"1\n99999999999999999999\n", 100, uncounted},    // beyond 64 bits does not read
+        {"1\n9007199254740993\n", 100, {1, huge, false}}, // kibibytes that overflow as bytes
     };
     for (const Case& c : cases)
         EXPECT_EQ(TransferScopeCounter::parseRemote(QString::fromUtf8(c.output), c.limit), c.expected)
@@ -56,6 +58,9 @@ TEST(TransferScope, SummaryNamesCountAndSize)
     EXPECT_EQ((TransferScope{3, 2048, false}).summary(), QStringLiteral("파일 3개 · ") + fileSizeText(2048));
     EXPECT_EQ((TransferScope{3, 2048, true}).summary(),
               QStringLiteral("파일 3개 이상 · ") + fileSizeText(2048) + QStringLiteral(" 이상"));
+    EXPECT_EQ(TransferScope::uncounted().summary(), QStringLiteral("파일 수와 크기를 세지 못했다"));
+    EXPECT_FALSE(TransferScope::uncounted().isCounted);
+    EXPECT_TRUE(TransferScope{}.isCounted);
     const std::pair<qint64, const char*> sizes[] = {
         {0, "0 bytes"},       {1, "1 byte"},           {999, "999 bytes"}, {1000, "1 KB"},
         {2048, "2 KB"},       {999499, "999 KB"},      {999500, "1 MB"},   {1500000, "1.5 MB"},
@@ -89,9 +94,14 @@ TEST(TransferScope, LocalWalkCountsRegularFilesOnly)
 
     EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root)),
               (TransferScope{4, 12, false}));
+    // A folder that cannot be walked is not an empty one.
     EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(tmp.file("missing"))),
-              TransferScope{});
-    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root + "/a")), TransferScope{});
+              TransferScope::uncounted());
+    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root + "/a")),
+              TransferScope::uncounted());
+    const std::string empty = tmp.file("empty");
+    ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+    EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(empty)), TransferScope{});
 }
 
 TEST(TransferScope, LocalWalkStopsAtItsLimit)

@@ -156,6 +156,8 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
          "파일 501개 · 2 KB", true, false},
         {"survey limit", folder, TransferScope{20000, 1500000, true}, false, "폴더 통째로 보내기", true,
          false, "파일 20000개 이상 · 1.5 MB 이상", true, false},
+        {"survey failed", folder, TransferScope::uncounted(), false, "폴더 통째로 보내기", true, false,
+         "파일 수와 크기를 세지 못했다", true, false},
         {"overwrite", file, std::nullopt, true, "덮어쓰기", true, false, "", false, true},
         {"upload", file, std::nullopt, false, "업로드", true, false, "", false, true},
         {"download below a protected path", download, TransferScope{1, 1, false}, false, "폴더 통째로 보내기",
