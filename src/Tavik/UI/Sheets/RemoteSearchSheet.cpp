@@ -183,12 +183,14 @@ void RemoteSearchSheet::search()
     m_isSearching = true;
     m_message = std::nullopt;
     follow();
-    runSearch(QPointer<RemoteSearchSheet>(this), m_session, name, m_session->remoteTree()->currentPath());
+    runSearch(QPointer<RemoteSearchSheet>(this), m_session, name, m_session->remoteTree()->currentPath(),
+              ++m_searchGeneration);
 }
 
-// The sheet may be gone when the answer arrives; then the answer is dropped.
+// The sheet may be gone when the answer arrives, or a newer search may have started since; then
+// the answer is dropped (and the newer search keeps the sheet searching).
 QCoro::Task<> RemoteSearchSheet::runSearch(QPointer<RemoteSearchSheet> self, std::shared_ptr<Session> session,
-                                           QString name, QString under)
+                                           QString name, QString under, quint64 generation)
 {
     QStringList found;
     std::optional<QString> failure;
@@ -199,7 +201,7 @@ QCoro::Task<> RemoteSearchSheet::runSearch(QPointer<RemoteSearchSheet> self, std
     } catch (...) {
         failure = localized("서버에 명령을 보내지 못했다");
     }
-    if (!self)
+    if (!self || self->m_searchGeneration != generation)
         co_return;
     if (failure) {
         self->m_message = *failure;

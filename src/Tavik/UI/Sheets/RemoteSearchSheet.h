@@ -60,7 +60,7 @@ protected:
 
 private:
     static QCoro::Task<> runSearch(QPointer<RemoteSearchSheet> self, std::shared_ptr<Session> session,
-                                   QString name, QString under);
+                                   QString name, QString under, quint64 generation);
     void closeSheet();
     void follow();
 
@@ -68,6 +68,8 @@ private:
     std::shared_ptr<Session> m_session;
     QStringList m_results;
     bool m_isSearching = false;
+    // Counts the searches started; only the answer of the newest one is shown.
+    quint64 m_searchGeneration = 0;
     std::optional<QString> m_message;
     std::optional<QString> m_selection;
 

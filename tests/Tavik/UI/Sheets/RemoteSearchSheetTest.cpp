@@ -111,6 +111,43 @@ TEST_F(RemoteSearch, SearchesBelowTheCurrentFolderAndShowsTheAnswer)
     EXPECT_EQ(transports.last()->commands().size(), before);
 }
 
+TEST_F(RemoteSearch, OnlyTheNewestSearchAnswers)
+{
+    auto session = openSrv();
+    auto& transport = *transports.last();
+    transport.runHandler = [](const QString& command) {
+        return CommandResult{0, command.contains("'*old*'") ? "/srv/old.txt\n" : "/srv/new.txt\n", {}};
+    };
+    auto sheet = openSheet(session);
+    const auto ask = [&](const QString& query) {
+        sheet->setQuery(query);
+        QTest::keyClick(sheet->field(), Qt::Key_Return);
+    };
+
+    // The older search answers last: its answer must not replace the newer one.
+    transport.setHeld(true);
+    ask("old");
+    transport.setHeld(false); // the old search stays held; the new one runs
+    ask("new");
+    ASSERT_TRUE(processEventsUntil([&] { return !sheet->isSearching(); }));
+    EXPECT_EQ(sheet->results(), QStringList{"/srv/new.txt"});
+    transport.releaseHeld();
+    settle(std::chrono::milliseconds(20));
+    EXPECT_EQ(sheet->results(), QStringList{"/srv/new.txt"}) << "a stale answer is dropped";
+    EXPECT_FALSE(sheet->isSearching());
+
+    // The older search answers first: the newer one is still running, and the sheet says so.
+    ask("old");
+    transport.setHeld(true);
+    ask("new");
+    settle(std::chrono::milliseconds(20));
+    EXPECT_TRUE(sheet->isSearching()) << "the newer search still runs";
+    EXPECT_FALSE(sheet->findButton()->isVisible());
+    transport.releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return !sheet->isSearching(); }));
+    EXPECT_EQ(sheet->results(), QStringList{"/srv/new.txt"});
+}
+
 TEST_F(RemoteSearch, NotConnectedSendsNothing)
 {
     auto session = openSrv();
