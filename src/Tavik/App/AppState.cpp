@@ -254,6 +254,7 @@ std::optional<SheetKind> AppState::activeSheet() const
 
 void AppState::dismissSheet()
 {
+    const auto shown = activeSheet();
     setPendingPaste(std::nullopt);
     setPendingDelete(std::nullopt);
     setPendingTransfer(std::nullopt);
@@ -265,14 +266,12 @@ void AppState::dismissSheet()
     setKeyInstallSiteID(std::nullopt);
     setPendingNewFolder(std::nullopt);
     setPendingRename(std::nullopt);
-    if (auto request = m_pendingInteractive) {
-        request->finish(std::nullopt);
-        setPendingInteractive(nullptr);
-    }
-    if (auto request = m_pendingHostKeyQuestion) {
-        request->finish(false);
-        setPendingHostKeyQuestion(nullptr);
-    }
+    // A question is answered by its own sheet only: dismissing something else must not refuse a
+    // host key or cancel a login that the user has not even seen yet.
+    if (shown && shown->kind() == SheetKind::Kind::interactive)
+        finishInteractive(std::nullopt);
+    else if (shown && shown->kind() == SheetKind::Kind::hostKeyQuestion)
+        finishHostKey(false);
 }
 
 } // namespace tavik

@@ -30,8 +30,10 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace tavik {
 
@@ -124,7 +126,8 @@ public:
     // The banner shows the text until bannerLifetime after its last change; the same text again
     // is no change and does not lengthen its life.
     void showBanner(const QString& text);
-    // Clears every pending record at once, cancels a waiting prompt and refuses a waiting host key.
+    // Clears every pending record at once. A question from a connection is answered only when it
+    // is the sheet on screen (the host key refused, the prompt cancelled); the next one then shows.
     void dismissSheet();
 
     // --- catalogue actions and the hot key -------------------------------------------------
@@ -149,6 +152,8 @@ public:
     void cycleRightTab(bool forward);
 
     // --- questions from connections -----------------------------------------------------------
+    // Questions wait in one line in the order they came and show one at a time: only the first is
+    // pending; answering it brings the next.
     QFuture<bool> askHostKey(const HostKeyQuestion& question);
     QFuture<std::optional<QStringList>> askInteractive(const InteractivePrompt& prompt);
     void finishHostKey(bool trust);
@@ -245,6 +250,8 @@ private:
     void setPendingRename(std::optional<PendingRename> record);
 
     void installHooks();
+    // Makes the first waiting question the pending one, when no question is pending.
+    void showNextQuestion();
     void announceMovedFiles();
     void addDraft(const Site& site);
     void openResolved(Site site, bool force);
@@ -292,6 +299,10 @@ private:
     std::optional<QUuid> m_keyInstallSiteID;
     std::shared_ptr<InteractivePromptRequest> m_pendingInteractive;
     std::shared_ptr<HostKeyQuestionRequest> m_pendingHostKeyQuestion;
+    // Questions behind the pending one, oldest first.
+    std::deque<
+        std::variant<std::shared_ptr<HostKeyQuestionRequest>, std::shared_ptr<InteractivePromptRequest>>>
+        m_waitingQuestions;
     std::optional<SiteInspectorTarget> m_draftCreation;
     std::optional<PendingPaste> m_pendingPaste;
     std::optional<PendingBatchTransfer> m_pendingBatchTransfer;

@@ -6,26 +6,34 @@
 
 namespace tavik {
 
-// A newer question of a kind replaces the waiting one; the replaced connection is answered as a
-// dismissal would answer it, so it never waits on a question nobody can see any more.
+// Several connections may ask at once (a folder of new hosts, keys with passphrases): every
+// question waits its turn, and each connection gets the answer to its own question.
 QFuture<bool> AppState::askHostKey(const HostKeyQuestion& question)
 {
     auto request = std::make_shared<HostKeyQuestionRequest>(question);
-    auto replaced = m_pendingHostKeyQuestion;
-    setPendingHostKeyQuestion(request);
-    if (replaced)
-        replaced->finish(false);
+    m_waitingQuestions.emplace_back(request);
+    showNextQuestion();
     return request->future();
 }
 
 QFuture<std::optional<QStringList>> AppState::askInteractive(const InteractivePrompt& prompt)
 {
     auto request = std::make_shared<InteractivePromptRequest>(prompt);
-    auto replaced = m_pendingInteractive;
-    setPendingInteractive(request);
-    if (replaced)
-        replaced->finish(std::nullopt);
+    m_waitingQuestions.emplace_back(request);
+    showNextQuestion();
     return request->future();
+}
+
+void AppState::showNextQuestion()
+{
+    if (m_pendingHostKeyQuestion || m_pendingInteractive || m_waitingQuestions.empty())
+        return;
+    auto next = std::move(m_waitingQuestions.front());
+    m_waitingQuestions.pop_front();
+    if (auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&next))
+        setPendingHostKeyQuestion(std::move(*hostKey));
+    else
+        setPendingInteractive(std::get<std::shared_ptr<InteractivePromptRequest>>(std::move(next)));
 }
 
 void AppState::finishHostKey(bool trust)
@@ -35,6 +43,7 @@ void AppState::finishHostKey(bool trust)
         return;
     setPendingHostKeyQuestion(nullptr);
     request->finish(trust);
+    showNextQuestion();
 }
 
 void AppState::finishInteractive(std::optional<QStringList> answers)
@@ -44,6 +53,7 @@ void AppState::finishInteractive(std::optional<QStringList> answers)
         return;
     setPendingInteractive(nullptr);
     request->finish(std::move(answers));
+    showNextQuestion();
 }
 
 void AppState::installKey(const Site& site, const QString& publicKeyPath)

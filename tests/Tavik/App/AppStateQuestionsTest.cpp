@@ -72,7 +72,7 @@ TEST_F(AppStateQuestions, PromptAnswersComeBackInFieldOrderOrCancelled)
     EXPECT_FALSE(awaitResult(cancelled).has_value());
 }
 
-TEST_F(AppStateQuestions, DismissAnswersAWaitingPromptAndHostKeyTogether)
+TEST_F(AppStateQuestions, DismissAnswersOnlyTheQuestionOnScreen)
 {
     makeState();
     auto hostKey = state->askHostKey(question(QStringLiteral("h")));
@@ -80,25 +80,63 @@ TEST_F(AppStateQuestions, DismissAnswersAWaitingPromptAndHostKeyTogether)
     ASSERT_EQ(state->activeSheet()->kind(), SheetKind::Kind::hostKeyQuestion);
     state->dismissSheet();
     EXPECT_FALSE(awaitResult(hostKey));
+    EXPECT_FALSE(answers.isFinished()) << "the prompt has not been seen yet";
+    ASSERT_EQ(state->activeSheet()->kind(), SheetKind::Kind::interactive);
+    state->dismissSheet();
     EXPECT_FALSE(awaitResult(answers).has_value());
     EXPECT_FALSE(state->activeSheet().has_value());
+
+    // A sheet above the questions goes alone; the question behind it shows next.
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    auto session = openConnected(addSite(site));
+    auto waiting = state->askHostKey(question(QStringLiteral("w")));
+    state->paste(QStringLiteral("rm -rf /var/www\n"), session);
+    ASSERT_EQ(state->activeSheet()->kind(), SheetKind::Kind::paste);
+    state->dismissSheet();
+    EXPECT_FALSE(state->pendingPaste());
+    EXPECT_FALSE(waiting.isFinished());
+    ASSERT_EQ(state->activeSheet()->kind(), SheetKind::Kind::hostKeyQuestion);
+    state->finishHostKey(true);
+    EXPECT_TRUE(awaitResult(waiting));
 }
 
-TEST_F(AppStateQuestions, ANewerQuestionReplacesTheWaitingOneWhichIsRefused)
+TEST_F(AppStateQuestions, QuestionsWaitInLineAndEachConnectionGetsItsOwnAnswer)
 {
+    // A folder of new hosts, some with locked keys: every question shows, one at a time, in the
+    // order they came, and no answer goes to the wrong connection.
     makeState();
-    auto first = state->askHostKey(question(QStringLiteral("first")));
-    auto second = state->askHostKey(question(QStringLiteral("second")));
-    EXPECT_FALSE(awaitResult(first));
-    EXPECT_EQ(state->pendingHostKeyQuestion()->question().host, QStringLiteral("second"));
-    state->finishHostKey(true);
-    EXPECT_TRUE(awaitResult(second));
+    auto first = EmbeddedTransportRegistry::askHostKeyDecision(question(QStringLiteral("first")));
+    auto passphrase = EmbeddedTransportRegistry::askInteractivePrompt(prompt(1));
+    auto second = EmbeddedTransportRegistry::askHostKeyDecision(question(QStringLiteral("second")));
+    auto code = EmbeddedTransportRegistry::askInteractivePrompt(prompt(2));
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingHostKeyQuestion() != nullptr; }));
+    settle();
 
-    auto firstPrompt = state->askInteractive(prompt(1));
-    auto secondPrompt = state->askInteractive(prompt(1));
-    EXPECT_FALSE(awaitResult(firstPrompt).has_value());
-    state->finishInteractive(QStringList{"x"});
-    EXPECT_EQ(awaitResult(secondPrompt), QStringList{"x"});
+    const auto shows = [&](SheetKind::Kind kind) {
+        const auto sheet = state->activeSheet();
+        return sheet && sheet->kind() == kind;
+    };
+    EXPECT_TRUE(shows(SheetKind::Kind::hostKeyQuestion));
+    EXPECT_EQ(state->pendingHostKeyQuestion()->question().host, QStringLiteral("first"));
+    EXPECT_FALSE(state->pendingInteractive()) << "one question at a time";
+    EXPECT_FALSE(first.isFinished() || passphrase.isFinished() || second.isFinished() || code.isFinished());
+
+    state->finishHostKey(true);
+    EXPECT_TRUE(awaitResult(first));
+    ASSERT_TRUE(shows(SheetKind::Kind::interactive));
+    EXPECT_EQ(state->pendingInteractive()->prompt().fields.size(), 1);
+    state->finishInteractive(QStringList{"secret"});
+    EXPECT_EQ(awaitResult(passphrase), QStringList{"secret"});
+
+    ASSERT_TRUE(shows(SheetKind::Kind::hostKeyQuestion));
+    EXPECT_EQ(state->pendingHostKeyQuestion()->question().host, QStringLiteral("second"));
+    state->finishHostKey(false);
+    EXPECT_FALSE(awaitResult(second));
+    ASSERT_TRUE(shows(SheetKind::Kind::interactive));
+    state->finishInteractive(QStringList{"1", "2"});
+    EXPECT_EQ(awaitResult(code), (QStringList{"1", "2"}));
+    EXPECT_FALSE(state->activeSheet().has_value());
 }
 
 TEST_F(AppStateQuestions, WithoutTheStateQuestionsAreRefusedAtOnce)

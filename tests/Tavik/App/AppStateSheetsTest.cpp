@@ -29,8 +29,8 @@ protected:
         state->setInspectorTarget(SiteInspectorTarget::site(keySite.id));
         state->setRemoteSearchSession(session);
         state->setManifestSuggestion(session);
-        state->askInteractive(InteractivePrompt{});
         state->askHostKey(HostKeyQuestion{});
+        state->askInteractive(InteractivePrompt{});
         Manifest manifest;
         manifest.siteID = session->site().id;
         state->prepare(manifest, session);
@@ -91,12 +91,11 @@ TEST_F(AppStateSheets, PendingRecordsShowInTheFixedOrderAndEachConfirmRevealsThe
     EXPECT_FALSE(state->activeSheet().has_value());
 }
 
-TEST_F(AppStateSheets, DismissClearsEveryRecordAndAnswersBothQuestions)
+TEST_F(AppStateSheets, DismissClearsEveryRecordButAnswersOnlyTheQuestionOnScreen)
 {
     makeState();
     fillEveryKind();
     auto hostKey = state->pendingHostKeyQuestion()->future();
-    auto prompt = state->pendingInteractive()->future();
     const auto draft = SiteInspectorTarget::folder(QUuid::createUuid());
     state->setDraftCreation(draft);
     state->showBanner(QStringLiteral("kept"));
@@ -104,17 +103,23 @@ TEST_F(AppStateSheets, DismissClearsEveryRecordAndAnswersBothQuestions)
     ASSERT_EQ(state->activeSheet()->kind(), Kind::paste);
     state->dismissSheet();
 
-    EXPECT_FALSE(state->activeSheet().has_value());
     EXPECT_FALSE(state->pendingPaste() || state->pendingDelete() || state->pendingTransfer() ||
                  state->pendingBatchTransfer() || state->pendingManifest() || state->pendingNewFolder() ||
                  state->pendingRename());
-    EXPECT_FALSE(state->manifestSuggestion() || state->remoteSearchSession() || state->pendingInteractive() ||
-                 state->pendingHostKeyQuestion());
+    EXPECT_FALSE(state->manifestSuggestion() || state->remoteSearchSession());
     EXPECT_FALSE(state->inspectorTarget() || state->keyInstallSiteID());
+    // The connections' questions were not on screen: they still wait, the older one shows.
+    EXPECT_FALSE(hostKey.isFinished());
+    ASSERT_EQ(state->activeSheet()->kind(), Kind::hostKeyQuestion);
+    state->dismissSheet();
     ASSERT_TRUE(hostKey.isFinished());
     EXPECT_FALSE(hostKey.result());
+    ASSERT_EQ(state->activeSheet()->kind(), Kind::interactive);
+    auto prompt = state->pendingInteractive()->future();
+    state->dismissSheet();
     ASSERT_TRUE(prompt.isFinished());
     EXPECT_FALSE(prompt.result().has_value());
+    EXPECT_FALSE(state->activeSheet().has_value());
     // Neither the draft nor the banner belongs to a sheet.
     EXPECT_EQ(state->draftCreation(), draft);
     EXPECT_EQ(banner(), QStringLiteral("kept"));
@@ -150,6 +155,7 @@ TEST_F(AppStateSheets, IdentitiesCarryTheirPrefixAndUpperCaseIdentifier)
               QStringLiteral("inspector-site-") + upper);
 
     const auto session = state->sessions().active();
+    const auto prompt = std::make_shared<InteractivePromptRequest>(InteractivePrompt{});
     const QList<std::pair<SheetKind, QString>> cases{
         {SheetKind(Kind::paste, *state->pendingPaste()),
          "paste-" + UuidText::format(state->pendingPaste()->id)},
@@ -163,8 +169,8 @@ TEST_F(AppStateSheets, IdentitiesCarryTheirPrefixAndUpperCaseIdentifier)
          "newfolder-" + UuidText::format(state->pendingNewFolder()->id)},
         {SheetKind(Kind::rename, *state->pendingRename()),
          "rename-" + UuidText::format(state->pendingRename()->id)},
-        {SheetKind(Kind::interactive, state->pendingInteractive()),
-         "interactive-" + UuidText::format(state->pendingInteractive()->id())},
+        // The prompt waits behind the host key: its request, not yet pending, has its identity too.
+        {SheetKind(Kind::interactive, prompt), "interactive-" + UuidText::format(prompt->id())},
         {SheetKind(Kind::hostKeyQuestion, state->pendingHostKeyQuestion()),
          "hostkeyq-" + UuidText::format(state->pendingHostKeyQuestion()->id())},
     };

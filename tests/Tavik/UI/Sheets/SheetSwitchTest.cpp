@@ -161,7 +161,7 @@ TEST_F(SheetSwitchTest, ANewRecordOfTheSameKindGetsAFreshSheet)
     }));
 }
 
-TEST_F(SheetSwitchTest, ClosingTheWindowDismissesEverythingOnceAndRefusesAWaitingHostKey)
+TEST_F(SheetSwitchTest, ClosingTheWindowDismissesOnceAndTheWaitingQuestionShowsNext)
 {
     auto session = productionSession();
     QFuture<bool> trust = state->askHostKey(HostKeyQuestion{});
@@ -170,10 +170,15 @@ TEST_F(SheetSwitchTest, ClosingTheWindowDismissesEverythingOnceAndRefusesAWaitin
     QSignalSpy dismissed(state.get(), &AppState::pendingPasteChanged);
     presenter->dialog()->reject();
     EXPECT_FALSE(state->pendingPaste());
-    EXPECT_FALSE(state->pendingHostKeyQuestion());
+    EXPECT_EQ(dismissed.count(), 1);
+    // The host key was never on screen: it is not refused, its own sheet comes next.
+    EXPECT_FALSE(trust.isFinished());
+    ASSERT_TRUE(presenter->dialog());
+    EXPECT_EQ(presenter->shownID(),
+              QStringLiteral("hostkeyq-") + UuidText::format(state->pendingHostKeyQuestion()->id()));
+    presenter->dialog()->reject();
     ASSERT_TRUE(trust.isFinished());
     EXPECT_FALSE(trust.result());
-    EXPECT_EQ(dismissed.count(), 1);
     EXPECT_FALSE(presenter->dialog());
 }
 
