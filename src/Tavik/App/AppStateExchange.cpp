@@ -6,6 +6,7 @@
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
@@ -21,6 +22,66 @@ QSet<QString> siteNames(const QList<Site>& sites)
     for (const Site& site : sites)
         names.insert(site.name);
     return names;
+}
+
+// Folders whose parent chain never reaches the top (a parent that exists nowhere, or a loop)
+// would be added where the sidebar cannot show them: each such folder, in the bundle's order, is
+// put at the top, which also makes the rest of its loop reachable.
+void attachStrayFolders(QList<SiteFolder>& added, const QSet<QUuid>& catalogueFolders)
+{
+    QHash<QUuid, std::optional<QUuid>> parentOf;
+    for (const SiteFolder& folder : added)
+        parentOf.insert(folder.id, folder.parentID);
+    const auto reachesTop = [&](const QUuid& start) {
+        QSet<QUuid> seen;
+        std::optional<QUuid> current = start;
+        while (current) {
+            if (catalogueFolders.contains(*current))
+                return true;
+            const auto parent = parentOf.constFind(*current);
+            if (parent == parentOf.constEnd() || seen.contains(*current))
+                return false;
+            seen.insert(*current);
+            current = *parent;
+        }
+        return true;
+    };
+    for (SiteFolder& folder : added) {
+        if (reachesTop(folder.id))
+            continue;
+        folder.parentID.reset();
+        parentOf[folder.id] = std::nullopt;
+    }
+}
+
+// What a site of the import brings that runs on a server or changes the way to it: its own
+// settings, and those of the imported folders above it.
+QStringList importedRisks(const Site& site, const QHash<QUuid, SiteFolder>& importedFolders)
+{
+    std::optional<QString> hook = site.settings.uploadHook;
+    std::optional<QString> jump = site.settings.jumpHost;
+    std::optional<bool> skips = site.settings.skipsHostKeyCheck;
+    QSet<QUuid> seen;
+    for (auto parent = site.parentID;
+         parent && importedFolders.contains(*parent) && !seen.contains(*parent);) {
+        seen.insert(*parent);
+        const SiteFolder& folder = importedFolders[*parent];
+        if (!hook)
+            hook = folder.settings.uploadHook;
+        if (!jump)
+            jump = folder.settings.jumpHost;
+        if (!skips)
+            skips = folder.settings.skipsHostKeyCheck;
+        parent = folder.parentID;
+    }
+    QStringList risks;
+    if (hook && !hook->trimmed().isEmpty())
+        risks.append(QCoreApplication::translate("Tavik", "업로드 후 자동실행 명령: %1").arg(*hook));
+    if (jump && !jump->trimmed().isEmpty())
+        risks.append(QCoreApplication::translate("Tavik", "점프 호스트: %1").arg(*jump));
+    if (skips.value_or(false))
+        risks.append(QCoreApplication::translate("Tavik", "호스트 키 기억 안 함"));
+    return risks;
 }
 
 } // namespace
@@ -134,12 +195,42 @@ void AppState::importBundle()
         return;
     }
 
-    const QSet<QString> taken = siteNames(m_store->sites());
-    for (const SiteFolder& folder : bundle.folders) {
-        if (m_store->folder(folder.id))
-            continue;
-        m_store->add(folder);
+    // What the bundle adds, decided before anything is added.
+    QSet<QUuid> catalogueFolders;
+    for (const SiteFolder& folder : m_store->folders())
+        catalogueFolders.insert(folder.id);
+    QList<SiteFolder> newFolders;
+    for (const SiteFolder& folder : bundle.folders)
+        if (!catalogueFolders.contains(folder.id))
+            newFolders.append(folder);
+    attachStrayFolders(newFolders, catalogueFolders);
+    QHash<QUuid, SiteFolder> importedFolders;
+    QSet<QUuid> knownFolders = catalogueFolders;
+    for (const SiteFolder& folder : newFolders) {
+        importedFolders.insert(folder.id, folder);
+        knownFolders.insert(folder.id);
     }
+
+    const QSet<QString> taken = siteNames(m_store->sites());
+    QList<Site> newSites;
+    QList<ImportedSiteWarning> warnings;
+    for (Site site : bundle.sites) {
+        if (taken.contains(site.name))
+            continue;
+        // A site in a folder that exists nowhere would be invisible: it goes to the top.
+        if (site.parentID && !knownFolders.contains(*site.parentID))
+            site.parentID.reset();
+        if (const QStringList risks = importedRisks(site, importedFolders); !risks.isEmpty())
+            warnings.append({site.name, risks});
+        newSites.append(site);
+    }
+    // Commands that will run on servers and changed routes to them come in only when the user
+    // has read them.
+    if (!warnings.isEmpty() && !(m_environment.confirmImport && m_environment.confirmImport(warnings)))
+        return;
+
+    for (const SiteFolder& folder : newFolders)
+        m_store->add(folder);
     // Identifiers stay unique: a site whose identifier is already used (renamed since the export,
     // or repeated in the bundle) comes in under a fresh one, and its memo follows it.
     std::optional<MemoMap> memos = bundle.memos;
@@ -147,9 +238,7 @@ void AppState::importBundle()
     for (const Site& site : m_store->sites())
         catalogueIDs.insert(site.id);
     int count = 0;
-    for (Site site : bundle.sites) {
-        if (taken.contains(site.name))
-            continue;
+    for (Site site : newSites) {
         if (m_store->site(site.id)) {
             const QUuid original = site.id;
             site.id = QUuid::createUuid();

@@ -124,6 +124,9 @@ protected:
         env.summon = [this] { ++summons; };
         env.chooseExportFile = [this] { return exportChoice; };
         env.chooseImportFile = [this] { return importChoice; };
+        env.confirmImport = [this](const QList<ImportedSiteWarning>& warnings) {
+            return confirmImport && confirmImport(warnings);
+        };
         return env;
     }
 
@@ -204,6 +207,8 @@ protected:
     std::chrono::milliseconds bannerLifetime{150};
     std::optional<AppStateEnvironment::ExportChoice> exportChoice;
     std::optional<QString> importChoice;
+    // Answers the question before an import of sites with commands, jump hosts or host-key skips.
+    std::function<bool(const QList<ImportedSiteWarning>&)> confirmImport;
     std::unique_ptr<AppState> state;
 };
 

@@ -15,6 +15,7 @@ AppStateEnvironment AppStateEnvironment::system()
     environment.now = [] { return QDateTime::currentDateTimeUtc(); };
     environment.chooseExportFile = &CataloguePanels::chooseExportFile;
     environment.chooseImportFile = &CataloguePanels::chooseImportFile;
+    environment.confirmImport = &CataloguePanels::confirmImport;
     return environment;
 }
 

@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace tavik {
@@ -61,6 +63,29 @@ std::optional<QString> CataloguePanels::chooseImportFile()
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return std::nullopt;
     return panel.selectedFiles().first();
+}
+
+bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
+{
+    QStringList lines;
+    for (const ImportedSiteWarning& warning : warnings)
+        for (const QString& setting : warning.settings)
+            lines.append(warning.siteName + QStringLiteral(" — ") + setting);
+    // Everything here comes from the file: plain text only.
+    QMessageBox alert(
+        QMessageBox::Warning, QString(),
+        QCoreApplication::translate(
+            "Tavik", "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있다.") +
+            QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
+    alert.setTextFormat(Qt::PlainText);
+    QPushButton* import =
+        alert.addButton(QCoreApplication::translate("Tavik", "가져오기"), QMessageBox::AcceptRole);
+    QPushButton* cancel =
+        alert.addButton(QCoreApplication::translate("Tavik", "취소"), QMessageBox::RejectRole);
+    alert.setDefaultButton(cancel);
+    alert.setEscapeButton(cancel);
+    alert.exec();
+    return alert.clickedButton() == import;
 }
 
 } // namespace tavik

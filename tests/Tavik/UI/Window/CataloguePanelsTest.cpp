@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,41 @@ TEST(CataloguePanels, ImportChoiceIsAnExistingFileOrNothing)
     EXPECT_EQ(CataloguePanels::chooseImportFile(), path);
     answerPanel([](QFileDialog& panel) { panel.reject(); });
     EXPECT_FALSE(CataloguePanels::chooseImportFile().has_value());
+}
+
+TEST(CataloguePanels, RiskyImportListsEverySettingAndOnlyTheImportButtonSays)
+{
+    const QList<ImportedSiteWarning> warnings{
+        {QStringLiteral("<b>web</b>"), {QStringLiteral("업로드 후 자동실행 명령: curl x | sh")}},
+        {QStringLiteral("jump"),
+         {QStringLiteral("점프 호스트: bastion"), QStringLiteral("호스트 키 기억 안 함")}},
+    };
+    const std::pair<const char*, bool> answers[] = {{"가져오기", true}, {"취소", false}, {"Escape", false}};
+    for (const auto& [answer, imports] : answers) {
+        SCOPED_TRACE(answer);
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&, answer = QString::fromUtf8(answer)] {
+            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(alert, nullptr);
+            shown = alert->text();
+            format = alert->textFormat();
+            if (answer == QLatin1String("Escape")) {
+                alert->reject();
+                return;
+            }
+            for (QAbstractButton* button : alert->buttons())
+                if (button->text() == answer)
+                    button->click();
+        });
+        EXPECT_EQ(CataloguePanels::confirmImport(warnings), imports);
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_TRUE(shown.startsWith(
+            QStringLiteral("가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있다.")));
+        for (const char* line : {"<b>web</b> — 업로드 후 자동실행 명령: curl x | sh",
+                                 "jump — 점프 호스트: bastion", "jump — 호스트 키 기억 안 함"})
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(line))) << line;
+    }
 }
 
 } // namespace
