@@ -45,7 +45,8 @@ struct ChildIndex {
 } // namespace
 
 SiteStore::SiteStore(std::shared_ptr<PasswordVault> vault, std::optional<QString> filePath, QObject* parent)
-    : QObject(parent), vault_(std::move(vault)), file_(filePath ? *filePath : defaultFileURL())
+    : QObject(parent), vault_(std::move(vault)), keyring_(std::make_unique<KeyringQueue>(vault_)),
+      file_(filePath ? *filePath : defaultFileURL())
 {
     Q_ASSERT(vault_);
     load();
@@ -158,7 +159,7 @@ void SiteStore::add(SiteFolder folder)
 
 void SiteStore::removeSite(const QUuid& id)
 {
-    vault_->remove(id);
+    keyring_->remove(id);
     if (sites_.removeIf([&](const Site& s) { return s.id == id; }) > 0)
         sitesMutated();
     if (onDidRemoveSite_)
@@ -172,7 +173,7 @@ std::optional<QString> SiteStore::removeFolder(const QUuid& id)
     if (std::any_of(folders_.cbegin(), folders_.cend(), isChild) ||
         std::any_of(sites_.cbegin(), sites_.cend(), isChild))
         return localized("빈 폴더만 삭제할 수 있습니다.");
-    vault_->remove(id);
+    keyring_->remove(id);
     if (folders_.removeIf([&](const SiteFolder& f) { return f.id == id; }) > 0)
         foldersMutated();
     save();

@@ -1,5 +1,6 @@
 #pragma once
 #include "Tavik/Core/JsonFile.h"
+#include "Tavik/Core/KeyringQueue.h"
 #include "Tavik/Core/NaturalOrder.h"
 #include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Core/ResolvedSettings.h"
@@ -77,7 +78,7 @@ public:
     static constexpr int maxChainLength = 64;
 
     // Loads the catalogue from `filePath`, or from defaultFileURL() when none is given. The vault
-    // receives the deletions of removed nodes.
+    // receives the deletions of removed nodes, off the main thread.
     explicit SiteStore(std::shared_ptr<PasswordVault> vault, std::optional<QString> filePath = std::nullopt,
                        QObject* parent = nullptr);
 
@@ -90,6 +91,8 @@ public:
     // Where a catalogue file that could not be read was moved at start-up; none when it was read.
     const std::optional<QString>& movedAsidePath() const { return file_.movedAsidePath(); }
     PasswordVault& vault() const { return *vault_; }
+    // The vault's calls for the window, run off the main thread.
+    KeyringQueue& keyring() const { return *keyring_; }
 
     // Called with the identifier of every removed site (the memo store forgets its memo there).
     void setOnDidRemoveSite(std::function<void(const QUuid&)> callback);
@@ -158,6 +161,7 @@ private:
     void sitesMutated();
 
     std::shared_ptr<PasswordVault> vault_;
+    std::unique_ptr<KeyringQueue> keyring_;
     JsonFile file_;
     QList<SiteFolder> folders_;
     QList<Site> sites_;

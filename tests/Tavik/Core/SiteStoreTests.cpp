@@ -2,9 +2,13 @@
 #include "LogCapture.h"
 #include "Tavik/Core/UuidText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
+
+#include <mutex>
 
 using namespace tavik;
 using tavik::test::CatalogueFixture;
@@ -313,6 +317,7 @@ TEST_F(SiteStoreTest, RemovalsDeleteVaultItemsCallBackAndSave)
     deleteCatalogue();
     store->removeSite(s.id);
     EXPECT_TRUE(store->sites().isEmpty());
+    store->keyring().waitForDone();
     EXPECT_FALSE(vault->password(s.id).has_value());
     EXPECT_EQ(removed, QList<QUuid>{s.id});
     EXPECT_TRUE(catalogueExists());
@@ -330,8 +335,53 @@ TEST_F(SiteStoreTest, RemovalsDeleteVaultItemsCallBackAndSave)
     deleteCatalogue();
     EXPECT_FALSE(store->removeFolder(unknown));
     EXPECT_TRUE(catalogueExists());
+    store->keyring().waitForDone();
     EXPECT_EQ(vault->removedIDs(), (QList<QUuid>{s.id, unknown, inner.id, outer.id, unknown}));
     EXPECT_EQ(removed.size(), 2) << "folder removals do not call the site callback";
+}
+
+// Remembers on which thread each call came.
+class ThreadWatchingVault final : public PasswordVault {
+public:
+    bool save(const QString&, const QUuid&, const QString&) override { return note(); }
+    std::optional<QString> password(const QUuid&) override
+    {
+        note();
+        return std::nullopt;
+    }
+    void remove(const QUuid&) override { note(); }
+
+    QList<bool> onMainThread() const
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+private:
+    bool note()
+    {
+        std::lock_guard lock(mutex);
+        calls.append(QThread::currentThread() == QCoreApplication::instance()->thread());
+        return true;
+    }
+    mutable std::mutex mutex;
+    QList<bool> calls;
+};
+
+TEST_F(SiteStoreTest, KeyringCallsNeverBlockTheMainThread)
+{
+    // Unlocking the keyring may wait on a prompt: the window's thread must not be the one waiting.
+    const auto watching = std::make_shared<ThreadWatchingVault>();
+    SiteStore store(watching, dir.filePath(QStringLiteral("sites.json")));
+    const Site s = site(QStringLiteral("s"));
+    store.add(s);
+    const SiteFolder f = folder(QStringLiteral("f"));
+    store.add(f);
+    store.removeSite(s.id);
+    EXPECT_FALSE(store.removeFolder(f.id).has_value());
+    store.keyring().save(QStringLiteral("pw"), s.id, QStringLiteral("l"));
+    store.keyring().waitForDone();
+    EXPECT_EQ(watching->onMainThread(), (QList<bool>{false, false, false}));
 }
 
 TEST_F(SiteStoreTest, ObserversHearRealChangesOnly)

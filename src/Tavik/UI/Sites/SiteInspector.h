@@ -10,8 +10,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <optional>
+#include <variant>
 
 class QLabel;
 class QLineEdit;
@@ -119,7 +122,21 @@ private:
                        std::function<QStringList()> inheritedList, const QString& example,
                        const QString& note);
     void rebuildMethodBlock();
-    void commitPassword(const QUuid& nodeID, bool isFolder);
+
+    // A save on its way to the catalogue: the node as the inspector leaves it, and what becomes of
+    // its stored password.
+    struct PendingSave {
+        enum class Password { unchanged, store, clear };
+        Target target;
+        std::variant<Site, SiteFolder> node;
+        Password password = Password::unchanged;
+        QString secret;
+        QString label;
+    };
+    PendingSave::Password takePasswordChange(QString& secret);
+    // Hands the password to the keyring off the main thread, then writes the node. The inspector
+    // may be gone by then; the save is finished all the same.
+    static QCoro::Task<> finishSave(QPointer<SiteInspector> self, QPointer<AppState> state, PendingSave save);
 
     AppState& m_state;
     const Target m_target;
@@ -146,6 +163,8 @@ private:
     QPointer<PasswordField> m_passwordField;
     QTimer m_buildTimer;
     bool m_tearingDown = false;
+    // A save waits for the keyring: the buttons do nothing meanwhile.
+    bool m_saving = false;
 };
 
 } // namespace tavik

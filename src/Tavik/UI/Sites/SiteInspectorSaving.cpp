@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <QCoro/QCoroFuture>
+
 namespace tavik {
 
 QStringList SiteInspector::splitTags(const QString& text)
@@ -89,35 +91,33 @@ void SiteInspector::cancel()
     m_state.cancelInspector();
 }
 
-void SiteInspector::commitPassword(const QUuid& nodeID, bool isFolder)
+SiteInspector::PendingSave::Password SiteInspector::takePasswordChange(QString& secret)
 {
-    PasswordVault& vault = m_state.store().vault();
+    using Password = PendingSave::Password;
+    Password change = Password::unchanged;
     if (m_clearsPassword) {
-        vault.remove(nodeID);
-        m_draft.storesPassword.reset();
+        change = Password::clear;
     } else if (!m_passwordDraft.isEmpty()) {
         // Never trimmed: a password of spaces is a password.
-        const bool stored = vault.save(m_passwordDraft, nodeID, PasswordVault::label(m_name, isFolder));
-        if (stored) {
-            m_draft.storesPassword = true;
-        } else {
-            m_draft.storesPassword.reset();
-            m_state.showBanner(SiteViewStyle::text("키체인에 저장하지 못했다"));
-        }
+        change = Password::store;
+        secret = m_passwordDraft;
     }
-    // The typed secret is not kept once the keyring has had it (or refused it).
+    // The typed secret is not kept here once it is on its way (or not wanted).
     m_passwordDraft.fill(QChar(0));
     m_passwordDraft.clear();
+    return change;
 }
 
 void SiteInspector::save()
 {
+    if (m_saving)
+        return;
     m_nameConflict.reset();
     refresh();
     SiteStore& store = m_state.store();
     const QString newName = trimmedSpacesAndTabs(m_name);
-    AppState& state = m_state;
 
+    PendingSave pending{m_target, Site{}};
     if (m_target.kind == Target::Kind::folder) {
         auto folder = store.folder(m_target.nodeID);
         if (!folder)
@@ -127,40 +127,82 @@ void SiteInspector::save()
             refresh();
             return;
         }
-        commitPassword(m_target.nodeID, true);
         folder->settings = m_draft.normalized();
         folder->name = newName;
-        if (auto message = store.update(*folder)) {
-            m_nameConflict = *message;
+        pending.node = *folder;
+    } else {
+        auto site = store.site(m_target.nodeID);
+        if (!site)
+            return;
+        if (store.isSiteNameTaken(newName, site->parentID, m_target.nodeID)) {
+            m_nameConflict = SiteViewStyle::text("같은 폴더에 %1 서버가 이미 있다").arg(newName);
             refresh();
             return;
         }
-        // Closing the sheet may take this inspector with it.
-        state.finishInspector();
-        return;
+        site->settings = m_draft.normalized();
+        site->name = newName;
+        site->host = trimmedSpacesAndTabs(m_host);
+        if (site->isSerial())
+            site->serialDevice = m_serialDevice;
+        site->tags = splitTags(m_tagText);
+        pending.node = *site;
     }
+    pending.password = takePasswordChange(pending.secret);
+    pending.label = PasswordVault::label(newName, m_target.kind == Target::Kind::folder);
+    m_saving = true;
+    finishSave(QPointer<SiteInspector>(this), QPointer<AppState>(&m_state), std::move(pending));
+}
 
-    auto site = store.site(m_target.nodeID);
-    if (!site)
-        return;
-    if (store.isSiteNameTaken(newName, site->parentID, m_target.nodeID)) {
-        m_nameConflict = SiteViewStyle::text("같은 폴더에 %1 서버가 이미 있다").arg(newName);
-        refresh();
-        return;
+QCoro::Task<> SiteInspector::finishSave(QPointer<SiteInspector> self, QPointer<AppState> state,
+                                        PendingSave save)
+{
+    using Password = PendingSave::Password;
+    const QUuid id = save.target.nodeID;
+    std::optional<bool> stored;
+    if (save.password == Password::store) {
+        stored = co_await state->store().keyring().save(std::move(save.secret), id, save.label);
+    } else if (save.password == Password::clear) {
+        co_await state->store().keyring().remove(id);
     }
-    commitPassword(m_target.nodeID, false);
-    site->settings = m_draft.normalized();
-    site->name = newName;
-    site->host = trimmedSpacesAndTabs(m_host);
-    if (site->isSerial())
-        site->serialDevice = m_serialDevice;
-    site->tags = splitTags(m_tagText);
-    if (auto message = store.update(*site)) {
-        m_nameConflict = *message;
-        refresh();
-        return;
+    save.secret.fill(QChar(0));
+    save.secret.clear();
+    if (!state)
+        co_return;
+
+    const auto applyPassword = [&](InheritableSettings& settings) {
+        if (save.password == Password::clear || (stored && !*stored))
+            settings.storesPassword.reset();
+        else if (stored)
+            settings.storesPassword = true;
+    };
+    std::optional<QString> message;
+    if (auto* folder = std::get_if<SiteFolder>(&save.node)) {
+        applyPassword(folder->settings);
+        message = state->store().update(*folder);
+    } else {
+        Site& site = std::get<Site>(save.node);
+        applyPassword(site.settings);
+        message = state->store().update(site);
     }
-    state.finishInspector();
+    if (stored && !*stored)
+        state->showBanner(SiteViewStyle::text("키체인에 저장하지 못했다"));
+    if (self)
+        self->m_saving = false;
+    if (message) {
+        if (self) {
+            self->m_nameConflict = *message;
+            self->refresh();
+        } else {
+            state->showBanner(*message);
+        }
+        co_return;
+    }
+    // Closing the sheet may take this inspector with it. A sheet that shows another node by now
+    // stays; the saved node is a draft no more either way.
+    if (state->inspectorTarget() == save.target)
+        state->finishInspector();
+    else if (state->draftCreation() == save.target)
+        state->setDraftCreation(std::nullopt);
 }
 
 void SiteInspector::deleteSite()

@@ -80,10 +80,13 @@ protected:
                 out.append(button->text());
         return out;
     }
+    // Presses "저장" and waits while the keyring has the password (off the main thread).
     void save()
     {
         flush();
         inspector->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        store->keyring().waitForDone();
+        processEventsUntil([&] { return !state->inspectorTarget().has_value(); });
     }
     static InheritableSettings passwordAuth(bool stores = false)
     {

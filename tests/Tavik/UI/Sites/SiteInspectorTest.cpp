@@ -439,6 +439,7 @@ TEST_F(SiteInspectorTest, DeletingAndCancelling)
     open(SiteInspectorTarget::site(web.id));
     button(QStringLiteral("이 사이트 지우기"))->click();
     EXPECT_FALSE(store->site(web.id).has_value());
+    store->keyring().waitForDone();
     EXPECT_FALSE(vault->item(web.id).has_value());
     EXPECT_FALSE(state->inspectorTarget().has_value());
 
@@ -502,6 +503,8 @@ TEST_F(SiteInspectorTest, ASavedNewNodeSurvivesALaterCancel)
         if (c.edit)
             c.edit();
         button(QStringLiteral("저장"))->click();
+        store->keyring().waitForDone(); // the password goes to the keyring off the main thread
+        processEventsUntil([&] { return !state->inspectorTarget().has_value(); });
         EXPECT_FALSE(state->inspectorTarget().has_value());
         EXPECT_FALSE(state->draftCreation().has_value()) << "saving ends the draft";
         const bool storesPassword = vault->item(target.nodeID).has_value();
@@ -518,6 +521,7 @@ TEST_F(SiteInspectorTest, ASavedNewNodeSurvivesALaterCancel)
                                 ? store->folder(target.nodeID).has_value()
                                 : store->site(target.nodeID).has_value();
         EXPECT_TRUE(exists);
+        store->keyring().waitForDone();
         EXPECT_EQ(vault->item(target.nodeID).has_value(), storesPassword);
     }
     EXPECT_TRUE(vault->item(store->folders().first().id).has_value()) << "the folder's password was stored";

@@ -565,6 +565,7 @@ TEST_F(SitesSidebarTest, SiteMenusByKind)
     ASSERT_EQ(state->memoStore().memo(top.id), QStringLiteral("note"));
     action(*topMenu, QStringLiteral("이 서버 삭제"))->trigger();
     EXPECT_FALSE(store->site(top.id).has_value());
+    store->keyring().waitForDone();
     EXPECT_FALSE(vault->item(top.id).has_value());
     EXPECT_TRUE(state->memoStore().memo(top.id).isEmpty());
 }
