@@ -3,6 +3,7 @@
 #include "Tavik/App/GlobalHotkeyPort.h"
 #include "Tavik/App/ImportedSiteWarning.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
+#include "Tavik/Transport/TransferScope.h"
 
 #include <QDateTime>
 #include <QString>
@@ -39,6 +40,8 @@ struct AppStateEnvironment {
     // How often a manifest's completion command looks whether the queue has stopped.
     std::chrono::milliseconds completionPollInterval{200};
     std::function<QDateTime()> now;
+    // Counts a local folder before it is sent; runs on a worker thread. Unset: the real walk.
+    std::function<TransferScope(const QString& folder)> measureLocalFolder;
     // None: the application runs without a hot key.
     std::shared_ptr<GlobalHotkeyPort> hotkey;
     // Hides the application when it is active, else brings it forward.

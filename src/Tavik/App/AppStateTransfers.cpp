@@ -196,7 +196,10 @@ QCoro::Task<> AppState::measureThenAsk(QPointer<AppState> self, std::shared_ptr<
     if (direction == TransferDirection::upload) {
         // A big folder takes a while to walk: away from the main thread, so that the window
         // stays alive and the sheet shows that it is counting.
-        scope = co_await QtConcurrent::run(&TransferScopeCounter::measureLocal, node->path());
+        auto measure = self->m_environment.measureLocalFolder;
+        if (!measure)
+            measure = &TransferScopeCounter::measureLocal;
+        scope = co_await QtConcurrent::run(std::move(measure), node->path());
     } else if (const auto transport = session->embeddedTransport()) {
         try {
             const auto result =

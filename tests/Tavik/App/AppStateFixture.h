@@ -14,6 +14,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/TransferScopeCounter.h"
 
 #include <QDir>
 #include <QSettings>
@@ -124,6 +125,10 @@ protected:
         env.summon = [this] { ++summons; };
         env.chooseExportFile = [this] { return exportChoice; };
         env.chooseImportFile = [this] { return importChoice; };
+        env.measureLocalFolder = [this](const QString& folder) {
+            return measureLocalFolder ? measureLocalFolder(folder)
+                                      : TransferScopeCounter::measureLocal(folder);
+        };
         env.confirmImport = [this](const QList<ImportedSiteWarning>& warnings) {
             return confirmImport && confirmImport(warnings);
         };
@@ -207,6 +212,8 @@ protected:
     std::chrono::milliseconds bannerLifetime{150};
     std::optional<AppStateEnvironment::ExportChoice> exportChoice;
     std::optional<QString> importChoice;
+    // Counts a local folder before it is sent (on the worker thread); unset: the real walk.
+    std::function<TransferScope(const QString&)> measureLocalFolder;
     // Answers the question before an import of sites with commands, jump hosts or host-key skips.
     std::function<bool(const QList<ImportedSiteWarning>&)> confirmImport;
     std::unique_ptr<AppState> state;

@@ -9,6 +9,12 @@
 #include "Tavik/Transport/TransferScopeCounter.h"
 #include "Tavik/Transport/TransportError.h"
 
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -163,6 +169,17 @@ TEST_F(AppStateTransfers, SingleFileRequestsAskOnlyWhereTheSiteOrPathNeedsIt)
 
 TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
 {
+    // The local count is held until the test lets it go, and notes where it ran.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> countedOnMainThread = false;
+    measureLocalFolder = [&](const QString& folder) {
+        countedOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        std::unique_lock lock(gate);
+        opened.wait_for(lock, std::chrono::seconds(2), [&] { return open; });
+        return TransferScopeCounter::measureLocal(folder);
+    };
     auto session = ready();
     QList<std::optional<TransferScope>> seen;
     QList<QUuid> ids;
@@ -174,10 +191,16 @@ TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
     });
     select(*session->localTree(), {local("box")});
     state->transfer(TransferDirection::upload);
-    // The local count runs away from the main thread: the sheet shows "measuring" first.
+    // The local count runs away from the main thread: the sheet shows "measuring" meanwhile.
     ASSERT_EQ(seen.size(), 1);
     EXPECT_FALSE(seen[0].has_value());
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
     ASSERT_TRUE(processEventsUntil([&] { return seen.size() == 2; }));
+    EXPECT_FALSE(countedOnMainThread);
     EXPECT_EQ(seen[1], (TransferScope{1, 5, false}));
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(state->activeSheet()->id(), QStringLiteral("transfer-") + UuidText::format(ids[1]));
