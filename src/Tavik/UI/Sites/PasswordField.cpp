@@ -229,15 +229,16 @@ void PasswordField::buildWarning()
     bullets->setSpacing(3);
     bullets->addWidget(
         bullet(QStringLiteral("저장 위치"),
-               QStringLiteral("macOS 키체인. 설정 파일과 팀 공유 내보내기에는 들어가지 않습니다.")));
+               SiteViewStyle::text(
+                   "로그인 키링(Secret Service). 설정 파일과 팀 공유 내보내기에는 들어가지 않습니다.")));
     bullets->addWidget(bullet(
         QStringLiteral("권장하지 않는 이유"),
         isFolder() ? SiteViewStyle::text(
-                         "이 맥을 쓸 수 있는 사람은 키체인에서 꺼내 볼 수 있습니다. 서버 한 대가 아니라 "
-                         "이 폴더 전부의 열쇠입니다.")
+                         "이 사용자로 실행되는 프로그램은 로그인 키링에서 꺼내 볼 수 있습니다. 서버 한 대가 "
+                         "아니라 이 폴더 전부의 열쇠입니다.")
                    : SiteViewStyle::text(
-                         "이 맥을 쓸 수 있는 사람은 키체인에서 꺼내 볼 수 있습니다. 앱이 대신 입력하므로 "
-                         "앱이 곧 그 서버의 열쇠가 됩니다.")));
+                         "이 사용자로 실행되는 프로그램은 로그인 키링에서 꺼내 볼 수 있습니다. 앱이 대신 "
+                         "입력하므로 앱이 곧 그 서버의 열쇠가 됩니다.")));
     bullets->addWidget(bullet(QStringLiteral("더 나은 길"),
                               QStringLiteral("공개키를 한 번 등록하면 패스워드가 아예 필요 없어집니다.")));
     stack->addLayout(bullets);

@@ -142,6 +142,34 @@ TEST_F(PasswordFieldTest, StoringWalksThroughTheWarningAndReachesTheVaultOnSave)
     EXPECT_FALSE(inspector->hasPasswordDraft());
 }
 
+TEST_F(PasswordFieldTest, TheWarningSaysWhereThePasswordLivesOnThisSystem)
+{
+    // The password goes to the login keyring of the Secret Service, which every program running
+    // as this user may read: the warning says so, and nothing of another system.
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, passwordAuth());
+    const SiteFolder prod = addFolder(QStringLiteral("Prod"), std::nullopt, passwordAuth());
+    const std::pair<SiteInspectorTarget, const char*> cases[] = {
+        {SiteInspectorTarget::site(web.id), "앱이 대신 입력하므로 앱이 곧 그 서버의 열쇠가 됩니다."},
+        {SiteInspectorTarget::folder(prod.id), "서버 한 대가 아니라 이 폴더 전부의 열쇠입니다."},
+    };
+    for (const auto& [target, consequence] : cases) {
+        SCOPED_TRACE(consequence);
+        open(target);
+        press(QStringLiteral("패스워드 저장…"));
+        const QString shown = visibleLabels(field()).join(QLatin1Char('\n'));
+        EXPECT_TRUE(shown.contains(QStringLiteral(
+            "로그인 키링(Secret Service). 설정 파일과 팀 공유 내보내기에는 들어가지 않습니다.")))
+            << shown.toStdString();
+        EXPECT_TRUE(
+            shown.contains(QStringLiteral("이 사용자로 실행되는 프로그램은 로그인 키링에서 꺼내 볼 수 "
+                                          "있습니다. ") +
+                           QString::fromUtf8(consequence)))
+            << shown.toStdString();
+        for (const char* foreign : {"macOS", "이 맥", "키체인"})
+            EXPECT_FALSE(shown.contains(QString::fromUtf8(foreign))) << foreign;
+    }
+}
+
 TEST_F(PasswordFieldTest, DecliningAfterTypingStoresNothing)
 {
     const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, passwordAuth());
