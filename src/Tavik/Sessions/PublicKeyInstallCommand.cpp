@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tavik {
 
 namespace {
@@ -44,9 +50,23 @@ QString notAKeySentence()
 
 PublicKeyInstallCommand::Loaded PublicKeyInstallCommand::load(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting (a FIFO or a device would block the caller) and read only when it
+    // is a regular file of a public key's size.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {
+            {},
+            localized("공개키 파일을 읽지 못했습니다: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return {{}, localized("공개키 파일을 읽지 못했습니다: %1").arg(file.errorString())};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return {{}, notAKeySentence(), true};
+    if (info.st_size > maximumFileSize)
+        return {{}, notAKeySentence(), true};
     const QByteArray bytes = file.read(maximumFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         return {{}, localized("공개키 파일을 읽지 못했습니다: %1").arg(file.errorString())};

@@ -19,7 +19,9 @@ public:
         bool keyLineRefused = false;  // the file was read but holds no single public key
     };
 
-    // Reads the file as UTF-8, trims white space and line ends, and checks the key line.
+    // Reads the file as UTF-8, trims white space and line ends, and checks the key line. Only a
+    // regular file up to maximumFileSize is read; anything else (a FIFO, a device, a folder) is
+    // refused without waiting on it.
     static Loaded load(const QString& path);
 
     // The refusal sentence for a text that is not exactly one public-key line (key type, a strict

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tavik {
 namespace {
 
@@ -81,6 +83,16 @@ TEST(PublicKeyInstallCommand, LoadTrimsTheFileAndReportsWhatIsWrong)
     const auto huge = PublicKeyInstallCommand::load(QString::fromStdString(dir.file("huge.pub")));
     EXPECT_EQ(huge.error, notAKey);
     EXPECT_TRUE(huge.keyLineRefused);
+
+    // What is not a regular file is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo(dir.file("fifo.pub").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.pub").c_str(), 0755), 0);
+    for (const char* name : {"fifo.pub", "folder.pub"}) {
+        const auto refused = PublicKeyInstallCommand::load(QString::fromStdString(dir.file(name)));
+        EXPECT_EQ(refused.error, notAKey) << name;
+        EXPECT_TRUE(refused.keyLineRefused) << name;
+        EXPECT_TRUE(refused.keyLine.isEmpty()) << name;
+    }
 }
 
 TEST(PublicKeyInstallCommand, QuotesTheKeyForTheShell)

@@ -4,6 +4,7 @@
 #include "Tavik/App/Localized.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Sessions/PublicKeyInstallCommand.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/UI/Sites/SettingsMetrics.h"
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,12 +53,13 @@ KeyInstallSheet::Keys KeyInstallSheet::loadKeys(const QString& folder)
                 names.end());
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a < b; });
     for (const QString& name : names) {
+        // Only what holds one public key is offered: not a FIFO, a folder, a huge file or a
+        // private key saved under a ".pub" name.
         const QString path = PathWords::join(folder, name);
-        QFile file(path);
-        QString line;
-        if (file.open(QIODevice::ReadOnly))
-            line = QString::fromUtf8(file.readAll());
-        result.keys.append({path, comment(line)});
+        const auto loaded = PublicKeyInstallCommand::load(path);
+        if (loaded.keyLine.isEmpty())
+            continue;
+        result.keys.append({path, comment(loaded.keyLine)});
     }
     for (const auto& key : result.keys) {
         if (PathWords::lastComponent(key.path).contains(QLatin1String("ed25519"))) {

@@ -41,7 +41,8 @@ public:
     const std::optional<QString>& selected() const { return m_selected; }
     void setSelected(const std::optional<QString>& path);
 
-    // The ".pub" files of a folder in plain order, with the preselected one.
+    // The ".pub" files of a folder that hold one public key (small regular files only), in plain
+    // order, with the preselected one.
     static Keys loadKeys(const QString& folder);
     // The third blank-separated piece of a key line, trimmed; empty when there is none.
     static QString comment(const QString& keyLine);

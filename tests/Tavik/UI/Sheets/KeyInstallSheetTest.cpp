@@ -1,11 +1,14 @@
 #include "UI/FileViewsFixture.h"
 
+#include "Sessions/TestPublicKeys.h"
 #include "Tavik/UI/Sheets/KeyInstallSheet.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace tavik::test {
 namespace {
@@ -42,7 +45,7 @@ TEST_F(KeyInstall, ListsPublicKeysInPlainOrderAndPreselectsEd25519)
     for (const auto& c : cases) {
         QMap<QString, QString> files;
         for (const QString& name : c.files)
-            files[name] = "ssh-ed25519 AAAA me@box\n";
+            files[name] = QString::fromUtf8(ed25519KeyLine) + "\n";
         const QString folder = keyFolder(files);
         const auto found = KeyInstallSheet::loadKeys(folder);
         QStringList names;
@@ -64,7 +67,31 @@ TEST_F(KeyInstall, ListsPublicKeysInPlainOrderAndPreselectsEd25519)
                              Comment{"ssh-ed25519 AAAA \n", ""}, Comment{"", ""}})
         EXPECT_EQ(KeyInstallSheet::comment(c.line), c.comment) << c.line.toStdString();
     EXPECT_EQ(KeyInstallSheet::itemTitle({"/h/.ssh/id.pub", ""}), "id.pub");
+    EXPECT_EQ(KeyInstallSheet::loadKeys(keyFolder({{"id_rsa.pub", QString::fromUtf8(rsaKeyLine) + "\n"}}))
+                  .keys.first()
+                  .comment,
+              "");
     EXPECT_EQ(KeyInstallSheet::itemTitle({"/h/.ssh/id.pub", "me@box"}), "id.pub — me@box");
+}
+
+TEST_F(KeyInstall, OnlySmallRegularFilesThatHoldAPublicKeyAreListed)
+{
+    // A ".pub" name promises nothing: a FIFO would hang the window, a huge file would be read
+    // whole, and a private key saved under that name would show its body as the "comment".
+    const QString folder = keyFolder({
+        {"good_ed25519.pub", QString::fromUtf8(ed25519KeyLine) + "\n"},
+        {"private.pub", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA secret\n"
+                        "-----END OPENSSH PRIVATE KEY-----\n"},
+        {"not-a-key.pub", "ssh-ed25519 AAAA me@box\n"},
+        {"huge.pub", QString::fromUtf8(ed25519KeyLine) + QString(70000, ' ') + "x\n"},
+    });
+    ASSERT_EQ(::mkfifo((folder + "/fifo.pub").toUtf8().constData(), 0644), 0);
+    ASSERT_TRUE(QDir().mkpath(folder + "/folder.pub"));
+    const auto found = KeyInstallSheet::loadKeys(folder);
+    ASSERT_EQ(found.keys.size(), 1);
+    EXPECT_EQ(found.keys.first().path, folder + "/good_ed25519.pub");
+    EXPECT_EQ(found.keys.first().comment, "me@laptop");
+    EXPECT_EQ(found.selected, folder + "/good_ed25519.pub");
 }
 
 TEST_F(KeyInstall, TargetNamesTheServer)
@@ -100,8 +127,8 @@ TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
     Site site = serverSite();
     site.settings.username = QString("ops");
     site = addSite(site);
-    const QString folder =
-        keyFolder({{"id_ed25519.pub", "ssh-ed25519 AAAA me@box\n"}, {"id_rsa.pub", "ssh-rsa BBBB\n"}});
+    const QString folder = keyFolder({{"id_ed25519.pub", QString::fromUtf8(ed25519KeyLine) + "\n"},
+                                      {"id_rsa.pub", QString::fromUtf8(rsaKeyLine) + "\n"}});
     state->setKeyInstallSiteID(site.id);
     {
         auto hosted = host(std::make_unique<KeyInstallSheet>(*state, site, nullptr, folder));
@@ -109,7 +136,7 @@ TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
         EXPECT_EQ(sheet.targetLabel()->text(), "ops@web.example");
         ASSERT_TRUE(sheet.picker());
         EXPECT_EQ(sheet.picker()->count(), 2);
-        EXPECT_EQ(sheet.picker()->currentText(), "id_ed25519.pub — me@box");
+        EXPECT_EQ(sheet.picker()->currentText(), "id_ed25519.pub — me@laptop");
         sheet.picker()->setCurrentIndex(1);
         EXPECT_EQ(sheet.selected(), folder + "/id_rsa.pub");
         EXPECT_TRUE(sheet.installButton()->isDefault());
