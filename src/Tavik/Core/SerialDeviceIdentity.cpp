@@ -18,6 +18,8 @@ QJsonObject SerialDeviceIdentity::toJson() const
     o.insert(QLatin1String("lastPath"), lastPath);
     if (name)
         o.insert(QLatin1String("name"), *name);
+    if (interfaceNumber)
+        o.insert(QLatin1String("interfaceNumber"), *interfaceNumber);
     return o;
 }
 
@@ -30,6 +32,7 @@ SerialDeviceIdentity SerialDeviceIdentity::fromJson(const QJsonValue& value)
     d.serialNumber = f.optionalString(QLatin1String("serialNumber"));
     d.lastPath = f.requiredString(QLatin1String("lastPath"));
     d.name = f.optionalString(QLatin1String("name"));
+    d.interfaceNumber = f.optionalInteger(QLatin1String("interfaceNumber"));
     return d;
 }
 
@@ -45,12 +48,15 @@ size_t qHash(const SerialDeviceIdentity& d, size_t seed) noexcept
     seed = combine(seed, d.lastPath);
     seed = combine(seed, d.name.has_value());
     seed = combine(seed, d.name.value_or(QString()));
+    seed = combine(seed, d.interfaceNumber.has_value());
+    seed = combine(seed, d.interfaceNumber.value_or(0));
     return seed;
 }
 
 void SerialDeviceIdentity::writeJson(JsonWriter& out) const
 {
     out.beginObject();
+    out.optionalMember("interfaceNumber", interfaceNumber);
     out.member("lastPath", lastPath);
     out.optionalMember("name", name);
     out.optionalMember("productID", productID);

@@ -7,13 +7,15 @@
 namespace tavik {
 
 // The USB serial adapter a serial-console site remembers: found again by serial number, by
-// vendor and product, or by the path it last had.
+// vendor and product, or by the path it last had. An adapter with several ports behind one serial
+// number (FT2232, CP2105 …) tells them apart by the USB interface number of the port.
 struct SerialDeviceIdentity {
     std::optional<qint64> vendorID{};
     std::optional<qint64> productID{};
     std::optional<QString> serialNumber{};
     QString lastPath{};
     std::optional<QString> name{};
+    std::optional<qint64> interfaceNumber{};
 
     bool operator==(const SerialDeviceIdentity&) const = default;
 

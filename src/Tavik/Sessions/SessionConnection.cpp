@@ -4,6 +4,7 @@
 #include "Tavik/Sessions/PublicKeyInstallCommand.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Transport/Serial/SerialDeviceResolver.h"
+#include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 #include "Tavik/Transport/Serial/SerialLineConfig.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
@@ -138,8 +139,9 @@ void Session::connectSerial()
         return;
     }
     setState(ConnectionState::connecting());
-    const QList<SerialDeviceInfo> devices =
-        m_environment.scanSerialDevices ? m_environment.scanSerialDevices() : QList<SerialDeviceInfo>{};
+    const QList<SerialDeviceInfo> devices = SerialDeviceScanner::withTypedPath(
+        m_environment.scanSerialDevices ? m_environment.scanSerialDevices() : QList<SerialDeviceInfo>{},
+        m_site.serialDevice);
     const auto resolution = SerialDeviceResolver::resolve(*m_site.serialDevice, devices);
     switch (resolution.type()) {
     case SerialDeviceResolver::Resolution::Case::found: {

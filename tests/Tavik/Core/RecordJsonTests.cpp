@@ -223,4 +223,17 @@ TEST(SerialDeviceIdentityJson, OnlyLastPathRoundTripsAndAbsentDiffersFromPresent
     withSerial.serialNumber = QString();
     EXPECT_NE(withSerial, d);
     EXPECT_NE(qHash(withSerial), qHash(d));
+
+    // The port of a multi-port adapter travels with the identity.
+    const auto port = SerialDeviceIdentity::fromJson(
+        parseObject(R"({"lastPath":"/dev/ttyUSB1","serialNumber":"FT1","interfaceNumber":1})"));
+    EXPECT_EQ(port.interfaceNumber, 1);
+    EXPECT_EQ(SerialDeviceIdentity::fromJson(port.toJson()), port);
+    QByteArray streamed;
+    JsonWriter out(streamed);
+    port.writeJson(out);
+    EXPECT_EQ(SerialDeviceIdentity::fromJson(QJsonDocument::fromJson(streamed).object()), port);
+    SerialDeviceIdentity otherPort = port;
+    otherPort.interfaceNumber = 0;
+    EXPECT_NE(otherPort, port);
 }

@@ -72,6 +72,30 @@ TEST_F(SerialSession, TypesSeesOutputAndNoticesTheUnplugOnce)
     EXPECT_FALSE(session->terminal()->exitCode().has_value());
 }
 
+TEST_F(SerialSession, ATypedPathTheScanDoesNotListStillOpens)
+{
+    // A port kept by its path alone (typed in the picker) that no scan lists: a link under
+    // /dev/serial, a UART udev does not describe, here a pseudo-terminal.
+    PseudoTerminal board;
+    Site site = test::serverSite(QStringLiteral("board"));
+    site.kind = SiteKind::serial;
+    site.serialDevice = SerialDeviceIdentity{};
+    site.serialDevice->lastPath = board.path();
+    SessionEnvironment env = environment();
+    env.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
+    const auto session = Session::create(site, ResolvedSettings{}, env);
+    session->connect();
+    ASSERT_EQ(session->state(), ConnectionState::connected());
+    EXPECT_EQ(session->serialPath(), board.path());
+    session->disconnect();
+
+    // A path that names no device is still missing.
+    site.serialDevice->lastPath = board.path() + QStringLiteral("-gone");
+    const auto gone = Session::create(site, ResolvedSettings{}, env);
+    gone->connect();
+    EXPECT_TRUE(gone->state().isFailed());
+}
+
 TEST_F(SerialSession, DisconnectingByHandEndsTheWatchWithoutAFailure)
 {
     PseudoTerminal board;

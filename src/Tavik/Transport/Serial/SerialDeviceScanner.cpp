@@ -1,8 +1,12 @@
 #include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <libudev.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace tavik {
 
@@ -48,6 +52,12 @@ std::optional<QString> unlessBlank(const std::optional<QString>& value)
     return std::nullopt;
 }
 
+// The serial driver registers ttyS ports whether or not a UART answers there.
+bool isPlaceholder(const SerialDeviceRecord& record)
+{
+    return record.uartType && record.uartType->trimmed() == QLatin1String("0");
+}
+
 bool isBluetooth(const SerialDeviceRecord& record)
 {
     return record.sysname.startsWith(QLatin1String("rfcomm")) ||
@@ -76,6 +86,13 @@ QList<SerialDeviceRecord> SerialDeviceScanner::udevRecords()
         SerialDeviceRecord record;
         record.devnode = text(udev_device_get_devnode(device.get())).value_or(QString());
         record.sysname = text(udev_device_get_sysname(device.get())).value_or(QString());
+        // Virtual ttys have no "device" link in sysfs.
+        if (const char* syspath = udev_device_get_syspath(device.get()))
+            record.hasDevice = QFileInfo::exists(QFile::decodeName(syspath) + QStringLiteral("/device"));
+        record.uartType = text(udev_device_get_sysattr_value(device.get(), "type"));
+        if (udev_device* interface =
+                udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_interface"))
+            record.interfaceNumber = text(udev_device_get_sysattr_value(interface, "bInterfaceNumber"));
         // Borrowed from the child; not unreferenced separately.
         if (udev_device* usb =
                 udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device")) {
@@ -94,12 +111,37 @@ QList<SerialDeviceInfo> SerialDeviceScanner::fromRecords(const QList<SerialDevic
 {
     QList<SerialDeviceInfo> devices;
     for (const SerialDeviceRecord& record : records) {
-        if (record.devnode.isEmpty() || !record.hasUsbParent || isBluetooth(record))
+        if (record.devnode.isEmpty() || !record.hasDevice || isBluetooth(record) || isPlaceholder(record))
             continue;
+        if (!record.hasUsbParent) {
+            devices.append(SerialDeviceInfo{record.devnode, std::nullopt, std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt});
+            continue;
+        }
         devices.append(SerialDeviceInfo{record.devnode, hexNumber(record.idVendor),
                                         hexNumber(record.idProduct), unlessBlank(record.serial),
-                                        unlessBlank(record.product)});
+                                        unlessBlank(record.product), hexNumber(record.interfaceNumber)});
     }
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return a.path < b.path; });
+    return devices;
+}
+
+QList<SerialDeviceInfo>
+SerialDeviceScanner::withTypedPath(QList<SerialDeviceInfo> devices,
+                                   const std::optional<SerialDeviceIdentity>& identity)
+{
+    if (!identity || identity->vendorID || identity->productID || identity->serialNumber ||
+        !identity->lastPath.startsWith(QLatin1Char('/')))
+        return devices;
+    for (const SerialDeviceInfo& device : devices)
+        if (device.path == identity->lastPath)
+            return devices;
+    struct stat info {};
+    if (::stat(QFile::encodeName(identity->lastPath).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return devices;
+    devices.append(SerialDeviceInfo{identity->lastPath, std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt});
     std::stable_sort(devices.begin(), devices.end(),
                      [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return a.path < b.path; });
     return devices;

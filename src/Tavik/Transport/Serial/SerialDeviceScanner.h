@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/Core/SerialDeviceIdentity.h"
 #include "Tavik/Transport/Serial/SerialDeviceInfo.h"
 #include "Tavik/Transport/Serial/SerialDeviceRecord.h"
 
@@ -7,7 +8,8 @@
 
 namespace tavik {
 
-// Lists the USB serial adapters present now, from the udev device database.
+// Lists the serial ports present now, from the udev device database: USB adapters and the UARTs
+// of any other bus (built-in, PCIe, boards).
 class SerialDeviceScanner {
 public:
     SerialDeviceScanner() = delete;
@@ -16,9 +18,15 @@ public:
     static QList<SerialDeviceInfo> scan();
     // The tty devices as udev describes them, unfiltered, in enumeration order.
     static QList<SerialDeviceRecord> udevRecords();
-    // Keeps the tty devices that hang off a USB device (not Bluetooth rfcomm, not built-in
-    // UARTs), reads their ids and texts, and sorts them by path, stably.
+    // Keeps the tty devices with hardware behind them (not virtual consoles, not Bluetooth
+    // rfcomm, not the serial driver's placeholder ports), reads the USB ids and texts where there
+    // are some, and sorts them by path, stably.
     static QList<SerialDeviceInfo> fromRecords(const QList<SerialDeviceRecord>& records);
+    // A device remembered by its path alone (typed by the user) that the scan does not list (a
+    // link under /dev/serial, a port udev does not describe) joins the list while its path names
+    // a character device, so it is found there.
+    static QList<SerialDeviceInfo> withTypedPath(QList<SerialDeviceInfo> devices,
+                                                 const std::optional<SerialDeviceIdentity>& identity);
 };
 
 } // namespace tavik

@@ -1,6 +1,7 @@
 #include "Tavik/UI/Sites/SerialDevicePicker.h"
 
 #include "Tavik/App/Typography.h"
+#include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,6 +69,7 @@ SerialDevicePicker::entries(const std::optional<SerialDeviceIdentity>& selection
     }
     for (const auto& device : devices)
         out.append({label(device), device.path});
+    out.append({SiteViewStyle::text("경로 직접 입력…"), typedPathTag});
     return out;
 }
 
@@ -119,6 +122,11 @@ SerialDevicePicker::SerialDevicePicker(Binding<std::optional<SerialDeviceIdentit
     line->addWidget(m_rescan);
     line->addStretch(1);
     column->addLayout(line);
+    m_pathField = new QLineEdit(this);
+    m_pathField->setMaximumWidth(320);
+    m_pathField->setPlaceholderText(QStringLiteral("/dev/ttyS0"));
+    m_pathField->setVisible(false);
+    column->addWidget(m_pathField);
     m_caption = SiteViewStyle::label(QString(), 10, SiteViewStyle::Tone::tertiary);
     m_caption->setWordWrap(true);
     column->addWidget(m_caption);
@@ -126,6 +134,10 @@ SerialDevicePicker::SerialDevicePicker(Binding<std::optional<SerialDeviceIdentit
     connect(m_rescan, &QToolButton::clicked, this, &SerialDevicePicker::rescan);
     connect(m_picker, &QComboBox::activated, this,
             [this](int index) { choose(m_picker->itemData(index).toString()); });
+    connect(m_pathField, &QLineEdit::editingFinished, this, [this] {
+        if (m_pathField->isVisible())
+            choosePath(m_pathField->text());
+    });
     refresh();
 }
 
@@ -137,12 +149,20 @@ void SerialDevicePicker::showEvent(QShowEvent* event)
 
 void SerialDevicePicker::rescan()
 {
-    m_devices = m_scan ? m_scan() : QList<SerialDeviceInfo>{};
+    m_scanned = m_scan ? m_scan() : QList<SerialDeviceInfo>{};
     refresh();
 }
 
 void SerialDevicePicker::choose(const QString& tag)
 {
+    if (tag == typedPathTag) {
+        const auto selection = m_selection.get();
+        m_pathField->setText(selection ? selection->lastPath : QString());
+        m_pathField->setVisible(true);
+        m_pathField->setFocus();
+        refresh();
+        return;
+    }
     for (const auto& device : m_devices) {
         if (device.path != tag)
             continue;
@@ -152,6 +172,7 @@ void SerialDevicePicker::choose(const QString& tag)
         identity.serialNumber = device.serialNumber;
         identity.name = device.name;
         identity.lastPath = device.path;
+        identity.interfaceNumber = device.interfaceNumber;
         m_selection.set(identity);
         refresh();
         emit selectionChanged();
@@ -161,9 +182,31 @@ void SerialDevicePicker::choose(const QString& tag)
     refresh();
 }
 
+void SerialDevicePicker::choosePath(const QString& text)
+{
+    m_pathField->setVisible(false);
+    const QString path = text.trimmed();
+    if (!path.startsWith(QLatin1Char('/'))) {
+        refresh();
+        return;
+    }
+    for (const auto& device : m_scanned) {
+        if (device.path == path) {
+            choose(path);
+            return;
+        }
+    }
+    SerialDeviceIdentity identity;
+    identity.lastPath = path;
+    m_selection.set(identity);
+    refresh();
+    emit selectionChanged();
+}
+
 void SerialDevicePicker::refresh()
 {
     const auto selection = m_selection.get();
+    m_devices = SerialDeviceScanner::withTypedPath(m_scanned, selection);
     const QSignalBlocker block(m_picker);
     m_picker->clear();
     for (const auto& entry : entries(selection, m_devices))

@@ -13,6 +13,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QToolButton;
 
 namespace tavik {
@@ -23,6 +24,8 @@ class SerialDevicePicker : public QWidget {
     Q_OBJECT
 public:
     static inline const QString missingTag = QStringLiteral("__missing__");
+    // The last entry: type the device's path by hand.
+    static inline const QString typedPathTag = QStringLiteral("__path__");
 
     // One entry of the menu: its text and its tag.
     struct Entry {
@@ -51,10 +54,15 @@ public:
     QComboBox* picker() const { return m_picker; }
     QLabel* captionLabel() const { return m_caption; }
     QToolButton* rescanButton() const { return m_rescan; }
+    // The field for a typed path; shown after "경로 직접 입력…".
+    QLineEdit* pathField() const { return m_pathField; }
 
     void rescan();
     // Picks the entry with this tag, as a choice in the menu does.
     void choose(const QString& tag);
+    // Remembers a typed path: the listed device at that path, else the path alone. A path that
+    // is not absolute changes nothing.
+    void choosePath(const QString& text);
     void refresh();
 
 signals:
@@ -66,7 +74,10 @@ protected:
 private:
     Binding<std::optional<SerialDeviceIdentity>> m_selection;
     Scan m_scan;
+    QList<SerialDeviceInfo> m_scanned;
+    // The scan, with the remembered typed path when the scan does not list it.
     QList<SerialDeviceInfo> m_devices;
+    QLineEdit* m_pathField = nullptr;
     QComboBox* m_picker = nullptr;
     QToolButton* m_rescan = nullptr;
     QLabel* m_caption = nullptr;

@@ -21,6 +21,7 @@ SerialDeviceRecord usb(const char* devnode, std::optional<QString> vendor, std::
     SerialDeviceRecord r;
     r.devnode = QString::fromUtf8(devnode);
     r.sysname = r.devnode.section(QLatin1Char('/'), -1);
+    r.hasDevice = true;
     r.hasUsbParent = true;
     r.idVendor = std::move(vendor);
     r.idProduct = std::move(product);
@@ -30,15 +31,29 @@ SerialDeviceRecord usb(const char* devnode, std::optional<QString> vendor, std::
 }
 
 SerialDeviceInfo info(const char* path, std::optional<qint64> vendor, std::optional<qint64> product,
-                      std::optional<QString> serial = std::nullopt)
+                      std::optional<QString> serial = std::nullopt,
+                      std::optional<qint64> interface = std::nullopt)
 {
-    return SerialDeviceInfo{QString::fromUtf8(path), vendor, product, std::move(serial), std::nullopt};
+    return SerialDeviceInfo{QString::fromUtf8(path), vendor,       product,
+                            std::move(serial),       std::nullopt, interface};
+}
+
+// A tty of another bus: a built-in, PCIe or board UART.
+SerialDeviceRecord uart(const char* devnode, std::optional<QString> type)
+{
+    SerialDeviceRecord r;
+    r.devnode = QString::fromUtf8(devnode);
+    r.sysname = r.devnode.section(QLatin1Char('/'), -1);
+    r.hasDevice = true;
+    r.uartType = std::move(type);
+    return r;
 }
 
 } // namespace
 
 TEST(SerialDeviceScanner, KeepsUsbTtysAndReadsTheirRecords)
 {
+    // A ttyS with no device behind it is one of the serial driver's placeholders.
     SerialDeviceRecord legacy;
     legacy.devnode = QStringLiteral("/dev/ttyS0");
     legacy.sysname = QStringLiteral("ttyS0");
@@ -68,6 +83,75 @@ TEST(SerialDeviceScanner, KeepsUsbTtysAndReadsTheirRecords)
     };
     EXPECT_EQ(SerialDeviceScanner::fromRecords(records), expected);
     EXPECT_TRUE(SerialDeviceScanner::fromRecords({}).isEmpty());
+}
+
+TEST(SerialDeviceScanner, ListsRealPortsOfEveryBusAndSkipsPlaceholders)
+{
+    auto ftdiA = usb("/dev/ttyUSB0", QStringLiteral("0403"), QStringLiteral("6010"), QStringLiteral("FT1"),
+                     QStringLiteral("Dual RS232-HS"));
+    ftdiA.interfaceNumber = QStringLiteral("00");
+    auto ftdiB = usb("/dev/ttyUSB1", QStringLiteral("0403"), QStringLiteral("6010"), QStringLiteral("FT1"),
+                     QStringLiteral("Dual RS232-HS"));
+    ftdiB.interfaceNumber = QStringLiteral("01");
+    SerialDeviceRecord virtualConsole;
+    virtualConsole.devnode = QStringLiteral("/dev/tty3");
+    virtualConsole.sysname = QStringLiteral("tty3");
+    const QList<SerialDeviceRecord> records{
+        uart("/dev/ttyS0", QStringLiteral("4")),    // a real 16550A
+        uart("/dev/ttyS1", QStringLiteral("0")),    // a placeholder: no UART there
+        uart("/dev/ttyAMA0", std::nullopt),         // a board's PL011
+        uart("/dev/ttymxc1", QStringLiteral("62")), // an i.MX UART
+        virtualConsole,
+        ftdiB,
+        ftdiA,
+    };
+    const QList<SerialDeviceInfo> expected{
+        {QStringLiteral("/dev/ttyAMA0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+        {QStringLiteral("/dev/ttyS0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {QStringLiteral("/dev/ttyUSB0"), 0x0403, 0x6010, QStringLiteral("FT1"),
+         QStringLiteral("Dual RS232-HS"), 0},
+        {QStringLiteral("/dev/ttyUSB1"), 0x0403, 0x6010, QStringLiteral("FT1"),
+         QStringLiteral("Dual RS232-HS"), 1},
+        {QStringLiteral("/dev/ttymxc1"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+    };
+    EXPECT_EQ(SerialDeviceScanner::fromRecords(records), expected);
+}
+
+TEST(SerialDeviceResolver, TellsThePortsOfOneAdapterApart)
+{
+    // A two-port adapter: one serial number, two interfaces. A site set to the second port must
+    // open the second port.
+    using R = SerialDeviceResolver::Resolution;
+    const auto portA = info("/dev/ttyUSB0", 0x0403, 0x6010, QStringLiteral("FT1"), 0);
+    const auto portB = info("/dev/ttyUSB1", 0x0403, 0x6010, QStringLiteral("FT1"), 1);
+    const auto movedA = info("/dev/ttyUSB4", 0x0403, 0x6010, QStringLiteral("FT1"), 0);
+    const auto movedB = info("/dev/ttyUSB5", 0x0403, 0x6010, QStringLiteral("FT1"), 1);
+    const auto otherBoardB = info("/dev/ttyUSB7", 0x0403, 0x6010, QStringLiteral("FT2"), 1);
+    const SerialDeviceIdentity secondPort{
+        0x0403, 0x6010, QStringLiteral("FT1"), QStringLiteral("/dev/ttyUSB1"), std::nullopt, 1};
+    // Remembered before ports were told apart: the path decides, else the user chooses again.
+    SerialDeviceIdentity withoutPort = secondPort;
+    withoutPort.interfaceNumber.reset();
+    struct Case {
+        const char* what;
+        SerialDeviceIdentity identity;
+        QList<SerialDeviceInfo> devices;
+        R expected;
+    };
+    const Case cases[] = {
+        {"the remembered port", secondPort, {portA, portB}, R::found(portB)},
+        {"the same port plugged in elsewhere", secondPort, {movedA, movedB}, R::found(movedB)},
+        {"the same port of another board of that model",
+         secondPort,
+         {portA, otherBoardB},
+         R::found(otherBoardB)},
+        {"an older memory: the port at the last path", withoutPort, {portA, portB}, R::found(portB)},
+        {"an older memory, both ports moved", withoutPort, {movedA, movedB}, R::ambiguous({movedA, movedB})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SerialDeviceResolver::resolve(c.identity, c.devices), c.expected) << c.what;
 }
 
 TEST(SerialDeviceScanner, SortIsByPathAndStable)

@@ -4,6 +4,8 @@
 #include "Tavik/UI/Sites/SerialDevicePicker.h"
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 using namespace tavik;
@@ -104,9 +106,11 @@ TEST(SerialDevicePickerRules, EntriesChosenTagAndCaption)
          bare.path,
          QStringLiteral("USB 정보가 없어 경로로 기억합니다.")},
     };
+    // Every menu ends with the entry that takes a typed path.
+    const E typed{QStringLiteral("경로 직접 입력…"), SerialDevicePicker::typedPathTag};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(SerialDevicePicker::entries(c.selection, c.devices), c.entries);
+        EXPECT_EQ(SerialDevicePicker::entries(c.selection, c.devices), c.entries + QList<E>{typed});
         EXPECT_EQ(SerialDevicePicker::selectedTag(c.selection, c.devices), c.tag);
         EXPECT_EQ(SerialDevicePicker::caption(c.selection, c.devices), c.caption);
     }
@@ -126,10 +130,10 @@ TEST(SerialDevicePickerWidget, ScansWhenShownAndRemembersAChosenDevice)
             return plugged;
         },
         &window);
-    EXPECT_EQ(picker->picker()->count(), 1); // nothing scanned yet
+    EXPECT_EQ(picker->picker()->count(), 2); // nothing scanned yet: the placeholder, the typed path
     window.show();
     EXPECT_EQ(scans, 1);
-    ASSERT_EQ(picker->picker()->count(), 2);
+    ASSERT_EQ(picker->picker()->count(), 3);
     EXPECT_EQ(picker->picker()->currentText(), QStringLiteral("고르십시오"));
 
     // The placeholder changes nothing.
@@ -150,6 +154,79 @@ TEST(SerialDevicePickerWidget, ScansWhenShownAndRemembersAChosenDevice)
     EXPECT_EQ(picker->captionLabel()->text(),
               QStringLiteral("지금 꽂혀 있지 않습니다. 마지막 자리는 /dev/ttyUSB0 입니다."));
     EXPECT_TRUE(selection.has_value());
+}
+
+TEST(SerialDevicePickerWidget, TheSecondPortOfATwoPortAdapterStaysChosen)
+{
+    // Both ports carry the adapter's one serial number; only their USB interfaces differ.
+    SerialDeviceInfo portA{QStringLiteral("/dev/ttyUSB0"),  0x0403, 0x6010, QStringLiteral("FT1"),
+                           QStringLiteral("Dual RS232-HS"), 0};
+    SerialDeviceInfo portB{QStringLiteral("/dev/ttyUSB1"),  0x0403, 0x6010, QStringLiteral("FT1"),
+                           QStringLiteral("Dual RS232-HS"), 1};
+    std::optional<SerialDeviceIdentity> selection;
+    QWidget window;
+    auto* picker = new SerialDevicePicker(
+        {[&] { return selection; }, [&](std::optional<SerialDeviceIdentity> v) { selection = v; }},
+        [&] {
+            return QList<SerialDeviceInfo>{portA, portB};
+        },
+        &window);
+    window.show();
+    picker->choose(portB.path);
+    ASSERT_TRUE(selection.has_value());
+    EXPECT_EQ(selection->interfaceNumber, 1);
+    EXPECT_EQ(picker->picker()->currentData().toString(), portB.path) << "the choice does not snap back";
+    picker->rescanButton()->click();
+    EXPECT_EQ(picker->picker()->currentData().toString(), portB.path);
+}
+
+TEST(SerialDevicePickerWidget, TakesATypedDevicePath)
+{
+    const SerialDeviceInfo listed{QStringLiteral("/dev/ttyUSB0"), 0x0403, 0x6001, QStringLiteral("A1B2"),
+                                  QStringLiteral("FT232R"),       0};
+    std::optional<SerialDeviceIdentity> selection;
+    QWidget window;
+    auto* picker = new SerialDevicePicker(
+        {[&] { return selection; }, [&](std::optional<SerialDeviceIdentity> v) { selection = v; }},
+        [&] { return QList<SerialDeviceInfo>{listed}; }, &window);
+    window.show();
+    const int typeItem = picker->picker()->findData(SerialDevicePicker::typedPathTag);
+    ASSERT_GE(typeItem, 0);
+    EXPECT_EQ(picker->picker()->itemText(typeItem), QStringLiteral("경로 직접 입력…"));
+
+    struct Case {
+        const char* typed;
+        std::optional<SerialDeviceIdentity> remembered; // none: the choice stays as it was
+    };
+    const Case cases[] = {
+        // A port the list does not show (a symlink by id, a UART the scan cannot see) is kept by
+        // its path alone.
+        {"/dev/serial/by-id/usb-board-if00", remembered(QStringLiteral("/dev/serial/by-id/usb-board-if00"))},
+        {"  /dev/ttyAMA1 ", remembered(QStringLiteral("/dev/ttyAMA1"))},
+        // A listed device typed by its path is that device.
+        {"/dev/ttyUSB0",
+         [&] {
+             auto identity =
+                 remembered(listed.path, 0x0403, 0x6001, QStringLiteral("A1B2"), QStringLiteral("FT232R"));
+             identity.interfaceNumber = 0;
+             return identity;
+         }()},
+        {"ttyUSB3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        selection = remembered(QStringLiteral("/dev/ttyS9"));
+        emit picker->picker()->activated(picker->picker()->findData(SerialDevicePicker::typedPathTag));
+        QLineEdit* field = picker->pathField();
+        ASSERT_TRUE(field);
+        EXPECT_TRUE(field->isVisibleTo(&window));
+        EXPECT_EQ(field->text(), QStringLiteral("/dev/ttyS9")) << "starts from the remembered path";
+        field->setText(QString::fromUtf8(c.typed));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(selection, c.remembered.value_or(remembered(QStringLiteral("/dev/ttyS9"))));
+        EXPECT_FALSE(field->isVisibleTo(&window));
+    }
 }
 
 } // namespace
