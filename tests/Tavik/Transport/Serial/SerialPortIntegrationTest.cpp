@@ -361,9 +361,13 @@ TEST(SerialPortIntegration, CloseReportsNothingAndStopsALongPacedWrite)
     const auto started = Clock::now();
     port.close();
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+    // A slice the line took just before the close may still be on its way through the kernel;
+    // once that has arrived, nothing more comes.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     const auto sentAtClose = reader.all().size();
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_LE(reader.all().size(), sentAtClose + 16);
+    EXPECT_EQ(reader.all().size(), sentAtClose);
+    EXPECT_LT(sentAtClose, 100'000);
     EXPECT_TRUE(recorder.closes.isEmpty());
     pty.writeAll("after close");
     processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
