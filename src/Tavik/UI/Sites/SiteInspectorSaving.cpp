@@ -117,7 +117,7 @@ void SiteInspector::save()
     SiteStore& store = m_state.store();
     const QString newName = trimmedSpacesAndTabs(m_name);
 
-    PendingSave pending{m_target, Site{}};
+    PendingSave pending{m_target, Site{}, PendingSave::Password::unchanged, QString(), QString()};
     if (m_target.kind == Target::Kind::folder) {
         auto folder = store.folder(m_target.nodeID);
         if (!folder)
