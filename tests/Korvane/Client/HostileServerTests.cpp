@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -359,11 +360,16 @@ std::optional<M> serveExec(ScriptedSSHServer::Connection& c, const std::string& 
 TEST(HostileServer, ExitStatusesPastTheSignedRangeStayPositive)
 {
     constexpr std::uint32_t status = 0xFFFFFFFE;
+    // A command's outcome is known before the client has answered the server's close, so the
+    // next command could open its channel first; the script takes one exchange at a time.
+    std::atomic<int> closed{0};
     ScriptedSSHServer server([&](ScriptedSSHServer::Connection& c) {
         if (!c.acceptLogin())
             return;
-        serveExec(c, "out", status, false);
-        serveExec(c, "out", status, false);
+        for (int i = 0; i < 2; ++i) {
+            serveExec(c, "out", status, false);
+            ++closed;
+        }
     });
     auto client = await(SSHClient::connect(settingsFor(server, password())));
     struct Case {
@@ -374,8 +380,11 @@ TEST(HostileServer, ExitStatusesPastTheSignedRangeStayPositive)
         {"buffered", [&] { return client->executeCommand("status", std::size_t{100}); }},
         {"streamed", [&] { return client->executeCommand("status", std::int64_t{100}, false, false); }},
     };
+    int run = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(korvane::test::eventually([&] { return closed == run; }, 10s));
+        ++run;
         auto failed = errorOf<SSHClient::CommandFailed>([&] { await(c.run()); });
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->exitCode, std::int64_t{status});
