@@ -273,6 +273,23 @@ int freeTcpPort()
     return ntohs(addr.sin_port);
 }
 
+int waitForReadyPort(const std::string& logPath, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream log(logPath);
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind("ready ", 0) == 0) {
+                const int port = std::atoi(line.c_str() + 6);
+                if (port > 0)
+                    return port;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
 bool waitForTcpPort(int port, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -379,9 +396,7 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
     std::filesystem::create_directories(dir_.file("host"));
     std::filesystem::create_directories(dir_.file("client"));
     std::ostringstream config;
-    port_ = freeTcpPort();
-    config << "Port " << port_ << "\n"
-           << "ListenAddress 127.0.0.1\n";
+    config << "ListenAddress 127.0.0.1\n";
     for (const auto& type : options.hostKeyTypes) {
         std::string path = hostKeyPath(type);
         generateKey(type, path);
@@ -409,16 +424,40 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
     }
     for (const auto& line : options.extraConfig)
         config << line << "\n";
-    writeFile(configPath(), config.str(), 0600);
-
-    ProcessResult check = runProcess({"/usr/sbin/sshd", "-t", "-f", configPath()});
-    if (check.exitCode != 0)
-        throw std::runtime_error("sshd rejects its test config: " + check.err);
-
-    process_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", configPath()},
-                     dir_.file("sshd.log"));
-    if (!waitForTcpPort(port_, std::chrono::seconds(20)))
-        throw std::runtime_error("sshd did not start: " + logText());
+    // A free port can be taken by anyone between our look and sshd's bind, another test's server
+    // among them; connecting to the port would then find that one. So sshd's own report that it
+    // listens on the port is awaited, and a port it could not bind is given up for another.
+    for (int attempt = 0;; ++attempt) {
+        port_ = freeTcpPort();
+        writeFile(configPath(), "Port " + std::to_string(port_) + "\n" + config.str(), 0600);
+        if (attempt == 0) {
+            ProcessResult check = runProcess({"/usr/sbin/sshd", "-t", "-f", configPath()});
+            if (check.exitCode != 0)
+                throw std::runtime_error("sshd rejects its test config: " + check.err);
+        }
+        std::filesystem::remove(dir_.file("sshd.log"));
+        process_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", configPath()},
+                         dir_.file("sshd.log"));
+        const std::string listening = " port " + std::to_string(port_) + ".";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool listens = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string log = logText();
+            if (log.find("Server listening on ") != std::string::npos &&
+                log.find(listening) != std::string::npos) {
+                listens = true;
+                break;
+            }
+            if (!process_->running())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (listens)
+            return;
+        process_.reset();
+        if (attempt == 4)
+            throw std::runtime_error("sshd did not start: " + logText());
+    }
 }
 
 SshdServer::~SshdServer()

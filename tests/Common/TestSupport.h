@@ -51,6 +51,9 @@ std::string readFile(const std::string& path);
 int freeTcpPort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool waitForTcpPort(int port, std::chrono::milliseconds timeout);
+// For a peer started on port 0 that writes "ready PORT" to its log once it listens: that port, or
+// 0 when the line did not come within the timeout or the process ended first.
+int waitForReadyPort(const std::string& logPath, std::chrono::milliseconds timeout);
 
 // A child process that runs until destroyed (SIGTERM, then SIGKILL).
 class BackgroundProcess {

@@ -157,13 +157,15 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
     return predicate();
 }
 
-PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& args)
-    : port_(tavik::test::freeTcpPort())
+PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& args) : port_(0)
 {
-    std::vector<std::string> argv{"/usr/bin/python3", script, std::to_string(port_)};
+    // The peer binds a port of the system's choosing and names it: a port picked here and bound
+    // there later could be taken by another test in between.
+    std::vector<std::string> argv{"/usr/bin/python3", script, "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     process_.emplace(argv, dir_.file("peer.log"));
-    if (!tavik::test::waitForTcpPort(port_, std::chrono::seconds(20)))
+    port_ = tavik::test::waitForReadyPort(dir_.file("peer.log"), std::chrono::seconds(20));
+    if (port_ == 0)
         throw std::runtime_error("python peer did not start: " + log());
 }
 

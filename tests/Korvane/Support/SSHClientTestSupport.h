@@ -53,7 +53,8 @@ private:
     std::atomic<std::size_t> swallowedBytes_{0};
 };
 
-// A python3 peer script (its path) started on a free port, which it gets as its first argument.
+// A python3 peer script (its path), given 0 as its first argument: it listens on a port of the
+// system's choosing and writes "ready PORT" once it does.
 class PythonPeer {
 public:
     PythonPeer(const std::string& script, const std::vector<std::string>& args = {});

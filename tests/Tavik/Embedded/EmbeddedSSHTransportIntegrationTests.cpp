@@ -548,10 +548,10 @@ TEST_F(EmbeddedSSH, PasswordAndKeyboardInteractiveLoginsAskThroughTheHook)
     const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        const int port = tt::freeTcpPort();
-        tt::BackgroundProcess peer({"/usr/bin/python3", script, std::to_string(port), c.mode},
-                                   dir.file("peer.log"));
-        ASSERT_TRUE(tt::waitForTcpPort(port, std::chrono::seconds(20))) << tt::readFile(dir.file("peer.log"));
+        // The peer listens on a port of the system's choosing and names it.
+        tt::BackgroundProcess peer({"/usr/bin/python3", script, "0", c.mode}, dir.file("peer.log"));
+        const int port = tt::waitForReadyPort(dir.file("peer.log"), std::chrono::seconds(20));
+        ASSERT_NE(port, 0) << tt::readFile(dir.file("peer.log"));
 
         prompts.clear();
         answers = {QStringList{c.answer}};

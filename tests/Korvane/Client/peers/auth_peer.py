@@ -4,7 +4,8 @@ Usage: auth_peer.py PORT MODE [PUBLIC_KEY_BLOB_BASE64]
   password   accepts the password "correct horse"
   kbdint     asks "Code: " and accepts "4711"
   partial    needs the given public key first (partial success), then the password
-Exec "whoami" answers the user name. Prints "ready" once it listens.
+Exec "whoami" answers the user name. PORT 0 lets the system choose; prints "ready PORT" once it
+listens.
 """
 import base64
 import socket
@@ -82,7 +83,7 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(8)
-    print("ready", flush=True)
+    print("ready %d" % listener.getsockname()[1], flush=True)
     while True:
         sock, _ = listener.accept()
         threading.Thread(target=serve, args=(sock, mode, key_blob, host_key), daemon=True).start()

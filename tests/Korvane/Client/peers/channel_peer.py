@@ -6,7 +6,7 @@ Usage: channel_peer.py PORT. Accepts any user without a password. Exec commands:
   stderr      writes "warn" to standard error, exit status 0
   open-back   opens a forwarded-tcpip channel towards the client and prints what became of it
   anything else is echoed back with exit status 0
-Prints "ready" once it listens.
+PORT 0 lets the system choose; prints "ready PORT" once it listens.
 """
 import asyncio
 import sys
@@ -68,8 +68,8 @@ class Session(asyncssh.SSHServerSession):
 
 async def main(port):
     key = asyncssh.generate_private_key("ssh-ed25519")
-    await asyncssh.create_server(Server, "127.0.0.1", port, server_host_keys=[key])
-    print("ready", flush=True)
+    server = await asyncssh.create_server(Server, "127.0.0.1", port, server_host_keys=[key])
+    print("ready %d" % server.sockets[0].getsockname()[1], flush=True)
     await asyncio.Event().wait()
 
 
