@@ -244,7 +244,7 @@ QString Session::statusLine() const
                                                : lastPathComponent(m_site.serialDevice->lastPath);
         else
             device = QCoreApplication::translate("Tavik", "장치 없음");
-        return device + QStringLiteral(" · ") + SerialBaud::display(int(m_settings.baudRate)) +
+        return device + QStringLiteral(" · ") + SerialBaud::display(m_settings.baudRate) +
                QStringLiteral(" bps");
     }
     const QString where =

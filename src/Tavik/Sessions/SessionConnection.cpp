@@ -147,9 +147,9 @@ void Session::connectSerial()
     case SerialDeviceResolver::Resolution::Case::found: {
         const QString path = resolution.device().path;
         SerialLineConfig config;
-        // The settings put no upper bound on the speed; one beyond int stays beyond every speed
-        // a device accepts instead of wrapping round to some other one.
-        config.baudRate = int(std::min<qint64>(m_settings.baudRate, std::numeric_limits<int>::max()));
+        // Passed on whole: the port refuses a speed the line cannot take rather than run at
+        // another one.
+        config.baudRate = m_settings.baudRate;
         config.dataBits = int(m_settings.dataBits);
         config.stopBits = int(m_settings.stopBits);
         config.parity = m_settings.parity;

@@ -1,5 +1,7 @@
 #include "SessionTestSupport.h"
 
+#include <QLocale>
+
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Sessions/SessionConnectionSettings.h"
@@ -350,6 +352,13 @@ TEST_F(SessionFixture, StatusLine)
     EXPECT_EQ(named->statusLine(), QStringLiteral("FT232R USB UART · ") + rate + QStringLiteral(" bps"));
     named->setSerialPath(QStringLiteral("/dev/ttyACM0"));
     EXPECT_EQ(named->statusLine(), QStringLiteral("ttyACM0 · ") + rate + QStringLiteral(" bps"));
+
+    // The settings put no upper bound on the speed: what is stored is what is shown, never a
+    // number wrapped round through a narrower type.
+    serialSettings.baudRate = 5'000'000'000;
+    EXPECT_EQ(makeSession(serial, serialSettings)->statusLine(),
+              QStringLiteral("FT232R USB UART · ") + QLocale().toString(qint64(5'000'000'000)) +
+                  QStringLiteral(" bps"));
 }
 
 TEST_F(SessionFixture, TerminalInputAndOutputReachTheConsoleRecorder)

@@ -11,9 +11,9 @@ const std::set<int>& SerialBaud::standard()
     return speeds;
 }
 
-bool SerialBaud::isStandard(int speed)
+bool SerialBaud::isStandard(qint64 speed)
 {
-    return standard().count(speed) > 0;
+    return speed >= 0 && speed <= 230400 && standard().count(int(speed)) > 0;
 }
 
 const std::array<int, 9>& SerialBaud::presets()
@@ -23,7 +23,7 @@ const std::array<int, 9>& SerialBaud::presets()
     return speeds;
 }
 
-QString SerialBaud::display(int speed)
+QString SerialBaud::display(qint64 speed)
 {
     return QLocale().toString(speed);
 }

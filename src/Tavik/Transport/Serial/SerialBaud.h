@@ -12,11 +12,12 @@ public:
     SerialBaud() = delete;
 
     static const std::set<int>& standard();
-    static bool isStandard(int speed);
+    static bool isStandard(qint64 speed);
     // The speeds the line-speed menu offers, in menu order.
     static const std::array<int, 9>& presets();
-    // The speed in the current locale with its digit grouping ("115,200"); no unit.
-    static QString display(int speed);
+    // The speed in the current locale with its digit grouping ("115,200"); no unit. Any speed
+    // the settings hold, unbounded above.
+    static QString display(qint64 speed);
 };
 
 } // namespace tavik

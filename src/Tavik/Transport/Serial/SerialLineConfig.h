@@ -3,11 +3,15 @@
 #include "Tavik/Core/SerialFlowControl.h"
 #include "Tavik/Core/SerialParity.h"
 
+#include <QtGlobal>
+
 namespace tavik {
 
 // The line settings of one serial open.
 struct SerialLineConfig {
-    int baudRate = 115200;
+    // Bits per second, as the settings hold it (no upper bound there; the port refuses what the
+    // line cannot take).
+    qint64 baudRate = 115200;
     int dataBits = 8;
     int stopBits = 1;
     SerialParity parity = SerialParity::none;

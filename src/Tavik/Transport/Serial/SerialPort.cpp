@@ -34,7 +34,7 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-std::optional<speed_t> standardSpeed(int speed)
+std::optional<speed_t> standardSpeed(qint64 speed)
 {
     switch (speed) {
     case 50:
@@ -94,7 +94,7 @@ struct SerialPort::Line {
     bool closed = false;
     std::deque<QByteArray> pendingWrites;
     int wakeFd = -1;
-    int baudRate = 9600;
+    qint64 baudRate = 9600;
     std::atomic<qsizetype> inFlight{0};
 
     bool isClosed()
@@ -264,7 +264,7 @@ private:
     bool waitForDrain()
     {
         const auto sliceTime = std::chrono::microseconds(SerialPort::writeSlice * 12 * 1'000'000LL /
-                                                         std::max(1, m_line->baudRate));
+                                                         std::max<qint64>(1, m_line->baudRate));
         const auto deadline = Clock::now() + std::chrono::milliseconds(50) + 4 * sliceTime;
         for (;;) {
             int queued = 0;
@@ -444,6 +444,15 @@ std::optional<SerialPort::OpenFailure> SerialPort::open(const QString& path, con
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? OpenFailure::busy() : OpenFailure::fromErrno(errno));
 
+    const auto refusedSpeed = [&](const QString& why) {
+        return OpenFailure::other(
+            QCoreApplication::translate("Tavik", "이 장치는 %1 bps를 받지 않습니다 (%2)")
+                .arg(QString::number(config.baudRate), why));
+    };
+    // A speed the kernel cannot even carry is refused, never cut down to one it can.
+    if (config.baudRate < 1 || config.baudRate > SerialSpeed::largest)
+        return fail(refusedSpeed(systemError(EINVAL)));
+
     struct termios attributes {};
     if (::tcgetattr(fd, &attributes) != 0)
         return fail(OpenFailure::other(systemError(errno)));
@@ -453,11 +462,14 @@ std::optional<SerialPort::OpenFailure> SerialPort::open(const QString& path, con
     if (::tcsetattr(fd, TCSANOW, &attributes) != 0)
         return fail(OpenFailure::other(systemError(errno)));
     if (!standard) {
-        if (const int error = SerialSpeed::setCustom(fd, config.baudRate); error != 0) {
-            return fail(OpenFailure::other(
-                QCoreApplication::translate("Tavik", "이 장치는 %1 bps를 받지 않습니다 (%2)")
-                    .arg(QString::number(config.baudRate), systemError(error))));
-        }
+        if (const int error = SerialSpeed::setCustom(fd, config.baudRate); error != 0)
+            return fail(refusedSpeed(systemError(error)));
+        // Drivers that cannot make a speed often set another one instead of failing (a fallback
+        // to 9600, their highest rate): read it back rather than run at a speed nobody chose.
+        const auto set = SerialSpeed::current(fd);
+        if (set && !SerialSpeed::driverTakes(config.baudRate, *set))
+            return fail(refusedSpeed(QCoreApplication::translate("Tavik", "드라이버가 %1 bps로 바꿉니다")
+                                         .arg(QString::number(*set))));
     }
     ::tcflush(fd, TCIOFLUSH);
     int lines = TIOCM_DTR;

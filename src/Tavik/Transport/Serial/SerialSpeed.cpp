@@ -7,7 +7,7 @@
 
 namespace tavik {
 
-int SerialSpeed::setCustom(int fd, int speed)
+int SerialSpeed::setCustom(int fd, qint64 speed)
 {
     struct termios2 tio {};
     if (::ioctl(fd, TCGETS2, &tio) != 0)
@@ -23,12 +23,20 @@ int SerialSpeed::setCustom(int fd, int speed)
     return 0;
 }
 
-std::optional<int> SerialSpeed::current(int fd)
+std::optional<qint64> SerialSpeed::current(int fd)
 {
     struct termios2 tio {};
     if (::ioctl(fd, TCGETS2, &tio) != 0)
         return std::nullopt;
-    return static_cast<int>(tio.c_ospeed);
+    return static_cast<qint64>(tio.c_ospeed);
+}
+
+bool SerialSpeed::driverTakes(qint64 asked, qint64 set)
+{
+    if (asked <= 0 || set <= 0)
+        return false;
+    const qint64 difference = asked > set ? asked - set : set - asked;
+    return difference * 50 <= asked;
 }
 
 } // namespace tavik

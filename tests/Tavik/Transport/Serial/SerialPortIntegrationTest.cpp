@@ -193,6 +193,36 @@ TEST(SerialPortIntegration, LineSettingsReadBackFromTheDevice)
     }
 }
 
+TEST(SerialPortIntegration, SpeedsTheLineCannotTakeAreRefusedNotClamped)
+{
+    // Beyond what the kernel's speed field holds: refused before anything is set.
+    for (const qint64 speed : {qint64(5'000'000'000), qint64(4'294'967'296)}) {
+        SCOPED_TRACE(speed);
+        PtyPair pty;
+        SerialPort port;
+        SerialLineConfig config;
+        config.baudRate = speed;
+        const auto failure = port.open(pty.path(), config);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_TRUE(
+            failure->message().startsWith(QStringLiteral("이 장치는 %1 bps를 받지 않습니다 (").arg(speed)))
+            << failure->message().toStdString();
+    }
+    // A driver that sets another speed than the one asked for does not take it: the line is
+    // not left running at a speed nobody chose.
+    struct Case {
+        qint64 asked;
+        qint64 set;
+        bool takes;
+    };
+    const Case cases[] = {
+        {250000, 250000, true},     {921600, 923077, true}, {3000000, 2990000, true},
+        {12000000, 3000000, false}, {250000, 9600, false},  {1000000, 1040000, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SerialSpeed::driverTakes(c.asked, c.set), c.takes) << c.asked << " set as " << c.set;
+}
+
 TEST(SerialPortIntegration, FortyBytesGoOutAsPacedSlices)
 {
     PtyPair pty;
