@@ -6,6 +6,7 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/UI/Files/DiffDot.h"
 #include "Tavik/UI/Files/FileRow.h"
+#include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
@@ -66,9 +67,17 @@ class FileList::Delegate : public QStyledItemDelegate {
 public:
     explicit Delegate(FileList& list) : QStyledItemDelegate(&list), m_list(list) {}
 
-    FileRow rowFor(const QModelIndex& index) const
+    // The node an index stands for; none for an invalid index (a place below the last row) or
+    // one the rows no longer reach.
+    FileNodePtr nodeOf(const QModelIndex& index) const
     {
-        const FileNodePtr& node = m_list.m_rows.at(index.row());
+        if (!index.isValid() || index.row() < 0 || index.row() >= m_list.m_rows.size())
+            return nullptr;
+        return m_list.m_rows.at(index.row());
+    }
+
+    FileRow rowFor(const FileNodePtr& node) const
+    {
         const bool selected = m_list.m_tree->selectedIDs().contains(node->id());
         const DiffStatus diff = m_list.diffStatus ? m_list.diffStatus(*node) : DiffStatus::unknown;
         return FileRow(node, selected, diff);
@@ -76,9 +85,10 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        if (index.row() >= m_list.m_rows.size())
+        const FileNodePtr node = nodeOf(index);
+        if (!node)
             return;
-        rowFor(index).paint(*painter, QRectF(option.rect), option.palette, Typography::shared().scale());
+        rowFor(node).paint(*painter, QRectF(option.rect), option.palette, Typography::shared().scale());
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
@@ -89,21 +99,31 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override
     {
-        if (!event || index.row() >= m_list.m_rows.size())
+        if (!event)
             return false;
-        const FileRow row = rowFor(index);
+        const FileNodePtr node = nodeOf(index);
+        if (!node) {
+            QToolTip::hideText();
+            return true;
+        }
+        const FileRow row = rowFor(node);
         const QRectF rect(option.rect);
         QString help;
-        if (row.diffRect(rect).contains(event->pos()))
+        QRectF area;
+        if (row.diffRect(rect).contains(event->pos())) {
             help = DiffDot::description(row.diff());
-        else if (row.trailing() == FileRow::Trailing::error &&
-                 row.trailingRect(rect, Typography::shared().scale()).contains(event->pos()))
+            area = row.diffRect(rect);
+        } else if (row.trailing() == FileRow::Trailing::error &&
+                   row.trailingRect(rect, Typography::shared().scale()).contains(event->pos())) {
+            // The listing's failure is the server's or the disk's sentence: shown as it stands.
             help = row.node()->loadError().value_or(QString());
+            area = row.trailingRect(rect, Typography::shared().scale());
+        }
         if (help.isEmpty()) {
             QToolTip::hideText();
             return true;
         }
-        QToolTip::showText(event->globalPos(), help, view->viewport());
+        PlainToolTip::show(event->globalPos(), help, view->viewport(), area.toAlignedRect());
         return true;
     }
 

@@ -1,4 +1,5 @@
 #include "UI/FileViewsFixture.h"
+#include "UI/ToolTipText.h"
 
 #include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/DiffIndex.h"
@@ -11,8 +12,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QHelpEvent>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace tavik::test {
 namespace {
@@ -534,6 +537,53 @@ TEST_F(FileTreePaneTest, MoveTerminalSendsCdToTheFolder)
     session->setState(ConnectionState::idle());
     std::unique_ptr<QMenu> menu(pane->rowMenu(row(tree, "/srv/a")));
     EXPECT_FALSE(action(*menu, "터미널에서 여기로 이동")->isEnabled());
+}
+
+// Help asked anywhere in a list: below the last row (no row at all), over a row's failure mark
+// (the server's sentence as it stands) and over a plain part of a row (nothing).
+TEST_F(FileTreePaneTest, HelpAnywhereInTheListShowsOnlyWhatARowOffers)
+{
+    auto session = openSrv();
+    auto remote = remotePane(session);
+    auto local = localPane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    const QString failure = QStringLiteral("<b>denied</b>: /srv/b & <tmp>");
+    row(tree, "/srv/b")->setLoadError(failure);
+    QApplication::processEvents();
+
+    const auto ask = [](FileList& list, QPoint point) {
+        QToolTip::hideText();
+        processEventsUntil([] { return !QToolTip::isVisible(); });
+        QHelpEvent help(QEvent::ToolTip, point, list.viewport()->mapToGlobal(point));
+        QApplication::sendEvent(list.viewport(), &help);
+        return QToolTip::isVisible() ? shownToolTip(QToolTip::text()) : QString();
+    };
+    const auto below = [](FileList& list) {
+        const int last = int(list.rows().size()) - 1;
+        const int y = last < 0 ? 5 : list.rowRect(last).bottom() + 12;
+        EXPECT_LT(y, list.viewport()->height()) << "the point lies inside the list";
+        return QPoint(list.viewport()->width() / 2, y);
+    };
+    FileList& remoteList = *remote->list();
+    const int b = int(remoteList.rows().indexOf(row(tree, "/srv/b")));
+    const FileRow bRow(row(tree, "/srv/b"), false, DiffStatus::unknown);
+    const QRectF bRect(remoteList.rowRect(b));
+    struct Case {
+        const char* where;
+        FileList* list;
+        QPoint point;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"below the remote rows", &remoteList, below(remoteList), QString()},
+        {"below the local rows", local->list(), below(*local->list()), QString()},
+        {"over a failure mark", &remoteList,
+         bRow.trailingRect(bRect, Typography::shared().scale()).center().toPoint(), failure},
+        {"over a name", &remoteList, bRect.topLeft().toPoint() + QPoint(60, 4), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(*c.list, c.point), c.shown) << c.where;
+    QToolTip::hideText();
 }
 
 } // namespace
