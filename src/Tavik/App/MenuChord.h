@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QString>
 
 namespace tavik {
 
 // A menu shortcut written with the Mac modifier names of the command tables, turned into this
-// platform's chord. Command is Ctrl+Shift, so plain Ctrl chords stay with the shell; Option adds
-// Alt; Control with Command adds Meta (Ctrl is already held); Shift with Command becomes Ctrl+Alt,
-// which keeps ⇧⌘X apart from ⌘X and ⌥⌘X.
+// platform's chord. Every chord holds Ctrl+Shift (Command), a family no terminal program receives,
+// so Ctrl, Alt and Ctrl+Alt chords stay with the shell. Option adds Alt. Shift cannot be added to
+// Command here, so Shift-Command adds Alt as well; for the one key whose Option-Command and
+// Shift-Command chords both exist (N), Shift-Command adds Meta too. Control adds Meta.
 struct MenuChord {
     enum Modifier : unsigned { command = 1, shift = 2, option = 4, control = 8 };
 
@@ -15,6 +17,8 @@ struct MenuChord {
     unsigned modifiers = command;
 
     QKeySequence sequence() const;
+    // The chord as menus write it, for texts that name it ("Ctrl+Shift+Alt+Right").
+    QString text() const;
 };
 
 } // namespace tavik

@@ -153,6 +153,7 @@ void Session::setFocus(PaneID pane)
         emit focusChanged();
     if ((pane == PaneID::localFiles || pane == PaneID::remoteFiles) && pane != m_lastFilesPane)
         setLastFilesPane(pane);
+    emit focusAssigned();
 }
 
 void Session::setLastFilesPane(PaneID pane)

@@ -104,6 +104,9 @@ public:
 signals:
     void stateChanged();
     void focusChanged();
+    // Every assignment of the focus, also one that leaves it as it was: the user asked for that
+    // pane, so its view takes the keyboard.
+    void focusAssigned();
     void lastFilesPaneChanged();
     void rightTabChanged();
     void zoomChanged();

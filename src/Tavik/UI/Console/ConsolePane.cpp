@@ -9,6 +9,8 @@
 #include "Tavik/UI/Console/ConsoleListModel.h"
 #include "Tavik/UI/Console/ConsoleRowDelegate.h"
 #include "Tavik/UI/Console/LargeMonospacedText.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
+#include "Tavik/UI/Widgets/PaneKeyboard.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
@@ -120,6 +122,7 @@ ConsolePane::ConsolePane(AppState& state, std::shared_ptr<Session> session,
     });
 
     m_keys = new TreeKeyCatcher(this);
+    new PaneKeyboard(this, *m_session, m_paneID);
     m_keys->onKey = [this](const TreeKey& key) { handle(key); };
     new PaneClickWatcher(this, [this] { focusPane(); });
 
@@ -708,7 +711,9 @@ void ConsolePane::refreshNote()
                                  ? localized("터미널에서 명령을 보내면 여기에 쌓입니다")
                                  : localized("접속을 기다리는 중"));
     else
-        m_emptyNote->setText(localized("터미널에서 글자를 골라 ⌘⇧P — 여기에 붙어 있습니다"));
+        m_emptyNote->setText(
+            localized("터미널에서 글자를 골라 %1 — 여기에 붙어 있습니다")
+                .arg(KeyCatcher::sequence(KeyCatcher::Chord::scrap).toString(QKeySequence::NativeText)));
     m_emptyNote->setFont(type.font(11));
     m_emptyNote->setStyleSheet(colourStyle(PlatformColors::tertiary()));
     m_emptyNote->setVisible(empty);

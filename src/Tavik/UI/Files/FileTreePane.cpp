@@ -13,6 +13,7 @@
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
+#include "Tavik/UI/Widgets/PaneKeyboard.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 #include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
@@ -134,6 +135,7 @@ FileTreePane::FileTreePane(AppState& state, std::shared_ptr<Session> session,
     m_border = new Border(*this);
     m_catcher = new TreeKeyCatcher(this);
     m_catcher->onKey = [this](const TreeKey& key) { handle(key); };
+    new PaneKeyboard(this, *m_session, m_paneID);
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
@@ -216,8 +218,12 @@ void FileTreePane::buildHeader()
     m_transferButton->setAutoRaise(true);
     m_transferButton->setFocusPolicy(Qt::NoFocus);
     const bool local = m_tree->source() == FileTreeModel::Source::local;
-    m_transferButton->setToolTip(local ? localized("고른 것을 서버로 보낸다 (⌘⌥→)")
-                                       : localized("고른 것을 로컬로 가져온다 (⌘⌥←)"));
+    // The chord of the transfer menu's command, as this platform writes it.
+    const QString chordText =
+        MenuChord{local ? Qt::Key_Right : Qt::Key_Left, MenuChord::command | MenuChord::option}.text();
+    m_transferButton->setToolTip(
+        (local ? localized("고른 것을 서버로 보낸다 (%1)") : localized("고른 것을 로컬로 가져온다 (%1)"))
+            .arg(chordText));
     connect(m_transferButton, &QToolButton::clicked, this, [this, local] {
         m_session->setFocus(m_paneID);
         m_state.transfer(local ? TransferDirection::upload : TransferDirection::download);

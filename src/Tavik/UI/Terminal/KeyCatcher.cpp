@@ -1,5 +1,7 @@
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 
+#include "Tavik/App/MenuChord.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -58,6 +60,21 @@ KeyCatcher::KeyCatcher(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
+}
+
+QKeySequence KeyCatcher::sequence(Chord chord)
+{
+    switch (chord) {
+    case Chord::copy:
+        return MenuChord{Qt::Key_C}.sequence();
+    case Chord::selectAll:
+        return MenuChord{Qt::Key_A}.sequence();
+    case Chord::scrap:
+        return MenuChord{Qt::Key_P, MenuChord::command | MenuChord::shift}.sequence();
+    case Chord::paste:
+        return MenuChord{Qt::Key_V}.sequence();
+    }
+    return {};
 }
 
 bool KeyCatcher::isCommand(Qt::KeyboardModifiers modifiers)
@@ -119,6 +136,20 @@ void KeyCatcher::claim(bool isFocused)
     });
 }
 
+void KeyCatcher::claimIfFree(bool isFocused)
+{
+    if (!isFocused || hasFocus())
+        return;
+    QTimer::singleShot(0, this, [self = QPointer<KeyCatcher>(this)] {
+        if (!self || !self->window())
+            return;
+        // What the window gives the keyboard to when it is active.
+        const QWidget* holder = self->window()->focusWidget();
+        if (!holder || holder == self || !holder->isVisible())
+            self->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 std::optional<std::pair<int, int>> KeyCatcher::markedRange() const
 {
     if (m_markedText.isEmpty())
@@ -143,9 +174,10 @@ bool KeyCatcher::handleCommandKey(QKeyEvent* event)
     const QString letter = asciiCharacter(event->key(), event->text()).toLower();
     if (letter.isEmpty())
         return false;
-    // Within a Command chord, Meta is Control and Alt is Option.
+    // Within a Command chord, Meta is Control, and Alt is Option and Shift alike (MenuChord).
     const bool control = event->modifiers() & Qt::MetaModifier;
     const bool option = event->modifiers() & Qt::AltModifier;
+    const bool shift = option;
     if (letter == QLatin1String("c") && !control)
         return onCopy && onCopy();
     if (letter == QLatin1String("a") && !control) {
@@ -153,7 +185,7 @@ bool KeyCatcher::handleCommandKey(QKeyEvent* event)
             onSelectAll();
         return true;
     }
-    if (letter == QLatin1String("p") && !control && onScrap) {
+    if (letter == QLatin1String("p") && shift && !control && onScrap) {
         onScrap();
         return true;
     }
@@ -168,6 +200,14 @@ bool KeyCatcher::handleCommandKey(QKeyEvent* event)
 
 bool KeyCatcher::event(QEvent* event)
 {
+    // Every key a terminal program can receive (Ctrl, Alt and Ctrl+Alt chords included) is the
+    // terminal's before it is a shortcut; only Command chords are left to the menus.
+    if (event->type() == QEvent::ShortcutOverride) {
+        if (!isCommand(static_cast<QKeyEvent*>(event)->modifiers())) {
+            event->accept();
+            return true;
+        }
+    }
     // Tab and Shift+Tab are keys of the terminal, not focus moves of the window.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);

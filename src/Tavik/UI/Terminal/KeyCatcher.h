@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QKeySequence>
 #include <QString>
 #include <QWidget>
 
@@ -12,7 +13,8 @@ namespace tavik {
 // The invisible keyboard and input-method client over a terminal: it turns key presses into the
 // bytes a terminal expects (the same bytes whatever mode the remote side set), forwards the input
 // method's composition and committed text, and answers the terminal's Command chords (Ctrl+Shift
-// here: copy C, select all A, scrap P, paste V). It takes no mouse events and knows no session.
+// here: copy C, select all A, scrap Alt+P, paste V). Every other key a terminal program can
+// receive reaches it before the menus' shortcuts. It takes no mouse events and knows no session.
 class KeyCatcher : public QWidget {
     Q_OBJECT
 
@@ -21,6 +23,9 @@ public:
     enum class Chord { copy, selectAll, scrap, paste };
 
     explicit KeyCatcher(QWidget* parent = nullptr);
+
+    // The chord as the menus write it.
+    static QKeySequence sequence(Chord chord);
 
     std::function<void(const QByteArray&)> onInput;
     std::function<void(const QString&)> onPaste;
@@ -31,8 +36,11 @@ public:
     bool hasSelection = false;
 
     // Takes the keyboard, a turn of the event loop later, while `isFocused`; never gives it up
-    // by itself.
+    // by itself. For the user's own requests: a click, a command that focuses the terminal.
     void claim(bool isFocused);
+    // The same, but only when nothing else in the window holds the keyboard then: what changes by
+    // itself (the connection, the shell) never takes it from a field the user is typing into.
+    void claimIfFree(bool isFocused);
 
     // The bytes a key sends outside the Command chords; none when it sends nothing.
     static std::optional<QByteArray> encode(int key, Qt::KeyboardModifiers modifiers, const QString& text);

@@ -71,6 +71,10 @@ TerminalPane::TerminalPane(AppState& state, std::shared_ptr<Session> session, QW
     new PaneClickWatcher(this, [this] { claimFocus(); });
 
     connect(m_session.get(), &Session::focusChanged, this, &TerminalPane::refresh);
+    connect(m_session.get(), &Session::focusAssigned, this, [this] {
+        if (m_session->focus() == PaneID::terminal)
+            m_surface->claimKeyboard();
+    });
     connect(m_session.get(), &Session::stateChanged, this, &TerminalPane::refresh);
     connect(m_session->terminal().get(), &TerminalModel::isRunningChanged, this, &TerminalPane::refresh);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &TerminalPane::applyFonts);

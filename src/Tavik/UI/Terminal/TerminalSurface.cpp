@@ -139,6 +139,11 @@ void TerminalSurface::refresh()
     m_jump->setVisible(!m_isFollowing);
     m_reconnect->setVisible(m_model->exitCode().has_value() && bool(onReconnect));
     relayout();
+    m_keys->claimIfFree(m_isFocused);
+}
+
+void TerminalSurface::claimKeyboard()
+{
     m_keys->claim(m_isFocused);
 }
 
@@ -303,20 +308,18 @@ QMenu* TerminalSurface::makeContextMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     const bool hasSelection = m_selection && !m_selection->isEmpty();
-    const auto chord = [](int key) {
-        return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key(key)));
-    };
+    using Chord = KeyCatcher::Chord;
     QAction* copy = menu->addAction(localized("복사"), this, [this] { copySelection(); });
-    copy->setShortcut(chord(Qt::Key_C));
+    copy->setShortcut(KeyCatcher::sequence(Chord::copy));
     copy->setEnabled(hasSelection);
     QAction* paste = menu->addAction(localized("붙여넣기"), this, [this] { m_keys->paste(); });
-    paste->setShortcut(chord(Qt::Key_V));
+    paste->setShortcut(KeyCatcher::sequence(Chord::paste));
     QAction* all = menu->addAction(localized("전체 선택"), this, [this] { selectAll(); });
-    all->setShortcut(chord(Qt::Key_A));
+    all->setShortcut(KeyCatcher::sequence(Chord::selectAll));
     if (onScrap) {
         menu->addSeparator();
         QAction* scrap = menu->addAction(localized("기록판에 붙여 두기"), this, [this] { scrapSelection(); });
-        scrap->setShortcut(chord(Qt::Key_P));
+        scrap->setShortcut(KeyCatcher::sequence(Chord::scrap));
         scrap->setEnabled(hasSelection);
     }
     for (QAction* action : menu->actions())
@@ -342,7 +345,10 @@ void TerminalSurface::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     fit();
     updateCanvas();
-    m_keys->claim(m_isFocused);
+    // Shown by the user's doing (another session, a zoom): the focused terminal takes the keyboard.
+    // The window coming back from the taskbar gives the keyboard back to whoever held it.
+    if (!event->spontaneous())
+        m_keys->claim(m_isFocused);
 }
 
 void TerminalSurface::relayout()

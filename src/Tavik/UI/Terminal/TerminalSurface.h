@@ -53,7 +53,10 @@ public:
     std::function<void()> onActivate;
     void setFocused(bool focused);
     bool isFocused() const { return m_isFocused; }
-    // Re-reads the pane's callbacks and claims the keyboard while focused.
+    // The user asked for the terminal: it takes the keyboard while focused.
+    void claimKeyboard();
+    // Re-reads the pane's callbacks; takes the keyboard while focused only when nothing else in
+    // the window holds it.
     void refresh();
 
     // Columns and rows for a surface size and cell metrics: at least 20 × 5.

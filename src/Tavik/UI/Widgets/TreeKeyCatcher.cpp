@@ -41,9 +41,8 @@ void TreeKeyCatcher::stop()
 
 bool TreeKeyCatcher::holdsCommand(Qt::KeyboardModifiers modifiers)
 {
-    // Command chords are Ctrl+Shift, and Ctrl+Alt where the chord also holds Shift.
-    return modifiers.testFlag(Qt::ControlModifier) &&
-           (modifiers.testFlag(Qt::ShiftModifier) || modifiers.testFlag(Qt::AltModifier));
+    // Every menu chord holds Ctrl+Shift (MenuChord).
+    return modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier);
 }
 
 std::optional<TreeKey> TreeKeyCatcher::translate(const QKeyEvent& event)
@@ -90,10 +89,10 @@ bool TreeKeyCatcher::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::KeyPress || !m_isActive || !m_host)
         return false;
-    // Only presses delivered to a widget of the host's own window; a sheet or another window
-    // keeps its keys.
+    // Only presses delivered inside the host: keys go to the widget with the keyboard, so a field
+    // elsewhere in the window, a sheet or another window keeps its keys.
     auto* target = qobject_cast<QWidget*>(watched);
-    if (!target || target->window() != m_host->window())
+    if (!target || (target != m_host && !m_host->isAncestorOf(target)))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (holdsCommand(key->modifiers()))

@@ -13,10 +13,11 @@ class QKeyEvent;
 
 namespace tavik {
 
-// Takes the navigation keys of one pane before its window handles them, while the pane is
-// active: it watches every key press of the application, keeps only those meant for the host's
-// own window, lets every Command chord (Ctrl with Shift or Alt) reach the menus, and hands each translated
-// key to its owner, consuming it. Every other key goes on as usual. Main thread only.
+// Takes the navigation keys of one pane before its widgets handle them, while the pane is active:
+// it watches every key press of the application, keeps only those typed while the keyboard is in
+// the host pane (a search field or a sheet elsewhere keeps its keys), lets every Command chord
+// (Ctrl+Shift) reach the menus, and hands each translated key to its owner, consuming it. Every
+// other key goes on as usual. Main thread only.
 class TreeKeyCatcher : public QObject {
     Q_OBJECT
 public:
@@ -36,7 +37,7 @@ public:
 
     // The key a press stands for; none for keys the catcher leaves alone.
     static std::optional<TreeKey> translate(const QKeyEvent& event);
-    // Command is Ctrl with Shift on this platform; Shift-Command is Ctrl with Alt.
+    // Command is Ctrl with Shift on this platform.
     static bool holdsCommand(Qt::KeyboardModifiers modifiers);
 
 protected:

@@ -5,16 +5,19 @@
 #include "Tavik/UI/Console/ConsoleListModel.h"
 #include "Tavik/UI/Console/ConsolePane.h"
 #include "Tavik/UI/Console/LargeMonospacedText.h"
+#include "Tavik/UI/Widgets/PaneKeyboard.h"
 #include "Tavik/UI/Widgets/TreeKey.h"
 #include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -163,7 +166,9 @@ TEST_F(ConsolePaneTest, EmptyListSaysWhatItWaitsFor)
     EXPECT_EQ(p.emptyNote()->text(), QStringLiteral("접속을 기다리는 중"));
     auto& scraps = makePane(ConsolePane::Tab::scraps);
     ASSERT_TRUE(scraps.emptyNote());
-    EXPECT_TRUE(scraps.emptyNote()->text().startsWith(QStringLiteral("터미널에서 글자를 골라 ")));
+    // The terminal's scrap chord as this platform writes it.
+    EXPECT_EQ(scraps.emptyNote()->text(),
+              QStringLiteral("터미널에서 글자를 골라 Ctrl+Alt+Shift+P — 여기에 붙어 있습니다"));
 }
 
 TEST_F(ConsolePaneTest, RowsShowPlaceholdersForHiddenAndRecalledLines)
@@ -506,6 +511,41 @@ TEST_F(ConsolePaneTest, KeysWorkOnlyWhileThePaneHasTheFocusAndNothingCoversIt)
     EXPECT_FALSE(p.keyCatcher()->isActive());
     state->dismissSheet();
     EXPECT_TRUE(p.keyCatcher()->isActive());
+}
+
+// The pane's keys act only while the keyboard is in the pane: a field elsewhere in the window keeps
+// what is typed into it, even while the pane holds the session's focus.
+TEST_F(ConsolePaneTest, KeysTypedIntoAFieldElsewhereStayThere)
+{
+    run(QStringLiteral("a"));
+    run(QStringLiteral("b"));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    column->addWidget(field);
+    auto* p = new ConsolePane(*state, session, console, true, ConsolePane::Tab::commands, PaneID::remoteFiles,
+                              100000, &window);
+    column->addWidget(p, 1);
+    show(window, QSize(500, 400));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    session->setFocus(PaneID::remoteFiles);
+    ASSERT_TRUE(p->keyCatcher()->isActive());
+
+    field->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("db"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(field->text(), QStringLiteral("db"));
+    EXPECT_FALSE(p->selectedEntryID()) << "the pane took keys typed into the field";
+
+    // Assigning the pane the focus again (a click, a menu command) gives it the keyboard.
+    session->setFocus(PaneID::remoteFiles);
+    EXPECT_TRUE(PaneKeyboard::holds(*p));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(p->selectedEntryID(), std::optional(console->entries().last().id));
+    EXPECT_EQ(field->text(), QStringLiteral("db"));
 }
 
 } // namespace

@@ -20,8 +20,11 @@ TEST(MenuChordTest, MacChordsBecomeDistinctLinuxChords)
     const Row rows[] = {
         {{Qt::Key_N, cmd}, "Ctrl+Shift+N"},
         {{Qt::Key_N, ctrl | cmd}, "Ctrl+Shift+Meta+N"},
-        {{Qt::Key_N, shift | cmd}, "Ctrl+Alt+N"},
+        {{Qt::Key_N, shift | cmd}, "Ctrl+Shift+Alt+Meta+N"},
         {{Qt::Key_N, opt | cmd}, "Ctrl+Shift+Alt+N"},
+        {{Qt::Key_W, shift | cmd}, "Ctrl+Shift+Alt+W"},
+        {{Qt::Key_I, shift | cmd}, "Ctrl+Shift+Alt+I"},
+        {{Qt::Key_P, shift | cmd}, "Ctrl+Shift+Alt+P"},
         {{Qt::Key_Plus, cmd}, "Ctrl+Shift++"},
         {{Qt::Key_Question, cmd}, "Ctrl+Shift+?"},
         {{Qt::Key_Return, opt | cmd}, "Ctrl+Shift+Alt+Return"},

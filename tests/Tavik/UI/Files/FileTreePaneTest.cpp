@@ -7,15 +7,18 @@
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Files/FileRow.h"
 #include "Tavik/UI/Files/FileTreePane.h"
+#include "Tavik/UI/Widgets/PaneKeyboard.h"
 #include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QVBoxLayout>
 
 namespace tavik::test {
 namespace {
@@ -381,8 +384,9 @@ TEST_F(FileTreePaneTest, HeaderBorderAndOpacityFollowRiskAndFocus)
     EXPECT_TRUE(local->localFolderButton());
     EXPECT_EQ(local->localFolderButton()->toolTip(), "로컬 폴더 열기…");
     EXPECT_FALSE(embedded->localFolderButton());
-    EXPECT_EQ(embedded->transferButton()->toolTip(), "고른 것을 로컬로 가져온다 (⌘⌥←)");
-    EXPECT_EQ(local->transferButton()->toolTip(), "고른 것을 서버로 보낸다 (⌘⌥→)");
+    // The chords of the transfer commands as this platform writes them, not the Mac glyphs.
+    EXPECT_EQ(embedded->transferButton()->toolTip(), "고른 것을 로컬로 가져온다 (Ctrl+Alt+Shift+Left)");
+    EXPECT_EQ(local->transferButton()->toolTip(), "고른 것을 서버로 보낸다 (Ctrl+Alt+Shift+Right)");
     EXPECT_EQ(embedded->titleLabel()->text(), "위치");
 
     // A click anywhere in the pane gives it the focus.
@@ -584,6 +588,51 @@ TEST_F(FileTreePaneTest, HelpAnywhereInTheListShowsOnlyWhatARowOffers)
     for (const Case& c : cases)
         EXPECT_EQ(ask(*c.list, c.point), c.shown) << c.where;
     QToolTip::hideText();
+}
+
+// The pane's keys act only while the keyboard is in the pane: the sidebar's search field, or any
+// other field of the window, keeps what is typed into it while the pane holds the session's focus.
+TEST_F(FileTreePaneTest, KeysTypedIntoAFieldElsewhereStayThere)
+{
+    auto session = openSrv();
+    FileTreeModel& tree = *session->remoteTree();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    column->addWidget(field);
+    auto* pane = new FileTreePane(*state, session, session->remoteTree(), PaneID::remoteFiles,
+                                  QStringLiteral("위치"), false, &window);
+    column->addWidget(pane, 1);
+    window.resize(400, 340);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    session->setFocus(PaneID::remoteFiles);
+    ASSERT_TRUE(pane->keyCatcher()->isActive());
+
+    field->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(field->text(), QStringLiteral("ab"));
+    EXPECT_EQ(selectedPath(tree), "") << "the pane took keys typed into the field";
+
+    // A click in the pane gives it the keyboard; its keys work again.
+    QTest::mouseClick(pane->list()->viewport(), Qt::LeftButton, {}, pane->list()->rowRect(0).center());
+    ASSERT_TRUE(processEventsUntil([&] { return PaneKeyboard::holds(*pane); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(selectedPath(tree), "/srv/a");
+
+    // So does a command that assigns it the focus while the keyboard is elsewhere.
+    field->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    session->setFocus(PaneID::remoteFiles);
+    EXPECT_TRUE(PaneKeyboard::holds(*pane));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(selectedPath(tree), "/srv/b");
+    EXPECT_EQ(field->text(), QStringLiteral("ab"));
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 // The terminal's key table, its Command chords and the input method.
 #include "UI/MainWindowFixture.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -158,10 +162,12 @@ TEST_F(TerminalKeysTest, CommandChords)
     EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("\nuptime output")));
     ASSERT_TRUE(pane->surface()->flash());
     EXPECT_EQ(pane->surface()->flash()->text, QStringLiteral("복사됨"));
-    // Scrap: into the recorder, the clipboard untouched.
+    // Scrap (Shift-Command, here Ctrl+Shift+Alt): into the recorder, the clipboard untouched.
     const QString copied = QGuiApplication::clipboard()->text();
     QGuiApplication::clipboard()->setText(QStringLiteral("echo pasted"));
-    EXPECT_TRUE(press(Qt::Key_P, command, QStringLiteral("P")));
+    EXPECT_FALSE(press(Qt::Key_P, command, QStringLiteral("P"))) << "without Shift the chord is passed on";
+    EXPECT_TRUE(session->console()->scraps().isEmpty());
+    EXPECT_TRUE(press(Qt::Key_P, command | Qt::AltModifier, QStringLiteral("P")));
     ASSERT_EQ(session->console()->scraps().size(), 1);
     EXPECT_EQ(session->console()->scraps().first().text, copied.trimmed());
     EXPECT_EQ(pane->surface()->flash()->text, QStringLiteral("기록판에 담김"));
@@ -261,6 +267,143 @@ TEST_F(TerminalKeysTest, ClickInThePaneClaimsTheKeyboard)
     EXPECT_GT(pane->focusClaims(), claims);
     pane->activateWindow();
     EXPECT_TRUE(processEventsUntil([&] { return keys->hasFocus(); }));
+}
+
+// A window around the terminal with a search field above it, as the sidebar's.
+class TerminalFocusTest : public TerminalKeysTest {
+protected:
+    void SetUp() override
+    {
+        TerminalKeysTest::SetUp();
+        pane.reset();
+        window = std::make_unique<QWidget>();
+        auto* column = new QVBoxLayout(window.get());
+        field = new QLineEdit(window.get());
+        column->addWidget(field);
+        terminal = new TerminalPane(*state, session, window.get());
+        column->addWidget(terminal, 1);
+        show(*window, QSize(700, 450));
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        keys = terminal->surface()->keyCatcher();
+        ASSERT_TRUE(processEventsUntil([&] { return keys->hasFocus(); }))
+            << "shown focused, it takes the keyboard";
+    }
+    void TearDown() override
+    {
+        window.reset();
+        TerminalKeysTest::TearDown();
+    }
+    // Lets deferred claims run.
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+
+    std::unique_ptr<QWidget> window;
+    QLineEdit* field = nullptr;
+    TerminalPane* terminal = nullptr;
+};
+
+// What changes by itself never takes the keyboard from a field being typed into, and what the field
+// gets typed (Return included) stays there.
+TEST_F(TerminalFocusTest, ChangesOfTheConnectionLeaveTheKeyboardWhereItIs)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> happen;
+    };
+    const Case cases[] = {
+        {"the connection fails",
+         [&] { session->setState(ConnectionState::failed(QStringLiteral("끊겼다"))); }},
+        {"it connects again",
+         [&] {
+             session->setState(ConnectionState::connecting());
+             session->setState(ConnectionState::connected());
+         }},
+        {"output arrives", [&] { shell->outputNow(QByteArray("$ ")); }},
+        {"the shell ends", [&] { shell->closeNow(QStringLiteral("끝났다")); }},
+        {"the font scale changes",
+         [&] {
+             Typography::shared().setScale(1.1);
+             Typography::shared().setScale(1.0);
+         }},
+    };
+    field->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+    for (const Case& c : cases) {
+        c.happen();
+        settle();
+        EXPECT_TRUE(field->hasFocus()) << c.what;
+    }
+    const QByteArray before = shell->written();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("db-01"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(field->text(), QStringLiteral("db-01"));
+    EXPECT_EQ(shell->written(), before);
+}
+
+// The user's own requests take the keyboard for the terminal, and so does any change while nothing
+// else holds it.
+TEST_F(TerminalFocusTest, TheUserOrAnEmptyWindowGivesTheTerminalTheKeyboard)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"a click in the terminal",
+         [&] { QTest::mouseClick(terminal->header(), Qt::LeftButton, {}, QPoint(5, 5)); }},
+        {"a command that focuses it", [&] { session->setFocus(PaneID::terminal); }},
+        {"a change while the keyboard is free",
+         [&] {
+             field->clearFocus();
+             session->setState(ConnectionState::connecting());
+         }},
+    };
+    for (const Case& c : cases) {
+        field->setFocus();
+        ASSERT_TRUE(processEventsUntil([&] { return field->hasFocus(); }));
+        c.ask();
+        EXPECT_TRUE(processEventsUntil([&] { return keys->hasFocus(); })) << c.what;
+    }
+}
+
+// Every key a terminal program can receive reaches the shell before any shortcut of the window;
+// only Command chords (Ctrl+Shift) are the menus'.
+TEST_F(TerminalFocusTest, ChordsOfTerminalProgramsReachTheShellBeforeTheMenus)
+{
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QByteArray bytes;
+        bool isMenus;
+    };
+    const Case cases[] = {
+        {"Ctrl+W", Qt::Key_W, Qt::ControlModifier, "\x17", false},
+        {"Ctrl+Alt+W", Qt::Key_W, Qt::ControlModifier | Qt::AltModifier, "\x17", false},
+        {"Ctrl+Alt+Y", Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier, "\x19", false},
+        {"Alt+B", Qt::Key_B, Qt::AltModifier,
+         "\x1b"
+         "b",
+         false},
+        {"Alt+.", Qt::Key_Period, Qt::AltModifier, "\x1b.", false},
+        {"Ctrl+R", Qt::Key_R, Qt::ControlModifier, "\x12", false},
+        {"Ctrl+Shift+K", Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, "", true},
+        {"Ctrl+Shift+Alt+W", Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, "", true},
+    };
+    for (const Case& c : cases) {
+        QAction action(window.get());
+        action.setShortcut(QKeySequence(QKeyCombination(c.modifiers, Qt::Key(c.key))));
+        window->addAction(&action);
+        int fired = 0;
+        QObject::connect(&action, &QAction::triggered, [&] { ++fired; });
+        EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key(c.key), c.modifiers); }), c.bytes) << c.name;
+        EXPECT_EQ(fired, c.isMenus ? 1 : 0) << c.name;
+        window->removeAction(&action);
+    }
 }
 
 } // namespace

@@ -69,12 +69,15 @@ TEST(TreeKeyCatcherTest, CharacterKeysCompareTheirText)
     EXPECT_TRUE(TreeKey::home() == TreeKey::home());
 }
 
+// A pane with a widget of its own that holds the keyboard, and a search field beside it in the same
+// window.
 class CatcherWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
         auto* layout = new QVBoxLayout(&window);
         host = new QWidget(&window);
+        inPane = new QLineEdit(host);
         field = new QLineEdit(&window);
         layout->addWidget(host);
         layout->addWidget(field);
@@ -86,44 +89,48 @@ protected:
 
     QWidget window;
     QWidget* host = nullptr;
+    QLineEdit* inPane = nullptr;
     QLineEdit* field = nullptr;
     QLineEdit other;
     TreeKeyCatcher* catcher = nullptr;
     QList<TreeKey> received;
 };
 
-TEST_F(CatcherWindow, ConsumesOnlyWhileActiveAndOnlyInItsWindow)
+TEST_F(CatcherWindow, ConsumesOnlyWhileActiveAndOnlyInItsPane)
 {
     // Inactive: nothing is taken.
-    QTest::keyClicks(field, "ab");
-    EXPECT_EQ(field->text(), "ab");
+    QTest::keyClicks(inPane, "ab");
+    EXPECT_EQ(inPane->text(), "ab");
     EXPECT_TRUE(received.isEmpty());
     EXPECT_FALSE(catcher->hasMonitor());
 
     catcher->setActive(true);
     EXPECT_TRUE(catcher->hasMonitor());
-    QTest::keyClicks(field, "c");
-    QTest::keyClick(field, Qt::Key_Down);
-    EXPECT_EQ(field->text(), "ab") << "a translated key is consumed";
+    QTest::keyClicks(inPane, "c");
+    QTest::keyClick(inPane, Qt::Key_Down);
+    EXPECT_EQ(inPane->text(), "ab") << "a translated key is consumed";
     ASSERT_EQ(received.size(), 2);
     EXPECT_TRUE(received[0] == TreeKey::character("c"));
     EXPECT_TRUE(received[1] == TreeKey::down());
 
-    // Another window keeps its keys.
+    // A field elsewhere in the same window, and another window, keep their keys.
+    QTest::keyClicks(field, "db");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(field->text(), "db");
     QTest::keyClicks(&other, "x");
     EXPECT_EQ(other.text(), "x");
     EXPECT_EQ(received.size(), 2);
 
     // Keys that translate to nothing pass, and Command chords reach the window.
-    QTest::keyClick(field, Qt::Key_Backspace);
-    EXPECT_EQ(field->text(), "a");
-    QTest::keyClick(field, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(inPane, Qt::Key_Backspace);
+    EXPECT_EQ(inPane->text(), "a");
+    QTest::keyClick(inPane, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(received.size(), 2);
 
     catcher->setActive(false);
     EXPECT_FALSE(catcher->hasMonitor());
-    QTest::keyClicks(field, "d");
-    EXPECT_EQ(field->text(), "ad");
+    QTest::keyClicks(inPane, "d");
+    EXPECT_EQ(inPane->text(), "ad");
     EXPECT_EQ(received.size(), 2);
 }
 
@@ -133,12 +140,12 @@ TEST_F(CatcherWindow, ConsumesWithoutHandlerAndNeverInstallsTwice)
     catcher->setActive(true);
     catcher->setActive(true);
     catcher->start();
-    QTest::keyClicks(field, "q");
-    EXPECT_EQ(field->text(), "");
+    QTest::keyClicks(inPane, "q");
+    EXPECT_EQ(inPane->text(), "");
     catcher->setActive(false);
     // One removal is enough when only one watch was installed.
-    QTest::keyClicks(field, "r");
-    EXPECT_EQ(field->text(), "r");
+    QTest::keyClicks(inPane, "r");
+    EXPECT_EQ(inPane->text(), "r");
 }
 
 } // namespace

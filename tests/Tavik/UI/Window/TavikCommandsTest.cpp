@@ -5,6 +5,7 @@
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/Features/Terminal/TerminalAppearance.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
 
 #include "App/AppStateFixture.h"
 
@@ -80,8 +81,8 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
         {"checkForUpdates", "업데이트 확인…", "", false},
         {"newSite", "서버 추가", "Ctrl+Shift+N", true},
         {"newSerialSite", "직렬 콘솔 추가", "Ctrl+Shift+Meta+N", true},
-        {"newFolder", "폴더 만들기", "Ctrl+Alt+N", true},
-        {"importSSHConfig", "사이트 가져오기…", "Ctrl+Alt+I", true},
+        {"newFolder", "폴더 만들기", "Ctrl+Shift+Alt+Meta+N", true},
+        {"importSSHConfig", "사이트 가져오기…", "Ctrl+Shift+Alt+I", true},
         {"editSelectedSite", "이 서버 설정…", "Ctrl+Shift+I", false},
         {"palette", "어디로 갈까…", "Ctrl+Shift+K", true},
         {"focusLeft", "왼쪽 패널", "Ctrl+Shift+Meta+Left", true},
@@ -96,7 +97,7 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
         {"fontReset", "글자 크기 되돌리기 (100%)", "Ctrl+Shift+0", true},
         {"zoomArea", "확대 / 복귀", "Ctrl+Shift+Return", true},
         {"zoomPane", "이 패널만 확대", "Ctrl+Shift+Alt+Return", true},
-        {"sidebar", "사이트 사이드바 숨기기", "Ctrl+Alt+S", true},
+        {"sidebar", "사이트 사이드바 숨기기", "Ctrl+Shift+Alt+S", true},
         {"clearTerminal", "터미널 지우기", "Ctrl+Shift+L", false},
         {"splitUp", "분할선 위로", "Ctrl+Shift+Alt+Up", true},
         {"splitDown", "분할선 아래로", "Ctrl+Shift+Alt+Down", true},
@@ -105,8 +106,8 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
         {"upload", "오른쪽으로 보내기 (업로드)", "Ctrl+Shift+Alt+Right", true},
         {"download", "왼쪽으로 가져오기 (다운로드)", "Ctrl+Shift+Alt+Left", true},
         {"clearFinished", "끝난 전송 지우기", "", true},
-        {"runLastManifest", "마지막 적하목록 다시 보내기", "Ctrl+Alt+U", true},
-        {"diff", "차이 표시 켜기", "Ctrl+Alt+Y", true},
+        {"runLastManifest", "마지막 적하목록 다시 보내기", "Ctrl+Shift+Alt+U", true},
+        {"diff", "차이 표시 켜기", "Ctrl+Shift+Alt+Y", true},
         {"togglePin", "이 경로를 핀에 꽂기 / 빼기", "Ctrl+Shift+D", true},
         {"refresh", "새로 읽기", "Ctrl+Shift+R", true},
         {"newFolderInPane", "파일 패널에 새 폴더…", "Ctrl+Shift+Alt+N", true},
@@ -115,11 +116,11 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
         {"viewMode", "트리 ↔ 목록 보기", "Ctrl+Shift+Alt+T", true},
         {"zoomIn", "이 폴더로 파고들기", "Ctrl+Shift+Down", true},
         {"zoomOut", "한 단계 되돌리기", "Ctrl+Shift+Up", true},
-        {"insertPath", "경로를 터미널에 넣기", "Ctrl+Alt+V", true},
-        {"remoteSearch", "서버에서 찾기…", "Ctrl+Alt+F", true},
-        {"followTerminal", "터미널 따라가기 켜기", "Ctrl+Alt+L", true},
+        {"insertPath", "경로를 터미널에 넣기", "Ctrl+Shift+Alt+V", true},
+        {"remoteSearch", "서버에서 찾기…", "Ctrl+Shift+Alt+F", true},
+        {"followTerminal", "터미널 따라가기 켜기", "Ctrl+Shift+Alt+L", true},
         {"showMainWindow", "Tavik 창 보기", "", true},
-        {"closeSession", "이 세션 닫기", "Ctrl+Alt+W", true},
+        {"closeSession", "이 세션 닫기", "Ctrl+Shift+Alt+W", true},
         {"manual", "Tavik 사용 설명서", "Ctrl+Shift+?", true},
     };
     for (const Row& row : rows) {
@@ -148,8 +149,32 @@ TEST_F(TavikCommandsTest, NoTwoCommandsShareAChord)
             }
         }
     }
+    // The terminal's own chords, which it answers itself, are not taken by the menus either.
+    for (const auto chord : {KeyCatcher::Chord::copy, KeyCatcher::Chord::selectAll, KeyCatcher::Chord::scrap,
+                             KeyCatcher::Chord::paste}) {
+        ++count;
+        chords.insert(KeyCatcher::sequence(chord).toString(QKeySequence::PortableText));
+    }
     EXPECT_EQ(int(chords.size()), count);
-    EXPECT_GE(count, 45);
+    EXPECT_GE(count, 49);
+}
+
+// Ctrl+letter, Alt+letter and Ctrl+Alt+letter belong to programs in the terminal (readline's Meta
+// chords among them): every chord of the menus holds Ctrl and Shift together.
+TEST_F(TavikCommandsTest, NoChordIsAKeyATerminalProgramReceives)
+{
+    for (const QMenu* menu : commands->menus()) {
+        for (const QAction* action : menu->actions()) {
+            if (action->shortcut().isEmpty()) {
+                continue;
+            }
+            const Qt::KeyboardModifiers modifiers = action->shortcut()[0].keyboardModifiers();
+            EXPECT_TRUE(modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::ShiftModifier))
+                << action->objectName().toStdString() << " "
+                << action->shortcut().toString(QKeySequence::PortableText).toStdString();
+            EXPECT_TRUE(KeyCatcher::isCommand(modifiers)) << action->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(TavikCommandsTest, FontStepsFollowTheScale)
