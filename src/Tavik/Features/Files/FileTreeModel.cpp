@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QHash>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -252,10 +253,26 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
         return order.less(a.name, b.name);
     });
 
+    // An entry that is still there keeps its row: its id (so the selection stays on it), its
+    // expansion and the rows below it. A kept folder is listed again when it is open, and on its
+    // next opening otherwise, so nothing below it stays stale.
+    QHash<QString, FileNodePtr> previous;
+    for (const auto& child : node->children())
+        previous.insert(child->name(), child);
     QList<FileNodePtr> children;
+    QList<FileNodePtr> relist;
     for (const auto& entry : listed) {
-        auto child = FileNode::make({PathWords::join(node->path(), entry.name), entry.name,
-                                     entry.kind.isDirectory(), node->depth() + 1, false});
+        FileNodePtr child = previous.take(entry.name);
+        if (child && child->isDirectory() == entry.kind.isDirectory()) {
+            if (child->isDirectory()) {
+                child->setDidLoad(false);
+                if (child->isExpanded())
+                    relist.append(child);
+            }
+        } else {
+            child = FileNode::make({PathWords::join(node->path(), entry.name), entry.name,
+                                    entry.kind.isDirectory(), node->depth() + 1, false});
+        }
         child->setSize(entry.size);
         child->setModified(entry.modified);
         children.append(std::move(child));
@@ -265,6 +282,8 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     if (onDidLoad)
         onDidLoad();
     node->setLoading(false);
+    for (const auto& folder : relist)
+        startLoad(folder);
 }
 
 std::optional<QList<RemoteEntry>> FileTreeModel::localEntries(const QString& path, QString* error)

@@ -311,7 +311,7 @@ TEST_F(RemoteTreeTest, InvalidateHandlesEveryVisibleFolderWithThePath)
     EXPECT_EQ(transport->listedPaths(), (QStringList{"/srv", "/srv"}));
 }
 
-TEST_F(RemoteTreeTest, ListingAgainDropsTheOldSelection)
+TEST_F(RemoteTreeTest, ListingAgainDropsTheSelectionOfARowThatWentAway)
 {
     auto root = listedRoot({folderEntry("d"), fileEntry("f")});
     auto file = childNamed(root, "f");
@@ -319,8 +319,9 @@ TEST_F(RemoteTreeTest, ListingAgainDropsTheOldSelection)
     EXPECT_EQ(tree->currentPath(), "/srv");
     EXPECT_EQ(tree->selectedNodes().size(), 1);
 
+    transport->setDirectory("/srv", {folderEntry("d")});
     tree->refresh(root);
-    ASSERT_TRUE(processEventsUntil([&] { return childNamed(root, "f") != file && !root->isLoading(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !childNamed(root, "f") && !root->isLoading(); }));
     EXPECT_TRUE(tree->selectedNodes().isEmpty());
     EXPECT_EQ(tree->currentPath(), "/srv");
     EXPECT_FALSE(childNamed(root, "d")->isExpanded());
@@ -424,4 +425,45 @@ TEST(FileTreeModelLifetime, AListingUnderWayKeepsItsTreeAndNodeAlive)
     EXPECT_EQ(loads, 1);
     settle(20);
     EXPECT_TRUE(watched.expired());
+}
+
+// A folder listed again (a refresh, or the re-list after a transfer into it) keeps what the user
+// opened and chose below it: open folders that are still there stay open and are listed again,
+// and the focused row stays focused. Rows that went away go, new ones come in collapsed.
+TEST_F(RemoteTreeTest, AListingAgainKeepsExpansionAndSelection)
+{
+    transport->setDirectory("/srv/a", {folderEntry("deep"), folderEntry("shut"), fileEntry("x.txt")});
+    transport->setDirectory("/srv/a/deep", {fileEntry("y.txt")});
+    transport->setDirectory("/srv/a/shut", {fileEntry("old.txt")});
+    transport->setDirectory("/srv/b", {});
+    auto root = listedRoot({folderEntry("a"), folderEntry("b"), fileEntry("c.txt")});
+    const auto open = [&](const FileNodePtr& folder) {
+        tree->toggle(folder);
+        ASSERT_TRUE(processEventsUntil([&] { return folder->didLoad() && !folder->isLoading(); }));
+    };
+    open(childNamed(root, "a"));
+    open(childNamed(childNamed(root, "a"), "deep"));
+    open(childNamed(childNamed(root, "a"), "shut"));
+    tree->toggle(childNamed(childNamed(root, "a"), "shut")); // listed, then closed again
+    const FileNodePtr x = childNamed(childNamed(root, "a"), "x.txt");
+    tree->setSelectedID(x->id());
+
+    // Meanwhile a file lands in /srv/a/deep, another in the closed /srv/a/shut, and b goes away.
+    transport->setDirectory("/srv", {folderEntry("a"), fileEntry("c.txt"), fileEntry("d.txt")});
+    transport->setDirectory("/srv/a/deep", {fileEntry("y.txt"), fileEntry("z.txt")});
+    transport->setDirectory("/srv/a/shut", {fileEntry("new.txt")});
+    tree->invalidate("/srv");
+    const QStringList expected{
+        "/srv",        "/srv/a",       "/srv/a/deep", "/srv/a/deep/y.txt", "/srv/a/deep/z.txt",
+        "/srv/a/shut", "/srv/a/x.txt", "/srv/c.txt",  "/srv/d.txt"};
+    EXPECT_TRUE(processEventsUntil([&] { return paths(tree->flattened()) == expected; }))
+        << paths(tree->flattened()).join(' ').toStdString();
+    ASSERT_TRUE(tree->selectedNode());
+    EXPECT_EQ(tree->selectedNode()->path(), "/srv/a/x.txt");
+    EXPECT_EQ(tree->currentPath(), "/srv/a");
+
+    // The closed folder lists afresh when it opens again.
+    const FileNodePtr shut = childNamed(childNamed(root, "a"), "shut");
+    open(shut);
+    EXPECT_EQ(names(shut->children()), QStringList{"new.txt"});
 }
