@@ -23,6 +23,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace {
@@ -88,7 +90,8 @@ public:
         const FileNodePtr node = nodeOf(index);
         if (!node)
             return;
-        rowFor(node).paint(*painter, QRectF(option.rect), option.palette, Typography::shared().scale());
+        rowFor(node).paint(*painter, QRectF(option.rect), option.palette, Typography::shared().scale(),
+                           m_list.m_spinnerTurn);
     }
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
@@ -150,6 +153,11 @@ FileList::FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session>
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setMouseTracking(false);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    m_spin.setInterval(80);
+    connect(&m_spin, &QTimer::timeout, this, [this] {
+        m_spinnerTurn = (m_spinnerTurn + spinnerStep) % 360;
+        viewport()->update();
+    });
     m_scroll = new QPropertyAnimation(verticalScrollBar(), "value", this);
     m_scroll->setDuration(80);
     m_scroll->setEasingCurve(QEasingCurve::Linear);
@@ -204,6 +212,7 @@ void FileList::refresh()
         verticalScrollBar()->setValue(position);
     }
     watchRows();
+    followLoading();
     updateNotice();
 }
 
@@ -223,11 +232,21 @@ void FileList::watchRows()
         m_rowConnections.append(connect(raw, &FileNode::childrenChanged, this, &FileList::refresh));
         m_rowConnections.append(connect(raw, &FileNode::isExpandedChanged, this, &FileList::refresh));
         m_rowConnections.append(connect(raw, &FileNode::loadErrorChanged, this, &FileList::refresh));
-        m_rowConnections.append(
-            connect(raw, &FileNode::isLoadingChanged, viewport(), qOverload<>(&QWidget::update)));
+        m_rowConnections.append(connect(raw, &FileNode::isLoadingChanged, this, &FileList::followLoading));
         m_rowConnections.append(
             connect(raw, &FileNode::sizeChanged, viewport(), qOverload<>(&QWidget::update)));
     }
+}
+
+void FileList::followLoading()
+{
+    const bool loading =
+        std::any_of(m_rows.cbegin(), m_rows.cend(), [](const FileNodePtr& row) { return row->isLoading(); });
+    if (loading && !m_spin.isActive())
+        m_spin.start();
+    else if (!loading)
+        m_spin.stop();
+    viewport()->update();
 }
 
 QString FileList::noticeText() const

@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -46,6 +47,10 @@ public:
     QRect rowRect(int row) const;
     // Where the last scroll toward the focused row ends.
     int scrollTarget() const { return m_scrollTarget; }
+    // The loading arcs turn while a shown row is being listed.
+    bool isSpinning() const { return m_spin.isActive(); }
+    int spinnerTurn() const { return m_spinnerTurn; }
+    static constexpr int spinnerStep = 30;
 
     // The list's click rules, also used by tests through real mouse events.
     void select(const FileNodePtr& node, Qt::KeyboardModifiers modifiers);
@@ -67,6 +72,7 @@ private:
     class Delegate;
 
     void watchRows();
+    void followLoading();
     void updateNotice();
     void placeNotice();
     void scrollToFocused();
@@ -82,6 +88,8 @@ private:
     QPointer<QWidget> m_noticeWidget;
     QPropertyAnimation* m_scroll = nullptr;
     int m_scrollTarget = 0;
+    QTimer m_spin;
+    int m_spinnerTurn = 0;
     FileNodePtr m_pressed;
     bool m_pressedOnChevron = false;
 };

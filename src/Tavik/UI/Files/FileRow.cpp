@@ -122,7 +122,8 @@ QRectF FileRow::trailingRect(const QRectF& row, double scale) const
     return QRectF(dot.left() - gap - width, row.top(), width, row.height());
 }
 
-void FileRow::paint(QPainter& painter, const QRectF& row, const QPalette& palette, double scale) const
+void FileRow::paint(QPainter& painter, const QRectF& row, const QPalette& palette, double scale,
+                    int spinnerTurn) const
 {
     painter.save();
     if (m_isSelected)
@@ -144,7 +145,7 @@ void FileRow::paint(QPainter& painter, const QRectF& row, const QPalette& palett
         const QRectF spinner = centredSquare(trail, 7);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(ViewStyle::secondary(palette), 1.4, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(spinner, 90 * 16, 270 * 16);
+        painter.drawArc(spinner, (90 - spinnerTurn) * 16, 270 * 16);
         break;
     }
     case Trailing::error:

@@ -51,7 +51,9 @@ public:
     QRectF trailingRect(const QRectF& row, double scale) const;
     QRectF diffRect(const QRectF& row) const;
 
-    void paint(QPainter& painter, const QRectF& row, const QPalette& palette, double scale) const;
+    // `spinnerTurn`: how far the loading arc has turned, in degrees clockwise.
+    void paint(QPainter& painter, const QRectF& row, const QPalette& palette, double scale,
+               int spinnerTurn = 0) const;
 
 private:
     FileNodePtr m_node;

@@ -23,7 +23,6 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -71,7 +70,10 @@ QAction* addItem(QMenu* menu, const QString& title, std::function<void()> action
 
 } // namespace
 
-// The focus border, drawn over the dimmed content so it is never dimmed itself; takes no clicks.
+// Drawn over the content: the veil that dims an unfocused pane, and the focus border, which is
+// never dimmed itself; takes no clicks. The veil is the pane's background at the inverse of the
+// content's opacity, which looks the same as fading the content, without an effect that caches
+// the content's picture (a cached picture stays stale while the list re-lists and scrolls).
 class FileTreePane::Border : public QWidget {
 public:
     explicit Border(FileTreePane& pane) : QWidget(&pane), m_pane(pane)
@@ -82,9 +84,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        QPainter painter(this);
+        if (const double opacity = m_pane.contentOpacity(); opacity < 1.0) {
+            QColor veil = m_pane.palette().color(QPalette::Window);
+            veil.setAlphaF(float(1.0 - opacity));
+            painter.fillRect(rect(), veil);
+        }
         if (m_pane.isEmbedded())
             return;
-        QPainter painter(this);
         const double width = m_pane.borderWidth();
         painter.setPen(QPen(m_pane.borderColor(), width));
         painter.setBrush(Qt::NoBrush);
@@ -130,8 +137,6 @@ FileTreePane::FileTreePane(AppState& state, std::shared_ptr<Session> session,
     m_list->onChooseLocalFolder = [this] { m_state.chooseLocalFolder(); };
     stack->addWidget(m_list, 1);
 
-    auto* opacity = new QGraphicsOpacityEffect(m_content);
-    m_content->setGraphicsEffect(opacity);
     m_border = new Border(*this);
     m_catcher = new TreeKeyCatcher(this);
     m_catcher->onKey = [this](const TreeKey& key) { handle(key); };
@@ -318,8 +323,6 @@ void FileTreePane::updateHeader()
 
 void FileTreePane::updateFocusLook()
 {
-    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_content->graphicsEffect()))
-        effect->setOpacity(contentOpacity());
     m_border->update();
 }
 

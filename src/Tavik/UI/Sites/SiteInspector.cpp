@@ -9,12 +9,12 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -51,10 +51,6 @@ SiteInspector::SiteInspector(AppState& state, Target target, QWidget* parent)
     connect(&m_state.store(), &SiteStore::sitesChanged, this, &SiteInspector::scheduleBuild);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::scheduleBuild);
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, &SiteInspector::cancel);
-
     const double scale = Typography::shared().scale();
     const int minimumWidth = int(350 * scale) + SettingsMetrics::labelWidth();
     setMinimumSize(minimumWidth, 420);
@@ -74,6 +70,18 @@ SiteInspector::~SiteInspector()
 QSize SiteInspector::sizeHint() const
 {
     return QSize(int(420 * Typography::shared().scale()) + SettingsMetrics::labelWidth(), 620);
+}
+
+// Escape anywhere in the inspector that nothing took for itself cancels it. An open drop-down is a
+// window of its own: its Escape closes it and never reaches here.
+void SiteInspector::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancel();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SiteInspector::showEvent(QShowEvent* event)

@@ -91,6 +91,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     template <typename T> Binding<std::optional<T>> field(std::optional<T> InheritableSettings::*member)

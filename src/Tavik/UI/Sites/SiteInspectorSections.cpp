@@ -161,6 +161,8 @@ QWidget* symbolNote(const QString& symbol, QLabel* text)
     icon->setPixmap(SystemSymbol::icon(symbol).pixmap(size, size));
     icon->setAccessibleName(symbol);
     line->addWidget(icon, 0, Qt::AlignTop);
+    // A note takes the width it is given: one long line would widen the sheet past its size.
+    text->setWordWrap(true);
     line->addWidget(text, 1);
     return holder;
 }

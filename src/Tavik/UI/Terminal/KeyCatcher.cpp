@@ -120,9 +120,12 @@ std::optional<QByteArray> KeyCatcher::encode(int key, Qt::KeyboardModifiers modi
     const QString characters = typed.isEmpty() ? plain : typed;
     if (characters.isEmpty())
         return std::nullopt;
+    // Text that arrives in a key event rather than from an input method (a test driver, a remote
+    // desktop) may come decomposed: it goes out composed, as committed text does.
+    const QByteArray bytes = characters.normalized(QString::NormalizationForm_C).toUtf8();
     if (option)
-        return QByteArray(1, esc) + characters.toUtf8();
-    return characters.toUtf8();
+        return QByteArray(1, esc) + bytes;
+    return bytes;
 }
 
 void KeyCatcher::claim(bool isFocused)

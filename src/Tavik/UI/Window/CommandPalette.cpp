@@ -7,6 +7,7 @@
 #include "Tavik/Features/Sites/PaletteSearch.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QCoreApplication>
@@ -121,7 +122,7 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
             std::any_of(sessions.sessions().begin(), sessions.sessions().end(),
                         [&](const auto& session) { return session->site().id == site.id; });
         items.append(PaletteItem{
-            QStringLiteral("site-") + site.id.toString(QUuid::WithoutBraces),
+            QStringLiteral("site-") + site.id.toString(QUuid::WithoutBraces).toUpper(),
             PaletteItem::Kind::site(site.id),
             site.name,
             site.host,
@@ -257,7 +258,7 @@ void CommandPalette::rebuild()
     for (const PaletteItem& item : m_shown) {
         auto* row = new QListWidgetItem(SystemSymbol::icon(item.symbol), item.title, m_list);
         row->setData(subtitleRole, item.subtitle);
-        row->setToolTip(item.subtitle);
+        row->setToolTip(PlainToolTip::text(item.subtitle));
     }
     const bool empty = m_shown.isEmpty();
     m_message->setText(empty ? (query().isEmpty()

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavik {
 
@@ -275,6 +276,7 @@ void RootView::refreshPalette()
             actions.jumpToRemotePath = [this](const QString& path) { m_state.jumpToRemotePath(path); };
             actions.close = [this] { m_state.setPaletteVisible(false); };
             m_palette = new CommandPalette(m_state.store(), m_state.sessions(), std::move(actions), this);
+            m_focusBeforePalette = window()->focusWidget();
             m_dimming->show();
             m_palette->show();
             m_palette->field()->setFocus();
@@ -286,6 +288,11 @@ void RootView::refreshPalette()
         m_palette->hide();
         m_dimming = nullptr;
         m_palette = nullptr;
+        // Hiding the field would hand the keyboard to the next widget in the chain; it goes back to
+        // where it was instead. What the chosen entry does next (a session, a pane) may move it on.
+        if (const QPointer<QWidget> before = std::exchange(m_focusBeforePalette, nullptr);
+            before && before->isVisible() && before->window() == window())
+            before->setFocus(Qt::OtherFocusReason);
     }
     relayout();
 }

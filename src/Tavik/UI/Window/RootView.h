@@ -85,6 +85,8 @@ private:
     QPropertyAnimation* m_bannerFade = nullptr;
     QWidget* m_dimming = nullptr;
     CommandPalette* m_palette = nullptr;
+    // Where the keyboard was when the palette came up; it goes back there when the palette closes.
+    QPointer<QWidget> m_focusBeforePalette;
     SheetPresenter* m_sheets = nullptr;
     QVariantAnimation m_sidebarReveal;
     double m_reveal = 1;

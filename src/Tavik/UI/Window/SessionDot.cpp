@@ -8,6 +8,7 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
+#include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Window/SessionRail.h"
 
@@ -152,7 +153,8 @@ QString SessionDot::helpText() const
 
 void SessionDot::refresh()
 {
-    setToolTip(helpText());
+    // Site names and failure messages are outside text.
+    setToolTip(PlainToolTip::text(helpText()));
     if (m_session->state().isConnecting()) {
         if (!m_spin.isActive()) {
             // Each showing starts a new spin.

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik {
@@ -181,6 +182,12 @@ void StatusBar::watch()
         m_watches.append(connect(m_session.get(), &Session::serialPathChanged, this, &StatusBar::rebuild));
         m_watches.append(
             connect(m_session->remoteTree().get(), &FileTreeModel::rootsChanged, this, &StatusBar::rebuild));
+        // The path follows the remote tree's selection while the user browses.
+        m_watches.append(
+            connect(m_session->remoteTree().get(), &FileTreeModel::selectedIDChanged, this, [this] {
+                if (auto* line = static_cast<MiddleElidedLabel*>(m_statusLine); line && m_session)
+                    line->setFullText(m_session->statusLine());
+            }));
         const auto queue = m_session->transfers();
         m_watches.append(connect(queue.get(), &TransferQueue::itemsChanged, this, &StatusBar::watch));
         for (const auto& item : queue->items())
@@ -242,9 +249,13 @@ void StatusBar::toggleTransferList()
         column->addWidget(list);
     popover->adjustSize();
     if (m_transferButton) {
+        // Above the button, centred on it, but inside the window: the button sits near the right
+        // edge, and a small window must not leave the list hanging out of it.
         const QPoint above = m_transferButton->mapToGlobal(QPoint(0, 0));
-        popover->move(above.x() + m_transferButton->width() / 2 - popover->width() / 2,
-                      above.y() - popover->height());
+        const QRect area(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+        const int x = above.x() + m_transferButton->width() / 2 - popover->width() / 2;
+        popover->move(std::max(area.left(), std::min(x, area.right() + 1 - popover->width())),
+                      std::max(area.top(), above.y() - popover->height()));
     }
     m_popover = popover;
     popover->show();

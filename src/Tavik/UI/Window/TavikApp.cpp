@@ -20,6 +20,7 @@
 #include "Tavik/UI/Extras/AppIcon.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
+#include "Tavik/UI/Widgets/DestructiveStyle.h"
 #include "Tavik/UI/Window/RootView.h"
 #include "Tavik/UI/Window/TavikCommands.h"
 #include "Tavik/UI/Window/WindowAccessor.h"
@@ -47,6 +48,9 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
         QCoreApplication::installTranslator(&m_qtTranslations);
     else
         SystemLog::write(QStringLiteral("[Tavik] Qt의 한국어 번역(qtbase_ko)을 찾지 못했다"));
+    // Destructive buttons and menu items look destructive everywhere.
+    if (!qobject_cast<DestructiveStyle*>(QApplication::style()))
+        QApplication::setStyle(new DestructiveStyle);
     // 1–2: the catalogue over its default file, then the state over it (which starts the manifests,
     // sessions, memos, hooks and the hot key).
     const auto vault = std::make_shared<SecretServiceVault>();

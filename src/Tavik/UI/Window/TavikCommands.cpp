@@ -16,8 +16,11 @@
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/CheckForUpdatesButton.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
+#include "Tavik/UI/Window/EditTarget.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMenu>
@@ -89,6 +92,31 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
     file->addSeparator();
     add(file, "editSelectedSite", uiText("이 서버 설정…"), Qt::Key_I, cmd,
         [this] { m_state.editSelectedSite(); });
+
+    // Copy, paste and select all act on the widget with the keyboard; in the terminal they are its
+    // own chords (plain Ctrl+C stays the shell's).
+    QMenu* edit = menu(uiText("편집"));
+    const auto editItem = [this, edit](const char* name, const QString& title, EditTarget::Action action,
+                                       KeyCatcher::Chord chord) {
+        QAction* item = add(edit, QLatin1String(name), title, 0, 0,
+                            [action] { EditTarget::perform(action, QApplication::focusWidget()); });
+        item->setShortcut(KeyCatcher::sequence(chord));
+        m_editItems.append({item, action});
+    };
+    editItem("copy", uiText("복사"), EditTarget::Action::copy, KeyCatcher::Chord::copy);
+    editItem("paste", uiText("붙여넣기"), EditTarget::Action::paste, KeyCatcher::Chord::paste);
+    edit->addSeparator();
+    editItem("selectAll", uiText("전체 선택"), EditTarget::Action::selectAll, KeyCatcher::Chord::selectAll);
+    // The open menu shows what the focused widget can do; closed, every chord stays live and the
+    // item checks when it fires.
+    connect(edit, &QMenu::aboutToShow, this, [this] {
+        for (const auto& [item, action] : std::as_const(m_editItems))
+            item->setEnabled(EditTarget::canPerform(action, QApplication::focusWidget()));
+    });
+    connect(edit, &QMenu::aboutToHide, this, [this] {
+        for (const auto& [item, action] : std::as_const(m_editItems))
+            item->setEnabled(true);
+    });
 
     QMenu* view = menu(uiText("보기"));
     add(view, "fontLarger", uiText("글자 크게"), Qt::Key_Plus, cmd,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavik/UI/Window/EditTarget.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -7,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QMenu;
@@ -62,6 +65,7 @@ private:
     QMenu* m_manifests = nullptr;
     std::unique_ptr<CheckForUpdatesViewModel> m_updates;
     QList<QMetaObject::Connection> m_sessionConnections;
+    QList<std::pair<QAction*, EditTarget::Action>> m_editItems;
 };
 
 } // namespace tavik

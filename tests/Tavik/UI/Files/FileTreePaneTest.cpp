@@ -15,10 +15,13 @@
 #include <QDir>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace tavik::test {
 namespace {
@@ -633,6 +636,68 @@ TEST_F(FileTreePaneTest, KeysTypedIntoAFieldElsewhereStayThere)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     EXPECT_EQ(selectedPath(tree), "/srv/b");
     EXPECT_EQ(field->text(), QStringLiteral("ab"));
+}
+
+// A dimmed pane (the session's focus is elsewhere) shows its list as it is now: after a scroll and
+// after a re-list, the picture on screen is the one the pane renders afresh, with no stale rows.
+TEST_F(FileTreePaneTest, ADimmedPaneShowsItsListAsItIsNow)
+{
+    QList<RemoteEntry> entries;
+    for (int i = 0; i < 80; ++i)
+        entries.append(fileEntry(QStringLiteral("file%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+    auto session = openWithRemote(serverSite(), entries);
+    auto pane = remotePane(session, false);
+    session->setFocus(PaneID::terminal);
+    ASSERT_EQ(pane->contentOpacity(), FileTreePane::dimmedOpacity);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    QScrollBar* scroll = pane->list()->verticalScrollBar();
+    FileTreeModel& tree = *session->remoteTree();
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"scrolled", [&] { scroll->setValue(scroll->value() + 37); }},
+        {"scrolled back", [&] { scroll->setValue(scroll->value() - 11); }},
+        {"re-listed",
+         [&] {
+             transports.last()->setDirectory(QStringLiteral("/srv"), {folderEntry("only")});
+             tree.reloadRoots();
+             ASSERT_TRUE(processEventsUntil([&] { return tree.flattened().size() == 2; }));
+         }},
+        {"focused", [&] { session->setFocus(PaneID::remoteFiles); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        const QImage onScreen =
+            pane->screen()->grabWindow(pane->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage rendered = pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(onScreen.size(), rendered.size()) << step.name;
+        EXPECT_TRUE(onScreen == rendered) << step.name << ": the screen keeps an old picture";
+    }
+}
+
+// While a shown folder is being listed its loading arc turns; it stops once the listing is in.
+TEST_F(FileTreePaneTest, TheLoadingArcTurnsWhileAFolderIsListed)
+{
+    auto session = openSrv();
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    FileList* list = pane->list();
+    EXPECT_FALSE(list->isSpinning());
+    transports.last()->setHeld(true);
+    const FileNodePtr a = row(tree, "/srv/a");
+    tree.toggle(a);
+    ASSERT_TRUE(processEventsUntil([&] { return a->isLoading(); }));
+    EXPECT_TRUE(list->isSpinning());
+    const int start = list->spinnerTurn();
+    EXPECT_TRUE(processEventsUntil([&] { return list->spinnerTurn() != start; })) << "the arc never moved";
+    transports.last()->setHeld(false);
+    transports.last()->releaseHeld();
+    ASSERT_TRUE(waitChildren(a));
+    EXPECT_FALSE(list->isSpinning());
 }
 
 } // namespace

@@ -12,11 +12,14 @@
 #include "Tavik/UI/Widgets/RiskMark.h"
 #include "Tavik/UI/Window/NeighbourViews.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -525,6 +528,54 @@ TEST_F(SiteInspectorTest, ASavedNewNodeSurvivesALaterCancel)
         EXPECT_EQ(vault->item(target.nodeID).has_value(), storesPassword);
     }
     EXPECT_TRUE(vault->item(store->folders().first().id).has_value()) << "the folder's password was stored";
+}
+
+// Escape in an open drop-down closes the drop-down only; the sheet and its edits stay.
+TEST_F(SiteInspectorTest, EscapeInAnOpenDropDownClosesOnlyTheDropDown)
+{
+    const Site uart = addConsole(QStringLiteral("uart"), std::nullopt);
+    state->setInspectorTarget(SiteInspectorTarget::site(uart.id));
+    open(SiteInspectorTarget::site(uart.id));
+    type(find<QLineEdit>(QStringLiteral("nameField")), QStringLiteral("kept"));
+    QComboBox* picker = find<BaudRateField>(QStringLiteral("baudRateField"))->picker();
+    picker->showPopup();
+    ASSERT_TRUE(processEventsUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    // The open list has the keyboard, as the window system hands it to a drop-down.
+    QTest::keyClick(picker->view(), Qt::Key_Escape);
+    EXPECT_TRUE(processEventsUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    EXPECT_TRUE(state->inspectorTarget().has_value()) << "the sheet closed with the drop-down";
+    EXPECT_EQ(inspector->name(), QStringLiteral("kept"));
+
+    // With no drop-down open, Escape still cancels the sheet.
+    QTest::keyClick(find<QLineEdit>(QStringLiteral("nameField")), Qt::Key_Escape);
+    EXPECT_FALSE(state->inspectorTarget().has_value());
+    EXPECT_EQ(store->site(uart.id)->name, QStringLiteral("uart"));
+}
+
+// At its own size no inspector scrolls sideways: every note wraps, whatever the kind and level.
+TEST_F(SiteInspectorTest, NoInspectorScrollsSidewaysAtItsOwnSize)
+{
+    Site production = addServer(QStringLiteral("db-01"), QStringLiteral("db.example"));
+    production.settings.risk = RiskLevel::production;
+    store->update(production);
+    const Site development = addServer(QStringLiteral("web"), QStringLiteral("w"));
+    const Site uart = addConsole(QStringLiteral("uart"));
+    const SiteFolder folder = addFolder(QStringLiteral("Lab"));
+    const std::pair<const char*, SiteInspectorTarget> cases[] = {
+        {"production server", SiteInspectorTarget::site(production.id)},
+        {"development server", SiteInspectorTarget::site(development.id)},
+        {"serial console", SiteInspectorTarget::site(uart.id)},
+        {"folder", SiteInspectorTarget::folder(folder.id)},
+    };
+    for (const auto& [name, target] : cases) {
+        inspector = std::make_unique<SiteInspector>(*state, target);
+        inspector->resize(inspector->sizeHint());
+        showActive(inspector.get());
+        flush();
+        auto* scroll = inspector->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll) << name;
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << name << " scrolls sideways";
+    }
 }
 
 TEST_F(SiteInspectorTest, KeyInstallSavesFirstAndAsksEvenWhenRefused)

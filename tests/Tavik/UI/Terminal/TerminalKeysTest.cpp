@@ -6,11 +6,13 @@
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
+#include "Tavik/UI/Window/TavikCommands.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -199,6 +201,37 @@ TEST_F(TerminalKeysTest, RiskyPasteWaitsForTheConfirmation)
     EXPECT_TRUE(productionShell->written().isEmpty());
     ASSERT_TRUE(state->pendingPaste());
     EXPECT_EQ(state->pendingPaste()->text, QStringLiteral("rm -rf /srv/data"));
+}
+
+// Key events that carry Hangul text without an input method (a test driver, a remote-desktop
+// client): the text goes out as it is, whatever key code comes with it.
+TEST_F(TerminalKeysTest, HangulInKeyEventsWithoutAnInputMethodGoesOutAsTyped)
+{
+    struct Case {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"no key code", 0, {}, QStringLiteral("한"), QByteArray("\xed\x95\x9c")},
+        {"the syllable as key code", 0xD55C, {}, QStringLiteral("한"), QByteArray("\xed\x95\x9c")},
+        {"unknown key", Qt::Key_unknown, {}, QStringLiteral("글"), QByteArray("\xea\xb8\x80")},
+        {"a Latin key code", Qt::Key_G, {}, QStringLiteral("ㅎ"), QByteArray("\xe3\x85\x8e")},
+        {"shifted", Qt::Key_Q, Qt::ShiftModifier, QStringLiteral("ㅃ"), QByteArray("\xe3\x85\x83")},
+        {"a whole word", 0, {}, QStringLiteral("한글"), QByteArray("\xed\x95\x9c\xea\xb8\x80")},
+        {"decomposed",
+         0,
+         {},
+         QString::fromUtf8("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab"),
+         QByteArray("\xed\x95\x9c")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sentBy([&] { EXPECT_TRUE(press(c.key, c.modifiers, c.text)) << c.name; }), c.bytes)
+            << c.name;
+        EXPECT_TRUE(session->terminal()->composing().isEmpty()) << c.name;
+    }
 }
 
 TEST_F(TerminalKeysTest, InputMethodComposesAndCommitsComposedText)
@@ -404,6 +437,42 @@ TEST_F(TerminalFocusTest, ChordsOfTerminalProgramsReachTheShellBeforeTheMenus)
         EXPECT_EQ(fired, c.isMenus ? 1 : 0) << c.name;
         window->removeAction(&action);
     }
+}
+
+// The Edit menu in the terminal: its chords reach the menu's items, which act as the terminal's own
+// chords do (a paste goes out once); the open menu shows copy only with a selection; plain Ctrl+C
+// stays the program's.
+TEST_F(TerminalFocusTest, EditMenuActsOnTheTerminal)
+{
+    TavikCommands commands(*state, {});
+    QMenu* edit = nullptr;
+    for (QMenu* menu : commands.menus()) {
+        window->addActions(menu->actions());
+        if (menu->title() == QStringLiteral("편집"))
+            edit = menu;
+    }
+    ASSERT_TRUE(edit);
+    QAction* copy = commands.action(QStringLiteral("copy"));
+    shell->outputNow(QByteArray("uptime output"));
+    ASSERT_TRUE(keys->hasFocus());
+
+    emit edit->aboutToShow();
+    EXPECT_FALSE(copy->isEnabled()) << "nothing selected";
+    emit edit->aboutToHide();
+    QGuiApplication::clipboard()->setText(QStringLiteral("echo pasted"));
+    const auto command = Qt::ControlModifier | Qt::ShiftModifier;
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_V, command); }), QByteArray("echo pasted"));
+    QTest::keyClick(keys, Qt::Key_A, command);
+    ASSERT_TRUE(terminal->surface()->selection());
+    emit edit->aboutToShow();
+    EXPECT_TRUE(copy->isEnabled());
+    emit edit->aboutToHide();
+    QTest::keyClick(keys, Qt::Key_C, command);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("uptime output")));
+    EXPECT_EQ(sentBy([&] { QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier); }), QByteArray("\x03"));
+    for (QMenu* menu : commands.menus())
+        for (QAction* action : menu->actions())
+            window->removeAction(action);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Tavik/Sessions/SessionManager.h"
 
 #include "Tavik/Sessions/SessionTestSupport.h"
+#include "UI/ToolTipText.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,10 @@ TEST_F(CommandPaletteTest, SitesRankBySessionThenScoreThenDescendingTitle)
     const QList<PaletteItem> items = results();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0],
-              (PaletteItem{"site-" + alpha.id.toString(QUuid::WithoutBraces),
+              (PaletteItem{"site-" + alpha.id.toString(QUuid::WithoutBraces).toUpper(),
                            PaletteItem::Kind::site(alpha.id), "alpha", "", "bolt.horizontal.circle", 25}));
     EXPECT_EQ(items[0].id.size(), 5 + 36);
+    EXPECT_EQ(items[0].id.mid(5), items[0].id.mid(5).toUpper()) << "UUIDs are written upper-case";
     EXPECT_EQ(items[1].symbol, QStringLiteral("server.rack"));
     EXPECT_EQ(items[1].score, 0);
 }
@@ -166,6 +168,15 @@ TEST_F(CommandPaletteTest, KeysMoveTheSelectionAndRunActs)
     QTest::keyClick(field, Qt::Key_Down); // all three hold an "a", ranked by where
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(calls, (QStringList{"close", "open " + titles("a")[1]}));
+}
+
+// A row's help shows the host or path as it stands, markup and all.
+TEST_F(CommandPaletteTest, RowHelpIsPlainText)
+{
+    add("alpha", "<b>db</b> & <i>x</i>");
+    auto view = palette();
+    ASSERT_EQ(view->list()->count(), 1);
+    EXPECT_EQ(test::shownToolTip(view->list()->item(0)->toolTip()), QStringLiteral("<b>db</b> & <i>x</i>"));
 }
 
 TEST_F(CommandPaletteTest, NothingToListShowsAMessageAndReturnDoesNothing)

@@ -1,6 +1,8 @@
 // The session rail (letters, clicks, reorder drag, menu) and the status bar with its marquee.
 #include "UI/MainWindowFixture.h"
+#include "UI/ToolTipText.h"
 
+#include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/UI/Window/MarqueeText.h"
 #include "Tavik/UI/Window/SessionDot.h"
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -197,6 +200,17 @@ TEST_F(RailTest, RowsGlideIntoPlaceDotsGrowAndTheBalloonSlidesIn)
     EXPECT_FALSE(moved->balloon()->isVisible());
 }
 
+// Site names and failure messages are outside text: the dot's help shows them as they stand.
+TEST_F(RailTest, DotHelpIsPlainText)
+{
+    auto session = state->sessions().open(addSite(serverSite(QStringLiteral("<b>db</b>"))), {}, true, false);
+    SessionRail rail(*state);
+    session->setState(ConnectionState::failed(QStringLiteral("<i>refused</i> & gone")));
+    const QString shown = shownToolTip(rail.dot(session->id())->toolTip());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("<b>db</b> · <i>refused</i> & gone (")))
+        << shown.toStdString();
+}
+
 TEST_F(RailTest, MenuTooltipAndFailedState)
 {
     for (int i = 0; i < 10; ++i)
@@ -216,7 +230,7 @@ TEST_F(RailTest, MenuTooltipAndFailedState)
     SessionDot* dot = rail.dot(production->id());
     production->setState(ConnectionState::failed(QStringLiteral("호스트에 연결할 수 없습니다.")));
     EXPECT_EQ(dot->balloonSubtitle(), QStringLiteral("호스트에 연결할 수 없습니다."));
-    EXPECT_EQ(dot->toolTip(), QStringLiteral("prod · 호스트에 연결할 수 없습니다."));
+    EXPECT_EQ(shownToolTip(dot->toolTip()), QStringLiteral("prod · 호스트에 연결할 수 없습니다."));
     std::unique_ptr<QMenu> menu(dot->makeContextMenu(nullptr));
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("재연결하기"));
@@ -298,6 +312,26 @@ TEST_F(StatusBarTest, ConnectionStatesAndTheProductionTint)
         << bar.statusLine()->text().toStdString();
 }
 
+// The "user@host : path" line follows the remote tree while the user browses it.
+TEST_F(StatusBarTest, StatusLineFollowsTheRemoteSelection)
+{
+    auto session =
+        openWithRemote(serverSite(QStringLiteral("web-01")), {folderEntry("a"), fileEntry("c.txt")});
+    StatusBar bar(*state);
+    show(bar, QSize(1000, 24));
+    FileTreeModel& tree = *session->remoteTree();
+    const QString host = session->statusLine().section(QStringLiteral(" : "), 0, 0);
+    const std::pair<QString, QString> steps[] = {
+        {QStringLiteral("/srv/a"), QStringLiteral("/srv/a")},
+        {QStringLiteral("/srv/c.txt"), QStringLiteral("/srv")},
+    };
+    for (const auto& [path, shown] : steps) {
+        tree.setSelectedID(row(tree, path)->id());
+        EXPECT_TRUE(processEventsUntil([&] { return bar.statusLine()->text() == host + " : " + shown; }))
+            << path.toStdString() << " shows " << bar.statusLine()->text().toStdString();
+    }
+}
+
 TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
 {
     auto session = openSession(QStringLiteral("web-01"));
@@ -335,6 +369,39 @@ TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
     ASSERT_TRUE(bar.transferButton());
     EXPECT_TRUE(bar.transferButton()->text().isEmpty());
     EXPECT_EQ(bar.dailyWordButton() != nullptr, StatusBar::dailyLine().has_value());
+}
+
+// The transfer list opens above its button and inside the window, also in a small window where the
+// button sits near the right edge.
+TEST_F(StatusBarTest, TransferListStaysInsideTheWindow)
+{
+    auto session = openSession(QStringLiteral("web-01"));
+    const auto item = TransferItem::make(TransferDirection::upload, QStringLiteral("/home/me/a"),
+                                         QStringLiteral("/srv/a"), false);
+    session->transfers()->enqueue(item);
+    item->setState(TransferState::done());
+    for (const QSize size : {QSize(820, 560), QSize(420, 300)}) {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto* bar = new StatusBar(*state, &window);
+        column->addWidget(bar);
+        show(window, size);
+        ASSERT_TRUE(bar->transferButton());
+        // Laid out: the button sits at the right end of the bar.
+        ASSERT_TRUE(processEventsUntil([&] { return bar->transferButton()->x() > size.width() / 2; }));
+        bar->transferButton()->click();
+        QWidget* popover = bar->transferPopover();
+        ASSERT_TRUE(popover && popover->isVisible());
+        // A few pixels of slack for the frame offset some window systems add to a moved popup.
+        const QRect area = QRect(window.mapToGlobal(QPoint(0, 0)), window.size()).adjusted(-4, -4, 4, 4);
+        EXPECT_TRUE(area.contains(popover->geometry()))
+            << size.width() << ": " << popover->geometry().x() << "+" << popover->width() << " in "
+            << area.x() << "+" << area.width();
+        EXPECT_LE(popover->geometry().bottom(), bar->transferButton()->mapToGlobal(QPoint(0, 0)).y() + 4);
+        popover->hide();
+    }
 }
 
 TEST_F(StatusBarTest, DailyTextTogglesScrollingAndItsHelp)

@@ -10,9 +10,11 @@
 #include "Tavik/UI/Window/SessionDot.h"
 #include "Tavik/UI/Window/WorkspaceView.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWheelEvent>
 
 using namespace tavik;
@@ -238,6 +240,28 @@ TEST_F(RootViewTest, ClickOnTheDimmingClosesThePaletteOnly)
     EXPECT_FALSE(root->palette());
     EXPECT_EQ(int(state->sidebarWidth()), sidebarWidth);
     EXPECT_FALSE(state->selectedSiteID());
+}
+
+// Escape (or any other close) gives the keyboard back to the widget that held it before.
+TEST_F(RootViewTest, ClosingThePaletteGivesTheKeyboardBack)
+{
+    auto root = makeRoot();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    auto* search = root->sidebar()->findChild<QLineEdit*>();
+    auto* list = root->sidebar()->findChild<QAbstractItemView*>();
+    ASSERT_TRUE(search && list);
+    for (QWidget* before : {static_cast<QWidget*>(list), static_cast<QWidget*>(search)}) {
+        before->setFocus();
+        ASSERT_TRUE(processEventsUntil([&] { return before->hasFocus(); }));
+        state->setPaletteVisible(true);
+        ASSERT_TRUE(root->palette());
+        ASSERT_TRUE(processEventsUntil([&] { return root->palette()->field()->hasFocus(); }));
+        QTest::keyClick(root->palette()->field(), Qt::Key_Escape);
+        EXPECT_FALSE(state->isPaletteVisible());
+        QApplication::processEvents();
+        EXPECT_TRUE(before->hasFocus()) << before->metaObject()->className();
+    }
 }
 
 TEST_F(RootViewTest, AboutNotificationOpensTheAboutWindow)

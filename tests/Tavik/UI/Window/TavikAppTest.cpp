@@ -6,6 +6,7 @@
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
+#include "Tavik/UI/Widgets/DestructiveStyle.h"
 #include "Tavik/UI/Window/TavikCommands.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ namespace {
 TEST(TavikAppTest, WindowsOpenByIdentifierAndStayOne)
 {
     TavikApp app;
+    EXPECT_NE(qobject_cast<DestructiveStyle*>(QApplication::style()), nullptr)
+        << "destructive buttons and menu items are drawn red";
     EXPECT_EQ(app.mainWindow(), nullptr);
     EXPECT_EQ(app.delegate().connectedSessionCount(), 0) << "harmless before the main window appears";
     EXPECT_FALSE(app.focusExistingMain());
@@ -38,7 +41,7 @@ TEST(TavikAppTest, WindowsOpenByIdentifierAndStayOne)
     QMainWindow* main = app.mainWindow();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->size(), TavikApp::mainWindowSize);
-    EXPECT_EQ(main->menuBar()->actions().size(), 8);
+    EXPECT_EQ(main->menuBar()->actions().size(), 9);
     app.openWindow("main");
     EXPECT_EQ(app.mainWindow(), main) << "an existing main window is brought forward";
     EXPECT_TRUE(app.focusExistingMain());

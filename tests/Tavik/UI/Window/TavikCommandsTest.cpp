@@ -10,9 +10,17 @@
 #include "App/AppStateFixture.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QTest>
+#include <QVBoxLayout>
 
+#include <functional>
 #include <set>
 
 using namespace tavik;
@@ -67,8 +75,8 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
     for (const QMenu* menu : commands->menus()) {
         menuTitles << menu->title();
     }
-    EXPECT_EQ(menuTitles,
-              (QStringList{"Tavik", "파일", "보기", "이동", "전송", "파일 패널", "윈도우", "도움말"}));
+    EXPECT_EQ(menuTitles, (QStringList{"Tavik", "파일", "편집", "보기", "이동", "전송", "파일 패널", "윈도우",
+                                       "도움말"}));
 
     struct Row {
         const char* name;
@@ -84,6 +92,9 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
         {"newFolder", "폴더 만들기", "Ctrl+Shift+Alt+Meta+N", true},
         {"importSSHConfig", "사이트 가져오기…", "Ctrl+Shift+Alt+I", true},
         {"editSelectedSite", "이 서버 설정…", "Ctrl+Shift+I", false},
+        {"copy", "복사", "Ctrl+Shift+C", true},
+        {"paste", "붙여넣기", "Ctrl+Shift+V", true},
+        {"selectAll", "전체 선택", "Ctrl+Shift+A", true},
         {"palette", "어디로 갈까…", "Ctrl+Shift+K", true},
         {"focusLeft", "왼쪽 패널", "Ctrl+Shift+Meta+Left", true},
         {"focusRight", "오른쪽 패널", "Ctrl+Shift+Meta+Right", true},
@@ -149,12 +160,13 @@ TEST_F(TavikCommandsTest, NoTwoCommandsShareAChord)
             }
         }
     }
-    // The terminal's own chords, which it answers itself, are not taken by the menus either.
-    for (const auto chord : {KeyCatcher::Chord::copy, KeyCatcher::Chord::selectAll, KeyCatcher::Chord::scrap,
-                             KeyCatcher::Chord::paste}) {
-        ++count;
-        chords.insert(KeyCatcher::sequence(chord).toString(QKeySequence::PortableText));
-    }
+    // The Edit menu's chords are the terminal's own copy, paste and select all; its scrap chord is
+    // taken by no menu.
+    EXPECT_EQ(item("copy").shortcut(), KeyCatcher::sequence(KeyCatcher::Chord::copy));
+    EXPECT_EQ(item("paste").shortcut(), KeyCatcher::sequence(KeyCatcher::Chord::paste));
+    EXPECT_EQ(item("selectAll").shortcut(), KeyCatcher::sequence(KeyCatcher::Chord::selectAll));
+    ++count;
+    chords.insert(KeyCatcher::sequence(KeyCatcher::Chord::scrap).toString(QKeySequence::PortableText));
     EXPECT_EQ(int(chords.size()), count);
     EXPECT_GE(count, 49);
 }
@@ -175,6 +187,75 @@ TEST_F(TavikCommandsTest, NoChordIsAKeyATerminalProgramReceives)
             EXPECT_TRUE(KeyCatcher::isCommand(modifiers)) << action->objectName().toStdString();
         }
     }
+}
+
+// The Edit menu acts on the widget with the keyboard; the open menu shows what that widget can do,
+// and a password field gives nothing away.
+TEST_F(TavikCommandsTest, EditMenuActsOnTheFocusedField)
+{
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(QStringLiteral("hello world"), &window);
+    auto* secret = new QLineEdit(QStringLiteral("hunter2"), &window);
+    secret->setEchoMode(QLineEdit::Password);
+    auto* note = new QPlainTextEdit(QStringLiteral("read only"), &window);
+    note->setReadOnly(true);
+    auto* button = new QPushButton(QStringLiteral("x"), &window);
+    for (QWidget* widget : std::initializer_list<QWidget*>{field, secret, note, button})
+        column->addWidget(widget);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QMenu* edit = nullptr;
+    for (QMenu* menu : commands->menus())
+        if (menu->title() == QStringLiteral("편집"))
+            edit = menu;
+    ASSERT_TRUE(edit);
+
+    struct Case {
+        const char* name;
+        QWidget* widget;
+        std::function<void()> prepare;
+        bool copy, paste, selectAll;
+    };
+    const Case cases[] = {
+        {"field without selection", field, [&] { field->deselect(); }, false, true, true},
+        {"field with selection", field, [&] { field->setSelection(6, 5); }, true, true, true},
+        {"password field", secret, [&] { secret->selectAll(); }, false, true, true},
+        {"read-only text", note, [&] { note->selectAll(); }, true, false, true},
+        {"no text at all", button, [] {}, false, false, false},
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+    for (const Case& c : cases) {
+        c.widget->setFocus();
+        ASSERT_TRUE(test::processEventsUntil([&] { return c.widget->hasFocus(); })) << c.name;
+        c.prepare();
+        emit edit->aboutToShow();
+        EXPECT_EQ(item("copy").isEnabled(), c.copy) << c.name;
+        EXPECT_EQ(item("paste").isEnabled(), c.paste) << c.name;
+        EXPECT_EQ(item("selectAll").isEnabled(), c.selectAll) << c.name;
+        emit edit->aboutToHide();
+        EXPECT_TRUE(item("copy").isEnabled()) << "closed, the chord stays live";
+    }
+
+    // Copy, select all and paste in the field.
+    field->setFocus();
+    ASSERT_TRUE(test::processEventsUntil([&] { return field->hasFocus(); }));
+    field->setSelection(6, 5);
+    item("copy").trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("world"));
+    item("selectAll").trigger();
+    EXPECT_EQ(field->selectedText(), QStringLiteral("hello world"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    item("paste").trigger();
+    EXPECT_EQ(field->text(), QStringLiteral("pasted"));
+
+    // The password never reaches the clipboard.
+    secret->setFocus();
+    ASSERT_TRUE(test::processEventsUntil([&] { return secret->hasFocus(); }));
+    secret->selectAll();
+    item("copy").trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("pasted"));
 }
 
 TEST_F(TavikCommandsTest, FontStepsFollowTheScale)
