@@ -70,6 +70,11 @@ void WorkspaceView::rebuild()
         m_rightPane = new RightPane(m_state, m_session, PaneID::remoteFiles, split);
         split->addWidget(m_localPane);
         split->addWidget(m_rightPane);
+        // The divider starts in the middle and the two panes grow and shrink alike; their own size
+        // wishes (the right pane's tabs want more) would otherwise squeeze the local pane.
+        split->setStretchFactor(0, 1);
+        split->setStretchFactor(1, 1);
+        split->setSizes({1 << 16, 1 << 16});
         m_filesArea = split;
         return split;
     };

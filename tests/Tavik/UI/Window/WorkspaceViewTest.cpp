@@ -6,6 +6,8 @@
 #include "Tavik/UI/Window/SplitGrip.h"
 #include "Tavik/UI/Window/WorkspaceView.h"
 
+#include <algorithm>
+
 using namespace tavik;
 using namespace tavik::test;
 
@@ -72,6 +74,26 @@ TEST_F(WorkspaceViewTest, EachZoomShowsItsParts)
     auto* right = qobject_cast<RightPane*>(view.rightPane());
     ASSERT_TRUE(right);
     EXPECT_EQ(right->segmentTexts().size(), 4);
+}
+
+// The two file panes share the width evenly at first; in a small window the right-hand pane keeps
+// only what it needs and the local pane gets the rest, instead of being squeezed by what the
+// right-hand pane would like to have.
+TEST_F(WorkspaceViewTest, TheFilePanesShareTheWidthEvenly)
+{
+    auto session = openSession();
+    for (const QSize size : {QSize(1100, 600), QSize(900, 600), QSize(560, 500)}) {
+        WorkspaceView view(*state, session);
+        show(view, size);
+        QWidget* local = view.localPane();
+        QWidget* right = view.rightPane();
+        ASSERT_TRUE(local && right);
+        const int needed = right->minimumSizeHint().width();
+        const int even = std::max(local->width(), right->width()) - std::min(local->width(), right->width());
+        EXPECT_TRUE(even <= 12 || right->width() <= needed + 12)
+            << size.width() << ": local " << local->width() << ", right " << right->width() << " (needs "
+            << needed << ")";
+    }
 }
 
 TEST_F(WorkspaceViewTest, SplitHandleFollowsTheDragFromItsStartAndStopsAtTheBounds)
