@@ -34,7 +34,7 @@ std::exception_ptr tcpShutdown()
 }
 
 // GLOBAL_REQUEST (80) through the channel messages (up to 127).
-bool isConnectionLayer(const SSHMessage& m)
+bool isConnectionLayerNumber(const SSHMessage& m)
 {
     auto n = m.messageNumber();
     return n && *n >= 80 && *n <= 127;
@@ -311,7 +311,7 @@ void RendoSSHHandler::writeMessage(const SSHMultiMessage& batch, runtime::Option
 {
     if (!context_)
         throw ChannelError(ChannelError::Kind::ioOnClosedChannel);
-    bool connectionLayer = batch.size() == 1 && isConnectionLayer(batch[0]);
+    bool connectionLayer = batch.size() == 1 && isConnectionLayerNumber(batch[0]);
     if (connectionLayer && !heldMessages_.empty()) {
         drainHeldMessages();
         if (!heldMessages_.empty()) {

@@ -86,7 +86,7 @@ RendoSSHCertifiedPublicKey::OptionMap readOptionMap(ByteBuffer content)
     return map;
 }
 
-std::string quoted(const std::string& s)
+std::string inQuotes(const std::string& s)
 {
     return "\"" + s + "\"";
 }
@@ -101,7 +101,7 @@ std::string describeMap(const RendoSSHCertifiedPublicKey::OptionMap& map)
         if (!first)
             out += ", ";
         first = false;
-        out += quoted(k) + ": " + quoted(v);
+        out += inQuotes(k) + ": " + inQuotes(v);
     }
     return out + "]";
 }
@@ -400,7 +400,7 @@ std::string RendoSSHCertifiedPublicKey::debugDescription() const
     const Storage& s = *storage_;
     std::string principals = "[";
     for (std::size_t i = 0; i < s.validPrincipals.size(); ++i)
-        principals += (i ? ", " : "") + quoted(s.validPrincipals[i]);
+        principals += (i ? ", " : "") + inQuotes(s.validPrincipals[i]);
     principals += "]";
     std::string nonceText = std::to_string(s.nonce.readableBytes()) + " bytes";
     std::string text = "RendoSSHCertifiedPublicKey(";
@@ -409,7 +409,7 @@ std::string RendoSSHCertifiedPublicKey::debugDescription() const
         {"serial", std::to_string(s.serial)},
         {"type", s.type.description()},
         {"key", s.key.description()},
-        {"keyID", quoted(s.keyID)},
+        {"keyID", inQuotes(s.keyID)},
         {"validPrincipals", principals},
         {"validAfter", std::to_string(s.validAfter)},
         {"validBefore", std::to_string(s.validBefore)},

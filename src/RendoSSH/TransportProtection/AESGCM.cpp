@@ -7,7 +7,7 @@
 namespace rendossh {
 
 namespace {
-void check(int ok)
+void checkGcm(int ok)
 {
     if (ok != 1)
         throw CryptographyError(CryptographyError::Kind::libraryFailure);
@@ -25,8 +25,8 @@ AESGCM::AESGCM(std::span<const std::uint8_t> key)
     dec_.reset(EVP_CIPHER_CTX_new());
     if (!enc_ || !dec_)
         throw CryptographyError(CryptographyError::Kind::libraryFailure);
-    check(EVP_EncryptInit_ex(enc_.get(), cipher, nullptr, key.data(), nullptr));
-    check(EVP_DecryptInit_ex(dec_.get(), cipher, nullptr, key.data(), nullptr));
+    checkGcm(EVP_EncryptInit_ex(enc_.get(), cipher, nullptr, key.data(), nullptr));
+    checkGcm(EVP_DecryptInit_ex(dec_.get(), cipher, nullptr, key.data(), nullptr));
 }
 
 void AESGCM::seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
@@ -36,13 +36,13 @@ void AESGCM::seal(std::span<const std::uint8_t, nonceLength> nonce, std::span<co
     int len = 0;
     if (in.size() > INT_MAX || aad.size() > INT_MAX || out.size() < in.size())
         throw CryptographyError(CryptographyError::Kind::libraryFailure);
-    check(EVP_EncryptInit_ex(enc_.get(), nullptr, nullptr, nullptr, nonce.data()));
+    checkGcm(EVP_EncryptInit_ex(enc_.get(), nullptr, nullptr, nullptr, nonce.data()));
     if (!aad.empty())
-        check(EVP_EncryptUpdate(enc_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
+        checkGcm(EVP_EncryptUpdate(enc_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
     if (!in.empty())
-        check(EVP_EncryptUpdate(enc_.get(), out.data(), &len, in.data(), static_cast<int>(in.size())));
-    check(EVP_EncryptFinal_ex(enc_.get(), out.data() + in.size(), &len));
-    check(EVP_CIPHER_CTX_ctrl(enc_.get(), EVP_CTRL_GCM_GET_TAG, tagLength, tag.data()));
+        checkGcm(EVP_EncryptUpdate(enc_.get(), out.data(), &len, in.data(), static_cast<int>(in.size())));
+    checkGcm(EVP_EncryptFinal_ex(enc_.get(), out.data() + in.size(), &len));
+    checkGcm(EVP_CIPHER_CTX_ctrl(enc_.get(), EVP_CTRL_GCM_GET_TAG, tagLength, tag.data()));
 }
 
 void AESGCM::open(std::span<const std::uint8_t, nonceLength> nonce, std::span<const std::uint8_t> aad,
@@ -52,13 +52,13 @@ void AESGCM::open(std::span<const std::uint8_t, nonceLength> nonce, std::span<co
     int len = 0;
     if (in.size() > INT_MAX || aad.size() > INT_MAX || out.size() < in.size())
         throw CryptographyError(CryptographyError::Kind::libraryFailure);
-    check(EVP_DecryptInit_ex(dec_.get(), nullptr, nullptr, nullptr, nonce.data()));
+    checkGcm(EVP_DecryptInit_ex(dec_.get(), nullptr, nullptr, nullptr, nonce.data()));
     if (!aad.empty())
-        check(EVP_DecryptUpdate(dec_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
+        checkGcm(EVP_DecryptUpdate(dec_.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())));
     if (!in.empty())
-        check(EVP_DecryptUpdate(dec_.get(), out.data(), &len, in.data(), static_cast<int>(in.size())));
-    check(EVP_CIPHER_CTX_ctrl(dec_.get(), EVP_CTRL_GCM_SET_TAG, tagLength,
-                              const_cast<std::uint8_t*>(tag.data())));
+        checkGcm(EVP_DecryptUpdate(dec_.get(), out.data(), &len, in.data(), static_cast<int>(in.size())));
+    checkGcm(EVP_CIPHER_CTX_ctrl(dec_.get(), EVP_CTRL_GCM_SET_TAG, tagLength,
+                                 const_cast<std::uint8_t*>(tag.data())));
     if (EVP_DecryptFinal_ex(dec_.get(), out.data() + in.size(), &len) != 1)
         throw CryptographyError(CryptographyError::Kind::authenticationFailure);
 }

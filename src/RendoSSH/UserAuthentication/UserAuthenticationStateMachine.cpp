@@ -9,7 +9,7 @@
 namespace rendossh {
 
 namespace {
-using S = UserAuthenticationStateMachine::StateKind;
+using AuthState = UserAuthenticationStateMachine::StateKind;
 
 RendoSSHError violation(std::string_view text)
 {
@@ -41,12 +41,12 @@ UserAuthenticationStateMachine::receiveServiceRequest(const SSHMessage::ServiceR
     if (role_.isClient())
         throw violation("server sent service request: ", m);
     switch (state_) {
-    case S::idle:
+    case AuthState::idle:
         if (m.service != "ssh-userauth")
             throw violation("unexpected service request: ", m);
-        state_ = S::awaitingServiceAcceptance;
+        state_ = AuthState::awaitingServiceAcceptance;
         return SSHMessage::ServiceAcceptMessage{"ssh-userauth"};
-    case S::authenticationSucceeded:
+    case AuthState::authenticationSucceeded:
         return std::nullopt;
     default:
         throw violation("unexpected state for service request: ", m);
@@ -59,12 +59,12 @@ UserAuthenticationStateMachine::receiveServiceAccept(const SSHMessage::ServiceAc
     if (role_.isServer())
         throw violation("client sent service accept: ", m);
     switch (state_) {
-    case S::awaitingServiceAcceptance:
+    case AuthState::awaitingServiceAcceptance:
         if (m.service != "ssh-userauth")
             throw violation("unexpected service accept: ", m);
-        state_ = S::awaitingNextRequest;
+        state_ = AuthState::awaitingNextRequest;
         return requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods::all());
-    case S::authenticationSucceeded:
+    case AuthState::authenticationSucceeded:
         return std::nullopt;
     default:
         throw violation("unsolicited service accept message: ", m);
@@ -89,12 +89,12 @@ void UserAuthenticationStateMachine::receiveUserAuthSuccess()
 {
     if (role_.isServer())
         throw violation("client sent user auth success");
-    if (state_ == S::awaitingResponses) {
-        state_ = S::authenticationSucceeded;
+    if (state_ == AuthState::awaitingResponses) {
+        state_ = AuthState::authenticationSucceeded;
         endKeyboardInteractive();
         return;
     }
-    if (state_ == S::authenticationSucceeded)
+    if (state_ == AuthState::authenticationSucceeded)
         return;
     throw violation("unsolicited auth success message");
 }
@@ -105,17 +105,17 @@ UserAuthenticationStateMachine::receiveUserAuthFailure(const SSHMessage::UserAut
     if (role_.isServer())
         throw violation("client sent user auth failure");
     switch (state_) {
-    case S::idle:
-    case S::awaitingServiceAcceptance:
+    case AuthState::idle:
+    case AuthState::awaitingServiceAcceptance:
         throw violation("server sent user auth failure unprompted");
-    case S::awaitingNextRequest:
+    case AuthState::awaitingNextRequest:
         throw violation("unsolicited auth failure message");
-    case S::awaitingResponses:
-        state_ = S::awaitingNextRequest;
+    case AuthState::awaitingResponses:
+        state_ = AuthState::awaitingNextRequest;
         count_ = 0;
         endKeyboardInteractive();
         return requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods(m));
-    case S::authenticationSucceeded:
+    case AuthState::authenticationSucceeded:
         return std::nullopt;
     }
     return std::nullopt;
@@ -135,9 +135,9 @@ UserAuthenticationStateMachine::receiveUserAuthInfoRequest(const SSHMessage::Use
     if (role_.isServer())
         throw violation("client sent keyboard-interactive info request");
     switch (state_) {
-    case S::authenticationSucceeded:
+    case AuthState::authenticationSucceeded:
         return std::nullopt;
-    case S::awaitingResponses:
+    case AuthState::awaitingResponses:
         if (!pendingKeyboardInteractive_)
             throw violation("keyboard-interactive info request without a pending request");
         break;
@@ -172,7 +172,7 @@ void UserAuthenticationStateMachine::receiveUserAuthBanner(const SSHMessage::Use
 {
     if (role_.isServer())
         throw violation("client sent user auth banner");
-    if (state_ == S::idle || state_ == S::authenticationSucceeded)
+    if (state_ == AuthState::idle || state_ == AuthState::authenticationSucceeded)
         throw violation("server sent user auth banner at the wrong time");
 }
 
@@ -184,16 +184,16 @@ UserAuthenticationStateMachine::receiveUserAuthRequest(const SSHMessage::UserAut
     if (role_.isClient())
         throw violation("server sent user auth request");
     switch (state_) {
-    case S::idle:
-    case S::awaitingServiceAcceptance:
+    case AuthState::idle:
+    case AuthState::awaitingServiceAcceptance:
         throw violation("user auth request before service accepted");
-    case S::authenticationSucceeded:
+    case AuthState::authenticationSucceeded:
         return std::nullopt;
-    case S::awaitingNextRequest:
-        state_ = S::awaitingResponses;
+    case AuthState::awaitingNextRequest:
+        state_ = AuthState::awaitingResponses;
         count_ = 1;
         break;
-    case S::awaitingResponses:
+    case AuthState::awaitingResponses:
         ++count_;
         break;
     }
@@ -264,23 +264,23 @@ UserAuthenticationStateMachine::nextAuthResponse(const SSHMessage::UserAuthReque
 
 void UserAuthenticationStateMachine::sendServiceRequest(const SSHMessage::ServiceRequestMessage& m)
 {
-    if (!role_.isClient() || state_ != S::idle || m.service != "ssh-userauth")
+    if (!role_.isClient() || state_ != AuthState::idle || m.service != "ssh-userauth")
         invariant("SERVICE_REQUEST out of order");
-    state_ = S::awaitingServiceAcceptance;
+    state_ = AuthState::awaitingServiceAcceptance;
 }
 
 void UserAuthenticationStateMachine::sendServiceAccept(const SSHMessage::ServiceAcceptMessage& m)
 {
-    if (!role_.isServer() || state_ != S::awaitingServiceAcceptance || m.service != "ssh-userauth")
+    if (!role_.isServer() || state_ != AuthState::awaitingServiceAcceptance || m.service != "ssh-userauth")
         invariant("SERVICE_ACCEPT out of order");
-    state_ = S::awaitingNextRequest;
+    state_ = AuthState::awaitingNextRequest;
 }
 
 void UserAuthenticationStateMachine::sendUserAuthRequest(const SSHMessage::UserAuthRequestMessage& m)
 {
-    if (!role_.isClient() || state_ != S::awaitingNextRequest)
+    if (!role_.isClient() || state_ != AuthState::awaitingNextRequest)
         invariant("USERAUTH_REQUEST out of order");
-    state_ = S::awaitingResponses;
+    state_ = AuthState::awaitingResponses;
     count_ = 1;
     endKeyboardInteractive();
     if (auto* k = std::get_if<SSHMessage::UserAuthRequestMessage::KeyboardInteractive>(&m.method)) {
@@ -291,10 +291,10 @@ void UserAuthenticationStateMachine::sendUserAuthRequest(const SSHMessage::UserA
 
 void UserAuthenticationStateMachine::sendUserAuthFailure(const SSHMessage::UserAuthFailureMessage&)
 {
-    if (!role_.isServer() || state_ != S::awaitingResponses)
+    if (!role_.isServer() || state_ != AuthState::awaitingResponses)
         invariant("USERAUTH_FAILURE out of order");
     if (count_ < 2) {
-        state_ = S::awaitingNextRequest;
+        state_ = AuthState::awaitingNextRequest;
         count_ = 0;
     } else {
         --count_;
@@ -308,20 +308,20 @@ void UserAuthenticationStateMachine::sendUserAuthPKOK(const SSHMessage::UserAuth
 
 void UserAuthenticationStateMachine::sendUserAuthSuccess()
 {
-    if (!role_.isServer() || state_ != S::awaitingResponses)
+    if (!role_.isServer() || state_ != AuthState::awaitingResponses)
         invariant("USERAUTH_SUCCESS out of order");
-    state_ = S::authenticationSucceeded;
+    state_ = AuthState::authenticationSucceeded;
 }
 
 void UserAuthenticationStateMachine::sendUserAuthBanner(const SSHMessage::UserAuthBannerMessage&)
 {
-    if (!role_.isServer() || state_ == S::idle || state_ == S::authenticationSucceeded)
+    if (!role_.isServer() || state_ == AuthState::idle || state_ == AuthState::authenticationSucceeded)
         invariant("USERAUTH_BANNER out of order");
 }
 
 void UserAuthenticationStateMachine::sendUserAuthInfoResponse(const SSHMessage::UserAuthInfoResponseMessage&)
 {
-    if (!role_.isClient() || state_ != S::awaitingResponses || !pendingKeyboardInteractive_)
+    if (!role_.isClient() || state_ != AuthState::awaitingResponses || !pendingKeyboardInteractive_)
         invariant("USERAUTH_INFO_RESPONSE out of order");
 }
 

@@ -41,7 +41,7 @@ korvane::SSHHostKeyValidator validatorFor(const EmbeddedTransportConfig& config,
     return korvane::SSHHostKeyValidator::custom(std::make_shared<KnownHostsValidator>(host, port));
 }
 
-std::uint32_t dimension(int value)
+std::uint32_t ptyDimension(int value)
 {
     return static_cast<std::uint32_t>(std::max(value, 0));
 }
@@ -197,8 +197,8 @@ runtime::Future<std::shared_ptr<TerminalChannel>> SSHClientConnection::openShell
     rendossh::SSHChannelRequestEvent::PseudoTerminalRequest pty;
     pty.wantReply = true;
     pty.term = term.toStdString();
-    pty.terminalCharacterWidth = dimension(columns);
-    pty.terminalRowHeight = dimension(rows);
+    pty.terminalCharacterWidth = ptyDimension(columns);
+    pty.terminalRowHeight = ptyDimension(rows);
     // The terminal reports what it has taken; until then the server's output waits at the server.
     return openSessionChannel(m_client, std::make_shared<ShellChannelHandler>(shell), true)
         .flatMap([shell, pty](const std::shared_ptr<runtime::Channel>& channel) {

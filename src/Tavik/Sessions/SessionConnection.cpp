@@ -23,7 +23,7 @@ namespace tavik {
 
 namespace {
 
-QString localized(const char* text)
+QString localizedText(const char* text)
 {
     return QCoreApplication::translate("Tavik", text);
 }
@@ -33,7 +33,7 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-QString lastPathComponent(QString path)
+QString lastPathName(QString path)
 {
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
@@ -53,7 +53,7 @@ void Session::connect()
     }
     setState(ConnectionState::connecting());
     if (!std::dynamic_pointer_cast<ShellCapableTransport>(m_transport)) {
-        setState(ConnectionState::failed(localized("연결할 수 없습니다.")));
+        setState(ConnectionState::failed(localizedText("연결할 수 없습니다.")));
         return;
     }
     openShell(weak_from_this(), m_connectionEpoch);
@@ -135,7 +135,8 @@ void Session::disconnect()
 void Session::connectSerial()
 {
     if (!m_site.serialDevice) {
-        setState(ConnectionState::failed(localized("장치를 아직 고르지 않았습니다 — 설정에서 고르십시오")));
+        setState(
+            ConnectionState::failed(localizedText("장치를 아직 고르지 않았습니다 — 설정에서 고르십시오")));
         return;
     }
     setState(ConnectionState::connecting());
@@ -166,15 +167,15 @@ void Session::connectSerial()
     case SerialDeviceResolver::Resolution::Case::ambiguous: {
         QStringList names;
         for (const SerialDeviceInfo& device : resolution.candidates())
-            names.append(lastPathComponent(device.path));
+            names.append(lastPathName(device.path));
         setState(ConnectionState::failed(
-            localized("같은 종류의 장치가 여러 개입니다 (%1) — 설정에서 다시 고르십시오")
+            localizedText("같은 종류의 장치가 여러 개입니다 (%1) — 설정에서 다시 고르십시오")
                 .arg(names.join(QStringLiteral(", ")))));
         return;
     }
     case SerialDeviceResolver::Resolution::Case::missing:
         setState(ConnectionState::failed(
-            localized("장치가 꽂혀 있지 않습니다 — 마지막 자리 %1").arg(m_site.serialDevice->lastPath)));
+            localizedText("장치가 꽂혀 있지 않습니다 — 마지막 자리 %1").arg(m_site.serialDevice->lastPath)));
         return;
     }
 }
@@ -190,7 +191,8 @@ QCoro::Task<> Session::watchSerialClose(std::weak_ptr<Session> weak, std::uint64
         if (epoch != self->m_connectionEpoch || !self->m_state.isConnected())
             co_return;
         if (!self->m_terminal->isRunning()) {
-            self->setState(ConnectionState::failed(localized("장치가 빠졌습니다 — 다시 꽂고 접속하십시오")));
+            self->setState(
+                ConnectionState::failed(localizedText("장치가 빠졌습니다 — 다시 꽂고 접속하십시오")));
             co_return;
         }
     }
@@ -199,7 +201,7 @@ QCoro::Task<> Session::watchSerialClose(std::weak_ptr<Session> weak, std::uint64
 void Session::installPublicKey(const QString& path)
 {
     if (!m_transport) {
-        setState(ConnectionState::failed(localized("공개키를 등록할 수 없습니다.")));
+        setState(ConnectionState::failed(localizedText("공개키를 등록할 수 없습니다.")));
         return;
     }
     const bool wasRunning = m_terminal->isRunning();
@@ -238,10 +240,10 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
     if (result.exitStatus != 0) {
         if (ownsState())
             setState(ConnectionState::failed(
-                result.stderr.isEmpty() ? localized("공개키를 등록하지 못했습니다.") : result.stderr));
+                result.stderr.isEmpty() ? localizedText("공개키를 등록하지 못했습니다.") : result.stderr));
         co_return;
     }
-    m_terminal->engine().feed(successLine(localized("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")));
+    m_terminal->engine().feed(successLine(localizedText("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")));
     if (!ownsState())
         co_return;
     setState(ConnectionState::idle());

@@ -40,7 +40,7 @@ std::string peerScript(const std::string& name)
     return std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/" + name;
 }
 
-std::string run(SSHClient& client, const std::string& command)
+std::string runCommand(SSHClient& client, const std::string& command)
 {
     return await(client.executeCommand(command, 1 << 20)).readableString();
 }
@@ -58,17 +58,17 @@ TEST(SSHClientConnectionInterop, AJumpReachesAThirdAddressAndSurvivesTheInnerCli
     auto first = await(jump->jump(targetSettings));
     auto second = await(jump->jump(targetSettings));
     // The target sees the jump host's loopback connection, not ours.
-    EXPECT_NE(run(*first, "echo $SSH_CONNECTION").find("127.0.0.3 " + std::to_string(target.port())),
+    EXPECT_NE(runCommand(*first, "echo $SSH_CONNECTION").find("127.0.0.3 " + std::to_string(target.port())),
               std::string::npos);
 
     std::atomic<int> firstDisconnects{0};
     first->onDisconnect([&] { ++firstDisconnects; });
     await(first->close());
     EXPECT_TRUE(eventually([&] { return firstDisconnects == 1; }, 10s));
-    EXPECT_EQ(run(*second, "echo still"), "still\n");
-    EXPECT_EQ(run(*jump, "echo jump"), "jump\n");
+    EXPECT_EQ(runCommand(*second, "echo still"), "still\n");
+    EXPECT_EQ(runCommand(*jump, "echo jump"), "jump\n");
     auto third = await(jump->jump(targetSettings));
-    EXPECT_EQ(run(*third, "echo again"), "again\n");
+    EXPECT_EQ(runCommand(*third, "echo again"), "again\n");
     await(second->close());
     await(third->close());
     await(jump->close());
@@ -149,7 +149,7 @@ TEST(SSHClientConnectionInterop, ReconnectionModesAfterTheServerDropsTheConnecti
         if (c.reconnected) {
             EXPECT_TRUE(
                 eventually([&] { return client->isConnected() && client->channel() != firstChannel; }, 10s));
-            EXPECT_EQ(run(*client, "echo back"), "back\n");
+            EXPECT_EQ(runCommand(*client, "echo back"), "back\n");
             // A later drop gets its attempt again.
             proxy.dropAll();
             EXPECT_TRUE(eventually([&] { return disconnects == 2; }, 10s));
@@ -188,7 +188,7 @@ TEST(SSHClientConnectionInterop, AlwaysKeepsTryingWithGrowingPausesUntilTheServe
     EXPECT_GE(std::chrono::steady_clock::now() - dropped, 200ms);
     proxy.setMode(TcpProxy::Mode::forward);
     EXPECT_TRUE(eventually([&] { return client->isConnected(); }, 10s));
-    EXPECT_EQ(run(*client, "echo back"), "back\n");
+    EXPECT_EQ(runCommand(*client, "echo back"), "back\n");
     int seen = proxy.acceptedCount();
     await(client->close());
     EXPECT_FALSE(eventually([&] { return proxy.acceptedCount() > seen; }, 300ms));
@@ -241,7 +241,7 @@ TEST(SSHClientConnectionInterop, AuthenticationOffersAgainstAScriptedServer)
             "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
         try {
             auto client = await(SSHClient::connect(settings));
-            EXPECT_EQ(run(*client, "whoami"), c.expected);
+            EXPECT_EQ(runCommand(*client, "whoami"), c.expected);
             await(client->close());
         } catch (const SSHClientError& e) {
             EXPECT_EQ(std::string(e.what()), c.expected) << peer.log();
@@ -285,7 +285,7 @@ TEST(SSHClientConnectionInterop, PartialSuccessMovesOnFromTheKeyToThePassword)
     SSHClientSettings settings(
         "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
     auto client = await(SSHClient::connect(settings));
-    EXPECT_EQ(run(*client, "whoami"), "alice\n");
+    EXPECT_EQ(runCommand(*client, "whoami"), "alice\n");
     // First with every method, then, after the key's partial success, with the password alone.
     ASSERT_EQ(sequence->asked.size(), 2u) << peer.log();
     EXPECT_EQ(sequence->asked[0], Methods::all().rawValue);
@@ -302,7 +302,7 @@ TEST(SSHClientConnectionInterop, ScriptedServerSignalsRefusalsAndChannelsItOpens
     auto client = await(SSHClient::connect(settings));
     auto outcome = [&](const std::string& command) -> std::string {
         try {
-            return "output:" + run(*client, command);
+            return "output:" + runCommand(*client, command);
         } catch (const SSHClient::CommandFailed& e) {
             return "exit " + std::to_string(e.exitCode);
         } catch (const KorvaneError& e) {

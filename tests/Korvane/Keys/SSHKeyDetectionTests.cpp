@@ -13,7 +13,7 @@ using korvane::test::OpenSSHContainerBuilder;
 
 namespace {
 
-std::string fixture(const std::string& name)
+std::string keyFixture(const std::string& name)
 {
     return tavik::test::readFile(std::string(TAVIK_FIXTURES_DIR) + "/keys/" + name);
 }
@@ -63,17 +63,17 @@ TEST(SSHKeyDetection, PublicKeyLines)
         std::string text;
         std::string result;
     } const cases[] = {
-        {"ed25519 from ssh-keygen", fixture("id_ed25519_plain.pub"), "ok:ssh-ed25519"},
-        {"rsa from ssh-keygen", fixture("id_rsa_plain.pub"), "ok:ssh-rsa"},
-        {"ecdsa P-256", fixture("id_ecdsa256_plain.pub"), "ok:ecdsa-sha2-nistp256"},
-        {"ecdsa P-384", fixture("id_ecdsa384_plain.pub"), "ok:ecdsa-sha2-nistp384"},
-        {"ecdsa P-521", fixture("id_ecdsa521_aes256_a16.pub"), "ok:ecdsa-sha2-nistp521"},
+        {"ed25519 from ssh-keygen", keyFixture("id_ed25519_plain.pub"), "ok:ssh-ed25519"},
+        {"rsa from ssh-keygen", keyFixture("id_rsa_plain.pub"), "ok:ssh-rsa"},
+        {"ecdsa P-256", keyFixture("id_ecdsa256_plain.pub"), "ok:ecdsa-sha2-nistp256"},
+        {"ecdsa P-384", keyFixture("id_ecdsa384_plain.pub"), "ok:ecdsa-sha2-nistp384"},
+        {"ecdsa P-521", keyFixture("id_ecdsa521_aes256_a16.pub"), "ok:ecdsa-sha2-nistp521"},
         {"blank lines and spaces around", "\n\n  ssh-ed25519 AAAAC3Nza comment \n\n", "ok:ssh-ed25519"},
         {"Base64 nonsense is not looked at", "ssh-rsa !!!not-base64!!!", "ok:ssh-rsa"},
         {"name alone", "ssh-ed25519", noMatch},
         {"name and spaces", "ssh-ed25519    ", noMatch},
         {"tab instead of space", "ssh-ed25519\tAAAAC3Nza", noMatch},
-        {"DSA", fixture("id_dsa_plain.pub"), noMatch},
+        {"DSA", keyFixture("id_dsa_plain.pub"), noMatch},
         {"upper case", "SSH-RSA AAAAB3", noMatch},
         {"empty", "", noMatch},
     };
@@ -111,7 +111,7 @@ TEST(SSHKeyDetection, PrivateKeyFiles)
     notUTF8Blob.writeSSHString(std::string_view("ssh-\xff"));
     builder.publicBlob = notUTF8Blob;
     const std::string notUTF8 = builder.text();
-    const std::string plain = fixture("id_ed25519_plain");
+    const std::string plain = keyFixture("id_ed25519_plain");
     std::string crInside = plain;
     crInside.insert(crInside.find('\n', 40), "\r");
 
@@ -120,19 +120,19 @@ TEST(SSHKeyDetection, PrivateKeyFiles)
         std::string text;
         std::string result;
     } const cases[] = {
-        {"ed25519", fixture("id_ed25519_plain"), "ok:ssh-ed25519"},
-        {"encrypted ed25519, no passphrase needed", fixture("id_ed25519_aes256_a16"), "ok:ssh-ed25519"},
-        {"rsa", fixture("id_rsa_plain"), "ok:ssh-rsa"},
-        {"encrypted rsa", fixture("id_rsa_aes128_a1"), "ok:ssh-rsa"},
-        {"ecdsa P-256", fixture("id_ecdsa256_plain"), "ok:ecdsa-sha2-nistp256"},
-        {"ecdsa P-384", fixture("id_ecdsa384_plain"), "ok:ecdsa-sha2-nistp384"},
-        {"encrypted ecdsa P-521", fixture("id_ecdsa521_aes256_a16"), "ok:ecdsa-sha2-nistp521"},
-        {"dsa", fixture("id_dsa_plain"), "The key type is not supported (raw value: ssh-dss)"},
+        {"ed25519", keyFixture("id_ed25519_plain"), "ok:ssh-ed25519"},
+        {"encrypted ed25519, no passphrase needed", keyFixture("id_ed25519_aes256_a16"), "ok:ssh-ed25519"},
+        {"rsa", keyFixture("id_rsa_plain"), "ok:ssh-rsa"},
+        {"encrypted rsa", keyFixture("id_rsa_aes128_a1"), "ok:ssh-rsa"},
+        {"ecdsa P-256", keyFixture("id_ecdsa256_plain"), "ok:ecdsa-sha2-nistp256"},
+        {"ecdsa P-384", keyFixture("id_ecdsa384_plain"), "ok:ecdsa-sha2-nistp384"},
+        {"encrypted ecdsa P-521", keyFixture("id_ecdsa521_aes256_a16"), "ok:ecdsa-sha2-nistp521"},
+        {"dsa", keyFixture("id_dsa_plain"), "The key type is not supported (raw value: ssh-dss)"},
         {"dsa built", dss, "The key type is not supported (raw value: ssh-dss)"},
         {"surrounded by white space and CRLF", " \r\n" + plain + "\r\n\t", "ok:ssh-ed25519"},
         {"carriage return inside the Base64", crInside, badPrivate},
-        {"traditional PEM", fixture("id_rsa_pem"), badPrivate},
-        {"a public key", fixture("id_ed25519_plain.pub"), badPrivate},
+        {"traditional PEM", keyFixture("id_rsa_pem"), badPrivate},
+        {"a public key", keyFixture("id_ed25519_plain.pub"), badPrivate},
         {"two keys", twoKeys, badPrivate},
         {"overlapping armour lines", "-----BEGIN OPENSSH PRIVATE KEY-----END OPENSSH PRIVATE KEY-----",
          badPrivate},

@@ -14,14 +14,14 @@ using rendossh::ByteBuffer;
 
 namespace {
 
-const korvane::SFTPMessageParser parser;
-const korvane::SFTPMessageSerializer serializer;
+const korvane::SFTPMessageParser streamParser;
+const korvane::SFTPMessageSerializer streamSerializer;
 
 std::vector<uint8_t> sampleStream()
 {
     ByteBuffer stream;
     for (const auto& s : korvane::test::sftpSamples()) {
-        serializer.encode(s.message, stream);
+        streamSerializer.encode(s.message, stream);
     }
     return stream.readableBytesVector();
 }
@@ -68,14 +68,14 @@ TEST(SFTPCodecRandom, MutatedStreamsFailOnlyWithSFTPErrors)
             for (;;) {
                 const size_t before = received.readerIndex();
                 try {
-                    auto message = parser.decode(received);
+                    auto message = streamParser.decode(received);
                     if (!message) {
                         break;
                     }
                     ++messages;
                     ByteBuffer again;
-                    serializer.encode(*message, again);
-                    const auto back = parser.decode(again);
+                    streamSerializer.encode(*message, again);
+                    const auto back = streamParser.decode(again);
                     ASSERT_TRUE(back);
                     ASSERT_EQ(*back, *message) << message->debugDescription();
                     ASSERT_EQ(again.readableBytes(), 0u);
@@ -149,8 +149,8 @@ TEST(SFTPCodecRandom, RandomMessagesRoundTrip)
         };
         for (const auto& m : messages) {
             ByteBuffer out;
-            serializer.encode(m, out);
-            const auto back = parser.decode(out);
+            streamSerializer.encode(m, out);
+            const auto back = streamParser.decode(out);
             ASSERT_TRUE(back) << m.debugDescription();
             ASSERT_EQ(*back, m) << m.debugDescription();
         }

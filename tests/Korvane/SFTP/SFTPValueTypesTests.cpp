@@ -15,7 +15,7 @@ using rendossh::ByteBuffer;
 
 namespace {
 
-ByteBuffer hexBuffer(std::string_view hex)
+ByteBuffer bufferFromHex(std::string_view hex)
 {
     return ByteBuffer(fromHex(hex));
 }
@@ -44,11 +44,11 @@ TEST(SSHBufferHelpers, StringsReadWholeOrNotAtAll)
         {"00000002c328", "\xef\xbf\xbd(", 6}, // invalid UTF-8 becomes U+FFFD
     };
     for (const auto& c : cases) {
-        auto text = hexBuffer(c.hex);
+        auto text = bufferFromHex(c.hex);
         EXPECT_EQ(korvane::readSSHString(text), c.text) << c.hex;
         EXPECT_EQ(text.readerIndex(), c.consumed) << c.hex;
 
-        auto bytes = hexBuffer(c.hex);
+        auto bytes = bufferFromHex(c.hex);
         const auto slice = korvane::readSSHBuffer(bytes);
         EXPECT_EQ(slice.has_value(), c.text.has_value()) << c.hex;
         EXPECT_EQ(bytes.readerIndex(), c.consumed) << c.hex;
@@ -64,7 +64,7 @@ TEST(SSHBufferHelpers, WritingATextOrAConsumedBuffer)
     korvane::writeSSHString(out, "\xc3\xa9");
     EXPECT_EQ(hexOf(out), "00000002c3a9");
 
-    ByteBuffer other = hexBuffer("010203");
+    ByteBuffer other = bufferFromHex("010203");
     other.moveReaderIndex(1);
     ByteBuffer out2;
     korvane::writeSSHString(out2, other);
@@ -129,7 +129,7 @@ TEST(SFTPFileAttributes, ShortBlocksReadAsNothingButKeepWholeFieldsConsumed)
         {"unknown flag bits announce nothing", "7ffffff0", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto buffer = hexBuffer(c.hex);
+        auto buffer = bufferFromHex(c.hex);
         const auto attributes = korvane::readSFTPFileAttributes(buffer);
         if (c.readerAfter) {
             EXPECT_FALSE(attributes) << c.what;
@@ -141,7 +141,7 @@ TEST(SFTPFileAttributes, ShortBlocksReadAsNothingButKeepWholeFieldsConsumed)
         }
     }
     // An extended flag with a count of 0 reads back without the flag.
-    auto zeroPairs = hexBuffer("80000000 00000000");
+    auto zeroPairs = bufferFromHex("80000000 00000000");
     const auto attributes = korvane::readSFTPFileAttributes(zeroPairs);
     ASSERT_TRUE(attributes);
     EXPECT_EQ(attributes->flags().rawValue, 0u);

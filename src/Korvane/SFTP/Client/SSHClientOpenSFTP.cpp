@@ -17,7 +17,7 @@ namespace korvane {
 
 namespace {
 
-SFTPClient::Logger orSilent(SFTPClient::Logger logger)
+SFTPClient::Logger orSilentLogger(SFTPClient::Logger logger)
 {
     if (logger)
         return logger;
@@ -31,7 +31,7 @@ runtime::Future<std::shared_ptr<SFTPClient>> openSFTP(const std::shared_ptr<SSHC
                                                       SFTPClient::Logger logger,
                                                       std::chrono::nanoseconds timeout)
 {
-    logger = orSilent(std::move(logger));
+    logger = orSilentLogger(std::move(logger));
     const auto session = client->session();
     if (!session || !session->channel())
         return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SFTPClient>>(

@@ -10,7 +10,7 @@ namespace tavik {
 
 namespace {
 
-std::optional<QUrl>& held()
+std::optional<QUrl>& heldSSHFolder()
 {
     static std::optional<QUrl> url;
     return url;
@@ -20,19 +20,19 @@ std::optional<QUrl>& held()
 
 const std::optional<QUrl>& SSHFolderAccess::accessedURL()
 {
-    return held();
+    return heldSSHFolder();
 }
 
 bool SSHFolderAccess::restore(FolderGrantPlatform& platform)
 {
     if (!platform.isSandboxed())
-        return held().has_value();
-    if (held())
+        return heldSSHFolder().has_value();
+    if (heldSSHFolder())
         return true;
     const auto path = platform.restoreStoredGrant(bookmarkKey);
     if (!path)
         return false;
-    held() = QUrl::fromLocalFile(*path);
+    heldSSHFolder() = QUrl::fromLocalFile(*path);
     return true;
 }
 
@@ -51,7 +51,7 @@ bool SSHFolderAccess::askUser(FolderGrantPlatform& platform)
         return false;
     if (!platform.startAccess(*chosen))
         return false;
-    held() = QUrl::fromLocalFile(*chosen);
+    heldSSHFolder() = QUrl::fromLocalFile(*chosen);
     if (const auto bookmark = platform.makeBookmark(*chosen))
         QSettings().setValue(bookmarkKey, *bookmark);
     return true;
@@ -61,7 +61,7 @@ bool SSHFolderAccess::ensure(FolderGrantPlatform& platform)
 {
     if (!platform.isSandboxed())
         return true;
-    if (held())
+    if (heldSSHFolder())
         return true;
     if (restore(platform))
         return true;
@@ -70,7 +70,7 @@ bool SSHFolderAccess::ensure(FolderGrantPlatform& platform)
 
 void SSHFolderAccess::resetForTesting()
 {
-    held().reset();
+    heldSSHFolder().reset();
 }
 
 } // namespace tavik

@@ -11,7 +11,7 @@ namespace tavik {
 
 namespace {
 
-QColor rgb(double red, double green, double blue)
+QColor dotColour(double red, double green, double blue)
 {
     return QColor::fromRgbF(float(red), float(green), float(blue), 1.0f);
 }
@@ -58,13 +58,13 @@ QColor DiffDot::color(DiffStatus status)
     switch (status) {
     case DiffStatus::localNewer:
     case DiffStatus::differs:
-        return rgb(0.79, 0.63, 0.23);
+        return dotColour(0.79, 0.63, 0.23);
     case DiffStatus::remoteNewer:
-        return rgb(0.29, 0.50, 0.71);
+        return dotColour(0.29, 0.50, 0.71);
     case DiffStatus::onlyLocal:
-        return rgb(0.36, 0.62, 0.42);
+        return dotColour(0.36, 0.62, 0.42);
     case DiffStatus::onlyRemote:
-        return rgb(0.70, 0.22, 0.17);
+        return dotColour(0.70, 0.22, 0.17);
     case DiffStatus::same:
     case DiffStatus::unknown:
         break;

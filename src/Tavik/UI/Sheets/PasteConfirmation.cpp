@@ -18,7 +18,7 @@
 namespace tavik {
 
 namespace {
-QString colourStyle(const QColor& color)
+QString pasteColourStyle(const QColor& color)
 {
     return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
 }
@@ -52,10 +52,10 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
     if (QWidget* mark = NeighbourViews::riskMark(session.settings().risk, session.settings().color, this))
         header->addWidget(mark);
     m_riskTitle = new PlainLabel(title(session.settings().risk), this);
-    m_riskTitle->setStyleSheet(colourStyle(siteColour));
+    m_riskTitle->setStyleSheet(pasteColourStyle(siteColour));
     m_name = new PlainLabel(session.site().name, this);
     m_host = new PlainLabel(session.site().host, this);
-    m_host->setStyleSheet(colourStyle(PlatformColors::secondary()));
+    m_host->setStyleSheet(pasteColourStyle(PlatformColors::secondary()));
     header->addWidget(m_riskTitle);
     header->addWidget(m_name);
     header->addWidget(m_host);
@@ -72,7 +72,7 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
         auto* icon = new QLabel(this);
         m_reasonIcons.append(icon);
         auto* reasonTitle = new PlainLabel(reason.title, this);
-        reasonTitle->setStyleSheet(colourStyle(siteColour));
+        reasonTitle->setStyleSheet(pasteColourStyle(siteColour));
         m_reasonTitles.append(reasonTitle);
         titleRow->addWidget(icon);
         titleRow->addWidget(reasonTitle);
@@ -81,7 +81,7 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
         auto* excerpt = new PlainLabel(reason.excerpt, this);
         excerpt->setObjectName(QStringLiteral("excerpt"));
         excerpt->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        excerpt->setStyleSheet(colourStyle(PlatformColors::secondary()));
+        excerpt->setStyleSheet(pasteColourStyle(PlatformColors::secondary()));
         excerpt->setContentsMargins(20, 0, 0, 0);
         excerpt->setWordWrap(true);
         m_excerpts.append(excerpt);

@@ -18,7 +18,7 @@ namespace tavik {
 
 namespace {
 
-QString lastComponent(const QString& path)
+QString devicePathName(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? path : path.mid(slash + 1);
@@ -28,7 +28,7 @@ QString lastComponent(const QString& path)
 
 QString SerialDevicePicker::label(const SerialDeviceInfo& device)
 {
-    const QString tail = lastComponent(device.path);
+    const QString tail = devicePathName(device.path);
     if (device.name && !device.name->isEmpty())
         return *device.name + QStringLiteral(" — ") + tail;
     return tail;
@@ -64,7 +64,7 @@ SerialDevicePicker::entries(const std::optional<SerialDeviceIdentity>& selection
                                       : SiteViewStyle::text("고르십시오"),
                     QString()});
     } else if (resolution(selection, devices)->type() == SerialDeviceResolver::Resolution::Case::missing) {
-        const QString name = selection->name ? *selection->name : lastComponent(selection->lastPath);
+        const QString name = selection->name ? *selection->name : devicePathName(selection->lastPath);
         out.append({SiteViewStyle::text("%1 — 지금 없음").arg(name), missingTag});
     }
     for (const auto& device : devices)
@@ -90,7 +90,7 @@ QString SerialDevicePicker::caption(const std::optional<SerialDeviceIdentity>& s
             return SiteViewStyle::text("USB 정보가 없어 경로로 기억합니다.");
         return SiteViewStyle::text("이 칩에는 일련번호가 없어 종류로 기억합니다. 같은 종류가 둘이면 마지막 "
                                    "자리(%1)로 고릅니다.")
-            .arg(lastComponent(device.path));
+            .arg(devicePathName(device.path));
     }
     case Case::ambiguous:
         return SiteViewStyle::text("같은 종류의 장치가 여러 개입니다. 붙을 것을 다시 고르십시오.");

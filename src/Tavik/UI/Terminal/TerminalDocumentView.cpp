@@ -17,7 +17,7 @@ namespace tavik {
 
 namespace {
 
-QColor grey(double white, double alpha = 1.0)
+QColor documentGrey(double white, double alpha = 1.0)
 {
     return QColor::fromRgbF(float(white), float(white), float(white), float(alpha));
 }
@@ -252,7 +252,7 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
     int runColour = -1;
     int runBold = -1;
     const auto colourOf = [&](int index) {
-        return index == selectedText ? grey(0.08) : m_palette[std::size_t(index)];
+        return index == selectedText ? documentGrey(0.08) : m_palette[std::size_t(index)];
     };
     const auto flush = [&] {
         if (glyphs.isEmpty())
@@ -274,7 +274,7 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
         const QRectF box(insetX + c * m_cellWidth, y, w, m_lineHeight);
         int text;
         if (isSelected(k, c)) {
-            painter.fillRect(box, grey(0.8));
+            painter.fillRect(box, documentGrey(0.8));
             text = selectedText;
         } else {
             if (cell.inverse())
@@ -352,21 +352,21 @@ void TerminalDocumentView::paintEvent(QPaintEvent* event)
         double width = 0;
         for (const char32_t character : m_composing.toUcs4())
             width += VTEngine::displayWidth(character) == 2 ? 2 * m_cellWidth : m_cellWidth;
-        painter.fillRect(QRectF(x0, y0, width, m_lineHeight), grey(0.22));
+        painter.fillRect(QRectF(x0, y0, width, m_lineHeight), documentGrey(0.22));
         QFont underlined = m_regularFont;
         underlined.setUnderline(true);
         painter.setFont(underlined);
-        painter.setPen(grey(0.95));
+        painter.setPen(documentGrey(0.95));
         painter.drawText(QPointF(x0, glyphTop(y0) + m_ascent), m_composing);
         if (m_isFocused)
-            painter.fillRect(QRectF(x0 + width, y0, m_cellWidth, m_lineHeight), grey(0.85, 0.6));
+            painter.fillRect(QRectF(x0 + width, y0, m_cellWidth, m_lineHeight), documentGrey(0.85, 0.6));
         return;
     }
     const QRectF cursor = cursorRect();
     if (m_isFocused && m_cursorOn) {
-        painter.fillRect(cursor, grey(0.85, 0.85));
+        painter.fillRect(cursor, documentGrey(0.85, 0.85));
     } else if (!m_isFocused) {
-        painter.setPen(QPen(grey(0.85, 0.55), 1));
+        painter.setPen(QPen(documentGrey(0.85, 0.55), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(cursor.adjusted(0.5, 0.5, -0.5, -0.5));
     }

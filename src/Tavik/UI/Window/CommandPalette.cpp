@@ -32,7 +32,7 @@ constexpr int panelWidth = 520;
 constexpr int listMaxHeight = 320;
 
 // The last component of a path; trailing slashes are ignored and "/" stays "/".
-QString lastComponent(const QString& path)
+QString lastPathComponent(const QString& path)
 {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) {
@@ -138,7 +138,7 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
                 continue;
             }
             items.append(PaletteItem{QStringLiteral("pin-") + path, PaletteItem::Kind::pinnedPath(path),
-                                     lastComponent(path), path, QStringLiteral("pin.fill"), *score});
+                                     lastPathComponent(path), path, QStringLiteral("pin.fill"), *score});
         }
     }
     std::stable_sort(items.begin(), items.end(), [](const PaletteItem& a, const PaletteItem& b) {

@@ -27,7 +27,7 @@ namespace tavik {
 
 namespace {
 
-QString colourStyle(const QColor& colour)
+QString statusColourStyle(const QColor& colour)
 {
     return QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb));
 }
@@ -288,7 +288,7 @@ void StatusBar::rebuild()
     if (!m_session) {
         m_placeholder = new PlainLabel(localized("접속한 서버 없음"), this);
         m_placeholder->setFont(type.font(11));
-        m_placeholder->setStyleSheet(colourStyle(PlatformColors::secondary()));
+        m_placeholder->setStyleSheet(statusColourStyle(PlatformColors::secondary()));
         add(m_placeholder);
         spacer();
         add(makeDailyWord(), 100);
@@ -303,7 +303,7 @@ void StatusBar::rebuild()
     QFont risk = type.font(11);
     risk.setBold(true);
     m_riskTitle->setFont(risk);
-    m_riskTitle->setStyleSheet(colourStyle(color(settings.color)));
+    m_riskTitle->setStyleSheet(statusColourStyle(color(settings.color)));
     add(m_riskTitle);
     auto* line = new MiddleElidedLabel(QString(), this);
     line->setFont(type.font(11, true));
@@ -330,7 +330,7 @@ void StatusBar::rebuild()
         arrow->setPixmap(SystemSymbol::icon(arrow->objectName()).pixmap(arrowSize, arrowSize));
         auto* name = new MiddleElidedLabel(QString(), m_transferring);
         name->setFont(type.font(11, true));
-        name->setStyleSheet(colourStyle(PlatformColors::secondary()));
+        name->setStyleSheet(statusColourStyle(PlatformColors::secondary()));
         name->setFullText(transferFileName(*running));
         m_transferringName = name;
         row->addWidget(arrow);
@@ -359,8 +359,8 @@ void StatusBar::rebuild()
     m_stateLabel = new PlainLabel(stateText(*m_session), this);
     m_stateLabel->setObjectName(QStringLiteral("connectionState"));
     m_stateLabel->setFont(type.font(10));
-    m_stateLabel->setStyleSheet(colourStyle(m_session->state().isFailed() ? PlatformColors::systemRed()
-                                                                          : PlatformColors::secondary()));
+    m_stateLabel->setStyleSheet(statusColourStyle(
+        m_session->state().isFailed() ? PlatformColors::systemRed() : PlatformColors::secondary()));
     add(m_stateLabel);
     update();
 }
