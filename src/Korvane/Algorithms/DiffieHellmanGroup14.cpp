@@ -67,9 +67,9 @@ private:
 };
 
 // Overwrites secret bytes (K and what is derived from it) on every way out of a scope.
-struct WipeOnExit {
+struct WipeBytesOnExit {
     std::vector<std::uint8_t>& bytes;
-    ~WipeOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~WipeBytesOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
 // K as an SSH mpint string (length, then the magnitude without leading zeros, a 0x00 in front of a
@@ -133,7 +133,7 @@ rendossh::RendoSSHSessionKeys DiffieHellmanGroup14::generateKeys(
     Hasher base(hash);
     {
         auto k = mpintOf(sharedSecret);
-        WipeOnExit wipe{k};
+        WipeBytesOnExit wipe{k};
         base.update(k);
     }
     base.update(exchangeHash);
@@ -146,7 +146,7 @@ rendossh::RendoSSHSessionKeys DiffieHellmanGroup14::generateKeys(
         first.update(std::span(&x, 1));
         first.update(sessionID);
         auto head = first.finish();
-        WipeOnExit wipeHead{head};
+        WipeBytesOnExit wipeHead{head};
         // Room for every block at once: growing would leave copies of key bytes behind.
         out.reserve(length + head.size());
         out.assign(head.begin(), head.end());
@@ -154,7 +154,7 @@ rendossh::RendoSSHSessionKeys DiffieHellmanGroup14::generateKeys(
             Hasher next(base);
             next.update(out);
             auto block = next.finish();
-            WipeOnExit wipeBlock{block};
+            WipeBytesOnExit wipeBlock{block};
             out.insert(out.end(), block.begin(), block.end());
         }
         OPENSSL_cleanse(out.data() + length, out.size() - length);
@@ -164,7 +164,7 @@ rendossh::RendoSSHSessionKeys DiffieHellmanGroup14::generateKeys(
     auto ivCS = derive('A', sizes.ivSize), ivSC = derive('B', sizes.ivSize);
     auto keyCS = derive('C', sizes.encryptionKeySize), keySC = derive('D', sizes.encryptionKeySize);
     auto macCS = derive('E', sizes.macKeySize), macSC = derive('F', sizes.macKeySize);
-    WipeOnExit wipeKeys[] = {{keyCS}, {keySC}, {macCS}, {macSC}};
+    WipeBytesOnExit wipeKeys[] = {{keyCS}, {keySC}, {macCS}, {macSC}};
     rendossh::RendoSSHSessionKeys keys;
     if (isClient) {
         keys = {ivSC,
@@ -210,7 +210,7 @@ DiffieHellmanGroup14::finalizeKeyExchange(const ByteBuffer& theirKeyBytes, ByteB
                                    nullptr))
         throw KorvaneError::cryptographicError();
     std::vector<std::uint8_t> k = bignumBytes(secret.get());
-    WipeOnExit wipeK{k};
+    WipeBytesOnExit wipeK{k};
     if (sharedSecret_)
         OPENSSL_cleanse(sharedSecret_->data(), sharedSecret_->size());
     sharedSecret_ = k;
@@ -230,7 +230,7 @@ DiffieHellmanGroup14::finalizeKeyExchange(const ByteBuffer& theirKeyBytes, ByteB
     h.update(initialExchangeBytes.readableBytesView());
     {
         auto encoded = mpintOf(k);
-        WipeOnExit wipe{encoded};
+        WipeBytesOnExit wipe{encoded};
         h.update(encoded);
     }
     auto exchangeHash = h.finish();

@@ -12,7 +12,7 @@ void korvane_set_crypto_hash_sha512(korvane_sha512_fn fn)
     korvane_crypto_hash_sha512 = fn;
 }
 
-#define BCRYPT_WORDS 8 /* "OxychromaticBlowfishSwatDynamite" */
+#define BCRYPT_KDF_WORDS 8 /* "OxychromaticBlowfishSwatDynamite" */
 
 static void bcrypt_hash(const uint8_t* sha2pass, const uint8_t* sha2salt, uint8_t* out)
 {
@@ -26,15 +26,15 @@ static void bcrypt_hash(const uint8_t* sha2pass, const uint8_t* sha2salt, uint8_
     }
 
     static const uint8_t ciphertext[] = "OxychromaticBlowfishSwatDynamite";
-    uint32_t cdata[BCRYPT_WORDS];
+    uint32_t cdata[BCRYPT_KDF_WORDS];
     uint16_t j = 0;
-    for (int i = 0; i < BCRYPT_WORDS; ++i) {
-        cdata[i] = korvane_Blowfish_stream2word(ciphertext, 4 * BCRYPT_WORDS, &j);
+    for (int i = 0; i < BCRYPT_KDF_WORDS; ++i) {
+        cdata[i] = korvane_Blowfish_stream2word(ciphertext, 4 * BCRYPT_KDF_WORDS, &j);
     }
     for (int i = 0; i < 64; ++i) {
-        korvane_blf_enc(&state, cdata, BCRYPT_WORDS / 2);
+        korvane_blf_enc(&state, cdata, BCRYPT_KDF_WORDS / 2);
     }
-    for (int i = 0; i < BCRYPT_WORDS; ++i) {
+    for (int i = 0; i < BCRYPT_KDF_WORDS; ++i) {
         out[4 * i + 3] = (uint8_t)(cdata[i] >> 24);
         out[4 * i + 2] = (uint8_t)(cdata[i] >> 16);
         out[4 * i + 1] = (uint8_t)(cdata[i] >> 8);

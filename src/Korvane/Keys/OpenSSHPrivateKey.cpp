@@ -24,9 +24,9 @@ namespace {
 constexpr std::string_view magic = "openssh-key-v1";
 
 // Overwrites the buffer's bytes before it goes: it held the private section.
-struct WipeOnExit {
+struct WipeBufferOnExit {
     ByteBuffer& buffer;
-    ~WipeOnExit()
+    ~WipeBufferOnExit()
     {
         if (buffer.writerIndex() > 0) {
             auto bytes = buffer.mutableBytes(0, buffer.writerIndex());
@@ -145,7 +145,7 @@ PrivateKey<Key> PrivateKey<Key>::decode(std::string_view text,
     auto bytes = containerBytes(text);
     ByteBuffer buffer(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
-    WipeOnExit wipeContainer{buffer};
+    WipeBufferOnExit wipeContainer{buffer};
 
     const auto prefix = buffer.readBytes(magic.size());
     const auto terminator = buffer.readInteger<std::uint8_t>();
@@ -180,7 +180,7 @@ PrivateKey<Key> PrivateKey<Key>::decode(std::string_view text,
     auto publicKey = Kind::readPublicKey(blob);
 
     auto section = require(readSSHBuffer(buffer), "missingPrivateKeyBuffer");
-    WipeOnExit wipeSection{section};
+    WipeBufferOnExit wipeSection{section};
     if (kdf.kind == KDF::Kind::bcrypt) {
         if (!decryptionKey) {
             throw KeyError(KeyError::Kind::missingDecryptionKey);
