@@ -27,14 +27,16 @@ function(tavik_add_library name dir)
   endif()
 endfunction()
 
-# tavik_add_tests(DIR LIBS... [QT])
+# tavik_add_tests(DIR LIBS... [QT] [PCH kind] [WIDGETS_PCH kind])
 # One test executable per folder under tests/DIR that holds .cpp files directly. Files whose
 # name contains "Interop" or "Integration" go into a second executable labelled "integration"
-# (they start real peers and services, and are skipped in the sanitizer pass). A folder named
-# Support becomes a library linked into every test executable of DIR; tests/Common (temporary
-# folders, child processes, real peers such as sshd) is linked into all of them.
+# (they start real peers and services, and are skipped in the sanitizer pass; not built with
+# TAVIK_BUILD_INTEGRATION_TESTS off). A folder named Support becomes a library linked into every
+# test executable of DIR; tests/Common (temporary folders, child processes, real peers such as
+# sshd) is linked into all of them. The executables share the precompiled header set PCH, those
+# under a UI folder WIDGETS_PCH.
 function(tavik_add_tests dir)
-  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "PCH;WIDGETS_PCH" "LIBS" ${ARGN})
   set(root "${CMAKE_SOURCE_DIR}/tests/${dir}")
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${root}/*.cpp")
   set(support_lib "")
@@ -66,7 +68,7 @@ function(tavik_add_tests dir)
     list(FILTER unit EXCLUDE REGEX "(Interop|Integration)[^/]*\\.cpp$")
     list(FILTER integ INCLUDE REGEX "(Interop|Integration)[^/]*\\.cpp$")
     foreach(kind unit integ)
-      if(NOT ${kind})
+      if(NOT ${kind} OR (kind STREQUAL "integ" AND NOT TAVIK_BUILD_INTEGRATION_TESTS))
         continue()
       endif()
       if(kind STREQUAL "unit")
@@ -85,6 +87,11 @@ function(tavik_add_tests dir)
       else()
         target_link_libraries(${target} PRIVATE GTest::gtest_main)
         set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+      endif()
+      if(ARG_WIDGETS_PCH AND rel MATCHES "(^|/)UI(/|$)")
+        tavik_precompile_headers(${target} ${ARG_WIDGETS_PCH})
+      elseif(ARG_PCH)
+        tavik_precompile_headers(${target} ${ARG_PCH})
       endif()
       if(kind STREQUAL "unit")
         set(labels unit)
