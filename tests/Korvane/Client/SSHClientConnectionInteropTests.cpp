@@ -17,6 +17,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
 using namespace korvane;
@@ -351,6 +353,10 @@ public:
     {
         auto& d = std::any_cast<rendossh::SSHChannelData&>(data);
         auto view = d.data.readableBytesView();
+        if (d.type != rendossh::SSHChannelData::DataType::channel) {
+            errorText.append(reinterpret_cast<const char*>(view.data()), view.size());
+            return;
+        }
         EVP_DigestUpdate(receivedHash_, view.data(), view.size());
         received += view.size();
         if (received == total_)
@@ -358,7 +364,8 @@ public:
     }
     void handlerRemoved(runtime::ChannelHandlerContext&) override
     {
-        finished.fail(std::runtime_error("channel ended after " + std::to_string(received) + " bytes"));
+        finished.fail(
+            std::runtime_error("channel ended after " + std::to_string(received) + " bytes: " + errorText));
     }
     std::string digest(EVP_MD_CTX* ctx)
     {
@@ -369,6 +376,7 @@ public:
     }
 
     std::size_t received = 0;
+    std::string errorText;
     runtime::Promise<void> finished{runtime::EventLoopGroup::shared().next()};
     EVP_MD_CTX* sentHashCtx() { return sentHash_; }
     EVP_MD_CTX* receivedHashCtx() { return receivedHash_; }
@@ -404,20 +412,36 @@ private:
     EVP_MD_CTX* receivedHash_;
 };
 
-TEST(SSHClientConnectionInterop, TwoHundredMebibytesThroughCatAcrossManyReKeys)
+// Re-keys sshd finished after the login, read from its log.
+std::size_t reKeysAfterLogin(const SshdServer& sshd)
 {
+    std::size_t count = 0;
+    std::istringstream log(sshd.logText());
+    for (std::string line; std::getline(log, line);)
+        if (line.find("SSH2_MSG_NEWKEYS received") != std::string::npos &&
+            line.find("[preauth]") == std::string::npos)
+            ++count;
+    return count;
+}
+
+TEST(SSHClientConnectionInterop, SixteenMebibytesThroughCatAcrossHundredsOfReKeys)
+{
+    const std::size_t rekeyLimit = 32u << 10;
     auto options = edOnly();
-    options.extraConfig = {"RekeyLimit 64K"};
-    SshdServer sshd(quietSessions(options));
+    options.extraConfig = {"RekeyLimit " + std::to_string(rekeyLimit)};
+    options = quietSessions(options);
+    // The session keeps logging at debug level, where sshd notes every re-key it completes.
+    std::ranges::replace(options.extraConfig, std::string("LogLevel INFO"), std::string("LogLevel DEBUG1"));
+    SshdServer sshd(options);
     auto settings = sshdSettings(sshd);
-    // The fastest pairing, so thousands of re-keys stay quick.
+    // The fastest pairing, so hundreds of re-keys stay quick.
     rendossh::SSHClientConfiguration defaults(nullptr, nullptr);
     for (const auto& k : defaults.keyExchangeAlgorithms)
         if (k.keyExchangeAlgorithmNames.front().starts_with("curve25519"))
             settings.algorithms.keyExchangeAlgorithms = SSHAlgorithms::KeyExchangeModification::replace({k});
     ASSERT_TRUE(settings.algorithms.keyExchangeAlgorithms);
     auto client = await(SSHClient::connect(settings));
-    const std::size_t total = 200u << 20;
+    const std::size_t total = 16u << 20;
     auto pump = std::make_shared<CatPump>(total);
     auto session = client->session();
     auto channel =
@@ -435,9 +459,13 @@ TEST(SSHClientConnectionInterop, TwoHundredMebibytesThroughCatAcrossManyReKeys)
                   .flatMap([](const runtime::Future<std::shared_ptr<runtime::Channel>>& f) { return f; }));
     ASSERT_TRUE(channel);
     await(pump->finished.future(), 120s);
-    EXPECT_EQ(pump->received, total);
+    EXPECT_EQ(pump->received, total) << pump->errorText;
     EXPECT_EQ(pump->digest(pump->sentHashCtx()), pump->digest(pump->receivedHashCtx()));
     await(client->close());
+    // sshd starts a re-key once it has sent more than the limit, and sends no more data until the
+    // exchange ends: at least one re-key per limit plus a packet (32 KiB at most) of what came back.
+    EXPECT_GE(reKeysAfterLogin(sshd), total / (rekeyLimit + (32u << 10) + 1024))
+        << sshd.logText().substr(0, 4000);
 }
 
 } // namespace
