@@ -41,7 +41,9 @@ TEST(ExtraAlgorithmsSshdInterop, EveryMacAndGroupFourteenHashRunsACommand)
                 const auto out =
                     await(client->executeCommand("head -c 200000 /dev/zero | tr '\\0' x; echo", 1 << 20))
                         .readableString();
-                EXPECT_EQ(out, std::string(200000, 'x') + "\n");
+                std::string expected(200000, 'x');
+                expected += '\n';
+                EXPECT_EQ(out, expected);
                 await(client->close());
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what() << "\n" << sshd.logText();

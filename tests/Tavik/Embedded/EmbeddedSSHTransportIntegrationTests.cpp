@@ -567,8 +567,9 @@ TEST_F(EmbeddedSSH, PasswordAndKeyboardInteractiveLoginsAskThroughTheHook)
         ASSERT_EQ(prompts.size(), 1);
         ASSERT_EQ(prompts.first().fields.size(), 1);
         EXPECT_TRUE(prompts.first().fields.first().isSecret);
-        if (!c.expectedLabel.isEmpty())
+        if (!c.expectedLabel.isEmpty()) {
             EXPECT_EQ(prompts.first().fields.first().label, c.expectedLabel);
+        }
         tt::awaitFinished(t->disconnect(), std::chrono::seconds(10));
     }
 }
