@@ -5,6 +5,10 @@ include(GNUInstallDirs)
 
 target_compile_definitions(tavik_ui PUBLIC TAVIK_VERSION="${PROJECT_VERSION}")
 
+# A build without the program (the sanitizer pass) installs nothing of it.
+if(NOT TARGET Tavik)
+  return()
+endif()
 install(TARGETS Tavik RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${CMAKE_SOURCE_DIR}/src/Tavik/TavikApp/io.tavik.Tavik.desktop"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
