@@ -16,19 +16,19 @@ namespace {
 
 using korvane::SFTPMessage;
 
-struct Outcome {
+struct SFTPOutcome {
     std::vector<SFTPMessage> messages;
     bool failed = false;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
+    friend bool operator==(const SFTPOutcome&, const SFTPOutcome&) = default;
 };
 
 // Decodes the stream as the channel's decoder stage does: packets in order until the first one
 // that cannot be decoded, after which nothing more is read. `chunk` 0 hands over all bytes at once.
-Outcome decodeStream(Input input, std::size_t chunk)
+SFTPOutcome decodeStream(Input input, std::size_t chunk)
 {
     const korvane::SFTPMessageParser parser;
     rendossh::ByteBuffer cumulation;
-    Outcome outcome;
+    SFTPOutcome outcome;
     std::size_t at = 0;
     do {
         const std::size_t n = chunk == 0 ? input.size() : std::min(chunk, input.size() - at);
@@ -58,10 +58,10 @@ void requireRoundTrip(const SFTPMessage& message)
     require(*decoded == message, "an encoded message decodes to itself");
 }
 
-Outcome decodeBothWays(Input input)
+SFTPOutcome decodeBothWays(Input input)
 {
-    const Outcome whole = decodeStream(input, 0);
-    const Outcome pieces = decodeStream(input, input.empty() ? 1 : 1 + input[0] % 11);
+    const SFTPOutcome whole = decodeStream(input, 0);
+    const SFTPOutcome pieces = decodeStream(input, input.empty() ? 1 : 1 + input[0] % 11);
     require(whole == pieces, "the same stream read whole and in pieces gives the same messages");
     for (const auto& message : whole.messages)
         requireRoundTrip(message);

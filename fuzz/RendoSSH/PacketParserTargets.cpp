@@ -19,10 +19,10 @@ namespace {
 
 // What one pass over the stream yields: each message written back out, and whether it ended in an
 // error (the connection would close there).
-struct Outcome {
+struct PacketOutcome {
     std::vector<std::vector<std::uint8_t>> messages;
     bool failed = false;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
+    friend bool operator==(const PacketOutcome&, const PacketOutcome&) = default;
 };
 
 // The bytes of a message as the engine writes them; a received message the engine could never
@@ -43,10 +43,10 @@ std::vector<std::uint8_t> written(const rendossh::SSHMessage& message)
 }
 
 // Feeds the stream in pieces of `chunk` bytes (all at once for 0).
-Outcome parseCleartext(Input input, std::size_t chunk)
+PacketOutcome parseCleartext(Input input, std::size_t chunk)
 {
     rendossh::SSHPacketParser parser(32768);
-    Outcome outcome;
+    PacketOutcome outcome;
     std::size_t at = 0;
     do {
         const std::size_t n = chunk == 0 ? input.size() : std::min(chunk, input.size() - at);
@@ -74,9 +74,9 @@ Outcome parseCleartext(Input input, std::size_t chunk)
 void packetCleartext(Input input)
 {
     registerLibraryAlgorithms();
-    const Outcome whole = parseCleartext(input, 0);
+    const PacketOutcome whole = parseCleartext(input, 0);
     const std::size_t chunk = input.empty() ? 1 : 1 + input[0] % 13;
-    const Outcome pieces = parseCleartext(input, chunk);
+    const PacketOutcome pieces = parseCleartext(input, chunk);
     require(whole == pieces, "the same stream read whole and in pieces gives the same messages");
 }
 

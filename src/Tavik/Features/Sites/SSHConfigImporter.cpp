@@ -72,12 +72,12 @@ std::optional<QString> resolveInclude(const QString& value, const QString& inclu
     return path;
 }
 
-using Entry = SSHConfigImporter::Entry;
+using ImportEntry = SSHConfigImporter::Entry;
 
 // `budget` counts down the files this parse may still read.
-QList<Entry> parseFile(const QString& path, int depth, int& budget)
+QList<ImportEntry> parseFile(const QString& path, int depth, int& budget)
 {
-    QList<Entry> entries;
+    QList<ImportEntry> entries;
     if (depth > SSHConfigImporter::maxIncludeDepth || budget <= 0)
         return entries;
     QFile file(path);
@@ -100,9 +100,9 @@ QList<Entry> parseFile(const QString& path, int depth, int& budget)
             // A wildcard pattern is no host, nor is a quoted empty one.
             if (pattern.isEmpty() || pattern.contains(u'*') || pattern.contains(u'?'))
                 continue;
-            entries.append(Entry{pattern, block.hostName.isEmpty() ? pattern : block.hostName, block.user,
-                                 block.port, block.identityFile, block.proxyJump,
-                                 block.strictHostKeyChecking});
+            entries.append(ImportEntry{pattern, block.hostName.isEmpty() ? pattern : block.hostName,
+                                       block.user, block.port, block.identityFile, block.proxyJump,
+                                       block.strictHostKeyChecking});
         }
         patterns.clear();
         block = Block();

@@ -117,7 +117,7 @@ TEST(DiffStatuses, AFolderTakesAnyNumberOfNamesWithoutRoomMadeFirst)
 
 namespace {
 
-const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+const QDateTime treeTime = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
 // The comparison as a plain map from path to answer, built the obvious way: what the index must
 // agree with.
@@ -201,7 +201,7 @@ private:
             node->setSize(pick(2));
             static const int offsets[] = {0, 1, 3, -3, 2};
             if (pick(6) != 0)
-                node->setModified(t0.addSecs(offsets[pick(5)]));
+                node->setModified(treeTime.addSecs(offsets[pick(5)]));
             if (isFolder && pick(5) != 0)
                 fill(*node, depth + 1);
             children.append(node);
