@@ -307,7 +307,8 @@ void TerminalDocumentView::drawLine(QPainter& painter, int k, const VTEngine::Ro
     const int columns = m_model->engine().columns();
     for (int c = int(row.size()); c < columns; ++c) {
         if (isSelected(k, c))
-            painter.fillRect(QRectF(insetX + c * m_cellWidth, y, m_cellWidth, m_lineHeight), grey(0.8));
+            painter.fillRect(QRectF(insetX + c * m_cellWidth, y, m_cellWidth, m_lineHeight),
+                             documentGrey(0.8));
     }
 }
 
