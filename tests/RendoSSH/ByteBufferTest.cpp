@@ -37,19 +37,19 @@ TEST(ByteBuffer, SlicesShareBytesButWritesNeverShowThroughEitherWay)
     ASSERT_TRUE(slice);
     EXPECT_EQ(slice->readableString(), "world");
 
-    // The owner overwrites the sliced bufferOf: the slice keeps what it saw.
+    // The owner overwrites the sliced bytes: the slice keeps what it saw.
     owner.setBytes(std::vector<std::uint8_t>{'W', 'O'}, 6);
     EXPECT_EQ(owner.readableString(), "hello WOrld");
     EXPECT_EQ(slice->readableString(), "world");
 
-    // The slice appends: the owner's bufferOf after the slice are untouched.
+    // The slice appends: the owner's bytes after the slice are untouched.
     auto head = owner.getSlice(0, 5);
     head->writeString("!!");
     EXPECT_EQ(head->readableString(), "hello!!");
     EXPECT_EQ(owner.readableString(), "hello WOrld");
 
     // Appending to the owner past everything shared is in place and visible only to the owner.
-    owner.writeString(" and more bufferOf to force growth of the storage well beyond its capacity");
+    owner.writeString(" and more bytes to force growth of the storage well beyond its capacity");
     EXPECT_EQ(slice->readableString(), "world");
     EXPECT_EQ(head->readableString(), "hello!!");
 }
@@ -103,7 +103,7 @@ TEST(ByteBuffer, GetBeyondTheWriterIndexYieldsNothing)
 
 TEST(ByteBuffer, ExclusiveSlicesWriteInPlaceOnlyWhileNobodyElseSeesTheBytes)
 {
-    // Handed over: the slice decrypts where the bufferOf lie, and the owner appends on without
+    // Handed over: the slice decrypts where the bytes lie, and the owner appends on without
     // disturbing it.
     ByteBuffer owner = ByteBuffer::fromString("abcdefgh");
     auto slice = owner.readExclusiveSlice(4);
@@ -161,12 +161,12 @@ TEST(ByteBuffer, BytesThatNoWriteFillsAreZero)
              b.moveWriterIndexForwardBy(4096);
              return b.readableBytesVector();
          }},
-        {"mutable bufferOf past the writer index",
+        {"mutable bytes past the writer index",
          [](ByteBuffer& b) {
              auto view = b.mutableBytes(100, 3000);
              return std::vector<std::uint8_t>(view.begin(), view.end());
          }},
-        {"gap before bufferOf set past the end",
+        {"gap before bytes set past the end",
          [](ByteBuffer& b) {
              b.setBytes(std::vector<std::uint8_t>(16, 0xAA), 5000);
              b.moveWriterIndex(5016);
@@ -191,16 +191,16 @@ TEST(ByteBuffer, BytesThatNoWriteFillsAreZero)
                 ASSERT_EQ(junk[size - 1], 0xEE);
             }
             ByteBuffer buffer;
-            const auto bufferOf = c.grow(buffer);
-            ASSERT_FALSE(bufferOf.empty());
-            EXPECT_TRUE(std::all_of(bufferOf.begin(), bufferOf.end(), [](std::uint8_t x) { return x == 0; }));
+            const auto bytes = c.grow(buffer);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t x) { return x == 0; }));
         }
     }
 }
 
 TEST(ByteBuffer, AFillingReaderAppendsWhatItWroteAndNothingWhenItFails)
 {
-    ByteBuffer buffer = bytes({1, 2});
+    ByteBuffer buffer = bufferOf({1, 2});
     const ByteBuffer earlier = *buffer.getSlice(0, 2);
     std::span<std::uint8_t> given;
     const std::size_t n = buffer.writeWith(5, [&](std::span<std::uint8_t> room) {
