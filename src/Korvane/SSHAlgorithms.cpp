@@ -22,7 +22,7 @@ void SSHAlgorithms::registerTypes(const KeyExchangeModification& m)
 void SSHAlgorithms::registerTypes(const PublicKeyModification& m)
 {
     for (const auto& pair : m.elements)
-        rendossh::RendoSSHAlgorithms::registerPublicKey(pair.publicKey, pair.signature);
+        rendossh::RendoSSHAlgorithms::registerPublicKey(pair.publicKey, pair.signatures);
 }
 
 template <class Configuration> void SSHAlgorithms::applyTo(Configuration& configuration) const

@@ -34,22 +34,16 @@ struct SSHAlgorithms {
         }
     };
 
-    // A public-key type with its signature type, registered together.
+    // A public-key type with its signature type (one entry per name it signs under), registered
+    // together.
     struct PublicKeyAlgorithm {
         rendossh::RendoSSHAlgorithms::PublicKeyAlgorithm publicKey;
-        rendossh::RendoSSHAlgorithms::SignatureAlgorithm signature;
+        std::vector<rendossh::RendoSSHAlgorithms::SignatureAlgorithm> signatures;
 
         template <class PublicKey, class Signature> static PublicKeyAlgorithm of()
         {
-            return {
-                {std::type_index(typeid(PublicKey)), std::string(PublicKey::prefix),
-                 [](rendossh::ByteBuffer& b) -> std::shared_ptr<const rendossh::RendoSSHPublicKeyProtocol> {
-                     return PublicKey::read(b);
-                 }},
-                {std::type_index(typeid(Signature)), std::string(Signature::prefix),
-                 [](rendossh::ByteBuffer& b) -> std::shared_ptr<const rendossh::RendoSSHSignatureProtocol> {
-                     return Signature::read(b);
-                 }}};
+            return {rendossh::RendoSSHAlgorithms::publicKeyAlgorithm<PublicKey>(),
+                    rendossh::RendoSSHAlgorithms::signatureAlgorithms<Signature>()};
         }
     };
 

@@ -29,14 +29,26 @@ CustomAlgorithms& store()
 
 void RendoSSHAlgorithms::registerPublicKey(PublicKeyAlgorithm publicKey, SignatureAlgorithm signature)
 {
+    registerPublicKey(std::move(publicKey), std::vector<SignatureAlgorithm>{std::move(signature)});
+}
+
+void RendoSSHAlgorithms::registerPublicKey(PublicKeyAlgorithm publicKey,
+                                           std::vector<SignatureAlgorithm> signatures)
+{
     auto& s = store();
     std::lock_guard keyLock(s.publicKeyAlgorithmsLock);
     if (std::any_of(s.publicKeyAlgorithms.begin(), s.publicKeyAlgorithms.end(),
                     [&](const PublicKeyAlgorithm& a) { return a.type == publicKey.type; }))
         return;
+    publicKey.signatureAlgorithms.clear();
+    for (const auto& signature : signatures)
+        publicKey.signatureAlgorithms.push_back(signature.signaturePrefix);
+    if (publicKey.signatureAlgorithms.empty())
+        publicKey.signatureAlgorithms.push_back(publicKey.publicKeyPrefix);
     s.publicKeyAlgorithms.push_back(std::move(publicKey));
     std::lock_guard signatureLock(s.signaturesLock);
-    s.signatures.push_back(std::move(signature));
+    for (auto& signature : signatures)
+        s.signatures.push_back(std::move(signature));
 }
 
 void RendoSSHAlgorithms::registerKeyExchangeAlgorithm(
@@ -63,6 +75,16 @@ std::vector<RendoSSHAlgorithms::PublicKeyAlgorithm> RendoSSHAlgorithms::publicKe
     auto& s = store();
     std::lock_guard lock(s.publicKeyAlgorithmsLock);
     return s.publicKeyAlgorithms;
+}
+
+std::vector<std::string> RendoSSHAlgorithms::hostKeyAlgorithms()
+{
+    std::vector<std::string> names;
+    for (const auto& type : publicKeyAlgorithms())
+        for (const auto& name : type.signatureAlgorithms)
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    return names;
 }
 
 std::vector<RendoSSHAlgorithms::SignatureAlgorithm> RendoSSHAlgorithms::signatures()

@@ -33,6 +33,9 @@ struct SSHClientConfiguration {
     std::size_t channelWindowSize = 2 * 1024 * 1024;
     std::vector<RendoSSHPublicKey> trustedHostCAKeys;
     std::optional<std::string> hostname;
+    // Asks the server for its extensions (ext-info-c in the first KEXINIT, RFC 8308), among them
+    // the signature algorithms it accepts, so that an RSA key signs with SHA-2 where it can.
+    bool requestsExtensionInfo = true;
 };
 
 } // namespace rendossh

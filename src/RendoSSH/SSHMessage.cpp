@@ -34,11 +34,32 @@ std::optional<std::uint8_t> SSHMessage::messageNumber() const
 {
     static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20, 21, 30, 31,
                                                50, 51, 52, 53, 60, 60, 61, 80, 81, 82, 90,
-                                               91, 92, 93, 94, 95, 96, 97, 98, 99, 100};
+                                               91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 7};
     static_assert(std::size(numbers) == std::variant_size_v<Value>);
     if (std::holds_alternative<Version>(value))
         return std::nullopt;
     return numbers[value.index()];
+}
+
+std::optional<std::vector<std::string>> SSHMessage::ExtensionInfoMessage::serverSignatureAlgorithms() const
+{
+    for (const auto& extension : extensions) {
+        if (extension.name != "server-sig-algs")
+            continue;
+        std::vector<std::string> names;
+        const std::string text = extension.value.readableString();
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            auto end = text.find(',', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                names.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return names;
+    }
+    return std::nullopt;
 }
 
 std::string SSHMessage::description() const
@@ -215,6 +236,12 @@ std::string SSHMessage::description() const
                 o << "channelSuccess(recipientChannel: " << m.recipientChannel << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelFailureMessage>) {
                 o << "channelFailure(recipientChannel: " << m.recipientChannel << ")";
+            } else if constexpr (std::is_same_v<T, M::ExtensionInfoMessage>) {
+                o << "extensionInfo(extensions: [";
+                for (std::size_t i = 0; i < m.extensions.size(); ++i)
+                    o << (i ? ", " : "") << quoted(m.extensions[i].name) << ": "
+                      << bytes(m.extensions[i].value);
+                o << "])";
             }
         },
         value);

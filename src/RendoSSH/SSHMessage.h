@@ -103,6 +103,10 @@ public:
                 RendoSSHPublicKey key;
                 // Absent for a query, present for a signed attempt.
                 std::optional<RendoSSHSignature> signature;
+                // The public-key algorithm named in the request when it is not the key's own prefix
+                // (an "ssh-rsa" key signing under "rsa-sha2-512", RFC 8332).
+                std::optional<std::string> algorithm = std::nullopt;
+                std::string algorithmName() const { return algorithm ? *algorithm : key.keyPrefix(); }
                 friend bool operator==(const Known&, const Known&) = default;
             };
             // The request named an algorithm the engine does not know; nothing of the key is kept.
@@ -354,6 +358,20 @@ public:
         friend bool operator==(const ChannelFailureMessage&, const ChannelFailureMessage&) = default;
     };
 
+    // EXT_INFO (RFC 8308): the peer's extensions, name and value each as received, in order.
+    // Only a client that asked for them (ext-info-c in its first KEXINIT) takes this message.
+    struct ExtensionInfoMessage {
+        struct Extension {
+            std::string name;
+            ByteBuffer value;
+            friend bool operator==(const Extension&, const Extension&) = default;
+        };
+        std::vector<Extension> extensions;
+        // The "server-sig-algs" value as a name-list, or none when the extension is absent.
+        std::optional<std::vector<std::string>> serverSignatureAlgorithms() const;
+        friend bool operator==(const ExtensionInfoMessage&, const ExtensionInfoMessage&) = default;
+    };
+
     // The message reader's own error: a message number the engine does not know. Not a
     // RendoSSHError; it passes through the packet parser unchanged.
     class ParsingError : public std::runtime_error {
@@ -380,7 +398,8 @@ public:
                      GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
                      ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
                      ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
-                     ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage>;
+                     ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage,
+                     ExtensionInfoMessage>;
 
     template <class Record, class = std::enable_if_t<std::is_constructible_v<Value, Record&&>>>
     SSHMessage(Record&& record) : value(std::forward<Record>(record))

@@ -1,9 +1,11 @@
 #include "RendoSSH/SSHMessageCodec.h"
 
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/SSHConnectionMessageLayouts.h"
 
 #include <algorithm>
+#include <typeindex>
 
 namespace rendossh {
 
@@ -75,7 +77,26 @@ std::optional<M::KeyExchangeECDHReplyMessage> readKeyExchangeECDHReplyMessage(By
 bool isKnownAlgorithm(const std::string& name)
 {
     auto known = RendoSSHPublicKey::knownAlgorithms();
-    return std::find(known.begin(), known.end(), name) != known.end();
+    if (std::find(known.begin(), known.end(), name) != known.end())
+        return true;
+    auto signing = RendoSSHAlgorithms::hostKeyAlgorithms();
+    return std::find(signing.begin(), signing.end(), name) != signing.end();
+}
+
+// Whether a request naming `algorithm` may carry this key: its own name, or for an added key type
+// one of the names it signs under ("rsa-sha2-512" for an "ssh-rsa" key).
+bool keyServesAlgorithm(const RendoSSHPublicKey& key, const std::string& algorithm)
+{
+    if (key.keyPrefix() == algorithm)
+        return true;
+    const auto* custom = std::get_if<RendoSSHPublicKey::Custom>(&key.backingKey());
+    if (!custom)
+        return false;
+    for (const auto& type : RendoSSHAlgorithms::publicKeyAlgorithms())
+        if (const auto& value = *custom->value; type.type == std::type_index(typeid(value)))
+            return std::find(type.signatureAlgorithms.begin(), type.signatureAlgorithms.end(), algorithm) !=
+                   type.signatureAlgorithms.end();
+    return false;
 }
 
 std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& b)
@@ -123,7 +144,7 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
         auto key = readSSHHostKey(*keyBlob);
         if (!key)
             return std::nullopt;
-        if (key->keyPrefix() != algorithmName)
+        if (!keyServesAlgorithm(*key, algorithmName))
             throw RendoSSHError::invalidSSHMessage("algorithm and key mismatch in user auth request");
         std::optional<RendoSSHSignature> signature;
         if (*hasSignature != 0) {
@@ -134,8 +155,10 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
             if (!signature)
                 return std::nullopt;
         }
-        request.method =
-            R::PublicKeyAuthType{R::PublicKeyAuthType::Known{std::move(*key), std::move(signature)}};
+        R::PublicKeyAuthType::Known known{std::move(*key), std::move(signature)};
+        if (algorithmName != known.key.keyPrefix())
+            known.algorithm = algorithmName;
+        request.method = R::PublicKeyAuthType{std::move(known)};
         return request;
     }
     return std::nullopt; // "hostbased" and anything else
@@ -218,10 +241,29 @@ template <class Record> std::optional<SSHMessage> wrap(std::optional<Record> rec
     return SSHMessage(std::move(*record));
 }
 
+// Grows one extension at a time: the count is the peer's word, not an allocation size.
+std::optional<M::ExtensionInfoMessage> readExtensionInfoMessage(ByteBuffer& b)
+{
+    auto count = b.readInteger<std::uint32_t>();
+    if (!count)
+        return std::nullopt;
+    M::ExtensionInfoMessage m;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto name = b.readSSHStringAsString();
+        auto value = name ? b.readSSHString() : std::nullopt;
+        if (!value)
+            return std::nullopt;
+        m.extensions.push_back({std::move(*name), std::move(*value)});
+    }
+    return m;
+}
+
 std::optional<SSHMessage> readBody(ByteBuffer& b, std::uint8_t number, bool expectingKeyboardInteractive,
                                    std::size_t start)
 {
     switch (number) {
+    case 7:
+        return wrap(readExtensionInfoMessage(b));
     case 1:
         return wrap(readDisconnectMessage(b));
     case 2: {
@@ -335,7 +377,7 @@ std::size_t writeUserAuthRequestMessage(ByteBuffer& b, const M::UserAuthRequestM
         // Callers never write an unknown public key; there is nothing of it to write.
         const auto& known = std::get<R::PublicKeyAuthType::Known>(p->value);
         n += b.writeSSHBoolean(known.signature.has_value());
-        n += b.writeSSHString(std::string_view(known.key.keyPrefix()));
+        n += b.writeSSHString(std::string_view(known.algorithmName()));
         n += writeCompositeKey(b, known.key);
         if (known.signature)
             n += writeCompositeSignature(b, *known.signature);
@@ -488,6 +530,11 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
                     n += b.writeInteger<std::uint32_t>(m.recipientChannel);
                 } else if constexpr (std::is_same_v<T, M::ChannelRequestMessage>) {
                     n += writeChannelRequestMessage(b, m);
+                } else if constexpr (std::is_same_v<T, M::ExtensionInfoMessage>) {
+                    n += b.writeInteger<std::uint32_t>(static_cast<std::uint32_t>(m.extensions.size()));
+                    for (const auto& extension : m.extensions)
+                        n += b.writeSSHString(std::string_view(extension.name)) +
+                             b.writeSSHString(extension.value);
                 }
                 // NewKeys, UserAuthSuccess, RequestFailure: the number alone.
                 return n;

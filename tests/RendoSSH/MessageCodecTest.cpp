@@ -61,6 +61,13 @@ TEST(MessageCodec, WireVectorsRoundTrip)
                                                str("dbg") + str("")},
         {M::ServiceRequestMessage{"ssh-userauth"}, "05" + str("ssh-userauth")},
         {M::ServiceAcceptMessage{"ssh-userauth"}, "06" + str("ssh-userauth")},
+        {M::ExtensionInfoMessage{{{"server-sig-algs", ByteBuffer::fromString("rsa-sha2-512,rsa-sha2-256")},
+                                  {"ping@openssh.com", ByteBuffer::fromString("0")}}},
+         "07"
+         "00000002" +
+             str("server-sig-algs") + str("rsa-sha2-512,rsa-sha2-256") + str("ping@openssh.com") + str("0")},
+        {M::ExtensionInfoMessage{}, "07"
+                                    "00000000"},
         {M::KeyExchangeMessage{bufferFromHex("000102030405060708090a0b0c0d0e0f"),
                                {"curve25519-sha256", "ext-info-c"},
                                {"ssh-ed25519"},
@@ -268,7 +275,7 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     EXPECT_FALSE(readHex(""));
     EXPECT_TRUE(readHex("15")->is<M::NewKeysMessage>());
     // Unknown numbers raise the reader's own error.
-    for (int number : {0, 7, 19, 22, 29, 32, 49, 54, 59, 62, 79, 83, 89, 101, 255}) {
+    for (int number : {0, 8, 19, 22, 29, 32, 49, 54, 59, 62, 79, 83, 89, 101, 255}) {
         ByteBuffer b;
         b.writeInteger<std::uint8_t>(static_cast<std::uint8_t>(number));
         try {
@@ -303,6 +310,13 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
          "32" + str("u") + str("s") + str("publickey") + "01" + str("ssh-dss") + str("blob")},
         {"info request count larger than prompts",
          "3c" + str("") + str("") + str("") + "00000003" + str("p") + "00"},
+        // A count no packet could hold is read one extension at a time, never allocated up front.
+        {"extension count larger than extensions", "07"
+                                                   "ffffffff" +
+                                                       str("server-sig-algs") + str("ssh-ed25519")},
+        {"extension without its value", "07"
+                                        "00000001" +
+                                            str("server-sig-algs")},
     };
     for (const auto& [name, hex] : empties) {
         ByteBuffer b = bufferFromHex(hex);
@@ -369,6 +383,28 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     ASSERT_TRUE(follows);
     EXPECT_TRUE(follows->as<M::KeyExchangeMessage>()->firstKexPacketFollows);
     EXPECT_EQ(hexOf(*follows).substr(hexOf(*follows).size() - 10), "0100000000");
+}
+
+TEST(MessageCodec, ServerSignatureAlgorithmsAreTheNameListOfTheirExtension)
+{
+    auto ext = [](std::vector<std::pair<std::string, std::string>> list) {
+        M::ExtensionInfoMessage m;
+        for (auto& [name, value] : list)
+            m.extensions.push_back({name, ByteBuffer::fromString(value)});
+        return m;
+    };
+    using Names = std::optional<std::vector<std::string>>;
+    const std::vector<std::pair<M::ExtensionInfoMessage, Names>> cases = {
+        {ext({}), std::nullopt},
+        {ext({{"no-flow-control", "p"}}), std::nullopt},
+        {ext({{"server-sig-algs", "rsa-sha2-512,ssh-rsa"}}), Names({"rsa-sha2-512", "ssh-rsa"})},
+        {ext({{"delay-compression", "x"}, {"server-sig-algs", "ssh-ed25519,,rsa-sha2-256,"}}),
+         Names({"ssh-ed25519", "rsa-sha2-256"})},
+        {ext({{"server-sig-algs", ""}}), Names(std::vector<std::string>{})},
+        {ext({{"Server-Sig-Algs", "rsa-sha2-512"}}), std::nullopt},
+    };
+    for (const auto& [message, names] : cases)
+        EXPECT_EQ(message.serverSignatureAlgorithms(), names) << M(message).description();
 }
 
 TEST(MessageCodec, ReceivedKeyExchangeKeepsItsExactBytes)

@@ -232,7 +232,7 @@ TEST(PacketParser, MalformedPacketsGiveTheirErrorsAndLeaveTheParserAsItWas)
     }
     // An unknown message number passes through as the reader's own error.
     SSHPacketParser p = afterVersion();
-    p.append(packet({7}, 4));
+    p.append(packet({8}, 4));
     EXPECT_THROW(p.nextPacket(), SSHMessage::ParsingError);
 }
 

@@ -1,6 +1,7 @@
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 
 #include "Korvane/Algorithms/RSAKeyHandles.h"
+#include "Korvane/Algorithms/RSASignatureAlgorithm.h"
 #include "Korvane/KorvaneError.h"
 
 namespace korvane::Insecure::RSA {
@@ -36,9 +37,22 @@ std::shared_ptr<PrivateKey> PrivateKey::groupFourteenKeyPair(int,
 std::shared_ptr<const rendossh::RendoSSHSignatureProtocol>
 PrivateKey::signature(std::span<const std::uint8_t> data) const
 {
+    return signature(data, Signature::prefix);
+}
+
+std::vector<std::string> PrivateKey::signatureAlgorithms() const
+{
+    return {RSASignatureAlgorithm::names.begin(), RSASignatureAlgorithm::names.end()};
+}
+
+std::shared_ptr<const rendossh::RendoSSHSignatureProtocol>
+PrivateKey::signature(std::span<const std::uint8_t> data, std::string_view algorithm) const
+{
+    const EVP_MD* digest = RSASignatureAlgorithm::digest(algorithm);
     const auto key = makeRSAKey(publicKey_->modulus(), publicKey_->publicExponent(), d_.get());
     rendossh::openssl::MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1) {
+    if (!digest || !key || !ctx ||
+        EVP_DigestSignInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1) {
         throw KorvaneError::signingError();
     }
     std::size_t length = 0;
@@ -50,7 +64,7 @@ PrivateKey::signature(std::span<const std::uint8_t> data) const
         throw KorvaneError::signingError();
     }
     raw.resize(length);
-    return std::make_shared<const Signature>(raw);
+    return std::make_shared<const Signature>(raw, algorithm);
 }
 
 } // namespace korvane::Insecure::RSA

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +41,14 @@ public:
     {
         return publicKey_;
     }
-    // PKCS #1 v1.5 over SHA-1; KorvaneError::signingError when libcrypto refuses.
+    // PKCS #1 v1.5 over SHA-1 ("ssh-rsa"); KorvaneError::signingError when libcrypto refuses.
     std::shared_ptr<const rendossh::RendoSSHSignatureProtocol>
     signature(std::span<const std::uint8_t> data) const override;
+    // "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa".
+    std::vector<std::string> signatureAlgorithms() const override;
+    // Under one of signatureAlgorithms(); another name is KorvaneError::signingError.
+    std::shared_ptr<const rendossh::RendoSSHSignatureProtocol>
+    signature(std::span<const std::uint8_t> data, std::string_view algorithm) const override;
 
 private:
     rendossh::openssl::BigNum d_;

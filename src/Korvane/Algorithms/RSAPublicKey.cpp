@@ -2,6 +2,7 @@
 
 #include "Korvane/Algorithms/RSAError.h"
 #include "Korvane/Algorithms/RSAKeyHandles.h"
+#include "Korvane/Algorithms/RSASignatureAlgorithm.h"
 #include "Korvane/Algorithms/WriteMPBignum.h"
 #include "Korvane/KorvaneError.h"
 
@@ -55,9 +56,11 @@ bool PublicKey::isValidSignature(const rendossh::RendoSSHSignatureProtocol& sign
 
 bool PublicKey::isValidSignature(const Signature& signature, std::span<const std::uint8_t> data) const
 {
+    const EVP_MD* digest = RSASignatureAlgorithm::digest(signature.algorithm());
     const auto key = makeRSAKey(n_.get(), e_.get(), nullptr);
     rendossh::openssl::MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key.get()) != 1) {
+    if (!digest || !key || !ctx ||
+        EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1) {
         return false;
     }
     const auto raw = signature.rawRepresentation();

@@ -4,13 +4,13 @@
 
 namespace korvane::Insecure::RSA {
 
-std::shared_ptr<const Signature> Signature::read(rendossh::ByteBuffer& buffer)
+std::shared_ptr<const Signature> Signature::read(rendossh::ByteBuffer& buffer, std::string_view algorithm)
 {
     const auto bytes = buffer.readSSHString();
     if (!bytes) {
         throw RSAError("Invalid signature format");
     }
-    return std::make_shared<const Signature>(bytes->readableBytesView());
+    return std::make_shared<const Signature>(bytes->readableBytesView(), algorithm);
 }
 
 std::size_t Signature::write(rendossh::ByteBuffer& buffer) const

@@ -148,6 +148,21 @@ void SSHConnectionStateMachine::startUserAuthentication(runtime::EventLoop& loop
     auth_.emplace(role_, loop, *sessionIdentifier_);
 }
 
+// A server sends its extensions after its first NEWKEYS and may send them again just before
+// USERAUTH_SUCCESS (RFC 8308 section 2.4); the latest list counts. Unknown extensions are passed
+// over, and a client that did not ask for extensions does not use them.
+SSHConnectionStateMachine::Result
+SSHConnectionStateMachine::receiveExtensionInfo(const SSHMessage::ExtensionInfoMessage& m)
+{
+    if (!role_.client().requestsExtensionInfo)
+        return Result{Result::NoMessage{}};
+    if (auto algorithms = m.serverSignatureAlgorithms()) {
+        serverSignatureAlgorithms_ = std::move(*algorithms);
+        auth_->setServerSignatureAlgorithms(serverSignatureAlgorithms_);
+    }
+    return Result{Result::NoMessage{}};
+}
+
 std::optional<SSHConnectionStateMachine::Result>
 SSHConnectionStateMachine::processInboundMessage(runtime::EventLoop& loop)
 {
@@ -244,6 +259,8 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
         }
         throw violation("key exchange", "Unexpected message: ", m);
     case State::receivedNewKeys:
+        if (auto* x = m.as<SSHMessage::ExtensionInfoMessage>(); x && role_.isClient())
+            return receiveExtensionInfo(*x);
         if (auto* s = m.as<SSHMessage::ServiceRequestMessage>()) {
             auto accept = auth_->receiveServiceRequest(*s);
             return accept ? R{R::EmitMessage{SSHMultiMessage(SSHMessage(*accept))}} : R{R::NoMessage{}};
@@ -252,6 +269,8 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             throw violation("user auth", "Unexpected user auth message: ", m);
         throw violation("user auth", "Unexpected inbound message: ", m);
     case State::userAuthentication: {
+        if (auto* x = m.as<SSHMessage::ExtensionInfoMessage>(); x && role_.isClient())
+            return receiveExtensionInfo(*x);
         if (auto* s = m.as<SSHMessage::ServiceRequestMessage>()) {
             auto accept = auth_->receiveServiceRequest(*s);
             return accept ? R{R::EmitMessage{SSHMultiMessage(SSHMessage(*accept))}} : R{R::NoMessage{}};

@@ -110,6 +110,12 @@ public:
     }
     const SSHKeyExchangeStateMachine* keyExchangeStateMachine() const { return kex_ ? &*kex_ : nullptr; }
     const UserAuthenticationStateMachine* userAuthStateMachine() const { return auth_ ? &*auth_ : nullptr; }
+    // The signature algorithms the server announced in its "server-sig-algs" extension; none when
+    // it announced none (or this is a server, or the client did not ask).
+    const std::optional<std::vector<std::string>>& serverSignatureAlgorithms() const
+    {
+        return serverSignatureAlgorithms_;
+    }
 
     // Checks a peer's identification line (client: the first usable line of the text decides).
     static void validateBanner(const std::string& text, bool weAreClient);
@@ -119,6 +125,7 @@ private:
     Result handleInbound(const SSHMessage& message, runtime::EventLoop& loop);
     void encode(const SSHMessage& message, ByteBuffer& buffer);
     void startUserAuthentication(runtime::EventLoop& loop);
+    Result receiveExtensionInfo(const SSHMessage::ExtensionInfoMessage& m);
     void clientServiceRequestAfterNewKeys(ByteBuffer& buffer, runtime::EventLoop& loop);
     ByteBuffer initialExchangeBytes() const;
     void becomeDisconnected(State s);
@@ -132,6 +139,7 @@ private:
     std::optional<ByteBuffer> sessionIdentifier_;
     std::optional<SSHKeyExchangeStateMachine> kex_;
     std::optional<UserAuthenticationStateMachine> auth_;
+    std::optional<std::vector<std::string>> serverSignatureAlgorithms_;
 };
 
 } // namespace rendossh

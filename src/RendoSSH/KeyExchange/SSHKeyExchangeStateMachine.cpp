@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <typeindex>
 
 namespace rendossh {
 
@@ -61,9 +62,50 @@ bool firstDiffers(const std::vector<std::string>& a, const std::vector<std::stri
     return *x != *y;
 }
 
+// Names that signal a capability in the key-exchange list and are never an algorithm (RFC 8308's
+// ext-info-c and ext-info-s, OpenSSH's strict key-exchange markers): never negotiated.
+bool isSignal(const std::string& name)
+{
+    return name == "ext-info-c" || name == "ext-info-s" || name.rfind("kex-strict-", 0) == 0;
+}
+
 RendoSSHError negotiationFailure()
 {
     return RendoSSHError(RendoSSHError::ErrorType::keyExchangeNegotiationFailure);
+}
+
+// An added host key that signs every exchange hash under one chosen name of its own.
+class SigningUnder final : public RendoSSHPrivateKeyProtocol {
+public:
+    SigningUnder(const RendoSSHPrivateKey& key, std::string algorithm)
+        : key_(std::get<RendoSSHPrivateKey::Custom>(key.backingKey()).value), algorithm_(std::move(algorithm))
+    {}
+    std::string keyPrefix() const override { return key_->keyPrefix(); }
+    std::shared_ptr<const RendoSSHPublicKeyProtocol> publicKey() const override { return key_->publicKey(); }
+    std::shared_ptr<const RendoSSHSignatureProtocol>
+    signature(std::span<const std::uint8_t> data) const override
+    {
+        return key_->signature(data, algorithm_);
+    }
+
+private:
+    std::shared_ptr<const RendoSSHPrivateKeyProtocol> key_;
+    std::string algorithm_;
+};
+
+// Whether the key is one the negotiated host-key algorithm names: its own prefix, or for an added
+// key type one of the names it signs under.
+bool servesHostKeyAlgorithm(const RendoSSHPublicKey& key, const std::string& algorithm)
+{
+    if (key.keyPrefix() == algorithm)
+        return true;
+    const auto* custom = std::get_if<RendoSSHPublicKey::Custom>(&key.backingKey());
+    if (!custom)
+        return false;
+    for (const auto& type : RendoSSHAlgorithms::publicKeyAlgorithms())
+        if (const auto& value = *custom->value; type.type == std::type_index(typeid(value)))
+            return contains(type.signatureAlgorithms, algorithm);
+    return false;
 }
 
 } // namespace
@@ -79,8 +121,8 @@ std::vector<std::string> SSHKeyExchangeStateMachine::supportedServerHostKeyAlgor
 {
     std::vector<std::string> out{"ssh-ed25519", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp256",
                                  "ecdsa-sha2-nistp521"};
-    for (const auto& a : RendoSSHAlgorithms::publicKeyAlgorithms())
-        out.push_back(a.publicKeyPrefix);
+    for (const auto& name : RendoSSHAlgorithms::hostKeyAlgorithms())
+        out.push_back(name);
     return out;
 }
 
@@ -104,6 +146,10 @@ SSHMessage::KeyExchangeMessage SSHKeyExchangeStateMachine::createKeyExchangeMess
         throw RendoSSHError(RendoSSHError::ErrorType::keyExchangeNegotiationFailure);
     m.cookie = ByteBuffer(cookie);
     m.keyExchangeAlgorithms = role_.keyExchangeAlgorithmNames();
+    // Only the first exchange may ask for the server's extensions (RFC 8308 section 2.1); last, so
+    // that peers which look for it at the end of the list find it.
+    if (role_.isClient() && role_.client().requestsExtensionInfo && !previousSessionIdentifier_)
+        m.keyExchangeAlgorithms.push_back("ext-info-c");
     m.serverHostKeyAlgorithms = supportedHostKeyAlgorithms();
     std::vector<std::string> ciphers, macs;
     for (const auto& s : role_.transportProtectionSchemes()) {
@@ -139,7 +185,7 @@ SSHKeyExchangeStateMachine::negotiatedAlgorithms(const SSHMessage::KeyExchangeMe
 
     std::optional<std::pair<std::string, std::string>> kexAndHostKey;
     for (const auto& kex : c.keyExchangeAlgorithms) {
-        if (!contains(s.keyExchangeAlgorithms, kex))
+        if (isSignal(kex) || !contains(s.keyExchangeAlgorithms, kex))
             continue;
         if (auto hk = firstCommon(c.serverHostKeyAlgorithms, s.serverHostKeyAlgorithms)) {
             kexAndHostKey = {kex, *hk};
@@ -258,9 +304,15 @@ SSHKeyExchangeStateMachine::handle(const SSHMessage::KeyExchangeECDHInitMessage&
     }
     if (!hostKey)
         throw negotiationFailure();
+    // A key that signs under several names signs the exchange hash under the negotiated one.
+    std::optional<RendoSSHPrivateKey> signingKey;
+    if (hostKey->hostKeyAlgorithms().size() > 1)
+        signingKey = RendoSSHPrivateKey::custom(
+            std::make_shared<SigningUnder>(*hostKey, negotiated.negotiatedHostKeyAlgorithm));
     auto sizes = negotiated.negotiatedProtection.keySizes(negotiated.negotiatedMacAlgorithm);
     ByteBuffer prefix = initialExchangeBytes_;
-    auto [result, reply] = exchange_->completeKeyExchangeServerSide(m.publicKey, *hostKey, prefix, sizes);
+    auto [result, reply] = exchange_->completeKeyExchangeServerSide(
+        m.publicKey, signingKey ? *signingKey : *hostKey, prefix, sizes);
     initialExchangeBytes_ = std::move(prefix);
     result_ = std::move(result);
     kind_ = SK::keyExchangeInitReceived;
@@ -275,9 +327,15 @@ SSHKeyExchangeStateMachine::handle(const SSHMessage::KeyExchangeECDHReplyMessage
     if (kind_ != SK::keyExchangeInitSent)
         throw SSHKeyExchangeError(SSHKeyExchangeError::Kind::unexpectedMessage);
     const auto& negotiated = *negotiated_;
-    if (m.hostKey.keyPrefix() != negotiated.negotiatedHostKeyAlgorithm)
+    if (!servesHostKeyAlgorithm(m.hostKey, negotiated.negotiatedHostKeyAlgorithm))
         throw RendoSSHError::invalidHostKeyForKeyExchange(negotiated.negotiatedHostKeyAlgorithm,
                                                           m.hostKey.keyPrefix());
+    // A key that signs under several names must have signed under the negotiated one: an RSA key
+    // negotiated as "rsa-sha2-512" may not answer with a SHA-1 "ssh-rsa" signature.
+    if (!m.hostKey.certifiedKey() && m.hostKey.keyPrefix() != negotiated.negotiatedHostKeyAlgorithm &&
+        m.signature.algorithmName() != negotiated.negotiatedHostKeyAlgorithm)
+        throw RendoSSHError::invalidHostKeyForKeyExchange(negotiated.negotiatedHostKeyAlgorithm,
+                                                          m.signature.algorithmName());
     auto sizes = negotiated.negotiatedProtection.keySizes(negotiated.negotiatedMacAlgorithm);
     ByteBuffer prefix = initialExchangeBytes_;
     auto result = exchange_->receiveServerKeyExchangePayload(

@@ -44,8 +44,20 @@ std::vector<std::string> RendoSSHPrivateKey::hostKeyAlgorithms() const
     if (auto* k = std::get_if<ECDSAPrivateKey>(&backing_))
         return {std::string(curveInfo(k->curve()).keyPrefix)};
     if (auto* k = std::get_if<Custom>(&backing_))
-        return {k->value->keyPrefix()};
+        return k->value->signatureAlgorithms();
     return {std::string(curveInfo(ECDSACurve::p256).keyPrefix)};
+}
+
+std::vector<std::string> RendoSSHPrivateKey::signatureAlgorithms() const
+{
+    return hostKeyAlgorithms();
+}
+
+RendoSSHSignature RendoSSHPrivateKey::sign(std::span<const std::uint8_t> message, std::string_view algorithm) const
+{
+    if (auto* k = std::get_if<Custom>(&backing_))
+        return RendoSSHSignature::custom(k->value->signature(message, algorithm));
+    return sign(message);
 }
 
 RendoSSHSignature RendoSSHPrivateKey::sign(std::span<const std::uint8_t> message) const

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -38,12 +39,17 @@ public:
     const BackingKey& backingKey() const { return backing_; }
     Kind kind() const;
     RendoSSHPublicKey publicKey() const;
-    // Exactly one name: the host-key algorithm this key signs for.
+    // The host-key algorithms this key signs for, preferred first: its own name, or every name an
+    // added key type signs under (an RSA key: "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa").
     std::vector<std::string> hostKeyAlgorithms() const;
+    // The same names, for signing user-authentication requests.
+    std::vector<std::string> signatureAlgorithms() const;
 
     // Signs a digest's bytes (the exchange hash); ECDSA hashes them again with the curve's SHA-2.
     RendoSSHSignature sign(std::span<const std::uint8_t> digest) const;
     RendoSSHSignature sign(const UserAuthSignablePayload& payload) const;
+    // Under one of signatureAlgorithms().
+    RendoSSHSignature sign(std::span<const std::uint8_t> data, std::string_view algorithm) const;
 
 private:
     explicit RendoSSHPrivateKey(BackingKey backing) : backing_(std::move(backing)) {}

@@ -3,10 +3,26 @@
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
+#include <algorithm>
+
 namespace rendossh {
 
-SSHMessage::UserAuthRequestMessage makeUserAuthRequest(const RendoSSHUserAuthenticationOffer& offer,
-                                                       const ByteBuffer& sessionID)
+std::string publicKeyAlgorithmFor(const RendoSSHPrivateKey& privateKey, const RendoSSHPublicKey& publicKey,
+                                  const std::optional<std::vector<std::string>>& serverSignatureAlgorithms)
+{
+    const std::string prefix = publicKey.keyPrefix();
+    if (!serverSignatureAlgorithms || publicKey.certifiedKey())
+        return prefix;
+    for (const auto& name : privateKey.signatureAlgorithms())
+        if (std::find(serverSignatureAlgorithms->begin(), serverSignatureAlgorithms->end(), name) !=
+            serverSignatureAlgorithms->end())
+            return name;
+    return prefix;
+}
+
+SSHMessage::UserAuthRequestMessage
+makeUserAuthRequest(const RendoSSHUserAuthenticationOffer& offer, const ByteBuffer& sessionID,
+                    const std::optional<std::vector<std::string>>& serverSignatureAlgorithms)
 {
     using M = SSHMessage::UserAuthRequestMessage;
     const std::string service = "ssh-connection";
@@ -14,10 +30,16 @@ SSHMessage::UserAuthRequestMessage makeUserAuthRequest(const RendoSSHUserAuthent
         [&](const auto& o) -> M {
             using O = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::PrivateKey>) {
-                UserAuthSignablePayload payload(sessionID, offer.username, service, o.publicKey);
-                auto signature = o.privateKey.sign(payload);
-                return M{offer.username, service,
-                         M::PublicKeyAuthType{M::PublicKeyAuthType::Known{o.publicKey, signature}}};
+                const std::string algorithm =
+                    publicKeyAlgorithmFor(o.privateKey, o.publicKey, serverSignatureAlgorithms);
+                const bool ownName = algorithm == o.publicKey.keyPrefix();
+                UserAuthSignablePayload payload(sessionID, offer.username, service, o.publicKey, algorithm);
+                auto signature = ownName ? o.privateKey.sign(payload)
+                                         : o.privateKey.sign(payload.bytes.readableBytesView(), algorithm);
+                M::PublicKeyAuthType::Known known{o.publicKey, signature};
+                if (!ownName)
+                    known.algorithm = algorithm;
+                return M{offer.username, service, M::PublicKeyAuthType{std::move(known)}};
             } else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::Password>) {
                 return M{offer.username, service, M::Password{o.password}};
             } else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::KeyboardInteractive>) {

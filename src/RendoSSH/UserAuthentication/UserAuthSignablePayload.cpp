@@ -6,7 +6,8 @@ namespace rendossh {
 
 UserAuthSignablePayload::UserAuthSignablePayload(const ByteBuffer& sessionIdentifier,
                                                  std::string_view userName, std::string_view serviceName,
-                                                 const RendoSSHPublicKey& publicKey)
+                                                 const RendoSSHPublicKey& publicKey,
+                                                 std::optional<std::string_view> algorithm)
     : bytes(ByteBuffer::withCapacity(1024))
 {
     bytes.writeSSHString(sessionIdentifier);
@@ -15,7 +16,10 @@ UserAuthSignablePayload::UserAuthSignablePayload(const ByteBuffer& sessionIdenti
     bytes.writeSSHString(serviceName);
     bytes.writeSSHString(std::string_view("publickey"));
     bytes.writeSSHBoolean(true);
-    bytes.writeSSHString(std::string_view(publicKey.keyPrefix()));
+    if (algorithm)
+        bytes.writeSSHString(*algorithm);
+    else
+        bytes.writeSSHString(std::string_view(publicKey.keyPrefix()));
     bytes.writeCompositeSSHString([&](ByteBuffer& b) { return writeSSHHostKey(b, publicKey); });
 }
 

@@ -77,12 +77,14 @@ UserAuthenticationStateMachine::requestNextAuthRequest(RendoSSHAvailableUserAuth
     auto promise = loop_->makePromise<std::optional<RendoSSHUserAuthenticationOffer>>();
     role_.client().userAuthDelegate->nextAuthenticationType(methods, promise);
     auto sessionID = sessionID_;
-    return promise.future().map([sessionID](const std::optional<RendoSSHUserAuthenticationOffer>& offer)
-                                    -> std::optional<SSHMessage::UserAuthRequestMessage> {
-        if (!offer)
-            return std::nullopt;
-        return makeUserAuthRequest(*offer, sessionID);
-    });
+    auto signatureAlgorithms = serverSignatureAlgorithms_;
+    return promise.future().map(
+        [sessionID, signatureAlgorithms](const std::optional<RendoSSHUserAuthenticationOffer>& offer)
+            -> std::optional<SSHMessage::UserAuthRequestMessage> {
+            if (!offer)
+                return std::nullopt;
+            return makeUserAuthRequest(*offer, sessionID, signatureAlgorithms);
+        });
 }
 
 void UserAuthenticationStateMachine::receiveUserAuthSuccess()
@@ -253,8 +255,12 @@ UserAuthenticationStateMachine::nextAuthResponse(const SSHMessage::UserAuthReque
         return answered(R{SSHMessage::UserAuthPKOKMessage{known->key}});
     }
     auto supported = delegate->supportedAuthenticationMethods();
-    UserAuthSignablePayload payload(sessionID_, m.username, m.service, known->key);
-    if (!known->key.isValidSignature(*known->signature, payload))
+    // Signed over the name the request gives, and under that name: an "rsa-sha2-512" request
+    // carrying a SHA-1 "ssh-rsa" signature is refused.
+    const std::string algorithm = known->algorithmName();
+    UserAuthSignablePayload payload(sessionID_, m.username, m.service, known->key, algorithm);
+    if ((known->algorithm && known->signature->algorithmName() != algorithm) ||
+        !known->key.isValidSignature(*known->signature, payload))
         return answered(R{refusal(supported)});
     auto certified = certificateRefused(known->key);
     if (!certified)

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace rendossh {
 
@@ -54,6 +56,13 @@ public:
     void sendUserAuthBanner(const SSHMessage::UserAuthBannerMessage& m);
     void sendUserAuthInfoResponse(const SSHMessage::UserAuthInfoResponseMessage& m);
 
+    // Client: what the server announced in "server-sig-algs"; requests built after this sign with
+    // the algorithms it names (RFC 8332).
+    void setServerSignatureAlgorithms(std::optional<std::vector<std::string>> algorithms)
+    {
+        serverSignatureAlgorithms_ = std::move(algorithms);
+    }
+
     StateKind state() const { return state_; }
     std::int64_t outstandingResponses() const { return count_; }
     bool isClient() const { return role_.isClient(); }
@@ -74,6 +83,7 @@ private:
     KeyboardInteractiveMethod::Handler pendingKeyboardInteractive_;
     // Shared with the answer futures of the outstanding request; set once that request has ended.
     std::shared_ptr<bool> keyboardInteractiveEnded_;
+    std::optional<std::vector<std::string>> serverSignatureAlgorithms_;
 };
 
 } // namespace rendossh

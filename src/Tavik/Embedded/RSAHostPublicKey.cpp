@@ -1,6 +1,7 @@
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 
 #include "Korvane/Algorithms/RSAKeyHandles.h"
+#include "Korvane/Algorithms/RSASignatureAlgorithm.h"
 #include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "Tavik/Embedded/RSAHostKeyBuffer.h"
@@ -56,8 +57,9 @@ bool RSAHostPublicKey::isValidSignature(const rendossh::RendoSSHSignatureProtoco
     if (!rsa) {
         return false;
     }
+    const EVP_MD* digest = korvane::RSASignatureAlgorithm::digest(rsa->algorithm());
     rendossh::openssl::MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha1(), nullptr, key_.get()) != 1) {
+    if (!digest || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key_.get()) != 1) {
         return false;
     }
     return EVP_DigestVerify(ctx.get(), rsa->bytes().data(), rsa->bytes().size(), data.data(), data.size()) ==

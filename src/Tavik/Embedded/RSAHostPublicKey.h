@@ -14,7 +14,8 @@
 namespace tavik {
 
 // A server's "ssh-rsa" host key, added to the engine so that RSA-only servers and "ssh-rsa"
-// known_hosts lines can be verified. Only the SHA-1 signature form is understood.
+// known_hosts lines can be verified. It is negotiated as "rsa-sha2-512", "rsa-sha2-256" (RFC 8332)
+// or "ssh-rsa", and verifies the signature with the digest that its name says.
 class RSAHostPublicKey final : public rendossh::RendoSSHPublicKeyProtocol {
 public:
     static constexpr std::string_view prefix = "ssh-rsa";
@@ -36,7 +37,8 @@ public:
 
     std::string publicKeyPrefix() const override { return std::string(prefix); }
     std::vector<std::uint8_t> rawRepresentation() const override;
-    // PKCS #1 v1.5 with SHA-1 over the data; false for another signature type or a bad signature.
+    // PKCS #1 v1.5 over the data with SHA-512, SHA-256 or SHA-1 as the signature's name says; false
+    // for another signature type or a bad signature.
     bool isValidSignature(const rendossh::RendoSSHSignatureProtocol& signature,
                           std::span<const std::uint8_t> data) const override;
     std::size_t write(rendossh::ByteBuffer& buffer) const override;

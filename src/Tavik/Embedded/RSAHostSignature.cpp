@@ -5,13 +5,14 @@
 
 namespace tavik {
 
-std::shared_ptr<const RSAHostSignature> RSAHostSignature::read(rendossh::ByteBuffer& buffer)
+std::shared_ptr<const RSAHostSignature> RSAHostSignature::read(rendossh::ByteBuffer& buffer,
+                                                               std::string_view algorithm)
 {
     auto bytes = readSSHStringBytes(buffer);
     if (!bytes) {
         throw RSAHostKeyError::malformed();
     }
-    return std::make_shared<const RSAHostSignature>(*bytes);
+    return std::make_shared<const RSAHostSignature>(*bytes, algorithm);
 }
 
 std::size_t RSAHostSignature::write(rendossh::ByteBuffer& buffer) const

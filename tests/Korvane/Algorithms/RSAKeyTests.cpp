@@ -100,6 +100,58 @@ TEST(RSAKeys, SignatureVerifiesWithAnIndependentImplementation)
     EXPECT_EQ(result.out, "verified\n");
 }
 
+// RFC 8332: one key signs under "rsa-sha2-512", "rsa-sha2-256" and "ssh-rsa"; each signature carries
+// its name, reads back under it, verifies only as what it names, and matches an independent
+// implementation's digest.
+TEST(RSAKeys, EveryNameSignsWithItsOwnDigest)
+{
+    const auto key = fixtureKey();
+    EXPECT_EQ(key->signatureAlgorithms(), (std::vector<std::string>{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}));
+    const auto data = korvane::test::bytesOf("user-authentication payload");
+    const auto& publicKey = *key->rsaPublicKey();
+    struct Case {
+        const char* name;
+        const char* pythonHash;
+    };
+    const Case cases[] = {{"rsa-sha2-512", "SHA512"}, {"rsa-sha2-256", "SHA256"}, {"ssh-rsa", "SHA1"}};
+    std::vector<std::vector<uint8_t>> raws;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto signature = key->signature(data, c.name);
+        EXPECT_EQ(signature->signaturePrefix(), c.name);
+        EXPECT_EQ(signature->rawRepresentation().size(), 256u);
+        ByteBuffer out;
+        signature->write(out);
+        const auto back = InsecureRSA::Signature::read(out, c.name);
+        EXPECT_EQ(back->signaturePrefix(), c.name);
+        EXPECT_TRUE(publicKey.isValidSignature(*back, data));
+        // The same bytes under another name do not verify: the name says which digest was signed.
+        for (const auto& other : cases)
+            if (std::string(other.name) != c.name) {
+                EXPECT_FALSE(publicKey.isValidSignature(
+                    InsecureRSA::Signature(signature->rawRepresentation(), other.name), data))
+                    << other.name;
+            }
+        const auto result = korvane::test::runPython(
+            "import sys\n"
+            "from cryptography.hazmat.primitives import hashes, serialization\n"
+            "from cryptography.hazmat.primitives.asymmetric import padding\n"
+            "key = serialization.load_ssh_public_key(open(sys.argv[1], 'rb').read())\n"
+            "key.verify(bytes.fromhex(sys.argv[2]), b'user-authentication payload', padding.PKCS1v15(),\n"
+            "           getattr(hashes, sys.argv[3])())\n"
+            "print('verified')\n",
+            {std::string(TAVIK_FIXTURES_DIR) + "/keys/id_rsa_plain.pub", toHex(signature->rawRepresentation()),
+             c.pythonHash});
+        EXPECT_EQ(result.out, "verified\n");
+        raws.push_back(signature->rawRepresentation());
+    }
+    EXPECT_NE(raws[0], raws[1]);
+    EXPECT_NE(raws[1], raws[2]);
+    // The one-argument form is the legacy "ssh-rsa"; an unknown name signs nothing.
+    EXPECT_EQ(key->signature(data)->rawRepresentation(), raws[2]);
+    EXPECT_THROW(key->signature(data, "rsa-sha2-384"), korvane::KorvaneError);
+}
+
 TEST(RSAKeys, GroupFourteenKeyPair)
 {
     const auto pair = InsecureRSA::PrivateKey::groupFourteenKeyPair(4096, std::vector<uint8_t>{1, 0, 1});

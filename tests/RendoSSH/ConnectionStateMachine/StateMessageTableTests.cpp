@@ -6,9 +6,11 @@
 // NEWKEYS comes first, which our own machine never does.
 
 #include "Support/EngineTestSupport.h"
+#include "Support/ToyKeyType.h"
 
 #include "RendoSSH/ConnectionStateMachine/SSHConnectionStateMachine.h"
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 #include "Runtime/EventLoopGroup.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +189,7 @@ enum class Kind {
     userAuthPKOK,
     userAuthInfoRequest,
     userAuthInfoResponse,
+    extensionInfo,
     connectionLayer,
 };
 
@@ -226,6 +229,8 @@ std::vector<std::pair<Kind, SSHMessage>> catalogue()
         {Kind::userAuthPKOK, M::UserAuthPKOKMessage{key.publicKey()}},
         {Kind::userAuthInfoRequest, M::UserAuthInfoRequestMessage{"n", "i", "", {{"Password: ", false}}}},
         {Kind::userAuthInfoResponse, M::UserAuthInfoResponseMessage{{secretAnswer}}},
+        {Kind::extensionInfo,
+         M::ExtensionInfoMessage{{{"server-sig-algs", ByteBuffer::fromString("rsa-sha2-512,ssh-ed25519")}}}},
         {c, M::GlobalRequestMessage{true, M::GlobalRequestMessage::TcpipForward{"127.0.0.1", 2222}}},
         {c, M::RequestSuccessMessage{ByteBuffer::fromString("ok")}},
         {c, M::RequestFailureMessage{}},
@@ -263,7 +268,7 @@ bool isKeyExchange(Kind k)
     return k == Kind::kexInit || k == Kind::ecdhInit || k == Kind::ecdhReply || k == Kind::newKeys;
 }
 
-Verdict inbound(State s, Kind k)
+Verdict inbound(State s, Kind k, bool client)
 {
     auto take = Verdict{Verdict::takes, "", ""};
     auto refuse = [](std::string p, std::string t) {
@@ -276,13 +281,14 @@ Verdict inbound(State s, Kind k)
     case State::rekeyingSentNewKeysState:
         return isKeyExchange(k) ? take : refuse("key exchange", "Unexpected message: ");
     case State::receivedNewKeys:
-        if (k == Kind::serviceRequest)
+        // A server's extensions follow its first NEWKEYS; only a client takes them.
+        if (k == Kind::serviceRequest || (k == Kind::extensionInfo && client))
             return take;
         return isUserAuthCore(k) ? refuse("user auth", "Unexpected user auth message: ")
                                  : refuse("user auth", "Unexpected inbound message: ");
     case State::userAuthentication:
         if (isUserAuthCore(k) || k == Kind::serviceRequest || k == Kind::userAuthBanner ||
-            k == Kind::userAuthInfoRequest)
+            k == Kind::userAuthInfoRequest || (k == Kind::extensionInfo && client))
             return take;
         if (k == Kind::userAuthInfoResponse)
             return refuse("userauth", "keyboard-interactive info response is not supported");
@@ -371,7 +377,7 @@ struct Walk : ::testing::Test {
             SCOPED_TRACE(message.description());
             // Number 60 reads as USERAUTH_PK_OK unless a keyboard-interactive request is out.
             if (kind != Kind::userAuthInfoRequest) {
-                auto v = inbound(s, kind);
+                auto v = inbound(s, kind, machine.csm.role().isClient());
                 if (v.what == Verdict::refuses) {
                     peer.serializer.serialize(message, peer.toMachine);
                     machine.csm.bufferInboundData(peer.toMachine);
@@ -598,4 +604,95 @@ TEST_F(Walk, AfterADisconnectEveryWriteFailsAndReceivedBytesAreDropped)
             EXPECT_EQ(scratch.readableBytes(), 0u);
         }
     }
+}
+
+// The server's extensions (RFC 8308) after its first NEWKEYS decide the name a key with several
+// names signs its request under (RFC 8332): the newest one the server lists, else the key's own.
+TEST_F(Walk, ServerSignatureAlgorithmsChooseTheNameAKeySignsUnder)
+{
+    const std::string newer(toyNew), older(toyOld);
+    auto extensions = [](std::vector<std::pair<std::string, std::string>> list) {
+        M::ExtensionInfoMessage m;
+        for (auto& [name, value] : list)
+            m.extensions.push_back({name, ByteBuffer::fromString(value)});
+        return m;
+    };
+    struct Case {
+        const char* name;
+        std::vector<M::ExtensionInfoMessage> sent;
+        bool asks;
+        std::optional<std::vector<std::string>> recorded;
+        std::string signedUnder;
+    };
+    const Case cases[] = {
+        {"no extensions: the key's own name", {}, true, std::nullopt, older},
+        {"server-sig-algs lists the newer name",
+         {extensions({{"server-sig-algs", "ssh-ed25519," + newer + "," + older}})},
+         true,
+         std::vector<std::string>{"ssh-ed25519", newer, older},
+         newer},
+        {"unknown extensions around it are passed over",
+         {extensions({{"no-flow-control", "p"}, {"server-sig-algs", newer}, {"delay-compression", "x"}})},
+         true,
+         std::vector<std::string>{newer},
+         newer},
+        {"a list without the key's names", {extensions({{"server-sig-algs", "ssh-ed25519"}})}, true,
+         std::vector<std::string>{"ssh-ed25519"}, older},
+        {"extensions without server-sig-algs", {extensions({{"ping@openssh.com", "0"}})}, true, std::nullopt,
+         older},
+        {"the later list counts",
+         {extensions({{"server-sig-algs", older}}), extensions({{"server-sig-algs", newer + "," + older}})},
+         true,
+         std::vector<std::string>{newer, older},
+         newer},
+        {"a client that did not ask uses none", {extensions({{"server-sig-algs", newer}})}, false, std::nullopt,
+         older},
+    };
+    for (const auto& c : cases)
+        for (bool peerNewKeysFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (peerNewKeysFirst ? ", peer's NEWKEYS first" : ""));
+            auto key = toyKey({newer, older});
+            clientAuth->offers = {RendoSSHUserAuthenticationOffer(
+                "alice", "", RendoSSHUserAuthenticationOffer::PrivateKey(key))};
+            auto config = clientConfig;
+            config.requestsExtensionInfo = c.asks;
+            Machine m{loop, CSM(config), {}, {}};
+            ScriptedPeer p(loop, SSHConnectionRole(serverConfig));
+            m.pending.push_back(*(*m.csm.start()).begin());
+            m.writePending();
+            p.read(m.toPeer);
+            m.pump(p.toMachine);
+            p.read(m.toPeer);
+            m.step(p.toMachine); // KEX_ECDH_REPLY: our NEWKEYS waits
+            if (!peerNewKeysFirst)
+                m.writePending();
+            p.releaseNewKeys();
+            for (const auto& x : c.sent)
+                p.send(M(x));
+            m.pump(p.toMachine);
+            m.writePending();
+            ASSERT_EQ(m.csm.state(), State::userAuthentication);
+            EXPECT_EQ(m.csm.serverSignatureAlgorithms(), c.recorded);
+
+            p.read(m.toPeer); // SERVICE_REQUEST
+            p.send(M(M::ServiceAcceptMessage{"ssh-userauth"}));
+            m.pump(p.toMachine);
+            p.read(m.toPeer);
+            ASSERT_FALSE(p.received.empty());
+            const auto* request = p.received.back().as<M::UserAuthRequestMessage>();
+            ASSERT_TRUE(request);
+            const auto* publicKey = std::get_if<M::UserAuthRequestMessage::PublicKeyAuthType>(&request->method);
+            ASSERT_TRUE(publicKey);
+            const auto* known = std::get_if<M::UserAuthRequestMessage::PublicKeyAuthType::Known>(&publicKey->value);
+            ASSERT_TRUE(known && known->signature);
+            EXPECT_EQ(known->algorithmName(), c.signedUnder);
+            EXPECT_EQ(known->key.keyPrefix(), older);
+            EXPECT_EQ(known->signature->algorithmName(), c.signedUnder);
+            // Signed over the name it was sent under.
+            UserAuthSignablePayload payload(*p.sessionID, "alice", "ssh-connection", known->key, c.signedUnder);
+            EXPECT_TRUE(known->key.isValidSignature(*known->signature, payload));
+            UserAuthSignablePayload otherName(*p.sessionID, "alice", "ssh-connection", known->key,
+                                              c.signedUnder == newer ? older : newer);
+            EXPECT_FALSE(known->key.isValidSignature(*known->signature, otherName));
+        }
 }

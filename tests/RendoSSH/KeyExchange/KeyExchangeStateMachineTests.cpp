@@ -2,10 +2,12 @@
 // every key exchange x host key x protection scheme, re-keys, negotiation rules and guesses.
 
 #include "Support/EngineTestSupport.h"
+#include "Support/ToyKeyType.h"
 
 #include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
 #include "RendoSSH/KeyExchange/SSHKeyExchangeStateMachine.h"
 #include "RendoSSH/RendoSSHEncryptablePayload.h"
+#include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
@@ -298,13 +300,13 @@ TEST_F(Loop, NegotiationFollowsTheClientsOrderAndRefusesMismatches)
     EXPECT_EQ(ours.macAlgorithmsClientToServer, std::vector<std::string>{"hmac-sha2-256"});
     EXPECT_EQ(ours.compressionAlgorithmsServerToClient, std::vector<std::string>{"none"});
     EXPECT_FALSE(ours.firstKexPacketFollows);
-    // Default lists, and fresh cookies.
+    // Default lists, and fresh cookies; a client's first exchange asks for the server's extensions.
     auto defaults = SSHKeyExchangeStateMachine(loop, base.clientConfig, versions(), std::nullopt);
     auto k1 = defaults.createKeyExchangeMessage(), k2 = defaults.createKeyExchangeMessage();
     EXPECT_NE(k1.cookie, k2.cookie);
     EXPECT_EQ(k1.keyExchangeAlgorithms,
               (std::vector<std::string>{"ecdh-sha2-nistp384", "ecdh-sha2-nistp256", "ecdh-sha2-nistp521",
-                                        "curve25519-sha256", "curve25519-sha256@libssh.org"}));
+                                        "curve25519-sha256", "curve25519-sha256@libssh.org", "ext-info-c"}));
     EXPECT_EQ(k1.encryptionAlgorithmsClientToServer,
               (std::vector<std::string>{"aes256-gcm@openssh.com", "aes128-gcm@openssh.com", "aes256-ctr"}));
     EXPECT_EQ(k1.macAlgorithmsServerToClient, (std::vector<std::string>{"hmac-sha2-256", "hmac-sha2-512"}));
@@ -365,4 +367,141 @@ TEST_F(Loop, MessagesInTheWrongStateAreUnexpected)
     expectUnexpected([&] { s.handle(reply); });
     EXPECT_EQ(c.state(), SK::idle);
     EXPECT_EQ(s.state(), SK::idle);
+}
+
+TEST_F(Loop, OnlyAClientsFirstKeyExchangeAsksForExtensionsAndSignalsAreNeverNegotiated)
+{
+    Exchange x{loop};
+    x.serverConfig.hostKeys = {makeKey(HostKeyKind::ed25519)};
+    auto names = [&](const auto& config, std::optional<ByteBuffer> previous) {
+        return SSHKeyExchangeStateMachine(loop, config, versions(), std::move(previous))
+            .createKeyExchangeMessage()
+            .keyExchangeAlgorithms;
+    };
+    auto withoutExtensions = x.clientConfig;
+    withoutExtensions.requestsExtensionInfo = false;
+    struct Listed {
+        const char* name;
+        std::vector<std::string> list;
+        bool asks;
+    };
+    const Listed lists[] = {
+        {"client, first exchange", names(x.clientConfig, std::nullopt), true},
+        {"client, re-key", names(x.clientConfig, versions()), false},
+        {"client that does not ask", names(withoutExtensions, std::nullopt), false},
+        {"server", names(x.serverConfig, std::nullopt), false},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.name);
+        ASSERT_FALSE(l.list.empty());
+        EXPECT_EQ(l.list.back() == "ext-info-c", l.asks);
+        EXPECT_EQ(std::count(l.list.begin(), l.list.end(), "ext-info-c"), l.asks ? 1 : 0);
+    }
+
+    // A peer whose list holds the signals too: they are passed over, never chosen.
+    struct Case {
+        const char* name;
+        std::vector<std::string> peerKeyExchanges;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {"signals before a common exchange",
+         {"ext-info-c", "ext-info-s", "kex-strict-s-v00@openssh.com", "curve25519-sha256"},
+         "curve25519-sha256"},
+        {"only signals in common", {"ext-info-c", "ext-info-s"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As the server, facing a client that lists the signals first.
+        SSHKeyExchangeStateMachine server(loop, x.serverConfig, versions(), std::nullopt);
+        auto clientInit = SSHKeyExchangeStateMachine(loop, x.clientConfig, versions(), std::nullopt)
+                              .createKeyExchangeMessage();
+        clientInit.keyExchangeAlgorithms = c.peerKeyExchanges;
+        auto serverInit = server.createKeyExchangeMessage();
+        serverInit.keyExchangeAlgorithms.insert(serverInit.keyExchangeAlgorithms.begin(),
+                                                {"ext-info-s", "ext-info-c"});
+        server.send(serverInit);
+        // As the client, facing a server that lists them too.
+        SSHKeyExchangeStateMachine client(loop, x.clientConfig, versions(), std::nullopt);
+        auto peer = serverInit;
+        peer.keyExchangeAlgorithms = c.peerKeyExchanges;
+        if (c.chosen) {
+            server.handle(*throughCodec(clientInit).as<SSHMessage::KeyExchangeMessage>());
+            EXPECT_EQ(server.negotiated()->negotiatedKeyExchangeAlgorithm, *c.chosen);
+            client.handle(*throughCodec(peer).as<SSHMessage::KeyExchangeMessage>());
+            EXPECT_EQ(client.negotiated()->negotiatedKeyExchangeAlgorithm, *c.chosen);
+        } else {
+            for (auto* machine : {&server, &client}) {
+                const auto& theirs = machine == &server ? clientInit : peer;
+                try {
+                    machine->handle(*throughCodec(theirs).as<SSHMessage::KeyExchangeMessage>());
+                    ADD_FAILURE();
+                } catch (const RendoSSHError& e) {
+                    EXPECT_EQ(e.type(), RendoSSHError::ErrorType::keyExchangeNegotiationFailure);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Loop, AKeyTypeWithSeveralNamesSignsUnderTheNegotiatedOne)
+{
+    const std::string newer(toyNew), older(toyOld);
+    struct Case {
+        const char* name;
+        std::vector<std::string> serverNames;
+        std::string negotiated;
+    };
+    const Case cases[] = {
+        {"a server that signs under both names", {newer, older}, newer},
+        {"a server that knows only the older name", {older}, older},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Exchange x{loop};
+        x.serverConfig.hostKeys = {toyKey(c.serverNames)};
+        auto clientInit = SSHKeyExchangeStateMachine(loop, x.clientConfig, versions(), std::nullopt)
+                              .createKeyExchangeMessage();
+        const auto& offered = clientInit.serverHostKeyAlgorithms;
+        // The newer name first, then the older, after the built-in types.
+        const auto at = std::find(offered.begin(), offered.end(), newer);
+        ASSERT_NE(at, offered.end());
+        ASSERT_NE(at + 1, offered.end());
+        EXPECT_EQ(*(at + 1), older);
+
+        auto out = x.run();
+        EXPECT_EQ(out.negotiated.negotiatedHostKeyAlgorithm, c.negotiated);
+        ASSERT_EQ(x.hostKeyDelegate->seen.size(), 1u);
+        EXPECT_EQ(x.hostKeyDelegate->seen[0], x.serverConfig.hostKeys[0].publicKey());
+        expectTalk(*out.client, *out.server);
+    }
+
+    // Negotiated under the newer name, answered with a valid signature under the older one: refused.
+    Exchange x{loop};
+    x.serverConfig.hostKeys = {toyKey({newer, older})};
+    SSHKeyExchangeStateMachine c(loop, x.clientConfig, versions(), std::nullopt);
+    SSHKeyExchangeStateMachine s(loop, x.serverConfig, versions(), std::nullopt);
+    auto ck = c.createKeyExchangeMessage();
+    c.send(ck);
+    auto sk = s.createKeyExchangeMessage();
+    s.send(sk);
+    s.handle(*throughCodec(ck).as<SSHMessage::KeyExchangeMessage>());
+    auto init = c.handle(*throughCodec(sk).as<SSHMessage::KeyExchangeMessage>());
+    c.send(*(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>());
+    auto reply = *throughCodec((*s.handle(*(*init)[0].as<SSHMessage::KeyExchangeECDHInitMessage>()))[0])
+                      .as<SSHMessage::KeyExchangeECDHReplyMessage>();
+    EXPECT_EQ(reply.signature.algorithmName(), newer);
+    auto downgraded = reply;
+    downgraded.signature = RendoSSHSignature::custom(std::make_shared<ToySignature>(
+        std::get<RendoSSHSignature::Custom>(reply.signature.backingSignature()).value->rawRepresentation(),
+        toyOld));
+    try {
+        c.handle(downgraded);
+        ADD_FAILURE();
+    } catch (const RendoSSHError& e) {
+        EXPECT_EQ(e.type(), RendoSSHError::ErrorType::invalidHostKeyForKeyExchange);
+        EXPECT_EQ(*e.diagnostics(), "Expected " + newer + ", got " + older);
+    }
+    EXPECT_EQ(c.state(), SK::keyExchangeInitSent);
+    EXPECT_TRUE(c.handle(reply).wait());
 }
