@@ -1,6 +1,7 @@
 // The client's connection life against real peers: jumps, direct-tcpip, reconnection modes,
 // scripted peers for authentication offers and server behaviour, and a long transfer across
 // many re-keys.
+#include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHClientError.h"
 #include "Korvane/KorvaneError.h"
@@ -247,6 +248,42 @@ TEST(SSHClientConnectionInterop, AuthenticationOffersAgainstAScriptedServer)
             await(client->close());
         } catch (const SSHClientError& e) {
             EXPECT_EQ(std::string(e.what()), c.expected) << peer.log();
+        }
+    }
+}
+
+// What the server announces in server-sig-algs decides the name an RSA key signs under (RFC 8332):
+// the newest it lists, and the legacy "ssh-rsa" only for a server that announces nothing. Its RSA
+// host key is taken under rsa-sha2-512 throughout.
+TEST(SSHClientConnectionInterop, AnRSAKeySignsUnderTheNewestNameTheServerAnnounces)
+{
+    const std::string keys = std::string(TAVIK_FIXTURES_DIR) + "/keys/";
+    auto key = Insecure::RSA::PrivateKey::fromSSHRsa(tavik::test::readFile(keys + "id_rsa_plain"));
+    std::istringstream line(tavik::test::readFile(keys + "id_rsa_plain.pub"));
+    std::string kind, blob;
+    line >> kind >> blob;
+    struct Case {
+        const char* announce;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"all", "rsa-sha2-512 rsa-sha2-512\n"},
+        {"no-512", "rsa-sha2-256 rsa-sha2-512\n"},
+        {"none", "ssh-rsa rsa-sha2-512\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announce);
+        PythonPeer peer(peerScript("auth_peer.py"), {"rsa", blob, c.announce});
+        auto method = SSHAuthenticationMethod::rsa("alice", key);
+        SSHClientSettings settings(
+            "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
+        settings.algorithms = SSHAlgorithms::all();
+        try {
+            auto client = await(SSHClient::connect(settings));
+            EXPECT_EQ(run(*client, "algorithms"), c.expected);
+            await(client->close());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << peer.log();
         }
     }
 }

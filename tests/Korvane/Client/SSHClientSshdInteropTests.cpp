@@ -96,6 +96,30 @@ TEST(SSHClientSshdInterop, PublicKeyLoginWithEveryClientKeyType)
     }
 }
 
+// Debian's sshd as installed: no "ssh-rsa" anywhere in its algorithms, so an RSA user key logs in
+// only with a SHA-2 signature, chosen from what the server announces in server-sig-algs, and an RSA
+// host key is negotiated as rsa-sha2-512.
+TEST(SSHClientSshdInterop, RSAKeysWithTheServersDefaultAlgorithms)
+{
+    SshdOptions options;
+    options.hostKeyTypes = {"rsa"};
+    options.clientKeyTypes = {"rsa"};
+    SshdServer sshd(quietSessions(options));
+    const auto config = tavik::test::readFile(sshd.configPath());
+    EXPECT_EQ(config.find("ssh-rsa"), std::string::npos);
+    EXPECT_EQ(config.find("HostKeyAlgorithms"), std::string::npos);
+    EXPECT_EQ(config.find("PubkeyAcceptedAlgorithms"), std::string::npos);
+
+    auto settings = sshdSettings(sshd, "rsa");
+    settings.algorithms = SSHAlgorithms::all();
+    auto client = await(SSHClient::connect(settings));
+    EXPECT_EQ(run(*client, "whoami"), sshd.user() + "\n");
+    await(client->close());
+    const auto log = sshd.logText();
+    EXPECT_NE(log.find("kex: host key algorithm: rsa-sha2-512"), std::string::npos) << log;
+    EXPECT_NE(log.find("Accepted publickey for " + sshd.user()), std::string::npos) << log;
+}
+
 TEST(SSHClientSshdInterop, ABannerBeforeLoginDoesNotDisturbIt)
 {
     auto options = edOnly();
