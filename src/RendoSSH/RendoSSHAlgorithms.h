@@ -68,11 +68,11 @@ public:
                         return Signature::read(b, name);
                     }});
         } else {
-            out.push_back(SignatureAlgorithm{
-                std::type_index(typeid(Signature)), std::string(Signature::prefix),
-                [](ByteBuffer& b) -> std::shared_ptr<const RendoSSHSignatureProtocol> {
-                    return Signature::read(b);
-                }});
+            out.push_back(
+                SignatureAlgorithm{std::type_index(typeid(Signature)), std::string(Signature::prefix),
+                                   [](ByteBuffer& b) -> std::shared_ptr<const RendoSSHSignatureProtocol> {
+                                       return Signature::read(b);
+                                   }});
         }
         return out;
     }

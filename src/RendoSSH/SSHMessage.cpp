@@ -32,8 +32,8 @@ constexpr const char* redacted = "<redacted>";
 
 std::optional<std::uint8_t> SSHMessage::messageNumber() const
 {
-    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20, 21, 30, 31,
-                                               50, 51, 52, 53, 60, 60, 61, 80, 81, 82, 90,
+    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20, 21, 30,  31,
+                                               50, 51, 52, 53, 60, 60, 61, 80, 81, 82,  90,
                                                91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 7};
     static_assert(std::size(numbers) == std::variant_size_v<Value>);
     if (std::holds_alternative<Version>(value))

@@ -389,17 +389,15 @@ public:
         std::uint8_t type_;
     };
 
-    using Value =
-        std::variant<Version, DisconnectMessage, IgnoreMessage, UnimplementedMessage, DebugMessage,
-                     ServiceRequestMessage, ServiceAcceptMessage, KeyExchangeMessage, NewKeysMessage,
-                     KeyExchangeECDHInitMessage, KeyExchangeECDHReplyMessage, UserAuthRequestMessage,
-                     UserAuthFailureMessage, UserAuthSuccessMessage, UserAuthBannerMessage,
-                     UserAuthPKOKMessage, UserAuthInfoRequestMessage, UserAuthInfoResponseMessage,
-                     GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
-                     ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
-                     ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
-                     ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage,
-                     ExtensionInfoMessage>;
+    using Value = std::variant<
+        Version, DisconnectMessage, IgnoreMessage, UnimplementedMessage, DebugMessage, ServiceRequestMessage,
+        ServiceAcceptMessage, KeyExchangeMessage, NewKeysMessage, KeyExchangeECDHInitMessage,
+        KeyExchangeECDHReplyMessage, UserAuthRequestMessage, UserAuthFailureMessage, UserAuthSuccessMessage,
+        UserAuthBannerMessage, UserAuthPKOKMessage, UserAuthInfoRequestMessage, UserAuthInfoResponseMessage,
+        GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
+        ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
+        ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
+        ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage, ExtensionInfoMessage>;
 
     template <class Record, class = std::enable_if_t<std::is_constructible_v<Value, Record&&>>>
     SSHMessage(Record&& record) : value(std::forward<Record>(record))

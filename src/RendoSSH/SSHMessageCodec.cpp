@@ -1,7 +1,7 @@
 #include "RendoSSH/SSHMessageCodec.h"
 
-#include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
+#include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHConnectionMessageLayouts.h"
 
 #include <algorithm>

@@ -51,8 +51,7 @@ PrivateKey::signature(std::span<const std::uint8_t> data, std::string_view algor
     const EVP_MD* digest = RSASignatureAlgorithm::digest(algorithm);
     const auto key = makeRSAKey(publicKey_->modulus(), publicKey_->publicExponent(), d_.get());
     rendossh::openssl::MdCtx ctx(EVP_MD_CTX_new());
-    if (!digest || !key || !ctx ||
-        EVP_DigestSignInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1) {
+    if (!digest || !key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1) {
         throw KorvaneError::signingError();
     }
     std::size_t length = 0;

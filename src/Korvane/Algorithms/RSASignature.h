@@ -26,7 +26,8 @@ public:
         : raw_(rawRepresentation.begin(), rawRepresentation.end()), algorithm_(algorithm)
     {}
     // One string holding the raw signature; RSAError "Invalid signature format" when it is not there.
-    static std::shared_ptr<const Signature> read(rendossh::ByteBuffer& buffer, std::string_view algorithm = prefix);
+    static std::shared_ptr<const Signature> read(rendossh::ByteBuffer& buffer,
+                                                 std::string_view algorithm = prefix);
 
     const std::string& algorithm() const { return algorithm_; }
     std::string signaturePrefix() const override { return algorithm_; }

@@ -330,10 +330,9 @@ SSHKeyExchangeStateMachine::handle(const SSHMessage::KeyExchangeECDHReplyMessage
     if (!servesHostKeyAlgorithm(m.hostKey, negotiated.negotiatedHostKeyAlgorithm))
         throw RendoSSHError::invalidHostKeyForKeyExchange(negotiated.negotiatedHostKeyAlgorithm,
                                                           m.hostKey.keyPrefix());
-    // A key that signs under several names must have signed under the negotiated one: an RSA key
-    // negotiated as "rsa-sha2-512" may not answer with a SHA-1 "ssh-rsa" signature.
-    if (!m.hostKey.certifiedKey() && m.hostKey.keyPrefix() != negotiated.negotiatedHostKeyAlgorithm &&
-        m.signature.algorithmName() != negotiated.negotiatedHostKeyAlgorithm)
+    // The signature must be made under the negotiated name: an RSA key negotiated as
+    // "rsa-sha2-512" may not answer with a SHA-1 "ssh-rsa" signature (RFC 8332 section 3).
+    if (!m.hostKey.certifiedKey() && m.signature.algorithmName() != negotiated.negotiatedHostKeyAlgorithm)
         throw RendoSSHError::invalidHostKeyForKeyExchange(negotiated.negotiatedHostKeyAlgorithm,
                                                           m.signature.algorithmName());
     auto sizes = negotiated.negotiatedProtection.keySizes(negotiated.negotiatedMacAlgorithm);

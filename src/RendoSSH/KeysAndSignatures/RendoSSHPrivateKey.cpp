@@ -53,7 +53,8 @@ std::vector<std::string> RendoSSHPrivateKey::signatureAlgorithms() const
     return hostKeyAlgorithms();
 }
 
-RendoSSHSignature RendoSSHPrivateKey::sign(std::span<const std::uint8_t> message, std::string_view algorithm) const
+RendoSSHSignature RendoSSHPrivateKey::sign(std::span<const std::uint8_t> message,
+                                           std::string_view algorithm) const
 {
     if (auto* k = std::get_if<Custom>(&backing_))
         return RendoSSHSignature::custom(k->value->signature(message, algorithm));

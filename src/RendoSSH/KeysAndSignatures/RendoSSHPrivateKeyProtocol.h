@@ -26,8 +26,8 @@ public:
     // (an RSA key: "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"). By default keyPrefix() alone.
     virtual std::vector<std::string> signatureAlgorithms() const { return {keyPrefix()}; }
     // Signs the bytes under one of signatureAlgorithms().
-    virtual std::shared_ptr<const RendoSSHSignatureProtocol>
-    signature(std::span<const std::uint8_t> data, std::string_view algorithm) const
+    virtual std::shared_ptr<const RendoSSHSignatureProtocol> signature(std::span<const std::uint8_t> data,
+                                                                       std::string_view algorithm) const
     {
         (void)algorithm;
         return signature(data);

@@ -1,6 +1,7 @@
 #include "RendoSSH/UserAuthentication/UserAuthenticationStateMachine.h"
 
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "RendoSSH/UserAuthentication/UserAuthRequestBuilder.h"
 #include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
@@ -157,9 +158,20 @@ UserAuthenticationStateMachine::receiveUserAuthInfoRequest(const SSHMessage::Use
     if (!keyboardInteractiveEnded_)
         keyboardInteractiveEnded_ = std::make_shared<bool>(false);
     auto ended = keyboardInteractiveEnded_;
-    // The answers are fitted to the prompts; a failed promise answers every prompt with "".
+    // The answers are fitted to the prompts; a failed promise answers every prompt with "", unless
+    // its error gives up the login.
     return promise.future()
-        .recover([n](std::exception_ptr) { return std::vector<SecretString>(n); })
+        .recover([n](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const AuthenticationAbandoned& abandoned) {
+                if (abandoned.reason())
+                    std::rethrow_exception(abandoned.reason());
+                throw;
+            } catch (...) {
+            }
+            return std::vector<SecretString>(n);
+        })
         .map([n, ended](const std::vector<SecretString>& answers)
                  -> std::optional<SSHMessage::UserAuthInfoResponseMessage> {
             if (*ended)

@@ -47,6 +47,9 @@ void AppState::reconnect(const std::shared_ptr<Session>& session)
         return;
     if (!session->site().isSerial() && isSandboxed() && !ensureSSHFolder())
         return;
+    // Edits made to the site since the session opened apply to the new connection.
+    if (const auto site = m_store->site(session->site().id))
+        session->refresh(*site, m_store->resolved(*site));
     session->connect();
 }
 

@@ -3,7 +3,9 @@
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "Korvane/Keys/SSHKeyDetection.h"
+#include "Korvane/Keys/SSHKeyDetectionError.h"
 #include "RendoSSH/ByteBuffer.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
@@ -11,7 +13,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QThread>
 
@@ -106,25 +107,34 @@ QString expandHome(const QString& path, const QString& home)
     return path;
 }
 
+// Why a key file cannot be opened, in words: the permission case is common enough to name.
+QString openFailure(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return QCoreApplication::translate("Tavik", "읽을 권한이 없습니다.");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // A key file's bytes. Only a regular file of at most maximumKeyFileSize bytes is read: any path can
 // be named (an imported bundle too), and a FIFO would block the reader or a device never end.
-QByteArray readKeyFile(const QString& path)
+// `shown` is the path as configured, for the error.
+QByteArray readKeyFile(const QString& path, const QString& shown)
 {
-    auto refused = [&path](const QString& reason) {
-        return std::runtime_error((path + QStringLiteral(": ") + reason).toStdString());
+    auto refused = [&shown](const QString& reason) {
+        return EmbeddedTransportError::keyFileUnreadable(shown, reason);
     };
     const QByteArray native = QFile::encodeName(path);
     // Non-blocking, so that opening a FIFO without a writer returns at once.
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        throw refused(QString::fromLocal8Bit(std::strerror(errno)));
+        throw refused(openFailure(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        throw refused(QString::fromLocal8Bit(std::strerror(errno)));
+        throw refused(openFailure(errno));
     if (!S_ISREG(info.st_mode))
         throw refused(QCoreApplication::translate("Tavik", "일반 파일이 아니어서 키 파일로 읽지 않습니다."));
     const auto tooLarge = [&] {
@@ -140,8 +150,9 @@ QByteArray readKeyFile(const QString& path)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
+            const int error = errno;
             wipe(bytes);
-            throw refused(QString::fromLocal8Bit(std::strerror(errno)));
+            throw refused(openFailure(error));
         }
         if (got == 0)
             break;
@@ -153,6 +164,35 @@ QByteArray readKeyFile(const QString& path)
     }
     bytes.truncate(filled);
     return bytes;
+}
+
+// Why a file that holds no key this client reads cannot be used: an OpenSSH key of another type,
+// a private key in another format, or nothing that looks like a key. A damaged OpenSSH file of a
+// usable type is not a key either. Returns when the file is an intact, protected Ed25519 or RSA
+// key, which only needs its passphrase.
+void refuseUnreadableKey(const QByteArray& text, const QString& path)
+{
+    const std::string_view view(text.constData(), static_cast<size_t>(text.size()));
+    if (text.contains("-----BEGIN OPENSSH PRIVATE KEY-----")) {
+        korvane::SSHKeyType type = korvane::SSHKeyType::ed25519;
+        try {
+            type = korvane::SSHKeyDetection::detectPrivateKeyType(view);
+        } catch (const korvane::SSHKeyDetectionError& error) {
+            if (error.kind() == korvane::SSHKeyDetectionError::Kind::unsupportedKeyType && error.payload())
+                throw EmbeddedTransportError::unsupportedKeyType(path,
+                                                                 QString::fromStdString(*error.payload()));
+            throw EmbeddedTransportError::notAKey(path);
+        }
+        if (type != korvane::SSHKeyType::ed25519 && type != korvane::SSHKeyType::rsa)
+            throw EmbeddedTransportError::unsupportedKeyType(path, QString::fromUtf8(type.description()));
+        if (!AuthSequence::isEncrypted(text))
+            throw EmbeddedTransportError::notAKey(path);
+        return;
+    }
+    if ((text.contains("-----BEGIN ") && text.contains("PRIVATE KEY-----")) ||
+        text.startsWith("PuTTY-User-Key-File-"))
+        throw EmbeddedTransportError::unsupportedKeyFormat(path);
+    throw EmbeddedTransportError::notAKey(path);
 }
 
 std::optional<QString> storedPassword(const EmbeddedTransportConfig& config, PasswordVault* vault)
@@ -202,10 +242,13 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
         candidates.append(home + QStringLiteral("/.ssh/id_rsa"));
         for (const QString& candidate : candidates) {
             try {
-                if (auto key = loadKey(candidate, config.host, config.user, home))
-                    queue.push_back(keyOffer(*key));
-            } catch (...) {
-                // An unusable key only drops out of the automatic choice.
+                queue.push_back(keyOffer(loadKey(candidate, config.host, config.user, home)));
+            } catch (const EmbeddedTransportError& error) {
+                // An unusable key only drops out of the automatic choice; what the user answered
+                // about it does not.
+                if (error.kind() == EmbeddedTransportError::Kind::questionDismissed ||
+                    error.kind() == EmbeddedTransportError::Kind::wrongPassphrase)
+                    throw;
             }
         }
         if (stored)
@@ -214,8 +257,7 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     }
     case AuthMethod::keyFile:
         if (config.identityFile)
-            if (auto key = loadKey(*config.identityFile, config.host, config.user, home))
-                queue.push_back(keyOffer(*key));
+            queue.push_back(keyOffer(loadKey(*config.identityFile, config.host, config.user, home)));
         break;
     case AuthMethod::password:
         if (stored)
@@ -261,43 +303,90 @@ std::optional<RendoSSHPrivateKey> AuthSequence::parseKey(const QByteArray& text,
     return std::nullopt;
 }
 
-std::optional<RendoSSHPrivateKey> AuthSequence::loadKey(const QString& path, const QString& host,
-                                                        const QString& user, const QString& home)
+RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& host, const QString& user,
+                                         const QString& home)
 {
     const QString expanded = expandHome(path, home);
-    if (!QFileInfo::exists(expanded))
-        return std::nullopt;
-    QByteArray text = readKeyFile(expanded);
+    struct stat info {};
+    if (::stat(QFile::encodeName(expanded).constData(), &info) != 0) {
+        // A file in a folder that may not be entered is there, only out of reach.
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw EmbeddedTransportError::keyFileMissing(path);
+        throw EmbeddedTransportError::keyFileUnreadable(path, openFailure(errno));
+    }
+    QByteArray text = readKeyFile(expanded, path);
     struct Wiper {
         QByteArray& bytes;
         ~Wiper() { wipe(bytes); }
     } wiper{text};
 
     if (auto key = parseKey(text, std::nullopt))
-        return key;
-    // Only a file that is actually protected is worth a question; a plain key of a kind that is
-    // not read here is simply not used.
-    if (!text.contains("OPENSSH PRIVATE KEY") || !isEncrypted(text))
-        return std::nullopt;
+        return *key;
+    // Only an intact, protected key of a usable type is worth a question.
+    refuseUnreadableKey(text, path);
 
     QString shown = path;
     if (!home.isEmpty() && shown.startsWith(home))
         shown = QLatin1Char('~') + shown.mid(home.size());
     for (int question = 0; question < maxAttempts; ++question) {
-        auto answers = askAndWait(secretQuestion(InteractivePrompt::Source::local, host, user,
-                                                 QCoreApplication::translate("Tavik", "키 패스워드"), shown));
+        QString instruction = shown;
+        if (question > 0)
+            instruction += QLatin1Char('\n') + QCoreApplication::translate(
+                                                   "Tavik", "패스워드가 맞지 않습니다 — 다시 입력하십시오");
+        auto answers =
+            askAndWait(secretQuestion(InteractivePrompt::Source::local, host, user,
+                                      QCoreApplication::translate("Tavik", "키 패스워드"), instruction));
         if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
             wipe(answers);
-            throw EmbeddedTransportError::encryptedKey(path);
+            throw EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::keyPassphrase,
+                                                            path);
         }
         QByteArray passphrase = answers->front().toUtf8();
         wipe(answers);
         auto key = parseKey(text, passphrase);
         wipe(passphrase);
         if (key)
-            return key;
+            return *key;
     }
-    throw EmbeddedTransportError::encryptedKey(path);
+    throw EmbeddedTransportError::wrongPassphrase(path);
+}
+
+std::optional<EmbeddedTransportError> AuthSequence::refusal() const
+{
+    using Refused = EmbeddedTransportError::Refused;
+    // The last thing the user can change is named: typed answers before stored ones, keys last.
+    std::optional<Refused> refused;
+    if (m_passwordAttempts > 0)
+        refused = m_passwordAttempts >= maxAttempts ? Refused::passwordThreeTimes : Refused::password;
+    else if (m_interactiveAttempts > 0)
+        refused = Refused::interactive;
+    else if (m_storedPasswordOffered)
+        refused = Refused::password;
+    else if (m_keysOffered > 0)
+        refused = Refused::keys;
+    if (!refused)
+        return std::nullopt;
+    return EmbeddedTransportError::authenticationRefused(QString::fromStdString(m_username), m_host,
+                                                         *refused);
+}
+
+EmbeddedTransportError AuthSequence::dismissed() const
+{
+    return EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::login,
+                                                     QString::fromStdString(m_username) + QLatin1Char('@') +
+                                                         m_host);
+}
+
+void AuthSequence::giveUp(runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>>& promise) const
+{
+    if (m_cancelled) {
+        promise.fail(dismissed());
+        return;
+    }
+    if (auto refused = refusal())
+        promise.fail(*refused);
+    else
+        promise.fail(EmbeddedTransportError::noCredentials());
 }
 
 void AuthSequence::nextAuthenticationType(
@@ -315,16 +404,18 @@ void AuthSequence::nextAuthenticationType(
         if (std::holds_alternative<RendoSSHUserAuthenticationOffer::PrivateKey>(offer)) {
             if (!available.contains(Methods::publicKey()))
                 continue;
+            ++m_keysOffered;
         } else if (std::holds_alternative<RendoSSHUserAuthenticationOffer::Password>(offer)) {
             if (!available.contains(Methods::password()))
                 continue;
             m_vaultUsed = true;
+            m_storedPasswordOffered = true;
         }
         promise.succeed(RendoSSHUserAuthenticationOffer(m_username, "ssh-connection", std::move(offer)));
         return;
     }
     if (m_cancelled) {
-        promise.succeed(std::nullopt);
+        giveUp(promise);
         return;
     }
     if (available.contains(Methods::keyboardInteractive()) && m_interactiveAttempts < maxAttempts) {
@@ -345,7 +436,7 @@ void AuthSequence::nextAuthenticationType(
         ++m_passwordAttempts;
         std::weak_ptr<AuthSequence> weak = weak_from_this();
         if (weak.expired()) {
-            promise.succeed(std::nullopt);
+            giveUp(promise);
             return;
         }
         const auto question = secretQuestion(InteractivePrompt::Source::server, m_host,
@@ -361,7 +452,7 @@ void AuthSequence::nextAuthenticationType(
                 if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
                     wipe(answers);
                     self->m_cancelled = true;
-                    promise.succeed(std::nullopt);
+                    promise.fail(self->dismissed());
                     return;
                 }
                 rendossh::SecretString password = secretOf(answers->front());
@@ -372,7 +463,7 @@ void AuthSequence::nextAuthenticationType(
             });
         return;
     }
-    promise.succeed(std::nullopt);
+    giveUp(promise);
 }
 
 void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
@@ -403,22 +494,27 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
         question.fields.append(field);
     }
     std::weak_ptr<AuthSequence> weak = weak_from_this();
-    EmbeddedTransportRegistry::askInteractivePrompt(question).then([weak, promise](
-                                                                       std::optional<QStringList> answers) {
-        auto self = weak.lock();
-        if (!self || !answers) {
-            if (self)
+    EmbeddedTransportRegistry::askInteractivePrompt(question).then(
+        [weak, promise](std::optional<QStringList> answers) {
+            auto self = weak.lock();
+            if (!self || !answers) {
+                wipe(answers);
+                if (!self) {
+                    promise.fail(
+                        std::make_exception_ptr(std::runtime_error("authentication question cancelled")));
+                    return;
+                }
+                // Closing the question gives up the login: nothing is sent for it.
                 self->m_cancelled = true;
+                promise.fail(rendossh::AuthenticationAbandoned(std::make_exception_ptr(self->dismissed())));
+                return;
+            }
+            std::vector<rendossh::SecretString> texts;
+            for (const QString& text : *answers)
+                texts.push_back(secretOf(text));
             wipe(answers);
-            promise.fail(std::make_exception_ptr(std::runtime_error("authentication question cancelled")));
-            return;
-        }
-        std::vector<rendossh::SecretString> texts;
-        for (const QString& text : *answers)
-            texts.push_back(secretOf(text));
-        wipe(answers);
-        promise.succeed(std::move(texts));
-    });
+            promise.succeed(std::move(texts));
+        });
 }
 
 } // namespace tavik

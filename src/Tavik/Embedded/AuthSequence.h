@@ -2,6 +2,7 @@
 
 #include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
+#include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
 
 #include <QByteArray>
@@ -22,6 +23,11 @@ class PasswordVault;
 // to three password questions. Questions go to the registry's prompt hook from tasks of their
 // own; the engine's loop never waits for the user. Hold it in a std::shared_ptr: handlers and
 // question tasks keep it weakly.
+//
+// It never leaves a login waiting: once nothing is left to offer it fails the engine's promise
+// with the reason (EmbeddedTransportError authenticationRefused, or noCredentials when nothing
+// could be offered at all), and a question the user closes fails it with questionDismissed, so
+// the attempt ends at once with a sentence of its own instead of at the login time-out.
 class AuthSequence final : public rendossh::RendoSSHClientUserAuthenticationDelegate,
                            public std::enable_shared_from_this<AuthSequence> {
 public:
@@ -32,7 +38,9 @@ public:
 
     // Reads the key files and asks for the passphrases of protected ones, waiting for the
     // answers (on the main thread it keeps the event loop running meanwhile). `home` is where
-    // the default keys and "~" lie. Throws what reading a key file throws in key-file mode.
+    // the default keys and "~" lie. Key-file mode throws whatever loadKey() throws; automatic
+    // mode skips a key that cannot be used, but a closed or thrice wrongly answered passphrase
+    // question still ends the attempt.
     static std::shared_ptr<AuthSequence> make(const EmbeddedTransportConfig& config, PasswordVault* vault,
                                               const QString& home);
     static std::shared_ptr<AuthSequence> create(std::string username, QString host, std::deque<Offer> queued,
@@ -46,14 +54,20 @@ public:
     const QString& host() const { return m_host; }
     const std::deque<Offer>& queued() const { return m_queued; }
     bool isCancelled() const { return m_cancelled; }
+    // Whether the server has asked for a first offer (the key exchange is over).
+    bool hasBegun() const { return m_probed; }
+    // What the server has refused so far, as the error that names it; none before any real offer.
+    std::optional<EmbeddedTransportError> refusal() const;
 
-    // A key file's private key, asking up to three times for the passphrase of a protected one.
-    // None for a missing file or one in a format that is not read; EmbeddedTransportError
-    // encryptedKey (with the path as given) when no right passphrase came; std::runtime_error
-    // ("path: reason") for a file that cannot be read, is no regular file or exceeds
-    // maximumKeyFileSize.
-    static std::optional<rendossh::RendoSSHPrivateKey> loadKey(const QString& path, const QString& host,
-                                                               const QString& user, const QString& home);
+    // A key file's private key, asking up to three times for the passphrase of a protected one;
+    // a wrong answer is said to be wrong in the next question. Throws EmbeddedTransportError,
+    // paths as given: keyFileMissing; keyFileUnreadable (no permission, no regular file, larger
+    // than maximumKeyFileSize); notAKey; unsupportedKeyType (an OpenSSH key that is neither
+    // Ed25519 nor RSA, never asked for a passphrase); unsupportedKeyFormat (PEM and other
+    // formats); questionDismissed (a closed question or an empty answer); wrongPassphrase (three
+    // wrong answers); encryptedKey (no prompt hook to ask with).
+    static rendossh::RendoSSHPrivateKey loadKey(const QString& path, const QString& host, const QString& user,
+                                                const QString& home);
     // An OpenSSH Ed25519 or RSA private key, or none.
     static std::optional<rendossh::RendoSSHPrivateKey> parseKey(const QByteArray& text,
                                                                 const std::optional<QByteArray>& passphrase);
@@ -65,6 +79,9 @@ public:
     ~AuthSequence() override;
 
 private:
+    // Fails the promise with why nothing is left to offer.
+    void giveUp(runtime::Promise<std::optional<rendossh::RendoSSHUserAuthenticationOffer>>& promise) const;
+    EmbeddedTransportError dismissed() const;
     void answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
                 runtime::Promise<std::vector<rendossh::SecretString>> promise);
 
@@ -75,6 +92,9 @@ private:
     bool m_vaultUsed = false;
     int m_interactiveAttempts = 0;
     int m_passwordAttempts = 0;
+    // Offers the server has had (and, when it asks again, refused).
+    int m_keysOffered = 0;
+    bool m_storedPasswordOffered = false;
     // Set by question tasks on the main thread, read on the loop.
     std::atomic<bool> m_cancelled{false};
     bool m_probed = false;

@@ -7,6 +7,7 @@
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Transport/LSParser.h"
 #include "Tavik/Transport/TransportError.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QPromise>
 
+#include <asio/error.hpp>
+
 #include <system_error>
 
 namespace tavik {
@@ -22,6 +25,21 @@ namespace tavik {
 namespace {
 
 using ConnectionPtr = std::shared_ptr<EmbeddedSSHConnection>;
+
+// Every failure that leaves the transport is one of its own errors, whose text is a sentence for
+// the user: the library's and the engine's errors would otherwise show their case names.
+std::exception_ptr asSentence(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EmbeddedTransportError&) {
+        return error;
+    } catch (const TransportError&) {
+        return error;
+    } catch (...) {
+    }
+    return std::make_exception_ptr(EmbeddedTransportError::failed(describeError(error)));
+}
 
 // Hands a result of the SSH side to the main thread, where the contract's futures finish.
 template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
@@ -34,7 +52,7 @@ template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
             QCoreApplication::instance(),
             [promise, result]() {
                 if (!result.ok()) {
-                    promise->setException(result.error());
+                    promise->setException(asSentence(result.error()));
                 } else if constexpr (!std::is_void_v<T>) {
                     promise->addResult(result.value());
                 }
@@ -58,8 +76,8 @@ QList<RemoteEntry> withoutHousekeeping(QList<RemoteEntry> entries)
     return entries;
 }
 
-// Network failures become a sentence that names the target; the transport's own errors and
-// everything else pass unchanged.
+// Network failures become a sentence that names the target; the transport's own errors pass
+// unchanged, and everything else becomes a sentence too.
 std::exception_ptr translated(std::exception_ptr error, const EmbeddedTransportConfig& config)
 {
     try {
@@ -71,7 +89,7 @@ std::exception_ptr translated(std::exception_ptr error, const EmbeddedTransportC
     if (auto reason = EmbeddedSSHTransport::connectionReason(error))
         return std::make_exception_ptr(
             EmbeddedTransportError::connectionFailed(config.host, config.port, *reason));
-    return error;
+    return asSentence(error);
 }
 
 QString trimSpacesAndTabs(const QString& text)
@@ -161,7 +179,12 @@ std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr
         }
         return sentence("연결하지 못했습니다 — 서버가 켜져 있고 SSH가 그 포트에서 실행 중인지 확인하십시오");
     } catch (const std::system_error& connectionError) {
-        // A failure to reach the host: judged by its error code first, then by its text.
+        // A failure to reach the host: judged by its error code first, then by its text. A name
+        // that does not resolve is said to be one, not a host that cannot be reached.
+        const std::string_view category = connectionError.code().category().name();
+        if (category == asio::error::get_netdb_category().name() ||
+            category == asio::error::get_addrinfo_category().name())
+            return sentence("서버 이름을 찾지 못했습니다 — 주소가 맞는지 확인하십시오");
         const std::error_condition condition = connectionError.code().default_error_condition();
         const QString text = (QString::fromLocal8Bit(connectionError.what()) + QLatin1Char(' ') +
                               QString::fromStdString(connectionError.code().message()))
@@ -309,18 +332,20 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
                 "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오");
         if (sftpError.kind() == SFTPError::Kind::missingResponse)
             return sentence("서버가 SFTP 요청에 응답하지 않습니다");
+        if (!sftpError.status())
+            return describeError(error);
         return QString::fromStdString(sftpError.description());
     } catch (const TransportError& transportError) {
         return transportError.localizedDescription();
     } catch (const EmbeddedTransportError& embeddedError) {
         return embeddedError.errorDescription();
     } catch (const std::system_error& systemError) {
-        return QString::fromLocal8Bit(systemError.what());
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
+        // A local file that cannot be read or written: the system's text names it.
+        if (!connectionReason(error))
+            return QString::fromLocal8Bit(systemError.what());
     } catch (...) {
     }
-    return sentence("알 수 없는 오류");
+    return describeError(error);
 }
 
 runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<EmbeddedSSHTransport> self,

@@ -16,10 +16,27 @@ public:
         hostKeyChanged,
         connectionFailed,
         noCredentials,
-        revokedHostKey
+        revokedHostKey,
+        authenticationRefused,
+        questionDismissed,
+        keyFileMissing,
+        keyFileUnreadable,
+        notAKey,
+        unsupportedKeyType,
+        unsupportedKeyFormat,
+        wrongPassphrase,
+        terminalRefused,
+        shellRefused,
+        failed,
     };
 
-    // A key file that needs a passphrase and did not get a right one; the path as configured.
+    // What the server refused before nothing was left to offer; the sentence names the last thing
+    // the user can change.
+    enum class Refused { keys, password, passwordThreeTimes, interactive };
+    // Which question the user dismissed.
+    enum class Question { keyPassphrase, login };
+
+    // A key file that needs a passphrase and could not be asked for one; the path as configured.
     static EmbeddedTransportError encryptedKey(const QString& path);
     static EmbeddedTransportError unknownHost(const QString& host, const QString& fingerprint);
     static EmbeddedTransportError hostKeyChanged(const QString& host, const QString& fingerprint);
@@ -27,13 +44,33 @@ public:
     static EmbeddedTransportError revokedHostKey(const QString& host, const QString& fingerprint);
     static EmbeddedTransportError connectionFailed(const QString& host, int port, const QString& reason);
     static EmbeddedTransportError noCredentials();
+    static EmbeddedTransportError authenticationRefused(const QString& user, const QString& host,
+                                                        Refused refused);
+    // The user closed a question without answering; `subject` is the key path or "user@host".
+    static EmbeddedTransportError questionDismissed(Question question, const QString& subject);
+    static EmbeddedTransportError keyFileMissing(const QString& path);
+    static EmbeddedTransportError keyFileUnreadable(const QString& path, const QString& reason);
+    static EmbeddedTransportError notAKey(const QString& path);
+    // An OpenSSH key of a type the client cannot sign with; `type` as the user knows it ("ECDSA P-256").
+    static EmbeddedTransportError unsupportedKeyType(const QString& path, const QString& type);
+    // A private key in another file format (PEM, PKCS #8, PuTTY).
+    static EmbeddedTransportError unsupportedKeyFormat(const QString& path);
+    static EmbeddedTransportError wrongPassphrase(const QString& path);
+    // The server refused the shell channel's pseudo-terminal or the shell itself.
+    static EmbeddedTransportError terminalRefused();
+    static EmbeddedTransportError shellRefused();
+    // Any other failure of an open connection, already put into a sentence.
+    static EmbeddedTransportError failed(const QString& sentence);
 
     Kind kind() const { return m_kind; }
     const QString& path() const { return m_path; }
     const QString& host() const { return m_host; }
+    const QString& user() const { return m_user; }
     int port() const { return m_port; }
     const QString& fingerprint() const { return m_fingerprint; }
     const QString& reason() const { return m_reason; }
+    Refused refused() const { return m_refused; }
+    Question question() const { return m_question; }
 
     QString errorDescription() const;
     const char* what() const noexcept override { return m_what.constData(); }
@@ -45,9 +82,12 @@ private:
     Kind m_kind;
     QString m_path;
     QString m_host;
+    QString m_user;
     int m_port = 0;
     QString m_fingerprint;
     QString m_reason;
+    Refused m_refused = Refused::keys;
+    Question m_question = Question::login;
     QByteArray m_what;
 };
 

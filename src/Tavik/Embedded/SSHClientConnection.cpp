@@ -1,5 +1,6 @@
 #include "Tavik/Embedded/SSHClientConnection.h"
 
+#include "Korvane/Client/ClientHandshakeHandler.h"
 #include "Korvane/Client/SSHAuthenticationMethod.h"
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHHostKeyValidator.h"
@@ -13,18 +14,24 @@
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Scheduled.h"
 #include "Tavik/Embedded/AuthSequence.h"
+#include "Tavik/Embedded/ChannelRequestReplies.h"
 #include "Tavik/Embedded/CommandChannelHandler.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
+#include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/KnownHostsValidator.h"
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
 
+#include <asio/error.hpp>
+
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tavik {
 
@@ -46,16 +53,17 @@ std::uint32_t ptyDimension(int value)
     return static_cast<std::uint32_t>(std::max(value, 0));
 }
 
-// Opens a session channel on the connection with `handler` last in its pipeline; the peer's
-// end-of-file leaves it open so that the exit status after it still arrives.
+// Opens a session channel on the connection with `handlers` last in its pipeline, in order; the
+// peer's end-of-file leaves it open so that the exit status after it still arrives.
 runtime::Future<std::shared_ptr<runtime::Channel>>
-openSessionChannel(const std::shared_ptr<SSHClient>& client, std::shared_ptr<runtime::ChannelHandler> handler,
+openSessionChannel(const std::shared_ptr<SSHClient>& client,
+                   std::vector<std::shared_ptr<runtime::ChannelHandler>> handlers,
                    bool windowFollowsConsumption = false)
 {
     const auto session = client->session();
     runtime::EventLoop& loop = session->channel()->eventLoop();
     runtime::Promise<std::shared_ptr<runtime::Channel>> opened(loop);
-    loop.execute([session, handler, opened, windowFollowsConsumption] {
+    loop.execute([session, handlers, opened, windowFollowsConsumption] {
         auto timer =
             session->channel()->eventLoop().scheduleTask(SSHClientConnection::channelOpenTimeout, [opened] {
                 opened.fail(korvane::KorvaneError::channelCreationFailed());
@@ -63,9 +71,10 @@ openSessionChannel(const std::shared_ptr<SSHClient>& client, std::shared_ptr<run
         runtime::Promise<std::shared_ptr<runtime::Channel>> created(session->channel()->eventLoop());
         session->sshHandler()->createChannel(
             created, rendossh::SSHChannelType::session(),
-            [handler, windowFollowsConsumption](std::shared_ptr<runtime::Channel> channel,
-                                                rendossh::SSHChannelType) {
-                channel->pipeline().addHandler(handler);
+            [handlers, windowFollowsConsumption](std::shared_ptr<runtime::Channel> channel,
+                                                 rendossh::SSHChannelType) {
+                for (const auto& handler : handlers)
+                    channel->pipeline().addHandler(handler);
                 if (windowFollowsConsumption) {
                     channel->setOption(
                         rendossh::SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
@@ -99,37 +108,106 @@ runtime::Future<void> send(const std::shared_ptr<runtime::Channel>& channel, std
     return sent.future();
 }
 
+// Sends a request that wants a reply and waits for the server's answer: true for success, false
+// for failure. A server that does not answer within the channel time-out fails it.
+runtime::Future<bool> ask(const std::shared_ptr<runtime::Channel>& channel,
+                          const std::shared_ptr<ChannelRequestReplies>& replies, std::any request)
+{
+    runtime::EventLoop& loop = channel->eventLoop();
+    runtime::Promise<bool> answered(loop);
+    loop.execute([channel, replies, request = std::move(request), answered, &loop] {
+        replies->expect(answered);
+        auto timer = loop.scheduleTask(SSHClientConnection::channelOpenTimeout, [answered] {
+            answered.fail(EmbeddedTransportError::failed(QCoreApplication::translate(
+                "Tavik", "서버가 셸 요청에 답하지 않습니다 — 잠시 뒤에 다시 접속하십시오")));
+        });
+        answered.future().whenComplete([timer](const runtime::Result<bool>&) { timer.cancel(); });
+        runtime::Promise<void> sent(loop);
+        channel->pipeline().triggerUserOutboundEvent(request, sent);
+        sent.future().whenFailure([answered](std::exception_ptr error) { answered.fail(error); });
+    });
+    return answered.future();
+}
+
+// The server hung up before the login was done. Whether it did so in the key exchange or during
+// the login, and what the login had offered by then, is what the user can act on.
+std::exception_ptr explainedClose(std::exception_ptr error, const QString& host, int port,
+                                  const std::shared_ptr<AuthSequence>& sequence)
+{
+    bool hungUp = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const korvane::ClientHandshakeHandler::Disconnected&) {
+        hungUp = true;
+    } catch (const std::system_error& reset) {
+        // Our first bytes may meet the closed socket before its end is read.
+        const auto condition = reset.code().default_error_condition();
+        hungUp = reset.code() == asio::error::connection_reset || reset.code() == asio::error::broken_pipe ||
+                 condition == std::errc::connection_reset || condition == std::errc::broken_pipe;
+    } catch (...) {
+    }
+    if (hungUp) {
+        if (sequence && sequence->hasBegun()) {
+            if (auto refused = sequence->refusal())
+                return std::make_exception_ptr(*refused);
+            return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(
+                host, port,
+                QCoreApplication::translate(
+                    "Tavik", "서버가 로그인 중에 연결을 끊었습니다 — 서버의 sshd 로그를 확인하십시오")));
+        }
+        return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(
+            host, port,
+            QCoreApplication::translate("Tavik", "서버가 로그인 전에 연결을 끊었습니다 — 서버의 접속 제한"
+                                                 "(MaxStartups, 방화벽)과 sshd 로그를 확인하십시오")));
+    }
+    return error;
+}
+
 runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
                                     std::shared_ptr<AuthSequence> target,
                                     std::optional<EmbeddedTransportConfig> jumpConfig,
-                                    std::shared_ptr<AuthSequence> jumpSequence)
+                                    std::shared_ptr<AuthSequence> jumpSequence,
+                                    const korvane::SSHClientTimeouts& timeouts)
 {
+    auto& group = runtime::EventLoopGroup::shared();
+    const std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
     using korvane::SSHAuthenticationMethod;
     if (!jumpConfig) {
         return SSHClient::connect(
                    config.host.toStdString(), config.port, SSHAuthenticationMethod::custom(target),
-                   validatorFor(config, config.host, config.port), korvane::SSHReconnectMode::never)
+                   validatorFor(config, config.host, config.port), korvane::SSHReconnectMode::never, {}, {},
+                   group, {}, connectTimeout, timeouts)
             .map([](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
                 return std::make_shared<SSHClientConnection>(client, nullptr);
+            })
+            .flatMapError([config, target](std::exception_ptr error) {
+                return runtime::EventLoopGroup::shared().next().makeFailedFuture<ConnectionPtr>(
+                    explainedClose(error, config.host, config.port, target));
             });
     }
     return SSHClient::connect(jumpConfig->host.toStdString(), jumpConfig->port,
                               SSHAuthenticationMethod::custom(jumpSequence),
                               validatorFor(config, jumpConfig->host, jumpConfig->port),
-                              korvane::SSHReconnectMode::never)
-        .flatMap([config, target](const std::shared_ptr<SSHClient>& jump) {
+                              korvane::SSHReconnectMode::never, {}, {}, group, {}, connectTimeout, timeouts)
+        .flatMapError([jumpConfig, jumpSequence](std::exception_ptr error) {
+            return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SSHClient>>(
+                explainedClose(error, jumpConfig->host, jumpConfig->port, jumpSequence));
+        })
+        .flatMap([config, target, timeouts](const std::shared_ptr<SSHClient>& jump) {
             korvane::SSHClientSettings settings(
                 config.host.toStdString(), config.port,
                 [target] { return SSHAuthenticationMethod::custom(target); },
                 validatorFor(config, config.host, config.port));
+            settings.timeouts = timeouts;
             return jump->jump(std::move(settings))
                 .map([jump](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
                     return std::make_shared<SSHClientConnection>(client, jump);
                 })
-                .flatMapError([jump](std::exception_ptr error) {
+                .flatMapError([jump, config, target](std::exception_ptr error) {
                     // A jump connection that carries nothing is not kept open.
                     jump->close();
-                    return jump->eventLoop().makeFailedFuture<ConnectionPtr>(error);
+                    return jump->eventLoop().makeFailedFuture<ConnectionPtr>(
+                        explainedClose(error, config.host, config.port, target));
                 });
         });
 }
@@ -142,11 +220,12 @@ SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, std:
 
 runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransportConfig& config,
                                                             std::shared_ptr<PasswordVault> vault,
-                                                            const QString& home)
+                                                            const QString& home,
+                                                            korvane::SSHClientTimeouts timeouts)
 {
     runtime::Promise<ConnectionPtr> out(runtime::EventLoopGroup::shared().next());
     // Reading keys may wait for passphrases, so it runs on a worker thread, never on a loop.
-    QThreadPool::globalInstance()->start([config, vault, home, out] {
+    QThreadPool::globalInstance()->start([config, vault, home, out, timeouts] {
         try {
             RSAHostPublicKey::registerWithEngine();
             auto target = AuthSequence::make(config, vault.get(), home);
@@ -156,7 +235,8 @@ runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransp
                 jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
                 jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home);
             }
-            dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence)).cascade(out);
+            dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts)
+                .cascade(out);
         } catch (...) {
             out.fail(std::current_exception());
         }
@@ -174,7 +254,7 @@ runtime::Future<CommandResult> SSHClientConnection::execute(const QString& comma
 {
     runtime::Promise<CommandResult> result(m_client->eventLoop());
     auto handler = std::make_shared<CommandChannelHandler>(result);
-    openSessionChannel(m_client, handler)
+    openSessionChannel(m_client, {handler})
         .whenComplete([result, command](const runtime::Result<std::shared_ptr<runtime::Channel>>& opened) {
             if (!opened.ok()) {
                 result.fail(opened.error());
@@ -199,15 +279,37 @@ runtime::Future<std::shared_ptr<TerminalChannel>> SSHClientConnection::openShell
     pty.term = term.toStdString();
     pty.terminalCharacterWidth = ptyDimension(columns);
     pty.terminalRowHeight = ptyDimension(rows);
-    // The terminal reports what it has taken; until then the server's output waits at the server.
-    return openSessionChannel(m_client, std::make_shared<ShellChannelHandler>(shell), true)
-        .flatMap([shell, pty](const std::shared_ptr<runtime::Channel>& channel) {
+    // The server's answers to the two requests decide: a refusal fails the open with its sentence
+    // instead of leaving a session that never shows anything. The terminal reports what it has
+    // taken; until then the server's output waits at the server.
+    auto replies = std::make_shared<ChannelRequestReplies>(
+        std::make_exception_ptr(EmbeddedTransportError::failed(QCoreApplication::translate(
+            "Tavik", "서버가 셸을 열기 전에 채널을 닫았습니다 — 서버의 sshd 로그를 확인하십시오"))));
+    return openSessionChannel(m_client, {replies, std::make_shared<ShellChannelHandler>(shell)}, true)
+        .flatMap([shell, pty, replies](const std::shared_ptr<runtime::Channel>& channel) {
             shell->attach(channel);
-            return send(channel, pty).flatMap([channel] {
-                return send(channel, rendossh::SSHChannelRequestEvent::ShellRequest{true});
-            });
+            auto refusedWith = [channel](const EmbeddedTransportError& error) {
+                channel->close(runtime::CloseMode::all);
+                return channel->eventLoop().makeFailedFuture<bool>(std::make_exception_ptr(error));
+            };
+            return ask(channel, replies, pty)
+                .flatMap([channel, replies, refusedWith](bool granted) {
+                    if (!granted)
+                        return refusedWith(EmbeddedTransportError::terminalRefused());
+                    return ask(channel, replies, rendossh::SSHChannelRequestEvent::ShellRequest{true});
+                })
+                .flatMap([channel, refusedWith](bool granted) {
+                    if (!granted)
+                        return refusedWith(EmbeddedTransportError::shellRefused());
+                    return channel->eventLoop().makeSucceededFuture(true);
+                })
+                .flatMapError([channel](std::exception_ptr error) {
+                    // The channel is of no use to anyone once its shell cannot be had.
+                    channel->close(runtime::CloseMode::all);
+                    return channel->eventLoop().makeFailedFuture<bool>(error);
+                });
         })
-        .map([shell]() -> std::shared_ptr<TerminalChannel> { return shell; });
+        .map([shell](bool) -> std::shared_ptr<TerminalChannel> { return shell; });
 }
 
 runtime::Future<std::shared_ptr<korvane::SFTPClient>> SSHClientConnection::openSFTP()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Korvane/Client/SSHClientTimeouts.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
 
@@ -33,9 +34,11 @@ public:
     // Connects for a transport: registers the "ssh-rsa" host-key type, makes the authentication
     // sequences (reading key files and asking for passphrases, off the loops, before any network
     // traffic), checks host keys against known_hosts unless the configuration skips that, and
-    // connects directly or through the jump host. `home` holds the default keys.
+    // connects directly or through the jump host. `home` holds the default keys; `timeouts` are
+    // the library's limits (tests set their own).
     static runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>
-    connect(const EmbeddedTransportConfig& config, std::shared_ptr<PasswordVault> vault, const QString& home);
+    connect(const EmbeddedTransportConfig& config, std::shared_ptr<PasswordVault> vault, const QString& home,
+            korvane::SSHClientTimeouts timeouts = {});
 
     SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump);
 

@@ -61,6 +61,49 @@ QByteArray Session::successLine(const QString& message)
     return colouredLine("32", message);
 }
 
+QByteArray Session::reconnectHintLine()
+{
+    return QByteArrayLiteral("\x1b[90m") +
+           QCoreApplication::translate("Tavik", "아무 키나 누르면 다시 접속합니다.").toUtf8() +
+           QByteArrayLiteral("\x1b[0m\r\n");
+}
+
+EmbeddedTransportConfig Session::currentConfig() const
+{
+    const auto entry = SessionConnectionSettings::entry(m_site, m_environment.sshConfigPath);
+    return SessionConnectionSettings::build(m_site, m_settings, entry, m_environment.loginName);
+}
+
+void Session::applyQueueSettings()
+{
+    m_transfers->embedded = std::dynamic_pointer_cast<FileTransferTransport>(m_transport);
+    m_transfers->backupBeforeOverwrite = m_settings.backupBeforeOverwrite;
+    m_transfers->useRemoteTrash = m_settings.remoteTrash;
+    m_transfers->uploadHook = m_settings.uploadHook;
+    m_transfers->sudoPaths = m_settings.sudoPaths;
+}
+
+void Session::refresh(const Site& site, const ResolvedSettings& settings)
+{
+    if (m_terminal->isRunning() || m_state.isConnecting())
+        return;
+    if (site.id != m_site.id || (site == m_site && settings == m_settings))
+        return;
+    m_site = site;
+    m_settings = settings;
+    const auto config = currentConfig();
+    if (config != m_config && EmbeddedTransportRegistry::factory) {
+        // The old connection goes to the old place; nothing of it is reused.
+        if (m_transport)
+            m_pendingDisconnect = m_transport->disconnect();
+        m_config = config;
+        m_transport = EmbeddedTransportRegistry::factory(config);
+        m_remoteTree->setTransport(m_transport);
+    }
+    applyQueueSettings();
+    emit siteChanged();
+}
+
 void Session::build()
 {
     const std::weak_ptr<Session> weak = weak_from_this();
@@ -72,20 +115,15 @@ void Session::build()
     m_rightTab = m_site.isSerial() ? RightPaneTab::commands : RightPaneTab::remote;
     m_localTree = std::make_shared<FileTreeModel>(FileTreeModel::Source::local, nullptr);
 
-    const auto entry = SessionConnectionSettings::entry(m_site, m_environment.sshConfigPath);
-    const auto config = SessionConnectionSettings::build(m_site, m_settings, entry, m_environment.loginName);
+    m_config = currentConfig();
     if (EmbeddedTransportRegistry::factory)
-        m_transport = EmbeddedTransportRegistry::factory(config);
+        m_transport = EmbeddedTransportRegistry::factory(m_config);
 
     m_remoteTree = std::make_shared<FileTreeModel>(FileTreeModel::Source::remote, m_transport);
     m_terminal = std::make_shared<TerminalModel>();
     m_transfers = std::make_shared<TransferQueue>();
 
-    m_transfers->embedded = std::dynamic_pointer_cast<FileTransferTransport>(m_transport);
-    m_transfers->backupBeforeOverwrite = m_settings.backupBeforeOverwrite;
-    m_transfers->useRemoteTrash = m_settings.remoteTrash;
-    m_transfers->uploadHook = m_settings.uploadHook;
-    m_transfers->sudoPaths = m_settings.sudoPaths;
+    applyQueueSettings();
     // The queue, the trees and the index all belong to this session, so holding them is safe.
     m_transfers->onPathChanged = [local = m_localTree, remote = m_remoteTree,
                                   diff = m_diff](const QString& path) {

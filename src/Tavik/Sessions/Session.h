@@ -8,6 +8,7 @@
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Sessions/ConnectionState.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
+#include "Tavik/Transport/EmbeddedTransportConfig.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -30,7 +31,7 @@ class ServerTransport;
 class TerminalModel;
 class TransferQueue;
 
-// One open site: a frozen copy of the site and its resolved settings, the transport made for it,
+// One open site: a copy of the site and its resolved settings, the transport made for it,
 // the connection state, the terminal, the two file trees with their comparison index, the transfer
 // queue, the console recorder and the layout of its tab. Main thread only; made and owned by the
 // session manager through std::shared_ptr. Every callback handed to a part holds the session
@@ -51,6 +52,9 @@ public:
     // The session's own messages in its terminal: CR LF, red or green, the text, reset, CR LF.
     static QByteArray errorLine(const QString& message);
     static QByteArray successLine(const QString& message);
+    // The grey line under a failed connection's message: a key press in the ended terminal
+    // connects again.
+    static QByteArray reconnectHintLine();
 
     const QUuid& id() const { return m_id; }
     const Site& site() const { return m_site; }
@@ -92,6 +96,11 @@ public:
     // "user@host : path" for a server, "device · rate bps" for a serial console.
     QString statusLine() const;
 
+    // Takes the site as the catalogue holds it now, so that the next connection goes where the
+    // site says: a changed host, port, user, key or jump host gets a new transport (the old one
+    // lets go of its connection). Nothing changes while the terminal runs or a connection is
+    // being made. Called before every reconnection.
+    void refresh(const Site& site, const ResolvedSettings& settings);
     // Opens a shell over the transport (or the serial line) and binds it to the terminal;
     // returns at once.
     void connect();
@@ -103,6 +112,8 @@ public:
 
 signals:
     void stateChanged();
+    // The site copy and its settings were refreshed.
+    void siteChanged();
     void focusChanged();
     // Every assignment of the focus, also one that leaves it as it was: the user asked for that
     // pane, so its view takes the keyboard.
@@ -117,6 +128,9 @@ signals:
 
 private:
     void build();
+    // The settings of the transport the site copy asks for now.
+    EmbeddedTransportConfig currentConfig() const;
+    void applyQueueSettings();
     void mirrorExpansion(FileTreeModel::Source from, const QString& path);
     void setMirroring(bool mirroring);
     QCoro::Task<> holdMirroring(std::shared_ptr<Session> self);
@@ -129,9 +143,11 @@ private:
                                 std::uint64_t epoch);
 
     const QUuid m_id;
-    const Site m_site;
-    const ResolvedSettings m_settings;
+    Site m_site;
+    ResolvedSettings m_settings;
     const SessionEnvironment m_environment;
+    // The connection settings m_transport was made for.
+    EmbeddedTransportConfig m_config;
     std::shared_ptr<ServerTransport> m_transport;
 
     ConnectionState m_state = ConnectionState::idle();

@@ -95,6 +95,7 @@ QCoro::Task<> Session::openShell(std::weak_ptr<Session> weak, std::uint64_t epoc
     }
     if (failure) {
         m_terminal->engine().feed(errorLine(*failure));
+        m_terminal->engine().feed(reconnectHintLine());
         setState(ConnectionState::failed(*failure));
         co_return;
     }

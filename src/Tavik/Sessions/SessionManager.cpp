@@ -48,8 +48,11 @@ std::shared_ptr<Session> SessionManager::open(const Site& site, const ResolvedSe
                 continue;
             setActiveID(session->id());
             if (connect) {
-                if (!session->state().isConnecting() && !session->terminal()->isRunning())
+                if (!session->state().isConnecting() && !session->terminal()->isRunning()) {
+                    // A session that connects again goes where the site says now.
+                    session->refresh(site, settings);
                     session->connect();
+                }
                 // Pins remembered since the session opened go to the front, in their listed order.
                 for (auto pin = settings.pins.crbegin(); pin != settings.pins.crend(); ++pin)
                     session->remoteTree()->ensurePin(*pin);

@@ -106,7 +106,8 @@ TEST(RSAKeys, SignatureVerifiesWithAnIndependentImplementation)
 TEST(RSAKeys, EveryNameSignsWithItsOwnDigest)
 {
     const auto key = fixtureKey();
-    EXPECT_EQ(key->signatureAlgorithms(), (std::vector<std::string>{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}));
+    EXPECT_EQ(key->signatureAlgorithms(),
+              (std::vector<std::string>{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}));
     const auto data = korvane::test::bytesOf("user-authentication payload");
     const auto& publicKey = *key->rsaPublicKey();
     struct Case {
@@ -140,8 +141,8 @@ TEST(RSAKeys, EveryNameSignsWithItsOwnDigest)
             "key.verify(bytes.fromhex(sys.argv[2]), b'user-authentication payload', padding.PKCS1v15(),\n"
             "           getattr(hashes, sys.argv[3])())\n"
             "print('verified')\n",
-            {std::string(TAVIK_FIXTURES_DIR) + "/keys/id_rsa_plain.pub", toHex(signature->rawRepresentation()),
-             c.pythonHash});
+            {std::string(TAVIK_FIXTURES_DIR) + "/keys/id_rsa_plain.pub",
+             toHex(signature->rawRepresentation()), c.pythonHash});
         EXPECT_EQ(result.out, "verified\n");
         raws.push_back(signature->rawRepresentation());
     }

@@ -636,16 +636,25 @@ TEST_F(Walk, ServerSignatureAlgorithmsChooseTheNameAKeySignsUnder)
          true,
          std::vector<std::string>{newer},
          newer},
-        {"a list without the key's names", {extensions({{"server-sig-algs", "ssh-ed25519"}})}, true,
-         std::vector<std::string>{"ssh-ed25519"}, older},
-        {"extensions without server-sig-algs", {extensions({{"ping@openssh.com", "0"}})}, true, std::nullopt,
+        {"a list without the key's names",
+         {extensions({{"server-sig-algs", "ssh-ed25519"}})},
+         true,
+         std::vector<std::string>{"ssh-ed25519"},
+         older},
+        {"extensions without server-sig-algs",
+         {extensions({{"ping@openssh.com", "0"}})},
+         true,
+         std::nullopt,
          older},
         {"the later list counts",
          {extensions({{"server-sig-algs", older}}), extensions({{"server-sig-algs", newer + "," + older}})},
          true,
          std::vector<std::string>{newer, older},
          newer},
-        {"a client that did not ask uses none", {extensions({{"server-sig-algs", newer}})}, false, std::nullopt,
+        {"a client that did not ask uses none",
+         {extensions({{"server-sig-algs", newer}})},
+         false,
+         std::nullopt,
          older},
     };
     for (const auto& c : cases)
@@ -681,15 +690,18 @@ TEST_F(Walk, ServerSignatureAlgorithmsChooseTheNameAKeySignsUnder)
             ASSERT_FALSE(p.received.empty());
             const auto* request = p.received.back().as<M::UserAuthRequestMessage>();
             ASSERT_TRUE(request);
-            const auto* publicKey = std::get_if<M::UserAuthRequestMessage::PublicKeyAuthType>(&request->method);
+            const auto* publicKey =
+                std::get_if<M::UserAuthRequestMessage::PublicKeyAuthType>(&request->method);
             ASSERT_TRUE(publicKey);
-            const auto* known = std::get_if<M::UserAuthRequestMessage::PublicKeyAuthType::Known>(&publicKey->value);
+            const auto* known =
+                std::get_if<M::UserAuthRequestMessage::PublicKeyAuthType::Known>(&publicKey->value);
             ASSERT_TRUE(known && known->signature);
             EXPECT_EQ(known->algorithmName(), c.signedUnder);
             EXPECT_EQ(known->key.keyPrefix(), older);
             EXPECT_EQ(known->signature->algorithmName(), c.signedUnder);
             // Signed over the name it was sent under.
-            UserAuthSignablePayload payload(*p.sessionID, "alice", "ssh-connection", known->key, c.signedUnder);
+            UserAuthSignablePayload payload(*p.sessionID, "alice", "ssh-connection", known->key,
+                                            c.signedUnder);
             EXPECT_TRUE(known->key.isValidSignature(*known->signature, payload));
             UserAuthSignablePayload otherName(*p.sessionID, "alice", "ssh-connection", known->key,
                                               c.signedUnder == newer ? older : newer);

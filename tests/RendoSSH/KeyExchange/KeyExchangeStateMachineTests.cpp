@@ -6,8 +6,8 @@
 
 #include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
 #include "RendoSSH/KeyExchange/SSHKeyExchangeStateMachine.h"
-#include "RendoSSH/RendoSSHEncryptablePayload.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
+#include "RendoSSH/RendoSSHEncryptablePayload.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"

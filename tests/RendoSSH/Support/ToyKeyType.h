@@ -24,7 +24,10 @@ public:
     ToySignature(std::vector<std::uint8_t> v, std::string_view name) : v_(std::move(v)), name_(name) {}
     std::string signaturePrefix() const override { return name_; }
     std::vector<std::uint8_t> rawRepresentation() const override { return v_; }
-    std::size_t write(ByteBuffer& b) const override { return b.writeSSHString(std::span<const std::uint8_t>(v_)); }
+    std::size_t write(ByteBuffer& b) const override
+    {
+        return b.writeSSHString(std::span<const std::uint8_t>(v_));
+    }
     static std::shared_ptr<const ToySignature> read(ByteBuffer& b, std::string_view name)
     {
         auto s = b.readSSHString();
@@ -53,11 +56,15 @@ public:
                 return false;
         return true;
     }
-    std::size_t write(ByteBuffer& b) const override { return b.writeSSHString(std::vector<std::uint8_t>{k_}); }
+    std::size_t write(ByteBuffer& b) const override
+    {
+        return b.writeSSHString(std::vector<std::uint8_t>{k_});
+    }
     static std::shared_ptr<const ToyPublicKey> read(ByteBuffer& b)
     {
         auto s = b.readSSHString();
-        return s && s->readableBytes() == 1 ? std::make_shared<ToyPublicKey>(s->readableBytesView()[0]) : nullptr;
+        return s && s->readableBytes() == 1 ? std::make_shared<ToyPublicKey>(s->readableBytesView()[0])
+                                            : nullptr;
     }
 
 private:
@@ -72,7 +79,8 @@ public:
     {
         return std::make_shared<ToyPublicKey>(0x5A);
     }
-    std::shared_ptr<const RendoSSHSignatureProtocol> signature(std::span<const std::uint8_t> data) const override
+    std::shared_ptr<const RendoSSHSignatureProtocol>
+    signature(std::span<const std::uint8_t> data) const override
     {
         return signature(data, toyOld);
     }

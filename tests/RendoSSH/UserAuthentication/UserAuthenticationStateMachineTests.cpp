@@ -5,6 +5,7 @@
 #include "Support/EngineTestSupport.h"
 
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "RendoSSH/UserAuthentication/UserAuthenticationStateMachine.h"
 #include "Runtime/EventLoopGroup.h"
 
@@ -414,4 +415,41 @@ TEST_F(Machines, AnAnswerAfterTheServerEndedTheRequestIsDropped)
     EXPECT_FALSE(withdrawn->wait());
     ASSERT_TRUE(current->wait());
     EXPECT_EQ(current->wait()->responses, std::vector<SecretString>{"again"});
+}
+
+TEST_F(Machines, AnAnswerThatGivesUpTheLoginEndsItWithItsReason)
+{
+    // A question the user closes gives up the whole login: the answer future fails with the
+    // reason instead of answering empty texts, so nothing is written and the connection ends at
+    // once. Any other failure still answers every prompt with "".
+    struct Reason : std::runtime_error {
+        Reason() : std::runtime_error("the user closed the question") {}
+    };
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        bool givesUp;
+    };
+    const Case cases[] = {
+        {"abandoned with a reason",
+         std::make_exception_ptr(AuthenticationAbandoned(std::make_exception_ptr(Reason()))), true},
+        {"another failure", std::make_exception_ptr(std::runtime_error("dismissed")), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        auto m = client(S::awaitingResponses, true);
+        auto answer = m.receiveUserAuthInfoRequest({"", "", "", {{"Code: ", false}}});
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(asked.size(), 1u);
+        asked[0].fail(c.failure);
+        if (c.givesUp) {
+            EXPECT_THROW(answer->wait(), Reason);
+        } else {
+            auto response = answer->wait();
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->responses, std::vector<SecretString>{""});
+        }
+        EXPECT_EQ(m.state(), S::awaitingResponses);
+    }
 }

@@ -115,6 +115,24 @@ TEST_F(AppStateSessions, ReconnectLeavesARunningOrConnectingSessionAlone)
     EXPECT_EQ(banner(), QStringLiteral("unchanged"));
 }
 
+TEST_F(AppStateSessions, ReconnectTakesTheSiteAsTheCatalogueHoldsItNow)
+{
+    makeState();
+    Site site = addSite(serverSite(QStringLiteral("web"), QStringLiteral("old.example")));
+    auto session = openConnected(site);
+    transports.last()->lastShell()->closeNow(QStringLiteral("closed"));
+    ASSERT_TRUE(processEventsUntil([&] { return !session->terminal()->isRunning(); }));
+    const int made = int(configs.size());
+
+    site.host = QStringLiteral("new.example");
+    ASSERT_FALSE(store->update(site).has_value());
+    state->reconnect(session);
+    ASSERT_EQ(configs.size(), made + 1);
+    EXPECT_EQ(configs.last().host, QStringLiteral("new.example"));
+    EXPECT_EQ(session->site().host, QStringLiteral("new.example"));
+    ASSERT_TRUE(processEventsUntil([&] { return transports.last()->shellRequests().size() == 1; }));
+}
+
 TEST_F(AppStateSessions, ChosenLocalRootGoesToEverySessionAndShowsTheHomeAsTilde)
 {
     makeState();

@@ -1,4 +1,6 @@
 #include "Common/TestSupport.h"
+#include "Embedded/EmbeddedTestSupport.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/AuthSequence.h"
@@ -79,14 +81,47 @@ struct AuthSequenceTest : ::testing::Test {
         return c;
     }
 
-    // What the sequence offers next, as a short description.
+    // Why the sequence gave up, as a short description.
+    static std::string givenUp(const EmbeddedTransportError& error)
+    {
+        using Kind = EmbeddedTransportError::Kind;
+        using Refused = EmbeddedTransportError::Refused;
+        switch (error.kind()) {
+        case Kind::noCredentials:
+            return "no credentials";
+        case Kind::questionDismissed:
+            return "dismissed " + error.path().toStdString();
+        case Kind::authenticationRefused:
+            switch (error.refused()) {
+            case Refused::keys:
+                return "refused keys";
+            case Refused::password:
+                return "refused password";
+            case Refused::passwordThreeTimes:
+                return "refused three passwords";
+            case Refused::interactive:
+                return "refused answers";
+            }
+            break;
+        default:
+            break;
+        }
+        return "other: " + error.errorDescription().toStdString();
+    }
+
+    // What the sequence offers next, as a short description; a failure says why it gave up.
     std::string next(AuthSequence& sequence, Methods available)
     {
         runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>> promise(loop);
         sequence.nextAuthenticationType(available, promise);
         const auto future = promise.future();
         EXPECT_TRUE(tt::processEventsUntil([&] { return future.isDone(); }));
-        const auto offer = future.wait();
+        std::optional<RendoSSHUserAuthenticationOffer> offer;
+        try {
+            offer = future.wait();
+        } catch (const EmbeddedTransportError& error) {
+            return givenUp(error);
+        }
         if (!offer)
             return "nothing";
         EXPECT_EQ(offer->username, "ops");
@@ -121,17 +156,20 @@ struct AuthSequenceTest : ::testing::Test {
         lastHandler(c, promise);
         const auto future = promise.future();
         EXPECT_TRUE(tt::processEventsUntil([&] { return future.isDone(); }));
+        lastChallengeError = nullptr;
         try {
             std::vector<std::string> answers;
             for (const auto& answer : future.wait())
                 answers.push_back(answer.str());
             return answers;
         } catch (...) {
+            lastChallengeError = std::current_exception();
             return std::nullopt;
         }
     }
 
     rendossh::KeyboardInteractiveMethod::Handler lastHandler;
+    std::exception_ptr lastChallengeError;
 };
 
 using Offers = std::vector<std::string>;
@@ -159,7 +197,7 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
          ed25519Path,
          false,
          publicKey,
-         {"none", "key ssh-ed25519", "key ssh-ed25519", "key ssh-rsa", "nothing"}},
+         {"none", "key ssh-ed25519", "key ssh-ed25519", "key ssh-rsa", "refused keys"}},
         {"automatic: keys are dropped for a password-only server",
          AuthMethod::automatic,
          std::nullopt,
@@ -171,8 +209,20 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
          QString("~/.ssh/id_rsa"),
          true,
          publicKey | password,
-         {"none", "key ssh-rsa", "password typed-1", "password typed-2", "password typed-3", "nothing"}},
-        {"key file without a file", AuthMethod::keyFile, std::nullopt, false, publicKey, {"none", "nothing"}},
+         {"none", "key ssh-rsa", "password typed-1", "password typed-2", "password typed-3",
+          "refused three passwords"}},
+        {"key file without a file",
+         AuthMethod::keyFile,
+         std::nullopt,
+         false,
+         publicKey,
+         {"none", "no credentials"}},
+        {"a stored password refused, nothing else to offer",
+         AuthMethod::password,
+         std::nullopt,
+         true,
+         publicKey,
+         {"none", "no credentials"}},
         {"password: the stored password",
          AuthMethod::password,
          std::nullopt,
@@ -191,7 +241,13 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
          false,
          password | interactive,
          {"none", "keyboard-interactive", "keyboard-interactive", "keyboard-interactive", "password typed-1",
-          "password typed-2", "password typed-3", "nothing"}},
+          "password typed-2", "password typed-3", "refused three passwords"}},
+        {"three keyboard-interactive rounds and nothing else",
+         AuthMethod::password,
+         std::nullopt,
+         false,
+         interactive,
+         {"none", "keyboard-interactive", "keyboard-interactive", "keyboard-interactive", "refused answers"}},
     };
     installDefaultKey("id_ed25519_plain", "id_ed25519");
     installDefaultKey("id_rsa_plain", "id_rsa");
@@ -214,7 +270,7 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
     }
 }
 
-TEST_F(AuthSequenceTest, DismissedPasswordQuestionEndsTheOffers)
+TEST_F(AuthSequenceTest, DismissedPasswordQuestionEndsTheLoginAtOnce)
 {
     for (const auto& dismissal : {std::optional<QStringList>(), std::optional<QStringList>(QStringList{}),
                                   std::optional<QStringList>(QStringList{""})}) {
@@ -222,10 +278,11 @@ TEST_F(AuthSequenceTest, DismissedPasswordQuestionEndsTheOffers)
         asked.clear();
         auto sequence = AuthSequence::make(config(AuthMethod::password), &vault, home);
         EXPECT_EQ(offers(*sequence, password | interactive, 1), Offers{"none"});
-        // Cancelling takes effect once the queue is spent: keyboard-interactive is not offered.
-        EXPECT_EQ(next(*sequence, password), "nothing");
+        // The closed question itself gives up, with its own reason.
+        EXPECT_EQ(next(*sequence, password), "dismissed ops@alpha");
         EXPECT_TRUE(sequence->isCancelled());
-        EXPECT_EQ(offers(*sequence, password | interactive, 2), (Offers{"nothing", "nothing"}));
+        EXPECT_EQ(offers(*sequence, password | interactive, 2),
+                  (Offers{"dismissed ops@alpha", "dismissed ops@alpha"}));
         EXPECT_EQ(asked.size(), 1);
     }
 }
@@ -261,12 +318,25 @@ TEST_F(AuthSequenceTest, KeyboardInteractiveChallenges)
     EXPECT_EQ(asked[0].fields[1].label, "Code:");
     EXPECT_FALSE(asked[0].fields[1].isSecret);
 
-    // Dismissed: the challenge fails (the engine then sends empty answers) and no further offer.
+    // Dismissed: the challenge gives up the login with the reason (no answers are sent for it),
+    // and nothing further is offered.
     asked.clear();
     answers = {std::nullopt};
     EXPECT_FALSE(challenge({"", "", {{"Code:", true}}}).has_value());
+    ASSERT_TRUE(lastChallengeError);
+    try {
+        std::rethrow_exception(lastChallengeError);
+    } catch (const rendossh::AuthenticationAbandoned& abandoned) {
+        try {
+            std::rethrow_exception(abandoned.reason());
+        } catch (const EmbeddedTransportError& reason) {
+            EXPECT_EQ(givenUp(reason), "dismissed ops@alpha");
+        }
+    } catch (...) {
+        ADD_FAILURE() << "a closed question must give up the login";
+    }
     EXPECT_TRUE(sequence->isCancelled());
-    EXPECT_EQ(next(*sequence, interactive | password), "nothing");
+    EXPECT_EQ(next(*sequence, interactive | password), "dismissed ops@alpha");
 }
 
 TEST_F(AuthSequenceTest, StoredPasswordAnswersOnePasswordChallengeOnce)
@@ -304,59 +374,81 @@ TEST_F(AuthSequenceTest, HandlerOfAGoneSequenceFails)
 
 TEST_F(AuthSequenceTest, PassphraseQuestions)
 {
+    using Kind = EmbeddedTransportError::Kind;
     struct Case {
         const char* name;
         const char* fixture;
         QList<std::optional<QStringList>> answers;
         int questions;
-        bool loads; // else encryptedKey
+        std::optional<Kind> error; // else the key loads
+        QString detail = {};       // the key type named by unsupportedKeyType
     };
     const Case cases[] = {
-        {"right at once", "id_ed25519_aes256_a16", {QStringList{"correct horse"}}, 1, true},
+        {"right at once", "id_ed25519_aes256_a16", {QStringList{"correct horse"}}, 1, std::nullopt},
         {"wrong, then right",
          "id_ed25519_aes128_a16",
          {QStringList{"wrong"}, QStringList{"correct horse"}},
          2,
-         true},
-        {"rsa key", "id_rsa_aes128_a1", {QStringList{"correct horse"}}, 1, true},
+         std::nullopt},
+        {"rsa key", "id_rsa_aes128_a1", {QStringList{"correct horse"}}, 1, std::nullopt},
         {"three wrong",
          "id_ed25519_aes128_a1",
          {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}, QStringList{"correct horse"}},
          3,
-         false},
+         Kind::wrongPassphrase},
         {"empty answer stops",
          "id_ed25519_aes128_a1",
          {QStringList{""}, QStringList{"correct horse"}},
          1,
-         false},
-        {"dismissed", "id_ed25519_aes128_a1", {std::nullopt}, 1, false},
-        // A passphrase is asked only of a key that has one.
-        {"plain key", "id_ed25519_plain", {QStringList{"unused"}}, 0, true},
-        {"plain key of a type that is not read", "id_ecdsa256_plain", {QStringList{"unused"}}, 0, false},
-        {"PEM file", "id_rsa_pem", {QStringList{"unused"}}, 0, false},
+         Kind::questionDismissed},
+        {"dismissed", "id_ed25519_aes128_a1", {std::nullopt}, 1, Kind::questionDismissed},
+        {"wrong, then dismissed",
+         "id_rsa_aes256_a16",
+         {QStringList{"wrong"}, std::nullopt},
+         2,
+         Kind::questionDismissed},
+        // A passphrase is asked only of a key that has one, and of a type that is read.
+        {"plain key", "id_ed25519_plain", {QStringList{"unused"}}, 0, std::nullopt},
+        {"plain key of a type that is not read",
+         "id_ecdsa256_plain",
+         {QStringList{"unused"}},
+         0,
+         Kind::unsupportedKeyType,
+         "ECDSA P-256"},
+        {"protected key of a type that is not read",
+         "id_ecdsa521_aes256_a16",
+         {QStringList{"unused"}},
+         0,
+         Kind::unsupportedKeyType,
+         "ECDSA P-521"},
+        {"DSA key", "id_dsa_plain", {QStringList{"unused"}}, 0, Kind::unsupportedKeyType, "ssh-dss"},
+        {"PEM file", "id_rsa_pem", {QStringList{"unused"}}, 0, Kind::unsupportedKeyFormat},
+        {"public key instead of the private one", "id_ed25519_plain.pub", {}, 0, Kind::notAKey},
     };
+    const QString wrongNote = "~/.ssh/mykey\n패스워드가 맞지 않습니다 — 다시 입력하십시오";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asked.clear();
         answers = c.answers;
         tt::writeFile(home.toStdString() + "/.ssh/mykey", fixtureKey(c.fixture), 0600);
-        const bool encrypted = std::string(c.fixture).find("_aes") != std::string::npos;
-        std::optional<rendossh::RendoSSHPrivateKey> key;
-        bool threw = false;
+        std::optional<Kind> thrown;
         try {
-            key = AuthSequence::loadKey("~/.ssh/mykey", "alpha", "ops", home);
+            AuthSequence::loadKey("~/.ssh/mykey", "alpha", "ops", home);
         } catch (const EmbeddedTransportError& error) {
-            threw = true;
-            EXPECT_EQ(error.kind(), EmbeddedTransportError::Kind::encryptedKey);
+            thrown = error.kind();
             EXPECT_EQ(error.path(), "~/.ssh/mykey");
+            if (!c.detail.isEmpty()) {
+                EXPECT_EQ(error.reason(), c.detail);
+            }
         }
-        EXPECT_EQ(key.has_value(), c.loads);
-        EXPECT_EQ(threw, encrypted && !c.loads);
+        EXPECT_EQ(thrown, c.error);
         ASSERT_EQ(asked.size(), c.questions);
-        for (const auto& prompt : asked) {
+        for (int i = 0; i < asked.size(); ++i) {
+            const auto& prompt = asked[i];
             EXPECT_EQ(prompt.source, InteractivePrompt::Source::local);
             EXPECT_EQ(prompt.name, "키 패스워드");
-            EXPECT_EQ(prompt.instruction, "~/.ssh/mykey");
+            // A question after a wrong answer says so.
+            EXPECT_EQ(prompt.instruction, i == 0 ? QString("~/.ssh/mykey") : wrongNote);
             EXPECT_EQ(prompt.host, "alpha");
             ASSERT_EQ(prompt.fields.size(), 1);
             EXPECT_TRUE(prompt.fields[0].isSecret);
@@ -366,22 +458,67 @@ TEST_F(AuthSequenceTest, PassphraseQuestions)
 
 TEST_F(AuthSequenceTest, KeyFileErrorsByMode)
 {
-    tt::writeFile(home.toStdString() + "/.ssh/id_ed25519", fixtureKey("id_ed25519_aes128_a1"), 0600);
-    // Automatic mode: the refused default key is only skipped; its path shows under "~".
-    answers = {std::nullopt};
-    auto sequence = AuthSequence::make(config(AuthMethod::automatic), &vault, home);
-    EXPECT_TRUE(sequence->queued().empty());
-    ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0].instruction, "~/.ssh/id_ed25519");
-
-    // Key-file mode: the same refusal ends the attempt.
-    answers = {std::nullopt};
-    EXPECT_THROW(AuthSequence::make(config(AuthMethod::keyFile, home + "/.ssh/id_ed25519"), &vault, home),
-                 EmbeddedTransportError);
-    // A missing key file is no error.
-    EXPECT_TRUE(AuthSequence::make(config(AuthMethod::keyFile, QString("/nonexistent/key")), &vault, home)
-                    ->queued()
-                    .empty());
+    using Kind = EmbeddedTransportError::Kind;
+    const std::string ssh = home.toStdString() + "/.ssh/";
+    tt::writeFile(ssh + "ecdsa", fixtureKey("id_ecdsa256_plain"), 0600);
+    tt::writeFile(ssh + "pem", fixtureKey("id_rsa_pem"), 0600);
+    tt::writeFile(ssh + "notes.txt", "not a key at all\n", 0600);
+    tt::writeFile(ssh + "protected", fixtureKey("id_ed25519_aes128_a1"), 0600);
+    struct Case {
+        const char* name;
+        QString keyFile;
+        QList<std::optional<QStringList>> answers;
+        std::optional<Kind> keyFileMode; // what key-file mode throws
+        std::optional<Kind> automatic;   // what automatic mode throws (else it skips the file)
+    };
+    const Case cases[] = {
+        {"missing", home + "/.ssh/absent", {}, Kind::keyFileMissing, std::nullopt},
+        {"not a key", home + "/.ssh/notes.txt", {}, Kind::notAKey, std::nullopt},
+        {"a type that is not read", home + "/.ssh/ecdsa", {}, Kind::unsupportedKeyType, std::nullopt},
+        {"another format", home + "/.ssh/pem", {}, Kind::unsupportedKeyFormat, std::nullopt},
+        {"passphrase question closed",
+         home + "/.ssh/protected",
+         {std::nullopt},
+         Kind::questionDismissed,
+         Kind::questionDismissed},
+        {"passphrase wrong three times",
+         home + "/.ssh/protected",
+         {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}},
+         Kind::wrongPassphrase,
+         Kind::wrongPassphrase},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (AuthMethod mode : {AuthMethod::keyFile, AuthMethod::automatic}) {
+            const auto expected = mode == AuthMethod::keyFile ? c.keyFileMode : c.automatic;
+            answers = c.answers;
+            std::optional<Kind> thrown;
+            std::shared_ptr<AuthSequence> sequence;
+            try {
+                sequence = AuthSequence::make(config(mode, c.keyFile), &vault, home);
+            } catch (const EmbeddedTransportError& error) {
+                thrown = error.kind();
+                EXPECT_EQ(error.path(), c.keyFile);
+            }
+            EXPECT_EQ(thrown, expected) << (mode == AuthMethod::keyFile ? "key file" : "automatic");
+            if (sequence) {
+                EXPECT_TRUE(sequence->queued().empty());
+            }
+        }
+    }
+    // A file that cannot be read says why.
+    tt::writeFile(ssh + "locked", fixtureKey("id_ed25519_plain"), 0000);
+    const QString locked = home + "/.ssh/locked";
+    EXPECT_TRUE(tt::runUnprivileged([&] {
+        try {
+            AuthSequence::loadKey(locked, "alpha", "ops", home);
+        } catch (const EmbeddedTransportError& error) {
+            return error.kind() == Kind::keyFileUnreadable && error.reason() == "읽을 권한이 없습니다." &&
+                   error.errorDescription() ==
+                       "키 파일을 읽지 못했습니다: " + locked + " — 읽을 권한이 없습니다.";
+        }
+        return false;
+    }));
 }
 
 TEST_F(AuthSequenceTest, OnlyRegularFilesOfSaneSizeAreReadAsKeys)
@@ -417,23 +554,25 @@ TEST_F(AuthSequenceTest, OnlyRegularFilesOfSaneSizeAreReadAsKeys)
         auto result = outcome->get_future();
         std::thread([outcome, path, home = home] {
             try {
-                auto key = AuthSequence::loadKey(path, "alpha", "ops", home);
-                outcome->set_value(key ? "key" : "no key");
-            } catch (const std::runtime_error& e) {
-                outcome->set_value(std::string("error: ") + e.what());
+                AuthSequence::loadKey(path, "alpha", "ops", home);
+                outcome->set_value("key");
+            } catch (const EmbeddedTransportError& e) {
+                outcome->set_value(e.kind() == EmbeddedTransportError::Kind::keyFileUnreadable
+                                       ? "error: " + e.reason().toStdString()
+                                       : "no key");
             }
         }).detach(); // left behind only if reading never returns, which is the fault looked for
         ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "reading hangs";
         const std::string got = result.get();
         if (c.refusal)
-            EXPECT_EQ(QString::fromStdString(got), "error: " + path + ": " + *c.refusal);
+            EXPECT_EQ(QString::fromStdString(got), "error: " + *c.refusal);
         else
             EXPECT_EQ(got, c.isKey ? "key" : "no key");
     }
 
     // Key-file mode gives the refusal to the caller; automatic mode only skips such a file.
     EXPECT_THROW(AuthSequence::make(config(AuthMethod::keyFile, home + "/.ssh/fifo"), &vault, home),
-                 std::runtime_error);
+                 EmbeddedTransportError);
     auto sequence = AuthSequence::make(config(AuthMethod::automatic, home + "/.ssh/device"), &vault, home);
     ASSERT_EQ(sequence->queued().size(), 1u); // the default id_ed25519
 }

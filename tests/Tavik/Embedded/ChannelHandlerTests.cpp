@@ -176,7 +176,7 @@ TEST_F(ShellChannelTest, OutputThenOneClosingMessageInOrder)
          {SSHChannelRequestEvent::ExitSignal{"KILL", "", "", false}},
          false,
          "연결이 닫혔습니다."},
-        {"error", {}, true, "연결 오류: broken pipe"},
+        {"error", {}, true, "연결 오류: 예상하지 못한 오류가 났습니다: broken pipe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

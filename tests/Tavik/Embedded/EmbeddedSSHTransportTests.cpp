@@ -1,8 +1,14 @@
+#include "Korvane/Client/ClientHandshakeHandler.h"
+#include "Korvane/Client/SSHClientCommandFailed.h"
+#include "Korvane/Client/SSHClientError.h"
+#include "Korvane/KorvaneError.h"
 #include "Korvane/SFTP/SFTPError.h"
+#include "RendoSSH/RendoSSHError.h"
 #include "Runtime/ChannelError.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/ErrorDescription.h"
 
 #include "Support/AwaitFuture.h"
 #include "Tavik/Transport/TransportError.h"
@@ -79,6 +85,7 @@ TEST(EmbeddedSSHTransportReason, SentencesForNetworkFailures)
     const QString unreachable = "서버에 닿지 못했습니다 — 네트워크와 주소를 확인하십시오";
     const QString timedOut =
         "연결 시간이 초과되었습니다 — 서버가 켜져 있고 방화벽이 막지 않는지 확인하십시오";
+    const QString unknownName = "서버 이름을 찾지 못했습니다 — 주소가 맞는지 확인하십시오";
     auto sys = [](int code) {
         return std::make_exception_ptr(std::system_error(code, std::system_category()));
     };
@@ -102,7 +109,13 @@ TEST(EmbeddedSSHTransportReason, SentencesForNetworkFailures)
         {"network unreachable", sys(ENETUNREACH), unreachable},
         {"timed out", sys(ETIMEDOUT), timedOut},
         {"reset", sys(ECONNRESET), failed},
-        {"name not found", std::make_exception_ptr(std::system_error(asio::error::host_not_found)), failed},
+        // A name that does not resolve is said to be one.
+        {"name not found", std::make_exception_ptr(std::system_error(asio::error::host_not_found)),
+         unknownName},
+        {"name not found for now",
+         std::make_exception_ptr(std::system_error(asio::error::host_not_found_try_again)), unknownName},
+        {"name without an address",
+         std::make_exception_ptr(std::system_error(asio::error::service_not_found)), unknownName},
         {"other error", std::make_exception_ptr(std::runtime_error("protocol violation")), std::nullopt},
         {"transport error",
          std::make_exception_ptr(tavik::EmbeddedTransportError::unknownHost("alpha", "SHA256:x")),
@@ -132,6 +145,41 @@ TEST(EmbeddedTransportErrorText, Sentences)
         {EmbeddedTransportError::connectionFailed("alpha", 2222, "이유"),
          "alpha:2222 에 연결할 수 없습니다 — 이유"},
         {EmbeddedTransportError::noCredentials(), "쓸 수 있는 키나 패스워드가 없습니다."},
+        {EmbeddedTransportError::authenticationRefused("ops", "alpha", EmbeddedTransportError::Refused::keys),
+         "서버가 키를 받아들이지 않았습니다: ops@alpha — 서버의 authorized_keys에 공개키가 있는지 "
+         "확인하십시오"},
+        {EmbeddedTransportError::authenticationRefused("ops", "alpha",
+                                                       EmbeddedTransportError::Refused::password),
+         "서버가 패스워드를 받아들이지 않았습니다: ops@alpha — 사용자 이름과 패스워드를 확인하십시오"},
+        {EmbeddedTransportError::authenticationRefused("ops", "alpha",
+                                                       EmbeddedTransportError::Refused::passwordThreeTimes),
+         "패스워드가 세 번 틀렸습니다: ops@alpha — 사용자 이름과 패스워드를 확인하십시오"},
+        {EmbeddedTransportError::authenticationRefused("ops", "alpha",
+                                                       EmbeddedTransportError::Refused::interactive),
+         "서버가 로그인을 받아들이지 않았습니다: ops@alpha — 사용자 이름과 입력한 답을 확인하십시오"},
+        {EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::keyPassphrase,
+                                                   "~/.ssh/id_rsa"),
+         "키 패스워드를 입력하지 않아 접속하지 않았습니다: ~/.ssh/id_rsa"},
+        {EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::login, "ops@alpha"),
+         "로그인 질문을 닫아 접속하지 않았습니다: ops@alpha"},
+        {EmbeddedTransportError::keyFileMissing("~/.ssh/work"),
+         "키 파일이 없습니다: ~/.ssh/work — 사이트 설정의 키 파일 경로를 확인하십시오"},
+        {EmbeddedTransportError::keyFileUnreadable("~/.ssh/work", "읽을 권한이 없습니다."),
+         "키 파일을 읽지 못했습니다: ~/.ssh/work — 읽을 권한이 없습니다."},
+        {EmbeddedTransportError::notAKey("~/.ssh/work.pub"),
+         "키 파일이 아닙니다: ~/.ssh/work.pub — OpenSSH 개인 키 파일을 고르십시오"},
+        {EmbeddedTransportError::unsupportedKeyType("~/.ssh/work", "ECDSA P-256"),
+         "이 종류의 키는 쓸 수 없습니다: ~/.ssh/work (ECDSA P-256) — Ed25519나 RSA 키를 쓰십시오"},
+        {EmbeddedTransportError::unsupportedKeyFormat("~/.ssh/work.pem"),
+         "이 형식의 키 파일은 읽지 못합니다: ~/.ssh/work.pem — ssh-keygen -p -f 로 OpenSSH 형식으로 "
+         "바꾸십시오"},
+        {EmbeddedTransportError::wrongPassphrase("~/.ssh/work"),
+         "키 패스워드가 세 번 틀렸습니다: ~/.ssh/work"},
+        {EmbeddedTransportError::terminalRefused(),
+         "서버가 터미널을 열어 주지 않았습니다 — 서버의 PermitTTY 설정을 확인하십시오"},
+        {EmbeddedTransportError::shellRefused(),
+         "서버가 셸을 열어 주지 않았습니다 — 이 계정에 셸이 허용되는지 확인하십시오"},
+        {EmbeddedTransportError::failed("문장 그대로"), "문장 그대로"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(), QString::fromUtf8(c.expected));
@@ -317,7 +365,7 @@ TEST_F(EmbeddedSSHTransportConnection, FailuresAreTranslatedAndNotHeld)
     struct Case {
         const char* name;
         std::exception_ptr error;
-        std::optional<QString> expected; // description of an EmbeddedTransportError, else passed unchanged
+        QString expected; // the description of the EmbeddedTransportError that arrives
     };
     const Case cases[] = {
         {"time-out names the target",
@@ -331,7 +379,13 @@ TEST_F(EmbeddedSSHTransportConnection, FailuresAreTranslatedAndNotHeld)
         {"host key refusal unchanged",
          std::make_exception_ptr(tavik::EmbeddedTransportError::unknownHost("alpha", "SHA256:x")),
          "처음 보는 서버입니다: alpha — 호스트 키 지문 SHA256:x"},
-        {"engine error unchanged", std::make_exception_ptr(std::runtime_error("protocol")), std::nullopt},
+        // Every other error reaches the user as a sentence, never as a bare case name.
+        {"library error as a sentence",
+         std::make_exception_ptr(korvane::KorvaneError::channelCreationFailed()),
+         "서버가 새 채널을 열어 주지 않았습니다 — 서버의 세션 수 제한(MaxSessions)을 확인하십시오"},
+        {"engine error as a sentence",
+         std::make_exception_ptr(rendossh::RendoSSHError::protocolViolation("transport", "x")),
+         "서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,11 +397,8 @@ TEST_F(EmbeddedSSHTransportConnection, FailuresAreTranslatedAndNotHeld)
                 tt::awaitResult(transport->run("x"));
                 ADD_FAILURE() << "connected";
             } catch (const tavik::EmbeddedTransportError& error) {
-                ASSERT_TRUE(c.expected.has_value());
-                EXPECT_EQ(error.errorDescription(), *c.expected);
-            } catch (const std::runtime_error& error) {
-                EXPECT_FALSE(c.expected.has_value());
-                EXPECT_STREQ(error.what(), "protocol");
+                EXPECT_EQ(error.errorDescription(), c.expected);
+                EXPECT_STREQ(error.what(), c.expected.toUtf8().constData());
             }
         }
         EXPECT_EQ(attempts, 2) << "a failed attempt is not held";
@@ -489,7 +540,9 @@ TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
          "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오"},
         {"no VERSION in time", std::make_exception_ptr(SFTPError::missingResponse()),
          "서버가 SFTP 요청에 응답하지 않습니다"},
-        {"library case", std::make_exception_ptr(SFTPError::connectionClosed()), "connectionClosed"},
+        // A library error says what happened, never its case name.
+        {"library case", std::make_exception_ptr(SFTPError::connectionClosed()),
+         "파일을 주고받는 중에 연결이 끊겼습니다"},
         {"worker failure",
          std::make_exception_ptr(tavik::TransportError::commandFailed("읽을 수 없습니다: /x")),
          "명령이 실패했다: 읽을 수 없습니다: /x"},
@@ -521,6 +574,74 @@ TEST_F(EmbeddedSSHTransportConnection, TransfersFailAsResultsBeforeAnyCopy)
     EXPECT_EQ(noConnection, (tavik::CommandResult{1, "", "쓸 수 있는 키나 패스워드가 없습니다."}));
     EXPECT_EQ(made.size(), 1u) << "no SFTP session without a connection";
     EXPECT_EQ(progressCalls, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Errors of the library, the engine and the network that reach a session after its connection is
+// up: each becomes a sentence of the application's own, never the bare case name its what() gives.
+TEST(EmbeddedErrorDescription, LibraryAndEngineErrorsBecomeSentences)
+{
+    using K = korvane::KorvaneError;
+    using C = korvane::SSHClientError;
+    const QString channel =
+        "서버가 새 채널을 열어 주지 않았습니다 — 서버의 세션 수 제한(MaxSessions)을 확인하십시오";
+    const QString protocol = "서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다";
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        QString expected; // empty: any sentence that does not show the error's own text
+    };
+    const Case cases[] = {
+        {"channel creation", std::make_exception_ptr(K::channelCreationFailed()), channel},
+        {"client channel creation", std::make_exception_ptr(C::channelCreationFailed()), channel},
+        {"channel failure", std::make_exception_ptr(K::channelFailure()), "서버가 요청을 거절했습니다"},
+        {"output too large", std::make_exception_ptr(K::commandOutputTooLarge()),
+         "명령의 출력이 너무 큽니다"},
+        {"cryptography", std::make_exception_ptr(K::invalidMac()), {}},
+        {"server limit", std::make_exception_ptr(K::resourceLimitReached()), {}},
+        {"offers exhausted", std::make_exception_ptr(C::allAuthenticationOptionsFailed()), {}},
+        {"negotiation",
+         std::make_exception_ptr(
+             rendossh::RendoSSHError(rendossh::RendoSSHError::ErrorType::keyExchangeNegotiationFailure)),
+         "서버와 함께 쓸 수 있는 암호 방식이 없습니다 — 서버의 알고리즘 설정을 확인하십시오"},
+        {"violation", std::make_exception_ptr(rendossh::RendoSSHError::protocolViolation("userauth", "x")),
+         protocol},
+        {"channel refused",
+         std::make_exception_ptr(rendossh::RendoSSHError::channelSetupRejected(1, "no")),
+         {}},
+        {"connection gone",
+         std::make_exception_ptr(rendossh::RendoSSHError(rendossh::RendoSSHError::ErrorType::tcpShutdown)),
+         "연결이 끊겼습니다 — 다시 접속하십시오"},
+        {"disconnected", std::make_exception_ptr(korvane::ClientHandshakeHandler::Disconnected{}),
+         "서버가 연결을 끊었습니다 — 다시 접속하십시오"},
+        {"sftp without the subsystem", std::make_exception_ptr(korvane::SFTPError::subsystemRefused()),
+         "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오"},
+        {"sftp closed", std::make_exception_ptr(korvane::SFTPError::connectionClosed()),
+         "파일을 주고받는 중에 연결이 끊겼습니다"},
+        {"command failed", std::make_exception_ptr(korvane::SSHClientCommandFailed(3)),
+         "명령이 실패했습니다 — 종료 코드 3"},
+        {"closed channel", std::make_exception_ptr(runtime::ChannelError(runtime::ChannelError::Kind::eof)),
+         "서버가 응답하지 않습니다 — 주소·포트가 맞는지, 방화벽이 막지 않는지 확인하십시오"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sentence = tavik::describeError(c.error);
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(sentence, c.expected);
+        }
+        std::string own;
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& e) {
+            own = e.what();
+        }
+        EXPECT_FALSE(sentence.contains(QString::fromStdString(own))) << sentence.toStdString();
+        ASSERT_FALSE(sentence.isEmpty());
+        EXPECT_GE(sentence.front().unicode(), 0xAC00) << "a sentence of the application's own";
+    }
 }
 
 } // namespace

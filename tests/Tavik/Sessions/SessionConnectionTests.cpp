@@ -2,6 +2,7 @@
 #include "TestPublicKeys.h"
 
 #include "Tavik/Sessions/PublicKeyInstallCommand.h"
+#include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QPromise>
@@ -90,12 +91,75 @@ TEST_F(SessionConnection, AFailedShellShowsTheSentenceInRedAndInTheState)
     ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isFailed(); }));
     EXPECT_EQ(session->state(), ConnectionState::failed(sentence));
     EXPECT_FALSE(session->terminal()->isRunning());
-    test::expectEngineFedExactly(session->terminal()->engine(), Session::errorLine(sentence));
+    // Under the sentence, in grey: a key press in the ended terminal connects again.
+    test::expectEngineFedExactly(session->terminal()->engine(),
+                                 Session::errorLine(sentence) + Session::reconnectHintLine());
     EXPECT_TRUE(transport.listedPaths().isEmpty());
+}
+
+TEST_F(SessionConnection, AReconnectGoesWhereTheSiteSaysNow)
+{
+    const Site site = test::serverSite(QStringLiteral("web"), QStringLiteral("old.example"));
+    const auto session = makeSession(site, {});
+    transports[0]->setDirectory(QStringLiteral("~"), {});
+    session->connect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    // The shell ends; its connection is still up.
+    transports[0]->lastShell()->closeNow(QStringLiteral("연결이 닫혔습니다."));
+    ASSERT_FALSE(session->terminal()->isRunning());
+
+    // The site was edited meanwhile: another host, and backups before overwriting.
+    Site moved = site;
+    moved.host = QStringLiteral("new.example");
+    ResolvedSettings safer;
+    safer.backupBeforeOverwrite = !ResolvedSettings().backupBeforeOverwrite;
+    int siteChanges = 0;
+    QObject::connect(session.get(), &Session::siteChanged, [&] { ++siteChanges; });
+    session->refresh(moved, safer);
+    EXPECT_EQ(siteChanges, 1);
+    EXPECT_EQ(session->site().host, QStringLiteral("new.example"));
+    EXPECT_EQ(session->settings(), safer);
+    ASSERT_EQ(configs.size(), 2);
+    EXPECT_EQ(configs[1].host, QStringLiteral("new.example"));
+    EXPECT_EQ(session->embeddedTransport(), transports[1]);
+    EXPECT_EQ(session->remoteTree()->transport(), transports[1]);
+    EXPECT_EQ(session->transfers()->embedded, transports[1]);
+    EXPECT_EQ(session->transfers()->backupBeforeOverwrite, safer.backupBeforeOverwrite);
+    ASSERT_TRUE(test::processEventsUntil([&] { return transports[0]->disconnectCount() == 1; }))
+        << "the old connection is let go";
+
+    transports[1]->setDirectory(QStringLiteral("~"), {});
+    session->connect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    EXPECT_EQ(transports[1]->shellRequests().size(), 1);
+
+    // While the terminal runs nothing changes, not even the copy of the site.
+    Site third = moved;
+    third.host = QStringLiteral("third.example");
+    session->refresh(third, safer);
+    EXPECT_EQ(session->site().host, QStringLiteral("new.example"));
+    EXPECT_EQ(configs.size(), 2);
+
+    // An edit that does not touch the connection keeps the transport and its connection.
+    transports[1]->lastShell()->closeNow(QStringLiteral("연결이 닫혔습니다."));
+    ASSERT_FALSE(session->terminal()->isRunning());
+    ResolvedSettings trash = safer;
+    trash.remoteTrash = !safer.remoteTrash;
+    session->refresh(moved, trash);
+    EXPECT_EQ(configs.size(), 2);
+    EXPECT_EQ(session->embeddedTransport(), transports[1]);
+    EXPECT_EQ(session->transfers()->useRemoteTrash, trash.remoteTrash);
+    EXPECT_EQ(transports[1]->disconnectCount(), 0);
+    // The same site again changes nothing at all.
+    session->refresh(moved, trash);
+    EXPECT_EQ(siteChanges, 2);
 }
 
 TEST(SessionLines, AreByteExact)
 {
+    EXPECT_EQ(Session::reconnectHintLine(), QByteArray::fromHex("1b5b39306d") +
+                                                QStringLiteral("아무 키나 누르면 다시 접속합니다.").toUtf8() +
+                                                QByteArray::fromHex("1b5b306d0d0a"));
     EXPECT_EQ(Session::errorLine(QStringLiteral("서버에 연결되어 있지 않다.")),
               QByteArray::fromHex("0d0a1b5b33316d") + QStringLiteral("서버에 연결되어 있지 않다.").toUtf8() +
                   QByteArray::fromHex("1b5b306d0d0a"));

@@ -87,6 +87,26 @@ TEST_F(SessionManagerTest, ReopeningWhileConnectingStartsNoSecondConnection)
     ASSERT_TRUE(test::processEventsUntil([&] { return transports[0]->shellRequests().size() == 2; }));
 }
 
+TEST_F(SessionManagerTest, ReopeningAnEditedSiteConnectsWhereItSaysNow)
+{
+    const Site site = test::serverSite(QStringLiteral("web"), QStringLiteral("old.example"));
+    const auto session = manager.open(site, {}, false, true);
+    transports[0]->setDirectory(QStringLiteral("~"), {});
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    transports[0]->lastShell()->closeNow(QStringLiteral("연결이 닫혔습니다."));
+
+    Site moved = site;
+    moved.host = QStringLiteral("new.example");
+    moved.name = QStringLiteral("web (moved)");
+    EXPECT_EQ(manager.open(moved, {}, false, true), session);
+    EXPECT_EQ(session->site().name, QStringLiteral("web (moved)"));
+    ASSERT_EQ(configs.size(), 2);
+    EXPECT_EQ(configs[1].host, QStringLiteral("new.example"));
+    transports[1]->setDirectory(QStringLiteral("~"), {});
+    ASSERT_TRUE(test::processEventsUntil([&] { return transports[1]->shellRequests().size() == 1; }));
+    EXPECT_EQ(transports[0]->shellRequests().size(), 1);
+}
+
 TEST_F(SessionManagerTest, ForcingGivesTheSameSiteASecondTab)
 {
     const Site site = test::serverSite();

@@ -34,6 +34,9 @@ public:
 
     Source source() const { return m_source; }
     const std::shared_ptr<ServerTransport>& transport() const { return m_transport; }
+    // The transport later listings go through (a session reconnecting to changed settings); a
+    // listing under way keeps the one it started with.
+    void setTransport(std::shared_ptr<ServerTransport> transport) { m_transport = std::move(transport); }
 
     const QList<FileNodePtr>& roots() const { return m_roots; }
     const std::optional<QUuid>& selectedID() const { return m_selectedID; }
@@ -120,7 +123,7 @@ private:
     FileNodePtr firstRootContaining(const QString& path) const;
 
     const Source m_source;
-    const std::shared_ptr<ServerTransport> m_transport;
+    std::shared_ptr<ServerTransport> m_transport;
     QList<FileNodePtr> m_roots;
     std::optional<QUuid> m_selectedID;
     QSet<QUuid> m_selectedIDs;

@@ -51,6 +51,10 @@ void TerminalModel::startChannel(std::shared_ptr<TerminalChannel> channel)
         if (weak && weak->onDirectoryChanged)
             weak->onDirectoryChanged(path);
     };
+    // Running before the handlers are installed: a stream that ended before it was bound (a shell
+    // that exits at once) hands over its end right here, and that end must stand.
+    m_channel = channel;
+    setRunning(true);
     channel->setOnOutput([weak, generation](const QByteArray& bytes) {
         if (weak)
             weak->streamOutput(generation, bytes);
@@ -59,8 +63,6 @@ void TerminalModel::startChannel(std::shared_ptr<TerminalChannel> channel)
         if (weak)
             weak->streamClosed(generation, message);
     });
-    m_channel = std::move(channel);
-    setRunning(true);
 }
 
 std::optional<QString> TerminalModel::startSerial(const QString& path, const SerialLineConfig& config)

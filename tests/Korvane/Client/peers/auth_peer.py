@@ -9,8 +9,8 @@ Usage: auth_peer.py PORT MODE [PUBLIC_KEY_BLOB_BASE64 [ANNOUNCE]]
              rsa-sha2-256, ssh-rsa and the rest), "no-512" (the same without rsa-sha2-512; the
              server then also refuses it) or "none" (no extensions at all).
 Exec "whoami" answers the user name; exec "algorithms" answers the name the client's signature was
-made under and the negotiated host-key algorithm. PORT 0 lets the system choose; prints
-"ready PORT" once it listens.
+made under and the negotiated host-key algorithm. A pseudo-terminal is granted, a shell refused.
+PORT 0 lets the system choose; prints "ready PORT" once it listens.
 """
 import base64
 import socket
@@ -80,6 +80,12 @@ class Server(paramiko.ServerInterface):
 
     def check_channel_request(self, kind, chanid):
         return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
+
+    def check_channel_pty_request(self, channel, term, width, height, pixelwidth, pixelheight, modes):
+        return True
+
+    def check_channel_shell_request(self, channel):
+        return False
 
     def check_channel_exec_request(self, channel, command):
         if command == b"algorithms":

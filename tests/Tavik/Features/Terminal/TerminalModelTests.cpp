@@ -127,6 +127,30 @@ TEST(TerminalModel, FirstStartWritesNoReconnectLine)
     expectEngineFedExactly(model.engine(), "hello");
 }
 
+// A shell that ended before it was bound (a nologin or git-only account prints a line and exits;
+// a busy main thread binds late): binding it shows its output and its end, and the terminal is not
+// left running, so a reconnect is possible.
+TEST(TerminalModel, AStreamThatEndedBeforeItWasBoundEndsTheTerminal)
+{
+    TerminalModel model;
+    SignalCount exits(&model, &TerminalModel::exitCodeChanged);
+    auto channel = FakeTerminalChannel::create();
+    channel->outputNow("This account is currently not available.\r\n");
+    channel->closeNow(QStringLiteral("셸이 종료되었습니다. (종료 코드: 1)"));
+    model.startChannel(channel);
+    EXPECT_FALSE(model.isRunning());
+    ASSERT_TRUE(model.exitCode().has_value());
+    EXPECT_EQ(exits.count, 1);
+    expectEngineFedExactly(model.engine(), "This account is currently not available.\r\n" +
+                                               TerminalModel::closingLine(
+                                                   QStringLiteral("셸이 종료되었습니다. (종료 코드: 1)")));
+    // And a new stream can be bound at once.
+    auto next = FakeTerminalChannel::create();
+    model.startChannel(next);
+    EXPECT_TRUE(model.isRunning());
+    EXPECT_FALSE(model.exitCode().has_value());
+}
+
 TEST(TerminalModel, StartWhileRunningLeavesTheNewChannelAlone)
 {
     TerminalModel model;

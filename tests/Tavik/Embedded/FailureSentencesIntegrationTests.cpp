@@ -1,0 +1,345 @@
+// Every way a connection attempt fails ends as soon as the cause is known, with a sentence of its
+// own, never the time-out's. The login limit is set to 30 s here, so a failure that waited for it
+// could not arrive within the few seconds each case allows. OpenSSH sshd plays the server where it
+// can behave so; a scripted paramiko server where it cannot (password logins need an account with
+// a password, and a shell refused after a granted terminal).
+#include "Common/TestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/TerminalChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using tavik::AuthMethod;
+using tavik::EmbeddedSSHTransport;
+using tavik::EmbeddedTransportConfig;
+using tavik::EmbeddedTransportRegistry;
+using tavik::InteractivePrompt;
+namespace tt = tavik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString timeoutSentence = "연결 시간이 초과되었습니다";
+
+// A TCP server on 127.0.0.1 that takes every connection and closes it at once, before a word is
+// said, as a server past its connection limits or behind a wrapper that refuses the client does.
+class HangingUpServer {
+public:
+    HangingUpServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        ::listen(m_socket, 8);
+        m_thread = std::thread([this] {
+            while (!m_stopping) {
+                const int client = ::accept(m_socket, nullptr, nullptr);
+                if (client >= 0)
+                    ::close(client);
+            }
+        });
+    }
+    ~HangingUpServer()
+    {
+        m_stopping = true;
+        ::shutdown(m_socket, SHUT_RDWR);
+        ::close(m_socket);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+struct FailureSentences : ::testing::Test {
+    tt::TempDir dir;
+    QString home = QString::fromStdString(dir.file("home"));
+    std::shared_ptr<tavik::MemoryPasswordVault> vault = std::make_shared<tavik::MemoryPasswordVault>();
+    // Answers to the prompts in order; an exhausted list closes the question.
+    QList<std::optional<QStringList>> answers;
+    QList<InteractivePrompt> prompts;
+    // When the last question was answered: the cause of a failure that follows a closed question.
+    QElapsedTimer sinceStart;
+    qint64 lastAnswerAt = -1;
+
+    void SetUp() override
+    {
+        QDir().mkpath(home + "/.ssh");
+        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(dir.file("known_hosts")));
+        EmbeddedTransportRegistry::hostKeyDecision = [](const tavik::HostKeyQuestion&) {
+            return QtFuture::makeReadyFuture(true);
+        };
+        EmbeddedTransportRegistry::interactivePrompt = [this](const InteractivePrompt& prompt) {
+            prompts.append(prompt);
+            std::optional<QStringList> answer;
+            if (!answers.isEmpty())
+                answer = answers.takeFirst();
+            lastAnswerAt = sinceStart.elapsed();
+            return QtFuture::makeReadyFuture(answer);
+        };
+    }
+    void TearDown() override
+    {
+        EmbeddedTransportRegistry::hostKeyDecision = {};
+        EmbeddedTransportRegistry::interactivePrompt = {};
+        qunsetenv("TAVIK_KNOWN_HOSTS");
+    }
+
+    std::shared_ptr<EmbeddedSSHTransport> transport(const EmbeddedTransportConfig& config)
+    {
+        korvane::SSHClientTimeouts timeouts;
+        timeouts.login = 30s;
+        return EmbeddedSSHTransport::create(config, [this, timeouts](const EmbeddedTransportConfig& c) {
+            return tavik::SSHClientConnection::connect(c, vault, home, timeouts);
+        });
+    }
+
+    struct Outcome {
+        QString sentence; // empty: the shell opened
+        qint64 elapsed = 0;
+    };
+    // Opens a shell as a session does and says how it ended.
+    Outcome openShell(const EmbeddedTransportConfig& config)
+    {
+        prompts.clear();
+        lastAnswerAt = -1;
+        sinceStart.start();
+        auto t = transport(config);
+        Outcome outcome;
+        try {
+            auto shell = tt::awaitResult(t->openShell("xterm-256color", 80, 24), 60s);
+            if (shell)
+                shell->close();
+        } catch (const tavik::EmbeddedTransportError& error) {
+            outcome.sentence = error.errorDescription();
+        } catch (const std::exception& other) {
+            outcome.sentence = QStringLiteral("not a transport sentence: ") + QString::fromUtf8(other.what());
+        }
+        outcome.elapsed = sinceStart.elapsed();
+        tt::awaitFinished(t->disconnect(), 10s);
+        return outcome;
+    }
+
+    EmbeddedTransportConfig configFor(const std::string& host, int port, const std::string& user)
+    {
+        EmbeddedTransportConfig c;
+        c.host = QString::fromStdString(host);
+        c.port = port;
+        c.user = QString::fromStdString(user);
+        c.auth = AuthMethod::keyFile;
+        return c;
+    }
+};
+
+struct PeerProcess {
+    int port = tt::freeTcpPort();
+    std::optional<tt::BackgroundProcess> process;
+    PeerProcess(const std::string& mode, const std::string& log)
+    {
+        const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
+        process.emplace(std::vector<std::string>{"/usr/bin/python3", script, std::to_string(port), mode},
+                        log);
+        if (!tt::waitForTcpPort(port, 20s))
+            throw std::runtime_error("auth_peer.py did not start: " + tt::readFile(log));
+    }
+};
+
+TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
+{
+    // Debian's sshd as installed (public keys only), and one that refuses terminals.
+    tt::SshdServer sshd({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::SshdServer noTerminals({{"ed25519"}, {"ed25519"}, {"PermitTTY no"}, ""});
+    PeerProcess passwordPeer("password", dir.file("password-peer.log"));
+    PeerProcess interactivePeer("kbdint", dir.file("kbdint-peer.log"));
+    HangingUpServer hangingUp;
+
+    const std::string ssh = home.toStdString() + "/.ssh/";
+    tt::generateKey("ed25519", ssh + "stranger");
+    tt::generateKey("ed25519", ssh + "protected", "pass phrase");
+    tt::generateKey("ecdsa", ssh + "ecdsa");
+    tt::writeFile(ssh + "notes.txt", "not a key\n", 0600);
+    QDir().mkpath(home + "/.ssh/folder");
+    const auto key = [&](const char* name) { return home + "/.ssh/" + name; };
+    const QString account = QString::fromStdString(sshd.user()) + "@127.0.0.1";
+
+    struct Case {
+        const char* name;
+        std::function<EmbeddedTransportConfig()> config;
+        QList<std::optional<QStringList>> answers;
+        QString sentence;
+        // The cause is the last answer to a question (else the start of the attempt).
+        bool causedByAnswer = false;
+    };
+    const QList<Case> cases{
+        {"every offered key refused",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.identityFile = key("stranger");
+             return c;
+         },
+         {},
+         "서버가 키를 받아들이지 않았습니다: " + account +
+             " — 서버의 authorized_keys에 공개키가 있는지 확인하십시오"},
+        {"no method left",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.auth = AuthMethod::password;
+             return c;
+         },
+         {},
+         "쓸 수 있는 키나 패스워드가 없습니다."},
+        {"password wrong three times",
+         [&] {
+             auto c = configFor("127.0.0.1", passwordPeer.port, "alice");
+             c.auth = AuthMethod::password;
+             return c;
+         },
+         {QStringList{"one"}, QStringList{"two"}, QStringList{"three"}},
+         "패스워드가 세 번 틀렸습니다: alice@127.0.0.1 — 사용자 이름과 패스워드를 확인하십시오"},
+        {"password question closed",
+         [&] {
+             auto c = configFor("127.0.0.1", passwordPeer.port, "alice");
+             c.auth = AuthMethod::password;
+             return c;
+         },
+         {std::nullopt},
+         "로그인 질문을 닫아 접속하지 않았습니다: alice@127.0.0.1",
+         true},
+        {"keyboard-interactive question closed",
+         [&] {
+             auto c = configFor("127.0.0.1", interactivePeer.port, "alice");
+             c.auth = AuthMethod::automatic;
+             return c;
+         },
+         {std::nullopt},
+         "로그인 질문을 닫아 접속하지 않았습니다: alice@127.0.0.1",
+         true},
+        {"passphrase question closed",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.identityFile = key("protected");
+             return c;
+         },
+         {std::nullopt},
+         "키 패스워드를 입력하지 않아 접속하지 않았습니다: " + key("protected"),
+         true},
+        {"passphrase wrong three times",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.identityFile = key("protected");
+             return c;
+         },
+         {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}},
+         "키 패스워드가 세 번 틀렸습니다: " + key("protected"),
+         true},
+        {"key file missing",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.identityFile = key("absent");
+             return c;
+         },
+         {},
+         "키 파일이 없습니다: " + key("absent") + " — 사이트 설정의 키 파일 경로를 확인하십시오"},
+        {"key file unreadable",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.identityFile = key("folder");
+             return c;
+         },
+         {},
+         "키 파일을 읽지 못했습니다: " + key("folder") + " — 일반 파일이 아니어서 키 파일로 읽지 않습니다."},
+        {"not a key",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.identityFile = key("notes.txt");
+             return c;
+         },
+         {},
+         "키 파일이 아닙니다: " + key("notes.txt") + " — OpenSSH 개인 키 파일을 고르십시오"},
+        {"a key type the client cannot use",
+         [&] {
+             auto c = configFor(sshd.host(), sshd.port(), sshd.user());
+             c.identityFile = key("ecdsa");
+             return c;
+         },
+         {},
+         "이 종류의 키는 쓸 수 없습니다: " + key("ecdsa") + " (ECDSA P-256) — Ed25519나 RSA 키를 쓰십시오"},
+        {"host name does not resolve",
+         [&] {
+             auto c = configFor("no-such-host.invalid", 22, "ops");
+             c.identityFile = QString::fromStdString(sshd.clientKeyPath("ed25519"));
+             return c;
+         },
+         {},
+         "no-such-host.invalid:22 에 연결할 수 없습니다 — 서버 이름을 찾지 못했습니다 — 주소가 맞는지 "
+         "확인하십시오"},
+        {"server closes before the key exchange",
+         [&] {
+             auto c = configFor("127.0.0.1", hangingUp.port(), "ops");
+             c.identityFile = QString::fromStdString(sshd.clientKeyPath("ed25519"));
+             return c;
+         },
+         {},
+         "127.0.0.1:" + QString::number(hangingUp.port()) +
+             " 에 연결할 수 없습니다 — 서버가 로그인 전에 연결을 끊었습니다 — 서버의 접속 제한(MaxStartups, "
+             "방화벽)과 sshd 로그를 확인하십시오"},
+        {"terminal refused",
+         [&] {
+             auto c = configFor(noTerminals.host(), noTerminals.port(), noTerminals.user());
+             c.identityFile = QString::fromStdString(noTerminals.clientKeyPath("ed25519"));
+             return c;
+         },
+         {},
+         "서버가 터미널을 열어 주지 않았습니다 — 서버의 PermitTTY 설정을 확인하십시오"},
+        {"shell refused",
+         [&] {
+             auto c = configFor("127.0.0.1", passwordPeer.port, "alice");
+             c.auth = AuthMethod::password;
+             return c;
+         },
+         {QStringList{"correct horse"}},
+         "서버가 셸을 열어 주지 않았습니다 — 이 계정에 셸이 허용되는지 확인하십시오"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answers = c.answers;
+        const auto outcome = openShell(c.config());
+        EXPECT_EQ(outcome.sentence, c.sentence);
+        EXPECT_FALSE(outcome.sentence.contains(timeoutSentence));
+        // Far below the 30 s login limit: the failure came from its cause, not from a clock.
+        EXPECT_LT(outcome.elapsed, 5000) << "ms";
+        if (c.causedByAnswer) {
+            ASSERT_GE(lastAnswerAt, 0) << "the question was put";
+            EXPECT_LT(outcome.elapsed - lastAnswerAt, 2000) << "ms after the answer";
+        }
+        EXPECT_TRUE(answers.isEmpty()) << "every scripted answer was asked for";
+    }
+}
+
+} // namespace
