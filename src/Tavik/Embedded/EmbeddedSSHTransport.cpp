@@ -341,8 +341,7 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
         return embeddedError.errorDescription();
     } catch (const std::system_error& systemError) {
         // A local file that cannot be read or written: the system's text names it.
-        if (!connectionReason(error))
-            return QString::fromLocal8Bit(systemError.what());
+        return QString::fromLocal8Bit(systemError.what());
     } catch (...) {
     }
     return describeError(error);

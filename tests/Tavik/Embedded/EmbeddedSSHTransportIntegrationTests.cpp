@@ -171,6 +171,26 @@ TEST_F(EmbeddedSSH, TrustedUnknownHostIsRememberedForKeygenAndNotAskedAgain)
     }
 }
 
+// Debian's sshd with its default algorithms (no ssh-rsa anywhere): an RSA 3072 user key logs in,
+// signing with SHA-2, and the RSA host key is verified under rsa-sha2-512 and remembered as the
+// "ssh-rsa" key it is.
+TEST_F(EmbeddedSSH, RSAKeysLogInToAServerWithItsDefaultAlgorithms)
+{
+    tt::SshdServer server({{"rsa"}, {"rsa"}, {}, ""});
+    ASSERT_EQ(tt::readFile(server.configPath()).find("ssh-rsa"), std::string::npos);
+    auto t = transport(configFor(server, "rsa"));
+    const auto result = withoutServerDebug(tt::awaitResult(t->run("whoami"), std::chrono::seconds(30)));
+    EXPECT_EQ(result.stdout.toStdString(), server.user() + "\n") << server.logText();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0].keyType, "ssh-rsa");
+    EXPECT_EQ(questions[0].fingerprint.toStdString(), fingerprintOf(server.hostKeyPath("rsa") + ".pub"));
+    EXPECT_TRUE(keygenFinds(server));
+    const auto log = server.logText();
+    EXPECT_NE(log.find("kex: host key algorithm: rsa-sha2-512"), std::string::npos) << log;
+    EXPECT_NE(log.find("Accepted publickey for " + server.user()), std::string::npos) << log;
+    tt::awaitVoid(t->disconnect());
+}
+
 TEST_F(EmbeddedSSH, EncryptedDefaultKeyAsksForItsPassphrase)
 {
     tt::SshdServer server({{"ed25519"}, {}, {}, ""});
@@ -184,10 +204,11 @@ TEST_F(EmbeddedSSH, EncryptedDefaultKeyAsksForItsPassphrase)
     auto t = transport(configFor(server, std::nullopt));
     EXPECT_FALSE(connect(t));
     ASSERT_EQ(prompts.size(), 2);
-    for (const auto& prompt : prompts) {
+    for (const auto& prompt : prompts)
         EXPECT_EQ(prompt.source, InteractivePrompt::Source::local);
-        EXPECT_EQ(prompt.instruction, "~/.ssh/id_ed25519");
-    }
+    // The second question says why it is asked again.
+    EXPECT_EQ(prompts[0].instruction, "~/.ssh/id_ed25519");
+    EXPECT_EQ(prompts[1].instruction, "~/.ssh/id_ed25519\n패스워드가 맞지 않습니다 — 다시 입력하십시오");
 }
 
 TEST_F(EmbeddedSSH, HostKeysThatAreNotTrusted)
