@@ -148,7 +148,7 @@ void SSHConnectionStateMachine::startUserAuthentication(runtime::EventLoop& loop
     auth_.emplace(role_, loop, *sessionIdentifier_);
 }
 
-// A server sends its extensions after its first NEWKEYS and may send them again just before
+// A server sends its extensions after its first NEWKEYS and may send them again around its
 // USERAUTH_SUCCESS (RFC 8308 section 2.4); the latest list counts. Unknown extensions are passed
 // over, and a client that did not ask for extensions does not use them.
 SSHConnectionStateMachine::Result
@@ -158,7 +158,8 @@ SSHConnectionStateMachine::receiveExtensionInfo(const SSHMessage::ExtensionInfoM
         return Result{Result::NoMessage{}};
     if (auto algorithms = m.serverSignatureAlgorithms()) {
         serverSignatureAlgorithms_ = std::move(*algorithms);
-        auth_->setServerSignatureAlgorithms(serverSignatureAlgorithms_);
+        if (auth_)
+            auth_->setServerSignatureAlgorithms(serverSignatureAlgorithms_);
     }
     return Result{Result::NoMessage{}};
 }
@@ -332,6 +333,8 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
         throw violation("user auth", "Unexpected inbound message: ", m);
     }
     case State::active: {
+        if (auto* x = m.as<SSHMessage::ExtensionInfoMessage>(); x && role_.isClient())
+            return receiveExtensionInfo(*x);
         if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
             SSHKeyExchangeStateMachine kex(loop, role_, initialExchangeBytes(), sessionIdentifier_);
             auto out = kex.handle(*k);

@@ -294,7 +294,8 @@ Verdict inbound(State s, Kind k, bool client)
             return refuse("userauth", "keyboard-interactive info response is not supported");
         return refuse("user auth", "Unexpected inbound message: ");
     case State::active:
-        return k == Kind::kexInit || k == Kind::connectionLayer
+        // A server may send its extensions once more after the login.
+        return k == Kind::kexInit || k == Kind::connectionLayer || (k == Kind::extensionInfo && client)
                    ? take
                    : refuse("connection", "Unexpected inbound message: ");
     case State::receivedKexInitWhenActive:
@@ -706,5 +707,16 @@ TEST_F(Walk, ServerSignatureAlgorithmsChooseTheNameAKeySignsUnder)
             UserAuthSignablePayload otherName(*p.sessionID, "alice", "ssh-connection", known->key,
                                               c.signedUnder == newer ? older : newer);
             EXPECT_FALSE(known->key.isValidSignature(*known->signature, otherName));
+
+            // Extensions sent again around the success are taken too.
+            p.send(M(M::UserAuthSuccessMessage{}));
+            p.send(M(extensions({{"server-sig-algs", "ssh-ed25519"}})));
+            m.pump(p.toMachine);
+            ASSERT_EQ(m.csm.state(), State::active);
+            if (c.asks) {
+                EXPECT_EQ(m.csm.serverSignatureAlgorithms(), std::vector<std::string>{"ssh-ed25519"});
+            } else {
+                EXPECT_EQ(m.csm.serverSignatureAlgorithms(), std::nullopt);
+            }
         }
 }

@@ -2,6 +2,7 @@
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "RendoSSH/Base64.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHSignature.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "Tavik/Embedded/RSAHostKeyBuffer.h"
 #include "Tavik/Embedded/RSAHostKeyError.h"
@@ -115,6 +116,36 @@ TEST(RSAHostPublicKey, VerifiesSHA1SignaturesOfTheMatchingKeyOnly)
     EXPECT_EQ(RSAHostSignature::read(wire)->bytes(), signature.bytes());
 }
 
+// A server's signature over the exchange hash under each name: read from its blob under the name
+// it was sent with, verified with that name's digest, and refused under any other name.
+TEST(RSAHostPublicKey, VerifiesEachNameWithItsOwnDigest)
+{
+    RSAHostPublicKey::registerWithEngine();
+    auto fields = keyFields(fixture("id_rsa_plain.pub"));
+    const auto key = rendossh::RendoSSHPublicKey::custom(RSAHostPublicKey::read(fields));
+    const auto signer = korvane::Insecure::RSA::PrivateKey::fromSSHRsa(fixture("id_rsa_plain"));
+    const std::vector<uint8_t> exchangeHash(32, 0x5a);
+    for (const std::string name : {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}) {
+        SCOPED_TRACE(name);
+        ByteBuffer blob;
+        blob.writeSSHString(std::string_view(name));
+        blob.writeSSHString(signer->signature(exchangeHash, name)->rawRepresentation());
+        const auto signature = rendossh::readSSHSignature(blob);
+        ASSERT_TRUE(signature);
+        EXPECT_EQ(signature->algorithmName(), name);
+        EXPECT_TRUE(key.isValidSignature(*signature, exchangeHash));
+        for (const std::string other : {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"})
+            if (other != name) {
+                const auto raw = std::get<rendossh::RendoSSHSignature::Custom>(signature->backingSignature())
+                                     .value->rawRepresentation();
+                EXPECT_FALSE(key.isValidSignature(
+                    rendossh::RendoSSHSignature::custom(std::make_shared<RSAHostSignature>(raw, other)),
+                    exchangeHash))
+                    << other;
+            }
+    }
+}
+
 TEST(RSAHostPublicKey, RegisteredOnceAndUsedForSshRsaLines)
 {
     RSAHostPublicKey::registerWithEngine();
@@ -124,15 +155,20 @@ TEST(RSAHostPublicKey, RegisteredOnceAndUsedForSshRsaLines)
         std::count_if(keys.begin(), keys.end(),
                       [](const auto& k) { return k.type == std::type_index(typeid(RSAHostPublicKey)); }),
         1);
-    // The SHA-2 forms of RFC 8332 are not understood.
+    // One key type, "ssh-rsa", negotiated and signing under the SHA-2 names of RFC 8332 first.
     for (const auto& k : keys) {
         EXPECT_NE(k.publicKeyPrefix, "rsa-sha2-256");
         EXPECT_NE(k.publicKeyPrefix, "rsa-sha2-512");
+        if (k.type == std::type_index(typeid(RSAHostPublicKey))) {
+            EXPECT_EQ(k.signatureAlgorithms,
+                      (std::vector<std::string>{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}));
+        }
     }
-    const auto signatures = rendossh::RendoSSHAlgorithms::signatures();
-    EXPECT_TRUE(std::any_of(signatures.begin(), signatures.end(), [](const auto& s) {
-        return s.type == std::type_index(typeid(RSAHostSignature));
-    }));
+    std::vector<std::string> signatureNames;
+    for (const auto& s : rendossh::RendoSSHAlgorithms::signatures())
+        if (s.type == std::type_index(typeid(RSAHostSignature)))
+            signatureNames.push_back(s.signaturePrefix);
+    EXPECT_EQ(signatureNames, (std::vector<std::string>{"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}));
 
     const std::string line = fixture("id_rsa_plain.pub");
     const auto parsed = rendossh::RendoSSHPublicKey::fromOpenSSHPublicKey(line);
