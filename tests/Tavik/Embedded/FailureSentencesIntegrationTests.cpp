@@ -3,6 +3,7 @@
 // could not arrive within the few seconds each case allows. OpenSSH sshd plays the server where it
 // can behave so; a scripted paramiko server where it cannot (password logins need an account with
 // a password, and a shell refused after a granted terminal).
+#include "Common/HangingUpServer.h"
 #include "Common/TestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -17,14 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <functional>
-#include <thread>
 
 using tavik::AuthMethod;
 using tavik::EmbeddedSSHTransport;
@@ -37,45 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString timeoutSentence = "연결 시간이 초과되었습니다";
-
-// A TCP server on 127.0.0.1 that takes every connection and closes it at once, before a word is
-// said, as a server past its connection limits or behind a wrapper that refuses the client does.
-class HangingUpServer {
-public:
-    HangingUpServer()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_socket, 8);
-        m_thread = std::thread([this] {
-            while (!m_stopping) {
-                const int client = ::accept(m_socket, nullptr, nullptr);
-                if (client >= 0)
-                    ::close(client);
-            }
-        });
-    }
-    ~HangingUpServer()
-    {
-        m_stopping = true;
-        ::shutdown(m_socket, SHUT_RDWR);
-        ::close(m_socket);
-        m_thread.join();
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_socket = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
 
 struct FailureSentences : ::testing::Test {
     tt::TempDir dir;
@@ -177,7 +132,8 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
     tt::SshdServer noTerminals({{"ed25519"}, {"ed25519"}, {"PermitTTY no"}, ""});
     PeerProcess passwordPeer("password", dir.file("password-peer.log"));
     PeerProcess interactivePeer("kbdint", dir.file("kbdint-peer.log"));
-    HangingUpServer hangingUp;
+    tt::HangingUpServer hangingUp;
+    tt::HangingUpServer hangingUpInKeyExchange("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
 
     const std::string ssh = home.toStdString() + "/.ssh/";
     tt::generateKey("ed25519", ssh + "stranger");
@@ -307,6 +263,16 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
          },
          {},
          "127.0.0.1:" + QString::number(hangingUp.port()) +
+             " 에 연결할 수 없습니다 — 서버가 로그인 전에 연결을 끊었습니다 — 서버의 접속 제한(MaxStartups, "
+             "방화벽)과 sshd 로그를 확인하십시오"},
+        {"server closes during the key exchange",
+         [&] {
+             auto c = configFor("127.0.0.1", hangingUpInKeyExchange.port(), "ops");
+             c.identityFile = QString::fromStdString(sshd.clientKeyPath("ed25519"));
+             return c;
+         },
+         {},
+         "127.0.0.1:" + QString::number(hangingUpInKeyExchange.port()) +
              " 에 연결할 수 없습니다 — 서버가 로그인 전에 연결을 끊었습니다 — 서버의 접속 제한(MaxStartups, "
              "방화벽)과 sshd 로그를 확인하십시오"},
         {"terminal refused",

@@ -1,0 +1,145 @@
+// A session that fails to reach a real server: its terminal's red line and the status bar show the
+// failure's own sentence as soon as the cause is known, a key press in the dead terminal tries
+// again and says the same, and the time-out's sentence never shows. The login limit is 30 s here,
+// so an answer that waited for it could not come within the few seconds allowed.
+#include "UI/MainWindowFixture.h"
+
+#include "Common/HangingUpServer.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
+#include "Tavik/UI/Terminal/TerminalPane.h"
+#include "Tavik/UI/Terminal/TerminalSurface.h"
+#include "Tavik/UI/Window/StatusBar.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+
+using namespace tavik;
+using namespace tavik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString timeoutSentence = QStringLiteral("연결 시간이 초과되었습니다");
+
+// The terminal's non-blank lines, scrollback first, each with the colour of its first character.
+QList<std::pair<QString, int>> shownLines(const VTEngine& engine)
+{
+    QList<std::pair<QString, int>> lines;
+    auto take = [&](const VTEngine::Row& row) {
+        const QString text = VTEngine::plainText(row).trimmed();
+        if (!text.isEmpty())
+            lines.append({text, row.empty() ? -1 : int(row.front().foreground)});
+    };
+    for (const auto& row : engine.scrollback())
+        take(row);
+    for (const auto& row : engine.buffer())
+        take(row);
+    return lines;
+}
+
+class ConnectionFailureTest : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        QDir().mkpath(homeDir() + QStringLiteral("/.ssh"));
+        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(home.file("known_hosts")));
+        EmbeddedTransportRegistry::hostKeyDecision = [](const HostKeyQuestion&) {
+            return QtFuture::makeReadyFuture(true);
+        };
+        // Real transports, as the application installs them.
+        EmbeddedTransportRegistry::factory = [this](const EmbeddedTransportConfig& config) {
+            korvane::SSHClientTimeouts timeouts;
+            timeouts.login = 30s;
+            return std::static_pointer_cast<ServerTransport>(EmbeddedSSHTransport::create(
+                config, [vault = vault, home = homeDir(), timeouts](const EmbeddedTransportConfig& c) {
+                    return SSHClientConnection::connect(c, vault, home, timeouts);
+                }));
+        };
+    }
+    void TearDown() override
+    {
+        for (const auto& session : state->sessions().sessions())
+            session->disconnect();
+        settle(50ms);
+        qunsetenv("TAVIK_KNOWN_HOSTS");
+        MainWindowFixture::TearDown();
+    }
+
+    Site site(const QString& name, int port, const QString& user, const QString& identityFile)
+    {
+        Site s = serverSite(name, QStringLiteral("127.0.0.1"));
+        s.settings.port = port;
+        s.settings.username = user;
+        s.settings.auth = AuthMethod::keyFile;
+        s.settings.identityFile = identityFile;
+        return addSite(s);
+    }
+};
+
+TEST_F(ConnectionFailureTest, TheSentenceShowsAtOnceInTheTerminalAndTheStatusBar)
+{
+    HangingUpServer hangsUp;
+    HangingUpServer hangsUpInKeyExchange("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {}, ""});
+    const std::string stranger = home.file(".ssh/stranger");
+    generateKey("ed25519", stranger);
+    const QString goodKey = QString::fromStdString(sshd.clientKeyPath("ed25519"));
+    const QString hungUp =
+        QStringLiteral(" 에 연결할 수 없습니다 — 서버가 로그인 전에 연결을 끊었습니다 — 서버의 "
+                       "접속 제한(MaxStartups, 방화벽)과 sshd 로그를 확인하십시오");
+    struct Case {
+        Site site;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {site(QStringLiteral("closes at once"), hangsUp.port(), QStringLiteral("ops"), goodKey),
+         QStringLiteral("127.0.0.1:") + QString::number(hangsUp.port()) + hungUp},
+        {site(QStringLiteral("closes in the key exchange"), hangsUpInKeyExchange.port(),
+              QStringLiteral("ops"), goodKey),
+         QStringLiteral("127.0.0.1:") + QString::number(hangsUpInKeyExchange.port()) + hungUp},
+        {site(QStringLiteral("refuses the key"), sshd.port(), QString::fromStdString(sshd.user()),
+              QString::fromStdString(stranger)),
+         QStringLiteral("서버가 키를 받아들이지 않았습니다: ") + QString::fromStdString(sshd.user()) +
+             QStringLiteral("@127.0.0.1 — 서버의 authorized_keys에 공개키가 있는지 확인하십시오")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site.name.toStdString());
+        // The session's views are up before it connects, as for a site opened from the sidebar.
+        const auto session = state->sessions().open(c.site, store->resolved(c.site), false, false);
+        StatusBar bar(*state);
+        show(bar, QSize(1400, 24));
+        TerminalPane pane(*state, session);
+        show(pane, QSize(1600, 400)); // wide enough for each sentence on one line
+        settle();
+        QElapsedTimer clock;
+        clock.start();
+        state->reconnect(session);
+
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 20s));
+        EXPECT_LT(clock.elapsed(), 5000) << "ms: far below the 30 s login limit";
+        EXPECT_EQ(session->state().message(), c.sentence);
+        // The sentence in red (colour 1), the reconnect hint under it in grey (colour 8).
+        const std::pair<QString, int> red{c.sentence, 1};
+        const std::pair<QString, int> hint{QStringLiteral("아무 키나 누르면 다시 접속합니다."), 8};
+        EXPECT_EQ(shownLines(session->terminal()->engine()), (QList<std::pair<QString, int>>{red, hint}));
+        ASSERT_TRUE(bar.stateLabel());
+        EXPECT_EQ(bar.stateLabel()->text(), c.sentence);
+        EXPECT_FALSE(bar.stateLabel()->text().contains(timeoutSentence));
+
+        // A key in the dead terminal tries again and gets the same sentence, not a raw error.
+        ASSERT_TRUE(pane.isDead());
+        QTest::keyClick(pane.surface()->keyCatcher(), Qt::Key_A, Qt::NoModifier);
+        ASSERT_TRUE(processEventsUntil([&] { return !session->state().isFailed(); }, 1s));
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 20s));
+        EXPECT_EQ(session->state().message(), c.sentence);
+        EXPECT_EQ(bar.stateLabel()->text(), c.sentence);
+        EXPECT_EQ(shownLines(session->terminal()->engine()),
+                  (QList<std::pair<QString, int>>{red, hint, red, hint}));
+        state->sessions().close(session->id());
+    }
+}
+
+} // namespace
