@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <glob.h>
+
 namespace tavik {
 
 namespace {
@@ -61,21 +63,29 @@ struct Block {
     std::optional<bool> strictHostKeyChecking;
 };
 
-std::optional<QString> resolveInclude(const QString& value, const QString& includingFile)
+// The files an Include argument names, as the SSH client reads them: "~" is the real home, a
+// relative path lies in the SSH folder (where the top file is), and wildcards are expanded into
+// the matching paths in sorted order. A path that matches nothing names no file.
+QStringList resolveInclude(const QString& value, const QString& sshFolder)
 {
     QString path = expandHome(value);
     if (!path.startsWith(u'/'))
-        path = QFileInfo(includingFile).absolutePath() + QLatin1Char('/') + path;
-    // Literal paths only: no pattern expansion.
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
-    return path;
+        path = sshFolder + QLatin1Char('/') + path;
+    QStringList files;
+    glob_t matches{};
+    if (::glob(QFile::encodeName(path).constData(), 0, nullptr, &matches) == 0) {
+        for (std::size_t i = 0; i < matches.gl_pathc; ++i)
+            files.append(QFile::decodeName(matches.gl_pathv[i]));
+    }
+    ::globfree(&matches);
+    return files;
 }
 
 using ImportEntry = SSHConfigImporter::Entry;
 
-// `budget` counts down the files this parse may still read.
-QList<ImportEntry> parseFile(const QString& path, int depth, int& budget)
+// `budget` counts down the files this parse may still read; relative Include paths lie in
+// `sshFolder`.
+QList<ImportEntry> parseFile(const QString& path, const QString& sshFolder, int depth, int& budget)
 {
     QList<ImportEntry> entries;
     if (depth > SSHConfigImporter::maxIncludeDepth || budget <= 0)
@@ -150,8 +160,8 @@ QList<ImportEntry> parseFile(const QString& path, int depth, int& budget)
             const QString v = first.toLower();
             block.strictHostKeyChecking = !(v == u"no" || v == u"off" || v == u"false");
         } else if (keyword == u"include") {
-            if (const auto included = resolveInclude(first, path))
-                entries.append(parseFile(*included, depth + 1, budget));
+            for (const QString& included : resolveInclude(first, sshFolder))
+                entries.append(parseFile(included, sshFolder, depth + 1, budget));
         }
         // Every other keyword (Match among them) is ignored; lines after Match stay in the block.
     }
@@ -169,7 +179,7 @@ QString SSHConfigImporter::defaultConfigPath()
 QList<SSHConfigImporter::Entry> SSHConfigImporter::parse(const QString& path, int depth)
 {
     int budget = maxFilesRead;
-    return parseFile(path, depth, budget);
+    return parseFile(path, QFileInfo(path).absolutePath(), depth, budget);
 }
 
 QList<Site> SSHConfigImporter::makeSites(const QList<Entry>& entries, const QList<Site>& existing,

@@ -33,6 +33,8 @@ struct SSHConfigImporter {
     static QString defaultConfigPath();
 
     // Entries in the order their blocks are completed; whatever cannot be read yields nothing.
+    // Include reads the files its first value names, wildcards expanded in sorted order, a
+    // relative path taken in the folder of the top file (the SSH folder).
     static QList<Entry> parse(const QString& path, int depth = 0);
 
     // New sites for the entries whose alias names no existing site (canonically equivalent,

@@ -1,6 +1,7 @@
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
 #include "Tavik/Transport/RealHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST(SSHConfigImporter, UnreadableInputsYieldNothingAndLineEndsDoNotMatter)
     EXPECT_EQ(SSHConfigImporter::parse(writeTemp(dir, "crlf", crlf)), lf);
     EXPECT_EQ(lf[2].strictHostKeyChecking, false);
 
-    // An Include path relative to the including file, absolute, and with its first value only.
+    // An Include path relative to the SSH folder, absolute, and with its first value only.
     writeTemp(dir, "inner", "Host inner\n");
     const QString outer = writeTemp(
         dir, "outer", "Include inner\nInclude " + dir.filePath("inner").toUtf8() + " other\nHost outer\n");
@@ -117,6 +118,45 @@ TEST(SSHConfigImporter, UnreadableInputsYieldNothingAndLineEndsDoNotMatter)
     ASSERT_EQ(included.size(), 3);
     EXPECT_EQ(included[0].alias, QStringLiteral("inner"));
     EXPECT_EQ(included[2].alias, QStringLiteral("outer"));
+}
+
+// Include lines are read as the SSH client reads them: wildcards expand to the matching files in
+// sorted order, and a relative path lies in the SSH folder (where the top file is), also when the
+// Include line stands in a file of another folder.
+TEST(SSHConfigImporter, IncludeExpandsWildcardsInTheSSHFolder)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("config.d/sub"));
+    writeTemp(dir, "config.d/20-db.conf", "Host db\n  HostName db.example\n");
+    writeTemp(dir, "config.d/10-web.conf", "Host web\n  User deploy\nInclude shared\n");
+    writeTemp(dir, "config.d/shared", "Host wrong-folder\n");
+    writeTemp(dir, "shared", "Host shared\n");
+    writeTemp(dir, "solo", "Host solo\n");
+    struct Case {
+        const char* include;
+        QStringList aliases;
+    };
+    const Case cases[] = {
+        // config.d/sub is a folder and reads as nothing.
+        {"config.d/*", {"web", "shared", "db"}},
+        {"config.d/?0-db.conf", {"db"}},
+        {"config.d/[12]0-*.conf", {"web", "shared", "db"}},
+        {"s*lo", {"solo"}},
+        {"config.d/*.none", {}},
+        {"solo", {"solo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.include);
+        const QString top = writeTemp(dir, "config", QByteArray("Include ") + c.include + "\nHost top\n");
+        QStringList aliases;
+        for (const Entry& e : SSHConfigImporter::parse(top))
+            aliases.append(e.alias);
+        EXPECT_EQ(aliases, c.aliases + QStringList{QStringLiteral("top")});
+    }
+    // The depth and file limits hold for expanded Includes as well: a pattern matching the top file
+    // itself stops at the read limit.
+    const QString loop = writeTemp(dir, "config", "Host top\nInclude conf*\nInclude conf*\n");
+    EXPECT_EQ(SSHConfigImporter::parse(loop).size(), SSHConfigImporter::maxFilesRead);
 }
 
 // A quoted empty pattern names no host: importing it made a site without a name or a host.
