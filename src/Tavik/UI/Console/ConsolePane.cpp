@@ -236,13 +236,16 @@ QString ConsolePane::scrapsFile(const QVector<ConsoleScrap>& scraps)
 
 QString ConsolePane::suggestedName(const QString& siteName, Saved what)
 {
+    // A site name is no path: a slash or a NUL in it would pre-fill another folder or cut the name.
+    QString name = siteName;
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
     switch (what) {
     case Saved::history:
-        return siteName + QStringLiteral("-명령기록.txt");
+        return name + QStringLiteral("-명령기록.txt");
     case Saved::scraps:
-        return siteName + QStringLiteral("-스크랩.txt");
+        return name + QStringLiteral("-스크랩.txt");
     case Saved::excerpt:
-        return siteName + QStringLiteral("-발췌.txt");
+        return name + QStringLiteral("-발췌.txt");
     }
     return {};
 }
@@ -255,10 +258,12 @@ void ConsolePane::save(const QString& text, const QString& suggested)
     if (!path || path->isEmpty())
         return;
     QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(text.toUtf8());
-    file.commit();
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        // A full disk or a folder that takes no files: the user hears of it, with the reason.
+        m_state.showBanner(localized("파일을 저장하지 못했다: ") + *path + QStringLiteral(" — ") +
+                           file.errorString());
+    }
 }
 
 void ConsolePane::saveEntries()

@@ -69,11 +69,13 @@ public:
     static QString commandHistoryFile(const QVector<ConsoleEntry>& entries);
     static QString scrapsFile(const QVector<ConsoleScrap>& scraps);
     enum class Saved { history, scraps, excerpt };
+    // The site name with "/" and NUL replaced, then what is saved.
     static QString suggestedName(const QString& siteName, Saved what);
 
     // Asks where to save, with the suggested name; none when cancelled. A save panel by default.
     std::function<std::optional<QString>(const QString& suggested)> chooseSaveFile;
-    // Writes the text, UTF-8 without a byte-order mark, atomically; a failure is ignored.
+    // Writes the text, UTF-8 without a byte-order mark, atomically; a failure becomes the banner,
+    // with the path and the reason.
     void save(const QString& text, const QString& suggested);
     void saveEntries();
     void saveScraps();

@@ -11,6 +11,7 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -95,6 +96,10 @@ TEST(ConsoleTexts, FilesAndSuggestedNames)
         {QStringLiteral("web-01"), Saved::scraps, QStringLiteral("web-01-스크랩.txt")},
         {QStringLiteral("web-01"), Saved::excerpt, QStringLiteral("web-01-발췌.txt")},
         {QString(), Saved::history, QStringLiteral("-명령기록.txt")},
+        // A site name is no path.
+        {QStringLiteral("../etc/web/01"), Saved::scraps, QStringLiteral(".._etc_web_01-스크랩.txt")},
+        {QStringLiteral("web") + QChar(0) + QStringLiteral("01"), Saved::excerpt,
+         QStringLiteral("web_01-발췌.txt")},
     };
     for (const auto& [site, what, name] : names)
         EXPECT_EQ(ConsolePane::suggestedName(site, what), name);
@@ -429,6 +434,44 @@ TEST_F(ConsolePaneTest, SavingTheHistoryAndTheScrapsWritesTheirFiles)
     const qsizetype before = suggestions.size();
     scraps.saveScraps();
     EXPECT_EQ(suggestions.size(), before + 1);
+}
+
+// A save that cannot be made says so in the banner, with the path and the reason; a save that
+// worked says nothing.
+TEST_F(ConsolePaneTest, ASaveThatFailsSaysWhy)
+{
+    run(QStringLiteral("whoami"), QByteArray("root\n$ "));
+    console->addScrap(QStringLiteral("kept text"));
+    auto& p = makePane(ConsolePane::Tab::commands);
+    const QString folder = QString::fromStdString(files.path());
+    QDir(folder).mkdir(QStringLiteral("taken"));
+    const struct {
+        const char* name;
+        QString target;
+        std::function<void()> save;
+    } cases[] = {
+        {"history into a missing folder", folder + QStringLiteral("/missing/history.txt"),
+         [&] { p.saveEntries(); }},
+        {"scraps onto a folder", folder + QStringLiteral("/taken"), [&] { p.saveScraps(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        saveTarget = c.target;
+        state->showBanner(QString());
+        c.save();
+        EXPECT_TRUE(banner().startsWith(QStringLiteral("파일을 저장하지 못했다: ") + c.target +
+                                        QStringLiteral(" — ")))
+            << banner().toStdString();
+        EXPECT_GT(banner().size(),
+                  (QStringLiteral("파일을 저장하지 못했다: ") + c.target + QStringLiteral(" — ")).size())
+            << "the reason follows";
+        EXPECT_FALSE(QFileInfo(c.target).isFile());
+    }
+    saveTarget = folder + QStringLiteral("/history.txt");
+    state->showBanner(QString());
+    p.saveEntries();
+    EXPECT_EQ(banner(), QString());
+    EXPECT_TRUE(QFileInfo(*saveTarget).isFile());
 }
 
 TEST_F(ConsolePaneTest, EmptyScrapListDisablesItsMenuAndScrapsSendWithoutReturn)
