@@ -3,6 +3,7 @@
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 #include <pwd.h>
@@ -26,8 +27,10 @@ SessionEnvironment SessionEnvironment::system()
     SessionEnvironment environment;
     environment.sshConfigPath = RealHome::path() + QStringLiteral("/.ssh/config");
     environment.localRootPath = [] {
-        const QVariant stored = QSettings().value(QStringLiteral("tavik.localRootPath"));
-        return stored.isValid() && !stored.toString().isEmpty() ? stored.toString() : RealHome::path();
+        // The chosen folder while it is there; the home folder while it is missing, without
+        // forgetting the choice.
+        const QString stored = QSettings().value(QStringLiteral("tavik.localRootPath")).toString();
+        return !stored.isEmpty() && QFileInfo(stored).isDir() ? stored : RealHome::path();
     };
     environment.loginName = accountLoginName();
     environment.scanSerialDevices = [] { return SerialDeviceScanner::scan(); };

@@ -281,11 +281,16 @@ TEST_F(SessionFixture, LocalRootIsTheRememberedFolderElseTheGivenHome)
     ASSERT_EQ(session->localTree()->roots().size(), 1);
     EXPECT_EQ(session->localTree()->roots()[0]->path(), QString::fromStdString(home.path()));
 
-    // The system environment reads the user default and falls back to the real home folder.
+    // The system environment reads the user default and falls back to the real home folder, also
+    // while the chosen folder is missing (an unmounted disk), without forgetting it.
     QSettings().remove(QStringLiteral("tavik.localRootPath"));
     EXPECT_EQ(SessionEnvironment::system().localRootPath(), RealHome::path());
-    QSettings().setValue(QStringLiteral("tavik.localRootPath"), QStringLiteral("/srv/local"));
-    EXPECT_EQ(SessionEnvironment::system().localRootPath(), QStringLiteral("/srv/local"));
+    const QString chosen = QString::fromStdString(home.path()) + QStringLiteral("/chosen");
+    QSettings().setValue(QStringLiteral("tavik.localRootPath"), chosen);
+    EXPECT_EQ(SessionEnvironment::system().localRootPath(), RealHome::path()) << "not there yet";
+    EXPECT_EQ(QSettings().value(QStringLiteral("tavik.localRootPath")).toString(), chosen);
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    EXPECT_EQ(SessionEnvironment::system().localRootPath(), chosen);
     QSettings().remove(QStringLiteral("tavik.localRootPath"));
 }
 

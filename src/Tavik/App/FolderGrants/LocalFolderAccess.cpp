@@ -3,6 +3,7 @@
 #include "Tavik/Transport/RealHome.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace tavik {
@@ -53,6 +54,11 @@ void LocalFolderAccess::restore(FolderGrantPlatform& platform)
     if (held())
         return;
     QSettings settings;
+    // A chosen folder that is not there at start-up (a disk not mounted, a share not up yet) stays
+    // chosen: this run shows the home folder instead, and the next run looks for it again.
+    const QString stored = settings.value(rootPathKey).toString();
+    if (!stored.isEmpty() && !QFileInfo(stored).isDir())
+        return;
     const bool hadBookmark = settings.contains(bookmarkKey);
     const auto path = platform.restoreStoredGrant(bookmarkKey);
     if (!path) {

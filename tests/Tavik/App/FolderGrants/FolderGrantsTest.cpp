@@ -3,6 +3,7 @@
 #include "Tavik/App/FolderGrants/SSHFolderAccess.h"
 #include "Tavik/Transport/RealHome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSet>
 #include <QSettings>
@@ -224,10 +225,11 @@ TEST_F(FolderGrants, LocalRestoreRenewsOrForgets)
     EXPECT_EQ(stored(LocalFolderAccess::bookmarkKey), QByteArray("bm1:/srv/old"));
     EXPECT_EQ(stored(LocalFolderAccess::rootPathKey), QStringLiteral("/srv/old"));
 
-    // A bookmark that fails at start-up takes the stored root with it.
+    // A bookmark of a folder that is there but cannot be resolved takes the stored root with it.
     clear();
-    store(LocalFolderAccess::bookmarkKey, QByteArray("bm:/gone"));
-    store(LocalFolderAccess::rootPathKey, QStringLiteral("/gone"));
+    const QString there = QDir::tempPath();
+    store(LocalFolderAccess::bookmarkKey, QByteArray("bm:") + there.toUtf8());
+    store(LocalFolderAccess::rootPathKey, there);
     LocalFolderAccess::restore(platform);
     EXPECT_FALSE(LocalFolderAccess::accessedURL());
     EXPECT_FALSE(stored(LocalFolderAccess::bookmarkKey).isValid());
@@ -237,4 +239,26 @@ TEST_F(FolderGrants, LocalRestoreRenewsOrForgets)
     clear();
     LocalFolderAccess::restore(platform);
     EXPECT_EQ(platform.resolveCalls, 3);
+}
+
+// A chosen folder missing at start-up (an unmounted disk, a share not up yet) is not forgotten:
+// this run goes without it, and a later run that finds it takes it again.
+TEST_F(FolderGrants, LocalRootMissingAtStartUpIsKeptForTheNextRun)
+{
+    const QString gone = QDir::tempPath() + QStringLiteral("/tavik-not-mounted-") +
+                         QString::number(QCoreApplication::applicationPid());
+    const QByteArray bookmark = QByteArray("bm:") + gone.toUtf8();
+    store(LocalFolderAccess::bookmarkKey, bookmark);
+    store(LocalFolderAccess::rootPathKey, gone);
+    LocalFolderAccess::restore(platform);
+    EXPECT_FALSE(LocalFolderAccess::accessedURL());
+    EXPECT_EQ(stored(LocalFolderAccess::bookmarkKey), bookmark);
+    EXPECT_EQ(stored(LocalFolderAccess::rootPathKey), gone);
+
+    ASSERT_TRUE(QDir().mkpath(gone));
+    platform.resolvable << QString::fromUtf8(bookmark);
+    LocalFolderAccess::restore(platform);
+    EXPECT_EQ(LocalFolderAccess::accessedURL(), QUrl::fromLocalFile(gone));
+    EXPECT_EQ(stored(LocalFolderAccess::rootPathKey), gone);
+    QDir(gone).removeRecursively();
 }
