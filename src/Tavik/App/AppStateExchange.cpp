@@ -90,6 +90,7 @@ int AppState::importSSHConfig()
 {
     const auto entries = SSHConfigImporter::parse(m_environment.sessions.sshConfigPath, 0);
     const auto sites = SSHConfigImporter::makeSites(entries, m_store->sites(), std::nullopt);
+    const SiteStore::SaveBatch batch(*m_store);
     for (const Site& site : sites)
         m_store->add(site);
     return static_cast<int>(sites.size());
@@ -101,6 +102,7 @@ int AppState::importFileZilla()
     if (imported.isEmpty())
         return 0;
     const QSet<QString> taken = siteNames(m_store->sites());
+    const SiteStore::SaveBatch batch(*m_store);
     QHash<QString, QUuid> folderByPath;
     int count = 0;
     for (const auto& entry : imported) {
@@ -182,11 +184,15 @@ void AppState::importBundle()
     if (!path || path->isEmpty())
         return;
     QFile file(*path);
+    const auto cannotRead = [&] {
+        showBanner(tr("파일을 읽지 못했다: ") + *path + QStringLiteral(" — ") + file.errorString());
+    };
+    // A folder opens on Linux; reading it is what fails.
     if (!file.open(QIODevice::ReadOnly))
-        return;
+        return cannotRead();
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return;
+        return cannotRead();
     SiteExchange::Bundle bundle;
     try {
         bundle = SiteExchange::decode(bytes);
@@ -229,6 +235,7 @@ void AppState::importBundle()
     if (!warnings.isEmpty() && !(m_environment.confirmImport && m_environment.confirmImport(warnings)))
         return;
 
+    const SiteStore::SaveBatch batch(*m_store);
     for (const SiteFolder& folder : newFolders)
         m_store->add(folder);
     // Identifiers stay unique: a site whose identifier is already used (renamed since the export,

@@ -101,6 +101,10 @@ void SiteStore::load()
 
 void SiteStore::save()
 {
+    if (batchDepth_ > 0) {
+        saveHeldBack_ = true;
+        return;
+    }
     // Streamed in Qt's indented layout with sorted keys ("folders" before "sites").
     QByteArray data;
     JsonWriter out(data);

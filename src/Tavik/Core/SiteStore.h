@@ -98,8 +98,28 @@ public:
     void setOnDidRemoveSite(std::function<void(const QUuid&)> callback);
     bool hasOnDidRemoveSite() const { return bool(onDidRemoveSite_); }
 
-    // Writes the whole catalogue atomically; a failure is only logged.
+    // Writes the whole catalogue atomically; a failure is only logged. While a SaveBatch of this
+    // store lives, the write waits for the batch's end.
     void save();
+
+    // Holds back the saves of the changes made while it lives and writes the catalogue once when
+    // the outermost batch ends, so an import of many nodes writes the file once, not once a node.
+    class SaveBatch {
+    public:
+        explicit SaveBatch(SiteStore& store) : store_(store) { ++store_.batchDepth_; }
+        ~SaveBatch()
+        {
+            if (--store_.batchDepth_ == 0 && store_.saveHeldBack_) {
+                store_.saveHeldBack_ = false;
+                store_.save();
+            }
+        }
+        SaveBatch(const SaveBatch&) = delete;
+        SaveBatch& operator=(const SaveBatch&) = delete;
+
+    private:
+        SiteStore& store_;
+    };
 
     void add(Site site);
     void add(SiteFolder folder);
@@ -166,6 +186,8 @@ private:
     QList<SiteFolder> folders_;
     QList<Site> sites_;
     std::function<void(const QUuid&)> onDidRemoveSite_;
+    int batchDepth_ = 0;
+    bool saveHeldBack_ = false;
     NaturalOrder nameOrder_;
     // First position of each identifier; rebuilt after a change. Lookups keep first-match meaning.
     mutable QHash<QUuid, qsizetype> folderIndex_;

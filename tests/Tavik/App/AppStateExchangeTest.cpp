@@ -5,11 +5,48 @@
 #include "Tavik/Features/Sites/SiteExchange.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace tavik;
 using namespace tavik::test;
 
 namespace {
+
+// Counts the times a file is written: each atomic write creates it or renames a new file onto it.
+class CatalogueWrites {
+public:
+    explicit CatalogueWrites(const QString& path) : m_name(QFileInfo(path).fileName().toStdString())
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          IN_MOVED_TO | IN_CREATE);
+    }
+    ~CatalogueWrites() { ::close(m_fd); }
+    int count()
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_count;
+    }
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    int m_count = 0;
+};
 
 class AppStateExchange : public AppStateFixture {
 protected:
@@ -193,11 +230,74 @@ TEST_F(AppStateExchange, BundleImportKeepsIdentifiersUniqueAndRefusesWhatIsNoBun
         EXPECT_EQ(banner(), QStringLiteral("읽을 수 없는 파일이다")) << content;
         EXPECT_EQ(store->sites().size(), 2);
     }
-    // An unreadable file ends without a word.
-    importChoice = dataDir() + QStringLiteral("/missing.json");
-    state->showBanner(QString());
+}
+
+// A bundle that cannot be opened or read says so, with the file's own reason; nothing is added.
+TEST_F(AppStateExchange, ABundleFileThatCannotBeReadSaysWhy)
+{
+    makeState();
+    addSite(serverSite(QStringLiteral("kept")));
+    const struct {
+        QString path;
+        QString reason;
+    } cases[] = {
+        {dataDir() + QStringLiteral("/missing.json"), QStringLiteral("No such file or directory")},
+        {dataDir(), QStringLiteral("directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        importChoice = c.path;
+        state->showBanner(QString());
+        state->importBundle();
+        EXPECT_TRUE(
+            banner().startsWith(QStringLiteral("파일을 읽지 못했다: ") + c.path + QStringLiteral(" — ")))
+            << banner().toStdString();
+        EXPECT_TRUE(banner().contains(c.reason, Qt::CaseInsensitive)) << banner().toStdString();
+        EXPECT_EQ(siteNames(), QStringList{QStringLiteral("kept")});
+    }
+}
+
+// Every import writes the catalogue once, however many folders and sites it adds.
+TEST_F(AppStateExchange, EachImportWritesTheCatalogueOnce)
+{
+    makeState();
+    SiteFolder group;
+    group.name = QStringLiteral("group");
+    QList<Site> sites;
+    for (int i = 0; i < 5; ++i) {
+        Site site = serverSite(QStringLiteral("b%1").arg(i));
+        site.parentID = group.id;
+        sites.append(site);
+    }
+    writeFile(bundlePath().toStdString(),
+              SiteExchange::encode(
+                  SiteExchange::makeBundle({group}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
+                  .toStdString());
+    const std::string config = home.file("config");
+    writeFile(config, "Host c0
+Host c1
+Host c2
+Host c3
+");
+    writeFile(dataDir().toStdString() + "/sitemanager.xml",
+              "<FileZilla3><Servers><Folder>Racks<Server><Name>z0</Name><Host>z0.example</Host></Server>"
+              "<Server><Name>z1</Name><Host>z1.example</Host></Server></Folder></Servers></FileZilla3>");
+    AppStateEnvironment env = makeEnvironment();
+    env.sessions.sshConfigPath = QString::fromStdString(config);
+    state.reset();
+    state = std::make_unique<AppState>(store, env);
+
+    CatalogueWrites writes(store->fileURL());
+    importChoice = bundlePath();
     state->importBundle();
-    EXPECT_EQ(banner(), QString());
+    EXPECT_EQ(banner(), QStringLiteral("사이트 5개를 들여왔다"));
+    EXPECT_EQ(writes.count(), 1) << "bundle";
+    EXPECT_EQ(state->importSSHConfig(), 4);
+    EXPECT_EQ(writes.count(), 2) << "SSH configuration";
+    EXPECT_EQ(state->importFileZilla(), 2);
+    EXPECT_EQ(writes.count(), 3) << "FileZilla";
+    // What was written is the whole catalogue.
+    EXPECT_EQ(SiteStore(vault, store->fileURL()).sites().size(), 11);
 }
 
 TEST_F(AppStateExchange, BundleNodesWithUnknownOrCyclicParentsLandAtTheTop)
