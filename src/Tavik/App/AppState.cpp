@@ -123,7 +123,25 @@ void AppState::setRemoteSearchSession(std::shared_ptr<Session> session)
 }
 void AppState::setInspectorTarget(const std::optional<SiteInspectorTarget>& target)
 {
+    if (m_inspectorEdits && (!target || m_inspectorEdits->target != *target)) {
+        m_inspectorEdits->wipe();
+        m_inspectorEdits.reset();
+    }
     TAVIK_SET(m_inspectorTarget, target, inspectorTargetChanged);
+}
+void AppState::keepInspectorEdits(InspectorEdits edits)
+{
+    if (m_inspectorEdits)
+        m_inspectorEdits->wipe();
+    m_inspectorEdits = std::move(edits);
+}
+std::optional<InspectorEdits> AppState::takeInspectorEdits(const SiteInspectorTarget& target)
+{
+    if (!m_inspectorEdits || m_inspectorEdits->target != target)
+        return std::nullopt;
+    auto edits = std::move(m_inspectorEdits);
+    m_inspectorEdits.reset();
+    return edits;
 }
 void AppState::setKeyInstallSiteID(const std::optional<QUuid>& id)
 {

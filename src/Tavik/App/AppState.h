@@ -3,6 +3,7 @@
 #include "Tavik/App/AppStateEnvironment.h"
 #include "Tavik/App/BatchTransferMode.h"
 #include "Tavik/App/HostKeyQuestionRequest.h"
+#include "Tavik/App/InspectorEdits.h"
 #include "Tavik/App/InteractivePromptRequest.h"
 #include "Tavik/App/MoveDirection.h"
 #include "Tavik/App/PendingBatchTransfer.h"
@@ -93,6 +94,10 @@ public:
     const std::shared_ptr<Session>& remoteSearchSession() const { return m_remoteSearchSession; }
     void setRemoteSearchSession(std::shared_ptr<Session> session);
     const std::optional<SiteInspectorTarget>& inspectorTarget() const { return m_inspectorTarget; }
+    // The inspector's unsaved edits while another sheet covers it: kept for its target, handed
+    // back once, and dropped (the typed password wiped) when the inspector's target changes.
+    void keepInspectorEdits(InspectorEdits edits);
+    std::optional<InspectorEdits> takeInspectorEdits(const SiteInspectorTarget& target);
     void setInspectorTarget(const std::optional<SiteInspectorTarget>& target);
     const std::optional<QUuid>& keyInstallSiteID() const { return m_keyInstallSiteID; }
     void setKeyInstallSiteID(const std::optional<QUuid>& id);
@@ -296,6 +301,7 @@ private:
     QTimer m_bannerTimer;
     std::shared_ptr<Session> m_remoteSearchSession;
     std::optional<SiteInspectorTarget> m_inspectorTarget;
+    std::optional<InspectorEdits> m_inspectorEdits;
     std::optional<QUuid> m_keyInstallSiteID;
     std::shared_ptr<InteractivePromptRequest> m_pendingInteractive;
     std::shared_ptr<HostKeyQuestionRequest> m_pendingHostKeyQuestion;

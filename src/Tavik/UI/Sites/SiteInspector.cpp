@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QResizeEvent>
@@ -84,6 +85,18 @@ void SiteInspector::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void SiteInspector::hideEvent(QHideEvent* event)
+{
+    // Still the inspector's target: another sheet is taking this one's place, and the edits wait
+    // for its return. Saving, cancelling and deleting clear the target first.
+    if (!event->spontaneous() && m_loaded && m_state.inspectorTarget() == m_target) {
+        m_state.keepInspectorEdits(InspectorEdits{m_target, m_draft, m_name, m_host, m_tagText,
+                                                  m_serialDevice, m_serialAdvancedOpen, m_passwordDraft,
+                                                  m_passwordWarningAcknowledged, m_clearsPassword});
+    }
+    QWidget::hideEvent(event);
+}
+
 void SiteInspector::showEvent(QShowEvent* event)
 {
     // Coming back from a minimised window is not a new appearance.
@@ -94,6 +107,22 @@ void SiteInspector::showEvent(QShowEvent* event)
 
 void SiteInspector::load()
 {
+    m_loaded = true;
+    // Back from a sheet that took this one's place: the edits as they were left.
+    if (auto edits = m_state.takeInspectorEdits(m_target)) {
+        m_draft = edits->draft;
+        m_name = edits->name;
+        m_host = edits->host;
+        m_tagText = edits->tagText;
+        m_serialDevice = edits->serialDevice;
+        m_serialAdvancedOpen = edits->serialAdvancedOpen;
+        m_passwordDraft = edits->passwordDraft;
+        m_passwordWarningAcknowledged = edits->passwordWarningAcknowledged;
+        m_clearsPassword = edits->clearsPassword;
+        edits->wipe();
+        buildContent();
+        return;
+    }
     if (m_target.kind == Target::Kind::site) {
         const auto site = m_state.store().site(m_target.nodeID);
         if (!site) {

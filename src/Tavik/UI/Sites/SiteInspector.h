@@ -92,6 +92,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     template <typename T> Binding<std::optional<T>> field(std::optional<T> InheritableSettings::*member)
@@ -151,6 +152,8 @@ private:
     QString m_passwordDraft;
     bool m_passwordWarningAcknowledged = false;
     bool m_clearsPassword = false;
+    // load() ran: the drafts hold the node (or edits handed back), not empty values.
+    bool m_loaded = false;
     std::optional<QString> m_nameConflict;
 
     QVBoxLayout* m_outer = nullptr;

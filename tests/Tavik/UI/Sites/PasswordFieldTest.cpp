@@ -2,6 +2,7 @@
 // and the secret staying out of every label.
 #include "SiteViewsFixture.h"
 
+#include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Sites/PasswordField.h"
 #include "Tavik/UI/Sites/SiteInspector.h"
 #include "Tavik/UI/Widgets/InputSourceGuard.h"
@@ -240,6 +241,81 @@ TEST_F(PasswordFieldTest, ARefusingKeyringIsReportedAndTheNodeSavedWithout)
     EXPECT_FALSE(state->inspectorTarget().has_value());
     EXPECT_FALSE(store->site(web.id)->settings.storesPassword.has_value());
     EXPECT_FALSE(vault->item(web.id).has_value());
+}
+
+// A host-key question or a login prompt that takes the inspector's place keeps the inspector's
+// unsaved edits, the typed password among them: it comes back as it was left, and saving writes
+// them. A later inspector of the same node starts from the catalogue again.
+TEST_F(PasswordFieldTest, EditsSurviveAQuestionThatTakesTheInspectorsPlace)
+{
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, passwordAuth(true));
+    QWidget window;
+    window.resize(900, 700);
+    SheetPresenter presenter(*state, &window);
+    showActive(&window);
+    const auto target = SiteInspectorTarget::site(web.id);
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        std::function<void()> answer;
+    };
+    const Case cases[] = {
+        {"host-key question", [&] { (void)state->askHostKey(HostKeyQuestion{}); },
+         [&] { state->finishHostKey(false); }},
+        {"login prompt", [&] { (void)state->askInteractive(InteractivePrompt{}); },
+         [&] { state->finishInteractive(std::nullopt); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("web-%1").arg(++round);
+        const QString password = QStringLiteral("typed secret %1").arg(round);
+        state->setInspectorTarget(target);
+        flush();
+        auto* shown = window.findChild<SiteInspector*>();
+        ASSERT_TRUE(shown);
+        auto* nameField = shown->findChild<QLineEdit*>(QStringLiteral("nameField"));
+        nameField->setFocus();
+        nameField->selectAll();
+        QTest::keyClicks(nameField, name);
+        auto* secret = shown->findChild<PasswordField*>(QStringLiteral("passwordField"))->secretField();
+        secret->setFocus();
+        QTest::keyClicks(secret, password);
+
+        c.ask();
+        flush();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(window.findChild<SiteInspector*>()) << "the question took the sheet's place";
+        c.answer();
+        flush();
+        shown = window.findChild<SiteInspector*>();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->name(), name);
+        EXPECT_TRUE(shown->hasPasswordDraft());
+        shown->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        flush();
+        EXPECT_FALSE(state->inspectorTarget().has_value());
+        EXPECT_EQ(store->site(web.id)->name, name);
+        ASSERT_TRUE(vault->item(web.id).has_value());
+        EXPECT_EQ(vault->item(web.id)->password, password);
+    }
+    // Edits left behind by a sheet that closed are not brought back into a new one.
+    state->setInspectorTarget(target);
+    flush();
+    auto* shown = window.findChild<SiteInspector*>();
+    ASSERT_TRUE(shown);
+    auto* nameField = shown->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    nameField->setFocus();
+    nameField->selectAll();
+    QTest::keyClicks(nameField, QStringLiteral("discarded"));
+    shown->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    flush();
+    state->setInspectorTarget(target);
+    flush();
+    shown = window.findChild<SiteInspector*>();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name(), QStringLiteral("web-2"));
+    EXPECT_FALSE(shown->hasPasswordDraft());
 }
 
 TEST_F(PasswordFieldTest, FolderCaptionCountsTheSitesThatWouldUseIt)
