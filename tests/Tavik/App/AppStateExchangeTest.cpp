@@ -274,11 +274,7 @@ TEST_F(AppStateExchange, EachImportWritesTheCatalogueOnce)
                   SiteExchange::makeBundle({group}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
                   .toStdString());
     const std::string config = home.file("config");
-    writeFile(config, "Host c0
-Host c1
-Host c2
-Host c3
-");
+    writeFile(config, "Host c0\nHost c1\nHost c2\nHost c3\n");
     writeFile(dataDir().toStdString() + "/sitemanager.xml",
               "<FileZilla3><Servers><Folder>Racks<Server><Name>z0</Name><Host>z0.example</Host></Server>"
               "<Server><Name>z1</Name><Host>z1.example</Host></Server></Folder></Servers></FileZilla3>");

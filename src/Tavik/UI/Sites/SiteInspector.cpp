@@ -94,13 +94,16 @@ void SiteInspector::hideEvent(QHideEvent* event)
                                                   m_serialDevice, m_serialAdvancedOpen, m_passwordDraft,
                                                   m_passwordWarningAcknowledged, m_clearsPassword});
     }
+    if (!event->spontaneous())
+        m_loaded = false;
     QWidget::hideEvent(event);
 }
 
 void SiteInspector::showEvent(QShowEvent* event)
 {
-    // Coming back from a minimised window is not a new appearance.
-    if (!event->spontaneous())
+    // Coming back from a minimised window is not a new appearance, nor is a second show without a
+    // hide between.
+    if (!event->spontaneous() && !m_loaded)
         load();
     QWidget::showEvent(event);
 }

@@ -152,7 +152,8 @@ private:
     QString m_passwordDraft;
     bool m_passwordWarningAcknowledged = false;
     bool m_clearsPassword = false;
-    // load() ran: the drafts hold the node (or edits handed back), not empty values.
+    // load() ran since the inspector last came on screen: the drafts hold the node (or the edits
+    // handed back), not empty values.
     bool m_loaded = false;
     std::optional<QString> m_nameConflict;
 

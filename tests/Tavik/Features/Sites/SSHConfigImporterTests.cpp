@@ -59,7 +59,9 @@ TEST(SSHConfigImporter, FixtureCoversBlocksQuotesEqualsFormAndIncludes)
     expected << strict;
     Entry extra = entry("extra", "extra.example");
     extra.user = QStringLiteral("included");
-    expected << extra; // before the block whose Include line brought it
+    // Before the block whose Include lines brought it: once by name, and once more through the
+    // wildcard (a missing first path includes nothing).
+    expected << extra << extra;
     Entry matchy = entry("matchy", "matchy");
     matchy.user = QStringLiteral("second"); // a Match line does not end the block
     expected << matchy << entry("tabbed", "tabbed") << entry("!neg", "!neg");
@@ -137,10 +139,12 @@ TEST(SSHConfigImporter, IncludeExpandsWildcardsInTheSSHFolder)
         QStringList aliases;
     };
     const Case cases[] = {
-        // config.d/sub is a folder and reads as nothing.
-        {"config.d/*", {"web", "shared", "db"}},
+        // Sorted; config.d/sub is a folder and reads as nothing. An Include's entries come before
+        // those of the block it stands in, so "shared" precedes "web".
+        {"config.d/*", {"shared", "web", "db", "wrong-folder"}},
+        {"config.d/*.conf", {"shared", "web", "db"}},
         {"config.d/?0-db.conf", {"db"}},
-        {"config.d/[12]0-*.conf", {"web", "shared", "db"}},
+        {"config.d/[12]0-*.conf", {"shared", "web", "db"}},
         {"s*lo", {"solo"}},
         {"config.d/*.none", {}},
         {"solo", {"solo"}},
