@@ -293,7 +293,8 @@ TEST_F(PasswordFieldTest, EditsSurviveAQuestionThatTakesTheInspectorsPlace)
         EXPECT_EQ(shown->name(), name);
         EXPECT_TRUE(shown->hasPasswordDraft());
         shown->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
-        flush();
+        store->keyring().waitForDone();
+        processEventsUntil([&] { return !state->inspectorTarget().has_value(); });
         EXPECT_FALSE(state->inspectorTarget().has_value());
         EXPECT_EQ(store->site(web.id)->name, name);
         ASSERT_TRUE(vault->item(web.id).has_value());
