@@ -23,7 +23,7 @@ namespace tavik {
 
 namespace {
 
-QString sentence(const char* text)
+QString errorSentence(const char* text)
 {
     return QCoreApplication::translate("Tavik", text);
 }
@@ -34,22 +34,22 @@ QString sftpSentence(const korvane::SFTPError& error)
     using korvane::SFTPStatusCode;
     if (error.status()) {
         if (error.status()->errorCode == SFTPStatusCode::noSuchFile)
-            return sentence("그런 파일이나 폴더가 없습니다");
+            return errorSentence("그런 파일이나 폴더가 없습니다");
         if (error.status()->errorCode == SFTPStatusCode::permissionDenied)
-            return sentence("권한이 없습니다");
-        return sentence("서버가 파일 요청을 거절했습니다");
+            return errorSentence("권한이 없습니다");
+        return errorSentence("서버가 파일 요청을 거절했습니다");
     }
     switch (error.kind()) {
     case SFTPError::Kind::subsystemRefused:
-        return sentence("이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오");
+        return errorSentence("이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오");
     case SFTPError::Kind::missingResponse:
-        return sentence("서버가 SFTP 요청에 응답하지 않습니다");
+        return errorSentence("서버가 SFTP 요청에 응답하지 않습니다");
     case SFTPError::Kind::connectionClosed:
-        return sentence("파일을 주고받는 중에 연결이 끊겼습니다");
+        return errorSentence("파일을 주고받는 중에 연결이 끊겼습니다");
     case SFTPError::Kind::responseTooLarge:
-        return sentence("서버의 응답이 너무 큽니다");
+        return errorSentence("서버의 응답이 너무 큽니다");
     default:
-        return sentence("서버가 SFTP 규약에 맞지 않게 응답했습니다");
+        return errorSentence("서버가 SFTP 규약에 맞지 않게 응답했습니다");
     }
 }
 
@@ -58,19 +58,19 @@ QString engineSentence(const rendossh::RendoSSHError& error)
     using T = rendossh::RendoSSHError::ErrorType;
     const T type = error.type();
     if (type == T::keyExchangeNegotiationFailure)
-        return sentence("서버와 함께 쓸 수 있는 암호 방식이 없습니다 — 서버의 알고리즘 설정을 확인하십시오");
+        return errorSentence("서버와 함께 쓸 수 있는 암호 방식이 없습니다 — 서버의 알고리즘 설정을 확인하십시오");
     if (type == T::invalidExchangeHashSignature || type == T::invalidHostKeyForKeyExchange)
-        return sentence("서버의 호스트 키 서명이 맞지 않습니다 — 누군가 연결을 가로채고 있을 수 있습니다");
+        return errorSentence("서버의 호스트 키 서명이 맞지 않습니다 — 누군가 연결을 가로채고 있을 수 있습니다");
     if (type == T::unsupportedVersion)
-        return sentence("SSH 2를 쓰지 않는 서버입니다 — 주소·포트가 맞는지 확인하십시오");
+        return errorSentence("SSH 2를 쓰지 않는 서버입니다 — 주소·포트가 맞는지 확인하십시오");
     if (type == T::channelSetupRejected)
-        return sentence(
+        return errorSentence(
             "서버가 채널을 열어 주지 않았습니다 — 서버의 세션 수 제한(MaxSessions)을 확인하십시오");
     if (type == T::tcpShutdown || type == T::creatingChannelAfterClosure)
-        return sentence("연결이 끊겼습니다 — 다시 접속하십시오");
+        return errorSentence("연결이 끊겼습니다 — 다시 접속하십시오");
     if (type == T::globalRequestRefused || type == T::unsupportedGlobalRequest)
-        return sentence("서버가 요청을 거절했습니다");
-    return sentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
+        return errorSentence("서버가 요청을 거절했습니다");
+    return errorSentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
 }
 
 } // namespace
@@ -78,7 +78,7 @@ QString engineSentence(const rendossh::RendoSSHError& error)
 QString describeError(std::exception_ptr error)
 {
     if (!error)
-        return sentence("알 수 없는 오류가 났습니다");
+        return errorSentence("알 수 없는 오류가 났습니다");
     if (auto reason = EmbeddedSSHTransport::connectionReason(error))
         return *reason;
     try {
@@ -88,31 +88,31 @@ QString describeError(std::exception_ptr error)
     } catch (const TransportError& e) {
         return e.localizedDescription();
     } catch (const korvane::ClientHandshakeHandler::Disconnected&) {
-        return sentence("서버가 연결을 끊었습니다 — 다시 접속하십시오");
+        return errorSentence("서버가 연결을 끊었습니다 — 다시 접속하십시오");
     } catch (const korvane::KorvaneError& e) {
         using K = korvane::KorvaneError::Kind;
         switch (e.kind()) {
         case K::channelCreationFailed:
-            return sentence(
+            return errorSentence(
                 "서버가 새 채널을 열어 주지 않았습니다 — 서버의 세션 수 제한(MaxSessions)을 확인하십시오");
         case K::channelFailure:
         case K::unsupported:
         case K::unauthorized:
-            return sentence("서버가 요청을 거절했습니다");
+            return errorSentence("서버가 요청을 거절했습니다");
         case K::commandOutputTooLarge:
-            return sentence("명령의 출력이 너무 큽니다");
+            return errorSentence("명령의 출력이 너무 큽니다");
         case K::resourceLimitReached:
-            return sentence("서버가 더 받을 수 없습니다 — 잠시 뒤에 다시 하십시오");
+            return errorSentence("서버가 더 받을 수 없습니다 — 잠시 뒤에 다시 하십시오");
         default:
-            return sentence("암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
+            return errorSentence("암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
         }
     } catch (const korvane::SSHClientError& e) {
         if (e.kind() == korvane::SSHClientError::Kind::channelCreationFailed)
-            return sentence(
+            return errorSentence(
                 "서버가 새 채널을 열어 주지 않았습니다 — 서버의 세션 수 제한(MaxSessions)을 확인하십시오");
-        return sentence("서버가 로그인을 받아들이지 않았습니다 — 사용자 이름과 인증 방법을 확인하십시오");
+        return errorSentence("서버가 로그인을 받아들이지 않았습니다 — 사용자 이름과 인증 방법을 확인하십시오");
     } catch (const korvane::InvalidHostKey&) {
-        return sentence("믿을 수 없는 호스트 키입니다 — 서버의 호스트 키를 확인하십시오");
+        return errorSentence("믿을 수 없는 호스트 키입니다 — 서버의 호스트 키를 확인하십시오");
     } catch (const korvane::SFTPError& e) {
         return sftpSentence(e);
     } catch (const korvane::SFTPMessage::Status& status) {
@@ -120,25 +120,25 @@ QString describeError(std::exception_ptr error)
     } catch (const rendossh::RendoSSHError& e) {
         return engineSentence(e);
     } catch (const rendossh::CryptographyError&) {
-        return sentence("암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
+        return errorSentence("암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
     } catch (const korvane::SSHClientCommandFailed& failed) {
-        return sentence("명령이 실패했습니다 — 종료 코드 ") + QString::number(failed.exitCode);
+        return errorSentence("명령이 실패했습니다 — 종료 코드 ") + QString::number(failed.exitCode);
     } catch (const korvane::TTYSTDError&) {
-        return sentence("명령이 오류를 냈습니다");
+        return errorSentence("명령이 오류를 냈습니다");
     } catch (const korvane::SSHChannelError&) {
-        return sentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
+        return errorSentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
     } catch (const korvane::SSHExecError&) {
-        return sentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
+        return errorSentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
     } catch (const rendossh::SSHKeyExchangeError&) {
-        return sentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
+        return errorSentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
     } catch (const rendossh::SSHMessage::ParsingError&) {
-        return sentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
+        return errorSentence("서버가 SSH 규약에 맞지 않는 메시지를 보냈습니다 — 연결을 끊었습니다");
     } catch (const std::exception& other) {
         // The application's own errors say what went wrong in their text.
-        return sentence("예상하지 못한 오류가 났습니다: ") + QString::fromUtf8(other.what());
+        return errorSentence("예상하지 못한 오류가 났습니다: ") + QString::fromUtf8(other.what());
     } catch (...) {
     }
-    return sentence("예상하지 못한 오류가 났습니다 — 다시 접속하십시오");
+    return errorSentence("예상하지 못한 오류가 났습니다 — 다시 접속하십시오");
 }
 
 } // namespace tavik

@@ -280,7 +280,7 @@ TEST(SSHClientConnectionInterop, AnRSAKeySignsUnderTheNewestNameTheServerAnnounc
         settings.algorithms = SSHAlgorithms::all();
         try {
             auto client = await(SSHClient::connect(settings));
-            EXPECT_EQ(run(*client, "algorithms"), c.expected);
+            EXPECT_EQ(runCommand(*client, "algorithms"), c.expected);
             await(client->close());
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << "\n" << peer.log();
