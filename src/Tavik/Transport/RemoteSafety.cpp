@@ -51,9 +51,8 @@ RemoteSafetyCommand RemoteSafety::trashCommand(const QString& path, const QStrin
 {
     const Split split = splitPath(path);
     if (hasNoFolderOfItsOwn(split))
-        return {
-            std::nullopt,
-            QCoreApplication::translate("Tavik", "휴지통으로 옮길 수 없는 경로입니다: %1").arg(shown(path))};
+        return {std::nullopt,
+                QCoreApplication::translate("Tavik", "휴지통으로 옮길 수 없는 경로다: %1").arg(shown(path))};
     const QString trash = split.folder + QLatin1Char('/') + trashFolderName;
     const QString trashed = trash + QLatin1Char('/') + split.name + QLatin1Char('.') + stamp;
     // "--" everywhere: a path that begins with a dash is a path, never an option.
@@ -68,7 +67,7 @@ RemoteSafetyCommand RemoteSafety::backupCommand(const QString& path, const QStri
     const Split split = splitPath(path);
     if (hasNoFolderOfItsOwn(split))
         return {std::nullopt,
-                QCoreApplication::translate("Tavik", "백업할 수 없는 경로입니다: %1").arg(shown(path))};
+                QCoreApplication::translate("Tavik", "백업할 수 없는 경로다: %1").arg(shown(path))};
     const QString backup = split.folder + QLatin1Char('/') + backupFolderName;
     const QString copy = backup + QLatin1Char('/') + split.name + QLatin1Char('.') + stamp;
     const QString quoted = RemoteShell::quoteRemotePath(path);

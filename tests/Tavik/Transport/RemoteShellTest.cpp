@@ -92,8 +92,8 @@ TEST(RemoteSafety, RefusesPathsWithoutAFolderOfTheirOwn)
         EXPECT_TRUE(trash.isRefused()) << path.toStdString() << " -> " << trash.command->toStdString();
         EXPECT_TRUE(backup.isRefused()) << path.toStdString();
         const QString named = path.isEmpty() ? QStringLiteral("(빈 경로)") : path;
-        EXPECT_EQ(trash.refusal, QStringLiteral("휴지통으로 옮길 수 없는 경로입니다: ") + named);
-        EXPECT_EQ(backup.refusal, QStringLiteral("백업할 수 없는 경로입니다: ") + named);
+        EXPECT_EQ(trash.refusal, QStringLiteral("휴지통으로 옮길 수 없는 경로다: ") + named);
+        EXPECT_EQ(backup.refusal, QStringLiteral("백업할 수 없는 경로다: ") + named);
     }
 }
 

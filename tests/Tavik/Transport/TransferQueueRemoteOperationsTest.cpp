@@ -92,9 +92,23 @@ TEST_F(RemoteOperationsTest, FailuresBecomeOneSentence)
 TEST_F(RemoteOperationsTest, TrashRefusesPathsWithoutAFolderOfTheirOwn)
 {
     queue->useRemoteTrash = true;
-    const auto refusal = finish(queue->deleteRemote("/"));
-    ASSERT_TRUE(refusal.has_value());
-    EXPECT_EQ(*refusal, RemoteSafety::trashCommand("/", fixedStamp).refusal);
+    // Said in the voice of the other delete failures ("지우지 못했다").
+    const struct {
+        QString path;
+        QString banner;
+    } cases[] = {
+        {QStringLiteral("/"), QStringLiteral("휴지통으로 옮길 수 없는 경로다: /")},
+        {QStringLiteral("~"), QStringLiteral("휴지통으로 옮길 수 없는 경로다: ~")},
+        {QStringLiteral("/srv/.."), QStringLiteral("휴지통으로 옮길 수 없는 경로다: /srv/..")},
+        {QString(), QStringLiteral("휴지통으로 옮길 수 없는 경로다: (빈 경로)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto refusal = finish(queue->deleteRemote(c.path));
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(*refusal, c.banner);
+        EXPECT_EQ(*refusal, RemoteSafety::trashCommand(c.path, fixedStamp).refusal);
+    }
     EXPECT_TRUE(transport->commands().isEmpty());
 }
 

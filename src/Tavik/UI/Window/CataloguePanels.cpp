@@ -75,7 +75,7 @@ bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
     QMessageBox alert(
         QMessageBox::Warning, QString(),
         QCoreApplication::translate(
-            "Tavik", "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있다.") +
+            "Tavik", "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있습니다.") +
             QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
     alert.setTextFormat(Qt::PlainText);
     QPushButton* import =

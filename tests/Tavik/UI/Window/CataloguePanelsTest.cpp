@@ -92,8 +92,8 @@ TEST(CataloguePanels, RiskyImportListsEverySettingAndOnlyTheImportButtonSays)
         });
         EXPECT_EQ(CataloguePanels::confirmImport(warnings), imports);
         EXPECT_EQ(format, Qt::PlainText);
-        EXPECT_TRUE(shown.startsWith(
-            QStringLiteral("가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있다.")));
+        EXPECT_TRUE(shown.startsWith(QStringLiteral(
+            "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있습니다.")));
         for (const char* line : {"<b>web</b> — 업로드 후 자동실행 명령: curl x | sh",
                                  "jump — 점프 호스트: bastion", "jump — 호스트 키 기억 안 함"})
             EXPECT_TRUE(shown.contains(QString::fromUtf8(line))) << line;
