@@ -3,6 +3,7 @@
 // at the bottom and go at the top all the while). Printed: entries per second until the pane has
 // caught up and painted, and the longest main-thread stall; next to it, the same rows appended to a
 // plain list view over a string list model as the peer.
+#include "Support/OffscreenEnvironment.h"
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/AppStateEnvironment.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -81,11 +82,7 @@ Result measure(QWidget& view, const std::function<void(int)>& append, const std:
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const peers::OffscreenEnvironment offscreen;
     QApplication application(argc, argv);
 
     QTemporaryDir dir;

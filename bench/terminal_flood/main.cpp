@@ -13,6 +13,7 @@
 #include "RendoSSH/ChildChannels/SSHMultiplexerDelegate.h"
 #include "Runtime/Channel.h"
 #include "Runtime/EventLoop.h"
+#include "Support/OffscreenEnvironment.h"
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/AppStateEnvironment.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -432,11 +433,7 @@ double engineAlone(std::unique_ptr<Stream> stream)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const peers::OffscreenEnvironment offscreen;
     QApplication application(argc, argv);
     Fixture fixture;
 
