@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace tavik {
 
 namespace {
@@ -13,157 +15,120 @@ QString tr(const char* text)
 
 } // namespace
 
-EmbeddedTransportError& EmbeddedTransportError::described()
-{
-    m_what = errorDescription().toUtf8();
-    return *this;
-}
+EmbeddedTransportError::EmbeddedTransportError(Kind kind, Details details)
+    : m_kind(kind), m_details(std::move(details)), m_what(errorDescription().toUtf8())
+{}
 
 EmbeddedTransportError EmbeddedTransportError::encryptedKey(const QString& path)
 {
-    EmbeddedTransportError e(Kind::encryptedKey);
-    e.m_path = path;
-    return e.described();
+    return EmbeddedTransportError(Kind::encryptedKey, {.path = path});
 }
 
 EmbeddedTransportError EmbeddedTransportError::unknownHost(const QString& host, const QString& fingerprint)
 {
-    EmbeddedTransportError e(Kind::unknownHost);
-    e.m_host = host;
-    e.m_fingerprint = fingerprint;
-    return e.described();
+    return EmbeddedTransportError(Kind::unknownHost, {.host = host, .fingerprint = fingerprint});
 }
 
 EmbeddedTransportError EmbeddedTransportError::hostKeyChanged(const QString& host, const QString& fingerprint)
 {
-    EmbeddedTransportError e(Kind::hostKeyChanged);
-    e.m_host = host;
-    e.m_fingerprint = fingerprint;
-    return e.described();
+    return EmbeddedTransportError(Kind::hostKeyChanged, {.host = host, .fingerprint = fingerprint});
 }
 
 EmbeddedTransportError EmbeddedTransportError::revokedHostKey(const QString& host, const QString& fingerprint)
 {
-    EmbeddedTransportError e(Kind::revokedHostKey);
-    e.m_host = host;
-    e.m_fingerprint = fingerprint;
-    return e.described();
+    return EmbeddedTransportError(Kind::revokedHostKey, {.host = host, .fingerprint = fingerprint});
 }
 
 EmbeddedTransportError EmbeddedTransportError::connectionFailed(const QString& host, int port,
                                                                 const QString& reason)
 {
-    EmbeddedTransportError e(Kind::connectionFailed);
-    e.m_host = host;
-    e.m_port = port;
-    e.m_reason = reason;
-    return e.described();
+    return EmbeddedTransportError(Kind::connectionFailed, {.host = host, .port = port, .reason = reason});
 }
 
 EmbeddedTransportError EmbeddedTransportError::noCredentials()
 {
-    return EmbeddedTransportError(Kind::noCredentials).described();
+    return EmbeddedTransportError(Kind::noCredentials, {});
 }
 
 EmbeddedTransportError EmbeddedTransportError::authenticationRefused(const QString& user, const QString& host,
                                                                      Refused refused)
 {
-    EmbeddedTransportError e(Kind::authenticationRefused);
-    e.m_user = user;
-    e.m_host = host;
-    e.m_refused = refused;
-    return e.described();
+    return EmbeddedTransportError(Kind::authenticationRefused,
+                                  {.host = host, .user = user, .refused = refused});
 }
 
 EmbeddedTransportError EmbeddedTransportError::questionDismissed(Question question, const QString& subject)
 {
-    EmbeddedTransportError e(Kind::questionDismissed);
-    e.m_question = question;
-    e.m_path = subject;
-    return e.described();
+    return EmbeddedTransportError(Kind::questionDismissed, {.path = subject, .question = question});
 }
 
 EmbeddedTransportError EmbeddedTransportError::keyFileMissing(const QString& path)
 {
-    EmbeddedTransportError e(Kind::keyFileMissing);
-    e.m_path = path;
-    return e.described();
+    return EmbeddedTransportError(Kind::keyFileMissing, {.path = path});
 }
 
 EmbeddedTransportError EmbeddedTransportError::keyFileUnreadable(const QString& path, const QString& reason)
 {
-    EmbeddedTransportError e(Kind::keyFileUnreadable);
-    e.m_path = path;
-    e.m_reason = reason;
-    return e.described();
+    return EmbeddedTransportError(Kind::keyFileUnreadable, {.path = path, .reason = reason});
 }
 
 EmbeddedTransportError EmbeddedTransportError::notAKey(const QString& path)
 {
-    EmbeddedTransportError e(Kind::notAKey);
-    e.m_path = path;
-    return e.described();
+    return EmbeddedTransportError(Kind::notAKey, {.path = path});
 }
 
 EmbeddedTransportError EmbeddedTransportError::unsupportedKeyType(const QString& path, const QString& type)
 {
-    EmbeddedTransportError e(Kind::unsupportedKeyType);
-    e.m_path = path;
-    e.m_reason = type;
-    return e.described();
+    return EmbeddedTransportError(Kind::unsupportedKeyType, {.path = path, .reason = type});
 }
 
 EmbeddedTransportError EmbeddedTransportError::unsupportedKeyFormat(const QString& path)
 {
-    EmbeddedTransportError e(Kind::unsupportedKeyFormat);
-    e.m_path = path;
-    return e.described();
+    return EmbeddedTransportError(Kind::unsupportedKeyFormat, {.path = path});
 }
 
 EmbeddedTransportError EmbeddedTransportError::wrongPassphrase(const QString& path)
 {
-    EmbeddedTransportError e(Kind::wrongPassphrase);
-    e.m_path = path;
-    return e.described();
+    return EmbeddedTransportError(Kind::wrongPassphrase, {.path = path});
 }
 
 EmbeddedTransportError EmbeddedTransportError::terminalRefused()
 {
-    return EmbeddedTransportError(Kind::terminalRefused).described();
+    return EmbeddedTransportError(Kind::terminalRefused, {});
 }
 
 EmbeddedTransportError EmbeddedTransportError::shellRefused()
 {
-    return EmbeddedTransportError(Kind::shellRefused).described();
+    return EmbeddedTransportError(Kind::shellRefused, {});
 }
 
 EmbeddedTransportError EmbeddedTransportError::failed(const QString& sentence)
 {
-    EmbeddedTransportError e(Kind::failed);
-    e.m_reason = sentence;
-    return e.described();
+    return EmbeddedTransportError(Kind::failed, {.reason = sentence});
 }
 
 QString EmbeddedTransportError::errorDescription() const
 {
     // Outside texts are appended, never substituted, so a "%1" in a host name stays as it is.
-    const QString account = m_user + QLatin1Char('@') + m_host;
+    const QString account = m_details.user + QLatin1Char('@') + m_details.host;
     switch (m_kind) {
     case Kind::encryptedKey:
-        return tr("패스워드가 걸린 키는 아직 열지 못합니다: ") + m_path;
+        return tr("패스워드가 걸린 키는 아직 열지 못합니다: ") + m_details.path;
     case Kind::unknownHost:
-        return tr("처음 보는 서버입니다: ") + m_host + tr(" — 호스트 키 지문 ") + m_fingerprint;
+        return tr("처음 보는 서버입니다: ") + m_details.host + tr(" — 호스트 키 지문 ") +
+               m_details.fingerprint;
     case Kind::hostKeyChanged:
-        return tr("서버의 호스트 키가 바뀌었습니다: ") + m_host + tr(" — 새 지문 ") + m_fingerprint;
+        return tr("서버의 호스트 키가 바뀌었습니다: ") + m_details.host + tr(" — 새 지문 ") +
+               m_details.fingerprint;
     case Kind::revokedHostKey:
-        return tr("폐기된 호스트 키입니다: ") + m_host + tr(" — 지문 ") + m_fingerprint;
+        return tr("폐기된 호스트 키입니다: ") + m_details.host + tr(" — 지문 ") + m_details.fingerprint;
     case Kind::connectionFailed:
-        return m_host + QLatin1Char(':') + QString::number(m_port) + tr(" 에 연결할 수 없습니다 — ") +
-               m_reason;
+        return m_details.host + QLatin1Char(':') + QString::number(m_details.port) +
+               tr(" 에 연결할 수 없습니다 — ") + m_details.reason;
     case Kind::noCredentials:
         return tr("쓸 수 있는 키나 패스워드가 없습니다.");
     case Kind::authenticationRefused:
-        switch (m_refused) {
+        switch (m_details.refused) {
         case Refused::keys:
             return tr("서버가 키를 받아들이지 않았습니다: ") + account +
                    tr(" — 서버의 authorized_keys에 공개키가 있는지 확인하십시오");
@@ -179,29 +144,30 @@ QString EmbeddedTransportError::errorDescription() const
         }
         break;
     case Kind::questionDismissed:
-        if (m_question == Question::keyPassphrase)
-            return tr("키 패스워드를 입력하지 않아 접속하지 않았습니다: ") + m_path;
-        return tr("로그인 질문을 닫아 접속하지 않았습니다: ") + m_path;
+        if (m_details.question == Question::keyPassphrase)
+            return tr("키 패스워드를 입력하지 않아 접속하지 않았습니다: ") + m_details.path;
+        return tr("로그인 질문을 닫아 접속하지 않았습니다: ") + m_details.path;
     case Kind::keyFileMissing:
-        return tr("키 파일이 없습니다: ") + m_path + tr(" — 사이트 설정의 키 파일 경로를 확인하십시오");
+        return tr("키 파일이 없습니다: ") + m_details.path +
+               tr(" — 사이트 설정의 키 파일 경로를 확인하십시오");
     case Kind::keyFileUnreadable:
-        return tr("키 파일을 읽지 못했습니다: ") + m_path + QStringLiteral(" — ") + m_reason;
+        return tr("키 파일을 읽지 못했습니다: ") + m_details.path + QStringLiteral(" — ") + m_details.reason;
     case Kind::notAKey:
-        return tr("키 파일이 아닙니다: ") + m_path + tr(" — OpenSSH 개인 키 파일을 고르십시오");
+        return tr("키 파일이 아닙니다: ") + m_details.path + tr(" — OpenSSH 개인 키 파일을 고르십시오");
     case Kind::unsupportedKeyType:
-        return tr("이 종류의 키는 쓸 수 없습니다: ") + m_path + QStringLiteral(" (") + m_reason +
-               tr(") — Ed25519나 RSA 키를 쓰십시오");
+        return tr("이 종류의 키는 쓸 수 없습니다: ") + m_details.path + QStringLiteral(" (") +
+               m_details.reason + tr(") — Ed25519나 RSA 키를 쓰십시오");
     case Kind::unsupportedKeyFormat:
-        return tr("이 형식의 키 파일은 읽지 못합니다: ") + m_path +
+        return tr("이 형식의 키 파일은 읽지 못합니다: ") + m_details.path +
                tr(" — ssh-keygen -p -f 로 OpenSSH 형식으로 바꾸십시오");
     case Kind::wrongPassphrase:
-        return tr("키 패스워드가 세 번 틀렸습니다: ") + m_path;
+        return tr("키 패스워드가 세 번 틀렸습니다: ") + m_details.path;
     case Kind::terminalRefused:
         return tr("서버가 터미널을 열어 주지 않았습니다 — 서버의 PermitTTY 설정을 확인하십시오");
     case Kind::shellRefused:
         return tr("서버가 셸을 열어 주지 않았습니다 — 이 계정에 셸이 허용되는지 확인하십시오");
     case Kind::failed:
-        return m_reason;
+        return m_details.reason;
     }
     return {};
 }

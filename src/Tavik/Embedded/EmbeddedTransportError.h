@@ -63,31 +63,35 @@ public:
     static EmbeddedTransportError failed(const QString& sentence);
 
     Kind kind() const { return m_kind; }
-    const QString& path() const { return m_path; }
-    const QString& host() const { return m_host; }
-    const QString& user() const { return m_user; }
-    int port() const { return m_port; }
-    const QString& fingerprint() const { return m_fingerprint; }
-    const QString& reason() const { return m_reason; }
-    Refused refused() const { return m_refused; }
-    Question question() const { return m_question; }
+    const QString& path() const { return m_details.path; }
+    const QString& host() const { return m_details.host; }
+    const QString& user() const { return m_details.user; }
+    int port() const { return m_details.port; }
+    const QString& fingerprint() const { return m_details.fingerprint; }
+    const QString& reason() const { return m_details.reason; }
+    Refused refused() const { return m_details.refused; }
+    Question question() const { return m_details.question; }
 
     QString errorDescription() const;
     const char* what() const noexcept override { return m_what.constData(); }
 
 private:
-    explicit EmbeddedTransportError(Kind kind) : m_kind(kind) {}
-    EmbeddedTransportError& described();
+    // What each kind names; a kind fills only the fields its sentence uses.
+    struct Details {
+        QString path{};
+        QString host{};
+        QString user{};
+        int port = 0;
+        QString fingerprint{};
+        QString reason{};
+        Refused refused = Refused::keys;
+        Question question = Question::login;
+    };
+
+    EmbeddedTransportError(Kind kind, Details details);
 
     Kind m_kind;
-    QString m_path;
-    QString m_host;
-    QString m_user;
-    int m_port = 0;
-    QString m_fingerprint;
-    QString m_reason;
-    Refused m_refused = Refused::keys;
-    Question m_question = Question::login;
+    Details m_details;
     QByteArray m_what;
 };
 
