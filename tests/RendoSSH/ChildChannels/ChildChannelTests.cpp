@@ -3,6 +3,7 @@
 // and packet limits, half and full closes, refusals, and the ends of channels that fail.
 
 #include "Support/ChannelRecorder.h"
+#include "Support/FakeParentChannel.h"
 
 #include "RendoSSH/ChildChannels/ChannelDataConsumedEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
@@ -23,21 +24,6 @@ using runtime::ChannelError;
 using S = ChildChannelStateMachine::State;
 
 namespace {
-
-// The connection's channel: active; its writability is the test's to set.
-class FakeParent final : public runtime::Channel {
-public:
-    explicit FakeParent(runtime::EventLoop& loop) : Channel(loop) {}
-    bool isActive() const override { return true; }
-    bool isWritable() const override { return writable; }
-    void setOptionSync(runtime::ChannelOption, std::any) override {}
-    std::any getOptionSync(runtime::ChannelOption) override { return true; }
-    void write0(runtime::AnyMessage, runtime::OptionalPromise) override {}
-    void flush0() override {}
-    void read0() override {}
-    void close0(runtime::CloseMode, runtime::OptionalPromise) override {}
-    bool writable = true;
-};
 
 // Stands in for the connection handler: records what children send and succeeds their promises.
 class FakeHandler final : public SSHMultiplexerDelegate {
@@ -61,7 +47,7 @@ public:
                 out.push_back(*v);
         return out;
     }
-    std::shared_ptr<FakeParent> parent;
+    std::shared_ptr<FakeParentChannel> parent;
     std::vector<SSHMessage> sent;
     int flushes = 0;
     // Runs after each handed-over message, as the connection's reactions to a write do.
@@ -110,7 +96,7 @@ struct ChildChannel : ::testing::Test {
 
     ChildChannel()
     {
-        handler.parent = std::make_shared<FakeParent>(loop);
+        handler.parent = std::make_shared<FakeParentChannel>(loop);
         mux = std::make_shared<SSHChannelMultiplexer>(&handler, nullptr, 131072);
     }
     template <class F> auto run(F fn) { return loop.submit(std::move(fn)).wait(); }
@@ -145,6 +131,20 @@ struct ChildChannel : ::testing::Test {
     {
         mux->receiveMessage(m);
         mux->parentChannelReadComplete();
+    }
+    // The peer's data of n bytes, in a read burst of its own.
+    void receiveData(const std::shared_ptr<SSHChildChannel>& child, std::size_t n)
+    {
+        receive(SSHMessage(SSHMessage::ChannelDataMessage{child->localChannelID(),
+                                                          ByteBuffer::fromString(std::string(n, 'd'))}));
+    }
+    // The bytes each window adjustment sent so far granted.
+    std::vector<std::uint32_t> adjusts() const
+    {
+        std::vector<std::uint32_t> out;
+        for (const auto& a : handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>())
+            out.push_back(a.bytesToAdd);
+        return out;
     }
     runtime::Promise<void> write(const std::shared_ptr<SSHChildChannel>& c, std::size_t n, bool flush = true)
     {
@@ -428,29 +428,19 @@ TEST_F(ChildChannel, MessagesForUnknownAndFailedChannels)
 TEST_F(ChildChannel, WindowAdjustsFollowDeliveryOnlyWhileThePeerMaySend)
 {
     std::shared_ptr<SSHChildChannel> child;
-    auto adjusts = [&] {
-        std::vector<std::uint32_t> out;
-        for (const auto& a : handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>())
-            out.push_back(a.bytesToAdd);
-        return out;
-    };
-    auto data = [&](std::size_t n) {
-        receive(SSHMessage(SSHMessage::ChannelDataMessage{child->localChannelID(),
-                                                          ByteBuffer::fromString(std::string(n, 'd'))}));
-    };
     run([&] {
         child = openLocal();
         child->setOptionSync(runtime::ChannelOption::autoRead(), true);
         confirm(child, 1000, 1000);
-        data(70000);
+        receiveData(child, 70000);
     });
     EXPECT_EQ(adjusts(), (std::vector<std::uint32_t>{70000}));
-    run([&] { data(60000); });
+    run([&] { receiveData(child, 60000); });
     EXPECT_EQ(adjusts().size(), 1u);
     run([&] {
         child->pipeline().close(runtime::CloseMode::all);
         // Data the peer sent before it saw our close is delivered, but no window is announced.
-        data(20000);
+        receiveData(child, 20000);
     });
     EXPECT_EQ(adjusts().size(), 1u);
     EXPECT_EQ(recorder->stdoutText().size(), 150000u);
@@ -463,16 +453,6 @@ TEST_F(ChildChannel, AWindowTargetOfItsOwnIsAnnouncedAndReGrantedOnceHalfOfItWas
     static constexpr std::uint32_t window = 2 * 1024 * 1024;
     constexpr std::size_t packet = 32768;
     std::shared_ptr<SSHChildChannel> child;
-    auto adjusts = [&] {
-        std::vector<std::uint32_t> out;
-        for (const auto& a : handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>())
-            out.push_back(a.bytesToAdd);
-        return out;
-    };
-    auto data = [&](std::size_t n) {
-        receive(SSHMessage(SSHMessage::ChannelDataMessage{child->localChannelID(),
-                                                          ByteBuffer::fromString(std::string(n, 'd'))}));
-    };
     run([&] {
         auto r = recorder;
         child = mux->openNewChannel([r](std::shared_ptr<runtime::Channel> c, SSHChannelType) {
@@ -492,16 +472,16 @@ TEST_F(ChildChannel, AWindowTargetOfItsOwnIsAnnouncedAndReGrantedOnceHalfOfItWas
     // adjustment of everything consumed since the open.
     run([&] {
         for (std::size_t sent = 0; sent + packet < window / 2; sent += packet)
-            data(packet);
+            receiveData(child, packet);
     });
     EXPECT_TRUE(adjusts().empty());
-    run([&] { data(packet); });
+    run([&] { receiveData(child, packet); });
     EXPECT_EQ(adjusts(), (std::vector<std::uint32_t>{window / 2}));
     EXPECT_EQ(child->windowManager().currentWindowSize(), window);
     // The peer may now fill the whole window again without a violation.
     run([&] {
         for (std::size_t sent = 0; sent < window; sent += packet)
-            data(packet);
+            receiveData(child, packet);
     });
     EXPECT_TRUE(recorder->errors().empty());
     EXPECT_EQ(recorder->stdoutText().size(), window / 2 + window);
@@ -512,7 +492,7 @@ TEST_F(ChildChannel, AWindowTargetOfItsOwnIsAnnouncedAndReGrantedOnceHalfOfItWas
     run([&] {
         child->setOptionSync(T::InboundWindowTargetOption, std::uint32_t{131072});
         while (adjusts().size() == before && child->windowManager().currentWindowSize() >= packet)
-            data(packet);
+            receiveData(child, packet);
     });
     ASSERT_EQ(adjusts().size(), before + 1);
     EXPECT_LE(adjusts().back(), 131072u);
@@ -721,17 +701,13 @@ TEST_F(ChildChannel, AWindowThatFollowsConsumptionReopensOnlyAsTheUserReportsDat
         for (const auto& step : c.steps) {
             run([&] {
                 if (step.kind == Step::receive)
-                    receive(SSHMessage(SSHMessage::ChannelDataMessage{
-                        child->localChannelID(), ByteBuffer::fromString(std::string(step.bytes, 'd'))}));
+                    receiveData(child, step.bytes);
                 else
                     child->pipeline().triggerUserOutboundEvent(ChannelDataConsumedEvent{step.bytes});
             });
             if (step.kind == Step::receive)
                 received += step.bytes;
-            std::vector<std::uint32_t> adjusts;
-            for (const auto& a : handler.sentOf<SSHMessage::ChannelWindowAdjustMessage>())
-                adjusts.push_back(a.bytesToAdd);
-            EXPECT_EQ(adjusts, step.adjusts);
+            EXPECT_EQ(adjusts(), step.adjusts);
             EXPECT_EQ(run([&] { return child->windowManager().currentWindowSize(); }), step.open);
         }
         // Every byte reached the pipeline at once; only the window waited.
@@ -749,8 +725,7 @@ TEST_F(ChildChannel, ConsumptionReportsBeyondTheDeliveredDataFailAndTurningTheOp
         child->setOptionSync(runtime::ChannelOption::autoRead(), true);
         child->setOptionSync(T::WindowFollowsConsumptionOption, true);
         confirm(child, 1000, 1000);
-        receive(SSHMessage(SSHMessage::ChannelDataMessage{child->localChannelID(),
-                                                          ByteBuffer::fromString(std::string(90000, 'd'))}));
+        receiveData(child, 90000);
     });
     EXPECT_TRUE(std::any_cast<bool>(child->getOption(T::WindowFollowsConsumptionOption).wait()));
     auto tooMuch = loop.makePromise<void>();

@@ -6,6 +6,7 @@
 #include "RendoSSH/ChildChannels/SSHChildChannel.h"
 #include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
 #include "RendoSSH/ChildChannels/SSHMultiplexerDelegate.h"
+#include "RendoSSH/Support/FakeParentChannel.h"
 #include "Runtime/Channel.h"
 #include "Runtime/EventLoop.h"
 #include "Support/AwaitFuture.h"
@@ -26,26 +27,13 @@ namespace {
 
 constexpr std::uint32_t windowTarget = 131072;
 
-// The connection's channel: active, reading on its own.
-class Connection final : public runtime::Channel {
-public:
-    explicit Connection(runtime::EventLoop& loop) : Channel(loop) {}
-    bool isActive() const override { return true; }
-    bool isWritable() const override { return true; }
-    void setOptionSync(runtime::ChannelOption, std::any) override {}
-    std::any getOptionSync(runtime::ChannelOption) override { return true; }
-    void write0(runtime::AnyMessage, runtime::OptionalPromise) override {}
-    void flush0() override {}
-    void read0() override {}
-    void close0(runtime::CloseMode, runtime::OptionalPromise) override {}
-};
-
 // The server behind the connection: it sends its stream in 16 KiB messages as far as the window
 // it was granted reaches, and records every grant.
 class Server final : public SSHMultiplexerDelegate {
 public:
     explicit Server(runtime::EventLoop& loop, QByteArray stream)
-        : loop(loop), connection(std::make_shared<Connection>(loop)), stream(std::move(stream))
+        : loop(loop), connection(std::make_shared<rendossh::test::FakeParentChannel>(loop)),
+          stream(std::move(stream))
     {}
 
     std::shared_ptr<runtime::Channel> parentChannel() const override { return connection; }
@@ -80,7 +68,7 @@ public:
     }
 
     runtime::EventLoop& loop;
-    std::shared_ptr<Connection> connection;
+    std::shared_ptr<rendossh::test::FakeParentChannel> connection;
     std::shared_ptr<SSHChannelMultiplexer> multiplexer;
     std::shared_ptr<SSHChildChannel> child;
     const QByteArray stream;
