@@ -293,6 +293,8 @@ private:
         {
             std::lock_guard guard(m_line->lock);
             if (m_line->fd >= 0) {
+                // A pseudo-terminal outlives this descriptor and would keep refusing opens.
+                ::ioctl(m_line->fd, TIOCNXCL);
                 ::close(m_line->fd);
                 m_line->fd = -1;
                 wasOpen = true;
@@ -437,12 +439,17 @@ std::optional<SerialPort::OpenFailure> SerialPort::open(const QString& path, con
     if (fd < 0)
         return OpenFailure::fromErrno(errno);
     auto fail = [fd](OpenFailure failure) {
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return std::optional<OpenFailure>(std::move(failure));
     };
-    // Exclusive use, as picocom and screen respect it.
+    // Exclusive use: the lock that picocom and screen respect, and the terminal's own exclusive
+    // mode, which refuses every further open (a program that takes no lock would otherwise read
+    // bytes meant for us).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail(errno == EWOULDBLOCK ? OpenFailure::busy() : OpenFailure::fromErrno(errno));
+    if (::ioctl(fd, TIOCEXCL) != 0)
+        return fail(OpenFailure::other(systemError(errno)));
 
     const auto refusedSpeed = [&](const QString& why) {
         return OpenFailure::other(

@@ -5,13 +5,18 @@
 #include "Tavik/Transport/Serial/SerialSpeed.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +164,48 @@ TEST(SerialPortIntegration, MissingPathAndBusyDevice)
     first.close();
     SerialPort third;
     EXPECT_EQ(third.open(pty.path(), plain), std::nullopt);
+}
+
+// Opens `path` the way a program that takes no lock does, in a process of its own; 0 when the
+// open succeeded, else its errno. The terminal's exclusive mode does not bind the superuser, so
+// a test running as root opens as nobody.
+int openWithoutLock(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::geteuid() == 0)
+        ::chmod(name.constData(), 0666);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(255);
+        const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(SerialPortIntegration, NoOtherProgramOpensTheLineWhileThePortHoldsIt)
+{
+    PtyPair pty;
+    ASSERT_EQ(openWithoutLock(pty.path()), 0) << "the line is free before";
+    {
+        SerialPort port;
+        ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+        EXPECT_EQ(openWithoutLock(pty.path()), EBUSY);
+        port.close();
+    }
+    EXPECT_EQ(openWithoutLock(pty.path()), 0) << "and free again after the close";
+
+    // A port whose open fails after taking the line lets go of it too.
+    SerialPort refused;
+    SerialLineConfig tooFast = plain;
+    tooFast.baudRate = 5'000'000'000;
+    ASSERT_TRUE(refused.open(pty.path(), tooFast).has_value());
+    EXPECT_EQ(openWithoutLock(pty.path()), 0);
 }
 
 TEST(SerialPortIntegration, LineSettingsReadBackFromTheDevice)
@@ -361,20 +408,29 @@ TEST(SerialPortIntegration, OutputStreamingUntilUnplugComesBeforeTheReport)
     QByteArray stream;
     for (int i = 0; stream.size() < 512 * 1024; ++i)
         stream += QByteArray::number(i) + '\n';
-    // The device writes on its own: the port reads only as fast as the main thread takes the output.
-    std::thread device([&] {
-        pty.writeAll(stream);
-        pty.closeMaster();
-    });
-    const bool closed = processEventsUntil([&] { return !recorder.closes.isEmpty(); });
+    // The device writes on its own: the port reads only as fast as the main thread takes the output,
+    // and all of it arrives, whole and in order.
+    std::thread device([&] { pty.writeAll(stream); });
+    const bool streamed = processEventsUntil([&] { return recorder.output.size() >= stream.size(); });
     device.join();
-    ASSERT_TRUE(closed);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(recorder.output, stream);
+    EXPECT_TRUE(recorder.closes.isEmpty());
+
+    // Unplugged right after a last line: the report comes once, after any output. (What the line
+    // still held at the unplug is the kernel's to drop: a pseudo-terminal's hang-up flushes its
+    // buffers, even between pieces it had already handed on, so only a short last write is
+    // looked at, which it keeps or drops whole.)
+    const QByteArray last = "login: ";
+    pty.writeAll(last);
+    pty.closeMaster();
+    ASSERT_TRUE(processEventsUntil([&] { return !recorder.closes.isEmpty(); }));
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(recorder.closes, QStringList{unplugged});
     EXPECT_EQ(recorder.events.count(QStringLiteral("close")), 1);
     EXPECT_EQ(recorder.events.last(), QStringLiteral("close"));
-    // Whatever the line delivered is an unbroken beginning of what was sent.
-    EXPECT_TRUE(stream.startsWith(recorder.output));
+    const QByteArray after = recorder.output.mid(stream.size());
+    EXPECT_TRUE(after.isEmpty() || after == last) << after.toStdString();
 }
 
 TEST(SerialPortIntegration, CloseReportsNothingAndStopsALongPacedWrite)
