@@ -14,6 +14,12 @@ public:
 
     template <class T> T integer() { return require(body_.readInteger<T>()); }
     std::string text() { return require(readSSHString(body_)); }
+    // The string's bytes as sent: a file name is the server's bytes, whatever its encoding.
+    std::string rawText()
+    {
+        const auto view = bytes().readableBytesView();
+        return std::string(view.begin(), view.end());
+    }
     rendossh::ByteBuffer bytes() { return require(readSSHBuffer(body_)); }
     SFTPFileAttributes attributes() { return require(readSFTPFileAttributes(body_)); }
     std::size_t remaining() const { return body_.readableBytes(); }
@@ -180,7 +186,8 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
         const auto count = r.integer<std::uint32_t>();
         // Entries are taken as they come; a count larger than the body fails at the first missing one.
         for (std::uint32_t i = 0; i < count; ++i) {
-            auto filename = r.text();
+            // Names name files only as the server's own bytes: a repaired one would name another.
+            auto filename = r.rawText();
             auto longname = r.text();
             auto attributes = r.attributes();
             m.components.emplace_back(std::move(filename), std::move(longname), std::move(attributes));

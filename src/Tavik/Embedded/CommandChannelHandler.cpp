@@ -42,8 +42,7 @@ void CommandChannelHandler::userInboundEventTriggered(runtime::ChannelHandlerCon
 
 void CommandChannelHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 {
-    m_result.succeed(CommandResult{exitStatus(m_status, m_signal), QString::fromUtf8(m_stdout),
-                                   QString::fromUtf8(m_stderr)});
+    m_result.succeed(CommandOutput{exitStatus(m_status, m_signal), m_stdout, m_stderr});
     ctx.fireChannelInactive();
 }
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/Future.h"
-#include "Tavik/Transport/CommandResult.h"
+#include "Tavik/Embedded/CommandOutput.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -11,13 +11,13 @@
 
 namespace tavik {
 
-// The last handler of one remote command's channel: gathers both output streams and the way
+// The last handler of one remote command's channel: gathers the bytes of both output streams and the way
 // the command ended, and completes the result when the channel has closed. A command that
 // ends without an exit status is a failure: 128 + the number of the signal that killed it, or
 // 255 when the channel or connection ended without either.
 class CommandChannelHandler final : public runtime::ChannelHandler {
 public:
-    explicit CommandChannelHandler(runtime::Promise<CommandResult> result) : m_result(std::move(result)) {}
+    explicit CommandChannelHandler(runtime::Promise<CommandOutput> result) : m_result(std::move(result)) {}
 
     void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
     void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override;
@@ -29,7 +29,7 @@ public:
                                    const std::optional<std::string>& signal);
 
 private:
-    runtime::Promise<CommandResult> m_result;
+    runtime::Promise<CommandOutput> m_result;
     QByteArray m_stdout;
     QByteArray m_stderr;
     std::optional<std::uint32_t> m_status;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Runtime/Future.h"
-#include "Tavik/Transport/CommandResult.h"
+#include "Tavik/Embedded/CommandOutput.h"
 #include "Tavik/Transport/TerminalChannel.h"
 
 #include <QString>
@@ -21,9 +21,10 @@ public:
 
     // False once the connection has closed, whoever closed it.
     virtual bool isActive() const = 0;
-    // Runs one command on a channel of its own. A command that ends without an exit status (a
-    // signal, a dropped channel) is a failure: 128 + the signal's number, or 255.
-    virtual runtime::Future<CommandResult> execute(const QString& command) = 0;
+    // Runs one command, given as the bytes the server reads, on a channel of its own. A command
+    // that ends without an exit status (a signal, a dropped channel) is a failure: 128 + the
+    // signal's number, or 255.
+    virtual runtime::Future<CommandOutput> execute(const QByteArray& command) = 0;
     // A shell with a pseudo-terminal of the given type and size on a channel of its own.
     virtual runtime::Future<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns,
                                                                         int rows) = 0;

@@ -10,6 +10,7 @@
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
@@ -256,8 +257,17 @@ runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
 
 runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& command)
 {
-    return connectedClient().flatMap(
-        [command](const ConnectionPtr& connection) { return connection->execute(command); });
+    const RemoteTextCodec codec(m_config.encoding);
+    const std::optional<QByteArray> bytes = codec.encode(command);
+    // A character the server's encoding lacks would reach another file than the one named.
+    if (!bytes)
+        return m_loop.makeFailedFuture<CommandResult>(std::make_exception_ptr(TransportError::commandFailed(
+            sentence("서버의 파일명 인코딩으로 나타낼 수 없는 글자가 있어 보내지 않았습니다"))));
+    return connectedClient()
+        .flatMap([bytes = *bytes](const ConnectionPtr& connection) { return connection->execute(bytes); })
+        .map([codec](const CommandOutput& output) {
+            return CommandResult{output.exitStatus, codec.decode(output.stdout), codec.decode(output.stderr)};
+        });
 }
 
 runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
@@ -367,14 +377,20 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         co_return failed(error);
 
     try {
-        std::string remote = request.remotePath.toStdString();
+        const RemoteTextCodec codec(self->m_config.encoding);
+        const std::optional<QByteArray> encoded = codec.encode(request.remotePath);
+        if (!encoded)
+            throw TransportError::commandFailed(
+                sentence("서버의 파일명 인코딩으로 나타낼 수 없는 글자가 있어 보내지 않았습니다: ") +
+                request.remotePath);
+        std::string remote = encoded->toStdString();
         if (remote == "~" || remote.starts_with("~/")) {
             const auto resolving = sftp->getRealPath(".");
             const std::string home = co_await resolving;
             remote = home + remote.substr(1);
         }
         const std::string local = QFile::encodeName(request.localPath).toStdString();
-        auto worker = std::make_shared<SFTPTransferWorker>(sftp, std::move(progress));
+        auto worker = std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec);
         const bool upload = request.direction == TransferDirection::upload;
         const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)
                                                            : worker->uploadFile(local, remote))

@@ -106,9 +106,31 @@ std::int64_t seconds(SFTPFileAttributes::Date date)
 } // namespace
 
 SFTPTransferWorker::SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp,
-                                       FileTransferTransport::Progress progress)
-    : m_sftp(std::move(sftp)), m_progress(std::move(progress))
+                                       FileTransferTransport::Progress progress, RemoteTextCodec codec)
+    : m_sftp(std::move(sftp)), m_progress(std::move(progress)), m_codec(codec)
 {}
+
+std::string SFTPTransferWorker::remoteNameFor(const std::string& local) const
+{
+    if (m_codec.encoding() == RemoteTextEncoding::utf8)
+        return local;
+    const QByteArray bytes = QByteArray::fromStdString(local);
+    std::optional<QByteArray> encoded;
+    if (RemoteTextCodec().isValid(bytes))
+        encoded = m_codec.encode(QString::fromUtf8(bytes));
+    if (!encoded)
+        throw TransportError::commandFailed(
+            sentence("서버의 파일명 인코딩으로 나타낼 수 없는 이름이라 올리지 않았습니다: ", local));
+    return encoded->toStdString();
+}
+
+std::string SFTPTransferWorker::localNameFor(const std::string& remote) const
+{
+    const QByteArray bytes = QByteArray::fromStdString(remote);
+    if (m_codec.encoding() == RemoteTextEncoding::utf8 || !m_codec.isValid(bytes))
+        return remote;
+    return QFile::encodeName(m_codec.decode(bytes)).toStdString();
+}
 
 bool SFTPTransferWorker::isSafeName(const std::string& name)
 {
@@ -184,7 +206,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
             throw TransportError::commandFailed(sentence("폴더를 읽지 못했습니다: ", local));
         for (const std::filesystem::recursive_directory_iterator end; walk != end;) {
             const std::filesystem::path path = walk->path();
-            const std::string relative = path.lexically_relative(root).generic_string();
+            const std::string relative = self->remoteNameFor(path.lexically_relative(root).generic_string());
             const LocalAttributes attributes = localAttributes(path.string());
             if (attributes.type == S_IFDIR) {
                 folders.push_back(remote + "/" + relative);
@@ -421,17 +443,18 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 continue;
             // A name that is empty or holds a separator would put a file somewhere else than in
             // this folder: the server is not trusted with that.
-            if (!isSafeName(entry.filename))
+            const std::string localName = self->localNameFor(entry.filename);
+            if (!isSafeName(entry.filename) || !isSafeName(localName))
                 throw TransportError::commandFailed(
                     QCoreApplication::translate("Tavik", "서버가 보낸 이름을 받아들일 수 없습니다: ") +
                     shownName(entry.filename));
-            // Two entries of one name would land on one local path, the second over the first.
-            if (!seen.insert(entry.filename).second)
+            // Two entries of one local name would land on one local path, the second over the first.
+            if (!seen.insert(localName).second)
                 throw TransportError::commandFailed(
                     QCoreApplication::translate("Tavik", "서버가 한 폴더에 같은 이름을 두 번 보냈습니다: ") +
                     shownName(entry.filename));
             const std::string remoteChild = remote + "/" + entry.filename;
-            const std::string localChild = joinLocal(local, entry.filename);
+            const std::string localChild = joinLocal(local, localName);
             bool isFolder = false;
             bool isFile = false;
             if (entry.attributes.permissions) {

@@ -4,6 +4,7 @@
 #include "Runtime/Future.h"
 #include "Runtime/Task.h"
 #include "Tavik/Transport/FileTransferTransport.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,9 @@ namespace tavik {
 // every chunk. Several requests are kept in flight in both directions, and several files of a
 // folder upload at once, so the link's round trip does not bound the rate. A download goes to a temporary
 // file beside its target and takes the target's place only when complete; names a server lists never lead
-// outside the chosen local folder. Local paths are the file system's bytes. Runs on the session's loop, one
-// step at a time.
+// outside the chosen local folder. Local paths are the file system's bytes, remote paths the server's; the
+// names inside a folder tree pass between the two through the site's file-name encoding. Runs on the
+// session's loop, one step at a time.
 class SFTPTransferWorker : public std::enable_shared_from_this<SFTPTransferWorker> {
 public:
     // Bytes of one READ request (download), and the step in which progress is reported.
@@ -37,7 +39,8 @@ public:
     // Files of a folder upload copied at the same time.
     static constexpr std::size_t filesInFlight = 8;
 
-    SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp, FileTransferTransport::Progress progress);
+    SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp, FileTransferTransport::Progress progress,
+                       RemoteTextCodec codec = RemoteTextCodec());
 
     runtime::Future<void> uploadFile(std::string local, std::string remote);
     runtime::Future<void> uploadDirectory(std::string local, std::string remote);
@@ -85,9 +88,16 @@ private:
     // Waits for the answers to the attribute changes sent after each upload.
     static runtime::Task<void> settleAttributes(Self self);
     void advance(std::uint64_t bytes);
+    // The server's bytes for a local name (or relative path); throws when the site's encoding
+    // has no form for it.
+    std::string remoteNameFor(const std::string& local) const;
+    // The local name for a name the server listed: its text in the local encoding, or its bytes
+    // unchanged when they are no text of the site's encoding.
+    std::string localNameFor(const std::string& remote) const;
 
     std::shared_ptr<korvane::SFTPClient> m_sftp;
     FileTransferTransport::Progress m_progress;
+    RemoteTextCodec m_codec;
     std::uint64_t m_totalBytes = 0;
     std::uint64_t m_doneBytes = 0;
     std::vector<runtime::Future<void>> m_settingAttributes;

@@ -250,9 +250,9 @@ bool SSHClientConnection::isActive() const
     return channel && channel->isActive();
 }
 
-runtime::Future<CommandResult> SSHClientConnection::execute(const QString& command)
+runtime::Future<CommandOutput> SSHClientConnection::execute(const QByteArray& command)
 {
-    runtime::Promise<CommandResult> result(m_client->eventLoop());
+    runtime::Promise<CommandOutput> result(m_client->eventLoop());
     auto handler = std::make_shared<CommandChannelHandler>(result);
     openSessionChannel(m_client, {handler})
         .whenComplete([result, command](const runtime::Result<std::shared_ptr<runtime::Channel>>& opened) {

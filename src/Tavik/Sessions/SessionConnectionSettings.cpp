@@ -52,6 +52,7 @@ EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const
     config.skipsHostKeyCheck =
         settings.risk != RiskLevel::production && (settings.skipsHostKeyCheck || entryDisablesCheck);
     config.jumpHost = entry && entry->proxyJump ? entry->proxyJump : settings.jumpHost;
+    config.encoding = settings.encoding;
     return config;
 }
 

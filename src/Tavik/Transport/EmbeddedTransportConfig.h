@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/AuthMethod.h"
+#include "Tavik/Core/RemoteTextEncoding.h"
 
 #include <QString>
 #include <QUuid>
@@ -21,6 +22,9 @@ struct EmbeddedTransportConfig {
     bool skipsHostKeyCheck = false;
     // "[user@]host[:port]"
     std::optional<QString> jumpHost;
+    // How the server's file names are written: paths and commands are sent in it, listings and
+    // command output read from it.
+    RemoteTextEncoding encoding = RemoteTextEncoding::utf8;
 
     bool operator==(const EmbeddedTransportConfig&) const = default;
 };

@@ -15,7 +15,6 @@
 using rendossh::SSHChannelData;
 using rendossh::SSHChannelRequestEvent;
 using tavik::CommandChannelHandler;
-using tavik::CommandResult;
 namespace tt = tavik::test;
 
 namespace {
@@ -99,7 +98,7 @@ TEST_F(CommandChannelHandlerTest, HowTheCommandEndedDecidesTheStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto ch = std::make_shared<FakeChannel>(loop);
-        runtime::Promise<CommandResult> result(loop);
+        runtime::Promise<tavik::CommandOutput> result(loop);
         onLoop([&] {
             ch->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
             ch->pipeline().fireChannelRead(data("out "));
@@ -109,16 +108,16 @@ TEST_F(CommandChannelHandlerTest, HowTheCommandEndedDecidesTheStatus)
                 ch->pipeline().fireUserInboundEventTriggered(event);
             ch->pipeline().fireChannelInactive();
         });
-        const CommandResult outcome = result.future().wait();
+        const tavik::CommandOutput outcome = result.future().wait();
         EXPECT_EQ(outcome.exitStatus, c.status);
         EXPECT_EQ(outcome.stdout, "out more");
         EXPECT_EQ(outcome.stderr, "err");
     }
 }
 
-TEST_F(CommandChannelHandlerTest, BytesThatAreNotUtf8AreReplaced)
+TEST_F(CommandChannelHandlerTest, TheStreamsKeepTheServersBytes)
 {
-    runtime::Promise<CommandResult> result(loop);
+    runtime::Promise<tavik::CommandOutput> result(loop);
     onLoop([&] {
         channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
         channel->pipeline().fireChannelRead(data("a\xff"
@@ -126,12 +125,13 @@ TEST_F(CommandChannelHandlerTest, BytesThatAreNotUtf8AreReplaced)
         channel->pipeline().fireUserInboundEventTriggered(SSHChannelRequestEvent::ExitStatus{0});
         channel->pipeline().fireChannelInactive();
     });
-    EXPECT_EQ(result.future().wait().stdout, QString("a\uFFFDb"));
+    EXPECT_EQ(result.future().wait().stdout, QByteArray("a\xff"
+                                                        "b"));
 }
 
 TEST_F(CommandChannelHandlerTest, ErrorFailsTheCommandAndClosesTheChannel)
 {
-    runtime::Promise<CommandResult> result(loop);
+    runtime::Promise<tavik::CommandOutput> result(loop);
     onLoop([&] {
         channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
         channel->pipeline().fireErrorCaught(std::make_exception_ptr(std::runtime_error("broken")));

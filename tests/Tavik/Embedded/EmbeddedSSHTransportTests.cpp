@@ -194,13 +194,19 @@ public:
     FakeConnection(runtime::EventLoop& loop, Script script) : m_loop(loop), m_script(std::move(script)) {}
 
     bool isActive() const override { return m_active; }
-    runtime::Future<tavik::CommandResult> execute(const QString& command) override
+    // The script speaks UTF-8 text; `raw`, when set, answers with the server's bytes instead.
+    runtime::Future<tavik::CommandOutput> execute(const QByteArray& command) override
     {
         {
             std::lock_guard lock(m_mutex);
-            m_commands.append(command);
+            m_commands.append(QString::fromUtf8(command));
+            m_sent.append(command);
         }
-        return m_loop.makeSucceededFuture(m_script(command));
+        if (raw)
+            return m_loop.makeSucceededFuture(raw(command));
+        const tavik::CommandResult result = m_script(QString::fromUtf8(command));
+        return m_loop.makeSucceededFuture(
+            tavik::CommandOutput{result.exitStatus, result.stdout.toUtf8(), result.stderr.toUtf8()});
     }
     runtime::Future<std::shared_ptr<tavik::TerminalChannel>> openShell(const QString&, int, int) override
     {
@@ -225,6 +231,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_commands;
     }
+    QByteArrayList sent() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    std::function<tavik::CommandOutput(const QByteArray&)> raw;
     void serverCloses() { m_active = false; }
     int closes() const { return m_closes; }
     int sftpOpens() const { return m_sftpOpens; }
@@ -238,6 +250,7 @@ private:
     std::atomic<int> m_sftpOpens{0};
     mutable std::mutex m_mutex;
     QStringList m_commands;
+    QByteArrayList m_sent;
 };
 
 struct TransportFixture : ::testing::Test {
@@ -250,6 +263,8 @@ struct TransportFixture : ::testing::Test {
         return c;
     }();
     FakeConnection::Script script = [](const QString&) { return tavik::CommandResult{0, "out", ""}; };
+    // When set, the server answers with these bytes.
+    std::function<tavik::CommandOutput(const QByteArray&)> raw;
     std::atomic<int> attempts{0};
     std::vector<std::shared_ptr<FakeConnection>> made;
     // When set, attempts wait for the test to complete them.
@@ -269,6 +284,7 @@ struct TransportFixture : ::testing::Test {
                 heldAttempts.push_back(promise);
             } else {
                 made.push_back(std::make_shared<FakeConnection>(loop, script));
+                made.back()->raw = raw;
                 promise.succeed(made.back());
             }
             return promise.future();
@@ -511,6 +527,50 @@ TEST_F(EmbeddedSSHTransportListing, EpochFormFallsBackToThePlainForm)
         EXPECT_EQ(all.mid(first.size()).front().contains("--time-style"), c.epochStillTried);
     }
 }
+
+TEST_F(EmbeddedSSHTransportListing, ACP949SiteSendsAndReadsCP949)
+{
+    config.encoding = tavik::RemoteTextEncoding::cp949;
+    // "자료" and "한글.txt" in CP949, and a name in bytes that are no CP949 at all.
+    const QByteArray folder = "/srv/\xC0\xDA\xB7\xE1";
+    const QByteArray korean = "\xC7\xD1\xB1\xDB.txt";
+    const QByteArray stray = "odd\xFF.txt";
+    raw = [&](const QByteArray& command) {
+        if (command.startsWith("LC_ALL=C ls"))
+            return tavik::CommandOutput{0,
+                                        "total 8\n-rw-r--r-- 1 ops ops 12 1700000000 " + korean +
+                                            "\n-rw-r--r-- 1 ops ops 3 1700000000 " + stray + "\n",
+                                        ""};
+        return tavik::CommandOutput{1, "", "rm: cannot remove '" + folder + "/" + korean + "'"};
+    };
+    auto transport = makeTransport();
+    const QString path = QStringLiteral("/srv/자료");
+    QStringList names;
+    for (const auto& entry : tt::awaitResult(transport->listDirectory(path)))
+        names.append(entry.name);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[0], QStringLiteral("한글.txt"));
+    EXPECT_TRUE(names[1].startsWith(QStringLiteral("odd")));
+    EXPECT_EQ(made[0]->sent().front(), "LC_ALL=C ls -Al --time-style=+%s -- '" + folder + "'");
+
+    // A name from the listing, sent back in a command, names the same bytes, and the answer is
+    // read as CP949 too; the stray name goes back byte for byte.
+    const auto removed =
+        tt::awaitResult(transport->run("rm -- '" + path + "/" + names[0] + "' '" + names[1] + "'"));
+    EXPECT_EQ(made[0]->sent().last(), "rm -- '" + folder + "/" + korean + "' '" + stray + "'");
+    EXPECT_EQ(removed.stderr, QStringLiteral("rm: cannot remove '/srv/자료/한글.txt'"));
+
+    // Text the encoding cannot write is never sent in another form.
+    const qsizetype before = made[0]->sent().size();
+    try {
+        tt::awaitResult(transport->run(QStringLiteral("rm -- 'café.txt'")));
+        ADD_FAILURE() << "sent";
+    } catch (const tavik::TransportError& error) {
+        EXPECT_EQ(error.kind(), tavik::TransportError::Kind::commandFailed);
+    }
+    EXPECT_EQ(made[0]->sent().size(), before);
+}
+
 } // namespace
 
 namespace {

@@ -140,9 +140,11 @@ struct Transfers : ::testing::Test {
     std::shared_ptr<tavik::MemoryPasswordVault> vault = std::make_shared<tavik::MemoryPasswordVault>();
 
     std::shared_ptr<EmbeddedSSHTransport>
-    transport(const std::string& host, int port, const std::string& user, std::optional<std::string> keyFile)
+    transport(const std::string& host, int port, const std::string& user, std::optional<std::string> keyFile,
+              tavik::RemoteTextEncoding encoding = tavik::RemoteTextEncoding::utf8)
     {
         EmbeddedTransportConfig config;
+        config.encoding = encoding;
         config.host = QString::fromStdString(host);
         config.port = port;
         config.user = QString::fromStdString(user);
@@ -312,6 +314,42 @@ TEST_F(Transfers, ManySmallFilesUploadTogetherEachWithItsOwnBytesAndTheFirstFail
         ASSERT_TRUE(uploaded.contains(*it)) << *it;
         EXPECT_EQ(uploaded.at(*it).sha, expected.at(*it).sha) << *it;
     }
+}
+
+TEST_F(Transfers, ACP949SiteWritesAndReadsItsNamesInCP949)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server.host(), server.port(), server.user(), server.clientKeyPath("ed25519"),
+                       tavik::RemoteTextEncoding::cp949);
+    // Local names are UTF-8; on the server they are CP949.
+    const std::string source = dir.file("local");
+    fs::create_directories(source + "/자료");
+    tt::writeFile(source + "/자료/한글.txt", "hangul", 0644);
+    tt::writeFile(source + "/plain.txt", "ascii", 0644);
+    const std::string remote = dir.file("remote");
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true), done);
+    EXPECT_EQ(namesIn(remote), (std::vector<std::string>{"plain.txt", "\xC0\xDA\xB7\xE1"}));
+    EXPECT_EQ(namesIn(remote + "/\xC0\xDA\xB7\xE1"), std::vector<std::string>{"\xC7\xD1\xB1\xDB.txt"});
+
+    // A single file to a path named in Korean.
+    EXPECT_EQ(move(*t, TransferDirection::upload, source + "/plain.txt", remote + "/자료/사본.txt", false),
+              done);
+    EXPECT_EQ(tt::readFile(remote + "/\xC0\xDA\xB7\xE1/\xBB\xE7\xBA\xBB.txt"), "ascii");
+
+    // Back down: CP949 names become UTF-8 ones; a name that is no CP949 keeps its bytes.
+    tt::writeFile(remote + "/odd\xFF.txt", "odd", 0644);
+    const std::string back = dir.file("back");
+    EXPECT_EQ(move(*t, TransferDirection::download, back, remote, true), done);
+    EXPECT_EQ(namesIn(back), (std::vector<std::string>{"odd\xFF.txt", "plain.txt", "자료"}));
+    EXPECT_EQ(tt::readFile(back + "/자료/한글.txt"), "hangul");
+
+    // A local name the encoding cannot write is refused before anything is sent.
+    tt::writeFile(source + "/café.txt", "", 0644);
+    const std::string refused = dir.file("refused");
+    const CommandResult result = move(*t, TransferDirection::upload, source, refused, true);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.stderr.contains(QStringLiteral("café.txt"))) << result.stderr.toStdString();
+    EXPECT_FALSE(fs::exists(refused));
 }
 
 TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)

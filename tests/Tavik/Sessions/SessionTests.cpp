@@ -78,6 +78,13 @@ TEST(SessionConnectionSettings, TheConfigurationEntryWinsForHostPortUserKeyAndJu
     const auto anonymous =
         SessionConnectionSettings::build(site, ResolvedSettings{}, std::nullopt, QStringLiteral("login"));
     EXPECT_EQ(anonymous.user, QStringLiteral("login"));
+    EXPECT_EQ(anonymous.encoding, RemoteTextEncoding::utf8);
+
+    // The site's file-name encoding reaches the connection, whatever the entry says.
+    ResolvedSettings korean = settings;
+    korean.encoding = RemoteTextEncoding::cp949;
+    EXPECT_EQ(SessionConnectionSettings::build(site, korean, fullEntry(), QStringLiteral("login")).encoding,
+              RemoteTextEncoding::cp949);
     EXPECT_EQ(anonymous.port, 22);
     EXPECT_FALSE(anonymous.identityFile.has_value());
     EXPECT_FALSE(anonymous.jumpHost.has_value());

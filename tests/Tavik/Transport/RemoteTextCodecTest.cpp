@@ -1,0 +1,92 @@
+#include "Tavik/Transport/RemoteTextCodec.h"
+
+#include <gtest/gtest.h>
+
+using tavik::RemoteTextCodec;
+using tavik::RemoteTextEncoding;
+
+namespace {
+
+const RemoteTextCodec cp949(RemoteTextEncoding::cp949);
+
+QString escaped(unsigned char byte)
+{
+    return QString(QChar(char16_t(0xDC80 + (byte - 0x80))));
+}
+
+TEST(RemoteTextCodec, CP949NamesGoBothWays)
+{
+    struct Case {
+        const char* text;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"plain-name.txt", "plain-name.txt"},
+        {"한글 파일.txt", "\xC7\xD1\xB1\xDB \xC6\xC4\xC0\xCF.txt"},
+        // Beyond EUC-KR: the extended Hangul of CP949, whose second byte is an ASCII letter.
+        {"똠방각하", "\x8C\x63\xB9\xE6\xB0\xA2\xC7\xCF"},
+        {"'/srv/자료'", "'/srv/\xC0\xDA\xB7\xE1'"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(cp949.encode(text), c.bytes);
+        EXPECT_EQ(cp949.decode(c.bytes), text);
+        EXPECT_TRUE(cp949.isValid(c.bytes));
+    }
+}
+
+TEST(RemoteTextCodec, BytesThatAreNotCP949ComeBackUnchanged)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString text;
+    };
+    const Case cases[] = {
+        // The UTF-8 of "한" read as CP949: a byte that begins nothing, then a valid pair.
+        {"a UTF-8 name", "\xED\x95\x9C.txt",
+         escaped(0xED) + QChar(char16_t(0xBE33)) + QStringLiteral(".txt")},
+        {"a lead byte at the end", "a\xC7", QStringLiteral("a") + escaped(0xC7)},
+        {"a byte no character begins with",
+         "\xFF"
+         "b",
+         escaped(0xFF) + QStringLiteral("b")},
+        {"a lead byte before a byte that cannot follow it", "\xC7\x20x",
+         escaped(0xC7) + QStringLiteral(" x")},
+        {"0x80", "\x80", escaped(0x80)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(cp949.isValid(c.bytes));
+        const QString text = cp949.decode(c.bytes);
+        EXPECT_EQ(text, c.text);
+        // Whatever it shows, it names the same file when it goes back.
+        EXPECT_EQ(cp949.encode(text), c.bytes);
+    }
+}
+
+TEST(RemoteTextCodec, TextWithoutACP949FormIsNotSent)
+{
+    for (const QString& text :
+         {QStringLiteral("café"), QStringLiteral("report 😀.txt"), QStringLiteral("x\u00A0y"),
+          // A lone surrogate that is no escaped byte.
+          QStringLiteral("a") + QChar(char16_t(0xDC41)), QStringLiteral("b") + QChar(char16_t(0xD800))}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(cp949.encode(text), std::nullopt);
+    }
+}
+
+TEST(RemoteTextCodec, UTF8SitesKeepUTF8)
+{
+    const RemoteTextCodec utf8;
+    EXPECT_EQ(utf8.encoding(), RemoteTextEncoding::utf8);
+    EXPECT_EQ(utf8.encode(QStringLiteral("한글 😀")), QStringLiteral("한글 😀").toUtf8());
+    EXPECT_EQ(utf8.decode("\xED\x95\x9C"), QStringLiteral("한"));
+    EXPECT_EQ(utf8.decode("\xC7\xD1"), QString(2, QChar(0xFFFD)));
+    EXPECT_TRUE(utf8.isValid("\xED\x95\x9C"));
+    EXPECT_FALSE(utf8.isValid("\xC7\xD1"));
+}
+
+} // namespace
