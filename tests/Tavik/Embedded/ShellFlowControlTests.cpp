@@ -90,32 +90,36 @@ struct ShellFlowControl : ::testing::Test {
     runtime::EventLoop loop;
     template <class F> auto onLoop(F fn) { return loop.submit(std::move(fn)).wait(); }
 
-    // Opens the shell's channel on the server and binds it to a terminal.
-    std::shared_ptr<tavik::EmbeddedShell> open(Server& server, tavik::TerminalModel& terminal)
+    // Opens the shell's channel on the server, on the server's loop, and binds it to a terminal;
+    // the server numbers its end `peerChannel`.
+    std::shared_ptr<tavik::EmbeddedShell> open(Server& server, tavik::TerminalModel& terminal,
+                                               std::uint32_t peerChannel = 7)
     {
         auto shell = tavik::EmbeddedShell::create();
-        onLoop([&] {
-            server.multiplexer = std::make_shared<SSHChannelMultiplexer>(&server, nullptr, windowTarget);
-            server.child = server.multiplexer->openNewChannel(
-                [shell](std::shared_ptr<runtime::Channel> channel, SSHChannelType) {
-                    channel->pipeline().addHandler(std::make_shared<tavik::ShellChannelHandler>(shell));
-                    return channel->setOption(SSHChildChannelOptions::Types::WindowFollowsConsumptionOption,
-                                              true);
-                });
-            server.child->configure(std::nullopt, SSHChannelType::session());
-            server.multiplexer->receiveMessage(SSHMessage(SSHMessage::ChannelOpenConfirmationMessage{
-                server.child->localChannelID(), 7, 1 << 20, 32768}));
-            shell->attach(server.child);
-        });
+        server.loop
+            .submit([&] {
+                server.multiplexer = std::make_shared<SSHChannelMultiplexer>(&server, nullptr, windowTarget);
+                server.child = server.multiplexer->openNewChannel(
+                    [shell](std::shared_ptr<runtime::Channel> channel, SSHChannelType) {
+                        channel->pipeline().addHandler(std::make_shared<tavik::ShellChannelHandler>(shell));
+                        return channel->setOption(
+                            SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
+                    });
+                server.child->configure(std::nullopt, SSHChannelType::session());
+                server.multiplexer->receiveMessage(SSHMessage(SSHMessage::ChannelOpenConfirmationMessage{
+                    server.child->localChannelID(), peerChannel, 1 << 20, 32768}));
+                shell->attach(server.child);
+            })
+            .wait();
         terminal.startChannel(shell);
         return shell;
     }
 
     void close(Server& server)
     {
-        onLoop([&] { server.multiplexer->parentChannelInactive(); });
-        onLoop([] {});
-        onLoop([] {});
+        server.loop.submit([&] { server.multiplexer->parentChannelInactive(); }).wait();
+        server.loop.submit([] {}).wait();
+        server.loop.submit([] {}).wait();
     }
 };
 
@@ -194,23 +198,7 @@ TEST_F(ShellFlowControl, AFloodInOneSessionDoesNotHoldUpAnother)
             floodedWhenQuietArrived = flooded;
     };
     open(flood, floodTerminal);
-    auto quietShell = tavik::EmbeddedShell::create();
-    otherLoop
-        .submit([&] {
-            quiet.multiplexer = std::make_shared<SSHChannelMultiplexer>(&quiet, nullptr, windowTarget);
-            quiet.child = quiet.multiplexer->openNewChannel(
-                [quietShell](std::shared_ptr<runtime::Channel> channel, SSHChannelType) {
-                    channel->pipeline().addHandler(std::make_shared<tavik::ShellChannelHandler>(quietShell));
-                    return channel->setOption(SSHChildChannelOptions::Types::WindowFollowsConsumptionOption,
-                                              true);
-                });
-            quiet.child->configure(std::nullopt, SSHChannelType::session());
-            quiet.multiplexer->receiveMessage(SSHMessage(SSHMessage::ChannelOpenConfirmationMessage{
-                quiet.child->localChannelID(), 8, 1 << 20, 32768}));
-            quietShell->attach(quiet.child);
-        })
-        .wait();
-    quietTerminal.startChannel(quietShell);
+    open(quiet, quietTerminal, 8);
 
     // The flood is under way when the other session prints its line.
     onLoop([&] { flood.pump(); });
@@ -224,9 +212,7 @@ TEST_F(ShellFlowControl, AFloodInOneSessionDoesNotHoldUpAnother)
     EXPECT_LE(floodedWhenQuietArrived - floodedAtQuietLine, 2 * qint64(windowTarget));
     EXPECT_LT(floodedWhenQuietArrived, flood.stream.size());
     close(flood);
-    otherLoop.submit([&] { quiet.multiplexer->parentChannelInactive(); }).wait();
-    otherLoop.submit([] {}).wait();
-    otherLoop.submit([] {}).wait();
+    close(quiet);
 }
 
 } // namespace
