@@ -46,6 +46,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // Writes a file (creating or truncating it) with the given permission bits.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::string readFile(const std::string& path);
+// The names of the entries directly in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeTcpPort();

@@ -20,15 +20,6 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 unsigned modeOf(const std::string& path)
 {
     struct stat info {};
@@ -73,7 +64,8 @@ TEST(LocalDownloadFile, TheTargetChangesOnlyOnCommit)
         }
         EXPECT_EQ(tt::readFile(target), c.expected);
         EXPECT_EQ(modeOf(target), c.expectedMode);
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"target.bin"}) << "no temporary file is left";
+        EXPECT_EQ(tt::namesIn(dir.path()), std::vector<std::string>{"target.bin"})
+            << "no temporary file is left";
         if (c.commit) {
             struct stat info {};
             ::stat(target.c_str(), &info);
@@ -149,7 +141,7 @@ TEST(LocalDownloadFile, ANameUpToTheLongestThePlatformAllowsCanBeDownloaded)
             download.commit(0644u, std::nullopt);
         }
         EXPECT_EQ(tt::readFile(target), "content");
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{c.fileName});
+        EXPECT_EQ(tt::namesIn(dir.path()), std::vector<std::string>{c.fileName});
     }
 }
 
@@ -181,7 +173,7 @@ TEST(LocalDownloadFile, AFolderThatCannotTakeFilesIsAnError)
         download.append(bytesOf("x"));
         EXPECT_THROW(download.commit(0644u, std::nullopt), std::system_error);
     }
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(tt::namesIn(dir.path()), std::vector<std::string>{"taken"});
     EXPECT_TRUE(fs::is_directory(dir.file("taken/inside")));
 }
 

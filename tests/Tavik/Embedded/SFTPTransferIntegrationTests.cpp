@@ -92,15 +92,6 @@ std::map<std::string, Entry> tree(const std::string& root, bool withLinks = true
     return out;
 }
 
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct Recorder {
     std::mutex mutex;
     std::vector<double> values;
@@ -228,7 +219,7 @@ TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
         expectedNames.push_back("f" + std::to_string(size));
     }
     std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(namesIn(local), expectedNames) << "no temporary file is left behind";
+    EXPECT_EQ(tt::namesIn(local), expectedNames) << "no temporary file is left behind";
 }
 
 TEST_F(Transfers, FolderTreesKeepHiddenFilesEmptyFoldersModesAndTimes)
@@ -328,8 +319,8 @@ TEST_F(Transfers, ACP949SiteWritesAndReadsItsNamesInCP949)
     tt::writeFile(source + "/plain.txt", "ascii", 0644);
     const std::string remote = dir.file("remote");
     EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true), done);
-    EXPECT_EQ(namesIn(remote), (std::vector<std::string>{"plain.txt", "\xC0\xDA\xB7\xE1"}));
-    EXPECT_EQ(namesIn(remote + "/\xC0\xDA\xB7\xE1"), std::vector<std::string>{"\xC7\xD1\xB1\xDB.txt"});
+    EXPECT_EQ(tt::namesIn(remote), (std::vector<std::string>{"plain.txt", "\xC0\xDA\xB7\xE1"}));
+    EXPECT_EQ(tt::namesIn(remote + "/\xC0\xDA\xB7\xE1"), std::vector<std::string>{"\xC7\xD1\xB1\xDB.txt"});
 
     // A single file to a path named in Korean.
     EXPECT_EQ(move(*t, TransferDirection::upload, source + "/plain.txt", remote + "/자료/사본.txt", false),
@@ -340,7 +331,7 @@ TEST_F(Transfers, ACP949SiteWritesAndReadsItsNamesInCP949)
     tt::writeFile(remote + "/odd\xFF.txt", "odd", 0644);
     const std::string back = dir.file("back");
     EXPECT_EQ(move(*t, TransferDirection::download, back, remote, true), done);
-    EXPECT_EQ(namesIn(back), (std::vector<std::string>{"odd\xFF.txt", "plain.txt", "자료"}));
+    EXPECT_EQ(tt::namesIn(back), (std::vector<std::string>{"odd\xFF.txt", "plain.txt", "자료"}));
     EXPECT_EQ(tt::readFile(back + "/자료/한글.txt"), "hangul");
 
     // A local name the encoding cannot write is refused before anything is sent.
@@ -468,10 +459,10 @@ TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
             EXPECT_EQ(result, (CommandResult{1, "",
                                              "명령이 실패했다: 서버가 보낸 이름을 받아들일 수 없습니다: " +
                                                  *c.refusedName}));
-            EXPECT_TRUE(namesIn(base).empty()) << "nothing is written when a name is refused";
+            EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a name is refused";
         } else {
             EXPECT_EQ(result, done);
-            EXPECT_EQ(namesIn(target), std::vector<std::string>{"ok.txt"});
+            EXPECT_EQ(tt::namesIn(target), std::vector<std::string>{"ok.txt"});
         }
     }
     EXPECT_FALSE(fs::exists(dir.file("escaped")));
@@ -502,7 +493,7 @@ TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)
         fs::create_directories(base);
         EXPECT_EQ(move(*t, TransferDirection::download, base + "/target", std::string("/") + c.folder, true),
                   (CommandResult{1, "", "명령이 실패했다: " + c.refusal}));
-        EXPECT_TRUE(namesIn(base).empty()) << "nothing is written when a folder is refused";
+        EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
 
         const std::string next = dir.file(std::string("next-") + c.folder);
         EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
@@ -524,7 +515,7 @@ TEST_F(HostilePeer, ALinkInTheLocalFolderIsNotFollowed)
     EXPECT_EQ(move(*t, TransferDirection::download, target, "/linked", true),
               (CommandResult{
                   1, "", QString::fromStdString("명령이 실패했다: 쓸 수 없습니다: " + target + "/inner")}));
-    EXPECT_TRUE(namesIn(outside).empty());
+    EXPECT_TRUE(tt::namesIn(outside).empty());
 }
 
 TEST_F(HostilePeer, FailedDownloadsLeaveTheLocalFileAsItWas)
