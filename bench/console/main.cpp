@@ -4,6 +4,7 @@
 // caught up and painted, and the longest main-thread stall; next to it, the same rows appended to a
 // plain list view over a string list model as the peer.
 #include "Support/OffscreenEnvironment.h"
+#include "Support/StallMeter.h"
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/AppStateEnvironment.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -43,17 +44,7 @@ Result measure(QWidget& view, const std::function<void(int)>& append, const std:
     view.resize(480, 1000);
     view.show();
     QCoreApplication::processEvents();
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 worstGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstGap = std::max(worstGap, now - lastTick);
-        lastTick = now;
-    });
+    peers::StallMeter stalls;
     int appended = 0;
     QTimer bursts;
     bursts.setInterval(0);
@@ -63,8 +54,7 @@ Result measure(QWidget& view, const std::function<void(int)>& append, const std:
         if (appended >= totalEntries)
             bursts.stop();
     });
-    clock.start();
-    ticker.start();
+    stalls.start();
     bursts.start();
     while (appended < totalEntries || !settled())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -73,9 +63,9 @@ Result measure(QWidget& view, const std::function<void(int)>& append, const std:
     tail.start();
     while (tail.elapsed() < 40)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const qint64 end = clock.nsecsElapsed() - tail.nsecsElapsed();
-    ticker.stop();
-    return Result{double(totalEntries) / (double(end) / 1e9), double(worstGap) / 1e6 - 1.0};
+    const qint64 end = stalls.elapsed() - tail.nsecsElapsed();
+    stalls.stop();
+    return Result{double(totalEntries) / (double(end) / 1e9), stalls.worstStallMs()};
 }
 
 } // namespace

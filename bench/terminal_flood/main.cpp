@@ -14,6 +14,7 @@
 #include "Runtime/Channel.h"
 #include "Runtime/EventLoop.h"
 #include "Support/OffscreenEnvironment.h"
+#include "Support/StallMeter.h"
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/AppStateEnvironment.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -360,24 +361,13 @@ Result runFlood(Fixture& fixture, const char* command, std::unique_ptr<Stream> s
     PaintWatch watch;
     watch.clock.start();
     pane->surface()->canvas()->document()->installEventFilter(&watch);
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 worstGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worstGap = std::max(worstGap, now - lastTick);
-        lastTick = now;
-    });
+    peers::StallMeter stalls;
 
     const long idle = statusKiB("VmRSS");
     resetPeakRSS();
     const double cpuAtStart = threadSeconds();
-    clock.start();
-    ticker.start();
-    const qint64 paintOrigin = watch.clock.nsecsElapsed() - clock.nsecsElapsed();
+    stalls.start();
+    const qint64 paintOrigin = watch.clock.nsecsElapsed() - stalls.elapsed();
     loop.execute([&] { server.pump(); });
     qint64 fedAt = -1;
     QElapsedTimer guard;
@@ -385,21 +375,21 @@ Result runFlood(Fixture& fixture, const char* command, std::unique_ptr<Stream> s
     while (guard.elapsed() < 300'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (fedAt < 0 && taken >= expected)
-            fedAt = clock.nsecsElapsed();
+            fedAt = stalls.elapsed();
         // Done once the frame after the last byte has been painted.
         if (fedAt >= 0 && watch.lastPaint - paintOrigin > fedAt)
             break;
-        if (fedAt >= 0 && clock.nsecsElapsed() - fedAt > 1'000'000'000)
+        if (fedAt >= 0 && stalls.elapsed() - fedAt > 1'000'000'000)
             break;
     }
     const qint64 end = std::max(fedAt, watch.lastPaint - paintOrigin);
-    ticker.stop();
+    stalls.stop();
     Result result;
     result.finished = fedAt >= 0;
     result.megabytesPerSecond = result.finished ? double(expected) / 1e6 / (double(end) / 1e9) : 0;
-    result.worstStallMs = double(worstGap) / 1e6 - 1.0;
+    result.worstStallMs = stalls.worstStallMs();
     result.peakOverIdleMB = double(statusKiB("VmHWM") - idle) / 1024.0;
-    result.mainBusy = (threadSeconds() - cpuAtStart) / (double(clock.nsecsElapsed()) / 1e9);
+    result.mainBusy = (threadSeconds() - cpuAtStart) / (double(stalls.elapsed()) / 1e9);
 
     loop.submit([&] { server.close(); }).wait();
     loop.submit([] {}).wait();
