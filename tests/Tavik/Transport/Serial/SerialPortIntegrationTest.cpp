@@ -142,6 +142,31 @@ struct Recorder {
 
 const SerialLineConfig plain{115200, 8, 1, SerialParity::none, SerialFlowControl::none};
 
+// Numbers from 0 up, each followed by `separator`, until the text holds at least `size` bytes.
+QByteArray countingStream(qsizetype size, const QByteArray& separator)
+{
+    QByteArray stream;
+    for (int i = 0; stream.size() < size; ++i)
+        stream += QByteArray::number(i) + separator;
+    return stream;
+}
+
+// Takes the port's output until the recorder holds as much as `stream` (a minute at the most),
+// then waits for the device's writer; false when the output fell short.
+bool allOutputArrives(const Recorder& recorder, const QByteArray& stream, std::thread& device)
+{
+    const bool all =
+        processEventsUntil([&] { return recorder.output.size() >= stream.size(); }, std::chrono::seconds(60));
+    device.join();
+    return all;
+}
+
+// Lets the event loop run for a while, for what should not happen in it.
+void letEventsRun(std::chrono::milliseconds time)
+{
+    processEventsUntil([] { return false; }, time);
+}
+
 } // namespace
 
 TEST(SerialPortIntegration, MissingPathAndBusyDevice)
@@ -327,14 +352,9 @@ TEST(SerialPortIntegration, OutputUnderLoadArrivesWholeAndInOrder)
     recorder.attach(port);
     ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
 
-    QByteArray stream;
-    for (int i = 0; stream.size() < 3 * 1024 * 1024; ++i)
-        stream += QByteArray::number(i) + ',';
+    const QByteArray stream = countingStream(3 * 1024 * 1024, ",");
     std::thread device([&] { pty.writeAll(stream); });
-    const bool all =
-        processEventsUntil([&] { return recorder.output.size() >= stream.size(); }, std::chrono::seconds(60));
-    device.join();
-    ASSERT_TRUE(all) << recorder.output.size();
+    ASSERT_TRUE(allOutputArrives(recorder, stream, device)) << recorder.output.size();
     EXPECT_TRUE(recorder.output == stream);
     EXPECT_GT(recorder.batches.size(), 1);
     for (qsizetype batch : recorder.batches)
@@ -350,9 +370,7 @@ TEST(SerialPortIntegration, ABusyMainThreadHoldsTheLineBackAndLosesNothing)
     recorder.attach(port);
     ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
 
-    QByteArray stream;
-    for (int i = 0; stream.size() < 4 * 1024 * 1024; ++i)
-        stream += QByteArray::number(i) + "\r\n";
+    const QByteArray stream = countingStream(4 * 1024 * 1024, "\r\n");
     std::atomic<qsizetype> written{0};
     std::thread device([&] {
         while (written < stream.size()) {
@@ -369,10 +387,7 @@ TEST(SerialPortIntegration, ABusyMainThreadHoldsTheLineBackAndLosesNothing)
     const qsizetype heldAt = written;
     EXPECT_LT(heldAt,
               SerialPort::inFlightLimit + SerialPort::flushBytes + SerialPort::readBufferSize + 256 * 1024);
-    const bool all =
-        processEventsUntil([&] { return recorder.output.size() >= stream.size(); }, std::chrono::seconds(60));
-    device.join();
-    ASSERT_TRUE(all) << recorder.output.size();
+    ASSERT_TRUE(allOutputArrives(recorder, stream, device)) << recorder.output.size();
     EXPECT_TRUE(recorder.output == stream);
     EXPECT_TRUE(recorder.closes.isEmpty());
 }
@@ -388,13 +403,13 @@ TEST(SerialPortIntegration, UnplugIsReportedOnceAfterTheLastOutput)
     ASSERT_TRUE(processEventsUntil([&] { return recorder.output == "boot: ok\r\n"; }));
     pty.closeMaster();
     ASSERT_TRUE(processEventsUntil([&] { return !recorder.closes.isEmpty(); }));
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    letEventsRun(std::chrono::milliseconds(100));
     EXPECT_EQ(recorder.closes, QStringList{unplugged});
     EXPECT_EQ(recorder.events.last(), QStringLiteral("close"));
     // Writing to a port whose device is gone goes nowhere and reports nothing more.
     port.write("ignored");
     port.close();
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    letEventsRun(std::chrono::milliseconds(50));
     EXPECT_EQ(recorder.closes.size(), 1);
 }
 
@@ -405,15 +420,11 @@ TEST(SerialPortIntegration, OutputStreamingUntilUnplugComesBeforeTheReport)
     Recorder recorder;
     recorder.attach(port);
     ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
-    QByteArray stream;
-    for (int i = 0; stream.size() < 512 * 1024; ++i)
-        stream += QByteArray::number(i) + '\n';
+    const QByteArray stream = countingStream(512 * 1024, "\n");
     // The device writes on its own: the port reads only as fast as the main thread takes the output,
     // and all of it arrives, whole and in order.
     std::thread device([&] { pty.writeAll(stream); });
-    const bool streamed = processEventsUntil([&] { return recorder.output.size() >= stream.size(); });
-    device.join();
-    ASSERT_TRUE(streamed);
+    ASSERT_TRUE(allOutputArrives(recorder, stream, device)) << recorder.output.size();
     EXPECT_EQ(recorder.output, stream);
     EXPECT_TRUE(recorder.closes.isEmpty());
 
@@ -425,7 +436,7 @@ TEST(SerialPortIntegration, OutputStreamingUntilUnplugComesBeforeTheReport)
     pty.writeAll(last);
     pty.closeMaster();
     ASSERT_TRUE(processEventsUntil([&] { return !recorder.closes.isEmpty(); }));
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    letEventsRun(std::chrono::milliseconds(100));
     EXPECT_EQ(recorder.closes, QStringList{unplugged});
     EXPECT_EQ(recorder.events.count(QStringLiteral("close")), 1);
     EXPECT_EQ(recorder.events.last(), QStringLiteral("close"));
@@ -449,14 +460,14 @@ TEST(SerialPortIntegration, CloseReportsNothingAndStopsALongPacedWrite)
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
     // A slice the line took just before the close may still be on its way through the kernel;
     // once that has arrived, nothing more comes.
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    letEventsRun(std::chrono::milliseconds(100));
     const auto sentAtClose = reader.all().size();
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    letEventsRun(std::chrono::milliseconds(100));
     EXPECT_EQ(reader.all().size(), sentAtClose);
     EXPECT_LT(sentAtClose, 100'000);
     EXPECT_TRUE(recorder.closes.isEmpty());
     pty.writeAll("after close");
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    letEventsRun(std::chrono::milliseconds(50));
     EXPECT_FALSE(recorder.output.contains("after close"));
 }
 
@@ -472,7 +483,7 @@ TEST(SerialPortIntegration, DroppingAPortMidStreamIsQuiet)
         port.write("keys");
     }
     // Batches already posted find the port gone and do nothing.
-    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    letEventsRun(std::chrono::milliseconds(100));
     EXPECT_TRUE(recorder.closes.isEmpty());
     EXPECT_TRUE(recorder.output.isEmpty());
 }
