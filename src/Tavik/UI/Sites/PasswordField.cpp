@@ -171,17 +171,7 @@ void PasswordField::buildOffer()
         Tone::secondary);
     text->setWordWrap(true);
     stack->addWidget(text);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(8);
-    addButton(line, SiteViewStyle::text("패스워드 저장…"), [this] {
-        m_acknowledged.set(true);
-        changed();
-    });
-    if (!isFolder())
-        addButton(line, SiteViewStyle::text("이 서버에 공개키 등록…"), [this] { m_onInstallKey(); });
-    line->addStretch(1);
-    stack->addLayout(line);
-    m_column->addLayout(stack);
+    addChoices(stack, SiteViewStyle::text("패스워드 저장…"));
 }
 
 void PasswordField::buildInheritedNotice(const SiteStore::PasswordSource& source)
@@ -191,13 +181,18 @@ void PasswordField::buildInheritedNotice(const SiteStore::PasswordSource& source
     auto* text = SiteViewStyle::markupLabel(
         SiteViewStyle::text("**%1** 에서 상속받습니다").arg(SiteViewStyle::markupEscaped(source.name)), 11);
     stack->addWidget(iconLabel(QStringLiteral("lock.fill"), text, m_body));
+    addChoices(stack, SiteViewStyle::text("여기서 따로 설정"));
+}
+
+void PasswordField::addChoices(QVBoxLayout* stack, const QString& takeOver)
+{
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    addButton(line, SiteViewStyle::text("여기서 따로 설정"), [this] {
+    addButton(line, takeOver, [this] {
         m_acknowledged.set(true);
         changed();
     });
-    // A folder has no key to install, so its notice offers only the first button.
+    // A folder has no key to install, so it is offered only the first button.
     if (!isFolder())
         addButton(line, SiteViewStyle::text("이 서버에 공개키 등록…"), [this] { m_onInstallKey(); });
     line->addStretch(1);

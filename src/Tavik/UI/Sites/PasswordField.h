@@ -55,6 +55,9 @@ private:
     void addButton(QLayout* line, const QString& title, std::function<void()> action);
     void buildOffer();
     void buildInheritedNotice(const SiteStore::PasswordSource& source);
+    // Under the offer and the inherited notice: `takeOver` gives this node a password of its own;
+    // a site is also offered a key instead. The stack then goes into the column.
+    void addChoices(QVBoxLayout* stack, const QString& takeOver);
     void buildWarning();
     void buildEditor();
     void buildClearedNotice();
