@@ -25,15 +25,6 @@ namespace {
 
 using Tone = SiteViewStyle::Tone;
 
-QFrame* divider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    return line;
-}
-
 } // namespace
 
 SiteInspector::SiteInspector(AppState& state, Target target, QWidget* parent)
@@ -315,7 +306,7 @@ void SiteInspector::buildContent()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(divider());
+    column->addWidget(SiteViewStyle::divider());
 
     m_scroll = new QScrollArea;
     m_scroll->setWidgetResizable(true);
@@ -343,7 +334,7 @@ void SiteInspector::buildContent()
     }
     for (qsizetype i = 0; i < order.size(); ++i) {
         if (i > 0)
-            stack->addWidget(divider());
+            stack->addWidget(SiteViewStyle::divider());
         QWidget* section = (this->*order[i].second)();
         section->setObjectName(order[i].first);
         stack->addWidget(section);
@@ -352,7 +343,7 @@ void SiteInspector::buildContent()
     stack->addStretch(1);
     m_scroll->setWidget(sections);
     column->addWidget(m_scroll, 1);
-    column->addWidget(divider());
+    column->addWidget(SiteViewStyle::divider());
     column->addWidget(footer());
     m_outer->addWidget(m_content);
     refresh();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QLabel>
 #include <QPalette>
 
@@ -138,6 +139,15 @@ QLabel* SiteViewStyle::markupLabel(const QString& markup, double base, Tone tone
     l->setOpenExternalLinks(false);
     setTone(l, tone);
     return l;
+}
+
+QFrame* SiteViewStyle::divider()
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    return line;
 }
 
 } // namespace tavik

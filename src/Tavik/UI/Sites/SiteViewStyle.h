@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QWidget;
 
@@ -43,6 +44,9 @@ public:
 
     static void setTone(QLabel* label, Tone tone);
     static void setTone(QWidget* widget, Tone tone, bool text);
+
+    // A one-pixel line between the parts of a view.
+    static QFrame* divider();
 };
 
 } // namespace tavik

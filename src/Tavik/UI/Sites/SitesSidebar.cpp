@@ -25,15 +25,6 @@ namespace {
 
 using Tone = SiteViewStyle::Tone;
 
-QFrame* sidebarDivider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    return line;
-}
-
 } // namespace
 
 bool SitesSidebar::includes(const Site& site, const QString& query, const std::optional<QString>& selectedTag)
@@ -60,7 +51,7 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
     m_search->setFont(SiteViewStyle::font(13));
     searchRow->addWidget(m_search, 1);
     column->addLayout(searchRow);
-    column->addWidget(sidebarDivider());
+    column->addWidget(SiteViewStyle::divider());
 
     m_model = new SidebarModel(m_state, this);
     m_list = new SidebarListView(m_state, *this, *m_model);
@@ -70,7 +61,7 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
     auto* tagColumn = new QVBoxLayout(m_tagArea);
     tagColumn->setContentsMargins(0, 0, 0, 0);
     tagColumn->setSpacing(0);
-    tagColumn->addWidget(sidebarDivider());
+    tagColumn->addWidget(SiteViewStyle::divider());
     m_tagScroll = new QScrollArea;
     m_tagScroll->setFrameShape(QFrame::NoFrame);
     m_tagScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -79,13 +70,13 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
     tagColumn->addWidget(m_tagScroll);
     column->addWidget(m_tagArea);
 
-    m_cardDivider = sidebarDivider();
+    m_cardDivider = SiteViewStyle::divider();
     column->addWidget(m_cardDivider);
     m_cardHolder = new QVBoxLayout;
     m_cardHolder->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_cardHolder);
 
-    column->addWidget(sidebarDivider());
+    column->addWidget(SiteViewStyle::divider());
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(10, 7, 10, 7 + 24);
     footer->setSpacing(10);
