@@ -16,20 +16,20 @@ KeyringQueue::~KeyringQueue()
     m_worker.waitForDone();
 }
 
-QFuture<bool> KeyringQueue::save(QString password, const QUuid& id, const QString& label)
+QFuture<PasswordVault::Refusal> KeyringQueue::save(QString password, const QUuid& id, const QString& label)
 {
     return QtConcurrent::run(&m_worker,
                              [vault = m_vault, password = std::move(password), id, label]() mutable {
-                                 const bool stored = vault->save(password, id, label);
+                                 auto refusal = vault->save(password, id, label);
                                  password.fill(QChar(0));
                                  password.clear();
-                                 return stored;
+                                 return refusal;
                              });
 }
 
-QFuture<void> KeyringQueue::remove(const QUuid& id)
+QFuture<PasswordVault::Refusal> KeyringQueue::remove(const QUuid& id)
 {
-    return QtConcurrent::run(&m_worker, [vault = m_vault, id] { vault->remove(id); });
+    return QtConcurrent::run(&m_worker, [vault = m_vault, id] { return vault->remove(id); });
 }
 
 void KeyringQueue::waitForDone()

@@ -23,10 +23,10 @@ public:
     KeyringQueue(const KeyringQueue&) = delete;
     KeyringQueue& operator=(const KeyringQueue&) = delete;
 
-    // True when the item now holds the password. The queue's copy of the password is wiped once
+    // What the keyring answered (PasswordVault). The queue's copy of the password is wiped once
     // the keyring has had it.
-    QFuture<bool> save(QString password, const QUuid& id, const QString& label);
-    QFuture<void> remove(const QUuid& id);
+    QFuture<PasswordVault::Refusal> save(QString password, const QUuid& id, const QString& label);
+    QFuture<PasswordVault::Refusal> remove(const QUuid& id);
     // Blocks until every call asked so far has finished (tests, shutdown).
     void waitForDone();
 

@@ -2,13 +2,14 @@
 
 namespace tavik {
 
-bool MemoryPasswordVault::save(const QString& password, const QUuid& id, const QString& label)
+PasswordVault::Refusal MemoryPasswordVault::save(const QString& password, const QUuid& id,
+                                                 const QString& label)
 {
     std::lock_guard lock(mutex_);
-    if (refusesSaves_)
-        return false;
+    if (refusal_)
+        return refusal_;
     items_.insert(id, Item{password, label});
-    return true;
+    return std::nullopt;
 }
 
 std::optional<QString> MemoryPasswordVault::password(const QUuid& id)
@@ -20,11 +21,14 @@ std::optional<QString> MemoryPasswordVault::password(const QUuid& id)
     return it->password;
 }
 
-void MemoryPasswordVault::remove(const QUuid& id)
+PasswordVault::Refusal MemoryPasswordVault::remove(const QUuid& id)
 {
     std::lock_guard lock(mutex_);
-    items_.remove(id);
     removed_.append(id);
+    if (refusal_)
+        return refusal_;
+    items_.remove(id);
+    return std::nullopt;
 }
 
 std::optional<MemoryPasswordVault::Item> MemoryPasswordVault::item(const QUuid& id) const
@@ -48,10 +52,10 @@ QList<QUuid> MemoryPasswordVault::removedIDs() const
     return removed_;
 }
 
-void MemoryPasswordVault::setRefusesSaves(bool refuse)
+void MemoryPasswordVault::setRefusal(std::optional<QString> reason)
 {
     std::lock_guard lock(mutex_);
-    refusesSaves_ = refuse;
+    refusal_ = std::move(reason);
 }
 
 } // namespace tavik

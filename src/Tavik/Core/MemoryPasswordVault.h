@@ -15,21 +15,22 @@ public:
         QString label;
     };
 
-    bool save(const QString& password, const QUuid& id, const QString& label) override;
+    Refusal save(const QString& password, const QUuid& id, const QString& label) override;
     std::optional<QString> password(const QUuid& id) override;
-    void remove(const QUuid& id) override;
+    Refusal remove(const QUuid& id) override;
 
     std::optional<Item> item(const QUuid& id) const;
     qsizetype itemCount() const;
     QList<QUuid> removedIDs() const; // every remove() call, in order
-    // Makes the next save() calls fail, as a locked keychain would.
-    void setRefusesSaves(bool refuse);
+    // Makes the next save() and remove() calls refuse with `reason` and change nothing, as a
+    // locked keyring would; none lets them through again.
+    void setRefusal(std::optional<QString> reason);
 
 private:
     mutable std::mutex mutex_;
     QHash<QUuid, Item> items_;
     QList<QUuid> removed_;
-    bool refusesSaves_ = false;
+    std::optional<QString> refusal_;
 };
 
 } // namespace tavik

@@ -2,6 +2,7 @@
 
 #include "Tavik/Core/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <cstring>
@@ -56,14 +57,23 @@ struct WipedBytes {
     }
 };
 
+// The keyring's own words for a refusal; GLib's message is UTF-8.
+QString keyringReason(const GError* error)
+{
+    if (error && error->message && *error->message)
+        return QString::fromUtf8(error->message);
+    return QCoreApplication::translate("Tavik", "키링이 이유를 알리지 않았다");
+}
+
 } // namespace
 
-bool SecretServiceVault::save(const QString& password, const QUuid& id, const QString& label)
+PasswordVault::Refusal SecretServiceVault::save(const QString& password, const QUuid& id,
+                                                const QString& label)
 {
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     WipedBytes secret{encoder.encode(password)};
     if (encoder.hasError())
-        return false; // not representable without loss
+        return QCoreApplication::translate("Tavik", "UTF-8로 옮길 수 없는 문자가 있다");
     const QByteArray account = PasswordVault::account(id).toUtf8();
     const QByteArray name = label.toUtf8();
 
@@ -77,9 +87,9 @@ bool SecretServiceVault::save(const QString& password, const QUuid& id, const QS
     if (!stored) {
         SystemLog::write(QStringLiteral("[Tavik] 키체인 저장 실패: ") +
                          QString::number(e.error ? e.error->code : -1));
-        return false;
+        return keyringReason(e.error);
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<QString> SecretServiceVault::password(const QUuid& id)
@@ -100,12 +110,16 @@ std::optional<QString> SecretServiceVault::password(const QUuid& id)
     return text;
 }
 
-void SecretServiceVault::remove(const QUuid& id)
+PasswordVault::Refusal SecretServiceVault::remove(const QUuid& id)
 {
     const QByteArray account = PasswordVault::account(id).toUtf8();
     ErrorHolder e;
+    // False without an error only says that there was no item.
     secret_password_clear_sync(schema(), nullptr, &e.error, "service", service, "account",
                                account.constData(), nullptr);
+    if (e.error)
+        return keyringReason(e.error);
+    return std::nullopt;
 }
 
 } // namespace tavik

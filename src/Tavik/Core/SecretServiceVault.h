@@ -9,9 +9,9 @@ namespace tavik {
 // nothing.
 class SecretServiceVault final : public PasswordVault {
 public:
-    bool save(const QString& password, const QUuid& id, const QString& label) override;
+    Refusal save(const QString& password, const QUuid& id, const QString& label) override;
     std::optional<QString> password(const QUuid& id) override;
-    void remove(const QUuid& id) override;
+    Refusal remove(const QUuid& id) override;
 };
 
 } // namespace tavik

@@ -103,18 +103,21 @@ TEST(SecretServiceVaultIntegration, StoresReadsUpdatesAndDeletesOneItemPerNode)
 
     EXPECT_FALSE(vault.password(site).has_value());
 
-    ASSERT_TRUE(
-        vault.save(QStringLiteral("첫 비밀 p@ss"), site, PasswordVault::label(QStringLiteral("web"), false)));
-    ASSERT_TRUE(vault.save(QStringLiteral("folder-secret"), folder,
-                           PasswordVault::label(QStringLiteral("운영"), true)));
+    ASSERT_EQ(
+        vault.save(QStringLiteral("첫 비밀 p@ss"), site, PasswordVault::label(QStringLiteral("web"), false)),
+        std::nullopt);
+    ASSERT_EQ(vault.save(QStringLiteral("folder-secret"), folder,
+                         PasswordVault::label(QStringLiteral("운영"), true)),
+              std::nullopt);
     EXPECT_EQ(vault.password(site), QStringLiteral("첫 비밀 p@ss"));
     auto lookup = keyring.secretTool({"lookup", query[0], query[1], query[2], query[3]});
     EXPECT_EQ(lookup.exitCode, 0) << lookup.err;
     EXPECT_EQ(lookup.out, "첫 비밀 p@ss");
 
     // Saving again updates the one item, label included.
-    ASSERT_TRUE(vault.save(QStringLiteral("second"), site,
-                           PasswordVault::label(QStringLiteral("web-renamed"), false)));
+    ASSERT_EQ(vault.save(QStringLiteral("second"), site,
+                         PasswordVault::label(QStringLiteral("web-renamed"), false)),
+              std::nullopt);
     EXPECT_EQ(vault.password(site), QStringLiteral("second"));
     const auto search = keyring.secretTool({"search", "--all", query[0], query[1], query[2], query[3]});
     EXPECT_EQ(search.exitCode, 0) << search.err;
@@ -143,11 +146,37 @@ TEST(SecretServiceVaultIntegration, StoresReadsUpdatesAndDeletesOneItemPerNode)
 
     // Deleting removes only that node's item; deleting again is silent.
     test::LogCapture log;
-    vault.remove(site);
-    vault.remove(site);
+    EXPECT_EQ(vault.remove(site), std::nullopt);
+    EXPECT_EQ(vault.remove(site), std::nullopt);
     EXPECT_FALSE(vault.password(site).has_value());
     lookup = keyring.secretTool({"lookup", query[0], query[1], query[2], query[3]});
     EXPECT_NE(lookup.exitCode, 0);
     EXPECT_EQ(vault.password(folder), QStringLiteral("folder-secret"));
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST(SecretServiceVaultIntegration, WithoutAKeyringSavingAndDeletingAreRefusedWithItsReason)
+{
+    // No Secret Service to reach: never a plaintext fallback, and the callers hear why.
+    test::TempDir dir;
+    const QByteArray before = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QByteArray("unix:path=") + QByteArray::fromStdString(dir.file("no-bus")));
+    SecretServiceVault vault;
+    const QUuid site = QUuid::createUuid();
+    test::LogCapture log;
+    const auto saved = vault.save(QStringLiteral("secret-never-shown"), site,
+                                  PasswordVault::label(QStringLiteral("web"), false));
+    const auto removed = vault.remove(site);
+    if (before.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", before);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(saved->trimmed().isEmpty());
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_FALSE(removed->trimmed().isEmpty());
+    for (const auto& text : {*saved, *removed, log.lines().join(QLatin1Char('\n'))})
+        EXPECT_FALSE(text.contains(QStringLiteral("secret-never-shown"))) << text.toStdString();
+    EXPECT_FALSE(vault.password(site).has_value());
 }

@@ -343,13 +343,21 @@ TEST_F(SiteStoreTest, RemovalsDeleteVaultItemsCallBackAndSave)
 // Remembers on which thread each call came.
 class ThreadWatchingVault final : public PasswordVault {
 public:
-    bool save(const QString&, const QUuid&, const QString&) override { return note(); }
+    Refusal save(const QString&, const QUuid&, const QString&) override
+    {
+        note();
+        return std::nullopt;
+    }
     std::optional<QString> password(const QUuid&) override
     {
         note();
         return std::nullopt;
     }
-    void remove(const QUuid&) override { note(); }
+    Refusal remove(const QUuid&) override
+    {
+        note();
+        return std::nullopt;
+    }
 
     QList<bool> onMainThread() const
     {

@@ -135,9 +135,13 @@ private:
         QString secret;
         QString label;
     };
-    PendingSave::Password takePasswordChange(QString& secret);
-    // Hands the password to the keyring off the main thread, then writes the node. The inspector
-    // may be gone by then; the save is finished all the same.
+    PendingSave::Password passwordChange(QString& secret) const;
+    // "이 사이트는 이미 지워졌다" or the folder's form.
+    static QString goneText(Target::Kind kind);
+    static bool nodeExists(const AppState& state, const Target& target);
+    // Hands the password to the keyring off the main thread, then writes the node unless the
+    // keyring refused or the node is gone. The inspector may be gone by then; the save is
+    // finished all the same.
     static QCoro::Task<> finishSave(QPointer<SiteInspector> self, QPointer<AppState> state, PendingSave save);
 
     AppState& m_state;

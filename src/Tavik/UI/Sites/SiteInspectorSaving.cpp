@@ -91,21 +91,29 @@ void SiteInspector::cancel()
     m_state.cancelInspector();
 }
 
-SiteInspector::PendingSave::Password SiteInspector::takePasswordChange(QString& secret)
+SiteInspector::PendingSave::Password SiteInspector::passwordChange(QString& secret) const
 {
     using Password = PendingSave::Password;
-    Password change = Password::unchanged;
-    if (m_clearsPassword) {
-        change = Password::clear;
-    } else if (!m_passwordDraft.isEmpty()) {
-        // Never trimmed: a password of spaces is a password.
-        change = Password::store;
-        secret = m_passwordDraft;
-    }
-    // The typed secret is not kept here once it is on its way (or not wanted).
-    m_passwordDraft.fill(QChar(0));
-    m_passwordDraft.clear();
-    return change;
+    if (m_clearsPassword)
+        return Password::clear;
+    if (m_passwordDraft.isEmpty())
+        return Password::unchanged;
+    // Never trimmed: a password of spaces is a password. The draft stays until the keyring has
+    // taken it, so that a refusal leaves it for another try.
+    secret = m_passwordDraft;
+    return Password::store;
+}
+
+QString SiteInspector::goneText(Target::Kind kind)
+{
+    return kind == Target::Kind::folder ? SiteViewStyle::text("이 폴더는 이미 지워졌다")
+                                        : SiteViewStyle::text("이 사이트는 이미 지워졌다");
+}
+
+bool SiteInspector::nodeExists(const AppState& state, const Target& target)
+{
+    return target.kind == Target::Kind::folder ? state.store().folder(target.nodeID).has_value()
+                                               : state.store().site(target.nodeID).has_value();
 }
 
 void SiteInspector::save()
@@ -118,10 +126,14 @@ void SiteInspector::save()
     const QString newName = trimmedSpacesAndTabs(m_name);
 
     PendingSave pending{m_target, Site{}, PendingSave::Password::unchanged, QString(), QString()};
+    // Removed meanwhile (another window, an import, the sidebar): nothing brings it back.
+    if (!nodeExists(m_state, m_target)) {
+        m_nameConflict = goneText(m_target.kind);
+        refresh();
+        return;
+    }
     if (m_target.kind == Target::Kind::folder) {
         auto folder = store.folder(m_target.nodeID);
-        if (!folder)
-            return;
         if (store.isFolderNameTaken(newName, folder->parentID, m_target.nodeID)) {
             m_nameConflict = SiteViewStyle::text("같은 자리에 %1 폴더가 이미 있다").arg(newName);
             refresh();
@@ -132,8 +144,6 @@ void SiteInspector::save()
         pending.node = *folder;
     } else {
         auto site = store.site(m_target.nodeID);
-        if (!site)
-            return;
         if (store.isSiteNameTaken(newName, site->parentID, m_target.nodeID)) {
             m_nameConflict = SiteViewStyle::text("같은 폴더에 %1 서버가 이미 있다").arg(newName);
             refresh();
@@ -147,7 +157,7 @@ void SiteInspector::save()
         site->tags = splitTags(m_tagText);
         pending.node = *site;
     }
-    pending.password = takePasswordChange(pending.secret);
+    pending.password = passwordChange(pending.secret);
     pending.label = PasswordVault::label(newName, m_target.kind == Target::Kind::folder);
     m_saving = true;
     finishSave(QPointer<SiteInspector>(this), QPointer<AppState>(&m_state), std::move(pending));
@@ -158,21 +168,55 @@ QCoro::Task<> SiteInspector::finishSave(QPointer<SiteInspector> self, QPointer<A
 {
     using Password = PendingSave::Password;
     const QUuid id = save.target.nodeID;
-    std::optional<bool> stored;
-    if (save.password == Password::store) {
-        stored = co_await state->store().keyring().save(std::move(save.secret), id, save.label);
-    } else if (save.password == Password::clear) {
-        co_await state->store().keyring().remove(id);
-    }
+    PasswordVault::Refusal refusal;
+    if (save.password == Password::store)
+        refusal = co_await state->store().keyring().save(std::move(save.secret), id, save.label);
+    else if (save.password == Password::clear)
+        refusal = co_await state->store().keyring().remove(id);
     save.secret.fill(QChar(0));
     save.secret.clear();
     if (!state)
         co_return;
+    if (self)
+        self->m_saving = false;
+    // In the sheet's warning line while the sheet shows this node; in a banner once it does not.
+    const auto refuse = [&](const QString& message) {
+        if (self && self->isVisible() && state->inspectorTarget() == save.target) {
+            self->m_nameConflict = message;
+            self->refresh();
+        } else {
+            state->showBanner(message);
+        }
+    };
+
+    if (save.password != Password::unchanged && !refusal && self) {
+        // The keyring holds what was asked: the typed password has no reason to stay, and the
+        // drafts say what the keyring now holds, whatever becomes of the rest of the save.
+        self->m_passwordDraft.fill(QChar(0));
+        self->m_passwordDraft.clear();
+        self->m_clearsPassword = false;
+        if (save.password == Password::store)
+            self->m_draft.storesPassword = true;
+        else
+            self->m_draft.storesPassword.reset();
+    }
+    if (!nodeExists(*state, save.target)) {
+        refuse(goneText(save.target.kind));
+        co_return;
+    }
+    // A refusal writes nothing: the node keeps the password it had (its item stays and stays in
+    // use) and every draft, the typed password included, stays in the sheet for another try.
+    if (refusal) {
+        refuse(save.password == Password::store
+                   ? SiteViewStyle::text("패스워드를 키링에 저장하지 못했다: %1").arg(*refusal)
+                   : SiteViewStyle::text("패스워드를 키링에서 지우지 못했다: %1").arg(*refusal));
+        co_return;
+    }
 
     const auto applyPassword = [&](InheritableSettings& settings) {
-        if (save.password == Password::clear || (stored && !*stored))
+        if (save.password == Password::clear)
             settings.storesPassword.reset();
-        else if (stored)
+        else if (save.password == Password::store)
             settings.storesPassword = true;
     };
     std::optional<QString> message;
@@ -184,17 +228,8 @@ QCoro::Task<> SiteInspector::finishSave(QPointer<SiteInspector> self, QPointer<A
         applyPassword(site.settings);
         message = state->store().update(site);
     }
-    if (stored && !*stored)
-        state->showBanner(SiteViewStyle::text("키체인에 저장하지 못했다"));
-    if (self)
-        self->m_saving = false;
     if (message) {
-        if (self) {
-            self->m_nameConflict = *message;
-            self->refresh();
-        } else {
-            state->showBanner(*message);
-        }
+        refuse(*message);
         co_return;
     }
     // Closing the sheet may take this inspector with it. A sheet that shows another node by now

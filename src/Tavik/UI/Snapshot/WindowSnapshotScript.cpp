@@ -222,7 +222,7 @@ void setPasswordStep(AppState& state, const QString& arguments)
     } else {
         site->settings.auth = AuthMethod::password;
         const auto label = QCoreApplication::translate("Tavik", "Tavik — %1").arg(site->name);
-        site->settings.storesPassword = vault.save(parts.at(1), site->id, label);
+        site->settings.storesPassword = !vault.save(parts.at(1), site->id, label).has_value();
     }
     (void)state.store().update(*site);
 }

@@ -89,6 +89,16 @@ protected:
         store->keyring().waitForDone();
         processEventsUntil([&] { return !state->inspectorTarget().has_value(); });
     }
+    // Presses "저장" and waits for its answer, whatever it is.
+    void pressSave()
+    {
+        flush();
+        inspector->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        store->keyring().waitForDone();
+        processEventsUntil(
+            [&] { return inspector->nameConflict().has_value() || !state->inspectorTarget().has_value(); });
+        flush();
+    }
     static InheritableSettings passwordAuth(bool stores = false)
     {
         InheritableSettings settings;
@@ -230,17 +240,73 @@ TEST_F(PasswordFieldTest, AStoredPasswordCanBeClearedOrReplaced)
     EXPECT_EQ(field()->currentDisplay(), Display::warning);
 }
 
-TEST_F(PasswordFieldTest, ARefusingKeyringIsReportedAndTheNodeSavedWithout)
+// A keyring that refuses (locked, no service, a denied prompt) writes nothing: the sheet stays
+// with the keyring's reason and every draft, the typed password included, and the node keeps the
+// password it had. The next "저장" once the keyring takes it stores what was typed.
+TEST_F(PasswordFieldTest, ARefusingKeyringKeepsTheSheetTheDraftsAndTheOldPassword)
 {
-    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), std::nullopt, passwordAuth(true));
-    vault->setRefusesSaves(true);
-    open(SiteInspectorTarget::site(web.id));
-    QTest::keyClicks(field()->secretField(), QStringLiteral("new"));
-    save();
-    EXPECT_EQ(banner(), QStringLiteral("키체인에 저장하지 못했다"));
-    EXPECT_FALSE(state->inspectorTarget().has_value());
-    EXPECT_FALSE(store->site(web.id)->settings.storesPassword.has_value());
-    EXPECT_FALSE(vault->item(web.id).has_value());
+    const QString reason = QStringLiteral("Cannot create an item in a locked collection");
+    struct Case {
+        const char* name;
+        bool folder;
+        bool clears; // "지우기" instead of a new password
+        const char* message;
+    };
+    const Case cases[] = {
+        {"new password for a site", false, false, "패스워드를 키링에 저장하지 못했다: "},
+        {"new password for a folder", true, false, "패스워드를 키링에 저장하지 못했다: "},
+        {"clearing a site's password", false, true, "패스워드를 키링에서 지우지 못했다: "},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("node-%1").arg(++round);
+        const QUuid id = c.folder ? addFolder(name, std::nullopt, passwordAuth(true)).id
+                                  : addServer(name, QStringLiteral("w"), std::nullopt, passwordAuth(true)).id;
+        const auto target = c.folder ? SiteInspectorTarget::folder(id) : SiteInspectorTarget::site(id);
+        const auto stored = [&] {
+            return c.folder ? store->folder(id)->settings : store->site(id)->settings;
+        };
+        const auto storedName = [&] { return c.folder ? store->folder(id)->name : store->site(id)->name; };
+        vault->save(QStringLiteral("old"), id, QStringLiteral("l"));
+        open(target);
+        auto* nameField = inspector->findChild<QLineEdit*>(QStringLiteral("nameField"));
+        nameField->setFocus();
+        nameField->selectAll();
+        QTest::keyClicks(nameField, name + QStringLiteral("-renamed"));
+        if (c.clears)
+            press(QStringLiteral("지우기"));
+        else
+            QTest::keyClicks(field()->secretField(), QStringLiteral("new secret"));
+
+        vault->setRefusal(reason);
+        pressSave();
+        EXPECT_EQ(state->inspectorTarget(), target) << "the sheet stays";
+        EXPECT_EQ(inspector->nameConflict(), QString::fromUtf8(c.message) + reason);
+        EXPECT_TRUE(visibleLabels(inspector.get()).contains(QString::fromUtf8(c.message) + reason));
+        EXPECT_EQ(banner(), QString());
+        EXPECT_EQ(inspector->name(), name + QStringLiteral("-renamed"));
+        EXPECT_EQ(inspector->hasPasswordDraft(), !c.clears);
+        EXPECT_EQ(inspector->clearsPassword(), c.clears);
+        // Nothing written: the node still names the old item, which still holds the old password.
+        EXPECT_EQ(storedName(), name);
+        EXPECT_EQ(stored().storesPassword, true);
+        ASSERT_TRUE(vault->item(id).has_value());
+        EXPECT_EQ(vault->item(id)->password, QStringLiteral("old"));
+
+        vault->setRefusal(std::nullopt);
+        save();
+        EXPECT_FALSE(state->inspectorTarget().has_value());
+        EXPECT_EQ(storedName(), name + QStringLiteral("-renamed"));
+        if (c.clears) {
+            EXPECT_FALSE(vault->item(id).has_value());
+            EXPECT_FALSE(stored().storesPassword.has_value());
+        } else {
+            ASSERT_TRUE(vault->item(id).has_value());
+            EXPECT_EQ(vault->item(id)->password, QStringLiteral("new secret"));
+            EXPECT_EQ(stored().storesPassword, true);
+        }
+    }
 }
 
 // A host-key question or a login prompt that takes the inspector's place keeps the inspector's

@@ -470,6 +470,69 @@ TEST_F(SiteInspectorTest, DeletingAndCancelling)
     EXPECT_EQ(store->site(filled)->name, QStringLiteral("새 서버"));
 }
 
+// A node removed while its inspector is open (another window, an import, the sidebar) is not
+// written back by "저장", whether it went before the press or while the keyring had the password:
+// the sheet stays and says so, and the password stored meanwhile goes with the node.
+TEST_F(SiteInspectorTest, SavingANodeRemovedMeanwhileSaysItIsGone)
+{
+    struct Case {
+        const char* name;
+        bool folder;
+        bool whileTheKeyringWorks;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"site removed before the press", false, false, "이 사이트는 이미 지워졌다"},
+        {"folder removed before the press", true, false, "이 폴더는 이미 지워졌다"},
+        {"site removed while the keyring stores", false, true, "이 사이트는 이미 지워졌다"},
+        {"folder removed while the keyring stores", true, true, "이 폴더는 이미 지워졌다"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("node-%1").arg(++round);
+        InheritableSettings settings;
+        settings.auth = AuthMethod::password;
+        const QUuid id = c.folder ? addFolder(name, std::nullopt, settings).id
+                                  : addServer(name, QStringLiteral("h"), std::nullopt, settings).id;
+        const auto target = c.folder ? SiteInspectorTarget::folder(id) : SiteInspectorTarget::site(id);
+        const auto remove = [&] {
+            if (c.folder)
+                EXPECT_FALSE(store->removeFolder(id).has_value());
+            else
+                store->removeSite(id);
+        };
+        state->setInspectorTarget(target);
+        open(target);
+        type(find<QLineEdit>(QStringLiteral("nameField")), QStringLiteral("edited"));
+        if (c.whileTheKeyringWorks) {
+            button(QStringLiteral("패스워드 저장…"))->click();
+            button(QStringLiteral("알고도 저장"))->click();
+            flush();
+            QTest::keyClicks(find<PasswordField>(QStringLiteral("passwordField"))->secretField(),
+                             QStringLiteral("pw"));
+        } else {
+            remove();
+        }
+        button(QStringLiteral("저장"))->click();
+        if (c.whileTheKeyringWorks)
+            remove(); // the keyring's answer has not reached the window yet
+        store->keyring().waitForDone();
+        processEventsUntil([&] { return inspector->nameConflict().has_value(); });
+
+        EXPECT_EQ(inspector->nameConflict(), QString::fromUtf8(c.message));
+        EXPECT_TRUE(shown(QStringLiteral("nameConflict")));
+        EXPECT_EQ(state->inspectorTarget(), target);
+        EXPECT_FALSE(store->site(id).has_value());
+        EXPECT_FALSE(store->folder(id).has_value());
+        EXPECT_FALSE(vault->item(id).has_value());
+        inspector.reset();
+        state->setInspectorTarget(std::nullopt);
+    }
+    EXPECT_TRUE(store->sites().isEmpty());
+    EXPECT_TRUE(store->folders().isEmpty());
+}
+
 TEST_F(SiteInspectorTest, ASavedNewNodeSurvivesALaterCancel)
 {
     // A new node saved once is a node like any other: reopening its inspector and pressing Escape
