@@ -96,6 +96,8 @@ struct SerialPort::Line {
     int wakeFd = -1;
     qint64 baudRate = 9600;
     std::atomic<qsizetype> inFlight{0};
+    // Set before the thread starts and read by it alone.
+    std::function<void()> onSlicePause;
 
     bool isClosed()
     {
@@ -233,6 +235,8 @@ private:
                             return false;
                         if (wait(0, Clock::now() + slicePause) == Wait::closed)
                             return false;
+                        if (m_line->onSlicePause)
+                            m_line->onSlicePause();
                     }
                 }
             }
@@ -391,6 +395,11 @@ void SerialPort::setOnOutput(OutputHandler handler)
 void SerialPort::setOnClose(CloseHandler handler)
 {
     m_callbacks->onClose = std::move(handler);
+}
+
+void SerialPort::setOnSlicePause(std::function<void()> handler)
+{
+    m_line->onSlicePause = std::move(handler);
 }
 
 void SerialPort::applyLineSettings(struct termios& attributes, const SerialLineConfig& config)

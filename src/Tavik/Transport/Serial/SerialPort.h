@@ -68,6 +68,10 @@ public:
     // "장치가 빠졌습니다" when the device goes away (never after close()).
     void setOnOutput(OutputHandler handler);
     void setOnClose(CloseHandler handler);
+    // Set before open. Runs on the line's own thread at each pause between two slices of one
+    // write, once the pause is over and before the next slice goes out: the one place where the
+    // slices can be told apart whatever the scheduler does (tests).
+    void setOnSlicePause(std::function<void()> handler);
 
     // Opens and configures the line and starts reading; none means success. Once per port.
     std::optional<OpenFailure> open(const QString& path, const SerialLineConfig& config);

@@ -297,35 +297,42 @@ TEST(SerialPortIntegration, SpeedsTheLineCannotTakeAreRefusedNotClamped)
 
 TEST(SerialPortIntegration, FortyBytesGoOutAsPacedSlices)
 {
+    // A reader on a thread of its own takes two slices in one read whenever it or the kernel
+    // worker that hands pseudo-terminal output on runs late, so the slices are told apart at the
+    // pauses themselves: while the line waits there, a non-blocking read of the master until it
+    // has nothing takes everything written so far.
     PtyPair pty;
+    const int master = pty.master();
+    ASSERT_EQ(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+    std::mutex lock;
+    QByteArray received;
+    QList<qsizetype> sentAtPauses;
+    const auto drain = [&] {
+        std::lock_guard guard(lock);
+        char buffer[256];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, n);
+        return received.size();
+    };
     SerialPort port;
+    port.setOnSlicePause([&] {
+        const qsizetype sent = drain();
+        std::lock_guard guard(lock);
+        sentAtPauses << sent;
+    });
     ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
     const QByteArray message = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
     ASSERT_EQ(message.size(), 40);
 
-    // The reader may merge slices when the machine is busy; the slice edges and the pauses are
-    // checked every time, the exact 16 + 16 + 8 on the first attempt that was not merged.
-    QList<qsizetype> sizes;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        MasterReader reader(pty.master());
-        const auto written = Clock::now();
-        port.write(message);
-        ASSERT_TRUE(processEventsUntil([&] { return reader.all().size() >= 40; }));
-        const auto chunks = reader.chunks();
-        EXPECT_EQ(reader.all(), message);
-        sizes.clear();
-        qsizetype offset = 0;
-        for (const auto& chunk : chunks) {
-            offset += chunk.bytes.size();
-            EXPECT_TRUE(offset % 16 == 0 || offset == 40) << "a slice was split at " << offset;
-            sizes << chunk.bytes.size();
-        }
-        // Two pauses of 2 ms come before the last slice is written.
-        EXPECT_GE(chunks.last().at - written, std::chrono::milliseconds(4)) << "attempt " << attempt;
-        if (sizes == QList<qsizetype>{16, 16, 8})
-            break;
-    }
-    EXPECT_EQ(sizes, (QList<qsizetype>{16, 16, 8}));
+    const auto written = Clock::now();
+    port.write(message);
+    ASSERT_TRUE(processEventsUntil([&] { return drain() >= message.size(); }));
+    const auto arrived = Clock::now();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(received, message);
+    EXPECT_EQ(sentAtPauses, (QList<qsizetype>{16, 32}));
+    // Two pauses of 2 ms each came before the last slice.
+    EXPECT_GE(arrived - written, std::chrono::milliseconds(4));
 }
 
 TEST(SerialPortIntegration, SeparateWritesKeepTheirOrder)
