@@ -10,9 +10,9 @@
 
 namespace tavik {
 
-// The inspector's unsaved edits, a typed password among them, kept while another sheet (a
-// host-key question, a login prompt) takes the inspector's place, so that it comes back as the
-// user left it.
+// The inspector's unsaved edits, a typed password among them: its drafts while it shows, and
+// what the app state keeps while another sheet (a host-key question, a login prompt) takes the
+// inspector's place, so that it comes back as the user left it.
 struct InspectorEdits {
     SiteInspectorTarget target;
     InheritableSettings draft;

@@ -30,6 +30,7 @@ using Tone = SiteViewStyle::Tone;
 SiteInspector::SiteInspector(AppState& state, Target target, QWidget* parent)
     : QWidget(parent), m_state(state), m_target(target)
 {
+    m_edits.target = m_target;
     setObjectName(QStringLiteral("inspector-") + m_target.id());
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
@@ -55,7 +56,7 @@ SiteInspector::~SiteInspector()
     // Fields commit on losing focus; nothing may reach the drafts while they go.
     m_tearingDown = true;
     m_buildTimer.stop();
-    m_passwordDraft.fill(QChar(0));
+    m_edits.passwordDraft.fill(QChar(0));
     delete m_content;
 }
 
@@ -81,9 +82,7 @@ void SiteInspector::hideEvent(QHideEvent* event)
     // Still the inspector's target: another sheet is taking this one's place, and the edits wait
     // for its return. Saving, cancelling and deleting clear the target first.
     if (!event->spontaneous() && m_loaded && m_state.inspectorTarget() == m_target) {
-        m_state.keepInspectorEdits(InspectorEdits{m_target, m_draft, m_name, m_host, m_tagText,
-                                                  m_serialDevice, m_serialAdvancedOpen, m_passwordDraft,
-                                                  m_passwordWarningAcknowledged, m_clearsPassword});
+        m_state.keepInspectorEdits(m_edits);
     }
     if (!event->spontaneous())
         m_loaded = false;
@@ -104,16 +103,7 @@ void SiteInspector::load()
     m_loaded = true;
     // Back from a sheet that took this one's place: the edits as they were left.
     if (auto edits = m_state.takeInspectorEdits(m_target)) {
-        m_draft = edits->draft;
-        m_name = edits->name;
-        m_host = edits->host;
-        m_tagText = edits->tagText;
-        m_serialDevice = edits->serialDevice;
-        m_serialAdvancedOpen = edits->serialAdvancedOpen;
-        m_passwordDraft = edits->passwordDraft;
-        m_passwordWarningAcknowledged = edits->passwordWarningAcknowledged;
-        m_clearsPassword = edits->clearsPassword;
-        edits->wipe();
+        m_edits = std::move(*edits);
         buildContent();
         return;
     }
@@ -123,21 +113,21 @@ void SiteInspector::load()
             buildContent();
             return;
         }
-        m_draft = site->settings;
-        m_name = site->name;
-        m_host = site->host;
-        m_serialDevice = site->serialDevice;
-        m_tagText = site->tags.join(QLatin1Char(' '));
+        m_edits.draft = site->settings;
+        m_edits.name = site->name;
+        m_edits.host = site->host;
+        m_edits.serialDevice = site->serialDevice;
+        m_edits.tagText = site->tags.join(QLatin1Char(' '));
     } else {
         const auto folder = m_state.store().folder(m_target.nodeID);
         if (!folder) {
             buildContent();
             return;
         }
-        m_draft = folder->settings;
-        m_name = folder->name;
+        m_edits.draft = folder->settings;
+        m_edits.name = folder->name;
     }
-    m_passwordWarningAcknowledged = m_draft.storesPassword == true;
+    m_edits.passwordWarningAcknowledged = m_edits.draft.storesPassword == true;
     buildContent();
 }
 
@@ -164,8 +154,8 @@ bool SiteInspector::isSerialSite() const
 
 AuthMethod SiteInspector::effectiveAuth() const
 {
-    if (m_draft.auth)
-        return *m_draft.auth;
+    if (m_edits.draft.auth)
+        return *m_edits.draft.auth;
     if (const auto above = SiteStore::inherited(layers(), &InheritableSettings::auth))
         return above->value;
     return AuthMethod::automatic;
@@ -173,8 +163,8 @@ AuthMethod SiteInspector::effectiveAuth() const
 
 RiskLevel SiteInspector::effectiveRisk() const
 {
-    if (m_draft.risk)
-        return *m_draft.risk;
+    if (m_edits.draft.risk)
+        return *m_edits.draft.risk;
     if (const auto above = SiteStore::inherited(layers(), &InheritableSettings::risk))
         return above->value;
     return RiskLevel::development;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/App/InspectorEdits.h"
 #include "Tavik/App/SiteInspectorTarget.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/UI/Sites/Binding.h"
@@ -40,15 +41,15 @@ public:
     const Target& target() const { return m_target; }
 
     // The drafts.
-    const InheritableSettings& draft() const { return m_draft; }
-    const QString& name() const { return m_name; }
-    const QString& host() const { return m_host; }
-    const QString& tagText() const { return m_tagText; }
-    const std::optional<SerialDeviceIdentity>& serialDevice() const { return m_serialDevice; }
-    bool serialAdvancedOpen() const { return m_serialAdvancedOpen; }
-    bool passwordWarningAcknowledged() const { return m_passwordWarningAcknowledged; }
-    bool clearsPassword() const { return m_clearsPassword; }
-    bool hasPasswordDraft() const { return !m_passwordDraft.isEmpty(); }
+    const InheritableSettings& draft() const { return m_edits.draft; }
+    const QString& name() const { return m_edits.name; }
+    const QString& host() const { return m_edits.host; }
+    const QString& tagText() const { return m_edits.tagText; }
+    const std::optional<SerialDeviceIdentity>& serialDevice() const { return m_edits.serialDevice; }
+    bool serialAdvancedOpen() const { return m_edits.serialAdvancedOpen; }
+    bool passwordWarningAcknowledged() const { return m_edits.passwordWarningAcknowledged; }
+    bool clearsPassword() const { return m_edits.clearsPassword; }
+    bool hasPasswordDraft() const { return !m_edits.passwordDraft.isEmpty(); }
     const std::optional<QString>& nameConflict() const { return m_nameConflict; }
 
     // The node's settings layers as stored, top folder first and the node itself last.
@@ -97,8 +98,8 @@ protected:
 private:
     template <typename T> Binding<std::optional<T>> field(std::optional<T> InheritableSettings::*member)
     {
-        return {[this, member] { return m_draft.*member; },
-                [this, member](std::optional<T> value) { m_draft.*member = std::move(value); }};
+        return {[this, member] { return m_edits.draft.*member; },
+                [this, member](std::optional<T> value) { m_edits.draft.*member = std::move(value); }};
     }
     template <typename T>
     InheritedField::InheritedSource<T> inheritedOf(std::optional<T> InheritableSettings::*member)
@@ -147,15 +148,9 @@ private:
     AppState& m_state;
     const Target m_target;
 
-    InheritableSettings m_draft;
-    QString m_name;
-    QString m_host;
-    QString m_tagText;
-    std::optional<SerialDeviceIdentity> m_serialDevice;
-    bool m_serialAdvancedOpen = false;
-    QString m_passwordDraft;
-    bool m_passwordWarningAcknowledged = false;
-    bool m_clearsPassword = false;
+    // The drafts, for this inspector's target; handed to the app state while another sheet takes
+    // this one's place.
+    InspectorEdits m_edits;
     // load() ran since the inspector last came on screen: the drafts hold the node (or the edits
     // handed back), not empty values.
     bool m_loaded = false;

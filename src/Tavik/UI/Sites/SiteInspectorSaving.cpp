@@ -86,21 +86,20 @@ QWidget* SiteInspector::footer()
 
 void SiteInspector::cancel()
 {
-    m_passwordDraft.fill(QChar(0));
-    m_passwordDraft.clear();
+    m_edits.wipe();
     m_state.cancelInspector();
 }
 
 SiteInspector::PendingSave::Password SiteInspector::passwordChange(QString& secret) const
 {
     using Password = PendingSave::Password;
-    if (m_clearsPassword)
+    if (m_edits.clearsPassword)
         return Password::clear;
-    if (m_passwordDraft.isEmpty())
+    if (m_edits.passwordDraft.isEmpty())
         return Password::unchanged;
     // Never trimmed: a password of spaces is a password. The draft stays until the keyring has
     // taken it, so that a refusal leaves it for another try.
-    secret = m_passwordDraft;
+    secret = m_edits.passwordDraft;
     return Password::store;
 }
 
@@ -123,7 +122,7 @@ void SiteInspector::save()
     m_nameConflict.reset();
     refresh();
     SiteStore& store = m_state.store();
-    const QString newName = trimmedSpacesAndTabs(m_name);
+    const QString newName = trimmedSpacesAndTabs(m_edits.name);
 
     PendingSave pending{m_target, Site{}, PendingSave::Password::unchanged, QString(), QString()};
     // Removed meanwhile (another window, an import, the sidebar): nothing brings it back.
@@ -139,7 +138,7 @@ void SiteInspector::save()
             refresh();
             return;
         }
-        folder->settings = m_draft.normalized();
+        folder->settings = m_edits.draft.normalized();
         folder->name = newName;
         pending.node = *folder;
     } else {
@@ -149,12 +148,12 @@ void SiteInspector::save()
             refresh();
             return;
         }
-        site->settings = m_draft.normalized();
+        site->settings = m_edits.draft.normalized();
         site->name = newName;
-        site->host = trimmedSpacesAndTabs(m_host);
+        site->host = trimmedSpacesAndTabs(m_edits.host);
         if (site->isSerial())
-            site->serialDevice = m_serialDevice;
-        site->tags = splitTags(m_tagText);
+            site->serialDevice = m_edits.serialDevice;
+        site->tags = splitTags(m_edits.tagText);
         pending.node = *site;
     }
     pending.password = passwordChange(pending.secret);
@@ -192,13 +191,12 @@ QCoro::Task<> SiteInspector::finishSave(QPointer<SiteInspector> self, QPointer<A
     if (save.password != Password::unchanged && !refusal && self) {
         // The keyring holds what was asked: the typed password has no reason to stay, and the
         // drafts say what the keyring now holds, whatever becomes of the rest of the save.
-        self->m_passwordDraft.fill(QChar(0));
-        self->m_passwordDraft.clear();
-        self->m_clearsPassword = false;
+        self->m_edits.wipe();
+        self->m_edits.clearsPassword = false;
         if (save.password == Password::store)
-            self->m_draft.storesPassword = true;
+            self->m_edits.draft.storesPassword = true;
         else
-            self->m_draft.storesPassword.reset();
+            self->m_edits.draft.storesPassword.reset();
     }
     if (!nodeExists(*state, save.target)) {
         refuse(goneText(save.target.kind));

@@ -174,9 +174,9 @@ QWidget* SiteInspector::identity()
     auto* section = new QWidget;
     auto* stack = sectionStack(section, 8);
 
-    auto* nameField = new QLineEdit(m_name);
+    auto* nameField = new QLineEdit(m_edits.name);
     nameField->setObjectName(QStringLiteral("nameField"));
-    connect(nameField, &QLineEdit::textEdited, this, [this](const QString& text) { m_name = text; });
+    connect(nameField, &QLineEdit::textEdited, this, [this](const QString& text) { m_edits.name = text; });
     stack->addWidget(row(SiteViewStyle::text("이름"), Qt::AlignVCenter, nameField));
 
     if (m_target.kind == Target::Kind::site) {
@@ -184,29 +184,32 @@ QWidget* SiteInspector::identity()
             auto scan = m_state.environment().sessions.scanSerialDevices;
             if (!scan)
                 scan = [] { return SerialDeviceScanner::scan(); };
-            auto* picker = new SerialDevicePicker(
-                {[this] { return m_serialDevice; },
-                 [this](std::optional<SerialDeviceIdentity> device) { m_serialDevice = std::move(device); }},
-                scan);
+            auto* picker = new SerialDevicePicker({[this] { return m_edits.serialDevice; },
+                                                   [this](std::optional<SerialDeviceIdentity> device) {
+                                                       m_edits.serialDevice = std::move(device);
+                                                   }},
+                                                  scan);
             picker->setObjectName(QStringLiteral("devicePicker"));
             connect(picker, &SerialDevicePicker::selectionChanged, this, &SiteInspector::edited);
             stack->addWidget(row(SiteViewStyle::text("장치"), Qt::AlignTop, picker));
         } else {
             auto* address = new QWidget;
             auto* column = sectionStack(address, 3);
-            auto* hostField = new QLineEdit(m_host);
+            auto* hostField = new QLineEdit(m_edits.host);
             hostField->setObjectName(QStringLiteral("hostField"));
             hostField->setFont(SiteViewStyle::font(13, QFont::Normal, true));
-            connect(hostField, &QLineEdit::textEdited, this, [this](const QString& text) { m_host = text; });
+            connect(hostField, &QLineEdit::textEdited, this,
+                    [this](const QString& text) { m_edits.host = text; });
             column->addWidget(row(SiteViewStyle::text("서버 주소"), Qt::AlignVCenter, hostField));
             column->addWidget(exampleCaption(QStringLiteral("example.com")));
             stack->addWidget(address);
         }
         auto* tags = new QWidget;
         auto* column = sectionStack(tags, 3);
-        auto* tagField = new QLineEdit(m_tagText);
+        auto* tagField = new QLineEdit(m_edits.tagText);
         tagField->setObjectName(QStringLiteral("tagField"));
-        connect(tagField, &QLineEdit::textEdited, this, [this](const QString& text) { m_tagText = text; });
+        connect(tagField, &QLineEdit::textEdited, this,
+                [this](const QString& text) { m_edits.tagText = text; });
         column->addWidget(row(SiteViewStyle::text("태그"), Qt::AlignVCenter, tagField));
         column->addWidget(exampleCaption(SiteViewStyle::text("운영 nginx 야간작업")));
         stack->addWidget(tags);
@@ -358,12 +361,14 @@ void SiteInspector::rebuildMethodBlock()
     case AuthMethod::password: {
         auto* password = new PasswordField(
             m_state, m_target, [this] { return layers(); },
-            {[this] { return m_draft; }, [this](InheritableSettings value) { m_draft = std::move(value); }},
-            {[this] { return m_passwordDraft; },
-             [this](QString value) { m_passwordDraft = std::move(value); }},
-            {[this] { return m_passwordWarningAcknowledged; },
-             [this](bool value) { m_passwordWarningAcknowledged = value; }},
-            {[this] { return m_clearsPassword; }, [this](bool value) { m_clearsPassword = value; }},
+            {[this] { return m_edits.draft; },
+             [this](InheritableSettings value) { m_edits.draft = std::move(value); }},
+            {[this] { return m_edits.passwordDraft; },
+             [this](QString value) { m_edits.passwordDraft = std::move(value); }},
+            {[this] { return m_edits.passwordWarningAcknowledged; },
+             [this](bool value) { m_edits.passwordWarningAcknowledged = value; }},
+            {[this] { return m_edits.clearsPassword; },
+             [this](bool value) { m_edits.clearsPassword = value; }},
             [this] { installKey(); });
         password->setObjectName(QStringLiteral("passwordField"));
         connect(password, &PasswordField::edited, this, &SiteInspector::edited);
@@ -527,14 +532,14 @@ QWidget* SiteInspector::serial()
 
     auto showAdvanced = [this, disclosure, advanced] {
         const QString symbol =
-            m_serialAdvancedOpen ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+            m_edits.serialAdvancedOpen ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
         disclosure->setIcon(SystemSymbol::icon(symbol));
         disclosure->setAccessibleDescription(symbol);
         // Closing only hides the rows; their values stay in the draft.
-        advanced->setVisible(m_serialAdvancedOpen);
+        advanced->setVisible(m_edits.serialAdvancedOpen);
     };
     connect(disclosure, &QToolButton::clicked, this, [this, showAdvanced] {
-        m_serialAdvancedOpen = !m_serialAdvancedOpen;
+        m_edits.serialAdvancedOpen = !m_edits.serialAdvancedOpen;
         showAdvanced();
     });
     showAdvanced();
@@ -611,8 +616,8 @@ QWidget* SiteInspector::safety()
     m_refreshers.append([this, lock, skip, warningNote, offNote] {
         const bool production = effectiveRisk() == RiskLevel::production;
         bool on = false;
-        if (m_draft.skipsHostKeyCheck)
-            on = *m_draft.skipsHostKeyCheck;
+        if (m_edits.draft.skipsHostKeyCheck)
+            on = *m_edits.draft.skipsHostKeyCheck;
         else if (const auto above = SiteStore::inherited(layers(), &InheritableSettings::skipsHostKeyCheck))
             on = above->value;
         lock->setVisible(production);
