@@ -27,6 +27,18 @@ function(tavik_add_library name dir)
   endif()
 endfunction()
 
+# tavik_test_executable(TARGET): links a test executable at a fixed address. A test pass starts
+# the executables about 1,400 times (once per test); as position-independent executables each start
+# would first apply their millions of data relocations (most of them the sanitizers' check records),
+# dirtying every data page. Fixed-address executables have them resolved once, by the linker. The
+# application itself stays position-independent.
+check_linker_flag(CXX -no-pie TAVIK_HAVE_NO_PIE)
+function(tavik_test_executable target)
+  if(TAVIK_HAVE_NO_PIE)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # tavik_add_tests(DIR LIBS... [QT] [PCH kind] [WIDGETS_PCH kind])
 # One test executable per folder under tests/DIR that holds .cpp files directly. Files whose
 # name contains "Interop" or "Integration" go into a second executable labelled "integration"
@@ -77,6 +89,7 @@ function(tavik_add_tests dir)
         set(target "${exe}_integration_tests")
       endif()
       add_executable(${target} ${${kind}})
+      tavik_test_executable(${target})
       target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${d}")
       target_link_libraries(${target} PRIVATE ${support_lib} ${ARG_LIBS} tavik_test_common GTest::gtest GTest::gmock)
       target_compile_definitions(${target} PRIVATE

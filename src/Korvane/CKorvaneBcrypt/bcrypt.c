@@ -67,6 +67,10 @@ static int decode_base64(uint8_t* out, size_t len, const char* text)
 
 int korvane_encode_base64(char* out, const uint8_t* data, size_t len)
 {
+    if (len == 0) { // an empty input may come without a buffer, and null + 0 is undefined in C
+        *out = '\0';
+        return 0;
+    }
     char* bp = out;
     const uint8_t* p = data;
     const uint8_t* end = data + len;

@@ -142,7 +142,7 @@ TEST(PublicKey, TextFormErrors)
         {"ecdsa-sha2-nistp384 " + ecB64, "inconsistent key type within openssh key format"},
     };
     for (const auto& [text, reason] : failures)
-        expectError([&] { RendoSSHPublicKey::fromOpenSSHPublicKey(text); },
+        expectError([&key = text] { RendoSSHPublicKey::fromOpenSSHPublicKey(key); },
                     RendoSSHError::ErrorType::invalidOpenSSHPublicKey, reason);
 
     const std::vector<std::string> accepted = {

@@ -80,7 +80,7 @@ void SFTPServerInboundHandler::end()
 bool SFTPServerInboundHandler::reserveHandle(std::uint32_t requestId)
 {
     if (files_.size() + directories_.size() + opening_ >= maxOpenHandles_) {
-        write(M::Status(requestId, SFTPStatusCode::failure, "too many open handles", languageTag));
+        sendReply(M::Status(requestId, SFTPStatusCode::failure, "too many open handles", languageTag));
         return false;
     }
     ++opening_;
@@ -120,7 +120,7 @@ std::uint32_t SFTPServerInboundHandler::issueHandle()
     return currentHandleID_++; // wraps after 4294967295
 }
 
-runtime::Future<void> SFTPServerInboundHandler::write(SFTPMessage reply)
+runtime::Future<void> SFTPServerInboundHandler::sendReply(SFTPMessage reply)
 {
     runtime::Promise<void> written(*eventLoop_);
     if (!context_) {
@@ -134,7 +134,7 @@ runtime::Future<void> SFTPServerInboundHandler::write(SFTPMessage reply)
 runtime::Future<void> SFTPServerInboundHandler::writeFailure(std::uint32_t requestId,
                                                              std::exception_ptr error)
 {
-    return write(failureStatus(requestId, error));
+    return sendReply(failureStatus(requestId, error));
 }
 
 runtime::Future<void> SFTPServerInboundHandler::failAndClose()
@@ -254,7 +254,7 @@ void SFTPServerInboundHandler::dispatch(SFTPMessage message)
 
 void SFTPServerInboundHandler::initialize(const M::Initialize&)
 {
-    write(M::Version{SFTPProtocolVersion::v3, {}});
+    sendReply(M::Version{SFTPProtocolVersion::v3, {}});
 }
 
 void SFTPServerInboundHandler::openFile(const M::OpenFile& command)
@@ -281,7 +281,7 @@ void SFTPServerInboundHandler::openFile(const M::OpenFile& command)
         }
         const auto number = self->issueHandle();
         self->files_[number] = r.value();
-        self->write(M::Handle{requestId, handleString(number)});
+        self->sendReply(M::Handle{requestId, handleString(number)});
     });
 }
 
@@ -293,7 +293,7 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
     if (!number) {
         if (logger_ && logger_->should_log(spdlog::level::err))
             logger_->error("bad SFTP file handle");
-        write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+        sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
         return;
     }
     if (auto file = files_.find(*number); file != files_.end() && !closing_.contains(*number)) {
@@ -304,7 +304,7 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
             self->closing_.erase(*number);
             return detachedTask(*self->eventLoop_, self->pool_, [handle] { return handle->closeFile(); })
                 .flatMap([self, requestId](const SFTPStatusCode& code) {
-                    return self->write(M::Status(requestId, code, "uploaded", languageTag));
+                    return self->sendReply(M::Status(requestId, code, "uploaded", languageTag));
                 })
                 .flatMapError([self, requestId](std::exception_ptr error) {
                     return self->writeFailure(requestId, error);
@@ -315,13 +315,13 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
     if (directories_.erase(*number) > 0) {
         directoryListing_.erase(*number);
         appendToChain([self, requestId] {
-            return self->write(M::Status(requestId, SFTPStatusCode::ok, "closed", languageTag));
+            return self->sendReply(M::Status(requestId, SFTPStatusCode::ok, "closed", languageTag));
         });
         return;
     }
     if (logger_ && logger_->should_log(spdlog::level::err))
         logger_->error("unknown SFTP handle");
-    write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+    sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
 }
 
 void SFTPServerInboundHandler::readFile(const M::ReadFile& command)
@@ -339,8 +339,8 @@ void SFTPServerInboundHandler::readFile(const M::ReadFile& command)
                                  length](SFTPFileHandle& file) { return file.readFile(offset, length); })
             .flatMap([self, requestId = command.requestId](const std::vector<std::uint8_t>& bytes) {
                 if (bytes.empty())
-                    return self->write(M::Status(requestId, SFTPStatusCode::eof, "EOF", languageTag));
-                return self->write(M::FileData{requestId, rendossh::ByteBuffer(bytes)});
+                    return self->sendReply(M::Status(requestId, SFTPStatusCode::eof, "EOF", languageTag));
+                return self->sendReply(M::FileData{requestId, rendossh::ByteBuffer(bytes)});
             })
             .flatMapError([self, requestId = command.requestId](std::exception_ptr error) {
                 return self->writeFailure(requestId, error);
@@ -359,7 +359,7 @@ void SFTPServerInboundHandler::writeFile(const M::WriteFile& command)
                                                  return file.writeFile(std::move(data), offset);
                                              })
             .flatMap([self, requestId = command.requestId](const SFTPStatusCode& code) {
-                return self->write(M::Status(requestId, code, "", languageTag));
+                return self->sendReply(M::Status(requestId, code, "", languageTag));
             })
             .flatMapError([self, requestId = command.requestId](std::exception_ptr error) {
                 return self->writeFailure(requestId, error);
@@ -373,7 +373,7 @@ void SFTPServerInboundHandler::answerStatus(std::uint32_t requestId, std::functi
     detachedTask(*eventLoop_, pool_, std::move(call))
         .whenComplete([self, requestId](const runtime::Result<SFTPStatusCode>& r) {
             if (r.ok())
-                self->write(M::Status(requestId, r.value(), "", languageTag));
+                self->sendReply(M::Status(requestId, r.value(), "", languageTag));
             else
                 self->writeFailure(requestId, r.error());
         });
@@ -455,7 +455,7 @@ void SFTPServerInboundHandler::openDir(const M::OpenDir& command)
         for (const auto& batch : r.value().second)
             iterator.listing.push_back(batch);
         self->directoryListing_[number] = std::move(iterator);
-        self->write(M::Handle{requestId, handleString(number)});
+        self->sendReply(M::Handle{requestId, handleString(number)});
     });
 }
 
@@ -466,13 +466,13 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
     if (found == directoryListing_.end()) {
         if (logger_ && logger_->should_log(spdlog::level::err))
             logger_->error("bad SFTP directory handle");
-        write(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
+        sendReply(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
         return;
     }
     auto& iterator = found->second;
     runtime::Future<void> written = eventLoop_->makeSucceededVoidFuture();
     if (iterator.listing.empty()) {
-        written = write(M::Status(command.requestId, SFTPStatusCode::eof, "", languageTag));
+        written = sendReply(M::Status(command.requestId, SFTPStatusCode::eof, "", languageTag));
     } else {
         auto batch = std::move(iterator.listing.front());
         iterator.listing.pop_front();
@@ -489,15 +489,15 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
                 iterator.listing.push_front(std::move(rest));
         }
         if (batch.path.empty())
-            written = write(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
+            written = sendReply(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
         else
-            written = write(M::Name{command.requestId, std::move(batch.path)});
+            written = sendReply(M::Name{command.requestId, std::move(batch.path)});
     }
     auto self = shared_from_this();
     written.whenFailure([self, requestId = command.requestId](std::exception_ptr error) {
         if (self->logger_ && self->logger_->should_log(spdlog::level::err))
             self->logger_->error("{}", describeError(error));
-        self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+        self->sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
     });
 }
 
@@ -509,7 +509,7 @@ void SFTPServerInboundHandler::stat(std::uint32_t requestId, const std::string& 
         return delegate->stat(path, context);
     }).whenComplete([self, requestId](const runtime::Result<SFTPFileAttributes>& r) {
         if (r.ok())
-            self->write(M::Attributes{requestId, r.value()});
+            self->sendReply(M::Attributes{requestId, r.value()});
         else
             self->writeFailure(requestId, r.error());
     });
@@ -522,9 +522,9 @@ void SFTPServerInboundHandler::fileStat(const M::FileStat& command)
         return file.fileStat();
     }).whenComplete([self, requestId = command.requestId](const runtime::Result<SFTPFileAttributes>& r) {
         if (r.ok())
-            self->write(M::Attributes{requestId, r.value()});
+            self->sendReply(M::Attributes{requestId, r.value()});
         else
-            self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+            self->sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
     });
 }
 
@@ -535,7 +535,7 @@ void SFTPServerInboundHandler::fileSetStat(const M::FileSetStat& command)
         file.fileSetStat(attributes);
         return std::monostate{};
     }).whenComplete([self, requestId = command.requestId](const runtime::Result<std::monostate>& r) {
-        self->write(
+        self->sendReply(
             M::Status(requestId, r.ok() ? SFTPStatusCode::ok : SFTPStatusCode::failure, "", languageTag));
     });
 }
@@ -550,9 +550,9 @@ void SFTPServerInboundHandler::readlink(const M::Readlink& command)
         .whenComplete(
             [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {
                 if (r.ok() && entriesThatFit(r.value()) == r.value().size())
-                    self->write(M::Name{requestId, r.value()});
+                    self->sendReply(M::Name{requestId, r.value()});
                 else
-                    self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+                    self->sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
             });
 }
 
@@ -568,9 +568,9 @@ void SFTPServerInboundHandler::realPath(const M::RealPath& command)
                 if (!r.ok())
                     self->writeFailure(requestId, r.error());
                 else if (entriesThatFit(r.value()) < r.value().size())
-                    self->write(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+                    self->sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
                 else
-                    self->write(M::Name{requestId, r.value()});
+                    self->sendReply(M::Name{requestId, r.value()});
             });
 }
 

@@ -82,7 +82,7 @@ private:
     // (or the delegate's own status).
     void answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call);
     void appendToChain(std::function<runtime::Future<void>()> link);
-    runtime::Future<void> write(SFTPMessage reply);
+    runtime::Future<void> sendReply(SFTPMessage reply);
     runtime::Future<void> failAndClose();
     runtime::Future<void> writeFailure(std::uint32_t requestId, std::exception_ptr error);
     std::uint32_t issueHandle();

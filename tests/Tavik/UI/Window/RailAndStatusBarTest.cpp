@@ -327,8 +327,10 @@ TEST_F(StatusBarTest, StatusLineFollowsTheRemoteSelection)
     };
     for (const auto& [path, shown] : steps) {
         tree.setSelectedID(row(tree, path)->id());
-        EXPECT_TRUE(processEventsUntil([&] { return bar.statusLine()->text() == host + " : " + shown; }))
-            << path.toStdString() << " shows " << bar.statusLine()->text().toStdString();
+        EXPECT_TRUE(processEventsUntil([&, &expected = shown] {
+            return bar.statusLine()->text() == host + " : " + expected;
+        })) << path.toStdString()
+            << " shows " << bar.statusLine()->text().toStdString();
     }
 }
 
