@@ -260,21 +260,26 @@ TEST(HostileServer, AServerThatNeverReadsCannotMakeUsQueueAnswersWithoutEnd)
         std::promise<void> inspected;
         std::size_t sent = 0;
         std::size_t answered = 0;
-        ScriptedSSHServer server([&](ScriptedSSHServer::Connection& connection) {
-            if (!connection.acceptLogin())
-                return;
-            loggedIn.get_future().wait();
-            const M request(M::GlobalRequestMessage{true, M::GlobalRequestMessage::Unknown{"x", {}}});
-            sent = connection.flood(request, limit, 500ms);
-            flooded.set_value();
-            inspected.get_future().wait_for(std::chrono::minutes(2));
-            while (answered < sent) {
-                auto answer = connection.receive(5s);
-                if (!answer || !answer->is<M::RequestFailureMessage>())
-                    break;
-                ++answered;
-            }
-        });
+        // Small server buffers: the server finds us full after fewer requests, the same bound.
+        ScriptedSSHServer::Options floodOptions;
+        floodOptions.socketBufferBytes = 64 << 10;
+        ScriptedSSHServer server(
+            [&](ScriptedSSHServer::Connection& connection) {
+                if (!connection.acceptLogin())
+                    return;
+                loggedIn.get_future().wait();
+                const M request(M::GlobalRequestMessage{true, M::GlobalRequestMessage::Unknown{"x", {}}});
+                sent = connection.flood(request, limit, 500ms);
+                flooded.set_value();
+                inspected.get_future().wait_for(std::chrono::minutes(2));
+                while (answered < sent) {
+                    auto answer = connection.receive(5s);
+                    if (!answer || !answer->is<M::RequestFailureMessage>())
+                        break;
+                    ++answered;
+                }
+            },
+            floodOptions);
         // No limit of this test is about time: a loaded machine keeps the usual login limit.
         auto targetSettings = settingsFor(server, password());
         targetSettings.timeouts = SSHClientTimeouts{};

@@ -297,6 +297,8 @@ struct ScriptedSSHServer::Impl {
     bool done = false;
 };
 
+ScriptedSSHServer::ScriptedSSHServer(Script script) : ScriptedSSHServer(std::move(script), Options{}) {}
+
 ScriptedSSHServer::ScriptedSSHServer(Script script, Options options) : impl_(std::make_unique<Impl>())
 {
     auto& impl = *impl_;
@@ -305,6 +307,11 @@ ScriptedSSHServer::ScriptedSSHServer(Script script, Options options) : impl_(std
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
+    // Set before listening, so that the accepted socket has them and the window scale fits them.
+    if (impl.listener >= 0 && options.socketBufferBytes > 0) {
+        ::setsockopt(impl.listener, SOL_SOCKET, SO_SNDBUF, &options.socketBufferBytes, sizeof(int));
+        ::setsockopt(impl.listener, SOL_SOCKET, SO_RCVBUF, &options.socketBufferBytes, sizeof(int));
+    }
     if (impl.listener < 0 ||
         ::bind(impl.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(impl.listener, 4) != 0 ||

@@ -28,10 +28,13 @@ public:
         std::vector<std::string> linesBeforeIdentification;
         // The protection schemes offered; the engine's defaults when empty.
         std::vector<rendossh::RendoSSHTransportProtection::Scheme> protection;
+        // The server socket's kernel send and receive buffers; the system's (growing) sizes when 0.
+        int socketBufferBytes = 0;
     };
 
     // Listens on a free loopback port and runs the script on the first connection.
-    explicit ScriptedSSHServer(Script script, Options options = {});
+    explicit ScriptedSSHServer(Script script);
+    ScriptedSSHServer(Script script, Options options);
     ~ScriptedSSHServer();
     ScriptedSSHServer(const ScriptedSSHServer&) = delete;
     ScriptedSSHServer& operator=(const ScriptedSSHServer&) = delete;
