@@ -1,5 +1,7 @@
 // Test entry for everything that touches Qt: one offscreen QApplication for the whole run, so
 // models, timers and widgets behave as in the application without a display.
+#include "Tavik/Core/QueuedEvents.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
@@ -22,5 +24,8 @@ int main(int argc, char** argv)
         return 1;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsFolder.path());
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // A test may end with answers still queued.
+    tavik::dropQueuedEventsBeforeExit();
+    return status;
 }

@@ -1,5 +1,6 @@
 // Process entry: everything else is the application's.
 #include "Tavik/App/InstanceLock.h"
+#include "Tavik/Core/QueuedEvents.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/UI/Window/TavikApp.h"
 
@@ -17,8 +18,13 @@ int main(int argc, char** argv)
     auto instance = tavik::InstanceLock::acquire(QFileInfo(tavik::SiteStore::defaultFileURL()).path());
     if (!instance)
         return 0;
-    tavik::TavikApp tavik;
-    tavik.setInstanceLock(std::move(instance));
-    tavik.openWindow(QStringLiteral("main"));
-    return app.exec();
+    int status = 0;
+    {
+        tavik::TavikApp tavik;
+        tavik.setInstanceLock(std::move(instance));
+        tavik.openWindow(QStringLiteral("main"));
+        status = app.exec();
+    }
+    tavik::dropQueuedEventsBeforeExit();
+    return status;
 }
