@@ -37,14 +37,6 @@ function(tavik_test_executable target)
   if(TAVIK_HAVE_NO_PIE)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
-  tavik_test_code(${target})
-endfunction()
-
-# tavik_test_code(TARGET): the tests' own sources are compiled at -O1 in the optimised builds. They
-# are most of what a build compiles, and -O1 takes about a quarter less time than -O2 on them;
-# the code under test keeps the build's own optimisation in its libraries.
-function(tavik_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
 endfunction()
 
 # tavik_add_tests(DIR LIBS... [QT] [PCH kind] [WIDGETS_PCH kind])
@@ -67,7 +59,6 @@ function(tavik_add_tests dir)
   if(support_sources)
     set(support_lib "${base}_test_support")
     add_library(${support_lib} STATIC ${support_sources})
-    tavik_test_code(${support_lib})
     if(NOT ARG_QT)
       set_target_properties(${support_lib} PROPERTIES AUTOMOC OFF)
     endif()
