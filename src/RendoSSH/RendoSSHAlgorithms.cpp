@@ -1,7 +1,11 @@
 #include "RendoSSH/RendoSSHAlgorithms.h"
 
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+
 #include <algorithm>
 #include <mutex>
+#include <typeindex>
+#include <variant>
 
 namespace rendossh {
 
@@ -85,6 +89,20 @@ std::vector<std::string> RendoSSHAlgorithms::hostKeyAlgorithms()
             if (std::find(names.begin(), names.end(), name) == names.end())
                 names.push_back(name);
     return names;
+}
+
+bool RendoSSHAlgorithms::keyServesAlgorithm(const RendoSSHPublicKey& key, const std::string& algorithm)
+{
+    if (key.keyPrefix() == algorithm)
+        return true;
+    const auto* custom = std::get_if<RendoSSHPublicKey::Custom>(&key.backingKey());
+    if (!custom)
+        return false;
+    for (const auto& type : publicKeyAlgorithms())
+        if (const auto& value = *custom->value; type.type == std::type_index(typeid(value)))
+            return std::find(type.signatureAlgorithms.begin(), type.signatureAlgorithms.end(), algorithm) !=
+                   type.signatureAlgorithms.end();
+    return false;
 }
 
 std::vector<RendoSSHAlgorithms::SignatureAlgorithm> RendoSSHAlgorithms::signatures()

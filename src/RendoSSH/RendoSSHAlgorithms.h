@@ -16,6 +16,8 @@
 
 namespace rendossh {
 
+class RendoSSHPublicKey;
+
 // The process-wide registry of algorithm types added at run time. Four lists, each behind its own
 // lock, in registration order, never shrunk. Readers copy a list under its lock and work on the
 // copy, so a registered type's own code never runs under a registry lock.
@@ -83,6 +85,9 @@ public:
     static std::vector<PublicKeyAlgorithm> publicKeyAlgorithms();
     // The signature names of every registered key type, in registration order, each once.
     static std::vector<std::string> hostKeyAlgorithms();
+    // Whether a message naming `algorithm` may carry this key: its own name, or for an added key
+    // type one of the names it signs under ("rsa-sha2-512" for an "ssh-rsa" key).
+    static bool keyServesAlgorithm(const RendoSSHPublicKey& key, const std::string& algorithm);
     static std::vector<SignatureAlgorithm> signatures();
     static std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms();
     static std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes();

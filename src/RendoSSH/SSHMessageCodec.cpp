@@ -5,7 +5,6 @@
 #include "RendoSSH/SSHConnectionMessageLayouts.h"
 
 #include <algorithm>
-#include <typeindex>
 
 namespace rendossh {
 
@@ -83,22 +82,6 @@ bool isKnownAlgorithm(const std::string& name)
     return std::find(signing.begin(), signing.end(), name) != signing.end();
 }
 
-// Whether a request naming `algorithm` may carry this key: its own name, or for an added key type
-// one of the names it signs under ("rsa-sha2-512" for an "ssh-rsa" key).
-bool keyServesAlgorithm(const RendoSSHPublicKey& key, const std::string& algorithm)
-{
-    if (key.keyPrefix() == algorithm)
-        return true;
-    const auto* custom = std::get_if<RendoSSHPublicKey::Custom>(&key.backingKey());
-    if (!custom)
-        return false;
-    for (const auto& type : RendoSSHAlgorithms::publicKeyAlgorithms())
-        if (const auto& value = *custom->value; type.type == std::type_index(typeid(value)))
-            return std::find(type.signatureAlgorithms.begin(), type.signatureAlgorithms.end(), algorithm) !=
-                   type.signatureAlgorithms.end();
-    return false;
-}
-
 std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& b)
 {
     using R = M::UserAuthRequestMessage;
@@ -144,7 +127,7 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
         auto key = readSSHHostKey(*keyBlob);
         if (!key)
             return std::nullopt;
-        if (!keyServesAlgorithm(*key, algorithmName))
+        if (!RendoSSHAlgorithms::keyServesAlgorithm(*key, algorithmName))
             throw RendoSSHError::invalidSSHMessage("algorithm and key mismatch in user auth request");
         std::optional<RendoSSHSignature> signature;
         if (*hasSignature != 0) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <typeindex>
 
 namespace rendossh {
 
@@ -92,21 +91,6 @@ private:
     std::shared_ptr<const RendoSSHPrivateKeyProtocol> key_;
     std::string algorithm_;
 };
-
-// Whether the key is one the negotiated host-key algorithm names: its own prefix, or for an added
-// key type one of the names it signs under.
-bool servesHostKeyAlgorithm(const RendoSSHPublicKey& key, const std::string& algorithm)
-{
-    if (key.keyPrefix() == algorithm)
-        return true;
-    const auto* custom = std::get_if<RendoSSHPublicKey::Custom>(&key.backingKey());
-    if (!custom)
-        return false;
-    for (const auto& type : RendoSSHAlgorithms::publicKeyAlgorithms())
-        if (const auto& value = *custom->value; type.type == std::type_index(typeid(value)))
-            return contains(type.signatureAlgorithms, algorithm);
-    return false;
-}
 
 } // namespace
 
@@ -327,7 +311,7 @@ SSHKeyExchangeStateMachine::handle(const SSHMessage::KeyExchangeECDHReplyMessage
     if (kind_ != SK::keyExchangeInitSent)
         throw SSHKeyExchangeError(SSHKeyExchangeError::Kind::unexpectedMessage);
     const auto& negotiated = *negotiated_;
-    if (!servesHostKeyAlgorithm(m.hostKey, negotiated.negotiatedHostKeyAlgorithm))
+    if (!RendoSSHAlgorithms::keyServesAlgorithm(m.hostKey, negotiated.negotiatedHostKeyAlgorithm))
         throw RendoSSHError::invalidHostKeyForKeyExchange(negotiated.negotiatedHostKeyAlgorithm,
                                                           m.hostKey.keyPrefix());
     // The signature must be made under the negotiated name: an RSA key negotiated as

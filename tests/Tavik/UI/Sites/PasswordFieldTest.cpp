@@ -19,6 +19,16 @@ namespace {
 
 using Display = PasswordField::Display;
 
+// Replaces the inspector's name the way a user does: focus, select all, type.
+void retypeName(QWidget* inspector, const QString& name)
+{
+    auto* nameField = inspector->findChild<QLineEdit*>(QStringLiteral("nameField"));
+    ASSERT_TRUE(nameField);
+    nameField->setFocus();
+    nameField->selectAll();
+    QTest::keyClicks(nameField, name);
+}
+
 TEST(PasswordFieldRules, TheFirstMatchingRuleChoosesTheDisplay)
 {
     const SiteStore::PasswordSource folder{QUuid::createUuid(), QStringLiteral("Prod"), false};
@@ -270,10 +280,7 @@ TEST_F(PasswordFieldTest, ARefusingKeyringKeepsTheSheetTheDraftsAndTheOldPasswor
         const auto storedName = [&] { return c.folder ? store->folder(id)->name : store->site(id)->name; };
         vault->save(QStringLiteral("old"), id, QStringLiteral("l"));
         open(target);
-        auto* nameField = inspector->findChild<QLineEdit*>(QStringLiteral("nameField"));
-        nameField->setFocus();
-        nameField->selectAll();
-        QTest::keyClicks(nameField, name + QStringLiteral("-renamed"));
+        retypeName(inspector.get(), name + QStringLiteral("-renamed"));
         if (c.clears)
             press(QStringLiteral("지우기"));
         else
@@ -340,10 +347,7 @@ TEST_F(PasswordFieldTest, EditsSurviveAQuestionThatTakesTheInspectorsPlace)
         flush();
         auto* shown = window.findChild<SiteInspector*>();
         ASSERT_TRUE(shown);
-        auto* nameField = shown->findChild<QLineEdit*>(QStringLiteral("nameField"));
-        nameField->setFocus();
-        nameField->selectAll();
-        QTest::keyClicks(nameField, name);
+        retypeName(shown, name);
         auto* secret = shown->findChild<PasswordField*>(QStringLiteral("passwordField"))->secretField();
         secret->setFocus();
         QTest::keyClicks(secret, password);
@@ -371,10 +375,7 @@ TEST_F(PasswordFieldTest, EditsSurviveAQuestionThatTakesTheInspectorsPlace)
     flush();
     auto* shown = window.findChild<SiteInspector*>();
     ASSERT_TRUE(shown);
-    auto* nameField = shown->findChild<QLineEdit*>(QStringLiteral("nameField"));
-    nameField->setFocus();
-    nameField->selectAll();
-    QTest::keyClicks(nameField, QStringLiteral("discarded"));
+    retypeName(shown, QStringLiteral("discarded"));
     shown->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     flush();
     state->setInspectorTarget(target);
