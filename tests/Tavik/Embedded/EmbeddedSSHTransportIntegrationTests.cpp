@@ -462,10 +462,13 @@ TEST_F(EmbeddedSSH, OutputWaitsAtTheServerWhileTheTerminalIsBusyAndCtrlCStopsItA
         tt::processEventsUntil([&] { return output.contains("\nseq-42"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(output.contains("\n2999999\r\n3000000\r\n"));
 
-    // Ctrl-C into a long cat: little more than the window's worth arrives after it.
+    // Ctrl-C into a long cat: little more than the window's worth arrives after it. The interrupt
+    // waits for cat's own output (the sequence above is already more than the threshold), or it could
+    // reach the shell before cat runs and leave the whole file to come.
+    const qsizetype beforeCat = output.size();
     shell->write(QByteArray("cat '") + data.c_str() + "'\n");
-    ASSERT_TRUE(
-        tt::processEventsUntil([&] { return output.size() > 8 * 1024 * 1024; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(tt::processEventsUntil([&] { return output.size() - beforeCat > 8 * 1024 * 1024; },
+                                       std::chrono::seconds(60)));
     const qsizetype atInterrupt = output.size();
     shell->write("\x03");
     // The interrupt flushes the terminal's input, so the marker is asked for until it comes.
