@@ -28,9 +28,9 @@ function(tavik_add_library name dir)
 endfunction()
 
 # tavik_test_executable(TARGET): links a test executable at a fixed address. A test pass starts
-# the executables about 1,400 times (once per test); as position-independent executables each start
-# would first apply their millions of data relocations (most of them the sanitizers' check records),
-# dirtying every data page. Fixed-address executables have them resolved once, by the linker. The
+# the executables several hundred times (once per suite or case); as position-independent
+# executables each start would first apply their millions of data relocations (most of them the
+# sanitizers' check records), dirtying every data page. Fixed-address executables have them resolved once, by the linker. The
 # application itself stays position-independent.
 check_linker_flag(CXX -no-pie TAVIK_HAVE_NO_PIE)
 function(tavik_test_executable target)
@@ -106,13 +106,19 @@ function(tavik_add_tests dir)
       elseif(ARG_PCH)
         tavik_precompile_headers(${target} ${ARG_PCH})
       endif()
-      if(kind STREQUAL "unit")
-        set(labels unit)
-      else()
-        set(labels integration)
+      get_target_property(automoc ${target} AUTOMOC)
+      if(automoc)
+        # A test's Q_OBJECT classes live in its sources, whose moc output they include themselves:
+        # the collected moc file is all but empty, and loading the precompiled headers into it took
+        # several seconds per executable.
+        set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp"
+          TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endif()
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
-        PROPERTIES LABELS "${labels}" TIMEOUT 600)
+      if(kind STREQUAL "unit")
+        tavik_add_test_suites(${target} LABELS unit)
+      else()
+        tavik_add_test_suites(${target} LABELS integration EACH_CASE)
+      endif()
     endforeach()
   endforeach()
 endfunction()
