@@ -6,6 +6,7 @@
 
 if(NOT EXISTS "${tavik_suites_exe}")
   add_test("${tavik_suites_prefix}_NOT_BUILT" "${tavik_suites_exe}")
+  set_tests_properties("${tavik_suites_prefix}_NOT_BUILT" PROPERTIES LABELS "${tavik_suites_labels}")
   return()
 endif()
 
@@ -31,12 +32,12 @@ if(NOT EXISTS "${tavik_suites_list}" OR "${tavik_suites_exe}" IS_NEWER_THAN "${t
   # Cases are indented under their suite ("  Case", "  Case/0  # GetParam() = 1").
   set(tavik_suites "")
   foreach(line IN LISTS tavik_suites_lines)
-    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( +#.*)?$")
       set(tavik_suites_current "${CMAKE_MATCH_1}")
-      if(NOT tavik_suites_each_case)
+      if(NOT tavik_suites_each_case AND NOT tavik_suites_current MATCHES "(^|/)DISABLED_")
         list(APPEND tavik_suites "${tavik_suites_current}.*")
       endif()
-    elseif(tavik_suites_each_case AND line MATCHES "^  ([^ ]+)")
+    elseif(tavik_suites_each_case AND line MATCHES "^  ([A-Za-z0-9_/]+)( +#.*)?$")
       set(tavik_suites_case "${tavik_suites_current}.${CMAKE_MATCH_1}")
       # gtest skips a disabled case; a filter that names it would run nothing and pass.
       if(NOT tavik_suites_case MATCHES "(^|[./])DISABLED_")
