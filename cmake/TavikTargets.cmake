@@ -30,8 +30,8 @@ endfunction()
 # tavik_test_executable(TARGET): links a test executable at a fixed address. A test pass starts
 # the executables several hundred times (once per suite or case); as position-independent
 # executables each start would first apply their millions of data relocations (most of them the
-# sanitizers' check records), dirtying every data page. Fixed-address executables have them resolved once, by the linker. The
-# application itself stays position-independent.
+# sanitizers' check records), dirtying every data page. Fixed-address executables have them
+# resolved once, by the linker. The application itself stays position-independent.
 check_linker_flag(CXX -no-pie TAVIK_HAVE_NO_PIE)
 function(tavik_test_executable target)
   if(TAVIK_HAVE_NO_PIE)

@@ -1,4 +1,4 @@
-# tavik_add_test_suites(TARGET LABELS label... [TIMEOUT seconds] [EACH_CASE])
+# tavik_add_test_suites(TARGET LABELS label... [EACH_CASE])
 # One ctest test per test suite of the GoogleTest executable TARGET, named "TARGET.Suite" and
 # running the executable with a filter of that suite. A pass starts each executable once per suite
 # instead of once per case: a unit test case spent most of its time starting the process (in a
@@ -9,22 +9,15 @@
 set(TAVIK_TEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TavikTestSuitesList.cmake")
 
 function(tavik_add_test_suites target)
-  cmake_parse_arguments(ARG "EACH_CASE" "TIMEOUT" "LABELS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
-  endif()
-  set(each_case FALSE)
-  if(ARG_EACH_CASE)
-    set(each_case TRUE)
-  endif()
+  cmake_parse_arguments(ARG "EACH_CASE" "" "LABELS" ${ARGN})
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(tavik_suites_exe \"$<TARGET_FILE:${target}>\")
 set(tavik_suites_prefix \"${target}\")
 set(tavik_suites_labels \"${ARG_LABELS}\")
-set(tavik_suites_timeout ${ARG_TIMEOUT})
+set(tavik_suites_timeout 600)
 set(tavik_suites_dir \"${CMAKE_CURRENT_BINARY_DIR}\")
-set(tavik_suites_each_case ${each_case})
+set(tavik_suites_each_case ${ARG_EACH_CASE})
 include(\"${TAVIK_TEST_SUITES_SCRIPT}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
