@@ -418,6 +418,7 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
         authorized += clientPublicKeyLine(type) + "\n";
     }
     writeFile(dir_.file("authorized_keys"), authorized, 0600);
+    writeSessionHome();
     config << "AuthorizedKeysFile " << dir_.file("authorized_keys") << "\n"
            << "PidFile " << dir_.file("sshd.pid") << "\n"
            << "StrictModes no\n"
@@ -432,8 +433,21 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
         writeFile(dir_.file("banner"), options.banner);
         config << "Banner " << dir_.file("banner") << "\n";
     }
+    // Sessions get a home of the test's own, so the machine's start-up files (a slow ~/.bashrc, a
+    // version manager's init waiting on a lock) cannot delay or eat what a test types. sshd keeps
+    // only the first SetEnv line that applies (a Match block's replaces it), so every SetEnv line
+    // carries HOME too.
+    const std::string homeSetting = " HOME=" + home();
+    bool topLevelSetEnv = false;
+    for (const auto& line : options.extraConfig) {
+        if (line.starts_with("Match "))
+            break;
+        topLevelSetEnv = topLevelSetEnv || line.starts_with("SetEnv ");
+    }
+    if (!topLevelSetEnv)
+        config << "SetEnv" << homeSetting << "\n";
     for (const auto& line : options.extraConfig)
-        config << line << "\n";
+        config << line << (line.starts_with("SetEnv ") ? homeSetting : "") << "\n";
     // A free port can be taken by anyone between our look and sshd's bind, another test's server
     // among them; connecting to the port would then find that one. So sshd's own report that it
     // listens on the port is awaited, and a port it could not bind is given up for another.
@@ -474,6 +488,17 @@ SshdServer::~SshdServer()
 {
     if (process_)
         process_->stop();
+}
+
+void SshdServer::writeSessionHome() const
+{
+    std::filesystem::create_directories(home());
+    // bash reads .bashrc for commands sshd starts and, through .bash_profile, for login shells.
+    const std::string rc = "PS1='" + std::string(shellPrompt) + "'\nunset PROMPT_COMMAND\n";
+    writeFile(home() + "/.bashrc", rc);
+    writeFile(home() + "/.bash_profile", ". \"$HOME/.bashrc\"\n");
+    writeFile(home() + "/.profile", rc);
+    writeFile(home() + "/.hushlogin", "");
 }
 
 std::string SshdServer::clientKeyPath(const std::string& type) const

@@ -86,9 +86,14 @@ struct SshdOptions {
 };
 
 // OpenSSH sshd on 127.0.0.1 at a free port, with its own config, host keys, authorized_keys and
-// client keys in a temporary folder. The login user is the one running the tests.
+// client keys in a temporary folder. The login user is the one running the tests; its sessions see
+// HOME as a folder of the server's own, whose start-up files only set the prompt (the working
+// folder stays the account's home, as SFTP sees it).
 class SshdServer {
 public:
+    // The prompt of an interactive shell: type into a shell only once it has shown this.
+    static constexpr const char* shellPrompt = "tavik-test> ";
+
     explicit SshdServer(SshdOptions options = {});
     ~SshdServer();
     SshdServer(const SshdServer&) = delete;
@@ -109,12 +114,16 @@ public:
     std::string knownHostsText() const;
     std::string logText() const;
     std::string configPath() const { return dir_.file("sshd_config"); }
+    // HOME of the server's sessions.
+    std::string home() const { return dir_.file("home"); }
 
     // Runs OpenSSH's own ssh client against this server with the given key and remote command.
     ProcessResult runSsh(const std::string& keyType, const std::string& command,
                          const std::vector<std::string>& extraOptions = {}) const;
 
 private:
+    void writeSessionHome() const;
+
     TempDir dir_;
     int port_ = 0;
     std::string user_;

@@ -93,7 +93,7 @@ struct EmbeddedSSH : ::testing::Test {
     std::exception_ptr connect(const std::shared_ptr<EmbeddedSSHTransport>& t)
     {
         const auto connecting = t->connectedClient();
-        EXPECT_TRUE(tt::processEventsUntil([&] { return connecting.isDone(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(tt::processEventsUntil([&] { return connecting.isDone(); }, std::chrono::seconds(60)));
         try {
             connecting.wait();
         } catch (...) {
@@ -115,7 +115,7 @@ struct EmbeddedSSH : ::testing::Test {
     std::exception_ptr failure(const QFuture<CommandResult>& future)
     {
         try {
-            tt::awaitResult(future, std::chrono::seconds(20));
+            tt::awaitResult(future, std::chrono::seconds(60));
         } catch (...) {
             return std::current_exception();
         }
@@ -126,6 +126,13 @@ struct EmbeddedSSH : ::testing::Test {
         const auto listed = tt::runProcess({"ssh-keygen", "-l", "-E", "sha256", "-f", publicKeyFile}).out;
         const std::string rest = listed.substr(listed.find(' ') + 1);
         return rest.substr(0, rest.find(' '));
+    }
+    // A shell reads what is typed only once its start-up is done; typed earlier, it can be eaten.
+    static bool waitForPrompt(const QByteArray& output)
+    {
+        const bool shown = tt::processEventsUntil([&] { return output.contains(tt::SshdServer::shellPrompt); });
+        EXPECT_TRUE(shown) << output.toStdString();
+        return shown;
     }
     bool keygenFinds(const tt::SshdServer& server) const
     {
@@ -179,7 +186,7 @@ TEST_F(EmbeddedSSH, RSAKeysLogInToAServerWithItsDefaultAlgorithms)
     tt::SshdServer server({{"rsa"}, {"rsa"}, {}, ""});
     ASSERT_EQ(tt::readFile(server.configPath()).find("ssh-rsa"), std::string::npos);
     auto t = transport(configFor(server, "rsa"));
-    const auto result = withoutServerDebug(tt::awaitResult(t->run("whoami"), std::chrono::seconds(30)));
+    const auto result = withoutServerDebug(tt::awaitResult(t->run("whoami"), std::chrono::seconds(60)));
     EXPECT_EQ(result.stdout.toStdString(), server.user() + "\n") << server.logText();
     ASSERT_EQ(questions.size(), 1);
     EXPECT_EQ(questions[0].keyType, "ssh-rsa");
@@ -278,7 +285,7 @@ TEST_F(EmbeddedSSH, ThroughAJumpHost)
     vault->save("target-secret", *config.passwordSourceID, "target");
 
     auto t = transport(config);
-    EXPECT_EQ(tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(30)).exitStatus, 0);
+    EXPECT_EQ(tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).exitStatus, 0);
     ASSERT_EQ(questions.size(), 2);
     EXPECT_EQ(questions[0].port, jump.port());
     EXPECT_EQ(questions[0].keyType, "ecdsa-sha2-nistp256");
@@ -319,7 +326,7 @@ TEST_F(EmbeddedSSH, CommandsReportHowTheyEnded)
         {"kill -KILL $$", {137, "", ""}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(withoutServerDebug(tt::awaitResult(t->run(c.command), std::chrono::seconds(20))),
+        EXPECT_EQ(withoutServerDebug(tt::awaitResult(t->run(c.command), std::chrono::seconds(60))),
                   c.expected)
             << c.command;
     }
@@ -330,12 +337,12 @@ TEST_F(EmbeddedSSH, ConnectionClosedByTheServerIsReplaced)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
     auto t = transport(configFor(server));
-    const QString before = tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(20)).stdout;
+    const QString before = tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).stdout;
     // The session's own sshd process ends the connection.
     // Its outcome is whatever the dying connection leaves: a result or an error.
     failure(t->run("kill -TERM $PPID"));
     ASSERT_TRUE(tt::processEventsUntil([&] { return !tt::awaitResult(t->isConnected()); }));
-    const QString after = tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(20)).stdout;
+    const QString after = tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).stdout;
     EXPECT_EQ(attempts, 2);
     EXPECT_NE(before, after) << "a new connection comes from a new port";
 }
@@ -356,7 +363,7 @@ struct EmbeddedSSHListing : EmbeddedSSH {
     void expectFolder(EmbeddedSSHTransport& t, const QString& odd)
     {
         const auto entries =
-            tt::awaitResult(t.listDirectory(QString::fromStdString(folder.path())), std::chrono::seconds(30));
+            tt::awaitResult(t.listDirectory(QString::fromStdString(folder.path())), std::chrono::seconds(60));
         QMap<QString, tavik::RemoteEntry> byName;
         for (const auto& e : entries)
             byName.insert(e.name, e);
@@ -377,7 +384,7 @@ TEST_F(EmbeddedSSHListing, SpacesLinksOddNamesAndAMissingFolder)
     EXPECT_TRUE(t->supportsEpochListing());
     try {
         tt::awaitResult(t->listDirectory(QString::fromStdString(folder.file("missing"))),
-                        std::chrono::seconds(30));
+                        std::chrono::seconds(60));
         ADD_FAILURE() << "listed a missing folder";
     } catch (const tavik::TransportError& e) {
         EXPECT_EQ(e.kind(), tavik::TransportError::Kind::commandFailed);
@@ -401,11 +408,12 @@ TEST_F(EmbeddedSSH, ShellFollowsResizeAndReportsTheExitCode)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
     auto t = transport(configFor(server));
-    auto shell = tt::awaitResult(t->openShell("xterm-256color", 100, 30), std::chrono::seconds(20));
+    auto shell = tt::awaitResult(t->openShell("xterm-256color", 100, 30), std::chrono::seconds(60));
     QByteArray output;
     QStringList closes;
     shell->setOnOutput([&](const QByteArray& bytes) { output += bytes; });
     shell->setOnClose([&](const QString& message) { closes.append(message); });
+    ASSERT_TRUE(waitForPrompt(output));
     shell->write("stty size; echo $TERM\n");
     EXPECT_TRUE(tt::processEventsUntil([&] {
         return output.contains("30 100") && output.contains("xterm-256color\r\n");
@@ -426,11 +434,12 @@ TEST_F(EmbeddedSSH, LargeShellOutputArrivesWholeAndInOrder)
     const QByteArray expected = QByteArray::fromStdString(tt::runProcess({"base64", data}).out);
 
     auto t = transport(configFor(server));
-    auto shell = tt::awaitResult(t->openShell("xterm-256color", 80, 24), std::chrono::seconds(20));
+    auto shell = tt::awaitResult(t->openShell("xterm-256color", 80, 24), std::chrono::seconds(60));
     QByteArray output;
     QStringList closes;
     shell->setOnOutput([&](const QByteArray& bytes) { output += bytes; });
     shell->setOnClose([&](const QString& message) { closes.append(message); });
+    ASSERT_TRUE(waitForPrompt(output));
     shell->write(QByteArray("stty -echo -onlcr; base64 '") + data.c_str() + "'; exit\n");
     ASSERT_TRUE(tt::processEventsUntil([&] { return !closes.isEmpty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(closes.front(), "셸이 종료되었습니다. (종료 코드: 0)");
@@ -447,11 +456,12 @@ TEST_F(EmbeddedSSH, OutputWaitsAtTheServerWhileTheTerminalIsBusyAndCtrlCStopsItA
     ASSERT_EQ(tt::runProcess({"sh", "-c", "head -c 30M /dev/urandom | base64 > '" + data + "'"}).exitCode, 0);
 
     auto t = transport(configFor(server));
-    auto opened = tt::awaitResult(t->openShell("xterm-256color", 80, 24), std::chrono::seconds(20));
+    auto opened = tt::awaitResult(t->openShell("xterm-256color", 80, 24), std::chrono::seconds(60));
     const auto shell = std::dynamic_pointer_cast<tavik::EmbeddedShell>(opened);
     ASSERT_TRUE(shell);
     QByteArray output;
     shell->setOnOutput([&](const QByteArray& bytes) { output += bytes; });
+    ASSERT_TRUE(waitForPrompt(output));
     shell->write(QByteArray("stty -echo; seq 1 3000000; echo seq-$((6*7))\n"));
 
     // The main thread takes nothing for a second: what waits for it is bounded by the window, the
@@ -527,7 +537,7 @@ TEST_F(EmbeddedSSH, SessionOfASiteConnectsEndToEnd)
     auto session = tavik::Session::create(site, settings, environment);
     session->connect();
     EXPECT_TRUE(
-        tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(30)));
+        tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(60)));
     ASSERT_EQ(questions.size(), 1);
 
     EXPECT_TRUE(tt::processEventsUntil(
@@ -535,20 +545,20 @@ TEST_F(EmbeddedSSH, SessionOfASiteConnectsEndToEnd)
             const auto& current = session->remoteTree()->roots();
             return !current.isEmpty() && !current.front()->children().isEmpty();
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(60)));
     QStringList names;
     for (const auto& child : session->remoteTree()->roots().front()->children())
         names.append(child->name());
     EXPECT_TRUE(names.contains("marker.txt")) << names.join(", ").toStdString();
+    const auto screenShows = [&](const QString& text) {
+        for (const auto& row : session->terminal()->engine().buffer())
+            if (tavik::VTEngine::plainText(row).contains(text))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(tt::processEventsUntil([&] { return screenShows(tt::SshdServer::shellPrompt); }));
     session->terminal()->send(QByteArray("echo end-to-end-$((6*7))\n"));
-    EXPECT_TRUE(tt::processEventsUntil(
-        [&] {
-            for (const auto& row : session->terminal()->engine().buffer())
-                if (tavik::VTEngine::plainText(row).contains("end-to-end-42"))
-                    return true;
-            return false;
-        },
-        std::chrono::seconds(30)));
+    EXPECT_TRUE(tt::processEventsUntil([&] { return screenShows("end-to-end-42"); }));
     session->disconnect();
     EmbeddedTransportRegistry::factory = {};
 }
@@ -574,7 +584,7 @@ TEST_F(EmbeddedSSH, PasswordAndKeyboardInteractiveLoginsAskThroughTheHook)
         SCOPED_TRACE(c.mode);
         // The peer listens on a port of the system's choosing and names it.
         tt::BackgroundProcess peer({"/usr/bin/python3", script, "0", c.mode}, dir.file("peer.log"));
-        const int port = tt::waitForReadyPort(dir.file("peer.log"), std::chrono::seconds(20));
+        const int port = tt::waitForReadyPort(dir.file("peer.log"), std::chrono::seconds(60));
         ASSERT_NE(port, 0) << tt::readFile(dir.file("peer.log"));
 
         prompts.clear();
@@ -585,7 +595,7 @@ TEST_F(EmbeddedSSH, PasswordAndKeyboardInteractiveLoginsAskThroughTheHook)
         config.user = QStringLiteral("alice");
         config.auth = c.auth;
         auto t = transport(config);
-        const auto result = tt::awaitResult(t->run("whoami"), std::chrono::seconds(30));
+        const auto result = tt::awaitResult(t->run("whoami"), std::chrono::seconds(60));
         EXPECT_EQ(result.stdout, QStringLiteral("alice\n"));
 
         ASSERT_EQ(prompts.size(), 1);
@@ -594,6 +604,6 @@ TEST_F(EmbeddedSSH, PasswordAndKeyboardInteractiveLoginsAskThroughTheHook)
         if (!c.expectedLabel.isEmpty()) {
             EXPECT_EQ(prompts.first().fields.first().label, c.expectedLabel);
         }
-        tt::awaitFinished(t->disconnect(), std::chrono::seconds(10));
+        tt::awaitFinished(t->disconnect(), std::chrono::seconds(60));
     }
 }

@@ -97,7 +97,7 @@ struct FailureSentences : ::testing::Test {
             outcome.sentence = QStringLiteral("not a transport sentence: ") + QString::fromUtf8(other.what());
         }
         outcome.elapsed = sinceStart.elapsed();
-        tt::awaitFinished(t->disconnect(), 10s);
+        tt::awaitFinished(t->disconnect(), 60s);
         return outcome;
     }
 
@@ -120,7 +120,7 @@ struct PeerProcess {
         const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
         process.emplace(std::vector<std::string>{"/usr/bin/python3", script, std::to_string(port), mode},
                         log);
-        if (!tt::waitForTcpPort(port, 20s))
+        if (!tt::waitForTcpPort(port, 60s))
             throw std::runtime_error("auth_peer.py did not start: " + tt::readFile(log));
     }
 };

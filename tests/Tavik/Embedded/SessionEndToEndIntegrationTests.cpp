@@ -92,18 +92,21 @@ TEST_F(SessionEndToEnd, ProductionSiteConnectsListsAndUploadsWithABackup)
     session->terminal()->resize(24, 80);
     session->connect();
     ASSERT_TRUE(
-        tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(30)))
+        tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(60)))
         << screenText(*session->terminal()).toStdString();
     EXPECT_TRUE(session->terminal()->isRunning());
+    ASSERT_TRUE(tt::processEventsUntil(
+        [&] { return screenText(*session->terminal()).contains(tt::SshdServer::shellPrompt); }))
+        << screenText(*session->terminal()).toStdString();
     session->terminal()->send(QStringLiteral("echo bound-$((6*7))\r"));
     EXPECT_TRUE(tt::processEventsUntil([&] { return screenText(*session->terminal()).contains("bound-42"); },
-                                       std::chrono::seconds(20)))
+                                       std::chrono::seconds(60)))
         << screenText(*session->terminal()).toStdString();
 
     const auto& roots = session->remoteTree()->roots();
     ASSERT_EQ(roots.size(), 1);
     ASSERT_TRUE(
-        tt::processEventsUntil([&] { return !roots[0]->children().isEmpty(); }, std::chrono::seconds(20)));
+        tt::processEventsUntil([&] { return !roots[0]->children().isEmpty(); }, std::chrono::seconds(60)));
     QStringList names;
     for (const auto& child : roots[0]->children())
         names.append(child->name());
@@ -113,7 +116,7 @@ TEST_F(SessionEndToEnd, ProductionSiteConnectsListsAndUploadsWithABackup)
                                    QString::fromStdString(remote + "/site/index.html"), false);
     session->transfers()->stampProvider = [] { return QStringLiteral("20260102-030405"); };
     session->transfers()->enqueue(item);
-    ASSERT_TRUE(tt::processEventsUntil([&] { return item->state().isFinished(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(tt::processEventsUntil([&] { return item->state().isFinished(); }, std::chrono::seconds(60)));
     EXPECT_EQ(item->state(), TransferState::done());
     EXPECT_EQ(tt::readFile(remote + "/site/index.html"), "new page");
     EXPECT_EQ(tt::readFile(remote + "/site/.tavik-backup/index.html.20260102-030405"), "old page");

@@ -210,8 +210,12 @@ TEST(SSHClientCommandStreamsInterop, PseudoTerminalSessionsFollowTheirSize)
     auto& loop = client->eventLoop();
     std::string seen;
     await(client->withPTY(pty, {}, [&](TTYOutput output, TTYStdinWriter writer) {
-        // The size is changed only once the first answer is in, so the two cannot cross.
-        return writer.write(rendossh::ByteBuffer::fromString("stty size\n"))
+        // Typed only once the shell shows its prompt (what comes earlier may be eaten by its start-up);
+        // the size is changed only once the first answer is in, so the two cannot cross.
+        return runtime::spawn(loop, readUntil(output, SshdServer::shellPrompt))
+            .flatMap([writer](const std::string&) {
+                return writer.write(rendossh::ByteBuffer::fromString("stty size\n"));
+            })
             .flatMap([&loop, output] { return runtime::spawn(loop, readUntil(output, "24 80")); })
             .flatMap([&seen, writer](const std::string& first) {
                 seen = first;

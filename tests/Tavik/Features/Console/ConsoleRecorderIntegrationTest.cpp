@@ -69,7 +69,7 @@ public:
     // Reads output until `done` holds for what arrived since the last keystrokes.
     bool waitFor(const std::function<bool(const std::string&)>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done(m_seen)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());

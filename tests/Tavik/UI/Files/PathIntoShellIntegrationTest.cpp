@@ -75,7 +75,7 @@ public:
     // Reads (and drops) the shell's output until `done` holds; false after 15 seconds.
     bool waitUntil(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

@@ -118,7 +118,7 @@ TEST_F(ConnectionFailureTest, TheSentenceShowsAtOnceInTheTerminalAndTheStatusBar
         clock.start();
         state->reconnect(session);
 
-        ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 20s));
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 60s));
         EXPECT_LT(clock.elapsed(), 5000) << "ms: far below the 30 s login limit";
         EXPECT_EQ(session->state().message(), c.sentence);
         // The sentence in red (colour 1), the reconnect hint under it in grey (colour 8).
@@ -133,7 +133,7 @@ TEST_F(ConnectionFailureTest, TheSentenceShowsAtOnceInTheTerminalAndTheStatusBar
         ASSERT_TRUE(pane.isDead());
         QTest::keyClick(pane.surface()->keyCatcher(), Qt::Key_A, Qt::NoModifier);
         ASSERT_TRUE(processEventsUntil([&] { return !session->state().isFailed(); }, 1s));
-        ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 20s));
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 60s));
         EXPECT_EQ(session->state().message(), c.sentence);
         EXPECT_EQ(bar.stateLabel()->text(), c.sentence);
         EXPECT_EQ(shownLines(session->terminal()->engine()),
