@@ -130,7 +130,8 @@ struct EmbeddedSSH : ::testing::Test {
     // A shell reads what is typed only once its start-up is done; typed earlier, it can be eaten.
     static bool waitForPrompt(const QByteArray& output)
     {
-        const bool shown = tt::processEventsUntil([&] { return output.contains(tt::SshdServer::shellPrompt); });
+        const bool shown =
+            tt::processEventsUntil([&] { return output.contains(tt::SshdServer::shellPrompt); });
         EXPECT_TRUE(shown) << output.toStdString();
         return shown;
     }

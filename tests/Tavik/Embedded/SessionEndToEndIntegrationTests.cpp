@@ -95,9 +95,9 @@ TEST_F(SessionEndToEnd, ProductionSiteConnectsListsAndUploadsWithABackup)
         tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(60)))
         << screenText(*session->terminal()).toStdString();
     EXPECT_TRUE(session->terminal()->isRunning());
-    ASSERT_TRUE(tt::processEventsUntil(
-        [&] { return screenText(*session->terminal()).contains(tt::SshdServer::shellPrompt); }))
-        << screenText(*session->terminal()).toStdString();
+    ASSERT_TRUE(tt::processEventsUntil([&] {
+        return screenText(*session->terminal()).contains(tt::SshdServer::shellPrompt);
+    })) << screenText(*session->terminal()).toStdString();
     session->terminal()->send(QStringLiteral("echo bound-$((6*7))\r"));
     EXPECT_TRUE(tt::processEventsUntil([&] { return screenText(*session->terminal()).contains("bound-42"); },
                                        std::chrono::seconds(60)))
