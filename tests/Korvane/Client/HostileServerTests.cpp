@@ -38,7 +38,7 @@ SSHClientSettings settingsFor(const ScriptedSSHServer& server,
 {
     SSHClientSettings settings(
         "127.0.0.1", server.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
-    settings.timeouts = korvane::test::shortTimeouts();
+    settings.timeouts = korvane::test::patientTimeouts();
     return settings;
 }
 
@@ -280,9 +280,7 @@ TEST(HostileServer, AServerThatNeverReadsCannotMakeUsQueueAnswersWithoutEnd)
                 }
             },
             floodOptions);
-        // No limit of this test is about time: a loaded machine keeps the usual login limit.
         auto targetSettings = settingsFor(server, password());
-        targetSettings.timeouts = SSHClientTimeouts{};
         std::optional<korvane::test::TestServer> jumpHost;
         std::shared_ptr<SSHClient> viaJumpHost;
         std::shared_ptr<SSHClient> client;
@@ -508,7 +506,7 @@ TEST(HostileServer, APasswordIsKeptOnlyWhileAReconnectionMayNeedIt)
         std::weak_ptr<SSHAuthenticationMethod> watched = method;
         auto client = await(SSHClient::connect(
             "127.0.0.1", server.port(), std::move(method), SSHHostKeyValidator::acceptAnything(), c.mode, {},
-            {}, runtime::EventLoopGroup::shared(), {}, 30s, korvane::test::shortTimeouts()));
+            {}, runtime::EventLoopGroup::shared(), {}, 30s, korvane::test::patientTimeouts()));
         EXPECT_EQ(!watched.expired(), c.kept);
         EXPECT_EQ(client->authenticationMethod() != nullptr, c.kept);
         await(client->close());

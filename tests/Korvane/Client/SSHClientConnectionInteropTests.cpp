@@ -30,14 +30,6 @@ using tavik::test::SshdServer;
 
 namespace {
 
-// Quick reconnection pauses, but the usual login time so a loaded machine does not fail the login.
-SSHClientTimeouts reconnectTimeouts()
-{
-    auto t = shortTimeouts();
-    t.login = std::chrono::seconds(10);
-    return t;
-}
-
 std::string peerScript(const std::string& name)
 {
     return std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/" + name;
@@ -140,7 +132,7 @@ TEST(SSHClientConnectionInterop, ReconnectionModesAfterTheServerDropsTheConnecti
         auto method = clientKeyMethod(sshd, "ed25519");
         auto client = await(SSHClient::connect(
             sshd.host(), proxy.port(), method, SSHHostKeyValidator::acceptAnything(), c.mode, {}, {},
-            runtime::EventLoopGroup::shared(), {}, 30s, reconnectTimeouts()));
+            runtime::EventLoopGroup::shared(), {}, 30s, patientTimeouts()));
         auto firstChannel = client->channel();
         std::atomic<int> disconnects{0};
         client->onDisconnect([&] { ++disconnects; });
@@ -182,7 +174,7 @@ TEST(SSHClientConnectionInterop, AlwaysKeepsTryingWithGrowingPausesUntilTheServe
     auto method = clientKeyMethod(sshd, "ed25519");
     auto client = await(SSHClient::connect(
         sshd.host(), proxy.port(), method, SSHHostKeyValidator::acceptAnything(), SSHReconnectMode::always,
-        {}, {}, runtime::EventLoopGroup::shared(), {}, 30s, reconnectTimeouts()));
+        {}, {}, runtime::EventLoopGroup::shared(), {}, 30s, patientTimeouts()));
     proxy.setMode(TcpProxy::Mode::refuse);
     auto dropped = std::chrono::steady_clock::now();
     proxy.dropAll();
@@ -242,6 +234,7 @@ TEST(SSHClientConnectionInterop, AuthenticationOffersAgainstAScriptedServer)
         auto method = c.method();
         SSHClientSettings settings(
             "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
+        settings.timeouts = patientTimeouts();
         try {
             auto client = await(SSHClient::connect(settings));
             EXPECT_EQ(runCommand(*client, "whoami"), c.expected);
@@ -277,6 +270,7 @@ TEST(SSHClientConnectionInterop, AnRSAKeySignsUnderTheNewestNameTheServerAnnounc
         auto method = SSHAuthenticationMethod::rsa("alice", key);
         SSHClientSettings settings(
             "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
+        settings.timeouts = patientTimeouts();
         settings.algorithms = SSHAlgorithms::all();
         try {
             auto client = await(SSHClient::connect(settings));
@@ -323,6 +317,7 @@ TEST(SSHClientConnectionInterop, PartialSuccessMovesOnFromTheKeyToThePassword)
     PythonPeer peer(peerScript("auth_peer.py"), std::vector<std::string>{"partial", blobText});
     SSHClientSettings settings(
         "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = patientTimeouts();
     auto client = await(SSHClient::connect(settings));
     EXPECT_EQ(runCommand(*client, "whoami"), "alice\n");
     // First with every method, then, after the key's partial success, with the password alone.
@@ -338,6 +333,7 @@ TEST(SSHClientConnectionInterop, ScriptedServerSignalsRefusalsAndChannelsItOpens
     auto method = SSHAuthenticationMethod::passwordBased("anyone", "unused");
     SSHClientSettings settings(
         "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = patientTimeouts();
     auto client = await(SSHClient::connect(settings));
     auto outcome = [&](const std::string& command) -> std::string {
         try {

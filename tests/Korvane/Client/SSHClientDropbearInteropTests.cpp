@@ -44,6 +44,7 @@ TEST(SSHClientDropbearInterop, ConnectsAndRunsACommand)
     auto method = SSHAuthenticationMethod::ed25519("root", key);
     SSHClientSettings settings(
         "127.0.0.1", port, [method] { return method->freshCopy(); }, SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = korvane::test::patientTimeouts();
     auto client = await(SSHClient::connect(settings));
     EXPECT_EQ(await(client->executeCommand("echo ok", 64)).readableString(), "ok\n")
         << tavik::test::readFile(dir.file("dropbear.log"));

@@ -15,10 +15,12 @@ namespace {
 
 SSHClientSettings settingsFor(const TestServer& t)
 {
-    return SSHClientSettings(
+    SSHClientSettings settings(
         "127.0.0.1", t.server->port(),
         [] { return SSHAuthenticationMethod::passwordBased(serverUser, serverPassword); },
         SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = korvane::test::patientTimeouts();
+    return settings;
 }
 
 std::vector<std::string> names(const std::vector<SFTPMessage::Name>& batches)

@@ -23,6 +23,7 @@ SSHClientSettings clientSettings(const TestServer& t, std::string password = ser
         "127.0.0.1", t.server->port(),
         [password] { return SSHAuthenticationMethod::passwordBased(serverUser, password); },
         SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = korvane::test::patientTimeouts();
     return settings;
 }
 

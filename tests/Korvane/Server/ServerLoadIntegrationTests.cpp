@@ -70,10 +70,12 @@ private:
 
 SSHClientSettings loginSettings(const TestServer& t)
 {
-    return SSHClientSettings(
+    SSHClientSettings settings(
         "127.0.0.1", t.server->port(),
         [] { return SSHAuthenticationMethod::passwordBased(serverUser, serverPassword); },
         SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = korvane::test::patientTimeouts();
+    return settings;
 }
 
 TEST(ServerLoadIntegration, IdleClientsStayWithinTheCapsAndLeaveAtTheGraceTime)

@@ -256,6 +256,7 @@ SSHClientSettings sshdSettings(const tavik::test::SshdServer& sshd, const std::s
     SSHClientSettings settings(
         sshd.host(), sshd.port(), [method] { return method->freshCopy(); },
         SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = patientTimeouts();
     return settings;
 }
 
@@ -267,6 +268,15 @@ SSHClientTimeouts shortTimeouts()
     t.reconnectConnect = std::chrono::seconds(2);
     t.reconnectBackoffInitial = std::chrono::milliseconds(20);
     t.reconnectBackoffCap = std::chrono::milliseconds(80);
+    return t;
+}
+
+SSHClientTimeouts patientTimeouts()
+{
+    SSHClientTimeouts t = shortTimeouts();
+    t.login = std::chrono::seconds(60);
+    t.channelCreation = std::chrono::seconds(60);
+    t.reconnectConnect = std::chrono::seconds(60);
     return t;
 }
 

@@ -88,6 +88,11 @@ SSHClientSettings sshdSettings(const tavik::test::SshdServer& sshd, const std::s
 // Short limits for tests that wait for a timer.
 SSHClientTimeouts shortTimeouts();
 
+// Limits for tests whose server answers: the login and channel limits only bound a hang (a busy
+// machine can take seconds for a login that takes milliseconds alone, a scripted peer in Python
+// more so); the reconnection pauses stay short.
+SSHClientTimeouts patientTimeouts();
+
 // Waits for a future from the test thread with an upper bound; throws std::runtime_error("timed out")
 // when the bound runs out, else returns the value or rethrows the future's error.
 template <class T>

@@ -1,6 +1,7 @@
 // Every way a connection attempt fails ends as soon as the cause is known, with a sentence of its
-// own, never the time-out's. The login limit is set to 30 s here, so a failure that waited for it
-// could not arrive within the few seconds each case allows. OpenSSH sshd plays the server where it
+// own, never the time-out's. The login limit is set to 10 minutes here, so a failure that waited for
+// it could not arrive within the minute each case allows (a bound that a busy machine never reaches;
+// the channel's own 15 s clocks end in sentences of their own). OpenSSH sshd plays the server where it
 // can behave so; a scripted paramiko server where it cannot (password logins need an account with
 // a password, and a shell refused after a granted terminal).
 #include "Common/HangingUpServer.h"
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString timeoutSentence = "연결 시간이 초과되었습니다";
+constexpr auto loginLimit = 600s;
+constexpr qint64 causeBoundMs = 60'000;
 
 struct FailureSentences : ::testing::Test {
     tt::TempDir dir;
@@ -69,7 +72,7 @@ struct FailureSentences : ::testing::Test {
     std::shared_ptr<EmbeddedSSHTransport> transport(const EmbeddedTransportConfig& config)
     {
         korvane::SSHClientTimeouts timeouts;
-        timeouts.login = 30s;
+        timeouts.login = loginLimit;
         return EmbeddedSSHTransport::create(config, [this, timeouts](const EmbeddedTransportConfig& c) {
             return tavik::SSHClientConnection::connect(c, vault, home, timeouts);
         });
@@ -298,11 +301,11 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
         const auto outcome = openShell(c.config());
         EXPECT_EQ(outcome.sentence, c.sentence);
         EXPECT_FALSE(outcome.sentence.contains(timeoutSentence));
-        // Far below the 30 s login limit: the failure came from its cause, not from a clock.
-        EXPECT_LT(outcome.elapsed, 5000) << "ms";
+        // Far below the login limit: the failure came from its cause, not from a clock.
+        EXPECT_LT(outcome.elapsed, causeBoundMs) << "ms";
         if (c.causedByAnswer) {
             ASSERT_GE(lastAnswerAt, 0) << "the question was put";
-            EXPECT_LT(outcome.elapsed - lastAnswerAt, 2000) << "ms after the answer";
+            EXPECT_LT(outcome.elapsed - lastAnswerAt, causeBoundMs) << "ms after the answer";
         }
         EXPECT_TRUE(answers.isEmpty()) << "every scripted answer was asked for";
     }

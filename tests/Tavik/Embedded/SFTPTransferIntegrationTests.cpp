@@ -158,8 +158,10 @@ struct Transfers : ::testing::Test {
     {
         FileTransferRequest request{direction, QString::fromStdString(local), QString::fromStdString(remote),
                                     folder};
+        // Bounds only a hang: a hostile tree walked against a scripted peer on a busy machine takes
+        // minutes where it takes seconds alone.
         return tt::awaitResult(t.transfer(request, progress ? progress->function() : nullptr),
-                               std::chrono::seconds(60));
+                               std::chrono::minutes(5));
     }
 };
 

@@ -184,6 +184,7 @@ TEST(SSHClientCommandStreamsInterop, RefusedRequestsEndEveryStreamWithTheRefusal
     auto method = SSHAuthenticationMethod::passwordBased("anyone", "unused");
     SSHClientSettings settings(
         "127.0.0.1", peer.port(), [method] { return method; }, SSHHostKeyValidator::acceptAnything());
+    settings.timeouts = patientTimeouts();
     auto client = await(SSHClient::connect(settings));
 
     auto pair = client->executeCommandPair("refuse", false);
