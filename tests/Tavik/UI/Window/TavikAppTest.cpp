@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 
@@ -66,6 +68,49 @@ TEST(TavikAppTest, WindowsOpenByIdentifierAndStayOne)
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(app.aboutWindow(), nullptr) << "closed windows open anew next time";
+}
+
+// The about and settings windows belong to the main window (transient for it, so stacked above it
+// also without a window manager); settings opens as a form with room for its restart note, and
+// Escape closes the about window.
+TEST(TavikAppTest, AboutAndSettingsStayOverTheMainWindow)
+{
+    TavikApp app;
+    app.openWindow("main");
+    QMainWindow* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    for (const char* id : {"about", "settings"}) {
+        SCOPED_TRACE(id);
+        app.openWindow(QString::fromLatin1(id));
+        QWidget* window =
+            QString::fromLatin1(id) == QLatin1String("about") ? app.aboutWindow() : app.settingsWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(window->isWindow());
+        ASSERT_NE(window->windowHandle(), nullptr);
+        EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
+    }
+
+    auto* settings = qobject_cast<LanguageSettingsView*>(app.settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    const QSize first = settings->size();
+    EXPECT_EQ(first.width(), 420);
+    EXPECT_GE(first.height(), 80) << "a form, not a strip";
+    // The restart note appears inside the window as it is.
+    const int other = settings->picker()->currentIndex() == 0 ? 2 : 0;
+    settings->picker()->setCurrentIndex(other);
+    ASSERT_TRUE(settings->needsRestart());
+    QApplication::processEvents();
+    EXPECT_EQ(settings->size(), first);
+    QPushButton* restart = settings->restartButton();
+    ASSERT_TRUE(restart->isVisible());
+    EXPECT_TRUE(settings->rect().contains(QRect(restart->mapTo(settings, QPoint(0, 0)), restart->size())));
+    LanguageSetting(LanguageSetting::system).apply();
+
+    QWidget* about = app.aboutWindow();
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_FALSE(about->isVisible());
 }
 
 // A screenshot run ends the application by itself, asking nothing even with a connected session,
