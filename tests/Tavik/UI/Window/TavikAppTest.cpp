@@ -13,12 +13,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -111,6 +115,35 @@ TEST(TavikAppTest, AboutAndSettingsStayOverTheMainWindow)
     QWidget* about = app.aboutWindow();
     QTest::keyClick(about, Qt::Key_Escape);
     EXPECT_FALSE(about->isVisible());
+}
+
+// The desktop entry: launchers match the running window to it by its class, which Qt takes from
+// the application name ("Tavik" for both parts), and it sits in exactly one main menu category.
+TEST(TavikAppTest, TheDesktopEntryNamesTheWindowClassAndOneMainCategory)
+{
+    QFile entry(QStringLiteral(TAVIK_SOURCE_DIR "/src/Tavik/TavikApp/io.tavik.Tavik.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QHash<QString, QString> keys;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(u'\n', Qt::SkipEmptyParts))
+        if (const qsizetype equals = line.indexOf(u'='); equals > 0)
+            keys.insert(line.left(equals), line.mid(equals + 1));
+    {
+        TavikApp app;
+        EXPECT_EQ(QGuiApplication::desktopFileName() + QStringLiteral(".desktop"),
+                  QFileInfo(entry.fileName()).fileName());
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("StartupWMClass")), QStringLiteral("Tavik"));
+    EXPECT_EQ(keys.value(QStringLiteral("Exec")), QStringLiteral("Tavik"));
+    const QSet<QString> mainCategories{"AudioVideo", "Audio",    "Video",   "Development", "Education",
+                                       "Game",       "Graphics", "Network", "Office",      "Science",
+                                       "Settings",   "System",   "Utility"};
+    const QStringList categories = keys.value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts);
+    QStringList main;
+    for (const QString& category : categories)
+        if (mainCategories.contains(category))
+            main.append(category);
+    EXPECT_EQ(main, QStringList{QStringLiteral("Network")}) << categories.join(u';').toStdString();
+    EXPECT_TRUE(categories.contains(QStringLiteral("RemoteAccess")));
 }
 
 // A screenshot run ends the application by itself, asking nothing even with a connected session,
