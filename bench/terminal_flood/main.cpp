@@ -6,7 +6,7 @@
 // end (until every byte is fed and the last frame painted), the longest main-thread stall, the
 // peak RSS over the idle RSS and how much of the run the main thread was computing (the median
 // of three runs, the worst stall and the highest peak of them); the engine alone on the same bytes
-// is the ceiling.
+// is the ceiling. Then the latency of a typed key's echo on the same path (EchoLatency.h).
 #include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
 #include "RendoSSH/ChildChannels/SSHChildChannel.h"
 #include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
@@ -32,6 +32,7 @@
 #include "Tavik/UI/Terminal/TerminalDocumentView.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
+#include "terminal_flood/EchoLatency.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -485,6 +486,9 @@ int main(int argc, char** argv)
         std::printf("%-34s %10.1f\n", "engine alone, mixed log",
                     engineAlone(std::make_unique<LogStream>(logBytes)));
     }
-    std::printf("end-to-end MB/s: %.0f  worst stall ms: %.0f\n", worstRate, worstStall);
+    if (worstRate < 1e18)
+        std::printf("end-to-end MB/s: %.0f  worst stall ms: %.0f\n", worstRate, worstStall);
+    if (only.isEmpty() || only.contains(QLatin1String("echo")))
+        peers::printEchoLatency(*fixture.state, *fixture.store);
     return 0;
 }

@@ -311,7 +311,7 @@ void AppState::jumpToRemotePath(const QString& path)
     session->setFocus(PaneID::remoteFiles);
     const auto& tree = session->remoteTree();
     for (const auto& row : tree->flattened())
-        if (row->path() == path) {
+        if (CanonicalText::equivalent(row->path(), path)) {
             tree->setSelectedID(row->id());
             return;
         }

@@ -147,6 +147,10 @@ void Session::build()
     };
     m_localTree->onDidLoad = rebuildDiff;
     m_remoteTree->onDidLoad = rebuildDiff;
+    // The marks are measured from the first roots: a pin added or taken away changes what they
+    // compare, before any listing says so.
+    QObject::connect(m_localTree.get(), &FileTreeModel::rootsChanged, this, rebuildDiff);
+    QObject::connect(m_remoteTree.get(), &FileTreeModel::rootsChanged, this, rebuildDiff);
     m_localTree->onDidExpand = [weak](const QString& path) {
         if (auto self = weak.lock())
             self->mirrorExpansion(FileTreeModel::Source::local, path);

@@ -417,6 +417,27 @@ TEST_F(AppStateTransfers, JumpSelectsOnlyVisibleRowsAndAlwaysFocusesTheRemotePan
     EXPECT_EQ(session->remoteTree()->selectedID(), row(*session->remoteTree(), "/srv/a.txt")->id());
 }
 
+// A pinned path and the listed row may write an accented name in either form; they are one path.
+TEST_F(AppStateTransfers, JumpMatchesPathsInEitherUnicodeForm)
+{
+    const QString composed = QStringLiteral("caf\u00e9");
+    const QString decomposed = QStringLiteral("cafe\u0301");
+    struct Case {
+        QString listed, asked;
+    };
+    for (const Case& c : {Case{decomposed, composed}, Case{composed, decomposed}}) {
+        makeState();
+        auto session =
+            openWithRemote(serverSite(), {fileEntry(QStringLiteral("a.txt")), folderEntry(c.listed)});
+        auto& remote = *session->remoteTree();
+        const auto target = row(remote, QStringLiteral("/srv/") + c.listed);
+        ASSERT_TRUE(target);
+        state->jumpToRemotePath(QStringLiteral("/srv/") + c.asked);
+        EXPECT_EQ(remote.selectedID(), target->id()) << c.asked.toStdString();
+        state->sessions().close(session->id());
+    }
+}
+
 TEST_F(AppStateTransfers, ToggleDiffSwitchesMarksAndFollowingTogether)
 {
     auto session = ready();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -147,6 +148,15 @@ AboutView::AboutView(QWidget* parent) : QWidget(parent)
     rights->setFont(sized(base, 0.75));
     secondary(rights, 0.4);
     column->addWidget(rights, 0, Qt::AlignHCenter);
+}
+
+void AboutView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace tavik

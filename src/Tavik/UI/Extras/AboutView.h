@@ -3,10 +3,12 @@
 #include <QVariantMap>
 #include <QWidget>
 
+class QKeyEvent;
+
 namespace tavik {
 
 // The about panel: icon, name, version line, tagline, the maker's credits and the support button.
-// It takes its ideal size and cannot be resized.
+// It takes its ideal size and cannot be resized; Escape closes it.
 class AboutView : public QWidget {
     Q_OBJECT
 
@@ -21,6 +23,9 @@ public:
     static QString version(const QVariantMap& info);
     // The application's own version entries.
     static QVariantMap bundleInfo();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tavik

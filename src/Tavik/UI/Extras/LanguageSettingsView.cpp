@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tavik {
 
 LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::function<bool()> requestQuit,
@@ -15,7 +17,7 @@ LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::functi
     : QWidget(parent), m_language(language), m_requestQuit(std::move(requestQuit))
 {
     setWindowTitle(QCoreApplication::translate("Tavik", "설정"));
-    setFixedWidth(420);
+    setFixedWidth(fixedWidth);
     startNewInstance = [] {
         QStringList arguments = QCoreApplication::arguments();
         if (!arguments.isEmpty()) {
@@ -25,6 +27,7 @@ LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::functi
     };
 
     auto* form = new QFormLayout(this);
+    form->setContentsMargins(20, 20, 20, 20);
     m_picker = new QComboBox(this);
     m_picker->addItem(LanguageSetting(LanguageSetting::system).label(),
                       LanguageSetting(LanguageSetting::system).rawValue());
@@ -55,6 +58,16 @@ LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::functi
 
     connect(m_picker, &QComboBox::currentIndexChanged, this, &LanguageSettingsView::choose);
     connect(m_restart, &QPushButton::clicked, this, &LanguageSettingsView::relaunch);
+}
+
+QSize LanguageSettingsView::sizeHint() const
+{
+    const auto* form = static_cast<const QFormLayout*>(layout());
+    const QMargins margins = form->contentsMargins();
+    const int rows = std::max(m_picker->sizeHint().height(),
+                              form->itemAt(0, QFormLayout::LabelRole)->sizeHint().height()) +
+                     std::max(0, form->verticalSpacing()) + m_restartRow->sizeHint().height();
+    return QSize(fixedWidth, margins.top() + rows + margins.bottom());
 }
 
 void LanguageSettingsView::choose(int index)

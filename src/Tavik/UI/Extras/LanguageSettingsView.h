@@ -18,6 +18,8 @@ class LanguageSettingsView : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int fixedWidth = 420;
+
     // `relaunch` asks this instance to quit through the application's ordinary quit path given by
     // `requestQuit` (true when the quit goes ahead) and only then starts the next one.
     explicit LanguageSettingsView(LanguageSetting language = LanguageSetting::current(),
@@ -33,6 +35,10 @@ public:
     void relaunch();
     // Replaces how a new instance is started (tests).
     std::function<bool()> startNewInstance;
+
+    // 420 wide, and tall enough for the restart note too, so that the window opens as a form and
+    // keeps its size when the note appears.
+    QSize sizeHint() const override;
 
 private:
     void choose(int index);

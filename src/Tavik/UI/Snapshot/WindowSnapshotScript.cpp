@@ -131,11 +131,22 @@ int qtKey(const QString& lowerName)
     return Qt::Key_unknown;
 }
 
+// Keys go to the widget that holds the keyboard in the window the script drives. That window
+// need not be the active one: without a window manager none ever is, and the application then
+// has no focus widget at all.
+QWidget* keyReceiver(QWidget* window)
+{
+    if (window)
+        if (QWidget* held = window->focusWidget(); held && held->isVisible())
+            return held;
+    if (QWidget* focused = QApplication::focusWidget(); focused && (!window || focused->window() == window))
+        return focused;
+    return window;
+}
+
 void pressKey(const QString& lowerName, const QString& characters, std::uint32_t flags, QWidget* window)
 {
-    QWidget* receiver = QApplication::focusWidget();
-    if (!receiver)
-        receiver = window;
+    QWidget* receiver = keyReceiver(window);
     if (!receiver)
         return;
     const int key = qtKey(lowerName);

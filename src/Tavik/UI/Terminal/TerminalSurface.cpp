@@ -180,9 +180,17 @@ void TerminalSurface::setFollowing(bool following)
 
 void TerminalSurface::scheduleFrame()
 {
+    // The first output after a key press is the key's echo or the answer to it: it shows on the
+    // next turn of the event loop, whenever the last frame was. A key's own repaint does not hold
+    // it back, and however fast the keys come, a flood still shows once a frame.
+    if (m_keyAwaitsOutput) {
+        m_keyAwaitsOutput = false;
+        m_frameTimer.start(0);
+        return;
+    }
     if (m_frameTimer.isActive())
         return;
-    // Right away after a quiet spell (an echoed key shows at once); during a flood once a frame.
+    // Right away after a quiet spell; during a flood once a frame.
     const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : m_frameInterval;
     m_frameTimer.start(int(std::max<qint64>(0, m_frameInterval - since)));
 }
@@ -224,6 +232,7 @@ void TerminalSurface::input(const QByteArray& bytes)
     m_jump->hide();
     m_selection.reset();
     updateCanvas();
+    m_keyAwaitsOutput = true;
     m_model->write(bytes, false);
 }
 

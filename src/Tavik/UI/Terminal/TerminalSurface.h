@@ -40,7 +40,8 @@ public:
         friend bool operator==(const Flash&, const Flash&) = default;
     };
     static constexpr int flashLifetime = 400;
-    // Output is shown at most once per frame (16 ms), however often it arrives.
+    // Output is shown at most once per frame (16 ms), however often it arrives; the first output
+    // after a key press shows at once.
     static constexpr int defaultFrameInterval = 16;
 
     TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* parent = nullptr);
@@ -112,6 +113,7 @@ private:
     QTimer m_frameTimer;
     QElapsedTimer m_sinceFrame;
     int m_frameInterval = defaultFrameInterval;
+    bool m_keyAwaitsOutput = false; // a key was sent and no output has come since
     TerminalCanvas* m_canvas = nullptr;
     KeyCatcher* m_keys = nullptr;
     QPushButton* m_jump = nullptr;

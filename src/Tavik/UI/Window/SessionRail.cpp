@@ -85,6 +85,9 @@ void SessionRail::rebuild()
         if (!d) {
             d = new SessionDot(m_state, *this, session, m_content);
             d->show();
+            // A dot's stack is taller while it connects: the rows below move when that ends, not
+            // at the next click.
+            connect(session.get(), &Session::stateChanged, d, [this] { relayout(); });
         }
         kept.insert(session->id(), d);
     }

@@ -99,6 +99,7 @@ void TavikApp::openWindow(const QString& identifier)
     } else if (identifier == QLatin1String("about")) {
         if (!m_about) {
             auto* about = new AboutView;
+            keepOver(*about);
             // The identifier by which the screenshot mode finds the about window.
             about->setObjectName(QString::fromLatin1(AboutMenuItem::windowID));
             about->setAttribute(Qt::WA_DeleteOnClose);
@@ -118,6 +119,7 @@ void TavikApp::openWindow(const QString& identifier)
         if (!m_settings) {
             auto* settings =
                 new LanguageSettingsView(LanguageSetting::current(), [this] { return quitForRestart(); });
+            keepOver(*settings);
             settings->setAttribute(Qt::WA_DeleteOnClose);
             m_settings = settings;
         }
@@ -125,6 +127,13 @@ void TavikApp::openWindow(const QString& identifier)
         m_settings->raise();
         m_settings->activateWindow();
     }
+}
+
+void TavikApp::keepOver(QWidget& window) const
+{
+    // A window of the main window's, transient for it: it stays above it and is stacked with it
+    // also where no window manager does the stacking.
+    window.setParent(m_main, Qt::Dialog);
 }
 
 bool TavikApp::focusExistingMain()

@@ -56,6 +56,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Makes the window the main window's own, when there is one.
+    void keepOver(QWidget& window) const;
     void openMainWindow();
     void mainWindowAppeared();
     void summon();

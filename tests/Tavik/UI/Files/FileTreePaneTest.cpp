@@ -196,6 +196,54 @@ TEST_F(FileTreePaneTest, ComparisonLookupFollowsTheIndex)
     EXPECT_EQ(remote->diffStatus(outside), DiffStatus::unknown);
 }
 
+// The marks compare the two first roots: a pinned folder becomes the remote base at once, and
+// taking the pin away gives the marks of the folder below it back without a new listing.
+TEST_F(FileTreePaneTest, MarksFollowAPinAddedAndTakenAway)
+{
+    QDir(homeDir()).mkpath("a");
+    writeFile(std::filesystem::path(home.path()) / "mine.txt", "x");
+    auto session = openSrv();
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    auto remote = remotePane(session);
+    auto local = localPane(session);
+    FileTreeModel& remoteTree = *session->remoteTree();
+    FileTreeModel& localTree = *session->localTree();
+    state->toggleDiff();
+    ASSERT_TRUE(session->diff()->isEnabled());
+
+    struct Marks {
+        DiffStatus localFolder, localFile, remoteFile;
+        bool operator==(const Marks&) const = default;
+    };
+    const auto marks = [&] {
+        const auto localFolder = row(localTree, homeDir() + "/a");
+        const auto localFile = row(localTree, homeDir() + "/mine.txt");
+        const auto remoteFile = row(remoteTree, "/srv/c.txt");
+        EXPECT_TRUE(localFolder && localFile && remoteFile);
+        if (!localFolder || !localFile || !remoteFile)
+            return Marks{};
+        return Marks{local->diffStatus(*localFolder), local->diffStatus(*localFile),
+                     remote->diffStatus(*remoteFile)};
+    };
+    const Marks unpinned = marks();
+    EXPECT_NE(unpinned.localFolder, DiffStatus::onlyLocal) << "a is on both sides";
+    EXPECT_EQ(unpinned.localFile, DiffStatus::onlyLocal);
+    EXPECT_EQ(unpinned.remoteFile, DiffStatus::onlyRemote);
+
+    remoteTree.togglePin("/srv/a");
+    ASSERT_EQ(remoteTree.roots().size(), 2);
+    ASSERT_TRUE(waitChildren(remoteTree.roots().first()));
+    QCoreApplication::processEvents();
+    const Marks pinned = marks();
+    EXPECT_EQ(pinned.localFolder, DiffStatus::onlyLocal) << "measured against /srv/a now";
+    EXPECT_EQ(pinned.remoteFile, DiffStatus::unknown) << "outside the remote base";
+
+    remoteTree.togglePin("/srv/a");
+    ASSERT_EQ(remoteTree.roots().size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(marks(), unpinned);
+}
+
 TEST_F(FileTreePaneTest, DiffDotsPerStatus)
 {
     struct Case {

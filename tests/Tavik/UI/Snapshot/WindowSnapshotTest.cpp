@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 using namespace tavik;
@@ -186,6 +187,36 @@ TEST_F(WindowSnapshotTest, PointerAndKeyboardStepsReachTheWidgets)
             window));
         EXPECT_EQ(field->selectedText(), QStringLiteral("h éX"));
     }
+}
+
+// Keys reach the widget that holds the keyboard in the driven window even while that window is
+// not the active one (without a window manager none is): never another window's field.
+TEST_F(WindowSnapshotTest, KeysReachTheDrivenWindowWhenItIsNotActive)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    window.resize(300, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+
+    QWidget other;
+    auto* otherLayout = new QVBoxLayout(&other);
+    auto* otherField = new QLineEdit;
+    otherLayout->addWidget(otherField);
+    other.resize(300, 120);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    otherField->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return otherField->hasFocus(); }));
+    ASSERT_EQ(window.focusWidget(), field);
+
+    ASSERT_TRUE(runSteps({QStringLiteral("type:ls"), QStringLiteral("key:a,shift")}, &window));
+    EXPECT_EQ(field->text(), QStringLiteral("lsA"));
+    EXPECT_TRUE(otherField->text().isEmpty());
 }
 
 TEST_F(WindowSnapshotTest, PausesFollowTheVerbs)

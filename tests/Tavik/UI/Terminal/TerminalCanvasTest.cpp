@@ -321,6 +321,60 @@ TEST_F(TerminalCanvasTest, OutputShowsAtMostOncePerFrameAndPaintsOnlyTheLinesTha
     EXPECT_TRUE(engine().buffer()[std::size_t(engine().cursorRow())][0].character == U'x');
 }
 
+// The output that follows a key press is shown on the next turn, even within a frame that a flood
+// or the key's own repaint began; output without a key press in between keeps to the frames.
+TEST_F(TerminalCanvasTest, AKeysEchoShowsAtOnceAndOtherOutputWaitsForTheFrame)
+{
+    struct PaintWatch : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } watch;
+    session->setFocus(PaneID::remoteFiles); // a cursor that does not blink
+    nextFrame();
+    document->installEventFilter(&watch);
+    surface->setFrameInterval(60'000);
+
+    struct Step {
+        const char* name;
+        bool keyFirst;
+        bool showsAtOnce;
+    };
+    const Step steps[] = {
+        {"output while a frame is under way", false, false},
+        {"a key's echo", true, true},
+        {"output after the echo", false, false},
+        {"the next key's echo", true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.keyFirst) {
+            const int writes = int(shell->writes().size());
+            QTest::keyClick(surface->keyCatcher(), Qt::Key_K, Qt::NoModifier);
+            ASSERT_EQ(int(shell->writes().size()), writes + 1);
+            EXPECT_EQ(shell->writes().last(), QByteArray("k"));
+        }
+        QCoreApplication::processEvents();
+        const int paints = watch.paints;
+        shell->outputNow(QByteArray(step.keyFirst ? "k" : "busy\r\n"));
+        if (step.showsAtOnce) {
+            EXPECT_TRUE(processEventsUntil([&] { return !surface->hasPendingFrame(); }));
+            EXPECT_TRUE(processEventsUntil([&] { return watch.paints > paints; }));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(surface->hasPendingFrame());
+        }
+    }
+    surface->setFrameInterval(0);
+    nextFrame();
+    const auto& line = engine().buffer()[std::size_t(engine().cursorRow())];
+    EXPECT_EQ(line[0].character, U'k');
+}
+
 TEST_F(TerminalCanvasTest, CursorIsABlockWhenFocusedAndHollowOtherwise)
 {
     session->setFocus(PaneID::terminal);

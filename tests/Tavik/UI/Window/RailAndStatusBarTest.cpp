@@ -200,6 +200,64 @@ TEST_F(RailTest, RowsGlideIntoPlaceDotsGrowAndTheBalloonSlidesIn)
     EXPECT_FALSE(moved->balloon()->isVisible());
 }
 
+// Sessions open with the taller connecting arc; once their connections settle the rows close up
+// at once, so the dots stay where a click finds them and a second click lands on the session shown.
+TEST_F(RailTest, RowsCloseUpWhenConnectionsSettleNotAtTheNextClick)
+{
+    QWidget window;
+    SessionRail rail(*state, &window);
+    show(window, QSize(400, 800));
+    rail.setGeometry(0, 0, SessionRail::railWidth, 800);
+    for (int i = 0; i < 20; ++i)
+        state->open(addSite(serverSite(QStringLiteral("n%1").arg(i))), false);
+    const auto& sessions = state->sessions().sessions();
+    ASSERT_EQ(sessions.size(), 20);
+    ASSERT_TRUE(std::any_of(sessions.begin(), sessions.end(), [](const auto& session) {
+        return session->state().isConnecting();
+    })) << "the arcs show while connecting";
+
+    const auto idle = [](const QAbstractAnimation& animation) {
+        return animation.state() == QAbstractAnimation::Stopped;
+    };
+    const auto settled = [&] {
+        const auto dots = rail.dots();
+        return std::all_of(dots.begin(), dots.end(), [&](SessionDot* d) {
+            return idle(d->moveAnimation()) && idle(d->sizeAnimation());
+        });
+    };
+    const auto inPlace = [&] {
+        int y = SessionRail::topPadding;
+        for (SessionDot* d : rail.dots()) {
+            if (d->y() + SessionDot::overhang != y)
+                return false;
+            y += d->stackHeight() + SessionRail::spacing;
+        }
+        return true;
+    };
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(sessions.begin(), sessions.end(),
+                           [](const auto& session) { return session->state().isConnected(); });
+    }));
+    ASSERT_TRUE(processEventsUntil(settled));
+    EXPECT_TRUE(inPlace());
+    EXPECT_EQ(rail.dots().at(2)->y() - rail.dots().at(1)->y(), int(SessionRail::slotPitch));
+
+    // Where the dots are shown now is where clicks find them, one after another.
+    const auto centre = [&](int index) {
+        SessionDot* d = rail.dots().at(index);
+        return d->mapTo(&rail, QPoint(d->width() / 2, d->height() / 2));
+    };
+    const QPoint second = centre(1);
+    const QPoint third = centre(2);
+    for (const auto& [point, index] : {std::pair{second, 1}, std::pair{third, 2}}) {
+        QWidget* hit = rail.childAt(point);
+        ASSERT_NE(hit, nullptr) << index;
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&rail, point));
+        EXPECT_EQ(state->sessions().activeID(), sessions.at(index)->id()) << index;
+        ASSERT_TRUE(processEventsUntil(settled));
+    }
+}
+
 // Site names and failure messages are outside text: the dot's help shows them as they stand.
 TEST_F(RailTest, DotHelpIsPlainText)
 {

@@ -12,15 +12,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 
@@ -66,6 +72,78 @@ TEST(TavikAppTest, WindowsOpenByIdentifierAndStayOne)
     QApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(app.aboutWindow(), nullptr) << "closed windows open anew next time";
+}
+
+// The about and settings windows belong to the main window (transient for it, so stacked above it
+// also without a window manager); settings opens as a form with room for its restart note, and
+// Escape closes the about window.
+TEST(TavikAppTest, AboutAndSettingsStayOverTheMainWindow)
+{
+    TavikApp app;
+    app.openWindow("main");
+    QMainWindow* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    for (const char* id : {"about", "settings"}) {
+        SCOPED_TRACE(id);
+        app.openWindow(QString::fromLatin1(id));
+        QWidget* window =
+            QString::fromLatin1(id) == QLatin1String("about") ? app.aboutWindow() : app.settingsWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        EXPECT_TRUE(window->isWindow());
+        ASSERT_NE(window->windowHandle(), nullptr);
+        EXPECT_EQ(window->windowHandle()->transientParent(), main->windowHandle());
+    }
+
+    auto* settings = qobject_cast<LanguageSettingsView*>(app.settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    const QSize first = settings->size();
+    EXPECT_EQ(first.width(), 420);
+    EXPECT_GE(first.height(), 80) << "a form, not a strip";
+    // The restart note appears inside the window as it is.
+    const int other = settings->picker()->currentIndex() == 0 ? 2 : 0;
+    settings->picker()->setCurrentIndex(other);
+    ASSERT_TRUE(settings->needsRestart());
+    QApplication::processEvents();
+    EXPECT_EQ(settings->size(), first);
+    QPushButton* restart = settings->restartButton();
+    ASSERT_TRUE(restart->isVisible());
+    EXPECT_TRUE(settings->rect().contains(QRect(restart->mapTo(settings, QPoint(0, 0)), restart->size())));
+    LanguageSetting(LanguageSetting::system).apply();
+
+    QWidget* about = app.aboutWindow();
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_FALSE(about->isVisible());
+}
+
+// The desktop entry: launchers match the running window to it by its class, which Qt takes from
+// the application name ("Tavik" for both parts), and it sits in exactly one main menu category.
+TEST(TavikAppTest, TheDesktopEntryNamesTheWindowClassAndOneMainCategory)
+{
+    QFile entry(QStringLiteral(TAVIK_SOURCE_DIR "/src/Tavik/TavikApp/io.tavik.Tavik.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QHash<QString, QString> keys;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(u'\n', Qt::SkipEmptyParts))
+        if (const qsizetype equals = line.indexOf(u'='); equals > 0)
+            keys.insert(line.left(equals), line.mid(equals + 1));
+    {
+        TavikApp app;
+        EXPECT_EQ(QGuiApplication::desktopFileName() + QStringLiteral(".desktop"),
+                  QFileInfo(entry.fileName()).fileName());
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("StartupWMClass")), QStringLiteral("Tavik"));
+    EXPECT_EQ(keys.value(QStringLiteral("Exec")), QStringLiteral("Tavik"));
+    const QSet<QString> mainCategories{"AudioVideo", "Audio",    "Video",   "Development", "Education",
+                                       "Game",       "Graphics", "Network", "Office",      "Science",
+                                       "Settings",   "System",   "Utility"};
+    const QStringList categories = keys.value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts);
+    QStringList main;
+    for (const QString& category : categories)
+        if (mainCategories.contains(category))
+            main.append(category);
+    EXPECT_EQ(main, QStringList{QStringLiteral("Network")}) << categories.join(u';').toStdString();
+    EXPECT_TRUE(categories.contains(QStringLiteral("RemoteAccess")));
 }
 
 // A screenshot run ends the application by itself, asking nothing even with a connected session,

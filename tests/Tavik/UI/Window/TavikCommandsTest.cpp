@@ -86,7 +86,7 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
     };
     const Row rows[] = {
         {"about", "Tavik에 관하여", "", true},
-        {"checkForUpdates", "업데이트 확인…", "", false},
+        {"checkForUpdates", "업데이트 확인…", "", true}, // says why no check is possible
         {"newSite", "서버 추가", "Ctrl+Shift+N", true},
         {"newSerialSite", "직렬 콘솔 추가", "Ctrl+Shift+Meta+N", true},
         {"newFolder", "폴더 만들기", "Ctrl+Shift+Alt+Meta+N", true},
