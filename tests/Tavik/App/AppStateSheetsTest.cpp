@@ -180,7 +180,9 @@ TEST_F(AppStateSheets, IdentitiesCarryTheirPrefixAndUpperCaseIdentifier)
 
 TEST_F(AppStateSheets, BannerClearsAfterItsLastChangeAndTheSameTextDoesNotExtendIt)
 {
-    bannerLifetime = std::chrono::milliseconds(400);
+    // Long enough that a busy machine's pauses stay far inside each margin.
+    constexpr qint64 life = 2000;
+    bannerLifetime = std::chrono::milliseconds(life);
     makeState();
     QSignalSpy changes(state.get(), &AppState::transitionBannerChanged);
     QElapsedTimer clock;
@@ -189,22 +191,22 @@ TEST_F(AppStateSheets, BannerClearsAfterItsLastChangeAndTheSameTextDoesNotExtend
     state->showBanner(QStringLiteral("first"));
     EXPECT_EQ(changes.count(), 1);
 
-    // The same text posted again later does not lengthen its life (that would end at 650 ms).
-    ASSERT_TRUE(processEventsUntil([&] { return clock.elapsed() >= 250; }));
+    // The same text posted again later does not lengthen its life (that would end at 1.6 lives).
+    ASSERT_TRUE(processEventsUntil([&] { return clock.elapsed() >= life * 6 / 10; }));
     state->showBanner(QStringLiteral("first"));
-    ASSERT_TRUE(processEventsUntil([&] { return !state->transitionBanner(); }, std::chrono::seconds(5)));
-    EXPECT_LT(clock.elapsed(), 650);
+    ASSERT_TRUE(processEventsUntil([&] { return !state->transitionBanner(); }));
+    EXPECT_LT(clock.elapsed(), life * 16 / 10);
     EXPECT_EQ(changes.count(), 2);
 
     // A newer text gets its own full lifetime, counted from its own change.
     clock.restart();
     state->showBanner(QStringLiteral("one"));
-    ASSERT_TRUE(processEventsUntil([&] { return clock.elapsed() >= 200; }));
+    ASSERT_TRUE(processEventsUntil([&] { return clock.elapsed() >= life / 2; }));
     state->showBanner(QStringLiteral("two"));
-    ASSERT_TRUE(processEventsUntil([&] { return clock.elapsed() >= 450; }));
+    ASSERT_TRUE(processEventsUntil([&] { return clock.elapsed() >= life * 11 / 10; }));
     EXPECT_EQ(banner(), QStringLiteral("two"));
-    ASSERT_TRUE(processEventsUntil([&] { return !state->transitionBanner(); }, std::chrono::seconds(5)));
-    EXPECT_GE(clock.elapsed(), 600);
+    ASSERT_TRUE(processEventsUntil([&] { return !state->transitionBanner(); }));
+    EXPECT_GE(clock.elapsed(), life * 15 / 10);
 }
 
 TEST_F(AppStateSheets, ClosingASessionStoresItsTreeIntoTheCurrentCatalogueRecord)

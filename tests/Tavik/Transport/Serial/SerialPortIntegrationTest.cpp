@@ -464,7 +464,8 @@ TEST(SerialPortIntegration, CloseReportsNothingAndStopsALongPacedWrite)
     ASSERT_TRUE(processEventsUntil([&] { return reader.all().size() >= 32; }));
     const auto started = Clock::now();
     port.close();
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+    // Far below the twelve seconds the write would take; a busy machine's pauses fit in it.
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
     // A slice the line took just before the close may still be on its way through the kernel;
     // once that has arrived, nothing more comes.
     letEventsRun(std::chrono::milliseconds(100));

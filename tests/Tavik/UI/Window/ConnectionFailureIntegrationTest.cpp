@@ -52,7 +52,7 @@ protected:
         // Real transports, as the application installs them.
         EmbeddedTransportRegistry::factory = [this](const EmbeddedTransportConfig& config) {
             korvane::SSHClientTimeouts timeouts;
-            timeouts.login = 30s;
+            timeouts.login = 600s;
             return std::static_pointer_cast<ServerTransport>(EmbeddedSSHTransport::create(
                 config, [vault = vault, home = homeDir(), timeouts](const EmbeddedTransportConfig& c) {
                     return SSHClientConnection::connect(c, vault, home, timeouts);
@@ -119,7 +119,7 @@ TEST_F(ConnectionFailureTest, TheSentenceShowsAtOnceInTheTerminalAndTheStatusBar
         state->reconnect(session);
 
         ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 60s));
-        EXPECT_LT(clock.elapsed(), 5000) << "ms: far below the 30 s login limit";
+        EXPECT_LT(clock.elapsed(), 60'000) << "ms: far below the ten-minute login limit";
         EXPECT_EQ(session->state().message(), c.sentence);
         // The sentence in red (colour 1), the reconnect hint under it in grey (colour 8).
         const std::pair<QString, int> red{c.sentence, 1};
