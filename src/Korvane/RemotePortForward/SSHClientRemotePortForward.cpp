@@ -35,6 +35,14 @@ runtime::Future<Response> sendRequest(const std::shared_ptr<SSHClient>& client, 
     return reply.future();
 }
 
+// Completes when the channel has closed, however that came about.
+runtime::Future<void> whenClosed(const std::shared_ptr<runtime::Channel>& channel)
+{
+    runtime::Promise<void> closed(channel->eventLoop());
+    channel->closeFuture().whenComplete([closed](const runtime::Result<void>&) { closed.succeed(); });
+    return closed.future();
+}
+
 } // namespace
 
 runtime::Future<void>
@@ -160,10 +168,12 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
                 } catch (...) {
                     accepted = channel->eventLoop().makeFailedFuture<void>(std::current_exception());
                 }
-                accepted.whenComplete([logger, accepting](const runtime::Result<void>& outcome) {
+                accepted.whenComplete([channel, logger, accepting](const runtime::Result<void>& outcome) {
                     if (!outcome.ok() && logger)
                         logger->error("Error in remote port forwarded connection error={}",
                                       describeError(outcome.error()));
+                    // A connection lives as long as its handler keeps it, and no longer.
+                    channel->close();
                     accepting->ended();
                 });
             });
@@ -192,7 +202,9 @@ runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shar
         channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
         return channel->eventLoop().makeSucceededVoidFuture();
     };
-    OnAccept relay = [targetHost, targetPort](std::shared_ptr<runtime::Channel> forwarded) {
+    // Each relay lasts until both of its connections have closed; a cancelled forward closes them,
+    // so that it ends with every relayed connection, not beside them.
+    OnAccept relay = [targetHost, targetPort, cancellation](std::shared_ptr<runtime::Channel> forwarded) {
         auto proxy = std::make_shared<ProxyRelay>();
         proxy->attach(ProxyRelay::Side::ssh, forwarded);
         runtime::ClientBootstrap bootstrap(forwarded->eventLoop());
@@ -203,16 +215,25 @@ runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shar
             return tcp->eventLoop().makeSucceededVoidFuture();
         });
         return bootstrap.connect(targetHost, targetPort)
-            .map([forwarded, proxy](const std::shared_ptr<runtime::Channel>&) {
+            .flatMapError([forwarded](std::exception_ptr error) {
+                // An unreachable target: the forwarded connection has nowhere to go.
+                forwarded->close();
+                return forwarded->eventLoop().makeFailedFuture<std::shared_ptr<runtime::Channel>>(error);
+            })
+            .flatMap([forwarded, proxy, cancellation](const std::shared_ptr<runtime::Channel>& tcp) {
                 forwarded->pipeline().addHandler(
                     std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::ssh));
                 forwarded->setOptionSync(runtime::ChannelOption::autoRead(), true);
                 forwarded->pipeline().read();
-            })
-            .flatMapError([forwarded](std::exception_ptr error) {
-                // An unreachable target: the forwarded connection has nowhere to go.
-                forwarded->close();
-                return forwarded->eventLoop().makeFailedFuture<void>(error);
+                cancellation.whenComplete([weakTCP = std::weak_ptr<runtime::Channel>(tcp),
+                                           weakForwarded = std::weak_ptr<runtime::Channel>(forwarded)](
+                                              const runtime::Result<void>&) {
+                    if (const auto channel = weakTCP.lock())
+                        channel->close();
+                    if (const auto channel = weakForwarded.lock())
+                        channel->close();
+                });
+                return whenClosed(tcp).flatMap([forwarded] { return whenClosed(forwarded); });
             });
     };
     return withRemotePortForward(std::move(client), std::move(host), port, std::move(configure),

@@ -7,6 +7,7 @@
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHClientInboundChannelHandler.h"
 #include "Korvane/Client/SSHRemotePortForward.h"
+#include "Runtime/AsyncChannel.h"
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ struct SSHClientRemotePortForward {
     using Configure = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel>)>;
     // Takes over a configured channel; a failure is logged and the forward goes on.
     using OnAccept = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel>)>;
+    template <class Inbound, class Outbound>
+    using TypedOnAccept =
+        std::function<runtime::Future<void>(std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>>)>;
 
     // Fails at once with SSHClientError::channelCreationFailed when this client already forwards
     // that host and port; with the engine's error when the server refuses. With port 0 the server
@@ -30,12 +34,33 @@ struct SSHClientRemotePortForward {
                                                        runtime::Future<void> cancellation);
     // Each channel is configured and then handed to onAccept on its loop, with auto-read off:
     // what the peer sends first waits in the channel until the caller has attached its handlers
-    // and reads (turns auto-read on and calls read()). The returned future completes when the
-    // forward has ended and every onAccept future has completed.
+    // and reads (turns auto-read on and calls read()). A channel is closed once its onAccept future
+    // has completed. The returned future completes when the forward has ended and every onAccept
+    // future has completed: a cancelled forward waits for the connections still being served.
     static runtime::Future<void> withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                        int port, Configure configure, OnOpen onOpen,
                                                        OnAccept onAccept, runtime::Future<void> cancellation);
-    // Relays every forwarded connection to targetHost:targetPort until either side ends.
+    // The typed form: each channel is configured (`configure` adds the handlers that turn its
+    // bytes into Inbound and Outbound into bytes), wrapped in an AsyncChannel with the given
+    // read-ahead and handed to onAccept. The wrapper, and with it the channel, goes once onAccept's
+    // future has completed. Ends as the form above.
+    template <class Inbound, class Outbound>
+    static runtime::Future<void>
+    withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host, int port, Configure configure,
+                          OnOpen onOpen, TypedOnAccept<Inbound, Outbound> onAccept,
+                          runtime::Future<void> cancellation,
+                          typename runtime::AsyncChannel<Inbound, Outbound>::Configuration wrapping = {})
+    {
+        OnAccept wrapAndAccept = [onAccept, wrapping](std::shared_ptr<runtime::Channel> channel) {
+            auto wrapped =
+                std::make_shared<runtime::AsyncChannel<Inbound, Outbound>>(std::move(channel), wrapping);
+            return onAccept(wrapped).map([wrapped] {});
+        };
+        return withRemotePortForward(std::move(client), std::move(host), port, std::move(configure),
+                                     std::move(onOpen), std::move(wrapAndAccept), std::move(cancellation));
+    }
+    // Relays every forwarded connection to targetHost:targetPort until either side ends; cancelling
+    // the forward closes every relayed connection, and the returned future completes after that.
     static runtime::Future<void> runRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                       int port, std::string targetHost, int targetPort,
                                                       OnOpen onOpen, runtime::Future<void> cancellation);

@@ -205,10 +205,21 @@ void AppState::importBundle()
     QSet<QUuid> catalogueFolders;
     for (const SiteFolder& folder : m_store->folders())
         catalogueFolders.insert(folder.id);
+    // Identifiers stay unique here too: a folder the bundle repeats (two exports put together) comes
+    // in again under a fresh identifier, and the folders listed after it name that copy as parent.
     QList<SiteFolder> newFolders;
-    for (const SiteFolder& folder : bundle.folders)
-        if (!catalogueFolders.contains(folder.id))
-            newFolders.append(folder);
+    QHash<QUuid, QUuid> latestCopy;
+    for (SiteFolder folder : bundle.folders) {
+        if (catalogueFolders.contains(folder.id))
+            continue;
+        if (folder.parentID)
+            folder.parentID = latestCopy.value(*folder.parentID, *folder.parentID);
+        const QUuid original = folder.id;
+        if (latestCopy.contains(original))
+            folder.id = QUuid::createUuid();
+        latestCopy.insert(original, folder.id);
+        newFolders.append(folder);
+    }
     attachStrayFolders(newFolders, catalogueFolders);
     QHash<QUuid, SiteFolder> importedFolders;
     QSet<QUuid> knownFolders = catalogueFolders;

@@ -2,17 +2,22 @@
 
 #include "Tavik/Core/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavik {
@@ -32,25 +37,94 @@ std::optional<sockaddr_un> instanceSocketAddress(const QString& path)
     return address;
 }
 
-// Asks the running instance to come forward; a refused or missing socket is no error.
-void knockOnRunningInstance(const QString& path)
+// The byte a running instance answers a knock with.
+constexpr char answer = '!';
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false then.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd watched{fd, events, 0};
+        const int ready = ::poll(&watched, 1, int(std::min<long long>(left.count(), 60'000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Asks the running instance to come forward; true when it answered within the limit. Nothing here
+// blocks: a full backlog, a stale socket or a stopped instance all end in false.
+bool knockOnRunningInstance(const QString& path, std::chrono::milliseconds limit)
 {
     const auto address = instanceSocketAddress(path);
     if (!address)
-        return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
-        const char knock = '!';
-        [[maybe_unused]] const auto sent = ::send(fd, &knock, 1, MSG_NOSIGNAL);
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool answered = false;
+    int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+    if (connected != 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
+        int error = 0;
+        socklen_t length = sizeof(error);
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
+    }
+    // The connection is the knock; nothing is sent, so the answering side never closes on
+    // unread bytes (which would reset the connection before its answer is read).
+    if (connected == 0 && waitFor(fd, POLLIN, deadline)) {
+        char reply = 0;
+        answered = ::recv(fd, &reply, 1, MSG_DONTWAIT) == 1 && reply == answer;
     }
     ::close(fd);
+    return answered;
+}
+
+// Takes the lock on `fd`, trying again until `deadline` while another process holds it.
+bool lockBefore(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace
 
+InstanceLock::Options InstanceLock::launchOptions()
+{
+    Options options;
+    if (qEnvironmentVariableIsSet(restartVariable)) {
+        options.waitForRelease = restartWait;
+        qunsetenv(restartVariable);
+    }
+    return options;
+}
+
+QString InstanceLock::unansweredSentence(const QString& lockPath)
+{
+    return QCoreApplication::translate("Tavik", "Tavik가 이미 실행 중이지만 응답하지 않습니다. 실행 중인 "
+                                                "Tavik를 끝낸 뒤 다시 여십시오. 잠금 파일: ") +
+           lockPath;
+}
+
 std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& folder)
+{
+    return acquire(folder, Options{});
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& folder, const Options& options,
+                                                    QString* unanswered)
 {
     QDir().mkpath(folder);
     const QString lockPath = folder + QLatin1Char('/') + QLatin1String(lockFileName);
@@ -61,13 +135,15 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& folder)
         SystemLog::write(QStringLiteral("[Tavik] 실행 잠금 파일을 열지 못했다: ") + lockPath);
         return std::unique_ptr<InstanceLock>(new InstanceLock(-1, socketPath));
     }
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (!lockBefore(fd, std::chrono::steady_clock::now() + options.waitForRelease)) {
         ::close(fd);
-        knockOnRunningInstance(socketPath);
+        if (!knockOnRunningInstance(socketPath, options.knockTimeLimit)) {
+            const QString sentence = unansweredSentence(lockPath);
+            std::fprintf(stderr, "%s\n", sentence.toLocal8Bit().constData());
+            std::fflush(stderr);
+            if (unanswered)
+                *unanswered = sentence;
+        }
         return nullptr;
     }
     auto lock = std::unique_ptr<InstanceLock>(new InstanceLock(fd, socketPath));
@@ -110,11 +186,12 @@ void InstanceLock::acceptWaiting()
 {
     bool knocked = false;
     for (;;) {
-        const int peer = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int peer = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (peer < 0)
             break;
-        // Only a process of this user can reach the socket (its folder and mode are the user's);
-        // what it sends is not read.
+        // Only a process of this user can reach the socket (its folder and mode are the user's).
+        // The answer tells it that this instance is alive.
+        [[maybe_unused]] const auto sent = ::send(peer, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(peer);
         knocked = true;
     }
@@ -122,7 +199,7 @@ void InstanceLock::acceptWaiting()
         emit activationRequested();
 }
 
-void InstanceLock::release()
+void InstanceLock::stopAnswering()
 {
     m_notifier.reset();
     if (m_listenFd >= 0) {
@@ -131,6 +208,11 @@ void InstanceLock::release()
         if (const auto address = instanceSocketAddress(m_socketPath))
             ::unlink(address->sun_path);
     }
+}
+
+void InstanceLock::release()
+{
+    stopAnswering();
     if (m_lockFd >= 0) {
         ::close(m_lockFd); // closing the descriptor releases the lock
         m_lockFd = -1;

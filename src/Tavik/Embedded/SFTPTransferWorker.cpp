@@ -5,6 +5,7 @@
 #include "Korvane/SFTP/SFTPError.h"
 #include "Korvane/SFTP/SFTPMessageSerializer.h"
 #include "Korvane/SFTP/SFTPOpenFileFlags.h"
+#include "Tavik/Embedded/FolderWalkBudget.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
 #include "Tavik/Transport/TransportError.h"
 
@@ -421,10 +422,11 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
 runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote, std::string local,
                                                    std::size_t depth,
                                                    std::shared_ptr<std::vector<DownloadEntry>> files,
-                                                   std::shared_ptr<std::vector<std::string>> folders)
+                                                   std::shared_ptr<std::vector<std::string>> folders,
+                                                   std::shared_ptr<FolderWalkBudget> budget)
 {
     // A server can present a folder inside itself, or a listing that never ends: the walk has a
-    // floor and each listing a length it will not pass.
+    // floor, each listing a length it will not pass, and all of them together a budget.
     if (depth > maximumFolderDepth)
         throw TransportError::commandFailed(sentence("폴더가 너무 깊어 내려받지 않습니다: ", remote));
     std::vector<korvane::SFTPMessage::Name> names;
@@ -436,6 +438,10 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             throw;
         throw TransportError::commandFailed(sentence("폴더 목록이 너무 길어 내려받지 않습니다: ", remote));
     }
+    std::size_t listed = 0;
+    for (const auto& name : names)
+        listed += name.components.size();
+    budget->chargeListing(listed);
     std::set<std::string> seen;
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
@@ -464,14 +470,19 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 isFolder = entry.longname.starts_with('d');
                 isFile = entry.longname.starts_with('-');
             }
+            if (isFolder || isFile)
+                budget->chargeEntry(remoteChild, localChild);
             if (isFolder) {
                 folders->push_back(localChild);
                 const auto walking =
-                    runtime::spawn(self->m_sftp->eventLoop(),
-                                   walkRemote(self, remoteChild, localChild, depth + 1, files, folders));
+                    runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remoteChild, localChild,
+                                                                         depth + 1, files, folders, budget));
                 co_await walking;
             } else if (isFile) {
-                files->push_back(DownloadEntry{remoteChild, localChild, entry.attributes});
+                // Nothing of a download reads the extended attributes; they are not kept.
+                DownloadEntry kept{remoteChild, localChild, entry.attributes};
+                kept.attributes.extendedData.clear();
+                files->push_back(std::move(kept));
             }
         }
     }
@@ -483,7 +494,8 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
     const auto walking =
-        runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders));
+        runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders,
+                                                             std::make_shared<FolderWalkBudget>(remote)));
     co_await walking;
     for (const auto& file : *files)
         self->m_totalBytes += file.attributes.size.value_or(0);

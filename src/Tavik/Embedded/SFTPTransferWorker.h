@@ -19,6 +19,8 @@ class SFTPFile;
 
 namespace tavik {
 
+class FolderWalkBudget;
+
 // Moves one file or one folder tree over one SFTP session, reporting the fraction done after
 // every chunk. Several requests are kept in flight in both directions, and several files of a
 // folder upload at once, so the link's round trip does not bound the rate. A download goes to a temporary
@@ -84,7 +86,8 @@ private:
                                         korvane::SFTPFileAttributes remoteAttributes);
     static runtime::Task<void> walkRemote(Self self, std::string remote, std::string local, std::size_t depth,
                                           std::shared_ptr<std::vector<DownloadEntry>> files,
-                                          std::shared_ptr<std::vector<std::string>> folders);
+                                          std::shared_ptr<std::vector<std::string>> folders,
+                                          std::shared_ptr<FolderWalkBudget> budget);
     // Waits for the answers to the attribute changes sent after each upload.
     static runtime::Task<void> settleAttributes(Self self);
     void advance(std::uint64_t bytes);

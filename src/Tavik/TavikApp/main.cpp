@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 
 int main(int argc, char** argv)
 {
@@ -14,10 +15,19 @@ int main(int argc, char** argv)
     QApplication::setApplicationName("Tavik");
     QApplication::setQuitOnLastWindowClosed(false);
     // One instance per user: a second launch brings the running window forward and ends here,
-    // before it has read or written any of the shared files.
-    auto instance = tavik::InstanceLock::acquire(QFileInfo(tavik::SiteStore::defaultFileURL()).path());
-    if (!instance)
-        return 0;
+    // before it has read or written any of the shared files; when the running one does not answer,
+    // it says so. A restart's next instance first waits for the one before it to finish.
+    QString unanswered;
+    auto instance = tavik::InstanceLock::acquire(QFileInfo(tavik::SiteStore::defaultFileURL()).path(),
+                                                 tavik::InstanceLock::launchOptions(), &unanswered);
+    if (!instance) {
+        if (unanswered.isEmpty())
+            return 0;
+        QMessageBox refusal(QMessageBox::Warning, QStringLiteral("Tavik"), unanswered);
+        refusal.setTextFormat(Qt::PlainText);
+        refusal.exec();
+        return 1;
+    }
     int status = 0;
     {
         tavik::TavikApp tavik;

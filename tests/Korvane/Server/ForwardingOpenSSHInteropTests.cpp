@@ -8,11 +8,18 @@
 #include "Korvane/RemotePortForward/AsyncRemotePortForwardDelegate.h"
 #include "Korvane/RemotePortForward/SSHClientRemotePortForward.h"
 #include "RendoSSH/RendoSSHHandler.h"
+#include "Runtime/AsyncChannel.h"
 #include "Runtime/ChannelOption.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <span>
+#include <thread>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -263,6 +270,180 @@ TEST(ForwardingOpenSSHInterop, ClientRemoteForwardThroughSshdRelaysAndCancels)
     await(forward);
     // Cancelled: sshd no longer listens there.
     EXPECT_EQ(roundTrip(bound, "after\n"), "");
+    await(client->close());
+}
+
+// Connections relayed when the forward is cancelled end with it: the forward completes only once
+// each of them is closed, on both sides.
+TEST(ForwardingOpenSSHInterop, ACancelledClientRemoteForwardClosesItsRelayedConnections)
+{
+    EchoServer echo;
+    tavik::test::SshdServer sshd(quietSessions());
+    auto client = await(SSHClient::connect(sshdSettings(sshd)));
+    auto& loop = runtime::EventLoopGroup::shared().next();
+    runtime::Promise<void> cancel(loop);
+    runtime::Promise<int> opened(loop);
+    auto forward = SSHClientRemotePortForward::runRemotePortForward(
+        client, "127.0.0.1", 0, "127.0.0.1", echo.port(),
+        [opened, &loop](SSHRemotePortForward f) {
+            opened.succeed(f.boundPort);
+            return loop.makeSucceededVoidFuture();
+        },
+        cancel.future());
+    const int bound = await(opened.future());
+    ASSERT_GT(bound, 0);
+
+    // Two connections through the forward, each still open after an echo.
+    std::vector<int> held;
+    for (const char* text : {"one\n", "two\n"}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(bound));
+        timeval timeout{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::write(fd, text, std::strlen(text)), ssize_t(std::strlen(text)));
+        char back[16] = {};
+        ASSERT_EQ(::read(fd, back, sizeof back), ssize_t(std::strlen(text)));
+        EXPECT_EQ(std::string(back), text);
+        held.push_back(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return echo.accepted.load() == 2; }, std::chrono::seconds(30)));
+
+    std::atomic<bool> forwardEnded{false};
+    forward.whenComplete([&](const runtime::Result<void>&) { forwardEnded = true; });
+    cancel.succeed();
+    EXPECT_NO_THROW(await(forward)) << "the forward ends";
+    for (const int fd : held) {
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 0) << "the relayed connection was closed (not left open)";
+        ::close(fd);
+    }
+    EXPECT_TRUE(forwardEnded);
+    await(client->close());
+}
+
+// The typed form hands each connection over as an AsyncChannel: what the peer sends is read ahead
+// only as far as the wrapper's limit while the caller is busy, then taken message by message; the
+// connection closes once the caller's work is done.
+TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDone)
+{
+    using Wrapped = runtime::AsyncChannel<rendossh::ByteBuffer, rendossh::ByteBuffer>;
+    tavik::test::SshdServer sshd(quietSessions());
+    auto client = await(SSHClient::connect(sshdSettings(sshd)));
+    auto& loop = runtime::EventLoopGroup::shared().next();
+    runtime::Promise<void> cancel(loop);
+    runtime::Promise<int> opened(loop);
+    runtime::Promise<void> go(loop);
+    std::promise<std::weak_ptr<Wrapped>> accepted;
+    constexpr std::size_t limit = 2;
+
+    // Counts what arrives until the input ends, then answers with the count.
+    struct Counter : std::enable_shared_from_this<Counter> {
+        explicit Counter(std::shared_ptr<Wrapped> wrapped)
+            : channel(std::move(wrapped)), done(channel->channel()->eventLoop())
+        {}
+        std::shared_ptr<Wrapped> channel;
+        runtime::Promise<void> done;
+        std::size_t bytes = 0;
+        void step()
+        {
+            channel->next().whenComplete(
+                [self = shared_from_this()](const runtime::Result<std::optional<rendossh::ByteBuffer>>& got) {
+                    if (!got.ok()) {
+                        self->done.fail(got.error());
+                        return;
+                    }
+                    if (!got.value()) {
+                        const std::string answer = std::to_string(self->bytes) + "\n";
+                        rendossh::ByteBuffer out;
+                        out.writeBytes(
+                            std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
+                        self->channel->write(std::move(out))
+                            .whenComplete([self](const runtime::Result<void>&) { self->done.succeed(); });
+                        return;
+                    }
+                    self->bytes += got.value()->readableBytes();
+                    self->step();
+                });
+        }
+    };
+    auto forward =
+        SSHClientRemotePortForward::withRemotePortForward<rendossh::ByteBuffer, rendossh::ByteBuffer>(
+            client, "127.0.0.1", 0,
+            [](std::shared_ptr<runtime::Channel> channel) {
+                channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
+                return channel->eventLoop().makeSucceededVoidFuture();
+            },
+            [opened, &loop](SSHRemotePortForward f) {
+                opened.succeed(f.boundPort);
+                return loop.makeSucceededVoidFuture();
+            },
+            [&](std::shared_ptr<Wrapped> channel) {
+                accepted.set_value(channel);
+                auto counter = std::make_shared<Counter>(channel);
+                go.future().whenComplete([counter](const runtime::Result<void>&) {
+                    counter->channel->channel()->eventLoop().execute([counter] { counter->step(); });
+                });
+                return counter->done.future();
+            },
+            cancel.future(), Wrapped::Configuration{limit});
+    const int bound = await(opened.future());
+    ASSERT_GT(bound, 0);
+
+    const std::string sent(1 << 20, 'x');
+    std::string answer;
+    bool closed = false;
+    std::thread peer([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(bound));
+        timeval timeout{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            for (std::size_t at = 0; at < sent.size();) {
+                const auto n = ::write(fd, sent.data() + at, sent.size() - at);
+                if (n <= 0)
+                    break;
+                at += std::size_t(n);
+            }
+            ::shutdown(fd, SHUT_WR);
+            char buffer[64];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                answer.append(buffer, std::size_t(n));
+            closed = n == 0;
+        }
+        ::close(fd);
+    });
+
+    auto acceptedFuture = accepted.get_future();
+    ASSERT_EQ(acceptedFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // Only the caller's own work holds the wrapper.
+    const std::weak_ptr<Wrapped> handedOver = acceptedFuture.get();
+    const auto waiting = [&] {
+        const auto channel = handedOver.lock();
+        return channel
+                   ? await(channel->channel()->eventLoop().submit([channel] { return channel->waiting(); }))
+                   : std::size_t(0);
+    };
+    // Nobody takes anything yet: the wrapper fills up to its limit and no further.
+    ASSERT_TRUE(eventually([&] { return waiting() == limit; }, std::chrono::seconds(30)));
+    for (int sample = 0; sample < 50; ++sample)
+        EXPECT_LE(waiting(), limit);
+
+    go.succeed();
+    peer.join();
+    EXPECT_EQ(answer, std::to_string(sent.size()) + "\n") << "all of it, taken message by message";
+    EXPECT_TRUE(closed) << "the connection closed once the caller was done";
+
+    cancel.succeed();
+    EXPECT_NO_THROW(await(forward));
     await(client->close());
 }
 

@@ -349,6 +349,63 @@ TEST_F(AppStateExchange, BundleNodesWithUnknownOrCyclicParentsLandAtTheTop)
     EXPECT_EQ(store->folder(b.id)->parentID, a.id);
 }
 
+// Two exports put together repeat a folder's identifier: the later copy comes in under a fresh
+// one and takes the folders listed after it; every folder stays one of its own.
+TEST_F(AppStateExchange, ARepeatedFolderIdentifierComesInUnderAFreshOne)
+{
+    makeState();
+    const auto folder = [](const QString& name, std::optional<QUuid> parent) {
+        SiteFolder f;
+        f.name = name;
+        f.parentID = parent;
+        return f;
+    };
+    const SiteFolder first = folder(QStringLiteral("first"), std::nullopt);
+    SiteFolder copy = first;
+    copy.name = QStringLiteral("copy");
+    const SiteFolder early = folder(QStringLiteral("early"), first.id);
+    const SiteFolder late = folder(QStringLiteral("late"), first.id);
+    const SiteFolder below = folder(QStringLiteral("below"), late.id);
+    Site inside = serverSite(QStringLiteral("inside"));
+    inside.parentID = first.id;
+    const auto bundle = SiteExchange::makeBundle({first, early, copy, late, below}, {inside},
+                                                 QDateTime::currentDateTimeUtc(), std::nullopt);
+    writeFile(bundlePath().toStdString(), SiteExchange::encode(bundle).toStdString());
+    importChoice = bundlePath();
+    state->importBundle();
+    EXPECT_EQ(banner(), QStringLiteral("사이트 1개를 들여왔다"));
+
+    QHash<QString, SiteFolder> byName;
+    QSet<QUuid> ids;
+    for (const SiteFolder& f : store->folders()) {
+        byName.insert(f.name, f);
+        ids.insert(f.id);
+    }
+    ASSERT_EQ(store->folders().size(), 5);
+    EXPECT_EQ(ids.size(), 5) << "no identifier twice";
+    ASSERT_TRUE(byName.contains("copy"));
+    EXPECT_EQ(byName["first"].id, first.id) << "the first keeps its identifier";
+    const QUuid copyID = byName["copy"].id;
+    EXPECT_NE(copyID, first.id);
+    EXPECT_EQ(byName["early"].parentID, first.id);
+    EXPECT_EQ(byName["late"].parentID, copyID) << "listed after the copy: the copy's";
+    EXPECT_EQ(byName["below"].parentID, late.id);
+    EXPECT_EQ(siteNamed("inside")->parentID, first.id);
+
+    // Each folder is its own from here on: renaming one leaves the other, removing one keeps the other.
+    SiteFolder renamed = *store->folder(copyID);
+    renamed.name = QStringLiteral("renamed copy");
+    EXPECT_EQ(store->update(renamed), std::nullopt);
+    EXPECT_EQ(store->folder(first.id)->name, QStringLiteral("first"));
+    EXPECT_EQ(store->folder(copyID)->name, QStringLiteral("renamed copy"));
+    for (const QUuid& id : {below.id, late.id, copyID})
+        EXPECT_EQ(store->removeFolder(id), std::nullopt);
+    EXPECT_EQ(store->folders().size(), 2);
+    EXPECT_EQ(store->folder(first.id)->name, QStringLiteral("first"));
+    EXPECT_EQ(store->childFolders(first.id).size(), 1);
+    EXPECT_EQ(store->childSites(first.id).size(), 1);
+}
+
 TEST_F(AppStateExchange, SitesThatBringCommandsOrRoutesAreConfirmedBeforeImport)
 {
     makeState();

@@ -4,15 +4,46 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tavik;
 
 namespace {
+
+// A launch from another thread while this one's event loop runs, so that a lock held here can
+// answer; true when the launch was refused, and then `unanswered` holds what it said.
+bool refusedElsewhere(const QString& folder, QString* unanswered = nullptr)
+{
+    auto launch = std::async(std::launch::async, [folder] {
+        QString said;
+        const bool refused = InstanceLock::acquire(folder, {}, &said) == nullptr;
+        return std::make_pair(refused, said);
+    });
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30'000));
+    const auto [refused, said] = launch.get();
+    if (unanswered)
+        *unanswered = said;
+    return refused;
+}
 
 TEST(InstanceLock, ASecondLaunchKnocksAndEndsUntilTheFirstLetsGo)
 {
@@ -25,9 +56,11 @@ TEST(InstanceLock, ASecondLaunchKnocksAndEndsUntilTheFirstLetsGo)
     EXPECT_TRUE(first->isHeld());
     QSignalSpy knocks(first.get(), &InstanceLock::activationRequested);
 
-    EXPECT_EQ(InstanceLock::acquire(config), nullptr) << "a second instance must not start";
+    QString unanswered = QStringLiteral("unset");
+    EXPECT_TRUE(refusedElsewhere(config, &unanswered)) << "a second instance must not start";
+    EXPECT_EQ(unanswered, QString()) << "the running one answered";
     EXPECT_TRUE(QTest::qWaitFor([&] { return knocks.size() == 1; }, 5000)) << "the running one comes forward";
-    EXPECT_EQ(InstanceLock::acquire(config), nullptr);
+    EXPECT_TRUE(refusedElsewhere(config));
     EXPECT_TRUE(QTest::qWaitFor([&] { return knocks.size() == 2; }, 5000));
 
     // Another folder is another user's configuration.
@@ -38,9 +71,162 @@ TEST(InstanceLock, ASecondLaunchKnocksAndEndsUntilTheFirstLetsGo)
     EXPECT_FALSE(first->isHeld());
     auto next = InstanceLock::acquire(config);
     ASSERT_TRUE(next) << "a restart's next instance takes over";
-    EXPECT_EQ(InstanceLock::acquire(config), nullptr);
+    EXPECT_TRUE(refusedElsewhere(config));
     next.reset();
     EXPECT_TRUE(InstanceLock::acquire(config)) << "an ended instance leaves no lock behind";
+}
+
+constexpr char roleVariable[] = "TAVIK_INSTANCE_LOCK_ROLE";
+constexpr char folderVariable[] = "TAVIK_INSTANCE_LOCK_FOLDER";
+
+// This test binary again, in a role of the test below: "launch" (a second launch) or "holder" (a
+// running instance).
+std::unique_ptr<QProcess> startRole(const char* role, const QString& folder)
+{
+    auto process = std::make_unique<QProcess>();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(roleVariable), QString::fromLatin1(role));
+    environment.insert(QString::fromLatin1(folderVariable), folder);
+    process->setProcessEnvironment(environment);
+    process->start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_filter=InstanceLockLaunches.*")});
+    EXPECT_TRUE(process->waitForStarted());
+    return process;
+}
+
+// Waits (30 s at most) for `marker` on the process's standard output.
+bool waitForOutput(QProcess& process, const QByteArray& marker, QByteArray& seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen.contains(marker)) {
+        if (std::chrono::steady_clock::now() > deadline || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(200);
+        seen += process.readAllStandardOutput();
+    }
+    return true;
+}
+
+struct Ended {
+    bool inTime = false;
+    QByteArray output;
+    QString errors;
+};
+
+// Lets a launch end (30 s at most; a hung one is killed) and collects what it said.
+Ended endOf(QProcess& launch)
+{
+    Ended ended;
+    ended.inTime = launch.waitForFinished(30'000);
+    if (!ended.inTime) {
+        launch.kill();
+        launch.waitForFinished();
+    }
+    ended.output = launch.readAllStandardOutput();
+    ended.errors = QString::fromLocal8Bit(launch.readAllStandardError());
+    return ended;
+}
+
+// A second launch ends in every case, and when the running one cannot answer (nothing listens, a
+// stale socket, a socket path too long for the system, a stopped instance) it says so and names the
+// lock file, instead of ending silently or waiting for good.
+TEST(InstanceLockLaunches, ALaunchThatNobodyAnswersSaysSoAndNeverHangs)
+{
+    const QByteArray role = qgetenv(roleVariable);
+    const QString roleFolder = qEnvironmentVariable(folderVariable);
+    if (role == "launch") {
+        const bool started = InstanceLock::acquire(roleFolder) != nullptr;
+        std::printf(started ? "started\n" : "ended\n");
+        std::fflush(stdout);
+        return;
+    }
+    if (role == "holder") {
+        auto lock = InstanceLock::acquire(roleFolder);
+        ASSERT_TRUE(lock);
+        QObject::connect(lock.get(), &InstanceLock::activationRequested, [] {
+            std::printf("knocked\n");
+            std::fflush(stdout);
+        });
+        std::printf("holding\n");
+        std::fflush(stdout);
+        QTimer::singleShot(std::chrono::seconds(120), [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        return;
+    }
+
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    // Holds the lock of `folder` the way a running instance does, without answering at all.
+    const auto holdSilently = [](const QString& folder) {
+        const int fd = ::open(QFile::encodeName(folder + "/instance.lock").constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        return fd;
+    };
+    const auto expectUnanswered = [](const Ended& ended, const QString& folder) {
+        EXPECT_TRUE(ended.inTime) << "the launch hung";
+        EXPECT_TRUE(ended.output.contains("ended")) << ended.output.toStdString();
+        EXPECT_TRUE(ended.errors.contains(QStringLiteral("Tavik가 이미 실행 중이지만 응답하지 않습니다. 실행 "
+                                                         "중인 Tavik를 끝낸 뒤 다시 여십시오. 잠금 파일: ") +
+                                          folder + "/instance.lock"))
+            << ended.errors.toStdString();
+    };
+
+    struct Case {
+        const char* name;
+        QString folder;
+        bool staleSocket;
+    };
+    const Case silent[] = {
+        {"nothing listens", base.filePath("quiet"), false},
+        {"a stale socket", base.filePath("stale"), true},
+        {"a socket path too long", base.filePath(QString(120, QLatin1Char('l'))), false},
+    };
+    for (const auto& c : silent) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        const int held = holdSilently(c.folder);
+        if (c.staleSocket) {
+            // A socket file whose listener has gone: connecting to it is refused.
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(c.folder + "/instance.socket");
+            std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            ::close(fd);
+        }
+        auto launch = startRole("launch", c.folder);
+        expectUnanswered(endOf(*launch), c.folder);
+        ::close(held);
+    }
+
+    // A running instance answers: the launch ends quietly and the running one comes forward.
+    const QString running = base.filePath("running");
+    auto holder = startRole("holder", running);
+    QByteArray heard;
+    ASSERT_TRUE(waitForOutput(*holder, "holding", heard));
+    {
+        auto launch = startRole("launch", running);
+        const Ended ended = endOf(*launch);
+        EXPECT_TRUE(ended.inTime);
+        EXPECT_TRUE(ended.output.contains("ended"));
+        EXPECT_FALSE(ended.errors.contains(QStringLiteral("응답하지 않습니다")))
+            << ended.errors.toStdString();
+        EXPECT_TRUE(waitForOutput(*holder, "knocked", heard));
+    }
+
+    // The running instance is stopped: more launches than its socket queues, all at once; each
+    // ends and says so.
+    ASSERT_EQ(::kill(pid_t(holder->processId()), SIGSTOP), 0);
+    std::vector<std::unique_ptr<QProcess>> launches;
+    for (int i = 0; i < 7; ++i)
+        launches.push_back(startRole("launch", running));
+    for (auto& launch : launches)
+        expectUnanswered(endOf(*launch), running);
+    ::kill(pid_t(holder->processId()), SIGCONT);
+    holder->kill();
+    holder->waitForFinished();
 }
 
 TEST(TerminationSignals, TermAndHangUpReachTheMainThreadInsteadOfKillingTheProcess)

@@ -13,7 +13,11 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -420,7 +424,7 @@ struct HostilePeer : Transfers {
             tt::writeFile(served + "/names-" + kind + "/ok.txt", "fine", 0644);
         }
         tt::writeFile(served + "/breaks-big.bin", randomBytes(1 << 20, 3), 0644);
-        for (const char* folder : {"loop", "twins", "long"}) {
+        for (const char* folder : {"loop", "twins", "long", "tree-2x250", "tree-2x30", "tree-1000x8"}) {
             fs::create_directories(served + "/" + folder);
             tt::writeFile(served + "/" + folder + "/other.txt", "fine", 0644);
         }
@@ -499,6 +503,76 @@ TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)
         EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
         EXPECT_EQ(tt::readFile(next), "fine");
     }
+}
+
+// The process's resident memory in bytes: "VmRSS" now, "VmHWM" its peak since the last reset.
+std::size_t residentBytes(const char* field)
+{
+    std::istringstream status(tt::readFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(std::string(field) + ":"))
+            return std::stoull(line.substr(std::strlen(field) + 1)) * 1024;
+    return 0;
+}
+
+TEST_F(HostilePeer, AHugeFolderTreeEndsWithASentenceInBoundedMemory)
+{
+    // Trees of 120 levels in which every folder holds more folders. Names of 250 bytes outgrow the
+    // local path some levels down; names of 30 bytes fit it, and the paths kept run out the walk's
+    // budget; a thousand names per folder run out its budget of entries. Each walk stops with a
+    // sentence before writing anything, and holds little on the way.
+    auto t = peerTransport();
+    constexpr std::size_t bound = std::size_t(100) << 20;
+    struct Case {
+        const char* folder;
+        QString refusal; // the sentence, or its beginning when it names a local path
+        bool namesLocalPath;
+    };
+    const Case cases[] = {
+        {"tree-2x250", "로컬 경로가 너무 길어 내려받지 않습니다: ", true},
+        {"tree-2x30", "폴더에 든 항목이 너무 많아 내려받지 않습니다: /tree-2x30", false},
+        {"tree-1000x8", "폴더에 든 항목이 너무 많아 내려받지 않습니다: /tree-1000x8", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string base = dir.file(std::string("out-") + c.folder);
+        fs::create_directories(base);
+        const std::string target = base + "/target";
+        // Resetting the peak lets each case measure its own.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::size_t before = residentBytes("VmRSS");
+        CommandResult result;
+        try {
+            // Thousands of listings come before the budget runs out: a bound for a hang only.
+            result = tt::awaitResult(t->transfer({TransferDirection::download, QString::fromStdString(target),
+                                                  QString("/") + c.folder, true},
+                                                 nullptr),
+                                     std::chrono::seconds(300));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the walk did not end: " << e.what();
+        }
+        const std::size_t peak = residentBytes("VmHWM");
+        const std::size_t growth = peak > before ? peak - before : 0;
+        std::cout << c.folder << ": peak resident memory " << (growth >> 20) << " MiB above the start\n";
+        RecordProperty(std::string("peakGrowthMiB-") + c.folder, int(growth >> 20));
+        EXPECT_LT(growth, bound);
+
+        EXPECT_EQ(result.exitStatus, 1);
+        const QString expected = "명령이 실패했다: " + c.refusal;
+        if (c.namesLocalPath) {
+            EXPECT_TRUE(result.stderr.startsWith(expected + QString::fromStdString(target + "/")))
+                << result.stderr.left(200).toStdString();
+            EXPECT_GT(result.stderr.size() - expected.size(), PATH_MAX - 1)
+                << "the path named is the long one";
+        } else {
+            EXPECT_EQ(result.stderr, expected);
+        }
+        EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
+    }
+    // The same connection goes on with the next transfer.
+    const std::string next = dir.file("next");
+    EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
+    EXPECT_EQ(tt::readFile(next), "fine");
 }
 
 TEST_F(HostilePeer, ALinkInTheLocalFolderIsNotFollowed)

@@ -1,5 +1,7 @@
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 
+#include "Tavik/App/InstanceLock.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFormLayout>
@@ -23,7 +25,14 @@ LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::functi
         if (!arguments.isEmpty()) {
             arguments.removeFirst();
         }
-        return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments);
+        // The next instance waits for this one to save and let go of its lock.
+        QProcess next;
+        next.setProgram(QCoreApplication::applicationFilePath());
+        next.setArguments(arguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(InstanceLock::restartVariable), QStringLiteral("1"));
+        next.setProcessEnvironment(environment);
+        return next.startDetached();
     };
 
     auto* form = new QFormLayout(this);
@@ -85,8 +94,8 @@ void LanguageSettingsView::choose(int index)
 void LanguageSettingsView::relaunch()
 {
     // The quit comes first, through the ordinary path (flush, the question about connected
-    // sessions): the next instance can only start once this one has let go of its lock, and a
-    // "no" keeps this one as the only one.
+    // sessions): a "no" keeps this one as the only one. The next instance then waits for this one's
+    // lock, which goes only once this process has saved.
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -176,6 +176,10 @@ void RemoteSearchSheet::search()
         return;
     const auto& transport = m_session->embeddedTransport();
     if (!m_session->state().isConnected() || !transport) {
+        // A search still running belongs to a connection that has gone: it stops here, and its
+        // answer, should one come, is dropped.
+        ++m_searchGeneration;
+        m_isSearching = false;
         m_message = localized("아직 연결되지 않았다");
         follow();
         return;

@@ -160,8 +160,10 @@ bool TavikApp::quitForRestart()
 {
     if (!m_delegate.requestTermination())
         return false;
+    // The lock itself goes only with this object, after the state has saved and been torn down;
+    // the next instance waits for it.
     if (m_instanceLock)
-        m_instanceLock->release();
+        m_instanceLock->stopAnswering();
     return true;
 }
 

@@ -42,11 +42,11 @@ public:
     void openWindow(const QString& identifier);
     // Brings the existing main window forward; false when there is none.
     bool focusExistingMain();
-    // The lock that keeps this the only instance: a later launch brings the main window forward,
-    // and a restart lets it go before the next instance starts.
+    // The lock that keeps this the only instance: a later launch brings the main window forward;
+    // it is held until this object has gone, so a restart's next instance waits for it.
     void setInstanceLock(std::unique_ptr<InstanceLock> lock);
     // The ordinary quit path, for a restart; true when this instance is on its way out and the
-    // next one may start.
+    // next one may start (it waits for this one's lock).
     bool quitForRestart();
     QMainWindow* mainWindow() const { return m_main.data(); }
     QWidget* aboutWindow() const { return m_about.data(); }
@@ -62,13 +62,14 @@ private:
     void mainWindowAppeared();
     void summon();
 
+    // First, so that it goes last: the lock stays held until everything below has saved and gone.
+    std::unique_ptr<InstanceLock> m_instanceLock;
     QTranslator m_qtTranslations;
     std::shared_ptr<SiteStore> m_store;
     std::shared_ptr<SystemHotkey> m_hotkey;
     std::unique_ptr<AppState> m_state;
     AppDelegate m_delegate;
     std::unique_ptr<TerminationSignals> m_terminationSignals;
-    std::unique_ptr<InstanceLock> m_instanceLock;
     QPointer<QMainWindow> m_main;
     QPointer<QWidget> m_about;
     QPointer<QWidget> m_settings;

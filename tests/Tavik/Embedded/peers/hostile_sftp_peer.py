@@ -11,11 +11,15 @@ ROOT as "/". It differs from an honest server in these ways:
   - a folder named "loop" lists, besides its real content, a folder "loop" that is itself again,
     so its tree never ends;
   - a folder named "twins" lists the name "twin.txt" twice;
-  - a folder named "long" lists 250001 extra files (more than a client should hold).
+  - a folder named "long" lists 250001 extra files (more than a client should hold);
+  - a folder named "tree-WxL" (say "tree-2x250") lists W sub-folders with names of L bytes, and so
+    does each of them, down to TREE_DEPTH levels: every folder below is the folder itself again, so
+    the tree is far larger than anything a client could collect.
 Prints "ready" once it listens.
 """
 import asyncio
 import os
+import posixpath
 import re
 import sys
 import warnings
@@ -32,6 +36,10 @@ HOSTILE_NAMES = {
 }
 
 
+TREE_DEPTH = 120
+TREE = re.compile(rb"^(.*?/tree-(\d+)x(\d+))((?:/[^/]+)*)/?$")
+
+
 class Server(asyncssh.SSHServer):
     def begin_auth(self, username):
         return False
@@ -42,14 +50,33 @@ class HostileSFTP(asyncssh.SFTPServer):
         super().__init__(chan, chroot=root)
 
     def map_path(self, path):
-        # Every "loop/loop/..." below a "loop" folder is that folder again.
+        # Every "loop/loop/..." below a "loop" folder is that folder again, and so is every folder
+        # below a "tree-WxL".
+        tree = TREE.match(path)
+        if tree:
+            path = tree.group(1)
         return super().map_path(re.sub(rb"(/loop)+(?=/|$)", b"/loop", path))
+
+    def realpath(self, path):
+        # A path inside a "tree-WxL" keeps its depth: the client walks it as it was named.
+        if TREE.match(path):
+            return posixpath.normpath(path)
+        return super().realpath(path)
 
     def listdir(self, path):
         entries = super().listdir(path)
         base = os.path.basename(path.rstrip(b"/"))
         file_attrs = asyncssh.SFTPAttrs(permissions=0o100644, size=3, uid=0, gid=0, atime=0, mtime=0)
-        if base.startswith(b"names-"):
+        tree = TREE.match(path)
+        if tree:
+            width, length = int(tree.group(2)), int(tree.group(3))
+            if tree.group(4).count(b"/") < TREE_DEPTH:
+                attrs = asyncssh.SFTPAttrs(permissions=0o040755, size=0, uid=0, gid=0, atime=0, mtime=0)
+                entries = [asyncssh.SFTPName((b"%d" % i).rjust(length, b"d"), b"drwxr-xr-x 1 0 0 0 Jan 1 1970 d",
+                                             attrs) for i in range(width)]
+            else:
+                entries = []
+        elif base.startswith(b"names-"):
             name = HOSTILE_NAMES[base[len(b"names-"):]]
             entries = list(entries) + [asyncssh.SFTPName(name, b"-rw-r--r-- 1 0 0 3 Jan 1 1970 x", file_attrs)]
         elif base == b"loop":

@@ -161,6 +161,39 @@ TEST_F(RemoteSearch, NotConnectedSendsNothing)
     EXPECT_EQ(transports.last()->commands().size(), before);
 }
 
+// The session goes while a search runs: Return then says so at once, the spinner stops, and the
+// running search's late answer does not replace the sentence.
+TEST_F(RemoteSearch, ASearchAfterTheSessionWentStopsTheRunningOne)
+{
+    auto session = openSrv();
+    auto& transport = *transports.last();
+    bool oldAnswered = false;
+    transport.runHandler = [&](const QString& command) {
+        oldAnswered = oldAnswered || command.contains("'*old*'");
+        return CommandResult{0, "/srv/old.txt\n", {}};
+    };
+    auto sheet = openSheet(session);
+    transport.setHeld(true);
+    sheet->setQuery("old");
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(sheet->isSearching());
+
+    session->setState(ConnectionState::failed(QStringLiteral("연결이 끊겼다")));
+    sheet->setQuery("new");
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    EXPECT_EQ(sheet->message(), QString("아직 연결되지 않았다"));
+    EXPECT_FALSE(sheet->isSearching());
+    EXPECT_TRUE(sheet->findButton()->isVisible()) << "the spinner gives way to the button";
+
+    transport.releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return oldAnswered; }));
+    settle(std::chrono::milliseconds(20));
+    EXPECT_EQ(sheet->message(), QString("아직 연결되지 않았다")) << "the older answer is dropped";
+    EXPECT_EQ(sheet->shownContent(), "아직 연결되지 않았다");
+    EXPECT_TRUE(sheet->results().isEmpty());
+    EXPECT_FALSE(sheet->isSearching());
+}
+
 TEST_F(RemoteSearch, RevealOpensTheResultsFolderAndCloses)
 {
     auto session = openSrv();

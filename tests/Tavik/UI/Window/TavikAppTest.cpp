@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -28,7 +29,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <future>
 
 using namespace tavik;
 
@@ -284,40 +288,90 @@ TEST(TavikAppTest, TerminationSignalsTakeTheQuitPathWithoutAsking)
     }
 }
 
+constexpr char nextInstanceVariable[] = "TAVIK_TEST_NEXT_INSTANCE_FOLDER";
+
+// Waits (30 s at most) for `marker` on the process's standard output.
+bool waitForOutput(QProcess& process, const QByteArray& marker, QByteArray& seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen.contains(marker)) {
+        if (std::chrono::steady_clock::now() > deadline || process.state() == QProcess::NotRunning) {
+            seen += process.readAllStandardOutput();
+            return seen.contains(marker);
+        }
+        process.waitForReadyRead(200);
+        seen += process.readAllStandardOutput();
+    }
+    return true;
+}
+
+// The next instance is a second process started the way a restart starts it. It waits for the
+// lock, which the quitting instance keeps until it has saved and been torn down.
 TEST(TavikAppTest, ARestartQuitsFirstAndOnlyThenStartsTheNextInstance)
 {
+    if (const QString folder = qEnvironmentVariable(nextInstanceVariable); !folder.isEmpty()) {
+        std::printf("waiting\n");
+        std::fflush(stdout);
+        const auto lock = InstanceLock::acquire(folder, InstanceLock::launchOptions());
+        std::printf(lock ? "locked\n" : "refused\n");
+        std::fflush(stdout);
+        return;
+    }
+
     QTemporaryDir folder;
     for (const bool quitAllowed : {false, true}) {
         SCOPED_TRACE(quitAllowed);
-        TavikApp app;
-        auto lock = InstanceLock::acquire(folder.path());
-        ASSERT_TRUE(lock);
-        app.setInstanceLock(std::move(lock));
-        app.openWindow("main");
-        QuitWatch watch;
-        watch.attach(app.delegate(), 1, quitAllowed);
-        app.openWindow("settings");
-        auto* view = qobject_cast<LanguageSettingsView*>(app.settingsWindow());
-        ASSERT_NE(view, nullptr);
-        int starts = 0;
-        bool nextCouldLock = false;
-        view->startNewInstance = [&] {
-            ++starts;
-            nextCouldLock = InstanceLock::acquire(folder.path()) != nullptr;
-            return true;
-        };
-        if (quitAllowed) {
-            EXPECT_EQ(runUntilQuit([view] { view->relaunch(); }), 0);
-            EXPECT_EQ(app.mainWindow(), nullptr);
-        } else {
-            view->relaunch();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return watch.asks == 1; }, 5000));
-            QApplication::processEvents();
-            EXPECT_NE(app.mainWindow(), nullptr);
+        std::unique_ptr<QProcess> next;
+        QByteArray heard;
+        {
+            TavikApp app;
+            auto lock = InstanceLock::acquire(folder.path());
+            ASSERT_TRUE(lock);
+            app.setInstanceLock(std::move(lock));
+            app.openWindow("main");
+            QuitWatch watch;
+            watch.attach(app.delegate(), 1, quitAllowed);
+            app.openWindow("settings");
+            auto* view = qobject_cast<LanguageSettingsView*>(app.settingsWindow());
+            ASSERT_NE(view, nullptr);
+            int starts = 0;
+            bool nextCouldLock = false;
+            view->startNewInstance = [&] {
+                ++starts;
+                nextCouldLock = InstanceLock::acquire(folder.path()) != nullptr;
+                next = std::make_unique<QProcess>();
+                auto environment = QProcessEnvironment::systemEnvironment();
+                environment.insert(QString::fromLatin1(nextInstanceVariable), folder.path());
+                environment.insert(QString::fromLatin1(InstanceLock::restartVariable), QStringLiteral("1"));
+                next->setProcessEnvironment(environment);
+                next->start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("--gtest_filter=TavikAppTest.") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name()});
+                return next->waitForStarted();
+            };
+            if (quitAllowed) {
+                EXPECT_EQ(runUntilQuit([view] { view->relaunch(); }), 0);
+                EXPECT_EQ(app.mainWindow(), nullptr);
+                ASSERT_TRUE(next);
+                ASSERT_TRUE(waitForOutput(*next, "waiting", heard));
+                // The quit has run, the teardown not yet: the lock is still this instance's.
+                EXPECT_EQ(InstanceLock::acquire(folder.path()), nullptr);
+                EXPECT_FALSE(heard.contains("locked"));
+            } else {
+                view->relaunch();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return watch.asks == 1; }, 5000));
+                QApplication::processEvents();
+                EXPECT_NE(app.mainWindow(), nullptr);
+            }
+            EXPECT_EQ(watch.asks, 1);
+            EXPECT_EQ(starts, quitAllowed ? 1 : 0) << "a cancelled quit starts nothing";
+            EXPECT_FALSE(nextCouldLock) << "the quitting instance keeps the lock while it saves";
         }
-        EXPECT_EQ(watch.asks, 1);
-        EXPECT_EQ(starts, quitAllowed ? 1 : 0) << "a cancelled quit starts nothing";
-        EXPECT_EQ(nextCouldLock, quitAllowed) << "the next instance finds the lock free";
+        if (next) {
+            // The old instance is gone: the waiting one takes over.
+            EXPECT_TRUE(waitForOutput(*next, "locked", heard)) << heard.toStdString();
+            EXPECT_TRUE(next->waitForFinished(30'000));
+        }
     }
 }
 
@@ -327,8 +381,16 @@ TEST(TavikAppTest, ASecondLaunchBringsTheMainWindowBack)
     TavikApp app;
     app.setInstanceLock(InstanceLock::acquire(folder.path()));
     ASSERT_EQ(app.mainWindow(), nullptr);
-    EXPECT_EQ(InstanceLock::acquire(folder.path()), nullptr);
+    // The launch knocks from another thread while this one's event loop answers.
+    auto launch = std::async(std::launch::async, [path = folder.path()] {
+        QString unanswered;
+        const bool refused = InstanceLock::acquire(path, {}, &unanswered) == nullptr;
+        return refused && unanswered.isEmpty();
+    });
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.mainWindow() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return launch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30'000));
+    EXPECT_TRUE(launch.get()) << "refused, and answered";
 }
 
 } // namespace

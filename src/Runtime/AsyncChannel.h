@@ -1,0 +1,153 @@
+#pragma once
+// A channel seen as typed messages by code that awaits them. What arrives waits in a queue until it
+// is asked for, and reading pauses while `readAheadLimit` messages wait there, so a fast peer is held
+// back by the channel's own flow control instead of filling memory. Writes go out typed. The channel
+// is closed when the wrapper goes, so a connection lives exactly as long as its user keeps it.
+
+#include "Runtime/Channel.h"
+#include "Runtime/ChannelEvent.h"
+#include "Runtime/ChannelHandler.h"
+#include "Runtime/ChannelHandlerContext.h"
+#include "Runtime/ChannelOption.h"
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace runtime {
+
+template <class Inbound, class Outbound> class AsyncChannel {
+public:
+    struct Configuration {
+        // Messages received and not yet taken before the wrapper stops asking for more.
+        std::size_t readAheadLimit = 16;
+    };
+
+    // On the channel's loop: switches auto-read off, puts the wrapper's handler last in the
+    // pipeline (after the handlers that turn bytes into Inbound) and starts reading.
+    explicit AsyncChannel(std::shared_ptr<Channel> channel, Configuration configuration = {})
+        : channel_(std::move(channel)), inlet_(std::make_shared<Inlet>(configuration.readAheadLimit))
+    {
+        channel_->setOptionSync(ChannelOption::autoRead(), false);
+        channel_->pipeline().addHandler(inlet_);
+        inlet_->demand();
+    }
+    ~AsyncChannel() { channel_->close(); }
+    AsyncChannel(const AsyncChannel&) = delete;
+    AsyncChannel& operator=(const AsyncChannel&) = delete;
+
+    const std::shared_ptr<Channel>& channel() const { return channel_; }
+
+    // The next message; none once the input has ended or the channel closed. Fails with the error
+    // that ended the input. From any thread, one at a time.
+    Future<std::optional<Inbound>> next()
+    {
+        Promise<std::optional<Inbound>> taken(channel_->eventLoop());
+        channel_->eventLoop().execute([inlet = inlet_, taken] { inlet->take(taken); });
+        return taken.future();
+    }
+    // From any thread.
+    Future<void> write(Outbound message) { return channel_->writeAndFlush(AnyMessage(std::move(message))); }
+    Future<void> close() { return channel_->close(); }
+    // Messages received and not yet taken; on the channel's loop.
+    std::size_t waiting() const { return inlet_->waiting(); }
+
+private:
+    class Inlet final : public ChannelHandler {
+    public:
+        explicit Inlet(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+
+        void handlerAdded(ChannelHandlerContext& ctx) override { ctx_ = &ctx; }
+        void handlerRemoved(ChannelHandlerContext&) override
+        {
+            ctx_ = nullptr;
+            ended_ = true;
+            deliver();
+        }
+        void channelRead(ChannelHandlerContext& ctx, AnyMessage data) override
+        {
+            if (auto* message = std::any_cast<Inbound>(&data)) {
+                queue_.push_back(std::move(*message));
+                deliver();
+            } else {
+                ctx.fireChannelRead(std::move(data));
+            }
+        }
+        void channelReadComplete(ChannelHandlerContext& ctx) override
+        {
+            demand();
+            ctx.fireChannelReadComplete();
+        }
+        void channelInactive(ChannelHandlerContext& ctx) override
+        {
+            ended_ = true;
+            deliver();
+            ctx.fireChannelInactive();
+        }
+        void userInboundEventTriggered(ChannelHandlerContext& ctx, AnyMessage event) override
+        {
+            if (const auto* happened = std::any_cast<ChannelEvent>(&event);
+                happened && *happened == ChannelEvent::inputClosed()) {
+                ended_ = true;
+                deliver();
+            }
+            ctx.fireUserInboundEventTriggered(std::move(event));
+        }
+        // The error ends the input and reaches the reader; it goes no further.
+        void errorCaught(ChannelHandlerContext&, std::exception_ptr error) override
+        {
+            if (!error_)
+                error_ = error;
+            ended_ = true;
+            deliver();
+        }
+
+        void take(const Promise<std::optional<Inbound>>& taken)
+        {
+            reader_ = taken;
+            deliver();
+            demand();
+        }
+        void demand()
+        {
+            if (ctx_ && !ended_ && queue_.size() < limit_)
+                ctx_->read();
+        }
+        std::size_t waiting() const { return queue_.size(); }
+
+    private:
+        void deliver()
+        {
+            if (!reader_)
+                return;
+            auto reader = std::move(*reader_);
+            if (!queue_.empty()) {
+                reader_.reset();
+                std::optional<Inbound> message(std::move(queue_.front()));
+                queue_.pop_front();
+                reader.succeed(std::move(message));
+            } else if (error_) {
+                reader_.reset();
+                reader.fail(error_);
+            } else if (ended_) {
+                reader_.reset();
+                reader.succeed(std::nullopt);
+            } else {
+                reader_ = std::move(reader);
+            }
+        }
+
+        std::size_t limit_;
+        ChannelHandlerContext* ctx_ = nullptr;
+        std::deque<Inbound> queue_;
+        std::optional<Promise<std::optional<Inbound>>> reader_;
+        bool ended_ = false;
+        std::exception_ptr error_;
+    };
+
+    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<Inlet> inlet_;
+};
+
+} // namespace runtime
