@@ -83,7 +83,7 @@ TEST_F(Endings, AShellsEndSaysHowItEnded)
         {"signal-SEGV-core", "셸이 종료되었습니다. (신호: SIGSEGV, 코어 덤프)",
          TerminalChannel::Ending::broken},
         {"silent", "서버가 종료 상태를 알리지 않고 셸을 닫았습니다.", TerminalChannel::Ending::broken},
-        {"hangup", "연결이 닫혔습니다.", TerminalChannel::Ending::broken},
+        {"hangup", "연결 오류: 연결이 끊겼습니다 — 다시 접속하십시오", TerminalChannel::Ending::broken},
         {"status-0", "연결이 닫혔습니다.", TerminalChannel::Ending::broken, true},
     };
     for (const auto& c : cases) {
