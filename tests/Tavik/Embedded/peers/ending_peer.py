@@ -10,7 +10,7 @@ a command ends at once as its text says:
   signal-NAME             is killed by signal NAME (an RFC 4254 name such as KILL)
   signal-NAME-core        the same, with a core dump
   silent                  closes its channel without an exit status or a signal
-  hangup                  ends the whole connection
+  hangup                  drops the whole connection
 A command also writes "said before\\n" to its standard error first.
 """
 import asyncio
@@ -38,7 +38,7 @@ def end(process, how):
     elif how == "silent":
         process.channel.close()
     elif how == "hangup":
-        process.channel.get_extra_info("connection").close()
+        process.channel.get_extra_info("connection").abort()
     else:
         process.exit(99)
 
