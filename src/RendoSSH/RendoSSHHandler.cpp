@@ -5,6 +5,7 @@
 #include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/TransportProtection/PacketAuthenticationFailure.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 
@@ -73,11 +74,36 @@ SSHMessage::DisconnectMessage disconnectFor(const std::exception_ptr& error, Sta
     } catch (const PacketAuthenticationFailure&) {
         // The MAC of a packet of a scheme that the engine's user added did not match.
         return {5, "MAC error", ""};
+    } catch (const AuthenticationAbandoned& abandoned) {
+        // This side gave up its login: the server's log says so, not that the server erred.
+        using Why = AuthenticationAbandoned::Why;
+        switch (abandoned.why()) {
+        case Why::cancelledByUser:
+            return {13, "authentication cancelled by user", ""};
+        case Why::noMoreAuthMethodsAvailable:
+            return {14, "no more authentication methods available", ""};
+        case Why::byApplication:
+            break;
+        }
+        return {11, "disconnected by application", ""};
     } catch (...) {
     }
     if (isKeyExchangeState(state))
         return {3, "key exchange failed", ""};
     return {2, "protocol error", ""};
+}
+
+// What goes down the pipeline: a given-up login reports its reason, not the giving up.
+std::exception_ptr reported(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthenticationAbandoned& abandoned) {
+        if (abandoned.reason())
+            return abandoned.reason();
+    } catch (...) {
+    }
+    return error;
 }
 
 } // namespace
@@ -464,7 +490,7 @@ void RendoSSHHandler::failConnection(std::exception_ptr error)
         }
         flushNow();
     }
-    context->fireErrorCaught(error);
+    context->fireErrorCaught(reported(error));
     context->close(runtime::CloseMode::all);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Korvane/Client/BoundedClose.h"
 #include "RendoSSH/ConnectionStateMachine/UserAuthEvents.h"
+#include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelHandlerContext.h"
 
@@ -36,7 +37,10 @@ void ClientHandshakeHandler::handlerRemoved(runtime::ChannelHandlerContext&)
 
 void ClientHandshakeHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 {
-    promise_.fail(Disconnected{});
+    Disconnected ended;
+    if (const auto ssh = ctx.channel().pipeline().handler<rendossh::RendoSSHHandler>())
+        ended.linesBeforeIdentification = ssh->stateMachine().linesBeforeIdentification();
+    promise_.fail(ended);
     ctx.fireChannelInactive();
 }
 

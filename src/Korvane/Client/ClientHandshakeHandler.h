@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace runtime {
 class Channel;
@@ -23,6 +24,9 @@ class ClientHandshakeHandler final : public runtime::ChannelHandler {
 public:
     // The connection ended before login: the peer hung up or the pipeline was torn down.
     struct Disconnected : std::exception {
+        // The lines of text the peer sent instead of an SSH identification, as received; empty
+        // when it sent none (or its identification came).
+        std::string linesBeforeIdentification{};
         const char* what() const noexcept override { return "Disconnected"; }
     };
 

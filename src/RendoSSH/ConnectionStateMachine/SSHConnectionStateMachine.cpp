@@ -99,6 +99,17 @@ void SSHConnectionStateMachine::bufferInboundData(std::span<const std::uint8_t> 
     parser_->append(data);
 }
 
+std::string SSHConnectionStateMachine::linesBeforeIdentification() const
+{
+    if (!parser_ || parser_->state() != SSHPacketParser::State::initialized)
+        return {};
+    const auto bytes = parser_->buffer().readableBytesView();
+    std::size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] != '\n')
+        --end;
+    return std::string(reinterpret_cast<const char*>(bytes.data()), end);
+}
+
 void SSHConnectionStateMachine::validateBanner(const std::string& text, bool weAreClient)
 {
     if (!weAreClient) {

@@ -117,6 +117,11 @@ public:
         return serverSignatureAlgorithms_;
     }
 
+    // While the peer's identification line has not come: the complete lines of text it sent before
+    // it (RFC 4253 lets a server say something first), as received. Empty otherwise. A peer that
+    // hangs up after such lines does not speak SSH.
+    std::string linesBeforeIdentification() const;
+
     // Checks a peer's identification line (client: the first usable line of the text decides).
     static void validateBanner(const std::string& text, bool weAreClient);
 

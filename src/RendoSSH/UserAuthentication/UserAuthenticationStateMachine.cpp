@@ -79,9 +79,20 @@ UserAuthenticationStateMachine::requestNextAuthRequest(RendoSSHAvailableUserAuth
     role_.client().userAuthDelegate->nextAuthenticationType(methods, promise);
     auto sessionID = sessionID_;
     auto signatureAlgorithms = serverSignatureAlgorithms_;
-    return promise.future().map(
-        [sessionID, signatureAlgorithms](const std::optional<RendoSSHUserAuthenticationOffer>& offer)
-            -> std::optional<SSHMessage::UserAuthRequestMessage> {
+    return promise.future()
+        .recover([](std::exception_ptr error) -> std::optional<RendoSSHUserAuthenticationOffer> {
+            // A delegate that fails gives up the login; unless it says why, it is the application's
+            // own decision.
+            try {
+                std::rethrow_exception(error);
+            } catch (const AuthenticationAbandoned&) {
+                throw;
+            } catch (...) {
+                throw AuthenticationAbandoned(error);
+            }
+        })
+        .map([sessionID, signatureAlgorithms](const std::optional<RendoSSHUserAuthenticationOffer>& offer)
+                 -> std::optional<SSHMessage::UserAuthRequestMessage> {
             if (!offer)
                 return std::nullopt;
             return makeUserAuthRequest(*offer, sessionID, signatureAlgorithms);
@@ -159,14 +170,12 @@ UserAuthenticationStateMachine::receiveUserAuthInfoRequest(const SSHMessage::Use
         keyboardInteractiveEnded_ = std::make_shared<bool>(false);
     auto ended = keyboardInteractiveEnded_;
     // The answers are fitted to the prompts; a failed promise answers every prompt with "", unless
-    // its error gives up the login.
+    // its error gives up the login, which then ends the connection.
     return promise.future()
         .recover([n](std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
-            } catch (const AuthenticationAbandoned& abandoned) {
-                if (abandoned.reason())
-                    std::rethrow_exception(abandoned.reason());
+            } catch (const AuthenticationAbandoned&) {
                 throw;
             } catch (...) {
             }

@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace tavik {
 
 using rendossh::RendoSSHPrivateKey;
@@ -377,16 +379,46 @@ EmbeddedTransportError AuthSequence::dismissed() const
                                                          m_host);
 }
 
-void AuthSequence::giveUp(runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>>& promise) const
+void AuthSequence::giveUp(runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>>& promise,
+                          Methods available) const
 {
+    using rendossh::AuthenticationAbandoned;
     if (m_cancelled) {
-        promise.fail(dismissed());
+        promise.fail(AuthenticationAbandoned(std::make_exception_ptr(dismissed()),
+                                             AuthenticationAbandoned::Why::cancelledByUser));
         return;
     }
-    if (auto refused = refusal())
-        promise.fail(*refused);
-    else
-        promise.fail(EmbeddedTransportError::noCredentials());
+    std::exception_ptr reason;
+    if (auto refused = refusal()) {
+        reason = std::make_exception_ptr(*refused);
+    } else {
+        QStringList accepted;
+        for (const std::string& name : available.strings())
+            accepted.append(QString::fromStdString(name));
+        reason = std::make_exception_ptr(EmbeddedTransportError::noCredentials(accepted));
+    }
+    promise.fail(AuthenticationAbandoned(reason, AuthenticationAbandoned::Why::noMoreAuthMethodsAvailable));
+}
+
+QString AuthSequence::hintAfter(LastOffer refused, Methods available)
+{
+    switch (refused) {
+    case LastOffer::nothing:
+        break;
+    case LastOffer::key:
+        // A server that no longer lists public keys took the key and wants more.
+        if (available.contains(Methods::publicKey()))
+            return QCoreApplication::translate("Tavik", "서버가 키를 받아들이지 않았습니다");
+        break;
+    case LastOffer::storedPassword:
+    case LastOffer::storedAnswer:
+        return QCoreApplication::translate("Tavik", "저장된 패스워드가 맞지 않습니다");
+    case LastOffer::typedPassword:
+        return QCoreApplication::translate("Tavik", "패스워드가 맞지 않습니다 — 다시 입력하십시오");
+    case LastOffer::typedAnswers:
+        return QCoreApplication::translate("Tavik", "입력한 답이 맞지 않습니다 — 다시 입력하십시오");
+    }
+    return {};
 }
 
 void AuthSequence::nextAuthenticationType(
@@ -398,6 +430,8 @@ void AuthSequence::nextAuthenticationType(
                                                         RendoSSHUserAuthenticationOffer::None{}));
         return;
     }
+    // Asked again: what was offered last did not do.
+    m_hint = hintAfter(std::exchange(m_lastOffer, LastOffer::nothing), available);
     while (!m_queued.empty()) {
         Offer offer = std::move(m_queued.front());
         m_queued.pop_front();
@@ -405,17 +439,19 @@ void AuthSequence::nextAuthenticationType(
             if (!available.contains(Methods::publicKey()))
                 continue;
             ++m_keysOffered;
+            m_lastOffer = LastOffer::key;
         } else if (std::holds_alternative<RendoSSHUserAuthenticationOffer::Password>(offer)) {
             if (!available.contains(Methods::password()))
                 continue;
             m_vaultUsed = true;
             m_storedPasswordOffered = true;
+            m_lastOffer = LastOffer::storedPassword;
         }
         promise.succeed(RendoSSHUserAuthenticationOffer(m_username, "ssh-connection", std::move(offer)));
         return;
     }
     if (m_cancelled) {
-        giveUp(promise);
+        giveUp(promise, available);
         return;
     }
     if (available.contains(Methods::keyboardInteractive()) && m_interactiveAttempts < maxAttempts) {
@@ -436,11 +472,14 @@ void AuthSequence::nextAuthenticationType(
         ++m_passwordAttempts;
         std::weak_ptr<AuthSequence> weak = weak_from_this();
         if (weak.expired()) {
-            giveUp(promise);
+            giveUp(promise, available);
             return;
         }
-        const auto question = secretQuestion(InteractivePrompt::Source::server, m_host,
-                                             QString::fromStdString(m_username), QString(), QString());
+        // An answer, if one comes, is what the server has next.
+        m_lastOffer = LastOffer::typedPassword;
+        const auto question =
+            secretQuestion(InteractivePrompt::Source::server, m_host, QString::fromStdString(m_username),
+                           QString(), std::exchange(m_hint, QString()));
         EmbeddedTransportRegistry::askInteractivePrompt(question).then(
             [weak, promise](std::optional<QStringList> answers) {
                 auto self = weak.lock();
@@ -452,7 +491,9 @@ void AuthSequence::nextAuthenticationType(
                 if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
                     wipe(answers);
                     self->m_cancelled = true;
-                    promise.fail(self->dismissed());
+                    promise.fail(rendossh::AuthenticationAbandoned(
+                        std::make_exception_ptr(self->dismissed()),
+                        rendossh::AuthenticationAbandoned::Why::cancelledByUser));
                     return;
                 }
                 rendossh::SecretString password = secretOf(answers->front());
@@ -463,7 +504,7 @@ void AuthSequence::nextAuthenticationType(
             });
         return;
     }
-    giveUp(promise);
+    giveUp(promise, available);
 }
 
 void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
@@ -474,6 +515,7 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
             .toLower()
             .contains(QLatin1String("password"))) {
         m_vaultUsed = true;
+        m_lastOffer = LastOffer::storedAnswer;
         promise.succeed(std::vector<rendossh::SecretString>{secretOf(*m_vaultPassword)});
         return;
     }
@@ -487,6 +529,10 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
     question.user = QString::fromStdString(m_username);
     question.name = QString::fromStdString(challenge.name);
     question.instruction = QString::fromStdString(challenge.instruction);
+    // The server's own words stay first; why it asks again follows them.
+    if (const QString hint = std::exchange(m_hint, QString()); !hint.isEmpty())
+        question.instruction += (question.instruction.isEmpty() ? QString() : QStringLiteral("\n")) + hint;
+    m_lastOffer = LastOffer::typedAnswers;
     for (const auto& prompt : challenge.prompts) {
         InteractivePrompt::Field field;
         field.label = QString::fromStdString(prompt.text);
@@ -506,7 +552,9 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
                 }
                 // Closing the question gives up the login: nothing is sent for it.
                 self->m_cancelled = true;
-                promise.fail(rendossh::AuthenticationAbandoned(std::make_exception_ptr(self->dismissed())));
+                promise.fail(rendossh::AuthenticationAbandoned(
+                    std::make_exception_ptr(self->dismissed()),
+                    rendossh::AuthenticationAbandoned::Why::cancelledByUser));
                 return;
             }
             std::vector<rendossh::SecretString> texts;

@@ -25,9 +25,10 @@ class PasswordVault;
 // question tasks keep it weakly.
 //
 // It never leaves a login waiting: once nothing is left to offer it fails the engine's promise
-// with the reason (EmbeddedTransportError authenticationRefused, or noCredentials when nothing
-// could be offered at all), and a question the user closes fails it with questionDismissed, so
-// the attempt ends at once with a sentence of its own instead of at the login time-out.
+// with the reason (EmbeddedTransportError authenticationRefused, or noCredentials naming what
+// the server accepts when nothing could be offered at all), and a question the user closes
+// fails it with questionDismissed, so the attempt ends at once with a sentence of its own
+// instead of at the login time-out. A question that follows a refusal says what was refused.
 class AuthSequence final : public rendossh::RendoSSHClientUserAuthenticationDelegate,
                            public std::enable_shared_from_this<AuthSequence> {
 public:
@@ -79,8 +80,16 @@ public:
     ~AuthSequence() override;
 
 private:
-    // Fails the promise with why nothing is left to offer.
-    void giveUp(runtime::Promise<std::optional<rendossh::RendoSSHUserAuthenticationOffer>>& promise) const;
+    // What the server had last, so that the question it asks next can say why it asks again.
+    enum class LastOffer { nothing, key, storedPassword, typedPassword, storedAnswer, typedAnswers };
+
+    // Fails the promise with why nothing is left to offer; the server hears the RFC 4253 reason.
+    void giveUp(runtime::Promise<std::optional<rendossh::RendoSSHUserAuthenticationOffer>>& promise,
+                rendossh::RendoSSHAvailableUserAuthenticationMethods available) const;
+    // Why the server asks again, for the next question to the user; empty when nothing was
+    // refused that the user could know of.
+    static QString hintAfter(LastOffer refused,
+                             rendossh::RendoSSHAvailableUserAuthenticationMethods available);
     EmbeddedTransportError dismissed() const;
     void answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
                 runtime::Promise<std::vector<rendossh::SecretString>> promise);
@@ -95,6 +104,9 @@ private:
     // Offers the server has had (and, when it asks again, refused).
     int m_keysOffered = 0;
     bool m_storedPasswordOffered = false;
+    LastOffer m_lastOffer = LastOffer::nothing;
+    // Said once, by the next question the user sees.
+    QString m_hint;
     // Set by question tasks on the main thread, read on the loop.
     std::atomic<bool> m_cancelled{false};
     bool m_probed = false;

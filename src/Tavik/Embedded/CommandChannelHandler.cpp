@@ -35,14 +35,22 @@ void CommandChannelHandler::userInboundEventTriggered(runtime::ChannelHandlerCon
 {
     if (const auto* status = std::any_cast<rendossh::SSHChannelRequestEvent::ExitStatus>(&event))
         m_status = status->exitStatus;
-    else if (const auto* signal = std::any_cast<rendossh::SSHChannelRequestEvent::ExitSignal>(&event))
+    else if (const auto* signal = std::any_cast<rendossh::SSHChannelRequestEvent::ExitSignal>(&event)) {
         m_signal = signal->signalName;
+        m_dumpedCore = signal->dumpedCore;
+    }
     ctx.fireUserInboundEventTriggered(std::move(event));
 }
 
 void CommandChannelHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 {
-    m_result.succeed(CommandOutput{exitStatus(m_status, m_signal), m_stdout, m_stderr});
+    CommandOutput output{exitStatus(m_status, m_signal), m_stdout, m_stderr};
+    if (!m_status) {
+        output.hasExitStatus = false;
+        if (m_signal)
+            output.signal = ExitSignal{QString::fromStdString(*m_signal), m_dumpedCore};
+    }
+    m_result.succeed(std::move(output));
     ctx.fireChannelInactive();
 }
 

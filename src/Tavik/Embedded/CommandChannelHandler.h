@@ -34,6 +34,7 @@ private:
     QByteArray m_stderr;
     std::optional<std::uint32_t> m_status;
     std::optional<std::string> m_signal;
+    bool m_dumpedCore = false;
 };
 
 } // namespace tavik

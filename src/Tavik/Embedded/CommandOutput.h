@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Tavik/Transport/ExitSignal.h"
+
 #include <QByteArray>
 #include <cstdint>
+#include <optional>
 
 namespace tavik {
 
@@ -11,6 +14,9 @@ struct CommandOutput {
     std::int32_t exitStatus = 0;
     QByteArray stdout;
     QByteArray stderr;
+    // As in CommandResult: whether the server reported an exit status, else the signal, if any.
+    bool hasExitStatus = true;
+    std::optional<ExitSignal> signal{};
 
     bool operator==(const CommandOutput&) const = default;
 };

@@ -266,7 +266,8 @@ runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& co
     return connectedClient()
         .flatMap([bytes = *bytes](const ConnectionPtr& connection) { return connection->execute(bytes); })
         .map([codec](const CommandOutput& output) {
-            return CommandResult{output.exitStatus, codec.decode(output.stdout), codec.decode(output.stderr)};
+            return CommandResult{output.exitStatus, codec.decode(output.stdout), codec.decode(output.stderr),
+                                 output.hasExitStatus, output.signal};
         });
 }
 

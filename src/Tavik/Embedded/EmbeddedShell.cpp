@@ -30,8 +30,14 @@ std::shared_ptr<EmbeddedShell> EmbeddedShell::create()
                 self->deliverOutput(bytes);
         },
         [weak](const QString& message) {
-            if (const auto self = weak.lock())
-                self->deliverClose(message);
+            if (const auto self = weak.lock()) {
+                Ending ending = Ending::broken;
+                {
+                    std::lock_guard guard(self->m_lock);
+                    ending = self->m_ending;
+                }
+                self->deliverClose(message, ending);
+            }
         },
         outputPiece);
     return shell;
@@ -79,8 +85,18 @@ void EmbeddedShell::resize(int columns, int rows)
 
 void EmbeddedShell::close()
 {
+    {
+        std::lock_guard guard(m_lock);
+        m_closing = true;
+    }
     if (const auto channel = currentChannel())
         channel->close(runtime::CloseMode::all);
+}
+
+bool EmbeddedShell::isClosing() const
+{
+    std::lock_guard guard(m_lock);
+    return m_closing;
 }
 
 void EmbeddedShell::deliver(const char* data, qsizetype size)
@@ -88,13 +104,14 @@ void EmbeddedShell::deliver(const char* data, qsizetype size)
     m_relay->push(data, size);
 }
 
-void EmbeddedShell::finish(const QString& message)
+void EmbeddedShell::finish(const QString& message, Ending ending)
 {
     {
         std::lock_guard guard(m_lock);
         if (m_closed)
             return;
         m_closed = true;
+        m_ending = ending;
     }
     m_relay->end(message);
 }

@@ -37,7 +37,9 @@ public:
     // From the channel's loop: a chunk of output, and the closing message (the first one wins).
     void deliver(const char* data, qsizetype size);
     void deliver(const QByteArray& bytes) { deliver(bytes.constData(), bytes.size()); }
-    void finish(const QString& message);
+    void finish(const QString& message, Ending ending = Ending::broken);
+    // Whether this side asked for the close (close()); any thread.
+    bool isClosing() const;
 
     // Output on its way to the main thread and not handed over yet.
     qsizetype queuedBytes() const;
@@ -53,6 +55,8 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<runtime::Channel> m_channel;
     bool m_closed = false;
+    bool m_closing = false;
+    Ending m_ending = Ending::broken;
     qsizetype m_consumedBeforeAttach = 0;
 };
 

@@ -45,9 +45,9 @@ EmbeddedTransportError EmbeddedTransportError::connectionFailed(const QString& h
     return EmbeddedTransportError(Kind::connectionFailed, {.host = host, .port = port, .reason = reason});
 }
 
-EmbeddedTransportError EmbeddedTransportError::noCredentials()
+EmbeddedTransportError EmbeddedTransportError::noCredentials(const QStringList& accepted)
 {
-    return EmbeddedTransportError(Kind::noCredentials, {});
+    return EmbeddedTransportError(Kind::noCredentials, {.reason = accepted.join(QStringLiteral(", "))});
 }
 
 EmbeddedTransportError EmbeddedTransportError::authenticationRefused(const QString& user, const QString& host,
@@ -126,7 +126,9 @@ QString EmbeddedTransportError::errorDescription() const
         return m_details.host + QLatin1Char(':') + QString::number(m_details.port) +
                tr(" 에 연결할 수 없습니다 — ") + m_details.reason;
     case Kind::noCredentials:
-        return tr("쓸 수 있는 키나 패스워드가 없습니다.");
+        if (m_details.reason.isEmpty())
+            return tr("쓸 수 있는 키나 패스워드가 없습니다.");
+        return tr("쓸 수 있는 키나 패스워드가 없습니다 — 서버가 받는 로그인 방법: ") + m_details.reason;
     case Kind::authenticationRefused:
         switch (m_details.refused) {
         case Refused::keys:

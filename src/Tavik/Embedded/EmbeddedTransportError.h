@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <exception>
 
 namespace tavik {
@@ -43,7 +44,9 @@ public:
     // A key that known_hosts lists as revoked for the host; it is never offered for trust.
     static EmbeddedTransportError revokedHostKey(const QString& host, const QString& fingerprint);
     static EmbeddedTransportError connectionFailed(const QString& host, int port, const QString& reason);
-    static EmbeddedTransportError noCredentials();
+    // Nothing this side has fits what the server accepts; `accepted` lists the server's login
+    // methods by their protocol names (empty: not known).
+    static EmbeddedTransportError noCredentials(const QStringList& accepted = {});
     static EmbeddedTransportError authenticationRefused(const QString& user, const QString& host,
                                                         Refused refused);
     // The user closed a question without answering; `subject` is the key path or "user@host".

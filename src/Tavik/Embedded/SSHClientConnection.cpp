@@ -10,6 +10,7 @@
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelType.h"
 #include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
+#include "RendoSSH/RendoSSHError.h"
 #include "Runtime/ChannelOption.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Scheduled.h"
@@ -129,16 +130,54 @@ runtime::Future<bool> ask(const std::shared_ptr<runtime::Channel>& channel,
     return answered.future();
 }
 
-// The server hung up before the login was done. Whether it did so in the key exchange or during
-// the login, and what the login had offered by then, is what the user can act on.
+// The first line a server sent instead of an SSH identification, fit to be shown: what answered
+// (a web server's status line, a mail server's greeting) tells the user which port was meant.
+QString firstLineShown(const std::string& text)
+{
+    static constexpr qsizetype longest = 80;
+    const QStringList lines =
+        QString::fromUtf8(text.data(), qsizetype(text.size())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        QString shown;
+        for (const QChar c : line)
+            if (c.isPrint())
+                shown.append(c);
+        shown = shown.trimmed();
+        if (shown.isEmpty())
+            continue;
+        if (shown.size() > longest)
+            shown = shown.left(longest) + QChar(u'…');
+        return shown;
+    }
+    return {};
+}
+
+std::exception_ptr notSSH(const QString& host, int port, const QString& firstLine)
+{
+    QString reason = QCoreApplication::translate("Tavik", "그 포트에서 SSH가 아닌 서버가 답했습니다");
+    if (!firstLine.isEmpty())
+        reason += QStringLiteral(": ") + firstLine;
+    reason += QCoreApplication::translate("Tavik", " — 주소·포트가 맞는지 확인하십시오");
+    return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(host, port, reason));
+}
+
+// The server hung up before the login was done. Whether it spoke SSH at all, whether it hung up in
+// the key exchange or during the login, and what the login had offered by then, is what the user
+// can act on.
 std::exception_ptr explainedClose(std::exception_ptr error, const QString& host, int port,
                                   const std::shared_ptr<AuthSequence>& sequence)
 {
     bool hungUp = false;
     try {
         std::rethrow_exception(error);
-    } catch (const korvane::ClientHandshakeHandler::Disconnected&) {
+    } catch (const korvane::ClientHandshakeHandler::Disconnected& ended) {
+        if (!ended.linesBeforeIdentification.empty())
+            return notSSH(host, port, firstLineShown(ended.linesBeforeIdentification));
         hungUp = true;
+    } catch (const rendossh::RendoSSHError& engine) {
+        // Pages of text and no identification in them.
+        if (engine.type() == rendossh::RendoSSHError::ErrorType::excessiveVersionLength)
+            return notSSH(host, port, {});
     } catch (const std::system_error& reset) {
         // Our first bytes may meet the closed socket before its end is read.
         const auto condition = reset.code().default_error_condition();

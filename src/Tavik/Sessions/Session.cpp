@@ -170,6 +170,14 @@ void Session::build()
     else
         m_remoteTree->setRoots({m_site.lastPath.value_or(m_settings.defaultRemotePath)});
 
+    // A shell that ends takes the session's connection with it: the state says how it ended. A
+    // serial line watches its own end.
+    QObject::connect(m_terminal.get(), &TerminalModel::streamEnded, this,
+                     [this](const QString& message, bool finished) {
+                         if (m_site.isSerial() || !m_state.isConnected())
+                             return;
+                         setState(finished ? ConnectionState::idle() : ConnectionState::failed(message));
+                     });
     m_terminal->onInput = [console = m_console](const QByteArray& bytes, bool isSecret) {
         console->noteInput(bytes, isSecret);
     };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Tavik/Transport/ExitSignal.h"
+
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace tavik {
 
@@ -11,6 +14,10 @@ struct CommandResult {
     std::int32_t exitStatus = 0;
     QString stdout;
     QString stderr;
+    // False when the server reported no exit status; exitStatus then holds 128 + the number of
+    // `signal`, or 255 when it reported no signal either.
+    bool hasExitStatus = true;
+    std::optional<ExitSignal> signal{};
 
     bool operator==(const CommandResult&) const = default;
 };

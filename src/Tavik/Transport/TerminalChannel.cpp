@@ -32,11 +32,12 @@ void TerminalChannel::deliverOutput(const QByteArray& bytes)
     outputConsumed(bytes.size());
 }
 
-void TerminalChannel::deliverClose(const QString& message)
+void TerminalChannel::deliverClose(const QString& message, Ending ending)
 {
     if (m_ended)
         return;
     m_ended = true;
+    m_ending = ending;
     m_heldClose = message;
     replay();
 }

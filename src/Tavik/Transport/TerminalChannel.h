@@ -24,6 +24,9 @@ class TerminalChannel {
 public:
     using OutputHandler = std::function<void(const QByteArray&)>;
     using CloseHandler = std::function<void(const QString&)>;
+    // How a stream ended: the remote side finished (a shell that exited with status 0), or
+    // anything else (another status, a signal, no status, a lost connection, an unplugged device).
+    enum class Ending { finished, broken };
 
     TerminalChannel() = default;
     TerminalChannel(const TerminalChannel&) = delete;
@@ -44,13 +47,15 @@ public:
 
     // True once the stream has ended (its closing message was delivered or is held).
     bool hasEnded() const { return m_ended; }
+    // How it ended; set before the closing message reaches its handler.
+    Ending ending() const { return m_ending; }
 
 protected:
     void deliverOutput(const QByteArray& bytes);
     // Main thread: count bytes of output are done with (handled or dropped).
     virtual void outputConsumed(qsizetype count) { Q_UNUSED(count); }
     // The first call wins; later ones do nothing.
-    void deliverClose(const QString& message);
+    void deliverClose(const QString& message, Ending ending = Ending::broken);
 
 private:
     void replay();
@@ -59,6 +64,7 @@ private:
     CloseHandler m_onClose;
     bool m_outputHandlerSeen = false;
     bool m_ended = false;
+    Ending m_ending = Ending::broken;
     bool m_closeReported = false;
     QList<QByteArray> m_heldOutput;
     std::optional<QString> m_heldClose;

@@ -147,6 +147,16 @@ std::optional<QString> TransferQueue::failureText(const CommandResult& result)
     return lines.last();
 }
 
+QString TransferQueue::hookEnding(const CommandResult& result)
+{
+    // What ended it is the news; its standard error may be anything it said before.
+    if (!result.signal)
+        return tr("완료 후 명령이 종료 상태 없이 끝났다");
+    if (result.signal->dumpedCore)
+        return tr("완료 후 명령이 신호를 받고 끝났다 (%1, 코어 덤프)").arg(result.signal->shownName());
+    return tr("완료 후 명령이 신호를 받고 끝났다 (%1)").arg(result.signal->shownName());
+}
+
 TransferItemPtr TransferQueue::firstWaiting() const
 {
     for (const auto& item : m_items)
@@ -219,6 +229,8 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         const auto hook = co_await run(*uploadHook);
         if (!hook)
             warning = tr("완료 후 명령이 실패했다");
+        else if (!hook->hasExitStatus)
+            warning = hookEnding(*hook);
         else if (hook->exitStatus != 0)
             warning = failureText(*hook).value_or(tr("완료 후 명령이 실패했다"));
     }

@@ -59,6 +59,9 @@ public:
 
     // The last non-empty line of a command's standard error, unchanged; nothing when there is none.
     static std::optional<QString> failureText(const CommandResult& result);
+    // The warning for a command after upload that ended without an exit status: by a signal, or
+    // with no word at all.
+    static QString hookEnding(const CommandResult& result);
 
 signals:
     void itemsChanged();

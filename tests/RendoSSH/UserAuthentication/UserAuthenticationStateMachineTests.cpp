@@ -432,7 +432,9 @@ TEST_F(Machines, AnAnswerThatGivesUpTheLoginEndsItWithItsReason)
     };
     const Case cases[] = {
         {"abandoned with a reason",
-         std::make_exception_ptr(AuthenticationAbandoned(std::make_exception_ptr(Reason()))), true},
+         std::make_exception_ptr(AuthenticationAbandoned(std::make_exception_ptr(Reason()),
+                                                         AuthenticationAbandoned::Why::cancelledByUser)),
+         true},
         {"another failure", std::make_exception_ptr(std::runtime_error("dismissed")), false},
     };
     for (const auto& c : cases) {
@@ -444,12 +446,80 @@ TEST_F(Machines, AnAnswerThatGivesUpTheLoginEndsItWithItsReason)
         ASSERT_EQ(asked.size(), 1u);
         asked[0].fail(c.failure);
         if (c.givesUp) {
-            EXPECT_THROW(answer->wait(), Reason);
+            // The giving up travels whole, so that the connection can tell the server why.
+            try {
+                answer->wait();
+                ADD_FAILURE() << "the login goes on";
+            } catch (const AuthenticationAbandoned& abandoned) {
+                EXPECT_EQ(abandoned.why(), AuthenticationAbandoned::Why::cancelledByUser);
+                EXPECT_THROW(std::rethrow_exception(abandoned.reason()), Reason);
+            }
         } else {
             auto response = answer->wait();
             ASSERT_TRUE(response);
             EXPECT_EQ(response->responses, std::vector<SecretString>{""});
         }
         EXPECT_EQ(m.state(), S::awaitingResponses);
+    }
+}
+
+namespace {
+
+// Fails every offer promise with the given error.
+class GivingUpDelegate : public RendoSSHClientUserAuthenticationDelegate {
+public:
+    explicit GivingUpDelegate(std::exception_ptr failure) : failure_(std::move(failure)) {}
+    void
+    nextAuthenticationType(RendoSSHAvailableUserAuthenticationMethods,
+                           runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>> promise) override
+    {
+        promise.fail(failure_);
+    }
+
+private:
+    std::exception_ptr failure_;
+};
+
+} // namespace
+
+TEST_F(Machines, ADelegateThatFailsGivesUpTheLoginWithAReasonForTheServer)
+{
+    // The connection tells the server why from the giving up: the delegate's own reason, or the
+    // application's decision when it names none. Its error stays what the caller is told.
+    struct Reason : std::runtime_error {
+        Reason() : std::runtime_error("nothing left") {}
+    };
+    using Why = AuthenticationAbandoned::Why;
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        Why why;
+    };
+    const Case cases[] = {
+        {"a plain error", std::make_exception_ptr(Reason()), Why::byApplication},
+        {"no methods left",
+         std::make_exception_ptr(
+             AuthenticationAbandoned(std::make_exception_ptr(Reason()), Why::noMoreAuthMethodsAvailable)),
+         Why::noMoreAuthMethodsAvailable},
+        {"cancelled by the user",
+         std::make_exception_ptr(
+             AuthenticationAbandoned(std::make_exception_ptr(Reason()), Why::cancelledByUser)),
+         Why::cancelledByUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SSHClientConfiguration config{std::make_shared<GivingUpDelegate>(c.failure),
+                                      std::make_shared<AcceptingHostKeyDelegate>()};
+        UserAuthenticationStateMachine m(SSHConnectionRole(config), loop, sessionID);
+        m.sendServiceRequest({"ssh-userauth"});
+        auto request = m.receiveServiceAccept({"ssh-userauth"});
+        ASSERT_TRUE(request);
+        try {
+            request->wait();
+            ADD_FAILURE() << "an offer came";
+        } catch (const AuthenticationAbandoned& abandoned) {
+            EXPECT_EQ(abandoned.why(), c.why);
+            EXPECT_THROW(std::rethrow_exception(abandoned.reason()), Reason);
+        }
     }
 }

@@ -44,6 +44,8 @@ struct AuthSequenceTest : ::testing::Test {
     tavik::MemoryPasswordVault vault;
     QUuid site = QUuid::createUuid();
     runtime::EventLoop loop;
+    // The reason the server heard when next() last gave up the login.
+    std::optional<rendossh::AuthenticationAbandoned::Why> lastGiveUp;
     // Answers handed out by the prompt hook in order; an exhausted list dismisses.
     QList<std::optional<QStringList>> answers;
     QList<InteractivePrompt> asked;
@@ -117,10 +119,20 @@ struct AuthSequenceTest : ::testing::Test {
         const auto future = promise.future();
         EXPECT_TRUE(tt::processEventsUntil([&] { return future.isDone(); }));
         std::optional<RendoSSHUserAuthenticationOffer> offer;
+        lastGiveUp.reset();
         try {
             offer = future.wait();
+        } catch (const rendossh::AuthenticationAbandoned& abandoned) {
+            lastGiveUp = abandoned.why();
+            try {
+                std::rethrow_exception(abandoned.reason());
+            } catch (const EmbeddedTransportError& error) {
+                return givenUp(error);
+            } catch (...) {
+                return "given up without a sentence";
+            }
         } catch (const EmbeddedTransportError& error) {
-            return givenUp(error);
+            return "failed without giving up: " + givenUp(error);
         }
         if (!offer)
             return "nothing";
@@ -337,6 +349,137 @@ TEST_F(AuthSequenceTest, KeyboardInteractiveChallenges)
     }
     EXPECT_TRUE(sequence->isCancelled());
     EXPECT_EQ(next(*sequence, interactive | password), "dismissed ops@alpha");
+}
+
+TEST_F(AuthSequenceTest, AQuestionAfterARefusalSaysWhatWasRefused)
+{
+    // The server asks again after a refusal; the next question the user sees says why, once.
+    installDefaultKey("id_ed25519_plain", "id_ed25519");
+    const QString keyRefused = "서버가 키를 받아들이지 않았습니다";
+    const QString storedWrong = "저장된 패스워드가 맞지 않습니다";
+    const QString typedWrong = "패스워드가 맞지 않습니다 — 다시 입력하십시오";
+    struct Case {
+        const char* name;
+        AuthMethod auth;
+        bool storedPassword;
+        Methods available;
+        Offers offers;
+        QStringList instructions; // of the password questions, in order
+    };
+    const Case cases[] = {
+        {"first question", AuthMethod::password, false, password, {"none", "password typed-1"}, {""}},
+        {"a typed password refused",
+         AuthMethod::password,
+         false,
+         password,
+         {"none", "password typed-1", "password typed-2", "password typed-3"},
+         {"", typedWrong, typedWrong}},
+        {"the stored password refused",
+         AuthMethod::password,
+         true,
+         password,
+         {"none", "password stored-secret", "password typed-1"},
+         {storedWrong}},
+        {"a key refused", AuthMethod::automatic, false, publicKey | password,
+         Offers{"none", "key ssh-ed25519", "password typed-1"}, QStringList{keyRefused}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        answers = {QStringList{"typed-1"}, QStringList{"typed-2"}, QStringList{"typed-3"}};
+        vault.remove(site);
+        auto sequence = AuthSequence::make(config(c.auth, std::nullopt, c.storedPassword), &vault, home);
+        EXPECT_EQ(offers(*sequence, c.available, int(c.offers.size())), c.offers);
+        QStringList instructions;
+        for (const auto& prompt : asked)
+            instructions.append(prompt.instruction);
+        EXPECT_EQ(instructions, c.instructions);
+    }
+
+    // A key taken as the first of two steps: the server no longer lists public keys and wants a
+    // password as well. Nothing was refused.
+    asked.clear();
+    answers = {QStringList{"typed-1"}};
+    auto partial = AuthSequence::make(config(AuthMethod::automatic), &vault, home);
+    EXPECT_EQ(offers(*partial, publicKey | password, 2), (Offers{"none", "key ssh-ed25519"}));
+    EXPECT_EQ(next(*partial, password), "password typed-1");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].instruction, "");
+}
+
+TEST_F(AuthSequenceTest, AChallengeAfterARefusalSaysWhatWasRefused)
+{
+    const QString answersWrong = "입력한 답이 맞지 않습니다 — 다시 입력하십시오";
+    // Keyboard-interactive only: each round is a new challenge from the server.
+    auto sequence = AuthSequence::make(config(AuthMethod::password), &vault, home);
+    EXPECT_EQ(offers(*sequence, interactive, 2), (Offers{"none", "keyboard-interactive"}));
+    answers = {QStringList{"1"}, QStringList{"2"}, QStringList{"3"}};
+    challenge({"", "Enter the code.", {{"Code:", false}}});
+    EXPECT_EQ(next(*sequence, interactive), "keyboard-interactive");
+    challenge({"", "Enter the code.", {{"Code:", false}}});
+    // A second challenge of the same round has nothing refused behind it.
+    challenge({"", "", {{"Again:", false}}});
+    ASSERT_EQ(asked.size(), 3);
+    EXPECT_EQ(asked[0].instruction, "Enter the code.");
+    EXPECT_EQ(asked[1].instruction, "Enter the code.\n" + answersWrong);
+    EXPECT_EQ(asked[2].instruction, "");
+
+    // The stored password answered the first challenge and was refused.
+    auto stored = AuthSequence::make(config(AuthMethod::keyFile, std::nullopt, true), &vault, home);
+    EXPECT_EQ(offers(*stored, interactive, 2), (Offers{"none", "keyboard-interactive"}));
+    EXPECT_EQ(challenge({"", "", {{"Password:", false}}}), (std::vector<std::string>{"stored-secret"}));
+    EXPECT_EQ(next(*stored, interactive), "keyboard-interactive");
+    asked.clear();
+    answers = {QStringList{"typed"}};
+    challenge({"", "", {{"Password:", false}}});
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].instruction, "저장된 패스워드가 맞지 않습니다");
+}
+
+TEST_F(AuthSequenceTest, GivingUpTellsTheServerWhyAndTheUserWhatTheServerTakes)
+{
+    using Why = rendossh::AuthenticationAbandoned::Why;
+    // Nothing to offer: the sentence names the methods the server accepts.
+    auto nothing = AuthSequence::make(config(AuthMethod::password), &vault, home);
+    EXPECT_EQ(offers(*nothing, publicKey | Methods::hostBased(), 2), (Offers{"none", "no credentials"}));
+    EXPECT_EQ(lastGiveUp, Why::noMoreAuthMethodsAvailable);
+    runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>> promise(loop);
+    nothing->nextAuthenticationType(publicKey | Methods::hostBased(), promise);
+    try {
+        promise.future().wait();
+        ADD_FAILURE() << "an offer came";
+    } catch (const rendossh::AuthenticationAbandoned& abandoned) {
+        try {
+            std::rethrow_exception(abandoned.reason());
+        } catch (const EmbeddedTransportError& error) {
+            EXPECT_EQ(error.errorDescription(),
+                      "쓸 수 있는 키나 패스워드가 없습니다 — 서버가 받는 로그인 방법: publickey, hostbased");
+        }
+    }
+
+    // Everything refused: no more methods.
+    answers = {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}};
+    auto refused = AuthSequence::make(config(AuthMethod::password), &vault, home);
+    EXPECT_EQ(offers(*refused, password, 5).back(), "refused three passwords");
+    EXPECT_EQ(lastGiveUp, Why::noMoreAuthMethodsAvailable);
+
+    // A closed question: cancelled by the user.
+    answers = {std::nullopt};
+    auto closed = AuthSequence::make(config(AuthMethod::password), &vault, home);
+    EXPECT_EQ(offers(*closed, password, 2).back(), "dismissed ops@alpha");
+    EXPECT_EQ(lastGiveUp, Why::cancelledByUser);
+
+    answers = {std::nullopt};
+    auto interactiveClosed = AuthSequence::make(config(AuthMethod::password), &vault, home);
+    offers(*interactiveClosed, interactive, 2);
+    EXPECT_FALSE(challenge({"", "", {{"Code:", true}}}).has_value());
+    try {
+        std::rethrow_exception(lastChallengeError);
+    } catch (const rendossh::AuthenticationAbandoned& abandoned) {
+        EXPECT_EQ(abandoned.why(), Why::cancelledByUser);
+    } catch (...) {
+        ADD_FAILURE() << "a closed question must give up the login";
+    }
 }
 
 TEST_F(AuthSequenceTest, StoredPasswordAnswersOnePasswordChallengeOnce)

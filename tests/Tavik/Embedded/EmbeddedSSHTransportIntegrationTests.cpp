@@ -324,7 +324,7 @@ TEST_F(EmbeddedSSH, CommandsReportHowTheyEnded)
     };
     const Case cases[] = {
         {"printf 'a\\377b'; printf err >&2; exit 3", {3, "a\uFFFDb", "err"}},
-        {"kill -KILL $$", {137, "", ""}},
+        {"kill -KILL $$", {137, "", "", false, tavik::ExitSignal{"KILL", false}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(withoutServerDebug(tt::awaitResult(t->run(c.command), std::chrono::seconds(60))),

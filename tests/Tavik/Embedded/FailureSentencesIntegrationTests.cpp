@@ -137,6 +137,9 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
     PeerProcess interactivePeer("kbdint", dir.file("kbdint-peer.log"));
     tt::HangingUpServer hangingUp;
     tt::HangingUpServer hangingUpInKeyExchange("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
+    // A web server on the port: it takes our identification for a bad request.
+    tt::HangingUpServer webServer("HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nConnection: "
+                                  "close\r\n\r\n<html><body>400 Bad Request</body></html>\r\n");
 
     const std::string ssh = home.toStdString() + "/.ssh/";
     tt::generateKey("ed25519", ssh + "stranger");
@@ -172,7 +175,7 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
              return c;
          },
          {},
-         "쓸 수 있는 키나 패스워드가 없습니다."},
+         "쓸 수 있는 키나 패스워드가 없습니다 — 서버가 받는 로그인 방법: publickey"},
         {"password wrong three times",
          [&] {
              auto c = configFor("127.0.0.1", passwordPeer.port, "alice");
@@ -278,6 +281,16 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
          "127.0.0.1:" + QString::number(hangingUpInKeyExchange.port()) +
              " 에 연결할 수 없습니다 — 서버가 로그인 전에 연결을 끊었습니다 — 서버의 접속 제한(MaxStartups, "
              "방화벽)과 sshd 로그를 확인하십시오"},
+        {"a web server on the port",
+         [&] {
+             auto c = configFor("127.0.0.1", webServer.port(), "ops");
+             c.identityFile = QString::fromStdString(sshd.clientKeyPath("ed25519"));
+             return c;
+         },
+         {},
+         "127.0.0.1:" + QString::number(webServer.port()) +
+             " 에 연결할 수 없습니다 — 그 포트에서 SSH가 아닌 서버가 답했습니다: HTTP/1.1 400 Bad Request — "
+             "주소·포트가 맞는지 확인하십시오"},
         {"terminal refused",
          [&] {
              auto c = configFor(noTerminals.host(), noTerminals.port(), noTerminals.user());
@@ -308,6 +321,105 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
             EXPECT_LT(outcome.elapsed - lastAnswerAt, causeBoundMs) << "ms after the answer";
         }
         EXPECT_TRUE(answers.isEmpty()) << "every scripted answer was asked for";
+    }
+}
+
+TEST_F(FailureSentences, AQuestionAskedAgainSaysWhatWasRefused)
+{
+    // sshd that lists passwords among its methods (the account has none to match).
+    tt::SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    PeerProcess passwordPeer("password", dir.file("password-peer.log"));
+    PeerProcess interactivePeer("kbdint", dir.file("kbdint-peer.log"));
+    const std::string ssh = home.toStdString() + "/.ssh/";
+    tt::generateKey("ed25519", ssh + "stranger");
+    const QString account = QString::fromStdString(sshd.user()) + "@127.0.0.1";
+
+    struct Case {
+        const char* name;
+        EmbeddedTransportConfig config;
+        QList<std::optional<QStringList>> answers;
+        QStringList instructions; // of each question, in order
+        QString sentence;
+    };
+    auto onPasswordPeer = configFor("127.0.0.1", passwordPeer.port, "alice");
+    onPasswordPeer.auth = AuthMethod::password;
+    auto onInteractivePeer = configFor("127.0.0.1", interactivePeer.port, "alice");
+    onInteractivePeer.auth = AuthMethod::password;
+    auto strangerKey = configFor(sshd.host(), sshd.port(), sshd.user());
+    strangerKey.auth = AuthMethod::automatic;
+    strangerKey.identityFile = home + "/.ssh/stranger";
+    const QList<Case> cases{
+        {"a wrong password",
+         onPasswordPeer,
+         {QStringList{"one"}, QStringList{"two"}, std::nullopt},
+         {"", "패스워드가 맞지 않습니다 — 다시 입력하십시오", "패스워드가 맞지 않습니다 — 다시 입력하십시오"},
+         "로그인 질문을 닫아 접속하지 않았습니다: alice@127.0.0.1"},
+        {"a wrong answer",
+         onInteractivePeer,
+         {QStringList{"1"}, QStringList{"4711"}},
+         {"", "입력한 답이 맞지 않습니다 — 다시 입력하십시오"},
+         "서버가 셸을 열어 주지 않았습니다 — 이 계정에 셸이 허용되는지 확인하십시오"},
+        {"a refused key",
+         strangerKey,
+         {std::nullopt},
+         {"서버가 키를 받아들이지 않았습니다"},
+         "로그인 질문을 닫아 접속하지 않았습니다: " + account},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answers = c.answers;
+        const auto outcome = openShell(c.config);
+        EXPECT_EQ(outcome.sentence, c.sentence);
+        QStringList instructions;
+        for (const auto& prompt : prompts)
+            instructions.append(prompt.instruction);
+        EXPECT_EQ(instructions, c.instructions);
+    }
+}
+
+TEST_F(FailureSentences, TheServerHearsWhyTheClientGaveUp)
+{
+    // sshd logs the reason of the client's DISCONNECT: a login given up is no protocol error.
+    tt::SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    tt::SshdServer keysOnly({{"ed25519"}, {"ed25519"}, {}, ""});
+    const std::string ssh = home.toStdString() + "/.ssh/";
+    tt::generateKey("ed25519", ssh + "stranger");
+    const std::string cancelled = ":13: authentication cancelled by user";
+    const std::string noMethods = ":14: no more authentication methods available";
+
+    struct Case {
+        const char* name;
+        const tt::SshdServer* server;
+        AuthMethod auth;
+        bool strangerKey;
+        QList<std::optional<QStringList>> answers;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"question closed", &sshd, AuthMethod::password, false, {std::nullopt}, cancelled},
+        {"key refused, nothing else", &keysOnly, AuthMethod::keyFile, true, {}, noMethods},
+        {"no method left", &keysOnly, AuthMethod::password, false, {}, noMethods},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto count = [&](const std::string& text) {
+            const std::string log = c.server->logText();
+            std::size_t n = 0;
+            for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t before = count(c.logged);
+        auto config = configFor(c.server->host(), c.server->port(), c.server->user());
+        config.auth = c.auth;
+        if (c.strangerKey)
+            config.identityFile = home + "/.ssh/stranger";
+        answers = c.answers;
+        const auto outcome = openShell(config);
+        EXPECT_FALSE(outcome.sentence.isEmpty());
+        EXPECT_TRUE(tt::processEventsUntil([&] { return count(c.logged) > before; }, 30s))
+            << c.server->logText();
+        EXPECT_EQ(c.server->logText().find(":2: protocol error"), std::string::npos);
     }
 }
 

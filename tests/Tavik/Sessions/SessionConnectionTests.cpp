@@ -199,9 +199,9 @@ TEST_F(SessionConnection, ReconnectAfterTheShellEndedReusesTheTerminalAndListsAg
     ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() == 2; }));
     const auto first = transport.lastShell();
     first->outputNow("bye");
-    first->closeNow(QStringLiteral("셸이 종료되었습니다. (종료 코드: 0)"));
+    first->closeNow(QStringLiteral("셸이 종료되었습니다. (종료 코드: 0)"), TerminalChannel::Ending::finished);
     EXPECT_FALSE(session->terminal()->isRunning());
-    EXPECT_TRUE(session->state().isConnected()) << "an ended shell leaves the state alone";
+    EXPECT_TRUE(session->state().isIdle()) << "a shell that exited leaves the session idle";
 
     session->connect();
     ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() == 4; }));
@@ -214,6 +214,49 @@ TEST_F(SessionConnection, ReconnectAfterTheShellEndedReusesTheTerminalAndListsAg
         session->terminal()->engine(),
         "bye" + TerminalModel::closingLine(QStringLiteral("셸이 종료되었습니다. (종료 코드: 0)")) +
             TerminalModel::reconnectLine() + "hi");
+}
+
+TEST_F(SessionConnection, AShellThatEndsTakesTheConnectionStateWithIt)
+{
+    // The status bar and the session's dot read the state: after the shell's end it is no longer
+    // "connected". A clean exit leaves the session idle, any other end is its failure.
+    struct Case {
+        const char* name;
+        QString message;
+        TerminalChannel::Ending ending;
+        ConnectionState after;
+    };
+    const QString killed = QStringLiteral("셸이 종료되었습니다. (신호: SIGKILL)");
+    const QString silent = QStringLiteral("서버가 종료 상태를 알리지 않고 셸을 닫았습니다.");
+    const QString dropped = QStringLiteral("연결이 닫혔습니다.");
+    const Case cases[] = {
+        {"exit 0", QStringLiteral("셸이 종료되었습니다. (종료 코드: 0)"), TerminalChannel::Ending::finished,
+         ConnectionState::idle()},
+        {"exit 2", QStringLiteral("셸이 종료되었습니다. (종료 코드: 2)"), TerminalChannel::Ending::broken,
+         ConnectionState::failed(QStringLiteral("셸이 종료되었습니다. (종료 코드: 2)"))},
+        {"killed", killed, TerminalChannel::Ending::broken, ConnectionState::failed(killed)},
+        {"no status", silent, TerminalChannel::Ending::broken, ConnectionState::failed(silent)},
+        {"connection dropped", dropped, TerminalChannel::Ending::broken, ConnectionState::failed(dropped)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = connectedSession();
+        StateLog log(*session);
+        transports.last()->lastShell()->emitClose(c.message, c.ending);
+        ASSERT_TRUE(test::processEventsUntil([&] { return !session->terminal()->isRunning(); }));
+        EXPECT_EQ(log.states, QList<ConnectionState>{c.after});
+        // A key press connects again, as after any failure.
+        session->connect();
+        ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    }
+
+    // Closing the session's shell on purpose is no failure.
+    const auto session = connectedSession();
+    StateLog log(*session);
+    session->disconnect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->terminal()->exitCode().has_value(); }));
+    test::settle();
+    EXPECT_EQ(log.states, QList<ConnectionState>{ConnectionState::idle()});
 }
 
 TEST_F(SessionConnection, DisconnectClosesTheShellAndTheTransport)

@@ -27,14 +27,14 @@ void FakeTerminalChannel::emitOutput(const QByteArray& bytes)
         Qt::QueuedConnection);
 }
 
-void FakeTerminalChannel::emitClose(const QString& message)
+void FakeTerminalChannel::emitClose(const QString& message, Ending ending)
 {
     std::weak_ptr<FakeTerminalChannel> weak = shared_from_this();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [weak, message]() {
+        [weak, message, ending]() {
             if (auto self = weak.lock())
-                self->deliverClose(message);
+                self->deliverClose(message, ending);
         },
         Qt::QueuedConnection);
 }

@@ -22,9 +22,9 @@ public:
     QString closeMessage = QStringLiteral("연결이 닫혔습니다.");
 
     void emitOutput(const QByteArray& bytes);
-    void emitClose(const QString& message);
+    void emitClose(const QString& message, Ending ending = Ending::broken);
     void outputNow(const QByteArray& bytes) { deliverOutput(bytes); }
-    void closeNow(const QString& message) { deliverClose(message); }
+    void closeNow(const QString& message, Ending ending = Ending::broken) { deliverClose(message, ending); }
 
     void write(const QByteArray& bytes) override;
     void resize(int columns, int rows) override;

@@ -19,7 +19,13 @@ void PrintTo(const RemoteEntry& entry, std::ostream* os)
 void PrintTo(const CommandResult& result, std::ostream* os)
 {
     *os << "{exit " << result.exitStatus << ", stdout \"" << result.stdout.toStdString() << "\", stderr \""
-        << result.stderr.toStdString() << "\"}";
+        << result.stderr.toStdString() << "\"";
+    if (!result.hasExitStatus)
+        *os << ", no exit status";
+    if (result.signal)
+        *os << ", signal " << result.signal->name.toStdString()
+            << (result.signal->dumpedCore ? " (core)" : "");
+    *os << "}";
 }
 
 } // namespace tavik

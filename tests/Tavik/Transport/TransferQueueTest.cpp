@@ -122,6 +122,44 @@ TEST_F(TransferQueueTest, ABackupThatFailsStillSendsTheFileWithAWarning)
     }
 }
 
+TEST_F(TransferQueueTest, AHookEndedWithoutAnExitStatusSaysWhatEndedIt)
+{
+    // What it wrote before it was killed is not why it ended.
+    const auto ended = [](std::int32_t status, std::optional<ExitSignal> signal) {
+        CommandResult result{status, QString(), QStringLiteral("starting reload\n")};
+        result.hasExitStatus = false;
+        result.signal = std::move(signal);
+        return result;
+    };
+    struct Case {
+        const char* label;
+        CommandResult result;
+        TransferState expected;
+    };
+    const Case cases[] = {
+        {"killed", ended(128 + 9, ExitSignal{QStringLiteral("KILL"), false}),
+         TransferState::doneWithWarning("완료 후 명령이 신호를 받고 끝났다 (SIGKILL)")},
+        {"crashed with a core dump", ended(128 + 11, ExitSignal{QStringLiteral("SEGV"), true}),
+         TransferState::doneWithWarning("완료 후 명령이 신호를 받고 끝났다 (SIGSEGV, 코어 덤프)")},
+        {"a server's own signal", ended(255, ExitSignal{QStringLiteral("XCPU@example.org"), false}),
+         TransferState::doneWithWarning("완료 후 명령이 신호를 받고 끝났다 (XCPU@example.org)")},
+        {"no status and no signal", ended(255, std::nullopt),
+         TransferState::doneWithWarning("완료 후 명령이 종료 상태 없이 끝났다")},
+        {"an exit status of 255 is a status", failing(255, "starting reload\n"),
+         TransferState::doneWithWarning("starting reload")},
+    };
+    int drained = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        transport->runHandler = [&c](const QString&) { return c.result; };
+        queue->uploadHook = QStringLiteral("systemctl reload nginx");
+        auto item = upload("/l/index.html", "/srv/site/index.html");
+        queue->enqueue(item);
+        ASSERT_TRUE(waitForDrain(++drained));
+        EXPECT_EQ(item->state(), c.expected);
+    }
+}
+
 TEST_F(TransferQueueTest, OnlyFileUploadsAreBackedUpAndOnlyUploadsRunTheHook)
 {
     queue->backupBeforeOverwrite = true;

@@ -59,9 +59,12 @@ void TerminalModel::startChannel(std::shared_ptr<TerminalChannel> channel)
         if (weak)
             weak->streamOutput(generation, bytes);
     });
-    channel->setOnClose([weak, generation](const QString& message) {
+    std::weak_ptr<TerminalChannel> weakChannel = channel;
+    channel->setOnClose([weak, generation, weakChannel](const QString& message) {
+        const auto ended = weakChannel.lock();
         if (weak)
-            weak->streamClosed(generation, message);
+            weak->streamClosed(generation, message,
+                               ended && ended->ending() == TerminalChannel::Ending::finished);
     });
 }
 
@@ -83,7 +86,7 @@ std::optional<QString> TerminalModel::startSerial(const QString& path, const Ser
     });
     port->setOnClose([weak, generation](const QString& message) {
         if (weak)
-            weak->streamClosed(generation, message);
+            weak->streamClosed(generation, message, false);
     });
     if (const auto failure = port->open(path, config))
         return failure->message();
@@ -100,8 +103,10 @@ void TerminalModel::terminate()
         port->close();
     } else if (m_channel) {
         // The handlers stay installed: the channel's single closing report still arrives and,
-        // unless a newer stream was started by then, shows the closing line.
+        // unless a newer stream was started by then, shows the closing line. Not running from
+        // here on, so that the report is known as the answer to this close.
         const auto channel = std::exchange(m_channel, nullptr);
+        setRunning(false);
         channel->close();
     }
     setRunning(false);
@@ -146,13 +151,16 @@ void TerminalModel::streamOutput(std::uint64_t generation, const QByteArray& byt
         onOutput(bytes);
 }
 
-void TerminalModel::streamClosed(std::uint64_t generation, const QString& message)
+void TerminalModel::streamClosed(std::uint64_t generation, const QString& message, bool finished)
 {
     if (!isCurrent(generation))
         return;
+    const bool wasRunning = m_isRunning;
     setRunning(false);
     setExitCode(1);
     m_engine.feed(closingLine(message));
+    if (wasRunning)
+        emit streamEnded(message, finished);
 }
 
 void TerminalModel::setRunning(bool running)

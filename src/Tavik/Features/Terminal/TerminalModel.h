@@ -69,6 +69,10 @@ signals:
     void exitCodeChanged();
     void composingChanged(const QString& text);
     void inputRevisionChanged(qint64 revision);
+    // A running stream reported its end with this message; `finished` when the remote side ended
+    // it as a success (a shell that exited with status 0). A stream ended by terminate() shows its
+    // closing line but does not report here.
+    void streamEnded(const QString& message, bool finished);
 
 private:
     // Every start of a stream gets a new generation. A stream's reports count only while its
@@ -76,7 +80,7 @@ private:
     bool isCurrent(std::uint64_t generation) const { return generation == m_generation; }
     std::uint64_t beginStream();
     void streamOutput(std::uint64_t generation, const QByteArray& bytes);
-    void streamClosed(std::uint64_t generation, const QString& message);
+    void streamClosed(std::uint64_t generation, const QString& message, bool finished);
     void setRunning(bool running);
     void setExitCode(std::optional<std::int32_t> code);
 

@@ -251,6 +251,8 @@ void FileList::followLoading()
 
 QString FileList::noticeText() const
 {
+    if (m_notice == Notice::notConnected)
+        return localized("서버에 접속하지 못해 목록을 읽지 못했습니다");
     if (m_notice != Notice::empty)
         return {};
     const bool waiting =
@@ -262,8 +264,15 @@ void FileList::updateNotice()
 {
     Notice notice = Notice::none;
     const auto& roots = m_tree->roots();
+    // A session that never reached its server shows its roots unread: say why, under them.
+    const bool neverListed = std::none_of(roots.cbegin(), roots.cend(), [](const FileNodePtr& root) {
+        return root->didLoad() || root->isLoading();
+    });
     if (m_tree->source() == FileTreeModel::Source::local && !roots.isEmpty() && roots.first()->loadError())
         notice = Notice::accessDenied;
+    else if (m_tree->source() == FileTreeModel::Source::remote && m_session->state().isFailed() &&
+             neverListed)
+        notice = Notice::notConnected;
     else if (m_rows.isEmpty())
         notice = Notice::empty;
 
@@ -278,7 +287,28 @@ void FileList::updateNotice()
     m_noticeWidget = box;
     box->setObjectName(QStringLiteral("notice"));
     auto* layout = new QVBoxLayout(box);
-    if (notice == Notice::empty) {
+    if (notice == Notice::notConnected) {
+        layout->setContentsMargins(10, 10, 10, 10);
+        layout->setSpacing(4);
+        auto* title = new QLabel(noticeText(), box);
+        title->setTextFormat(Qt::PlainText);
+        title->setWordWrap(true);
+        title->setFont(scaledFont(11));
+        QPalette titlePalette = title->palette();
+        titlePalette.setColor(QPalette::WindowText, ViewStyle::secondary(this->palette()));
+        title->setPalette(titlePalette);
+        layout->addWidget(title);
+        // The session's failure is a sentence from the connection, server text included.
+        auto* reason = new QLabel(m_session->state().message(), box);
+        reason->setObjectName(QStringLiteral("notConnectedReason"));
+        reason->setTextFormat(Qt::PlainText);
+        reason->setWordWrap(true);
+        reason->setFont(scaledFont(11));
+        QPalette reasonPalette = reason->palette();
+        reasonPalette.setColor(QPalette::WindowText, ViewStyle::tertiary(this->palette()));
+        reason->setPalette(reasonPalette);
+        layout->addWidget(reason);
+    } else if (notice == Notice::empty) {
         layout->setContentsMargins(10, 10, 10, 10);
         auto* text = new QLabel(noticeText(), box);
         text->setTextFormat(Qt::PlainText);

@@ -22,12 +22,13 @@ class Session;
 
 // The scrolling list of a file pane: exactly the tree's visible rows, drawn as FileRows, the
 // focused row kept in view, clicks turned into selection, expansion and focus, and one notice under
-// the rows when there is nothing to list or the local folder may not be read. Holds nothing of its
+// the rows when there is nothing to list, the local folder may not be read or the server could not
+// be reached. Holds nothing of its
 // own: it follows the tree, its rows, the session's connection and the font scale.
 class FileList : public QListView {
     Q_OBJECT
 public:
-    enum class Notice { none, accessDenied, empty };
+    enum class Notice { none, accessDenied, empty, notConnected };
 
     FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session> session, PaneID paneID,
              QWidget* parent = nullptr);
@@ -41,7 +42,8 @@ public:
 
     const QList<FileNodePtr>& rows() const { return m_rows; }
     Notice notice() const { return m_notice; }
-    // The text of the empty notice; empty when another notice or none shows.
+    // The text of the empty notice, or of the notice that the server could not be reached (its
+    // first line; the session's failure follows it); empty when another notice or none shows.
     QString noticeText() const;
     QWidget* noticeWidget() const { return m_noticeWidget; }
     QRect rowRect(int row) const;

@@ -8,6 +8,7 @@
 #include "Tavik/UI/Sites/SidebarModel.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Widgets/PlainToolTip.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QAbstractItemView>
@@ -96,7 +97,9 @@ SidebarDelegate::Parts SidebarDelegate::parts(const SidebarModel& model, int row
     out.site = model.siteRow(row);
     if (out.site) {
         out.resolved = m_state.store().resolved(out.site->site());
-        out.open = model.isOpen(out.site->nodeID());
+        const auto openState = model.openState(out.site->nodeID());
+        out.open = openState.has_value();
+        out.openState = openState.value_or(ConnectionState::Kind::idle);
     }
     return out;
 }
@@ -209,7 +212,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (row.site) {
         if (!box.openDot.isEmpty()) {
             painter->setPen(Qt::NoPen);
-            painter->setBrush(QColor(52, 199, 89));
+            painter->setBrush(openDotColor(row.openState));
             painter->drawEllipse(QRectF(box.openDot));
         }
         painter->setFont(fonts().risk);
@@ -220,6 +223,20 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     // A production node's effective colour is red, whatever it sets.
     ColorDot::paint(*painter, box.dot.topLeft(), color(row.resolved.color), scale);
     painter->restore();
+}
+
+QColor SidebarDelegate::openDotColor(ConnectionState::Kind state)
+{
+    switch (state) {
+    case ConnectionState::Kind::connected:
+        return QColor(52, 199, 89);
+    case ConnectionState::Kind::failed:
+        return PlatformColors::systemRed();
+    case ConnectionState::Kind::idle:
+    case ConnectionState::Kind::connecting:
+        break;
+    }
+    return PlatformColors::secondary();
 }
 
 bool SidebarDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

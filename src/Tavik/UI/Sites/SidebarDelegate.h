@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavik/Core/ResolvedSettings.h"
+#include "Tavik/Sessions/ConnectionState.h"
 #include "Tavik/UI/Sites/FolderRow.h"
 #include "Tavik/UI/Sites/SiteRow.h"
 
@@ -65,8 +66,12 @@ private:
         std::optional<SiteRow> site;
         ResolvedSettings resolved;
         bool open = false;
+        // Where the open session stands; set whenever `open` is.
+        ConnectionState::Kind openState = ConnectionState::Kind::idle;
         QString name;
     };
+    // The open dot's colour: green while connected, red once failed, grey otherwise.
+    static QColor openDotColor(ConnectionState::Kind state);
     Parts parts(const SidebarModel& model, int row) const;
     Layout layout(const Parts& parts, const QRect& itemRect) const;
     QString shownName(const Parts& parts, const Layout& layout) const;

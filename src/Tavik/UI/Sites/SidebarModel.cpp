@@ -356,11 +356,42 @@ void SidebarModel::show()
     replaceRows(m_rows, std::move(next), [](const Entry& entry) { return entry.key; });
 }
 
+std::optional<ConnectionState::Kind> SidebarModel::openState(const QUuid& siteID) const
+{
+    const auto found = m_open.constFind(siteID);
+    if (found == m_open.cend())
+        return std::nullopt;
+    return *found;
+}
+
 void SidebarModel::refreshOpen()
 {
-    QSet<QUuid> open;
-    for (const auto& session : m_state.sessions().sessions())
-        open.insert(session->site().id);
+    // How far a session has come; of one site's sessions the furthest decides.
+    const auto rank = [](ConnectionState::Kind kind) {
+        switch (kind) {
+        case ConnectionState::Kind::failed:
+            return 0;
+        case ConnectionState::Kind::idle:
+            return 1;
+        case ConnectionState::Kind::connecting:
+            return 2;
+        case ConnectionState::Kind::connected:
+            return 3;
+        }
+        return 0;
+    };
+    for (const auto& connection : std::as_const(m_sessionWatches))
+        disconnect(connection);
+    m_sessionWatches.clear();
+    QHash<QUuid, ConnectionState::Kind> open;
+    for (const auto& session : m_state.sessions().sessions()) {
+        m_sessionWatches.append(
+            connect(session.get(), &Session::stateChanged, this, &SidebarModel::refreshOpen));
+        const ConnectionState::Kind kind = session->state().kind();
+        const auto known = open.constFind(session->site().id);
+        if (known == open.cend() || rank(kind) > rank(*known))
+            open.insert(session->site().id, kind);
+    }
     if (open == m_open)
         return;
     m_open = std::move(open);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Sessions/ConnectionState.h"
 #include "Tavik/UI/Sites/FolderRow.h"
 #include "Tavik/UI/Sites/SiteRow.h"
 #include "Tavik/UI/Widgets/KeyedListModel.h"
 
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 
@@ -72,6 +74,9 @@ public:
     // The row that shows the node, or -1.
     int rowOf(const QUuid& id) const;
     bool isOpen(const QUuid& siteID) const { return m_open.contains(siteID); }
+    // Where the site's open session stands (of several, the one furthest along); none when the
+    // site has no session.
+    std::optional<ConnectionState::Kind> openState(const QUuid& siteID) const;
 
 private:
     // What of a node decides its place in the tree and whether the filter passes it.
@@ -132,7 +137,8 @@ private:
     bool m_foldersChanged = false;
     bool m_sitesChanged = false;
     QList<Entry> m_rows;
-    QSet<QUuid> m_open;
+    QHash<QUuid, ConnectionState::Kind> m_open;
+    QList<QMetaObject::Connection> m_sessionWatches;
     QTimer m_refreshTimer;
 };
 

@@ -3,6 +3,7 @@
 
 #include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Transport/TransportError.h"
 #include "Tavik/UI/Files/DiffDot.h"
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Files/FileRow.h"
@@ -14,6 +15,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -406,6 +408,42 @@ TEST_F(FileTreePaneTest, NoticesUnderTheRows)
     session->localTree()->setRoots({});
     EXPECT_TRUE(local->list()->notice() == FileList::Notice::empty);
     EXPECT_EQ(local->list()->noticeText(), "비어 있음");
+}
+
+TEST_F(FileTreePaneTest, ARemotePaneThatNeverReachedItsServerSaysWhy)
+{
+    const QString refused = QStringLiteral("127.0.0.1:2222 에 연결할 수 없습니다 — 연결이 거부되었습니다");
+    Site site = serverSite();
+    site.lastPath = QStringLiteral("/srv");
+    site = addSite(site);
+    state->open(site, false);
+    auto session = state->sessions().active();
+    transports.last()->connectError = std::make_exception_ptr(TransportError::commandFailed(refused));
+    auto remote = remotePane(session);
+    ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }));
+
+    // The unread root stays, and under it the reason instead of nothing.
+    FileList& list = *remote->list();
+    ASSERT_TRUE(processEventsUntil([&] { return list.notice() == FileList::Notice::notConnected; }));
+    EXPECT_EQ(list.rows().size(), 1);
+    ASSERT_TRUE(list.noticeWidget());
+    EXPECT_TRUE(label(*list.noticeWidget(), "서버에 접속하지 못해 목록을 읽지 못했습니다"));
+    auto* reason = list.noticeWidget()->findChild<QLabel*>(QStringLiteral("notConnectedReason"));
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->text(), session->state().message());
+    EXPECT_EQ(reason->textFormat(), Qt::PlainText);
+
+    // Connected and listed: the notice goes.
+    transports.last()->connectError = nullptr;
+    transports.last()->setDirectory(QStringLiteral("/srv"), {fileEntry("a.txt")});
+    state->reconnect(session);
+    ASSERT_TRUE(processEventsUntil([&] { return list.rows().size() == 2; }));
+    EXPECT_TRUE(list.notice() == FileList::Notice::none);
+
+    // A session that fails after it listed keeps its listing and shows no such notice.
+    transports.last()->lastShell()->closeNow(QStringLiteral("연결이 닫혔습니다."));
+    ASSERT_TRUE(session->state().isFailed());
+    EXPECT_TRUE(list.notice() == FileList::Notice::none);
 }
 
 TEST_F(FileTreePaneTest, HeaderBorderAndOpacityFollowRiskAndFocus)

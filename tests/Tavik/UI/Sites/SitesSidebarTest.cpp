@@ -5,6 +5,7 @@
 
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/MemoStore.h"
+#include "Tavik/Transport/TransportError.h"
 #include "Tavik/UI/Sites/FolderRow.h"
 #include "Tavik/UI/Sites/SelectedSiteCard.h"
 #include "Tavik/UI/Sites/SidebarDelegate.h"
@@ -30,6 +31,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <type_traits>
 
@@ -835,6 +837,47 @@ TEST_F(SitesSidebarTest, RowsPaintTheirMarks)
     const QImage after = picture();
     EXPECT_EQ(after.pixelColor(openDot.center()),
               after.pixelColor(itemRect(web.id).left() + 2, openDot.center().y()));
+}
+
+TEST_F(SitesSidebarTest, TheOpenDotFollowsTheSessionsConnection)
+{
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"));
+    const Site db = addServer(QStringLiteral("db"), QStringLiteral("d"));
+    sidebar();
+    const auto dotColour = [&](const QUuid& id) {
+        const QRect dot = list().sidebarDelegate().layout(model(), model().rowOf(id), itemRect(id)).openDot;
+        EXPECT_FALSE(dot.isEmpty());
+        return picture().pixelColor(dot.center());
+    };
+    const auto green = [](const QColor& c) { return c.green() > 150 && c.red() < 100; };
+    const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 100; };
+    const auto grey = [](const QColor& c) {
+        return std::abs(c.red() - c.green()) < 30 && std::abs(c.green() - c.blue()) < 30;
+    };
+
+    // Connected: green.
+    state->open(*store->site(web.id), false);
+    ASSERT_TRUE(processEventsUntil([&] { return state->sessions().active()->state().isConnected(); }));
+    const auto session = state->sessions().active();
+    flush();
+    EXPECT_TRUE(green(dotColour(web.id)));
+    // The shell's connection dropped: the session failed, and so does its dot.
+    transports.last()->lastShell()->closeNow(QStringLiteral("연결이 닫혔습니다."));
+    ASSERT_TRUE(session->state().isFailed());
+    flush();
+    EXPECT_TRUE(red(dotColour(web.id)));
+    // Disconnected on purpose: open, but not connected.
+    session->disconnect();
+    flush();
+    EXPECT_TRUE(grey(dotColour(web.id)));
+
+    // A session whose connection never came about is no open connection either.
+    state->open(*store->site(db.id), false);
+    transports.last()->connectError =
+        std::make_exception_ptr(TransportError::commandFailed(QStringLiteral("연결이 거부되었습니다.")));
+    ASSERT_TRUE(processEventsUntil([&] { return state->sessions().active()->state().isFailed(); }));
+    flush();
+    EXPECT_TRUE(red(dotColour(db.id)));
 }
 
 TEST_F(SitesSidebarTest, TheTopLevelZoneFollowsTheLastRowAndScrollsWithThem)
