@@ -1,4 +1,5 @@
 #include "terminal_flood/EchoLatency.h"
+#include "terminal_flood/ServedShellChannel.h"
 
 #include "RendoSSH/ChildChannels/SSHChannelMultiplexer.h"
 #include "RendoSSH/ChildChannels/SSHChildChannel.h"
@@ -38,29 +39,11 @@ namespace {
 constexpr int keys = 200;
 constexpr std::uint32_t maximumPacketSize = 32768;
 
-// The connection under the child channel: active and reading on its own.
-class QuietConnection final : public runtime::Channel {
-public:
-    explicit QuietConnection(runtime::EventLoop& loop) : Channel(loop) {}
-    bool isActive() const override { return true; }
-    bool isWritable() const override { return true; }
-    void setOptionSync(runtime::ChannelOption, std::any) override {}
-    std::any getOptionSync(runtime::ChannelOption) override { return true; }
-    void write0(runtime::AnyMessage, runtime::OptionalPromise promise) override
-    {
-        if (promise)
-            promise->succeed();
-    }
-    void flush0() override {}
-    void read0() override {}
-    void close0(runtime::CloseMode, runtime::OptionalPromise) override {}
-};
-
 // A shell that echoes every byte it is sent, as a line discipline in echo mode does.
 class EchoServer final : public rendossh::SSHMultiplexerDelegate {
 public:
     explicit EchoServer(runtime::EventLoop& loop)
-        : m_loop(loop), m_connection(std::make_shared<QuietConnection>(loop))
+        : m_loop(loop), m_connection(std::make_shared<IdleConnection>(loop))
     {}
 
     std::shared_ptr<runtime::Channel> parentChannel() const override { return m_connection; }
@@ -86,27 +69,16 @@ public:
     // On the loop: opens the shell's channel.
     void open(const std::shared_ptr<EmbeddedShell>& shell)
     {
-        m_multiplexer = std::make_shared<rendossh::SSHChannelMultiplexer>(this, nullptr, maximumPacketSize);
-        m_child = m_multiplexer->openNewChannel([shell](std::shared_ptr<runtime::Channel> channel,
-                                                        rendossh::SSHChannelType) {
-            channel->pipeline().addHandler(std::make_shared<ShellChannelHandler>(shell));
-            channel->setOption(rendossh::SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
-            channel->setOption(rendossh::SSHChildChannelOptions::Types::InboundWindowTargetOption,
-                               SSHClientConnection::shellWindow);
-            return channel->setOption(runtime::ChannelOption::allowRemoteHalfClosure(), true);
-        });
-        m_child->configure(std::nullopt, rendossh::SSHChannelType::session());
-        m_multiplexer->receiveMessage(
-            rendossh::SSHMessage(rendossh::SSHMessage::ChannelOpenConfirmationMessage{
-                m_child->localChannelID(), 7, 1u << 30, maximumPacketSize}));
-        shell->attach(m_child);
+        auto served = openServedShellChannel(*this, shell, maximumPacketSize, maximumPacketSize);
+        m_multiplexer = std::move(served.multiplexer);
+        m_child = std::move(served.child);
     }
 
     void close() { m_multiplexer->parentChannelInactive(); }
 
 private:
     runtime::EventLoop& m_loop;
-    std::shared_ptr<QuietConnection> m_connection;
+    std::shared_ptr<IdleConnection> m_connection;
     std::shared_ptr<rendossh::SSHChannelMultiplexer> m_multiplexer;
     std::shared_ptr<rendossh::SSHChildChannel> m_child;
 };

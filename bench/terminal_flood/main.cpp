@@ -33,6 +33,7 @@
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
 #include "terminal_flood/EchoLatency.h"
+#include "terminal_flood/ServedShellChannel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -150,30 +151,12 @@ private:
     qsizetype m_at = 0;
 };
 
-// The connection under the child channel: active and reading on its own.
-class Connection final : public runtime::Channel {
-public:
-    explicit Connection(runtime::EventLoop& loop) : Channel(loop) {}
-    bool isActive() const override { return true; }
-    bool isWritable() const override { return true; }
-    void setOptionSync(runtime::ChannelOption, std::any) override {}
-    std::any getOptionSync(runtime::ChannelOption) override { return true; }
-    void write0(runtime::AnyMessage, runtime::OptionalPromise promise) override
-    {
-        if (promise)
-            promise->succeed();
-    }
-    void flush0() override {}
-    void read0() override {}
-    void close0(runtime::CloseMode, runtime::OptionalPromise) override {}
-};
-
 // The server: sends the stream in 32 KiB messages as far as the channel's window reaches.
 class Server final : public rendossh::SSHMultiplexerDelegate {
 public:
     Server(runtime::EventLoop& loop, std::unique_ptr<Stream> stream, QByteArray head, QByteArray tail)
-        : m_loop(loop), m_connection(std::make_shared<Connection>(loop)), m_stream(std::move(stream)),
-          m_pending(std::move(head)), m_tail(std::move(tail))
+        : m_loop(loop), m_connection(std::make_shared<peers::IdleConnection>(loop)),
+          m_stream(std::move(stream)), m_pending(std::move(head)), m_tail(std::move(tail))
     {}
 
     std::shared_ptr<runtime::Channel> parentChannel() const override { return m_connection; }
@@ -195,21 +178,10 @@ public:
     // On the loop: opens the shell's channel.
     void open(const std::shared_ptr<EmbeddedShell>& shell)
     {
-        m_multiplexer = std::make_shared<rendossh::SSHChannelMultiplexer>(this, nullptr, maximumPacketSize);
-        m_child = m_multiplexer->openNewChannel([shell](std::shared_ptr<runtime::Channel> channel,
-                                                        rendossh::SSHChannelType) {
-            channel->pipeline().addHandler(std::make_shared<ShellChannelHandler>(shell));
-            channel->setOption(rendossh::SSHChildChannelOptions::Types::WindowFollowsConsumptionOption, true);
-            // The window the application gives a shell.
-            channel->setOption(rendossh::SSHChildChannelOptions::Types::InboundWindowTargetOption,
-                               SSHClientConnection::shellWindow);
-            return channel->setOption(runtime::ChannelOption::allowRemoteHalfClosure(), true);
-        });
-        m_child->configure(std::nullopt, rendossh::SSHChannelType::session());
-        m_multiplexer->receiveMessage(
-            rendossh::SSHMessage(rendossh::SSHMessage::ChannelOpenConfirmationMessage{
-                m_child->localChannelID(), 7, 1u << 30, std::uint32_t(messageSize)}));
-        shell->attach(m_child);
+        auto served =
+            peers::openServedShellChannel(*this, shell, maximumPacketSize, std::uint32_t(messageSize));
+        m_multiplexer = std::move(served.multiplexer);
+        m_child = std::move(served.child);
     }
 
     // On the loop: as much as the window allows, in one read burst.
@@ -243,7 +215,7 @@ public:
 
 private:
     runtime::EventLoop& m_loop;
-    std::shared_ptr<Connection> m_connection;
+    std::shared_ptr<peers::IdleConnection> m_connection;
     std::unique_ptr<Stream> m_stream;
     QByteArray m_pending;
     QByteArray m_tail;
