@@ -273,23 +273,29 @@ runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& co
 runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                                  QString path)
 {
+    // An ls that takes the time style is GNU's: it also prints every name escaped, so each row
+    // names exactly one file. The plain form after a failure of another kind keeps the escapes.
+    const RemoteTextCodec codec(self->m_config.encoding);
     if (self->m_supportsEpochListing) {
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
-        const auto epochRun = self->runOnLoop(LSParser::command(ListingForm::epoch, path));
+        const auto epochRun =
+            self->runOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped));
         const CommandResult epoch = co_await epochRun;
         if (epoch.exitStatus == 0)
-            co_return withoutHousekeeping(LSParser::parse(epoch.stdout, ListingForm::epoch));
+            co_return withoutHousekeeping(
+                LSParser::parse(epoch.stdout, ListingForm::epoch, ListingNames::escaped, codec));
         if (LSParser::refusesEpochForm(epoch.stderr))
             self->m_supportsEpochListing = false;
     }
-    const auto plainRun = self->runOnLoop(LSParser::command(ListingForm::plain, path));
+    const ListingNames names = self->m_supportsEpochListing ? ListingNames::escaped : ListingNames::literal;
+    const auto plainRun = self->runOnLoop(LSParser::command(ListingForm::plain, path, names));
     const CommandResult plain = co_await plainRun;
     if (plain.exitStatus != 0 && plain.stdout.isEmpty()) {
         throw TransportError::commandFailed(
             plain.stderr.isEmpty() ? QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path
                                    : plain.stderr);
     }
-    co_return withoutHousekeeping(LSParser::parse(plain.stdout, ListingForm::plain));
+    co_return withoutHousekeeping(LSParser::parse(plain.stdout, ListingForm::plain, names, codec));
 }
 
 QFuture<bool> EmbeddedSSHTransport::isConnected()
