@@ -10,6 +10,7 @@
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/TransportError.h"
 
@@ -395,7 +396,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
             const std::string home = co_await resolving;
             remote = home + remote.substr(1);
         }
-        const std::string local = QFile::encodeName(request.localPath).toStdString();
+        const std::string local = localPathBytes(request.localPath, codec).toStdString();
         auto worker = std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec);
         const bool upload = request.direction == TransferDirection::upload;
         const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)

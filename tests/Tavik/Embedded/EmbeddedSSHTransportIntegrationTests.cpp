@@ -372,8 +372,8 @@ TEST_F(EmbeddedSSHListing, SpacesLinksOddNamesAndAMissingFolder)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
     auto t = transport(configFor(server));
-    // GNU ls passes the bytes through; they arrive replaced.
-    expectFolder(*t, "odd\uFFFD.txt");
+    // GNU ls prints the byte escaped; it arrives as itself.
+    expectFolder(*t, QStringLiteral("odd") + QChar(char16_t(0xDCFF)) + QStringLiteral(".txt"));
     EXPECT_TRUE(t->supportsEpochListing());
     try {
         tt::awaitResult(t->listDirectory(QString::fromStdString(folder.file("missing"))),
