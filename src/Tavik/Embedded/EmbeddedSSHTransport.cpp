@@ -111,6 +111,25 @@ QString sentence(const char* text)
     return QCoreApplication::translate("Tavik", text);
 }
 
+// What an SFTP status reply means to the user; its code name is no sentence.
+QString statusSentence(korvane::SFTPStatusCode code)
+{
+    using korvane::SFTPStatusCode;
+    if (code == SFTPStatusCode::noSuchFile)
+        return sentence("그런 파일이나 폴더가 없습니다");
+    if (code == SFTPStatusCode::permissionDenied)
+        return sentence("권한이 없습니다");
+    if (code == SFTPStatusCode::eof)
+        return sentence("파일이 예상보다 일찍 끝났습니다");
+    if (code == SFTPStatusCode::unsupportedOperation)
+        return sentence("서버가 이 작업을 지원하지 않습니다");
+    if (code == SFTPStatusCode::noConnection || code == SFTPStatusCode::connectionLost)
+        return sentence("서버와의 연결이 끊겼습니다");
+    if (code == SFTPStatusCode::badMessage)
+        return sentence("서버가 요청을 알아듣지 못했습니다");
+    return sentence("서버가 요청을 처리하지 못했습니다 — 폴더이거나 폴더를 가리키는 링크일 수 있습니다");
+}
+
 } // namespace
 
 EmbeddedSSHTransport::JumpTarget EmbeddedSSHTransport::parseJump(const QString& text,
@@ -331,18 +350,10 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const korvane::SFTPMessage::Status& refused) {
-        if (refused.errorCode == SFTPStatusCode::noSuchFile)
-            return sentence("그런 파일이나 폴더가 없습니다");
-        if (refused.errorCode == SFTPStatusCode::permissionDenied)
-            return sentence("권한이 없습니다");
-        return QString::fromStdString(refused.debugDescription());
+        return statusSentence(refused.errorCode);
     } catch (const SFTPError& sftpError) {
-        if (sftpError.status()) {
-            if (sftpError.status()->errorCode == SFTPStatusCode::noSuchFile)
-                return sentence("그런 파일이나 폴더가 없습니다");
-            if (sftpError.status()->errorCode == SFTPStatusCode::permissionDenied)
-                return sentence("권한이 없습니다");
-        }
+        if (sftpError.status())
+            return statusSentence(sftpError.status()->errorCode);
         // A server without SFTP would otherwise show only a case name.
         if (sftpError.kind() == SFTPError::Kind::subsystemRefused)
             return sentence(
@@ -371,6 +382,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     auto failed = [](std::exception_ptr error) { return CommandResult{1, QString(), describe(error)}; };
     std::shared_ptr<korvane::SFTPClient> sftp;
     std::exception_ptr error;
+    std::vector<QString> skipped;
     try {
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto connecting = self->connectedClient();
@@ -404,6 +416,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
                                     : (request.isDirectory ? worker->downloadDirectory(remote, local)
                                                            : worker->downloadFile(remote, local));
         co_await working;
+        skipped = worker->skipped();
     } catch (...) {
         error = std::current_exception();
     }
@@ -411,7 +424,16 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     sftp->close().whenFailure([](std::exception_ptr) {});
     if (error)
         co_return failed(error);
-    co_return CommandResult{0, QString(), QString()};
+    // Done, with what was passed over said in the transfer's own line.
+    QString note;
+    if (!skipped.empty()) {
+        QStringList shown;
+        for (std::size_t i = 0; i < skipped.size() && i < 3; ++i)
+            shown.append(skipped[i]);
+        note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ").arg(skipped.size()) +
+               shown.join(QStringLiteral(", ")) + (skipped.size() > 3 ? QStringLiteral(" …") : QString());
+    }
+    co_return CommandResult{0, note, QString()};
 }
 
 QFuture<CommandResult> EmbeddedSSHTransport::transfer(const FileTransferRequest& request, Progress progress)

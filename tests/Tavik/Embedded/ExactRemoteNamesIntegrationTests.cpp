@@ -266,4 +266,42 @@ TEST_F(ExactRemoteNames, TwoRemoteNamesNeverBecomeOneLocalFile)
                                                                      {"\xED\x95\x9C.txt", contentOf(2)}}));
 }
 
+// Links are never followed into the local folder; the transfer says how many it passed over, and a
+// link to a folder downloaded as a file fails with a sentence, not a status code.
+TEST_F(ExactRemoteNames, SkippedLinksAreToldAndALinkToAFolderFailsInASentence)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::TempDir work;
+    const std::string folder = work.file("links");
+    ::mkdir(folder.c_str(), 0755);
+    tt::writeFile(folder + "/real.txt", "real\n");
+    ::symlink("/", (folder + "/root").c_str());
+    ::symlink(".", (folder + "/self").c_str());
+    ::symlink("real.txt", (folder + "/again").c_str());
+    auto t = transport(server);
+
+    const std::string local = work.file("local");
+    const auto result =
+        tt::awaitResult(t->transfer({tavik::TransferDirection::download, QString::fromStdString(local),
+                                     QString::fromStdString(folder), true},
+                                    {}),
+                        timeLimit);
+    EXPECT_EQ(result.exitStatus, 0) << result.stderr.toStdString();
+    EXPECT_EQ(tt::namesIn(local), std::vector<std::string>{"real.txt"});
+    EXPECT_TRUE(result.stdout.startsWith(QStringLiteral("링크 등 3개는 따라가지 않았다: ")))
+        << result.stdout.toStdString();
+    for (const char* name : {"root", "self", "again"})
+        EXPECT_TRUE(result.stdout.contains(QLatin1String(name))) << name;
+
+    const auto asFile = tt::awaitResult(
+        t->transfer({tavik::TransferDirection::download, QString::fromStdString(work.file("root-as-file")),
+                     QString::fromStdString(folder + "/root"), false},
+                    {}),
+        timeLimit);
+    EXPECT_NE(asFile.exitStatus, 0);
+    EXPECT_TRUE(asFile.stderr.startsWith(QStringLiteral("폴더라서 파일로 받을 수 없습니다")))
+        << asFile.stderr.toStdString();
+    EXPECT_FALSE(asFile.stderr.contains(QLatin1String("SSH_FX")));
+}
+
 } // namespace
