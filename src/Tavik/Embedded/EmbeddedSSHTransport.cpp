@@ -127,7 +127,19 @@ QString statusSentence(korvane::SFTPStatusCode code)
         return sentence("서버와의 연결이 끊겼습니다");
     if (code == SFTPStatusCode::badMessage)
         return sentence("서버가 요청을 알아듣지 못했습니다");
-    return sentence("서버가 요청을 처리하지 못했습니다 — 폴더이거나 폴더를 가리키는 링크일 수 있습니다");
+    return sentence("서버가 요청을 처리하지 못했습니다");
+}
+
+// The sentence, with the server's own words after it when it gave some.
+QString statusSentence(const korvane::SFTPMessage::Status& status)
+{
+    const QString words =
+        QString::fromUtf8(status.message.data(), qsizetype(status.message.size())).trimmed();
+    const QString said = statusSentence(status.errorCode);
+    if (words.isEmpty() || status.errorCode == korvane::SFTPStatusCode::noSuchFile ||
+        status.errorCode == korvane::SFTPStatusCode::permissionDenied)
+        return said;
+    return said + QStringLiteral(" (") + words + QLatin1Char(')');
 }
 
 } // namespace
@@ -350,10 +362,10 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const korvane::SFTPMessage::Status& refused) {
-        return statusSentence(refused.errorCode);
+        return statusSentence(refused);
     } catch (const SFTPError& sftpError) {
         if (sftpError.status())
-            return statusSentence(sftpError.status()->errorCode);
+            return statusSentence(*sftpError.status());
         // A server without SFTP would otherwise show only a case name.
         if (sftpError.kind() == SFTPError::Kind::subsystemRefused)
             return sentence(

@@ -315,7 +315,9 @@ TEST_F(EmbeddedSSH, CommandsReportHowTheyEnded)
         CommandResult expected;
     };
     const Case cases[] = {
-        {"printf 'a\\377b'; printf err >&2; exit 3", {3, "a\uFFFDb", "err"}},
+        // A byte that is no UTF-8 comes back as itself, not as a replacement mark.
+        {"printf 'a\\377b'; printf err >&2; exit 3",
+         {3, QStringLiteral("a") + QChar(char16_t(0xDCFF)) + "b", "err"}},
         {"kill -KILL $$", {137, "", ""}},
     };
     for (const auto& c : cases) {

@@ -596,10 +596,9 @@ TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
          "그런 파일이나 폴더가 없습니다"},
         {"no rights", std::make_exception_ptr(denied), "권한이 없습니다"},
         // The server's generic refusal is a sentence too, never its code name.
-        {"other refusal", std::make_exception_ptr(failure),
-         "서버가 요청을 처리하지 못했습니다 — 폴더이거나 폴더를 가리키는 링크일 수 있습니다"},
+        {"other refusal", std::make_exception_ptr(failure), "서버가 요청을 처리하지 못했습니다 (Failure)"},
         {"other refusal, wrapped", std::make_exception_ptr(SFTPError::errorStatus(failure)),
-         "서버가 요청을 처리하지 못했습니다 — 폴더이거나 폴더를 가리키는 링크일 수 있습니다"},
+         "서버가 요청을 처리하지 못했습니다 (Failure)"},
         {"no sftp on the server", std::make_exception_ptr(SFTPError::subsystemRefused()),
          "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오"},
         {"no VERSION in time", std::make_exception_ptr(SFTPError::missingResponse()),
