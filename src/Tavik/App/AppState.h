@@ -211,6 +211,9 @@ public:
     // is typed.
     bool typePathIntoTerminal(const std::shared_ptr<Session>& session, const QString& before,
                               const QString& path, const QString& after);
+    // True, with the banner naming one, when a row's name may not be the one the server holds:
+    // no action may reach it, since its path could name another file.
+    bool refusesInexactNames(const QList<FileNodePtr>& nodes);
 
     // --- catalogue import and export ----------------------------------------------------------
     int importSSHConfig();

@@ -5,7 +5,9 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/ShellTyping.h"
 #include "Tavik/Transport/TransferQueue.h"
 
@@ -114,7 +116,7 @@ void AppState::requestDelete()
     if (!paneIsReady(*tree, *session))
         return;
     const auto node = tree->selectedNode();
-    if (!node || node->isRoot())
+    if (!node || node->isRoot() || refusesInexactNames({node}))
         return;
     PendingDelete record;
     record.session = session;
@@ -212,6 +214,8 @@ void AppState::requestRename(const std::shared_ptr<FileTreeModel>& tree,
         showBanner(tr("바꿀 것을 먼저 고른다"));
         return;
     }
+    if (refusesInexactNames({node}))
+        return;
     PendingRename record;
     record.session = session;
     record.source = tree->source();
@@ -320,7 +324,7 @@ void AppState::insertSelectedPathIntoTerminal()
         return;
     const auto& tree = session->focus() == PaneID::localFiles ? session->localTree() : session->remoteTree();
     const auto node = tree->selectedNode();
-    if (!node)
+    if (!node || refusesInexactNames({node}))
         return;
     if (typePathIntoTerminal(session, QString(), node->path(), QStringLiteral(" ")))
         session->setFocus(PaneID::terminal);
@@ -334,8 +338,26 @@ bool AppState::typePathIntoTerminal(const std::shared_ptr<Session>& session, con
         showBanner(tr("제어 문자가 든 경로는 터미널에 넣지 않는다"));
         return false;
     }
-    session->terminal()->write(line->toUtf8(), false);
+    // The shell reads the site's encoding: the path goes as the bytes that name the folder there.
+    const auto bytes = RemoteTextCodec(session->settings().encoding).encode(*line);
+    if (!bytes) {
+        showBanner(tr("서버의 파일명 인코딩으로 나타낼 수 없는 글자가 든 경로는 터미널에 넣지 않는다"));
+        return false;
+    }
+    session->terminal()->write(*bytes, false);
     return true;
+}
+
+bool AppState::refusesInexactNames(const QList<FileNodePtr>& nodes)
+{
+    for (const auto& node : nodes) {
+        if (node && !node->exactName()) {
+            showBanner(tr("이름을 정확히 알 수 없는 항목이라 손대지 않았다 · %1")
+                           .arg(DisplayName::of(node->name())));
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace tavik

@@ -6,8 +6,10 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
@@ -19,6 +21,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace tavik {
@@ -140,6 +143,8 @@ void AppState::transfer(TransferDirection direction)
     const QString destination = target->currentPath();
 
     const auto selected = source->selectedNodes();
+    if (refusesInexactNames(selected))
+        return;
     if (selected.size() >= 2) {
         PendingBatchTransfer record;
         record.session = session;
@@ -167,6 +172,8 @@ void AppState::transfer(TransferDirection direction)
         showBanner(tr("보낼 것을 먼저 고른다"));
         return;
     }
+    if (refusesInexactNames({node}))
+        return;
 
     auto item = makeTransferItem(node, direction, destination);
     if (node->isDirectory()) {
@@ -271,8 +278,12 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
 
     const qsizetype count = items.size();
     if (record.direction == TransferDirection::download) {
-        for (const QString& folder : folders)
-            QDir().mkpath(folder);
+        // Folders named after remote ones keep the bytes their files will be written under.
+        const RemoteTextCodec codec(record.session->settings().encoding);
+        for (const QString& folder : folders) {
+            std::error_code ignored;
+            std::filesystem::create_directories(localPathBytes(folder, codec).toStdString(), ignored);
+        }
         for (const auto& item : items)
             record.session->transfers()->enqueue(item);
     } else {

@@ -10,6 +10,7 @@
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/TransportError.h"
 
@@ -108,6 +109,37 @@ QString trimSpacesAndTabs(const QString& text)
 QString sentence(const char* text)
 {
     return QCoreApplication::translate("Tavik", text);
+}
+
+// What an SFTP status reply means to the user; its code name is no sentence.
+QString statusSentence(korvane::SFTPStatusCode code)
+{
+    using korvane::SFTPStatusCode;
+    if (code == SFTPStatusCode::noSuchFile)
+        return sentence("그런 파일이나 폴더가 없습니다");
+    if (code == SFTPStatusCode::permissionDenied)
+        return sentence("권한이 없습니다");
+    if (code == SFTPStatusCode::eof)
+        return sentence("파일이 예상보다 일찍 끝났습니다");
+    if (code == SFTPStatusCode::unsupportedOperation)
+        return sentence("서버가 이 작업을 지원하지 않습니다");
+    if (code == SFTPStatusCode::noConnection || code == SFTPStatusCode::connectionLost)
+        return sentence("서버와의 연결이 끊겼습니다");
+    if (code == SFTPStatusCode::badMessage)
+        return sentence("서버가 요청을 알아듣지 못했습니다");
+    return sentence("서버가 요청을 처리하지 못했습니다");
+}
+
+// The sentence, with the server's own words after it when it gave some.
+QString statusSentence(const korvane::SFTPMessage::Status& status)
+{
+    const QString words =
+        QString::fromUtf8(status.message.data(), qsizetype(status.message.size())).trimmed();
+    const QString said = statusSentence(status.errorCode);
+    if (words.isEmpty() || status.errorCode == korvane::SFTPStatusCode::noSuchFile ||
+        status.errorCode == korvane::SFTPStatusCode::permissionDenied)
+        return said;
+    return said + QStringLiteral(" (") + words + QLatin1Char(')');
 }
 
 } // namespace
@@ -274,23 +306,29 @@ runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& co
 runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                                  QString path)
 {
+    // An ls that takes the time style is GNU's: it also prints every name escaped, so each row
+    // names exactly one file. The plain form after a failure of another kind keeps the escapes.
+    const RemoteTextCodec codec(self->m_config.encoding);
     if (self->m_supportsEpochListing) {
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
-        const auto epochRun = self->runOnLoop(LSParser::command(ListingForm::epoch, path));
+        const auto epochRun =
+            self->runOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped));
         const CommandResult epoch = co_await epochRun;
         if (epoch.exitStatus == 0)
-            co_return withoutHousekeeping(LSParser::parse(epoch.stdout, ListingForm::epoch));
+            co_return withoutHousekeeping(
+                LSParser::parse(epoch.stdout, ListingForm::epoch, ListingNames::escaped, codec));
         if (LSParser::refusesEpochForm(epoch.stderr))
             self->m_supportsEpochListing = false;
     }
-    const auto plainRun = self->runOnLoop(LSParser::command(ListingForm::plain, path));
+    const ListingNames names = self->m_supportsEpochListing ? ListingNames::escaped : ListingNames::literal;
+    const auto plainRun = self->runOnLoop(LSParser::command(ListingForm::plain, path, names));
     const CommandResult plain = co_await plainRun;
     if (plain.exitStatus != 0 && plain.stdout.isEmpty()) {
         throw TransportError::commandFailed(
             plain.stderr.isEmpty() ? QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path
                                    : plain.stderr);
     }
-    co_return withoutHousekeeping(LSParser::parse(plain.stdout, ListingForm::plain));
+    co_return withoutHousekeeping(LSParser::parse(plain.stdout, ListingForm::plain, names, codec));
 }
 
 QFuture<bool> EmbeddedSSHTransport::isConnected()
@@ -325,18 +363,10 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const korvane::SFTPMessage::Status& refused) {
-        if (refused.errorCode == SFTPStatusCode::noSuchFile)
-            return sentence("그런 파일이나 폴더가 없습니다");
-        if (refused.errorCode == SFTPStatusCode::permissionDenied)
-            return sentence("권한이 없습니다");
-        return QString::fromStdString(refused.debugDescription());
+        return statusSentence(refused);
     } catch (const SFTPError& sftpError) {
-        if (sftpError.status()) {
-            if (sftpError.status()->errorCode == SFTPStatusCode::noSuchFile)
-                return sentence("그런 파일이나 폴더가 없습니다");
-            if (sftpError.status()->errorCode == SFTPStatusCode::permissionDenied)
-                return sentence("권한이 없습니다");
-        }
+        if (sftpError.status())
+            return statusSentence(*sftpError.status());
         // A server without SFTP would otherwise show only a case name.
         if (sftpError.kind() == SFTPError::Kind::subsystemRefused)
             return sentence(
@@ -365,6 +395,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     auto failed = [](std::exception_ptr error) { return CommandResult{1, QString(), describe(error)}; };
     std::shared_ptr<korvane::SFTPClient> sftp;
     std::exception_ptr error;
+    std::vector<QString> skipped;
     try {
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto connecting = self->connectedClient();
@@ -390,7 +421,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
             const std::string home = co_await resolving;
             remote = home + remote.substr(1);
         }
-        const std::string local = QFile::encodeName(request.localPath).toStdString();
+        const std::string local = localPathBytes(request.localPath, codec).toStdString();
         auto worker = std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec);
         const bool upload = request.direction == TransferDirection::upload;
         const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)
@@ -398,6 +429,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
                                     : (request.isDirectory ? worker->downloadDirectory(remote, local)
                                                            : worker->downloadFile(remote, local));
         co_await working;
+        skipped = worker->skipped();
     } catch (...) {
         error = std::current_exception();
     }
@@ -405,7 +437,16 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     sftp->close().whenFailure([](std::exception_ptr) {});
     if (error)
         co_return failed(error);
-    co_return CommandResult{0, QString(), QString()};
+    // Done, with what was passed over said in the transfer's own line.
+    QString note;
+    if (!skipped.empty()) {
+        QStringList shown;
+        for (std::size_t i = 0; i < skipped.size() && i < 3; ++i)
+            shown.append(skipped[i]);
+        note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ").arg(skipped.size()) +
+               shown.join(QStringLiteral(", ")) + (skipped.size() > 3 ? QStringLiteral(" …") : QString());
+    }
+    co_return CommandResult{0, note, QString()};
 }
 
 QFuture<CommandResult> EmbeddedSSHTransport::transfer(const FileTransferRequest& request, Progress progress)

@@ -5,6 +5,7 @@
 #include "Korvane/SFTP/SFTPError.h"
 #include "Korvane/SFTP/SFTPMessageSerializer.h"
 #include "Korvane/SFTP/SFTPOpenFileFlags.h"
+#include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/FolderWalkBudget.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
 #include "Tavik/Transport/TransportError.h"
@@ -352,6 +353,12 @@ runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string 
 {
     const auto stat = self->m_sftp->getAttributes(remote);
     const SFTPFileAttributes attributes = co_await stat;
+    // A link to a folder reads as a folder: it cannot become one local file.
+    if (attributes.permissions && (*attributes.permissions & 0xF000) == 0x4000)
+        throw EmbeddedTransportError::failed(
+            QCoreApplication::translate(
+                "Tavik", "폴더라서 파일로 받을 수 없습니다 (폴더를 가리키는 링크일 수 있습니다): ") +
+            shownName(remote));
     self->m_totalBytes = attributes.size.value_or(0);
     const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyDown(self, remote, local, attributes));
     co_await copying;
@@ -483,6 +490,9 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 DownloadEntry kept{remoteChild, localChild, entry.attributes};
                 kept.attributes.extendedData.clear();
                 files->push_back(std::move(kept));
+            } else {
+                // Links are not followed and devices are not read; the transfer says which.
+                self->m_skipped.push_back(shownName(entry.filename));
             }
         }
     }

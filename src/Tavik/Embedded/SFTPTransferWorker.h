@@ -6,6 +6,8 @@
 #include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +56,8 @@ public:
     static bool isSafeName(const std::string& name);
 
     std::uint64_t totalBytes() const { return m_totalBytes; }
+    // Names a folder download passed over (links and anything that is neither file nor folder).
+    const std::vector<QString>& skipped() const { return m_skipped; }
     std::uint64_t doneBytes() const { return m_doneBytes; }
 
 private:
@@ -104,6 +108,7 @@ private:
     std::uint64_t m_totalBytes = 0;
     std::uint64_t m_doneBytes = 0;
     std::vector<runtime::Future<void>> m_settingAttributes;
+    std::vector<QString> m_skipped;
 };
 
 } // namespace tavik

@@ -2,6 +2,8 @@
 
 #include "Tavik/Transport/RemoteShell.h"
 
+#include <QHash>
+
 #include <cmath>
 
 namespace tavik {
@@ -33,9 +35,12 @@ public:
         return field;
     }
 
+    // Everything after the one blank that follows the last field: the name, whose own blanks
+    // (leading ones too) belong to it.
     QStringView rest()
     {
-        skipBlanks();
+        if (m_pos < m_line.size() && m_line[m_pos] == QLatin1Char(' '))
+            ++m_pos;
         return m_line.mid(m_pos);
     }
 
@@ -88,9 +93,93 @@ std::int64_t sizeOf(QStringView field)
     return ok ? value : 0;
 }
 
+struct EscapedName {
+    QByteArray name;
+    std::optional<QByteArray> target;
+};
+
+// Undoes "--quoting-style=escape": backslash sequences become their bytes; the only blanks left
+// unescaped are those of a link's " -> ". None when the text is not of that form.
+std::optional<EscapedName> unescape(QStringView text, bool link)
+{
+    EscapedName out;
+    QByteArray* into = &out.name;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (c >= 0x80)
+            return std::nullopt;
+        if (c == u' ') {
+            if (!link || out.target || !text.mid(at).startsWith(QLatin1String(" -> ")))
+                return std::nullopt;
+            out.target = QByteArray();
+            into = &*out.target;
+            at += 3;
+            continue;
+        }
+        if (c != u'\\') {
+            into->append(char(c));
+            continue;
+        }
+        if (++at >= text.size())
+            return std::nullopt;
+        const char16_t next = text[at].unicode();
+        if (next >= u'0' && next <= u'7') {
+            int value = 0;
+            int digits = 0;
+            while (digits < 3 && at < text.size() && text[at] >= QLatin1Char('0') &&
+                   text[at] <= QLatin1Char('7')) {
+                value = value * 8 + (text[at].unicode() - u'0');
+                ++at;
+                ++digits;
+            }
+            --at;
+            if (value > 0xFF)
+                return std::nullopt;
+            into->append(char(value));
+            continue;
+        }
+        switch (next) {
+        case u'n':
+            into->append('\n');
+            break;
+        case u't':
+            into->append('\t');
+            break;
+        case u'r':
+            into->append('\r');
+            break;
+        case u'a':
+            into->append('\a');
+            break;
+        case u'b':
+            into->append('\b');
+            break;
+        case u'f':
+            into->append('\f');
+            break;
+        case u'v':
+            into->append('\v');
+            break;
+        default:
+            if (next >= 0x80)
+                return std::nullopt;
+            into->append(char(next));
+        }
+    }
+    if (out.target && out.target->isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+bool holdsSlashOrNul(QByteArrayView bytes)
+{
+    return bytes.contains('/') || bytes.contains('\0');
+}
+
 } // namespace
 
-std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm form)
+std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm form, ListingNames names,
+                                               const RemoteTextCodec& codec)
 {
     FieldReader reader(line);
     const auto permissions = reader.next();
@@ -121,21 +210,42 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
             return std::nullopt;
     }
 
-    QString name = reader.rest().toString();
-    if (name.isEmpty())
+    const QStringView printed = reader.rest();
+    if (printed.isEmpty())
         return std::nullopt;
 
     RemoteEntry entry;
     const QChar type = permissions->front();
+    const bool link = type == QLatin1Char('l');
+    QString name;
+    std::optional<QString> target;
+    const auto escaped = names == ListingNames::escaped ? unescape(printed, link) : std::nullopt;
+    if (escaped) {
+        if (escaped->name.isEmpty() || holdsSlashOrNul(escaped->name))
+            return std::nullopt;
+        name = codec.decode(escaped->name);
+        if (escaped->target)
+            target = codec.decode(*escaped->target);
+    } else {
+        // Taken as printed. busybox prints "?" for every byte it cannot show, and a link's
+        // " -> " cannot be told from one inside its name: such names may not be the real ones.
+        name = printed.toString();
+        if (names == ListingNames::escaped || name.contains(QLatin1Char('?')))
+            entry.exactName = false;
+        if (link) {
+            const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
+            if (arrow >= 0) {
+                if (name.indexOf(QLatin1String(" -> "), arrow + 4) >= 0)
+                    entry.exactName = false;
+                target = name.mid(arrow + 4);
+                name.truncate(arrow);
+            }
+        }
+    }
+
     if (type == QLatin1Char('d')) {
         entry.kind = RemoteEntry::Kind::directory();
-    } else if (type == QLatin1Char('l')) {
-        std::optional<QString> target;
-        const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
-        if (arrow >= 0) {
-            target = name.mid(arrow + 4);
-            name.truncate(arrow);
-        }
+    } else if (link) {
         entry.kind = RemoteEntry::Kind::symlink(std::move(target));
     } else if (type == QLatin1Char('-')) {
         entry.kind = RemoteEntry::Kind::file();
@@ -153,30 +263,50 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
     return entry;
 }
 
-QList<RemoteEntry> LSParser::parse(const QString& text, ListingForm form)
+QList<RemoteEntry> LSParser::parse(const QString& text, ListingForm form, ListingNames names,
+                                   const RemoteTextCodec& codec)
 {
     QList<RemoteEntry> entries;
+    bool afterKept = false;
     for (QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.startsWith(QLatin1String("total ")))
+        auto entry = line.startsWith(QLatin1String("total "))
+                         ? std::nullopt
+                         : parseLine(line.toString(), form, names, codec);
+        if (!entry) {
+            // A line that is no entry right after one: that name went on past a line feed, so
+            // its row shows only the start of it.
+            if (afterKept && names == ListingNames::literal && !line.startsWith(QLatin1String("total ")))
+                entries.last().exactName = false;
+            afterKept = false;
             continue;
-        auto entry = parseLine(line.toString(), form);
-        if (!entry || entry->name == QLatin1String(".") || entry->name == QLatin1String(".."))
-            continue;
-        entries.append(std::move(*entry));
+        }
+        afterKept = entry->name != QLatin1String(".") && entry->name != QLatin1String("..");
+        if (afterKept)
+            entries.append(std::move(*entry));
     }
+    // Two rows of one name cannot both be what they show.
+    QHash<QString, int> seen;
+    for (const auto& entry : entries)
+        ++seen[entry.name];
+    for (auto& entry : entries)
+        if (seen.value(entry.name) > 1)
+            entry.exactName = false;
     return entries;
 }
 
-QString LSParser::command(ListingForm form, const QString& path)
+QString LSParser::command(ListingForm form, const QString& path, ListingNames names)
 {
-    const QString prefix = form == ListingForm::epoch ? QStringLiteral("LC_ALL=C ls -Al --time-style=+%s -- ")
-                                                      : QStringLiteral("LC_ALL=C ls -Al -- ");
-    return prefix + RemoteShell::quoteRemotePath(path);
+    QString prefix = form == ListingForm::epoch ? QStringLiteral("LC_ALL=C ls -Al --time-style=+%s ")
+                                                : QStringLiteral("LC_ALL=C ls -Al ");
+    if (names == ListingNames::escaped)
+        prefix += QStringLiteral("--quoting-style=escape ");
+    return prefix + QStringLiteral("-- ") + RemoteShell::quoteRemotePath(path);
 }
 
 bool LSParser::refusesEpochForm(const QString& standardError)
 {
     return standardError.contains(QLatin1String("--time-style")) ||
+           standardError.contains(QLatin1String("--quoting-style")) ||
            standardError.contains(QLatin1String("illegal option")) ||
            standardError.contains(QLatin1String("invalid option"));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Tavik/Transport/ListingForm.h"
+#include "Tavik/Transport/ListingNames.h"
 #include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
 
 #include <QList>
 #include <QString>
@@ -10,19 +12,26 @@
 namespace tavik {
 
 // Reads the long format of `ls -Al` into entries. The caller says which form it ran, so an
-// all-digit time column is never mistaken for a month (files from 1970 keep their names).
+// all-digit time column is never mistaken for a month (files from 1970 keep their names), and
+// how names were printed: an escaped name is decoded to the server's bytes and then to text with
+// the site's codec; a literal name is taken as printed, one blank after the time column, and is
+// marked inexact where the listing may have shown it otherwise than it is.
 class LSParser {
 public:
     LSParser() = delete;
 
     // The entries of a listing, in line order; lines that are not entries, "." and ".." are
     // left out. Never fails.
-    static QList<RemoteEntry> parse(const QString& text, ListingForm form);
+    static QList<RemoteEntry> parse(const QString& text, ListingForm form,
+                                    ListingNames names = ListingNames::literal,
+                                    const RemoteTextCodec& codec = RemoteTextCodec());
     // One line, or none when it is not an entry line.
-    static std::optional<RemoteEntry> parseLine(const QString& line, ListingForm form);
+    static std::optional<RemoteEntry> parseLine(const QString& line, ListingForm form,
+                                                ListingNames names = ListingNames::literal,
+                                                const RemoteTextCodec& codec = RemoteTextCodec());
 
     // The listing command for a remote folder, its path quoted for the shell.
-    static QString command(ListingForm form, const QString& path);
+    static QString command(ListingForm form, const QString& path, ListingNames names = ListingNames::literal);
     // Whether the standard error of a failed epoch-form listing says that the server's ls does
     // not know the time-style option, so the plain form is to be used from then on.
     static bool refusesEpochForm(const QString& standardError);

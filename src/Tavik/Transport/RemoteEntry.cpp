@@ -11,7 +11,7 @@ size_t qHash(const RemoteEntry::Kind& kind, size_t seed) noexcept
 size_t qHash(const RemoteEntry& entry, size_t seed) noexcept
 {
     seed = qHashMulti(seed, entry.name, entry.kind, static_cast<qint64>(entry.size), entry.permissions,
-                      entry.modified.has_value());
+                      entry.modified.has_value(), entry.exactName);
     return entry.modified ? ::qHash(*entry.modified, seed) : seed;
 }
 

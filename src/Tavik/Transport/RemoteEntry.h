@@ -41,6 +41,10 @@ struct RemoteEntry {
     std::int64_t size = 0;
     std::optional<QDateTime> modified;
     QString permissions;
+    // False when the listing may have shown the name otherwise than the server holds it (an ls
+    // that prints "?" for bytes, a name broken at a line feed, two rows of one name): such an
+    // entry is shown marked and never acted on, since its name could reach another file.
+    bool exactName = true;
 
     // Identity within a folder listing.
     const QString& id() const { return name; }

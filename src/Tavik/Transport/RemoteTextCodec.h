@@ -13,11 +13,12 @@ namespace tavik {
 // Text as a server of one file-name encoding reads and writes it: paths and commands going out,
 // listings and command output coming back.
 //
-// UTF-8 as Qt has always done it. CP949 is decoded losslessly: a byte that begins no valid
-// character comes back as the lone surrogate U+DC80 + (byte - 0x80), which encode() turns into
-// that byte again, so a name the server holds in some other encoding still reaches the file it
-// names. Quoting for the shell may happen on the text: no CP949 byte of a two-byte character is
-// a quote, a backslash or a slash.
+// Both encodings are decoded losslessly: a byte that begins no valid character comes back as the
+// lone surrogate U+DC80 + (byte - 0x80), which encode() turns into that byte again, so a name the
+// server holds in some other encoding (or in none) still reaches the file it names, and
+// decode() followed by encode() gives back every byte string unchanged. Quoting for the shell
+// may happen on the text: no CP949 byte of a two-byte character is a quote, a backslash or a
+// slash.
 class RemoteTextCodec {
 public:
     explicit RemoteTextCodec(RemoteTextEncoding encoding = RemoteTextEncoding::utf8) : m_encoding(encoding) {}
@@ -31,6 +32,8 @@ public:
     QString decode(QByteArrayView bytes) const;
     // Whether `bytes` are text of the encoding throughout.
     bool isValid(QByteArrayView bytes) const;
+    // Whether decoded text holds a byte that was no character (an escape).
+    static bool holdsEscapes(const QString& text);
 
 private:
     RemoteTextEncoding m_encoding;

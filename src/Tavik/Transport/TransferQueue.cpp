@@ -222,6 +222,9 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
     }
 
     std::optional<QString> warning;
+    // A transfer that passed something over (links in a folder) says so in its own line.
+    if (!result.stdout.isEmpty() && !(isUpload && needsElevation(item->remotePath())))
+        warning = result.stdout;
     if (backupFailed)
         warning = tr("사본을 남기지 못했다");
     if (isUpload && uploadHook && !uploadHook->isEmpty()) {

@@ -323,7 +323,9 @@ TEST_F(EmbeddedSSH, CommandsReportHowTheyEnded)
         CommandResult expected;
     };
     const Case cases[] = {
-        {"printf 'a\\377b'; printf err >&2; exit 3", {3, "a\uFFFDb", "err"}},
+        // A byte that is no UTF-8 comes back as itself, not as a replacement mark.
+        {"printf 'a\\377b'; printf err >&2; exit 3",
+         {3, QStringLiteral("a") + QChar(char16_t(0xDCFF)) + "b", "err"}},
         {"kill -KILL $$", {137, "", "", false, tavik::ExitSignal{"KILL", false}}},
     };
     for (const auto& c : cases) {
@@ -380,8 +382,8 @@ TEST_F(EmbeddedSSHListing, SpacesLinksOddNamesAndAMissingFolder)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
     auto t = transport(configFor(server));
-    // GNU ls passes the bytes through; they arrive replaced.
-    expectFolder(*t, "odd\uFFFD.txt");
+    // GNU ls prints the byte escaped; it arrives as itself.
+    expectFolder(*t, QStringLiteral("odd") + QChar(char16_t(0xDCFF)) + QStringLiteral(".txt"));
     EXPECT_TRUE(t->supportsEpochListing());
     try {
         tt::awaitResult(t->listDirectory(QString::fromStdString(folder.file("missing"))),

@@ -517,7 +517,7 @@ TEST_F(EmbeddedSSHTransportListing, EpochFormFallsBackToThePlainForm)
         const QString quoted = path.startsWith('~') ? "\"$HOME\"/'x y'" : "'/srv/a b'";
         const QStringList first = made[0]->commands();
         ASSERT_FALSE(first.isEmpty());
-        EXPECT_EQ(first.front(), "LC_ALL=C ls -Al --time-style=+%s -- " + quoted);
+        EXPECT_EQ(first.front(), "LC_ALL=C ls -Al --time-style=+%s --quoting-style=escape -- " + quoted);
         // The next listing of the same transport tries the epoch form only while it is believed.
         try {
             tt::awaitResult(transport->listDirectory(path));
@@ -551,7 +551,8 @@ TEST_F(EmbeddedSSHTransportListing, ACP949SiteSendsAndReadsCP949)
     ASSERT_EQ(names.size(), 2);
     EXPECT_EQ(names[0], QStringLiteral("한글.txt"));
     EXPECT_TRUE(names[1].startsWith(QStringLiteral("odd")));
-    EXPECT_EQ(made[0]->sent().front(), "LC_ALL=C ls -Al --time-style=+%s -- '" + folder + "'");
+    EXPECT_EQ(made[0]->sent().front(),
+              "LC_ALL=C ls -Al --time-style=+%s --quoting-style=escape -- '" + folder + "'");
 
     // A name from the listing, sent back in a command, names the same bytes, and the answer is
     // read as CP949 too; the stray name goes back byte for byte.
@@ -594,8 +595,10 @@ TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
         {"missing path, wrapped", std::make_exception_ptr(SFTPError::errorStatus(missing)),
          "그런 파일이나 폴더가 없습니다"},
         {"no rights", std::make_exception_ptr(denied), "권한이 없습니다"},
-        {"other refusal", std::make_exception_ptr(failure),
-         QString::fromStdString(failure.debugDescription())},
+        // The server's generic refusal is a sentence too, never its code name.
+        {"other refusal", std::make_exception_ptr(failure), "서버가 요청을 처리하지 못했습니다 (Failure)"},
+        {"other refusal, wrapped", std::make_exception_ptr(SFTPError::errorStatus(failure)),
+         "서버가 요청을 처리하지 못했습니다 (Failure)"},
         {"no sftp on the server", std::make_exception_ptr(SFTPError::subsystemRefused()),
          "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오"},
         {"no VERSION in time", std::make_exception_ptr(SFTPError::missingResponse()),

@@ -13,7 +13,7 @@ void PrintTo(const RemoteEntry& entry, std::ostream* os)
         *os << entry.modified->toMSecsSinceEpoch() << " ms";
     else
         *os << "none";
-    *os << ", permissions " << entry.permissions.toStdString() << '}';
+    *os << ", permissions " << entry.permissions.toStdString() << (entry.exactName ? "" : ", inexact") << '}';
 }
 
 void PrintTo(const CommandResult& result, std::ostream* os)

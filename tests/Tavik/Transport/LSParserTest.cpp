@@ -23,7 +23,13 @@ struct LineCase {
 RemoteEntry make(const char* name, RemoteEntry::Kind kind, std::int64_t size,
                  std::optional<QDateTime> modified, const char* permissions)
 {
-    return RemoteEntry{QString::fromUtf8(name), kind, size, modified, QString::fromUtf8(permissions)};
+    return RemoteEntry{QString::fromUtf8(name), kind, size, modified, QString::fromUtf8(permissions), true};
+}
+
+RemoteEntry inexact(RemoteEntry entry)
+{
+    entry.exactName = false;
+    return entry;
 }
 
 } // namespace
@@ -44,12 +50,19 @@ TEST(LSParser, ReadsOneLineByTheRulesOfItsForm)
          make("bin", K::symlink(QStringLiteral("usr/bin")), 7, at(1700000000), "lrwxrwxrwx")},
         {"link without target", E, "lrwxrwxrwx 1 root root 7 1700000000 bin",
          make("bin", K::symlink(std::nullopt), 7, at(1700000000), "lrwxrwxrwx")},
+        // Printed as is, the name may hold the arrow too: the row cannot be trusted.
         {"link whose name holds an arrow splits at the first", E, "lrwxrwxrwx 1 a b 1 1700000000 x -> y -> z",
-         make("x", K::symlink(QStringLiteral("y -> z")), 1, at(1700000000), "lrwxrwxrwx")},
+         inexact(make("x", K::symlink(QStringLiteral("y -> z")), 1, at(1700000000), "lrwxrwxrwx"))},
         {"file whose name holds an arrow stays whole", E, "-rw-r--r-- 1 a b 0 1700000000 x -> y",
          make("x -> y", K::file(), 0, at(1700000000), "-rw-r--r--")},
-        {"inner and trailing blanks kept, leading dropped", E, "-rw-r--r-- 1 a b 3 1700000000   my  file  ",
-         make("my  file  ", K::file(), 3, at(1700000000), "-rw-r--r--")},
+        // One blank follows the time; every later one belongs to the name.
+        {"leading, inner and trailing blanks kept", E, "-rw-r--r-- 1 a b 3 1700000000   my  file  ",
+         make("  my  file  ", K::file(), 3, at(1700000000), "-rw-r--r--")},
+        {"leading blank, plain form", P, "-rw-r--r-- 1 a b 3 Mar  4  2019  lead",
+         make(" lead", K::file(), 3, std::nullopt, "-rw-r--r--")},
+        // busybox prints "?" for every byte it cannot show.
+        {"question mark may stand for another byte", P, "-rw-r--r-- 1 a b 3 Mar  4  2019 bad?.txt",
+         inexact(make("bad?.txt", K::file(), 3, std::nullopt, "-rw-r--r--"))},
         {"aligned columns", E, "-rw-r--r--   12 a    b        3    1700000000 f",
          make("f", K::file(), 3, at(1700000000), "-rw-r--r--")},
         {"tab is part of the name", E, "-rw-r--r-- 1 a b 3 1700000000 tab\there",
@@ -85,7 +98,9 @@ TEST(LSParser, ReadsOneLineByTheRulesOfItsForm)
         {"marker after permissions", P, "drwxr-xr-x@ 3 a b 96 Mar 4 10:31 mac",
          make("mac", K::directory(), 96, std::nullopt, "drwxr-xr-x@")},
         {"five fields", E, "-rw-r--r-- 1 a b 5", std::nullopt},
-        {"no name after epoch", E, "-rw-r--r-- 1 a b 5 1700000000   ", std::nullopt},
+        {"no name after epoch", E, "-rw-r--r-- 1 a b 5 1700000000 ", std::nullopt},
+        {"a name of blanks only", E, "-rw-r--r-- 1 a b 5 1700000000   ",
+         make("  ", K::file(), 5, at(1700000000), "-rw-r--r--")},
         {"plain form cut inside the date", P, "-rw-r--r-- 1 a b 5 Mar 4", std::nullopt},
         {"empty", E, "", std::nullopt},
         {"blanks only", E, "     ", std::nullopt},
@@ -124,12 +139,99 @@ TEST(LSParser, ParseSkipsTotalsEmptyLinesAndDotEntries)
     EXPECT_TRUE(LSParser::parse(QString(), ListingForm::plain).isEmpty());
 }
 
+// Lines as GNU ls prints them with "--quoting-style=escape" in the C locale.
+TEST(LSParser, EscapedNamesAreTheServersBytes)
+{
+    using K = RemoteEntry::Kind;
+    const RemoteTextCodec utf8;
+    const RemoteTextCodec cp949(RemoteTextEncoding::cp949);
+    const auto escapedByte = [](unsigned char byte) {
+        return QString(QChar(char16_t(0xDC80 + byte - 0x80)));
+    };
+    struct Case {
+        const char* what;
+        QString printed;
+        const RemoteTextCodec* codec;
+        QString name;
+        std::optional<QString> target = std::nullopt;
+    };
+    const Case cases[] = {
+        {"leading blank", "\\ lead-space.txt", &utf8, " lead-space.txt"},
+        {"trailing blank", "trail\\ ", &utf8, "trail "},
+        {"tab, carriage return, line feed", "a\\tb\\rc\\nd", &utf8, "a\tb\rc\nd"},
+        {"backslash", "back\\\\slash", &utf8, "back\\slash"},
+        {"quotes", "q'uote\"d", &utf8, "q'uote\"d"},
+        {"arrow inside a name", "a\\ ->\\ b", &utf8, "a -> b"},
+        {"leading dash", "-rf", &utf8, "-rf"},
+        {"question mark is itself", "?q", &utf8, "?q"},
+        {"UTF-8 bytes", "caf\\303\\251", &utf8, QStringLiteral("caf\u00E9")},
+        {"decomposed twin", "cafe\\314\\201", &utf8, QStringLiteral("cafe\u0301")},
+        {"bytes that are not UTF-8", "bad\\377\\376", &utf8,
+         QStringLiteral("bad") + escapedByte(0xFF) + escapedByte(0xFE)},
+        {"CP949 name", "\\307\\321.txt", &cp949, QStringLiteral("한.txt")},
+        {"UTF-8 name on a CP949 site", "\\352\\260\\200.txt", &cp949,
+         QString(QChar(char16_t(0x5A9B))) + escapedByte(0x80) + QStringLiteral(".txt")},
+        {"link with escaped names", "lnk\\ ->\\ x -> \\ lead", &utf8, "lnk -> x", QStringLiteral(" lead")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool link = c.target.has_value();
+        const QString line =
+            QStringLiteral("%1rw-r--r-- 1 a b 3 1700000000 ").arg(link ? 'l' : '-') + c.printed;
+        const auto entry = LSParser::parseLine(line, ListingForm::epoch, ListingNames::escaped, *c.codec);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->name, c.name);
+        EXPECT_TRUE(entry->exactName);
+        if (link)
+            EXPECT_EQ(entry->kind, K::symlink(c.target));
+        else
+            EXPECT_EQ(entry->kind, K::file());
+    }
+    // A slash or NUL never names an entry of this folder, escaped or not.
+    for (const char* printed : {"a/b", "x\\000y", "..\\057up"})
+        EXPECT_FALSE(LSParser::parseLine(QStringLiteral("-rw-r--r-- 1 a b 3 1700000000 ") + printed,
+                                         ListingForm::epoch, ListingNames::escaped))
+            << printed;
+    // Not of the escaped form (an unescaped blank): taken as printed and never trusted.
+    const auto odd = LSParser::parseLine(QStringLiteral("-rw-r--r-- 1 a b 3 1700000000 a b"),
+                                         ListingForm::epoch, ListingNames::escaped);
+    ASSERT_TRUE(odd);
+    EXPECT_FALSE(odd->exactName);
+}
+
+TEST(LSParser, LiteralListingsMarkNamesTheyMayHaveShownWrongly)
+{
+    // A name with a line feed, printed raw: its row shows only "new", and the rest is no entry.
+    const QString listing = QStringLiteral("total 8\n"
+                                           "-rw-r--r-- 1 a b 14 Mar  4 10:31 new\n"
+                                           "line.txt\n"
+                                           "-rw-r--r-- 1 a b 3 Mar  4 10:31 plain.txt\n"
+                                           "-rw-r--r-- 1 a b 3 Mar  4 10:31 twin\n"
+                                           "-rw-r--r-- 1 a b 4 Mar  4 10:31 twin\n");
+    QStringList exact;
+    QStringList marked;
+    for (const auto& entry : LSParser::parse(listing, ListingForm::plain))
+        (entry.exactName ? exact : marked).append(entry.name);
+    EXPECT_EQ(exact, QStringList{"plain.txt"});
+    EXPECT_EQ(marked, (QStringList{"new", "twin", "twin"}));
+    // Escaped listings have one line per entry; a twin still cannot be trusted.
+    const QString escaped = QStringLiteral("-rw-r--r-- 1 a b 14 1700000000 new\\nline.txt\n"
+                                           "-rw-r--r-- 1 a b 3 1700000000 new\n");
+    const auto entries = LSParser::parse(escaped, ListingForm::epoch, ListingNames::escaped);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].name, QStringLiteral("new\nline.txt"));
+    EXPECT_TRUE(entries[0].exactName);
+    EXPECT_TRUE(entries[1].exactName);
+}
+
 TEST(LSParser, ListingCommandsQuoteThePath)
 {
     EXPECT_EQ(LSParser::command(ListingForm::epoch, QStringLiteral("~/it's")),
               QStringLiteral("LC_ALL=C ls -Al --time-style=+%s -- \"$HOME\"/'it'\\''s'"));
     EXPECT_EQ(LSParser::command(ListingForm::plain, QStringLiteral("/var/log")),
               QStringLiteral("LC_ALL=C ls -Al -- '/var/log'"));
+    EXPECT_EQ(LSParser::command(ListingForm::epoch, QStringLiteral("/var/log"), ListingNames::escaped),
+              QStringLiteral("LC_ALL=C ls -Al --time-style=+%s --quoting-style=escape -- '/var/log'"));
 }
 
 TEST(LSParser, RecognisesARefusedTimeStyle)

@@ -84,9 +84,36 @@ TEST(RemoteTextCodec, UTF8SitesKeepUTF8)
     EXPECT_EQ(utf8.encoding(), RemoteTextEncoding::utf8);
     EXPECT_EQ(utf8.encode(QStringLiteral("한글 😀")), QStringLiteral("한글 😀").toUtf8());
     EXPECT_EQ(utf8.decode("\xED\x95\x9C"), QStringLiteral("한"));
-    EXPECT_EQ(utf8.decode("\xC7\xD1"), QString(2, QChar(0xFFFD)));
+    // Bytes that are not UTF-8 stay themselves, so the name still reaches its file.
+    EXPECT_EQ(utf8.decode("\xC7\xD1"), escaped(0xC7) + escaped(0xD1));
+    EXPECT_EQ(utf8.encode(escaped(0xC7) + escaped(0xD1)), QByteArray("\xC7\xD1"));
     EXPECT_TRUE(utf8.isValid("\xED\x95\x9C"));
     EXPECT_FALSE(utf8.isValid("\xC7\xD1"));
+}
+
+TEST(RemoteTextCodec, EveryBytePairGoesBackUnchangedAndTakesNothingAfterIt)
+{
+    // Each pair is followed by a line feed and a letter: a decoder that swallows the byte after a
+    // pair it fails on would merge two lines of a listing into one row.
+    for (const RemoteTextCodec& codec : {cp949, RemoteTextCodec()}) {
+        int failures = 0;
+        for (int pair = 0; pair < 0x10000 && failures < 5; ++pair) {
+            QByteArray bytes;
+            bytes.append(char(pair >> 8)).append(char(pair & 0xFF)).append("\nx");
+            const QString text = codec.decode(bytes);
+            const auto back = codec.encode(text);
+            if (back != bytes || !text.endsWith(QStringLiteral("\nx"))) {
+                ++failures;
+                ADD_FAILURE() << "pair " << std::hex << pair << " of encoding " << int(codec.encoding());
+            }
+            if (codec.isValid(bytes) && RemoteTextCodec::holdsEscapes(text))
+                ADD_FAILURE() << "pair " << std::hex << pair << " called valid but holds escapes";
+        }
+    }
+    // The pair glibc consumes while reporting an error stays two bytes, and is no valid name.
+    EXPECT_EQ(cp949.decode("x\xA2\xE8\ny"),
+              QStringLiteral("x") + escaped(0xA2) + escaped(0xE8) + QStringLiteral("\ny"));
+    EXPECT_FALSE(cp949.isValid("x\xA2\xE8"));
 }
 
 } // namespace

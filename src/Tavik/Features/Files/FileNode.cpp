@@ -1,8 +1,22 @@
 #include "Tavik/Features/Files/FileNode.h"
 
+#include "Tavik/Transport/DisplayName.h"
+
+#include <QCoreApplication>
+
 namespace tavik {
 
 FileNode::FileNode(Fixed fixed) : m_id(QUuid::createUuid()), m_fixed(std::move(fixed)) {}
+
+QString FileNode::shownName() const
+{
+    const QString shown = DisplayName::of(m_fixed.name);
+    if (m_fixed.exactName)
+        return shown;
+    return shown + QStringLiteral("  ⚠ ") +
+           QCoreApplication::translate("Tavik",
+                                       "이 서버의 목록으로는 이름을 정확히 알 수 없어 손대지 않는다");
+}
 
 void FileNode::setSize(qint64 size)
 {

@@ -25,6 +25,8 @@ public:
         bool isDirectory = false;
         qint64 depth = 0;
         bool isRoot = false;
+        // False when the listing may have shown the name otherwise than the server holds it.
+        bool exactName = true;
     };
 
     explicit FileNode(Fixed fixed);
@@ -37,6 +39,10 @@ public:
     bool isDirectory() const { return m_fixed.isDirectory; }
     qint64 depth() const { return m_fixed.depth; }
     bool isRoot() const { return m_fixed.isRoot; }
+    bool exactName() const { return m_fixed.exactName; }
+    // The name as the row shows it: control characters and stray bytes escaped, and a name that
+    // may not be the real one marked as such.
+    QString shownName() const;
 
     qint64 size() const { return m_size; }
     const std::optional<QDateTime>& modified() const { return m_modified; }

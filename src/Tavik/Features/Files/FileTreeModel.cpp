@@ -1,5 +1,7 @@
 #include "Tavik/Features/Files/FileTreeModel.h"
 
+#include <QCoreApplication>
+
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/NameOrder.h"
 #include "Tavik/Transport/PathWords.h"
@@ -226,6 +228,14 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
 
     std::optional<QList<RemoteEntry>> entries;
     QString failure;
+    if (!node->exactName()) {
+        // Its path may name another folder, or none.
+        node->setLoadError(
+            QCoreApplication::translate("Tavik", "이름을 정확히 알 수 없는 폴더라 열지 않는다"));
+        node->setChildren({});
+        node->setLoading(false);
+        co_return;
+    }
     try {
         entries = co_await listing(node->path());
     } catch (const TransportError& error) {
@@ -263,7 +273,8 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     QList<FileNodePtr> relist;
     for (const auto& entry : listed) {
         FileNodePtr child = previous.take(entry.name);
-        if (child && child->isDirectory() == entry.kind.isDirectory()) {
+        if (child && child->isDirectory() == entry.kind.isDirectory() &&
+            child->exactName() == entry.exactName) {
             if (child->isDirectory()) {
                 child->setDidLoad(false);
                 if (child->isExpanded())
@@ -271,7 +282,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
             }
         } else {
             child = FileNode::make({PathWords::join(node->path(), entry.name), entry.name,
-                                    entry.kind.isDirectory(), node->depth() + 1, false});
+                                    entry.kind.isDirectory(), node->depth() + 1, false, entry.exactName});
         }
         child->setSize(entry.size);
         child->setModified(entry.modified);

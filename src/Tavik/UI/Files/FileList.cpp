@@ -50,7 +50,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role == Qt::DisplayRole && index.isValid() && index.row() < m_list.m_rows.size())
-            return m_list.m_rows.at(index.row())->name();
+            return m_list.m_rows.at(index.row())->shownName();
         return {};
     }
     void beginReset() { beginResetModel(); }

@@ -168,7 +168,7 @@ void FileRow::paint(QPainter& painter, const QRectF& row, const QPalette& palett
         painter.setFont(font);
         painter.setPen(ViewStyle::primary(palette));
         const QString shown =
-            QFontMetricsF(font).elidedText(m_node->name(), Qt::ElideMiddle, nameRight - nameLeft);
+            QFontMetricsF(font).elidedText(m_node->shownName(), Qt::ElideMiddle, nameRight - nameLeft);
         painter.drawText(QRectF(nameLeft, row.top(), nameRight - nameLeft, row.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }

@@ -456,6 +456,8 @@ bool FileTreePane::isPinned(const FileNode& node) const
 
 void FileTreePane::moveTerminal(const FileNodePtr& node)
 {
+    if (node->isDirectory() && m_state.refusesInexactNames({node}))
+        return;
     const QString folder = node->isDirectory() ? node->path() : PathWords::parent(node->path());
     if (m_state.typePathIntoTerminal(m_session, QStringLiteral("cd "), folder, QStringLiteral("\n")))
         m_session->setFocus(PaneID::terminal);

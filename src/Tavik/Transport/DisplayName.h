@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace tavik::DisplayName {
+
+// A remote name as a row may show it: control characters as "\n", "\t", "\r" or "\xHH", and a
+// byte that is no character of the site's encoding as "\xHH". Only for the eye; every action
+// keeps using the name itself.
+QString of(const QString& name);
+
+} // namespace tavik::DisplayName
