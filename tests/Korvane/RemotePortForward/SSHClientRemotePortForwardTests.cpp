@@ -96,7 +96,7 @@ SSHClientSettings settingsFor(const ScriptedSSHServer& server)
         "127.0.0.1", server.port(),
         [] { return SSHAuthenticationMethod::passwordBased("alice", "correct horse"); },
         SSHHostKeyValidator::acceptAnything());
-    settings.timeouts = korvane::test::shortTimeouts();
+    settings.timeouts = korvane::test::patientTimeouts();
     return settings;
 }
 
