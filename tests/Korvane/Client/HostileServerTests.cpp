@@ -272,8 +272,10 @@ TEST(HostileServer, AServerThatNeverReadsCannotMakeUsQueueAnswersWithoutEnd)
                 sent = connection.flood(request, limit, 500ms);
                 flooded.set_value();
                 inspected.get_future().wait_for(std::chrono::minutes(2));
+                // Each wait bounds only a hang: through a jump host under sanitizers on a busy
+                // machine the answers can pause for seconds while the windows open.
                 while (answered < sent) {
-                    auto answer = connection.receive(5s);
+                    auto answer = connection.receive(60s);
                     if (!answer || !answer->is<M::RequestFailureMessage>())
                         break;
                     ++answered;
@@ -345,7 +347,7 @@ std::optional<M> serveExec(ScriptedSSHServer::Connection& c, const std::string& 
     c.send(M(M::ChannelDataMessage{*channel, rendossh::ByteBuffer::fromString(output)}));
     std::optional<M> after;
     if (watch)
-        after = c.receive(3s);
+        after = c.receive(60s); // bounds only a hang: the close is expected
     if (exitStatus) {
         c.send(
             M(M::ChannelRequestMessage{*channel, M::ChannelRequestMessage::ExitStatus{*exitStatus}, false}));

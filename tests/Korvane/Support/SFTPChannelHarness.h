@@ -119,7 +119,7 @@ public:
     ScriptedSFTPPeer& operator=(const ScriptedSFTPPeer&) = delete;
 
     // The next message from the client, or nothing after `timeout` or at end of stream.
-    std::optional<SFTPMessage> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<SFTPMessage> receive(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Fails the test unless the next message is a `Record`.
     template <class Record> Record expect()
     {
@@ -135,7 +135,7 @@ public:
     // Answers INIT with VERSION 3.
     void handshake();
     // True when the client closed its end (end of stream within the timeout).
-    bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void closeConnection();
 
 private:

@@ -46,12 +46,13 @@ public:
     class Connection {
     public:
         // The next message that is not the transport's own business (key exchange, IGNORE, DEBUG);
-        // none when the client closed the connection or nothing came within the bound.
+        // none when the client closed the connection or nothing came within the bound (the default
+        // bounds only a hang; a test that expects silence names its own short bound).
         std::optional<rendossh::SSHMessage>
-        receive(std::chrono::milliseconds bound = std::chrono::seconds(10));
+        receive(std::chrono::milliseconds bound = std::chrono::seconds(60));
         // The next message as a `Record`; fails the test and gives none for anything else.
         template <class Record>
-        std::optional<Record> expect(std::chrono::milliseconds bound = std::chrono::seconds(10))
+        std::optional<Record> expect(std::chrono::milliseconds bound = std::chrono::seconds(60))
         {
             auto message = receive(bound);
             if (message)
@@ -77,7 +78,7 @@ public:
         std::optional<std::uint32_t> acceptChannel(std::uint32_t window = 1u << 20);
         // True once the client closed the TCP connection within the bound; what it sent meanwhile
         // is read and dropped.
-        bool waitForEndOfStream(std::chrono::milliseconds bound = std::chrono::seconds(10));
+        bool waitForEndOfStream(std::chrono::milliseconds bound = std::chrono::seconds(60));
         // Bytes still waiting in our socket's send queue (a client that stopped reading leaves them).
         std::size_t unsentBytes() const;
 
