@@ -65,6 +65,12 @@ private:
             ended_ = true;
             deliver();
         }
+        // Wrapped before it connected: a read asked for then was not kept by every channel.
+        void channelActive(ChannelHandlerContext& ctx) override
+        {
+            demand();
+            ctx.fireChannelActive();
+        }
         void channelRead(ChannelHandlerContext& ctx, AnyMessage data) override
         {
             if (auto* message = std::any_cast<Inbound>(&data)) {

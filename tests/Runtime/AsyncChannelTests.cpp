@@ -36,13 +36,20 @@ struct ScriptedPeer {
     int port() const { return acceptor.local_endpoint().port(); }
 };
 
+// Wrapped as the channel is set up, before it connects: wrapped afterwards, what its first read
+// (auto-read is on until the wrapper turns it off) brought could pass the wrapper by.
 std::shared_ptr<Wrapped> wrapConnection(int port, Wrapped::Configuration configuration = {})
 {
-    auto channel =
-        ClientBootstrap(EventLoopGroup::shared().next()).connectTimeout(5s).connect("127.0.0.1", port).wait();
-    return channel->eventLoop()
-        .submit([channel, configuration] { return std::make_shared<Wrapped>(channel, configuration); })
+    auto wrapped = std::make_shared<std::shared_ptr<Wrapped>>();
+    ClientBootstrap(EventLoopGroup::shared().next())
+        .channelInitializer([wrapped, configuration](std::shared_ptr<Channel> channel) {
+            *wrapped = std::make_shared<Wrapped>(channel, configuration);
+            return channel->eventLoop().makeSucceededVoidFuture();
+        })
+        .connectTimeout(30s)
+        .connect("127.0.0.1", port)
         .wait();
+    return *wrapped;
 }
 
 std::size_t waitingIn(const std::shared_ptr<Wrapped>& wrapped)
