@@ -52,6 +52,7 @@ AppState::~AppState()
     // may already belong to a newer state.
     m_sessions->onWillClose = nullptr;
     m_sessions->onQueueDrained = nullptr;
+    m_sessions->onTransferNeedsWord = nullptr;
 }
 
 void AppState::installHooks()
@@ -74,6 +75,10 @@ void AppState::installHooks()
     m_sessions->onQueueDrained = [weak](const std::shared_ptr<Session>& session) {
         if (weak)
             weak->considerManifestSuggestion(session);
+    };
+    m_sessions->onTransferNeedsWord = [weak](const std::shared_ptr<Session>&, const TransferItemPtr& item) {
+        if (weak)
+            weak->announceTransfer(item);
     };
     EmbeddedTransportRegistry::interactivePrompt = [weak](const InteractivePrompt& prompt) {
         if (!weak)

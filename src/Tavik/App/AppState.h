@@ -180,6 +180,8 @@ public:
     static TransferItemPtr makeTransferItem(const FileNodePtr& node, TransferDirection direction,
                                             const QString& destination);
     static bool remoteFileExists(const QString& path, const FileTreeModel& tree);
+    // A failed transfer, or one that finished with a warning (links not followed), in the banner.
+    void announceTransfer(const TransferItemPtr& item);
 
     // --- manifest offers and runs -------------------------------------------------------------
     void considerManifestSuggestion(const std::shared_ptr<Session>& session);

@@ -6,6 +6,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
@@ -109,6 +110,17 @@ TransferItemPtr AppState::makeTransferItem(const FileNodePtr& node, TransferDire
     if (direction == TransferDirection::upload)
         return TransferItem::make(direction, node->path(), target, node->isDirectory());
     return TransferItem::make(direction, target, node->path(), node->isDirectory());
+}
+
+void AppState::announceTransfer(const TransferItemPtr& item)
+{
+    // The popover's line is easy to miss: what was refused or passed over is said where the user looks.
+    const QString name = DisplayName::of(PathWords::lastComponent(item->remotePath()));
+    const TransferState& state = item->state();
+    if (state.kind() == TransferState::Kind::failed)
+        showBanner(tr("전송하지 못했다 · %1 · %2").arg(name, state.message()));
+    else if (state.kind() == TransferState::Kind::doneWithWarning)
+        showBanner(tr("전송을 마쳤다 · %1 · %2").arg(name, state.message()));
 }
 
 bool AppState::remoteFileExists(const QString& path, const FileTreeModel& tree)

@@ -135,6 +135,10 @@ void Session::build()
         if (auto self = weak.lock(); self && self->onQueueDrained)
             self->onQueueDrained(self);
     };
+    m_transfers->onItemNeedsWord = [weak](const TransferItemPtr& item) {
+        if (auto self = weak.lock(); self && self->onTransferNeedsWord)
+            self->onTransferNeedsWord(self, item);
+    };
 
     const auto rebuildDiff = [local = std::weak_ptr<FileTreeModel>(m_localTree),
                               remote = std::weak_ptr<FileTreeModel>(m_remoteTree),

@@ -9,6 +9,7 @@
 #include "Tavik/Sessions/ConnectionState.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
+#include "Tavik/Transport/TransferItem.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -84,6 +85,9 @@ public:
 
     // Called when this session's transfer queue has run empty; set by the session manager.
     std::function<void(const std::shared_ptr<Session>&)> onQueueDrained;
+    // Called with a transfer of this session that failed or finished with a warning; set by the
+    // session manager.
+    std::function<void(const std::shared_ptr<Session>&, const TransferItemPtr&)> onTransferNeedsWord;
 
     const std::shared_ptr<FileTreeModel>& localTree() const { return m_localTree; }
     const std::shared_ptr<FileTreeModel>& remoteTree() const { return m_remoteTree; }

@@ -67,6 +67,11 @@ std::shared_ptr<Session> SessionManager::open(const Site& site, const ResolvedSe
         if (manager && manager->onQueueDrained)
             manager->onQueueDrained(drained);
     };
+    session->onTransferNeedsWord = [manager = QPointer<SessionManager>(this)](
+                                       const std::shared_ptr<Session>& owner, const TransferItemPtr& item) {
+        if (manager && manager->onTransferNeedsWord)
+            manager->onTransferNeedsWord(owner, item);
+    };
     m_sessions.append(session);
     emit sessionsChanged();
     setActiveID(session->id());

@@ -3,6 +3,7 @@
 #include "Tavik/Core/ResolvedSettings.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
+#include "Tavik/Transport/TransferItem.h"
 
 #include <QList>
 #include <QObject>
@@ -36,6 +37,8 @@ public:
     std::function<void(const std::shared_ptr<Session>&)> onWillClose;
     // Called with a session whose transfer queue has run empty.
     std::function<void(const std::shared_ptr<Session>&)> onQueueDrained;
+    // Called with a session's transfer that failed or finished with a warning.
+    std::function<void(const std::shared_ptr<Session>&, const TransferItemPtr&)> onTransferNeedsWord;
 
     // Reuses the open session of the same site unless forced; the returned session is active.
     std::shared_ptr<Session> open(const Site& site, const ResolvedSettings& settings, bool force,

@@ -218,6 +218,8 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         result = co_await runSCP(item);
     if (result.exitStatus != 0) {
         item->setState(TransferState::failed(failureText(result).value_or(tr("전송에 실패했다"))));
+        if (onItemNeedsWord)
+            onItemNeedsWord(item);
         co_return;
     }
 
@@ -238,6 +240,8 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
             warning = failureText(*hook).value_or(tr("완료 후 명령이 실패했다"));
     }
     item->setState(warning ? TransferState::doneWithWarning(*warning) : TransferState::done());
+    if (warning && onItemNeedsWord)
+        onItemNeedsWord(item);
     if (onPathChanged)
         onPathChanged(PathWords::parent(isUpload ? item->remotePath() : item->localPath()));
 }

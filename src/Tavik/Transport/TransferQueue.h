@@ -43,6 +43,8 @@ public:
     QStringList sudoPaths;
     std::function<void(const QString& path)> onPathChanged;
     std::function<void()> onQueueDrained;
+    // Called with an item that has failed or finished with a warning.
+    std::function<void(const TransferItemPtr& item)> onItemNeedsWord;
     double batchWindow = 90.0;
     std::function<QDateTime()> now;
 

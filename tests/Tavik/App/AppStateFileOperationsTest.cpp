@@ -3,6 +3,7 @@
 #include "AppStateFixture.h"
 
 #include "Support/FakeTerminalChannel.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
 #include "Tavik/Transport/TransferQueue.h"
 
@@ -385,6 +386,110 @@ TEST_F(AppStateFileOperations, APathWithAControlCharacterIsNeverTypedIntoTheTerm
     EXPECT_EQ(shell->written().mid(before.size()),
               QStringLiteral("'/srv/it'\\''s $(x) `y` \\ 한글 \u00a0\u2028' ").toUtf8());
     EXPECT_EQ(session->focus(), PaneID::terminal);
+}
+
+TEST_F(AppStateFileOperations, ARowWhoseNameMayBeWrongIsNeverActedOn)
+{
+    // A row marked inexact may name another file on the server: no action reaches the server or
+    // the terminal, and the banner says why.
+    auto session = ready();
+    auto& remote = *session->remoteTree();
+    auto& transport = *transports.last();
+    auto shell = transport.lastShell();
+    RemoteEntry file = fileEntry(QStringLiteral("lead-space.txt"));
+    file.exactName = false;
+    RemoteEntry folder = folderEntry(QStringLiteral("new"));
+    folder.exactName = false;
+    transport.setDirectory(QStringLiteral("/srv"), {file, folder});
+    remote.reloadRoots();
+    ASSERT_TRUE(processEventsUntil([&] { return row(remote, "/srv/new") != nullptr; }));
+
+    const struct {
+        const char* name;
+        std::function<void()> request;
+    } actions[] = {
+        {"delete", [&] { state->requestDelete(); }},
+        {"rename", [&] { state->requestRename(); }},
+        {"download", [&] { state->transfer(TransferDirection::download); }},
+        {"path into the terminal", [&] { state->insertSelectedPathIntoTerminal(); }},
+    };
+    for (const QString& path : {QStringLiteral("/srv/lead-space.txt"), QStringLiteral("/srv/new")}) {
+        for (const auto& action : actions) {
+            SCOPED_TRACE(path.toStdString() + " · " + action.name);
+            session->setFocus(PaneID::remoteFiles);
+            remote.setSelectedID(row(remote, path)->id());
+            state->showBanner(QString());
+            const QStringList commands = transport.commands();
+            const QByteArray written = shell->written();
+            action.request();
+            EXPECT_EQ(banner(), QStringLiteral("이름을 정확히 알 수 없는 항목이라 손대지 않았다 · ") +
+                                    PathWords::lastComponent(path));
+            EXPECT_FALSE(state->activeSheet());
+            EXPECT_FALSE(state->pendingDelete());
+            EXPECT_FALSE(state->pendingRename());
+            EXPECT_FALSE(state->pendingTransfer());
+            EXPECT_TRUE(session->transfers()->items().isEmpty());
+            settle();
+            EXPECT_EQ(transport.commands(), commands);
+            EXPECT_TRUE(transport.transfers().isEmpty());
+            EXPECT_EQ(shell->written(), written);
+        }
+    }
+}
+
+TEST_F(AppStateFileOperations, PathsGoIntoTheTerminalInTheSitesEncoding)
+{
+    // On a CP949 site the shell reads CP949: "가" is B0 A1 there, and a path that CP949 cannot
+    // spell would name another folder or none, so it is not typed at all.
+    QDir(homeDir()).mkpath(QStringLiteral("x"));
+    makeState();
+    Site site = serverSite();
+    site.settings.encoding = RemoteTextEncoding::cp949;
+    auto session =
+        openWithRemote(site, {folderEntry(QStringLiteral("가")), folderEntry(QStringLiteral("😀"))});
+    auto& remote = *session->remoteTree();
+    auto shell = transports.last()->lastShell();
+    ASSERT_TRUE(shell);
+    const struct {
+        const char* name;
+        QString path;
+        std::function<void()> request;
+        QByteArray typed; // empty: refused
+    } cases[] = {
+        {"path into the terminal", QStringLiteral("/srv/가"),
+         [&] { state->insertSelectedPathIntoTerminal(); }, QByteArray("'/srv/\xB0\xA1' ")},
+        {"terminal into this folder", QStringLiteral("/srv/가"),
+         [&] {
+             state->typePathIntoTerminal(session, QStringLiteral("cd "), QStringLiteral("/srv/가"),
+                                         QStringLiteral("\n"));
+         },
+         QByteArray("cd '/srv/\xB0\xA1'\n")},
+        {"path CP949 cannot spell", QStringLiteral("/srv/😀"),
+         [&] { state->insertSelectedPathIntoTerminal(); }, QByteArray()},
+        {"folder CP949 cannot spell", QStringLiteral("/srv/😀"),
+         [&] {
+             state->typePathIntoTerminal(session, QStringLiteral("cd "), QStringLiteral("/srv/😀"),
+                                         QStringLiteral("\n"));
+         },
+         QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->setFocus(PaneID::remoteFiles);
+        remote.setSelectedID(row(remote, c.path)->id());
+        state->showBanner(QString());
+        const QByteArray before = shell->written();
+        c.request();
+        if (c.typed.isEmpty()) {
+            EXPECT_EQ(shell->written(), before);
+            EXPECT_EQ(banner(),
+                      QStringLiteral(
+                          "서버의 파일명 인코딩으로 나타낼 수 없는 글자가 든 경로는 터미널에 넣지 않는다"));
+        } else {
+            EXPECT_EQ(shell->written().mid(before.size()), c.typed);
+            EXPECT_EQ(banner(), QString());
+        }
+    }
 }
 
 TEST_F(AppStateFileOperations, RefreshListsTheRootsOneAfterAnother)

@@ -167,6 +167,55 @@ TEST_F(AppStateTransfers, SingleFileRequestsAskOnlyWhereTheSiteOrPathNeedsIt)
     }
 }
 
+TEST_F(AppStateTransfers, ARefusedOrPartlySkippedTransferIsToldInTheBanner)
+{
+    // The transfer popover's line alone is easy to miss: what the transfer refused or passed over
+    // reaches the status banner; a plain success leaves the banner as it was.
+    auto session = ready();
+    auto& transport = *transports.last();
+    const QString refusal =
+        QStringLiteral("명령이 실패했다: 서버가 보낸 이름을 받아들일 수 없습니다: ../escape.txt");
+    const QString skipped = QStringLiteral("링크 등 2개는 따라가지 않았다: up, self");
+    transport.transferHandler = [&](const FileTransferRequest& request,
+                                    const FileTransferTransport::Progress&) {
+        if (request.remotePath == QStringLiteral("/srv/app"))
+            return CommandResult{1, QString(), refusal};
+        if (request.remotePath == QStringLiteral("/srv/a.txt"))
+            return CommandResult{0, skipped, QString()};
+        return CommandResult{};
+    };
+    transport.setDirectory(QStringLiteral("/srv"),
+                           {fileEntry(QStringLiteral("a.txt")), fileEntry(QStringLiteral("b.txt")),
+                            folderEntry(QStringLiteral("app"))});
+    session->remoteTree()->reloadRoots();
+    ASSERT_TRUE(processEventsUntil([&] { return row(*session->remoteTree(), "/srv/b.txt") != nullptr; }));
+
+    const struct {
+        const char* name;
+        QString path;
+        QString banner;
+    } cases[] = {
+        {"links passed over", QStringLiteral("/srv/a.txt"),
+         QStringLiteral("전송을 마쳤다 · a.txt · ") + skipped},
+        {"a folder refused for a name from the server", QStringLiteral("/srv/app"),
+         QStringLiteral("전송하지 못했다 · app · ") + refusal},
+        {"plain success", QStringLiteral("/srv/b.txt"), QStringLiteral("before")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->showBanner(QStringLiteral("before"));
+        const qsizetype sent = transport.transfers().size();
+        select(*session->remoteTree(), {c.path});
+        state->transfer(TransferDirection::download);
+        if (state->pendingTransfer())
+            state->confirmPendingTransfer();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return transport.transfers().size() > sent && !session->transfers()->isRunning(); }));
+        EXPECT_EQ(transport.transfers().last().remotePath, c.path);
+        EXPECT_TRUE(processEventsUntil([&] { return banner() == c.banner; })) << banner().toStdString();
+    }
+}
+
 TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
 {
     // The local count is held until the test lets it go, and notes where it ran.

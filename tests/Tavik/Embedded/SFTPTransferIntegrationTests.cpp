@@ -419,12 +419,13 @@ struct HostilePeer : Transfers {
     void SetUp() override
     {
         fs::create_directories(served);
-        for (const char* kind : {"dotdot", "slash", "dot", "empty", "nul"}) {
+        for (const char* kind : {"dotdot", "slash", "dot", "empty", "nul", "absolute"}) {
             fs::create_directories(served + "/names-" + kind);
             tt::writeFile(served + "/names-" + kind + "/ok.txt", "fine", 0644);
         }
         tt::writeFile(served + "/breaks-big.bin", randomBytes(1 << 20, 3), 0644);
-        for (const char* folder : {"loop", "twins", "long", "tree-2x250", "tree-2x30", "tree-1000x8"}) {
+        for (const char* folder :
+             {"loop", "twins", "long", "tree-2x250", "tree-2x30", "tree-1000x8", "links"}) {
             fs::create_directories(served + "/" + folder);
             tt::writeFile(served + "/" + folder + "/other.txt", "fine", 0644);
         }
@@ -450,7 +451,7 @@ TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
     };
     const Case cases[] = {
         {"dotdot", QString("../escaped")}, {"slash", QString("a/b")}, {"empty", QString("")},
-        {"nul", QString("x\uFFFDy")},      {"dot", std::nullopt},
+        {"nul", QString("x\uFFFDy")},      {"dot", std::nullopt},     {"absolute", QString("/abs-escaped")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -470,8 +471,25 @@ TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
         }
     }
     EXPECT_FALSE(fs::exists(dir.file("escaped")));
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_FALSE(fs::exists("/abs-escaped"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         EXPECT_NE(entry.path().filename(), "escaped") << entry.path();
+        EXPECT_NE(entry.path().filename(), "abs-escaped") << entry.path();
+    }
+}
+
+TEST_F(HostilePeer, LinksToTheRootAndToTheFolderItselfAreNamedAndNotFollowed)
+{
+    // Followed, "root" would copy the whole server and "self" would never end.
+    auto t = peerTransport();
+    const std::string base = dir.file("out-links");
+    fs::create_directories(base);
+    const std::string target = base + "/links";
+    const CommandResult result = move(*t, TransferDirection::download, target, "/links", true);
+    EXPECT_EQ(result, (CommandResult{0, "링크 등 2개는 따라가지 않았다: root, self", ""}));
+    EXPECT_EQ(tt::namesIn(base), std::vector<std::string>{"links"});
+    EXPECT_EQ(tt::namesIn(target), std::vector<std::string>{"other.txt"});
+    EXPECT_EQ(tt::readFile(target + "/other.txt"), "fine");
 }
 
 TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)

@@ -5,7 +5,9 @@ ROOT as "/". It differs from an honest server in these ways:
   - a folder whose name begins with "names-" lists, besides its real content, one extra regular
     file whose name is the rest of the folder's name decoded as below (the name the test wants
     the client to meet): "dotdot" is "../escaped", "slash" is "a/b", "dot" is ".", "empty" is "",
-    "nul" is "x\\0y";
+    "nul" is "x\\0y", "absolute" is "/abs-escaped";
+  - a folder named "links" lists, besides its real content, the links "root" (to "/") and "self"
+    (to "."), which a client that follows links would walk into the whole server or forever;
   - reading a file whose name begins with "breaks-" fails with a generic failure once the client
     asks for anything at or past byte 262144;
   - a folder named "loop" lists, besides its real content, a folder "loop" that is itself again,
@@ -33,6 +35,7 @@ HOSTILE_NAMES = {
     b"dot": b".",
     b"empty": b"",
     b"nul": b"x\0y",
+    b"absolute": b"/abs-escaped",
 }
 
 
@@ -82,6 +85,11 @@ class HostileSFTP(asyncssh.SFTPServer):
         elif base == b"loop":
             attrs = asyncssh.SFTPAttrs(permissions=0o040755, size=0, uid=0, gid=0, atime=0, mtime=0)
             entries = list(entries) + [asyncssh.SFTPName(b"loop", b"drwxr-xr-x 1 0 0 0 Jan 1 1970 loop", attrs)]
+        elif base == b"links":
+            link_attrs = asyncssh.SFTPAttrs(permissions=0o120777, size=1, uid=0, gid=0, atime=0, mtime=0)
+            entries = list(entries) + [
+                asyncssh.SFTPName(name, b"lrwxrwxrwx 1 0 0 1 Jan 1 1970 " + name + b" -> " + target, link_attrs)
+                for name, target in ((b"root", b"/"), (b"self", b"."))]
         elif base == b"twins":
             twin = asyncssh.SFTPName(b"twin.txt", b"-rw-r--r-- 1 0 0 3 Jan 1 1970 twin.txt", file_attrs)
             entries = list(entries) + [twin, twin]
