@@ -377,6 +377,10 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
             return describeError(error);
         return QString::fromStdString(sftpError.description());
     } catch (const TransportError& transportError) {
+        // What a transfer refused is a sentence of its own; "the command failed" before it would
+        // name a command the user never ran.
+        if (transportError.kind() == TransportError::Kind::commandFailed)
+            return transportError.payload();
         return transportError.localizedDescription();
     } catch (const EmbeddedTransportError& embeddedError) {
         return embeddedError.errorDescription();

@@ -173,8 +173,7 @@ TEST_F(AppStateTransfers, ARefusedOrPartlySkippedTransferIsToldInTheBanner)
     // reaches the status banner; a plain success leaves the banner as it was.
     auto session = ready();
     auto& transport = *transports.last();
-    const QString refusal =
-        QStringLiteral("명령이 실패했다: 서버가 보낸 이름을 받아들일 수 없습니다: ../escape.txt");
+    const QString refusal = QStringLiteral("서버가 보낸 이름을 받아들일 수 없습니다: ../escape.txt");
     const QString skipped = QStringLiteral("링크 등 2개는 따라가지 않았다: up, self");
     transport.transferHandler = [&](const FileTransferRequest& request,
                                     const FileTransferTransport::Progress&) {

@@ -608,7 +608,7 @@ TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
          "파일을 주고받는 중에 연결이 끊겼습니다"},
         {"worker failure",
          std::make_exception_ptr(tavik::TransportError::commandFailed("읽을 수 없습니다: /x")),
-         "명령이 실패했다: 읽을 수 없습니다: /x"},
+         "읽을 수 없습니다: /x"},
         {"connection failure",
          std::make_exception_ptr(tavik::EmbeddedTransportError::connectionFailed("alpha", 22, "이유")),
          "alpha:22 에 연결할 수 없습니다 — 이유"},

@@ -371,9 +371,9 @@ TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)
         {"missing local file", TransferDirection::upload, dir.file("nothing"), dir.file("r"), false,
          "nothing"},
         {"missing local folder", TransferDirection::upload, dir.file("nothing"), dir.file("r"), true,
-         QString::fromStdString("명령이 실패했다: 폴더를 읽지 못했습니다: " + dir.file("nothing"))},
+         QString::fromStdString("폴더를 읽지 못했습니다: " + dir.file("nothing"))},
         {"unwritable local folder", TransferDirection::download, "/proc/no/such/place", existing, false,
-         "명령이 실패했다: 쓸 수 없습니다: /proc/no/such/place"},
+         "쓸 수 없습니다: /proc/no/such/place"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -461,9 +461,8 @@ TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
         const CommandResult result =
             move(*t, TransferDirection::download, target, std::string("/names-") + c.kind, true);
         if (c.refusedName) {
-            EXPECT_EQ(result, (CommandResult{1, "",
-                                             "명령이 실패했다: 서버가 보낸 이름을 받아들일 수 없습니다: " +
-                                                 *c.refusedName}));
+            EXPECT_EQ(result,
+                      (CommandResult{1, "", "서버가 보낸 이름을 받아들일 수 없습니다: " + *c.refusedName}));
             EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a name is refused";
         } else {
             EXPECT_EQ(result, done);
@@ -514,7 +513,7 @@ TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)
         const std::string base = dir.file(std::string("out-") + c.folder);
         fs::create_directories(base);
         EXPECT_EQ(move(*t, TransferDirection::download, base + "/target", std::string("/") + c.folder, true),
-                  (CommandResult{1, "", "명령이 실패했다: " + c.refusal}));
+                  (CommandResult{1, "", c.refusal}));
         EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
 
         const std::string next = dir.file(std::string("next-") + c.folder);
@@ -576,7 +575,7 @@ TEST_F(HostilePeer, AHugeFolderTreeEndsWithASentenceInBoundedMemory)
         EXPECT_LT(growth, bound);
 
         EXPECT_EQ(result.exitStatus, 1);
-        const QString expected = "명령이 실패했다: " + c.refusal;
+        const QString expected = c.refusal;
         if (c.namesLocalPath) {
             EXPECT_TRUE(result.stderr.startsWith(expected + QString::fromStdString(target + "/")))
                 << result.stderr.left(200).toStdString();
@@ -605,8 +604,7 @@ TEST_F(HostilePeer, ALinkInTheLocalFolderIsNotFollowed)
     ::symlink(outside.c_str(), (target + "/inner").c_str());
 
     EXPECT_EQ(move(*t, TransferDirection::download, target, "/linked", true),
-              (CommandResult{
-                  1, "", QString::fromStdString("명령이 실패했다: 쓸 수 없습니다: " + target + "/inner")}));
+              (CommandResult{1, "", QString::fromStdString("쓸 수 없습니다: " + target + "/inner")}));
     EXPECT_TRUE(tt::namesIn(outside).empty());
 }
 
