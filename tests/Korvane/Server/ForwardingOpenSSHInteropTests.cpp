@@ -28,6 +28,24 @@ using tavik::test::runProcess;
 
 namespace {
 
+// A blocking connection to 127.0.0.1:`port` whose reads and writes give up after 30 s; -1 when
+// the connect fails.
+int connectToLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval timeout{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 TEST(ForwardingOpenSSHInterop, DirectTcpipReachesAllowedTargetsOnly)
 {
     EchoServer echo;
@@ -296,14 +314,8 @@ TEST(ForwardingOpenSSHInterop, ACancelledClientRemoteForwardClosesItsRelayedConn
     // Two connections through the forward, each still open after an echo.
     std::vector<int> held;
     for (const char* text : {"one\n", "two\n"}) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(bound));
-        timeval timeout{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = connectToLoopback(bound);
+        ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, text, std::strlen(text)), ssize_t(std::strlen(text)));
         char back[16] = {};
         ASSERT_EQ(::read(fd, back, sizeof back), ssize_t(std::strlen(text)));
@@ -397,15 +409,8 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
     std::string answer;
     bool closed = false;
     std::thread peer([&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(bound));
-        timeval timeout{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const int fd = connectToLoopback(bound);
+        if (fd >= 0) {
             for (std::size_t at = 0; at < sent.size();) {
                 const auto n = ::write(fd, sent.data() + at, sent.size() - at);
                 if (n <= 0)
@@ -418,8 +423,8 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
             while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
                 answer.append(buffer, std::size_t(n));
             closed = n == 0;
+            ::close(fd);
         }
-        ::close(fd);
     });
 
     auto acceptedFuture = accepted.get_future();

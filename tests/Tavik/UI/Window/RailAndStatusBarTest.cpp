@@ -21,6 +21,29 @@ using namespace tavik::test;
 
 namespace {
 
+// No dot is moving or growing.
+bool railSettled(SessionRail& rail)
+{
+    const auto idle = [](const QAbstractAnimation& animation) {
+        return animation.state() == QAbstractAnimation::Stopped;
+    };
+    const auto dots = rail.dots();
+    return std::all_of(dots.begin(), dots.end(),
+                       [&](SessionDot* d) { return idle(d->moveAnimation()) && idle(d->sizeAnimation()); });
+}
+
+// Each stack stands 10 points below the one above it, the first 14 points from the top.
+bool railInPlace(SessionRail& rail)
+{
+    int y = SessionRail::topPadding;
+    for (SessionDot* d : rail.dots()) {
+        if (d->y() + SessionDot::overhang != y)
+            return false;
+        y += d->stackHeight() + SessionRail::spacing;
+    }
+    return true;
+}
+
 class RailTest : public MainWindowFixture {
 protected:
     QStringList order() const
@@ -144,22 +167,8 @@ TEST_F(RailTest, RowsGlideIntoPlaceDotsGrowAndTheBalloonSlidesIn)
     const auto idle = [](const QAbstractAnimation& animation) {
         return animation.state() == QAbstractAnimation::Stopped;
     };
-    const auto settled = [&] {
-        const auto dots = rail.dots();
-        return std::all_of(dots.begin(), dots.end(), [&](SessionDot* d) {
-            return idle(d->moveAnimation()) && idle(d->sizeAnimation());
-        });
-    };
-    // Each stack stands 10 points below the one above it, the first 14 points from the top.
-    const auto inPlace = [&] {
-        int y = SessionRail::topPadding;
-        for (SessionDot* d : rail.dots()) {
-            if (d->y() + SessionDot::overhang != y)
-                return false;
-            y += d->stackHeight() + SessionRail::spacing;
-        }
-        return true;
-    };
+    const auto settled = [&] { return railSettled(rail); };
+    const auto inPlace = [&] { return railInPlace(rail); };
     ASSERT_TRUE(processEventsUntil(settled));
     ASSERT_TRUE(inPlace());
 
@@ -216,24 +225,8 @@ TEST_F(RailTest, RowsCloseUpWhenConnectionsSettleNotAtTheNextClick)
         return session->state().isConnecting();
     })) << "the arcs show while connecting";
 
-    const auto idle = [](const QAbstractAnimation& animation) {
-        return animation.state() == QAbstractAnimation::Stopped;
-    };
-    const auto settled = [&] {
-        const auto dots = rail.dots();
-        return std::all_of(dots.begin(), dots.end(), [&](SessionDot* d) {
-            return idle(d->moveAnimation()) && idle(d->sizeAnimation());
-        });
-    };
-    const auto inPlace = [&] {
-        int y = SessionRail::topPadding;
-        for (SessionDot* d : rail.dots()) {
-            if (d->y() + SessionDot::overhang != y)
-                return false;
-            y += d->stackHeight() + SessionRail::spacing;
-        }
-        return true;
-    };
+    const auto settled = [&] { return railSettled(rail); };
+    const auto inPlace = [&] { return railInPlace(rail); };
     ASSERT_TRUE(processEventsUntil([&] {
         return std::all_of(sessions.begin(), sessions.end(),
                            [](const auto& session) { return session->state().isConnected(); });
