@@ -6,6 +6,7 @@
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 
 #include <QFileInfo>
@@ -53,6 +54,7 @@ AppState::~AppState()
     m_sessions->onWillClose = nullptr;
     m_sessions->onQueueDrained = nullptr;
     m_sessions->onTransferNeedsWord = nullptr;
+    m_sessions->onListingNeedsWord = nullptr;
 }
 
 void AppState::installHooks()
@@ -79,6 +81,12 @@ void AppState::installHooks()
     m_sessions->onTransferNeedsWord = [weak](const std::shared_ptr<Session>&, const TransferItemPtr& item) {
         if (weak)
             weak->announceTransfer(item);
+    };
+    // A row left out of the pane would otherwise go unnoticed.
+    m_sessions->onListingNeedsWord = [weak](const std::shared_ptr<Session>&, const QString& path,
+                                            const QString& note) {
+        if (weak)
+            weak->showBanner(QStringLiteral("%1 · %2").arg(DisplayName::of(path), note));
     };
     EmbeddedTransportRegistry::interactivePrompt = [weak](const InteractivePrompt& prompt) {
         if (!weak)

@@ -9,6 +9,7 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/LSParser.h"
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
@@ -443,13 +444,9 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         co_return failed(error);
     // Done, with what was passed over said in the transfer's own line.
     QString note;
-    if (!skipped.empty()) {
-        QStringList shown;
-        for (std::size_t i = 0; i < skipped.size() && i < 3; ++i)
-            shown.append(skipped[i]);
+    if (!skipped.empty())
         note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ").arg(skipped.size()) +
-               shown.join(QStringLiteral(", ")) + (skipped.size() > 3 ? QStringLiteral(" …") : QString());
-    }
+               DisplayName::firstFew(QStringList(skipped.begin(), skipped.end()));
     co_return CommandResult{0, note, QString()};
 }
 

@@ -140,6 +140,11 @@ void Session::build()
             self->onTransferNeedsWord(self, item);
     };
 
+    m_remoteTree->onEntriesLeftOut = [weak](const QString& path, const QString& note) {
+        if (auto self = weak.lock(); self && self->onListingNeedsWord)
+            self->onListingNeedsWord(self, path, note);
+    };
+
     const auto rebuildDiff = [local = std::weak_ptr<FileTreeModel>(m_localTree),
                               remote = std::weak_ptr<FileTreeModel>(m_remoteTree),
                               diff = std::weak_ptr<DiffIndex>(m_diff)] {

@@ -88,6 +88,10 @@ public:
     // Called with a transfer of this session that failed or finished with a warning; set by the
     // session manager.
     std::function<void(const std::shared_ptr<Session>&, const TransferItemPtr&)> onTransferNeedsWord;
+    // Called with a remote folder's path and a sentence when its listing left entries out; set by
+    // the session manager.
+    std::function<void(const std::shared_ptr<Session>&, const QString& path, const QString& note)>
+        onListingNeedsWord;
 
     const std::shared_ptr<FileTreeModel>& localTree() const { return m_localTree; }
     const std::shared_ptr<FileTreeModel>& remoteTree() const { return m_remoteTree; }

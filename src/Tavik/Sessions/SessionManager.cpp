@@ -72,6 +72,12 @@ std::shared_ptr<Session> SessionManager::open(const Site& site, const ResolvedSe
         if (manager && manager->onTransferNeedsWord)
             manager->onTransferNeedsWord(owner, item);
     };
+    session->onListingNeedsWord =
+        [manager = QPointer<SessionManager>(this)](const std::shared_ptr<Session>& owner, const QString& path,
+                                                   const QString& note) {
+            if (manager && manager->onListingNeedsWord)
+                manager->onListingNeedsWord(owner, path, note);
+        };
     m_sessions.append(session);
     emit sessionsChanged();
     setActiveID(session->id());

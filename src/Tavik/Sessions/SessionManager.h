@@ -39,6 +39,9 @@ public:
     std::function<void(const std::shared_ptr<Session>&)> onQueueDrained;
     // Called with a session's transfer that failed or finished with a warning.
     std::function<void(const std::shared_ptr<Session>&, const TransferItemPtr&)> onTransferNeedsWord;
+    // Called with a session's remote folder whose listing left entries out, and the sentence.
+    std::function<void(const std::shared_ptr<Session>&, const QString& path, const QString& note)>
+        onListingNeedsWord;
 
     // Reuses the open session of the same site unless forced; the returned session is active.
     std::shared_ptr<Session> open(const Site& site, const ResolvedSettings& settings, bool force,

@@ -33,4 +33,11 @@ QString of(const QString& name)
     return shown;
 }
 
+QString firstFew(const QStringList& shown)
+{
+    constexpr qsizetype few = 3;
+    return shown.mid(0, few).join(QStringLiteral(", ")) +
+           (shown.size() > few ? QStringLiteral(" …") : QString());
+}
+
 } // namespace tavik::DisplayName

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tavik::DisplayName {
 
@@ -8,5 +9,9 @@ namespace tavik::DisplayName {
 // byte that is no character of the site's encoding as "\xHH". Only for the eye; every action
 // keeps using the name itself.
 QString of(const QString& name);
+
+// The first few of some names already made showable, for a sentence that counts them all: "a, b,
+// c …".
+QString firstFew(const QStringList& shown);
 
 } // namespace tavik::DisplayName

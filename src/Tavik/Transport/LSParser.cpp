@@ -1,5 +1,6 @@
 #include "Tavik/Transport/LSParser.h"
 
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
 
 #include <QHash>
@@ -171,11 +172,6 @@ std::optional<EscapedName> unescape(QStringView text, bool link)
     return out;
 }
 
-bool holdsSlashOrNul(QByteArrayView bytes)
-{
-    return bytes.contains('/') || bytes.contains('\0');
-}
-
 } // namespace
 
 std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm form, ListingNames names,
@@ -221,7 +217,7 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
     std::optional<QString> target;
     const auto escaped = names == ListingNames::escaped ? unescape(printed, link) : std::nullopt;
     if (escaped) {
-        if (escaped->name.isEmpty() || holdsSlashOrNul(escaped->name))
+        if (escaped->name.isEmpty())
             return std::nullopt;
         name = codec.decode(escaped->name);
         if (escaped->target)
@@ -252,10 +248,11 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
     } else {
         entry.kind = RemoteEntry::Kind::other();
     }
-    // No name ls prints holds a slash or NUL; a line that shows one (a hostile server, or a listing
-    // read in the other form) names nothing in this folder, and would reach outside it as a path.
+    // No name ls prints holds a slash or NUL: such a line (a hostile server, or the rest of a name
+    // that went on past a line feed) names nothing in this folder, and as a path it would reach
+    // outside it. It is passed on, never to be acted on, so the folder can say it left it out.
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
-        return std::nullopt;
+        entry.exactName = false;
     entry.name = std::move(name);
     entry.size = sizeOf(*size);
     entry.modified = modified;
@@ -280,9 +277,23 @@ QList<RemoteEntry> LSParser::parse(const QString& text, ListingForm form, Listin
             afterKept = false;
             continue;
         }
-        afterKept = entry->name != QLatin1String(".") && entry->name != QLatin1String("..");
-        if (afterKept)
-            entries.append(std::move(*entry));
+        if (entry->name == QLatin1String(".") || entry->name == QLatin1String("..")) {
+            afterKept = false;
+            continue;
+        }
+        if (!PathWords::isSafeEntryName(entry->name)) {
+            // In the plain form, right after a row, this is more likely the rest of that row's
+            // name than an entry of its own: that row is what is told about.
+            const bool continuation = afterKept && names == ListingNames::literal;
+            if (continuation)
+                entries.last().exactName = false;
+            afterKept = false;
+            if (!continuation)
+                entries.append(std::move(*entry));
+            continue;
+        }
+        afterKept = true;
+        entries.append(std::move(*entry));
     }
     // Two rows of one name cannot both be what they show.
     QHash<QString, int> seen;

@@ -21,11 +21,14 @@ public:
     LSParser() = delete;
 
     // The entries of a listing, in line order; lines that are not entries, "." and ".." are
-    // left out. Never fails.
+    // left out. An entry whose name no entry of a folder can have (a slash, NUL) is kept, marked
+    // inexact, so the folder can say it was not shown; in the plain form, right after a row, it is
+    // taken for the rest of that row's name instead. Never fails.
     static QList<RemoteEntry> parse(const QString& text, ListingForm form,
                                     ListingNames names = ListingNames::literal,
                                     const RemoteTextCodec& codec = RemoteTextCodec());
-    // One line, or none when it is not an entry line.
+    // One line, or none when it is not an entry line. A name that holds a slash or NUL comes back
+    // marked inexact.
     static std::optional<RemoteEntry> parseLine(const QString& line, ListingForm form,
                                                 ListingNames names = ListingNames::literal,
                                                 const RemoteTextCodec& codec = RemoteTextCodec());

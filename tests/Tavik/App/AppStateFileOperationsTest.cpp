@@ -437,6 +437,35 @@ TEST_F(AppStateFileOperations, ARowWhoseNameMayBeWrongIsNeverActedOn)
     }
 }
 
+TEST_F(AppStateFileOperations, EntriesLeftOutOfThePaneAreToldInTheBanner)
+{
+    // A name with "/" (a hostile server) is never a row; the banner says what was left out, and a
+    // second listing of the same folder does not say it again.
+    auto session = ready();
+    auto& remote = *session->remoteTree();
+    auto& transport = *transports.last();
+    QStringList banners;
+    QObject::connect(state.get(), &AppState::transitionBannerChanged, [&] {
+        if (const auto& text = state->transitionBanner())
+            banners.append(*text);
+    });
+    transport.setDirectory(QStringLiteral("/srv"),
+                           {fileEntry(QStringLiteral("../escape.txt")),
+                            fileEntry(QStringLiteral("/etc/passwd")), fileEntry(QStringLiteral("kept.txt"))});
+    const QString told =
+        QStringLiteral("/srv · 이름에 \"/\"나 NUL이 든 항목 2개는 보이지 않는다: ../escape.txt, /etc/passwd");
+    for (int listing = 0; listing < 2; ++listing) {
+        const qsizetype lists = transport.listedPaths().size();
+        remote.reloadRoots();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return transport.listedPaths().size() > lists && !remote.roots().first()->isLoading(); }));
+        settle();
+        ASSERT_EQ(remote.roots().first()->children().size(), 1);
+        EXPECT_EQ(remote.roots().first()->children().first()->name(), QStringLiteral("kept.txt"));
+        EXPECT_EQ(banners, QStringList{told});
+    }
+}
+
 TEST_F(AppStateFileOperations, PathsGoIntoTheTerminalInTheSitesEncoding)
 {
     // On a CP949 site the shell reads CP949: "가" is B0 A1 there, and a path that CP949 cannot

@@ -105,14 +105,19 @@ TEST(LSParser, ReadsOneLineByTheRulesOfItsForm)
         {"empty", E, "", std::nullopt},
         {"blanks only", E, "     ", std::nullopt},
         // ls never prints a slash or NUL inside a name: such a line names no entry of this folder,
-        // and its name would reach outside it as a path.
-        {"name with a slash", E, "drwxr-xr-x 2 a b 4096 1700000000 x/..", std::nullopt},
-        {"name that climbs out", P, "-rw-r--r-- 1 a b 5 Mar 4 10:31 ../../.bashrc", std::nullopt},
-        {"link whose name holds a slash", E, "lrwxrwxrwx 1 a b 1 1700000000 a/b -> c", std::nullopt},
+        // and its name would reach outside it as a path. It is never trusted.
+        {"name with a slash", E, "drwxr-xr-x 2 a b 4096 1700000000 x/..",
+         inexact(make("x/..", K::directory(), 4096, at(1700000000), "drwxr-xr-x"))},
+        {"name that climbs out", P, "-rw-r--r-- 1 a b 5 Mar 4 10:31 ../../.bashrc",
+         inexact(make("../../.bashrc", K::file(), 5, std::nullopt, "-rw-r--r--"))},
+        {"link whose name holds a slash", E, "lrwxrwxrwx 1 a b 1 1700000000 a/b -> c",
+         inexact(make("a/b", K::symlink(QStringLiteral("c")), 1, at(1700000000), "lrwxrwxrwx"))},
         {"epoch listing read in the plain form", P, "lrwxrwxrwx 1 a b 7 1700000000 bin -> /usr/bin",
-         std::nullopt},
+         inexact(make("/usr/bin", K::symlink(std::nullopt), 7, std::nullopt, "lrwxrwxrwx"))},
         {"name with NUL", E,
-         QStringLiteral("-rw-r--r-- 1 a b 5 1700000000 a") + QChar(0) + QStringLiteral("b"), std::nullopt},
+         QStringLiteral("-rw-r--r-- 1 a b 5 1700000000 a") + QChar(0) + QStringLiteral("b"),
+         inexact(RemoteEntry{QStringLiteral("a") + QChar(0) + QStringLiteral("b"), K::file(), 5,
+                             at(1700000000), QStringLiteral("-rw-r--r--"), true})},
         {"link target may hold slashes", E, "lrwxrwxrwx 1 a b 1 1700000000 etc -> /private/etc",
          make("etc", K::symlink(QStringLiteral("/private/etc")), 1, at(1700000000), "lrwxrwxrwx")},
     };
@@ -187,11 +192,21 @@ TEST(LSParser, EscapedNamesAreTheServersBytes)
         else
             EXPECT_EQ(entry->kind, K::file());
     }
-    // A slash or NUL never names an entry of this folder, escaped or not.
-    for (const char* printed : {"a/b", "x\\000y", "..\\057up"})
-        EXPECT_FALSE(LSParser::parseLine(QStringLiteral("-rw-r--r-- 1 a b 3 1700000000 ") + printed,
-                                         ListingForm::epoch, ListingNames::escaped))
-            << printed;
+    // A slash or NUL never names an entry of this folder, escaped or not: such a name comes back
+    // as the server sent it, and never trusted.
+    const struct {
+        const char* printed;
+        QString name;
+    } unsafe[] = {{"a/b", QStringLiteral("a/b")},
+                  {"x\\000y", QStringLiteral("x") + QChar(0) + QStringLiteral("y")},
+                  {"..\\057up", QStringLiteral("../up")}};
+    for (const auto& c : unsafe) {
+        const auto entry = LSParser::parseLine(QStringLiteral("-rw-r--r-- 1 a b 3 1700000000 ") + c.printed,
+                                               ListingForm::epoch, ListingNames::escaped);
+        ASSERT_TRUE(entry) << c.printed;
+        EXPECT_EQ(entry->name, c.name) << c.printed;
+        EXPECT_FALSE(entry->exactName) << c.printed;
+    }
     // Not of the escaped form (an unescaped blank): taken as printed and never trusted.
     const auto odd = LSParser::parseLine(QStringLiteral("-rw-r--r-- 1 a b 3 1700000000 a b"),
                                          ListingForm::epoch, ListingNames::escaped);
@@ -222,6 +237,53 @@ TEST(LSParser, LiteralListingsMarkNamesTheyMayHaveShownWrongly)
     EXPECT_EQ(entries[0].name, QStringLiteral("new\nline.txt"));
     EXPECT_TRUE(entries[0].exactName);
     EXPECT_TRUE(entries[1].exactName);
+}
+
+TEST(LSParser, NamesNoFolderCanHoldArePassedOnUntrustedSoTheyCanBeTold)
+{
+    struct Case {
+        const char* what;
+        ListingForm form;
+        ListingNames names;
+        QString listing;
+        QStringList exact;
+        QStringList marked;
+    };
+    const Case cases[] = {
+        {"escaped: a slash after a row is an entry of its own",
+         ListingForm::epoch,
+         ListingNames::escaped,
+         "-rw-r--r-- 1 a b 1 1700000000 ok\n"
+         "-rw-r--r-- 1 a b 1 1700000000 ../escape\n"
+         "-rw-r--r-- 1 a b 1 1700000000 /etc/passwd\n",
+         {"ok"},
+         {"../escape", "/etc/passwd"}},
+        // A line feed in "x" printed raw, its rest looking like a row: that row is "x"'s own.
+        {"plain: right after a row it is the rest of that row's name",
+         ListingForm::plain,
+         ListingNames::literal,
+         "-rw-r--r-- 1 a b 1 Mar  4 10:31 x\n"
+         "-rw-r--r-- 1 a b 1 Mar  4 10:31 ../escape\n"
+         "-rw-r--r-- 1 a b 1 Mar  4 10:31 y\n",
+         {"y"},
+         {"x"}},
+        {"plain: first in the listing it is an entry",
+         ListingForm::plain,
+         ListingNames::literal,
+         "total 4\n"
+         "-rw-r--r-- 1 a b 1 Mar  4 10:31 a/b\n"
+         "-rw-r--r-- 1 a b 1 Mar  4 10:31 y\n",
+         {"y"},
+         {"a/b"}},
+    };
+    for (const auto& c : cases) {
+        QStringList exact;
+        QStringList marked;
+        for (const auto& entry : LSParser::parse(c.listing, c.form, c.names))
+            (entry.exactName ? exact : marked).append(entry.name);
+        EXPECT_EQ(exact, c.exact) << c.what;
+        EXPECT_EQ(marked, c.marked) << c.what;
+    }
 }
 
 TEST(LSParser, ListingCommandsQuoteThePath)

@@ -58,6 +58,14 @@ void FileNode::setLoadError(const std::optional<QString>& error)
     emit loadErrorChanged();
 }
 
+void FileNode::setListingNote(const std::optional<QString>& note)
+{
+    if (m_listingNote == note)
+        return;
+    m_listingNote = note;
+    emit listingNoteChanged();
+}
+
 void FileNode::setChildren(QList<FileNodePtr> children)
 {
     if (m_children == children)

@@ -49,6 +49,10 @@ public:
     bool isExpanded() const { return m_isExpanded; }
     bool isLoading() const { return m_isLoading; }
     const std::optional<QString>& loadError() const { return m_loadError; }
+    // What the last listing of this folder left out, in a sentence; none when it showed everything.
+    const std::optional<QString>& listingNote() const { return m_listingNote; }
+    // What the row warns of: its listing's failure, else what its listing left out.
+    std::optional<QString> warning() const { return m_loadError ? m_loadError : m_listingNote; }
     const QList<FileNodePtr>& children() const { return m_children; }
     bool didLoad() const { return m_didLoad; }
 
@@ -57,6 +61,7 @@ public:
     void setExpanded(bool expanded);
     void setLoading(bool loading);
     void setLoadError(const std::optional<QString>& error);
+    void setListingNote(const std::optional<QString>& note);
     void setChildren(QList<FileNodePtr> children);
     void setDidLoad(bool didLoad);
 
@@ -66,6 +71,7 @@ signals:
     void isExpandedChanged();
     void isLoadingChanged();
     void loadErrorChanged();
+    void listingNoteChanged();
     void childrenChanged();
     void didLoadChanged();
 
@@ -77,6 +83,7 @@ private:
     bool m_isExpanded = false;
     bool m_isLoading = false;
     std::optional<QString> m_loadError;
+    std::optional<QString> m_listingNote;
     QList<FileNodePtr> m_children;
     bool m_didLoad = false;
 };

@@ -4,6 +4,7 @@
 
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/NameOrder.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/Transport/ServerTransport.h"
@@ -245,17 +246,24 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     }
     if (!entries) {
         node->setLoadError(failure);
+        node->setListingNote(std::nullopt);
         node->setChildren({});
         node->setLoading(false);
         co_return;
     }
 
     // A name that is empty, "." or "..", or holds "/" or NUL would address something other than
-    // an entry of this folder; such an entry is never shown, so it can never be acted on.
+    // an entry of this folder; such an entry is never shown, so it can never be acted on. A name
+    // with "/" or NUL left out is said; the folder itself and its parent are no news.
     QList<RemoteEntry> listed;
-    for (auto& entry : *entries)
+    QStringList leftOut;
+    for (auto& entry : *entries) {
         if (PathWords::isSafeEntryName(entry.name))
             listed.append(std::move(entry));
+        else if (!entry.name.isEmpty() && entry.name != QLatin1String(".") &&
+                 entry.name != QLatin1String(".."))
+            leftOut.append(DisplayName::of(entry.name));
+    }
     const NameOrder order;
     std::stable_sort(listed.begin(), listed.end(), [&](const RemoteEntry& a, const RemoteEntry& b) {
         if (a.kind.isDirectory() != b.kind.isDirectory())
@@ -289,6 +297,16 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
         children.append(std::move(child));
     }
     node->setChildren(std::move(children));
+    std::optional<QString> note;
+    if (!leftOut.isEmpty())
+        note = QCoreApplication::translate("Tavik", "이름에 \"/\"나 NUL이 든 항목 %1개는 보이지 않는다: %2")
+                   .arg(leftOut.size())
+                   .arg(DisplayName::firstFew(leftOut));
+    // Said once per change, not on every listing of the same folder.
+    const bool newNote = note && note != node->listingNote();
+    node->setListingNote(note);
+    if (newNote && onEntriesLeftOut)
+        onEntriesLeftOut(node->path(), *note);
     node->setDidLoad(true);
     if (onDidLoad)
         onDidLoad();

@@ -49,6 +49,9 @@ public:
     // Called after every successful listing, and after a folder was expanded by toggle().
     std::function<void()> onDidLoad;
     std::function<void(const QString& path)> onDidExpand;
+    // Called with a folder's path and a sentence when its listing held entries that cannot be
+    // shown (a name with "/" or NUL), again only when what was left out changes.
+    std::function<void(const QString& path, const QString& note)> onEntriesLeftOut;
 
     // Focuses a row; unless suppressSelectionSync is set, the selection becomes just that row.
     void setSelectedID(const std::optional<QUuid>& id);

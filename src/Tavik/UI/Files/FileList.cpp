@@ -119,7 +119,7 @@ public:
         } else if (row.trailing() == FileRow::Trailing::error &&
                    row.trailingRect(rect, Typography::shared().scale()).contains(event->pos())) {
             // The listing's failure is the server's or the disk's sentence: shown as it stands.
-            help = row.node()->loadError().value_or(QString());
+            help = row.node()->warning().value_or(QString());
             area = row.trailingRect(rect, Typography::shared().scale());
         }
         if (help.isEmpty()) {
@@ -232,6 +232,7 @@ void FileList::watchRows()
         m_rowConnections.append(connect(raw, &FileNode::childrenChanged, this, &FileList::refresh));
         m_rowConnections.append(connect(raw, &FileNode::isExpandedChanged, this, &FileList::refresh));
         m_rowConnections.append(connect(raw, &FileNode::loadErrorChanged, this, &FileList::refresh));
+        m_rowConnections.append(connect(raw, &FileNode::listingNoteChanged, this, &FileList::refresh));
         m_rowConnections.append(connect(raw, &FileNode::isLoadingChanged, this, &FileList::followLoading));
         m_rowConnections.append(
             connect(raw, &FileNode::sizeChanged, viewport(), qOverload<>(&QWidget::update)));

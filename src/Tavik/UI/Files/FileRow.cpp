@@ -50,7 +50,7 @@ FileRow::Trailing FileRow::trailing() const
 {
     if (m_node->isLoading())
         return Trailing::activity;
-    if (m_node->loadError())
+    if (m_node->warning())
         return Trailing::error;
     if (m_node->isDirectory() || m_node->size() < 1)
         return Trailing::nothing;

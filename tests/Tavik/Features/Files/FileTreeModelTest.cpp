@@ -118,14 +118,49 @@ TEST_F(RemoteTreeTest, ChildrenOfTheFileSystemRootHaveNoDoubledSlash)
     EXPECT_EQ(paths(root->children()), (QStringList{"/etc", "/vmlinuz"}));
 }
 
-TEST_F(RemoteTreeTest, NamesThatWouldLeaveTheirFolderAreNeverListed)
+TEST_F(RemoteTreeTest, NamesThatWouldLeaveTheirFolderAreNeverListedAndAreToldOnce)
 {
+    QStringList told;
+    tree->onEntriesLeftOut = [&](const QString& path, const QString& note) {
+        told.append(path + " | " + note);
+    };
     auto root =
         listedRoot({fileEntry(""), fileEntry("."), folderEntry(".."), fileEntry("a/b"),
                     fileEntry(QString::fromUtf16(u"x\0y", 3)), fileEntry("ok.txt"), folderEntry("..d")});
     EXPECT_EQ(names(root->children()), (QStringList{"..d", "ok.txt"}));
     for (const auto& child : root->children())
         EXPECT_TRUE(child->path().startsWith("/srv/"));
+    // A name with "/" or NUL is said on the folder's row, and once to whoever shows it to the user.
+    const QString note = QStringLiteral("이름에 \"/\"나 NUL이 든 항목 2개는 보이지 않는다: a/b, x\\x00y");
+    EXPECT_EQ(root->listingNote(), note);
+    EXPECT_EQ(root->warning(), note);
+    EXPECT_EQ(told, QStringList{"/srv | " + note});
+
+    // The same listing again says nothing new; a changed one does, and a clean one clears the row.
+    tree->refresh(root);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return transport->listedPaths().size() == 2 && !root->isLoading(); }));
+    EXPECT_EQ(told.size(), 1);
+    const struct {
+        QList<RemoteEntry> entries;
+        std::optional<QString> note;
+        qsizetype told;
+    } steps[] = {
+        {{fileEntry("a/b"), fileEntry("/1"), fileEntry("/2"), fileEntry("/3")},
+         QStringLiteral("이름에 \"/\"나 NUL이 든 항목 4개는 보이지 않는다: a/b, /1, /2 …"),
+         2},
+        {{fileEntry("ok.txt")}, std::nullopt, 2},
+    };
+    for (const auto& step : steps) {
+        const qsizetype lists = transport->listedPaths().size();
+        transport->setDirectory("/srv", step.entries);
+        tree->refresh(root);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return transport->listedPaths().size() > lists && !root->isLoading(); }));
+        EXPECT_EQ(root->listingNote(), step.note);
+        EXPECT_EQ(told.size(), step.told);
+    }
+    EXPECT_FALSE(root->warning().has_value());
 }
 
 TEST_F(RemoteTreeTest, ListingCopiesSizeAndTime)

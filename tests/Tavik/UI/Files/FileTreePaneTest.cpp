@@ -316,6 +316,11 @@ TEST_F(FileTreePaneTest, RowsShowDisclosureIconSizeAndIndent)
     folder->setExpanded(true);
     EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).disclosureSymbol(), "chevron.down");
     EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).iconSymbol(), "folder") << "no open-folder icon";
+    // A listing that left entries out warns on its folder's row, as a failed one does.
+    folder->setListingNote(QString("left out"));
+    EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).trailing(), FileRow::Trailing::error);
+    folder->setListingNote(std::nullopt);
+    EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).trailing(), FileRow::Trailing::nothing);
     folder->setLoadError(QString("denied"));
     EXPECT_EQ(FileRow(folder, false, DiffStatus::unknown).trailing(), FileRow::Trailing::error);
     folder->setLoading(true);
