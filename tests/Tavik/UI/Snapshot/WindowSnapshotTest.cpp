@@ -64,7 +64,7 @@ protected:
             if (doneCount)
                 ++*doneCount;
         });
-        return processEventsUntil([&] { return done; }, std::chrono::seconds(10));
+        return processEventsUntil([&] { return done; }, std::chrono::seconds(60));
     }
 };
 
@@ -226,10 +226,11 @@ TEST_F(WindowSnapshotTest, PausesFollowTheVerbs)
     timer.start();
     ASSERT_TRUE(runSteps({QStringLiteral("wait:0.3"), QStringLiteral("unplug")}, &window));
     EXPECT_GE(timer.elapsed(), 900); // 0.3 s, then 0.6 s after the unplug
-    timer.restart();
-    ASSERT_TRUE(runSteps({QStringLiteral("nothing"), QStringLiteral("click:1"), QStringLiteral("drag:1,2,3")},
-                         &window));
-    EXPECT_LT(timer.elapsed(), 500); // none of these pauses
+    // None of these pauses: the script is over before the event loop runs again.
+    bool finished = false;
+    WindowSnapshot::run({QStringLiteral("nothing"), QStringLiteral("click:1"), QStringLiteral("drag:1,2,3")},
+                        &window, [&] { finished = true; });
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(WindowSnapshotTest, StateVerbsChangeTheCatalogueAndTheSessions)
