@@ -25,6 +25,27 @@ extern char** environ;
 namespace tavik::test {
 namespace {
 
+// A child that quits before it has read its input makes the write fail with EPIPE; the signal the
+// write raises would otherwise end the whole test binary. It is raised for this thread only, so
+// it is held back here and taken off again.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size)
+{
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t written = write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
+}
+
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -200,7 +221,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
             if (!fds[i].revents)
                 continue;
             if (fds[i].fd == inFd) {
-                ssize_t w = write(inFd, options.input.data() + written, options.input.size() - written);
+                ssize_t w =
+                    writeWithoutSigpipe(inFd, options.input.data() + written, options.input.size() - written);
                 if (w > 0)
                     written += static_cast<size_t>(w);
                 if (w < 0 && errno != EAGAIN && errno != EINTR)

@@ -40,6 +40,12 @@ TEST(ProcessHelpers, RunProcessFeedsInputAndReportsSignals)
     EXPECT_EQ(cat.exitCode, 0);
     EXPECT_EQ(std::stoi(cat.out), 200000);
 
+    // A child that quits without reading its input (ssh giving up on a session) ends as itself;
+    // the input it left is no signal to the test.
+    ProcessResult quitter = runProcess({"sh", "-c", "exec 0<&-; echo gone"}, withInput);
+    EXPECT_EQ(quitter.exitCode, 0);
+    EXPECT_EQ(quitter.out, "gone\n");
+
     ProcessResult killed = runProcess({"sh", "-c", "kill -TERM $$"});
     EXPECT_EQ(killed.exitCode, 128 + 15);
 
