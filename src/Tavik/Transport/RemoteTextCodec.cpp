@@ -168,6 +168,13 @@ std::optional<QByteArray> RemoteTextCodec::encode(const QString& text) const
 
 QString RemoteTextCodec::decode(QByteArrayView bytes) const
 {
+    // Most output is whole UTF-8: read in one go. The library's reader drops a leading byte-order
+    // mark and turns what is no text into U+FFFD; such input is read byte by byte below.
+    if (m_encoding == RemoteTextEncoding::utf8 && !bytes.startsWith("\xEF\xBB\xBF")) {
+        QString whole = QString::fromUtf8(bytes);
+        if (!whole.contains(QChar::ReplacementCharacter))
+            return whole;
+    }
     QString text;
     qsizetype at = 0;
     while (at < bytes.size()) {
@@ -179,7 +186,11 @@ QString RemoteTextCodec::decode(QByteArrayView bytes) const
         }
         if (m_encoding == RemoteTextEncoding::utf8) {
             if (const qsizetype length = utf8Length(bytes, at)) {
-                text.append(QString::fromUtf8(bytes.sliced(at, length)));
+                // Composed here: the library's reader would drop U+FEFF as a byte-order mark.
+                char32_t point = byte & (0xFFu >> (length + 1));
+                for (qsizetype i = 1; i < length; ++i)
+                    point = (point << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3Fu);
+                text.append(QStringView(QChar::fromUcs4(point)));
                 at += length;
                 continue;
             }
@@ -200,11 +211,7 @@ QString RemoteTextCodec::decode(QByteArrayView bytes) const
 
 bool RemoteTextCodec::isValid(QByteArrayView bytes) const
 {
-    const QString text = decode(bytes);
-    for (qsizetype at = 0; at < text.size(); ++at)
-        if (isEscape(text, at))
-            return false;
-    return true;
+    return !holdsEscapes(decode(bytes));
 }
 
 bool RemoteTextCodec::holdsEscapes(const QString& text)

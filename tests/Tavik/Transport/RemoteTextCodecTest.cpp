@@ -89,6 +89,28 @@ TEST(RemoteTextCodec, UTF8SitesKeepUTF8)
     EXPECT_EQ(utf8.encode(escaped(0xC7) + escaped(0xD1)), QByteArray("\xC7\xD1"));
     EXPECT_TRUE(utf8.isValid("\xED\x95\x9C"));
     EXPECT_FALSE(utf8.isValid("\xC7\xD1"));
+    // Text the usual reader would change: a leading byte-order mark and a real U+FFFD stay
+    // characters, beside a stray byte too; overlong forms and encoded surrogates stay bytes.
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } kept[] = {
+        {"\xEF\xBB\xBF"
+         "a",
+         QString(QChar(0xFEFF)) + u'a'},
+        {"\xEF\xBF\xBD"
+         "a",
+         QString(QChar(0xFFFD)) + u'a'},
+        {"\xEF\xBF\xBD\xFF", QString(QChar(0xFFFD)) + escaped(0xFF)},
+        {"a\xEF\xBB\xBF\xFF", QStringLiteral("a") + QChar(0xFEFF) + escaped(0xFF)},
+        {"\xC0\x80", escaped(0xC0) + escaped(0x80)},
+        {"\xED\xA0\x80", escaped(0xED) + escaped(0xA0) + escaped(0x80)},
+        {QByteArray("a\0b", 3), QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+    };
+    for (const auto& c : kept) {
+        EXPECT_EQ(utf8.decode(c.bytes), c.text) << c.bytes.toHex().constData();
+        EXPECT_EQ(utf8.encode(c.text), c.bytes) << c.bytes.toHex().constData();
+    }
 }
 
 TEST(RemoteTextCodec, EveryBytePairGoesBackUnchangedAndTakesNothingAfterIt)
