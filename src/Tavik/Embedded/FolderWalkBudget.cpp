@@ -1,20 +1,9 @@
 #include "Tavik/Embedded/FolderWalkBudget.h"
 
+#include "Tavik/Embedded/PathSentence.h"
 #include "Tavik/Transport/TransportError.h"
 
-#include <QCoreApplication>
-#include <QFile>
-
 namespace tavik {
-
-namespace {
-
-QString sentence(const char* text, const std::string& path)
-{
-    return QCoreApplication::translate("Tavik", text) + QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-} // namespace
 
 FolderWalkBudget::FolderWalkBudget(std::string remoteRoot) : m_remoteRoot(std::move(remoteRoot)) {}
 
@@ -28,7 +17,7 @@ void FolderWalkBudget::chargeListing(std::size_t entries)
 void FolderWalkBudget::chargeEntry(const std::string& remote, const std::string& local)
 {
     if (local.size() > maximumLocalPath)
-        throw TransportError::commandFailed(sentence("로컬 경로가 너무 길어 내려받지 않습니다: ", local));
+        throw TransportError::commandFailed(pathSentence("로컬 경로가 너무 길어 내려받지 않습니다: ", local));
     m_keptBytes += remote.size() + local.size() + entryBytes;
     if (m_keptBytes > maximumKeptBytes)
         refuseTooLarge();
@@ -37,7 +26,7 @@ void FolderWalkBudget::chargeEntry(const std::string& remote, const std::string&
 void FolderWalkBudget::refuseTooLarge() const
 {
     throw TransportError::commandFailed(
-        sentence("폴더에 든 항목이 너무 많아 내려받지 않습니다: ", m_remoteRoot));
+        pathSentence("폴더에 든 항목이 너무 많아 내려받지 않습니다: ", m_remoteRoot));
 }
 
 } // namespace tavik

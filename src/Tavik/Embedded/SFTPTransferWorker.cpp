@@ -8,6 +8,7 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/FolderWalkBudget.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
+#include "Tavik/Embedded/PathSentence.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
@@ -31,11 +32,6 @@ using korvane::SFTPOpenFileFlags;
 using rendossh::ByteBuffer;
 
 namespace {
-
-QString sentence(const char* text, const std::string& path)
-{
-    return QCoreApplication::translate("Tavik", text) + QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 // A name as the user may read it: bytes that are not text, and NUL, shown as replacement marks.
 QString shownName(const std::string& name)
@@ -122,7 +118,7 @@ std::string SFTPTransferWorker::remoteNameFor(const std::string& local) const
         encoded = m_codec.encode(QString::fromUtf8(bytes));
     if (!encoded)
         throw TransportError::commandFailed(
-            sentence("서버의 파일명 인코딩으로 나타낼 수 없는 이름이라 올리지 않았습니다: ", local));
+            pathSentence("서버의 파일명 인코딩으로 나타낼 수 없는 이름이라 올리지 않았습니다: ", local));
     return encoded->toStdString();
 }
 
@@ -205,7 +201,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
         const std::filesystem::path root(local);
         std::filesystem::recursive_directory_iterator walk(root, error);
         if (error)
-            throw TransportError::commandFailed(sentence("폴더를 읽지 못했습니다: ", local));
+            throw TransportError::commandFailed(pathSentence("폴더를 읽지 못했습니다: ", local));
         for (const std::filesystem::recursive_directory_iterator end; walk != end;) {
             const std::filesystem::path path = walk->path();
             const std::string relative = self->remoteNameFor(path.lexically_relative(root).generic_string());
@@ -218,7 +214,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
             }
             walk.increment(error);
             if (error)
-                throw TransportError::commandFailed(sentence("폴더를 읽지 못했습니다: ", path.string()));
+                throw TransportError::commandFailed(pathSentence("폴더를 읽지 못했습니다: ", path.string()));
         }
     }
     // Every folder is asked for at once and every answer awaited before the first file opens.
@@ -273,7 +269,7 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
 {
     LocalReader reader(local);
     if (!reader.isOpen())
-        throw TransportError::commandFailed(sentence("읽을 수 없습니다: ", local));
+        throw TransportError::commandFailed(pathSentence("읽을 수 없습니다: ", local));
     const auto opening = self->m_sftp->openFile(
         remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate,
         SFTPFileAttributes::none);
@@ -371,7 +367,7 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     try {
         target.emplace(local);
     } catch (const std::system_error&) {
-        throw TransportError::commandFailed(sentence("쓸 수 없습니다: ", local));
+        throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", local));
     }
     const auto opening = self->m_sftp->openFile(remote, SFTPOpenFileFlags::read, SFTPFileAttributes::none);
     const std::shared_ptr<korvane::SFTPFile> file = co_await opening;
@@ -435,7 +431,7 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
     // A server can present a folder inside itself, or a listing that never ends: the walk has a
     // floor, each listing a length it will not pass, and all of them together a budget.
     if (depth > maximumFolderDepth)
-        throw TransportError::commandFailed(sentence("폴더가 너무 깊어 내려받지 않습니다: ", remote));
+        throw TransportError::commandFailed(pathSentence("폴더가 너무 깊어 내려받지 않습니다: ", remote));
     std::vector<korvane::SFTPMessage::Name> names;
     try {
         const auto listing = self->m_sftp->listDirectory(remote);
@@ -443,7 +439,8 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
     } catch (const korvane::SFTPError& e) {
         if (e.kind() != korvane::SFTPError::Kind::responseTooLarge)
             throw;
-        throw TransportError::commandFailed(sentence("폴더 목록이 너무 길어 내려받지 않습니다: ", remote));
+        throw TransportError::commandFailed(
+            pathSentence("폴더 목록이 너무 길어 내려받지 않습니다: ", remote));
     }
     std::size_t listed = 0;
     for (const auto& name : names)
@@ -520,7 +517,7 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
             ::lstat(folder.c_str(), &info) == 0 &&
             (index == 0 ? S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode) : S_ISDIR(info.st_mode));
         if (error || !realFolder || (index == 0 && !std::filesystem::is_directory(folder)))
-            throw TransportError::commandFailed(sentence("쓸 수 없습니다: ", folder));
+            throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", folder));
     }
     for (const auto& file : *files) {
         const auto copying = runtime::spawn(self->m_sftp->eventLoop(),

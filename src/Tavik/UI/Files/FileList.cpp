@@ -36,6 +36,19 @@ QFont scaledFont(double base, QFont::Weight weight = QFont::Normal)
     return font;
 }
 
+// A line of a notice: plain text in the notice's small size and the given colour.
+QLabel* noticeLabel(const QString& text, const QColor& colour, bool wraps, QWidget* box)
+{
+    auto* label = new QLabel(text, box);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wraps);
+    label->setFont(scaledFont(11));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
 } // namespace
 
 // The rows as one column; each item stands for the node at its row.
@@ -291,33 +304,15 @@ void FileList::updateNotice()
     if (notice == Notice::notConnected) {
         layout->setContentsMargins(10, 10, 10, 10);
         layout->setSpacing(4);
-        auto* title = new QLabel(noticeText(), box);
-        title->setTextFormat(Qt::PlainText);
-        title->setWordWrap(true);
-        title->setFont(scaledFont(11));
-        QPalette titlePalette = title->palette();
-        titlePalette.setColor(QPalette::WindowText, ViewStyle::secondary(this->palette()));
-        title->setPalette(titlePalette);
-        layout->addWidget(title);
+        layout->addWidget(noticeLabel(noticeText(), ViewStyle::secondary(palette()), true, box));
         // The session's failure is a sentence from the connection, server text included.
-        auto* reason = new QLabel(m_session->state().message(), box);
+        auto* reason = noticeLabel(m_session->state().message(), ViewStyle::tertiary(palette()), true, box);
         reason->setObjectName(QStringLiteral("notConnectedReason"));
-        reason->setTextFormat(Qt::PlainText);
-        reason->setWordWrap(true);
-        reason->setFont(scaledFont(11));
-        QPalette reasonPalette = reason->palette();
-        reasonPalette.setColor(QPalette::WindowText, ViewStyle::tertiary(this->palette()));
-        reason->setPalette(reasonPalette);
         layout->addWidget(reason);
     } else if (notice == Notice::empty) {
         layout->setContentsMargins(10, 10, 10, 10);
-        auto* text = new QLabel(noticeText(), box);
-        text->setTextFormat(Qt::PlainText);
-        text->setFont(scaledFont(11));
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, ViewStyle::tertiary(this->palette()));
-        text->setPalette(palette);
-        layout->addWidget(text, 0, Qt::AlignLeft);
+        layout->addWidget(noticeLabel(noticeText(), ViewStyle::tertiary(palette()), false, box), 0,
+                          Qt::AlignLeft);
     } else {
         layout->setContentsMargins(20, 20, 20, 20);
         layout->setSpacing(8);
@@ -330,16 +325,10 @@ void FileList::updateNotice()
         title->setTextFormat(Qt::PlainText);
         title->setFont(scaledFont(13, QFont::DemiBold));
         layout->addWidget(title, 0, Qt::AlignHCenter);
-        auto* detail = new QLabel(
+        auto* detail = noticeLabel(
             localized("샌드박스 앱이라 허용한 폴더 밖은 읽을 수 없습니다. ‘폴더 열기’로 볼 폴더를 고르세요."),
-            box);
-        detail->setTextFormat(Qt::PlainText);
-        detail->setWordWrap(true);
+            ViewStyle::secondary(palette()), true, box);
         detail->setAlignment(Qt::AlignHCenter);
-        detail->setFont(scaledFont(11));
-        QPalette palette = detail->palette();
-        palette.setColor(QPalette::WindowText, ViewStyle::secondary(this->palette()));
-        detail->setPalette(palette);
         layout->addWidget(detail);
         auto* button = new QPushButton(localized("폴더 열기…"), box);
         button->setObjectName(QStringLiteral("chooseLocalFolder"));

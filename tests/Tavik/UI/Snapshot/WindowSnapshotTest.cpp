@@ -66,6 +66,17 @@ protected:
         });
         return processEventsUntil([&] { return done; }, std::chrono::seconds(60));
     }
+
+    // Gives the window one text field and shows it.
+    static QLineEdit* showWithField(QWidget& window)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new QLineEdit;
+        layout->addWidget(field);
+        window.resize(300, 120);
+        window.show();
+        return field;
+    }
 };
 
 } // namespace
@@ -194,20 +205,12 @@ TEST_F(WindowSnapshotTest, PointerAndKeyboardStepsReachTheWidgets)
 TEST_F(WindowSnapshotTest, KeysReachTheDrivenWindowWhenItIsNotActive)
 {
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* field = new QLineEdit;
-    layout->addWidget(field);
-    window.resize(300, 120);
-    window.show();
+    auto* field = showWithField(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     field->setFocus();
 
     QWidget other;
-    auto* otherLayout = new QVBoxLayout(&other);
-    auto* otherField = new QLineEdit;
-    otherLayout->addWidget(otherField);
-    other.resize(300, 120);
-    other.show();
+    auto* otherField = showWithField(other);
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     otherField->setFocus();
