@@ -13,7 +13,6 @@
 #include "Tavik/Transport/ShellTyping.h"
 #include "Tavik/Transport/TransferQueue.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

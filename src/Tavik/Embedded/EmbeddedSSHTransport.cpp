@@ -428,7 +428,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
             remote = home + remote.substr(1);
         }
         const std::string local = localPathBytes(request.localPath).toStdString();
-        auto worker = std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec, self->m_localNames);
+        auto worker =
+            std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec, self->m_localNames);
         const bool upload = request.direction == TransferDirection::upload;
         const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)
                                                            : worker->uploadFile(local, remote))
@@ -452,7 +453,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     if (!refused.empty()) {
         if (!note.isEmpty())
             note += QStringLiteral(" · ");
-        note += QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ").arg(refused.size()) +
+        note += QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ")
+                    .arg(refused.size()) +
                 DisplayName::firstFew(QStringList(refused.begin(), refused.end()));
     }
     co_return CommandResult{0, note, QString()};

@@ -148,7 +148,8 @@ bool SFTPTransferWorker::mayWrite(const std::string& remote, const std::string& 
     return m_claims->claim(local, slash == std::string::npos ? remote : remote.substr(slash + 1), m_codec);
 }
 
-std::set<std::string> SFTPTransferWorker::yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const
+std::set<std::string>
+SFTPTransferWorker::yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const
 {
     // A name without stray bytes keeps its local form: no other such name has it. Of two names with
     // them, the first listed does.
@@ -406,9 +407,9 @@ runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string 
                 "Tavik", "폴더라서 파일로 받을 수 없습니다 (폴더를 가리키는 링크일 수 있습니다): ") +
             self->shownName(remote));
     if (!self->mayWrite(remote, local))
-        throw TransportError::commandFailed(QCoreApplication::translate(
-                                                "Tavik", "로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ") +
-                                            self->shownName(remote.substr(remote.rfind('/') + 1)));
+        throw TransportError::commandFailed(
+            QCoreApplication::translate("Tavik", "로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ") +
+            self->shownName(remote.substr(remote.rfind('/') + 1)));
     self->m_totalBytes = attributes.size.value_or(0);
     const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyDown(self, remote, local, attributes));
     co_await copying;

@@ -319,12 +319,13 @@ TEST_F(ExactRemoteNames, TwoRemoteNamesNeverBecomeOneLocalFile)
     const std::string whole = work.file("whole");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        const auto result = tt::awaitResult(t->transfer({tavik::TransferDirection::download,
-                                                         QString::fromStdString(whole),
-                                                         QString::fromStdString(folder), true},
-                                                        {}),
-                                            timeLimit);
-        EXPECT_EQ(result, (tavik::CommandResult{0, "로컬 이름이 겹쳐 1개는 받지 않았다: \\xEC\\x80\\x80.txt", ""}));
+        const auto result =
+            tt::awaitResult(t->transfer({tavik::TransferDirection::download, QString::fromStdString(whole),
+                                         QString::fromStdString(folder), true},
+                                        {}),
+                            timeLimit);
+        EXPECT_EQ(result,
+                  (tavik::CommandResult{0, "로컬 이름이 겹쳐 1개는 받지 않았다: \\xEC\\x80\\x80.txt", ""}));
         std::map<std::string, std::string> expected;
         for (const File& file : files)
             if (file.remote != "\xEC\x80\x80.txt")
@@ -349,11 +350,11 @@ TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)
         tt::writeFile(folder + "/" + name, content);
     auto t = transport(server, RemoteTextEncoding::cp949);
     const std::string local = work.file("local");
-    const auto down = tt::awaitResult(t->transfer({tavik::TransferDirection::download,
-                                                   QString::fromStdString(local),
-                                                   QString::fromStdString(folder), true},
-                                                  {}),
-                                      timeLimit);
+    const auto down =
+        tt::awaitResult(t->transfer({tavik::TransferDirection::download, QString::fromStdString(local),
+                                     QString::fromStdString(folder), true},
+                                    {}),
+                        timeLimit);
     ASSERT_EQ(down.exitStatus, 0) << down.stderr.toStdString();
 
     const auto rows = tavik::FileTreeModel::localEntries(QString::fromStdString(local));
@@ -372,6 +373,16 @@ TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)
     shown.sort();
     EXPECT_EQ(shown, (QStringList{"odd\\xFF.txt", "媛\\x80.txt", "가.txt"}));
     EXPECT_EQ(contentsOf(back), remote);
+
+    // The whole folder too.
+    const std::string again = work.file("again");
+    const auto up =
+        tt::awaitResult(t->transfer({tavik::TransferDirection::upload, QString::fromStdString(local),
+                                     QString::fromStdString(again), true},
+                                    {}),
+                        timeLimit);
+    EXPECT_EQ(up.exitStatus, 0) << up.stderr.toStdString();
+    EXPECT_EQ(contentsOf(again), remote);
 }
 
 // Links are never followed into the local folder; the transfer says how many it passed over, and a

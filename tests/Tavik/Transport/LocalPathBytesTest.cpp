@@ -34,7 +34,11 @@ TEST(LocalPathBytes, RemoteNamesConvertTheirCharactersAndKeepOnlyTheirStrayBytes
         {"a byte that begins nothing in CP949", &cp949, "odd\xFF.txt", "odd\xFF.txt"},
         {"bytes that are no UTF-8", &utf8, "bad-\xFF\xFE.txt", "bad-\xFF\xFE.txt"},
         {"plain UTF-8", &utf8, "\xED\x95\x9C.txt", "\xED\x95\x9C.txt"},
-        {"a leading U+FEFF is a character, not a mark to drop", &utf8, "\xEF\xBB\xBF" "bom", "\xEF\xBB\xBF" "bom"},
+        {"a leading U+FEFF is a character, not a mark to drop", &utf8,
+         "\xEF\xBB\xBF"
+         "bom",
+         "\xEF\xBB\xBF"
+         "bom"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,16 +73,18 @@ TEST(LocalPathBytes, EveryLocalNameReadsAsTextThatGivesItsBytesBack)
 {
     const QByteArray names[] = {
         "plain.txt",
-        "\xED\x95\x9C\xEA\xB8\x80.txt",   // UTF-8
-        "caf\xE9.txt",                     // Latin-1
-        "caf\xEF.txt",                     // its twin in the odd byte
-        "\xC7\xD1.txt",                    // CP949
-        "\xE5\xAA\x9B\x80.txt",            // a character and a stray byte
-        "\xEF\xBB\xBF" "bom",              // U+FEFF first
-        "\xED\xA0\x80surrogate",           // a surrogate written as UTF-8 is no text
-        "\xF4\x90\x80\x80" "beyond",          // past U+10FFFF
-        "cafe\xCC\x81",                    // NFD
-        "caf\xC3\xA9",                     // NFC
+        "\xED\x95\x9C\xEA\xB8\x80.txt", // UTF-8
+        "caf\xE9.txt",                  // Latin-1
+        "caf\xEF.txt",                  // its twin in the odd byte
+        "\xC7\xD1.txt",                 // CP949
+        "\xE5\xAA\x9B\x80.txt",         // a character and a stray byte
+        "\xEF\xBB\xBF"
+        "bom",                   // U+FEFF first
+        "\xED\xA0\x80surrogate", // a surrogate written as UTF-8 is no text
+        "\xF4\x90\x80\x80"
+        "beyond",       // past U+10FFFF
+        "cafe\xCC\x81", // NFD
+        "caf\xC3\xA9",  // NFC
     };
     std::set<QString> texts;
     for (const QByteArray& name : names) {

@@ -45,7 +45,8 @@ TEST_F(LocalTrash, ANameThatIsNoUTF8GoesInWithItsOwnBytesAndItsOwnRecord)
         SCOPED_TRACE(round);
         tt::writeFile(odd, round);
         tt::writeFile(twin, "twin");
-        EXPECT_EQ(tavik::moveLocalToTrash(tavik::localPathText(QByteArray::fromStdString(odd))), std::nullopt);
+        EXPECT_EQ(tavik::moveLocalToTrash(tavik::localPathText(QByteArray::fromStdString(odd))),
+                  std::nullopt);
         EXPECT_FALSE(exists(odd));
         EXPECT_EQ(tt::readFile(twin), "twin") << "the name that differs in the odd byte stays";
     }
@@ -55,7 +56,8 @@ TEST_F(LocalTrash, ANameThatIsNoUTF8GoesInWithItsOwnBytesAndItsOwnRecord)
     for (const std::string name : {"caf\xE9.txt", "caf\xE9.txt 2"}) {
         const std::string record = tt::readFile(trash() + "/info/" + name + ".trashinfo");
         EXPECT_EQ(record.rfind("[Trash Info]\nPath=", 0), 0u) << record;
-        const std::string wanted = "Path=" + QByteArray::fromStdString(odd).toPercentEncoding("/").toStdString() + "\n";
+        const std::string wanted =
+            "Path=" + QByteArray::fromStdString(odd).toPercentEncoding("/").toStdString() + "\n";
         EXPECT_NE(record.find(wanted), std::string::npos) << record;
         EXPECT_NE(record.find("%E9.txt\n"), std::string::npos) << record;
     }
@@ -63,8 +65,9 @@ TEST_F(LocalTrash, ANameThatIsNoUTF8GoesInWithItsOwnBytesAndItsOwnRecord)
 
 TEST_F(LocalTrash, AMissingItemGivesTheSystemsSentence)
 {
-    for (const QString& path : {QString::fromStdString(dir.file("work/none.txt")),
-                                tavik::localPathText(QByteArray::fromStdString(dir.file("work/none\xFF.txt")))}) {
+    for (const QString& path :
+         {QString::fromStdString(dir.file("work/none.txt")),
+          tavik::localPathText(QByteArray::fromStdString(dir.file("work/none\xFF.txt")))}) {
         SCOPED_TRACE(path.toStdString());
         const auto failure = tavik::moveLocalToTrash(path);
         ASSERT_TRUE(failure);
