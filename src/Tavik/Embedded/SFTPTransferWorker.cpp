@@ -148,6 +148,14 @@ bool SFTPTransferWorker::mayWrite(const std::string& remote, const std::string& 
     return m_claims->claim(local, slash == std::string::npos ? remote : remote.substr(slash + 1), m_codec);
 }
 
+void SFTPTransferWorker::claimOrRefuse(const std::string& remote, const std::string& local) const
+{
+    if (!mayWrite(remote, local))
+        throw TransportError::commandFailed(
+            QCoreApplication::translate("Tavik", "로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ") +
+            shownName(remote.substr(remote.rfind('/') + 1)));
+}
+
 std::set<std::string>
 SFTPTransferWorker::yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const
 {
@@ -406,10 +414,7 @@ runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string 
             QCoreApplication::translate(
                 "Tavik", "폴더라서 파일로 받을 수 없습니다 (폴더를 가리키는 링크일 수 있습니다): ") +
             self->shownName(remote));
-    if (!self->mayWrite(remote, local))
-        throw TransportError::commandFailed(
-            QCoreApplication::translate("Tavik", "로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ") +
-            self->shownName(remote.substr(remote.rfind('/') + 1)));
+    self->claimOrRefuse(remote, local);
     self->m_totalBytes = attributes.size.value_or(0);
     const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyDown(self, remote, local, attributes));
     co_await copying;
@@ -518,7 +523,8 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             const EntryKind kind = kindOf(entry);
             const bool isFolder = kind == EntryKind::folder;
             const bool isFile = kind == EntryKind::file;
-            if (yielding.contains(entry.filename)) {
+            // A folder's files would join those of another remote folder of the same local name.
+            if (yielding.contains(entry.filename) || (isFolder && !self->mayWrite(remoteChild, localChild))) {
                 self->m_refused.push_back(self->shownName(entry.filename));
                 continue;
             }
@@ -546,6 +552,7 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
 runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,
                                                               std::string local)
 {
+    self->claimOrRefuse(remote, local);
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
     const auto walking =

@@ -117,6 +117,8 @@ private:
     std::set<std::string> yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const;
     // Whether a download of the remote path may write the local one (see LocalNameClaims).
     bool mayWrite(const std::string& remote, const std::string& local) const;
+    // The same for the item a transfer names; throws the sentence that names it when it may not.
+    void claimOrRefuse(const std::string& remote, const std::string& local) const;
 
     std::shared_ptr<korvane::SFTPClient> m_sftp;
     FileTransferTransport::Progress m_progress;

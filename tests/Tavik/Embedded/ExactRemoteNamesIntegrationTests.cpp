@@ -101,6 +101,13 @@ struct ExactRemoteNames : ::testing::Test {
         });
     }
 
+    // One transfer to its end.
+    static tavik::CommandResult move(EmbeddedSSHTransport& t, tavik::TransferDirection direction,
+                                     const QString& local, const QString& remote, bool folder)
+    {
+        return tt::awaitResult(t.transfer({direction, local, remote, folder}, {}), timeLimit);
+    }
+
     // One folder holding every name, each file with its own content; when `link` is given, also
     // a link to it whose name holds an arrow.
     static void fill(const std::string& folder, const std::string& link = {})
@@ -296,12 +303,9 @@ TEST_F(ExactRemoteNames, TwoRemoteNamesNeverBecomeOneLocalFile)
         for (const std::string& bytes : order) {
             const RemoteEntry& row = rows.at(bytes);
             const File file = fileOf(bytes);
-            const auto result = tt::awaitResult(
-                t->transfer({tavik::TransferDirection::download,
-                             tavik::PathWords::join(QString::fromStdString(local), row.name),
-                             tavik::PathWords::join(QString::fromStdString(folder), row.name), false},
-                            {}),
-                timeLimit);
+            const auto result = move(*t, tavik::TransferDirection::download,
+                                     tavik::PathWords::join(QString::fromStdString(local), row.name),
+                                     tavik::PathWords::join(QString::fromStdString(folder), row.name), false);
             if (expected.contains(file.local)) {
                 EXPECT_EQ(result, (tavik::CommandResult{1, "", refusal + tavik::DisplayName::of(row.name)}))
                     << bytes;
@@ -319,11 +323,8 @@ TEST_F(ExactRemoteNames, TwoRemoteNamesNeverBecomeOneLocalFile)
     const std::string whole = work.file("whole");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        const auto result =
-            tt::awaitResult(t->transfer({tavik::TransferDirection::download, QString::fromStdString(whole),
-                                         QString::fromStdString(folder), true},
-                                        {}),
-                            timeLimit);
+        const auto result = move(*t, tavik::TransferDirection::download, QString::fromStdString(whole),
+                                 QString::fromStdString(folder), true);
         EXPECT_EQ(result,
                   (tavik::CommandResult{0, "로컬 이름이 겹쳐 1개는 받지 않았다: \\xEC\\x80\\x80.txt", ""}));
         std::map<std::string, std::string> expected;
@@ -332,6 +333,39 @@ TEST_F(ExactRemoteNames, TwoRemoteNamesNeverBecomeOneLocalFile)
                 expected[file.local] = file.content;
         EXPECT_EQ(contentsOf(whole), expected);
     }
+
+    // Two remote folders of that one local name: whichever comes second is refused as a whole, or
+    // its files would land among the first's.
+    const std::string roots = work.file("roots");
+    ::mkdir(roots.c_str(), 0755);
+    for (const char* name : {"\x97\xC0", "\xEC\x80\x80"}) {
+        ::mkdir((roots + "/" + name).c_str(), 0755);
+        tt::writeFile(roots + "/" + name + "/f.txt", name);
+    }
+    const QString strayFolder = codec.decode("\xEC\x80\x80");
+    const QString textFolder = codec.decode("\x97\xC0");
+    const QString into = QString::fromStdString(work.file("into"));
+    const QString remoteRoots = QString::fromStdString(roots);
+    using tavik::PathWords::join;
+    EXPECT_EQ(move(*t, tavik::TransferDirection::download, join(into, strayFolder),
+                   join(remoteRoots, strayFolder), true)
+                  .exitStatus,
+              0);
+    EXPECT_EQ(move(*t, tavik::TransferDirection::download, join(into, textFolder),
+                   join(remoteRoots, textFolder), true),
+              (tavik::CommandResult{1, "", refusal + textFolder}));
+    // Their parent as a whole: the folder of stray bytes yields to its sibling, which in turn
+    // yields to the files already there.
+    const auto parent = move(*t, tavik::TransferDirection::download, into, remoteRoots, true);
+    EXPECT_EQ(parent.exitStatus, 0) << parent.stderr.toStdString();
+    EXPECT_TRUE(parent.stdout.startsWith(QStringLiteral("로컬 이름이 겹쳐 2개는 받지 않았다: ")))
+        << parent.stdout.toStdString();
+    EXPECT_EQ(tt::readFile(work.file("into/\xEC\x80\x80/f.txt")), "\xEC\x80\x80");
+    // Into a fresh place only the folder of stray bytes stays out.
+    const QString fresh = QString::fromStdString(work.file("fresh"));
+    EXPECT_EQ(move(*t, tavik::TransferDirection::download, fresh, remoteRoots, true),
+              (tavik::CommandResult{0, "로컬 이름이 겹쳐 1개는 받지 않았다: \\xEC\\x80\\x80", ""}));
+    EXPECT_EQ(tt::readFile(work.file("fresh/\xEC\x80\x80/f.txt")), "\x97\xC0");
 }
 
 // A name that is no CP949 text comes down with its stray byte raw; the local pane reads it as a row
@@ -350,11 +384,8 @@ TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)
         tt::writeFile(folder + "/" + name, content);
     auto t = transport(server, RemoteTextEncoding::cp949);
     const std::string local = work.file("local");
-    const auto down =
-        tt::awaitResult(t->transfer({tavik::TransferDirection::download, QString::fromStdString(local),
-                                     QString::fromStdString(folder), true},
-                                    {}),
-                        timeLimit);
+    const auto down = move(*t, tavik::TransferDirection::download, QString::fromStdString(local),
+                           QString::fromStdString(folder), true);
     ASSERT_EQ(down.exitStatus, 0) << down.stderr.toStdString();
 
     const auto rows = tavik::FileTreeModel::localEntries(QString::fromStdString(local));
@@ -362,12 +393,9 @@ TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)
     QStringList shown;
     for (const auto& row : *rows) {
         shown.append(tavik::DisplayName::of(row.name));
-        const auto up = tt::awaitResult(
-            t->transfer({tavik::TransferDirection::upload,
-                         tavik::PathWords::join(QString::fromStdString(local), row.name),
-                         tavik::PathWords::join(QString::fromStdString(back), row.name), false},
-                        {}),
-            timeLimit);
+        const auto up = move(*t, tavik::TransferDirection::upload,
+                             tavik::PathWords::join(QString::fromStdString(local), row.name),
+                             tavik::PathWords::join(QString::fromStdString(back), row.name), false);
         EXPECT_EQ(up.exitStatus, 0) << up.stderr.toStdString();
     }
     shown.sort();
@@ -376,11 +404,8 @@ TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)
 
     // The whole folder too.
     const std::string again = work.file("again");
-    const auto up =
-        tt::awaitResult(t->transfer({tavik::TransferDirection::upload, QString::fromStdString(local),
-                                     QString::fromStdString(again), true},
-                                    {}),
-                        timeLimit);
+    const auto up = move(*t, tavik::TransferDirection::upload, QString::fromStdString(local),
+                         QString::fromStdString(again), true);
     EXPECT_EQ(up.exitStatus, 0) << up.stderr.toStdString();
     EXPECT_EQ(contentsOf(again), remote);
 }
