@@ -6,12 +6,12 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/DisplayName.h"
+#include "Tavik/Transport/LocalPathBytes.h"
+#include "Tavik/Transport/LocalTrash.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/ShellTyping.h"
 #include "Tavik/Transport/TransferQueue.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +44,7 @@ QString systemError(int error)
 bool itemExists(const QString& path)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(localPathBytes(path).constData(), &info) == 0;
 }
 
 } // namespace
@@ -139,9 +139,8 @@ void AppState::confirmPendingDelete()
                            record.session->transfers()->deleteRemote(record.path), parent, nullptr, {});
         return;
     }
-    QFile file(record.path);
-    if (!file.moveToTrash()) {
-        showBanner(file.errorString());
+    if (const auto failure = moveLocalToTrash(record.path)) {
+        showBanner(*failure);
         return;
     }
     record.session->localTree()->invalidate(parent);
@@ -189,7 +188,7 @@ void AppState::confirmNewFolder(const QString& typedName)
                            QT_TR_NOOP("폴더를 만들었다 · %1"), name);
         return;
     }
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+    if (::mkdir(localPathBytes(path).constData(), 0777) != 0) {
         showBanner(systemError(errno));
         return;
     }
@@ -246,7 +245,7 @@ void AppState::confirmRename(const QString& typedName)
         showBanner(tr("그 이름은 이미 있습니다"));
         return;
     }
-    if (::rename(QFile::encodeName(record.path).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (::rename(localPathBytes(record.path).constData(), localPathBytes(path).constData()) != 0) {
         showBanner(systemError(errno));
         return;
     }

@@ -10,7 +10,6 @@
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
-#include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
@@ -265,11 +264,19 @@ void AppState::confirmBatchTransfer(BatchTransferMode mode)
 
 void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
 {
+    // Rows match the base in NFC, but each target is cut from the row's own path: a decomposed name
+    // stays decomposed, and NFC/NFD twins stay two targets.
     const QString basePrefix = nfc(folderPrefix(record.base));
     const auto targetOf = [&](const FileNodePtr& row) {
-        const QString path = nfc(row->path());
-        const QString relative =
-            path.startsWith(basePrefix) ? path.mid(basePrefix.size()) : PathWords::lastComponent(row->path());
+        const QString& path = row->path();
+        QString relative = PathWords::lastComponent(path);
+        for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (nfc(path.left(slash + 1)) == basePrefix) {
+                relative = path.mid(slash + 1);
+                break;
+            }
+        }
         return PathWords::join(record.destinationDirectory, relative);
     };
 
@@ -291,10 +298,9 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
     const qsizetype count = items.size();
     if (record.direction == TransferDirection::download) {
         // Folders named after remote ones keep the bytes their files will be written under.
-        const RemoteTextCodec codec(record.session->settings().encoding);
         for (const QString& folder : folders) {
             std::error_code ignored;
-            std::filesystem::create_directories(localPathBytes(folder, codec).toStdString(), ignored);
+            std::filesystem::create_directories(localPathBytes(folder).toStdString(), ignored);
         }
         for (const auto& item : items)
             record.session->transfers()->enqueue(item);

@@ -401,6 +401,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     std::shared_ptr<korvane::SFTPClient> sftp;
     std::exception_ptr error;
     std::vector<QString> skipped;
+    std::vector<QString> refused;
     try {
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto connecting = self->connectedClient();
@@ -426,8 +427,9 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
             const std::string home = co_await resolving;
             remote = home + remote.substr(1);
         }
-        const std::string local = localPathBytes(request.localPath, codec).toStdString();
-        auto worker = std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec);
+        const std::string local = localPathBytes(request.localPath).toStdString();
+        auto worker =
+            std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec, self->m_localNames);
         const bool upload = request.direction == TransferDirection::upload;
         const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)
                                                            : worker->uploadFile(local, remote))
@@ -435,6 +437,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
                                                            : worker->downloadFile(remote, local));
         co_await working;
         skipped = worker->skipped();
+        refused = worker->refused();
     } catch (...) {
         error = std::current_exception();
     }
@@ -447,6 +450,13 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     if (!skipped.empty())
         note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ").arg(skipped.size()) +
                DisplayName::firstFew(QStringList(skipped.begin(), skipped.end()));
+    if (!refused.empty()) {
+        if (!note.isEmpty())
+            note += QStringLiteral(" · ");
+        note += QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ")
+                    .arg(refused.size()) +
+                DisplayName::firstFew(QStringList(refused.begin(), refused.end()));
+    }
     co_return CommandResult{0, note, QString()};
 }
 

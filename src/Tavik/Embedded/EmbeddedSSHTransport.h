@@ -3,6 +3,7 @@
 #include "Runtime/EventLoop.h"
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
+#include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
 #include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
@@ -85,6 +86,8 @@ private:
     std::optional<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>> m_pending;
     std::uint64_t m_epoch = 0;
     std::atomic<bool> m_supportsEpochListing{true};
+    // Which remote name each local file this session downloaded came from, where that is not plain.
+    const std::shared_ptr<LocalNameClaims> m_localNames = std::make_shared<LocalNameClaims>();
 };
 
 } // namespace tavik

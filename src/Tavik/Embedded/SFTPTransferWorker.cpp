@@ -8,7 +8,10 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/FolderWalkBudget.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
+#include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Embedded/PathSentence.h"
+#include "Tavik/Transport/DisplayName.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
@@ -20,6 +23,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -32,14 +36,6 @@ using korvane::SFTPOpenFileFlags;
 using rendossh::ByteBuffer;
 
 namespace {
-
-// A name as the user may read it: bytes that are not text, and NUL, shown as replacement marks.
-QString shownName(const std::string& name)
-{
-    QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    text.replace(QChar(0), QChar(0xFFFD));
-    return text;
-}
 
 std::string joinLocal(const std::string& folder, const std::string& name)
 {
@@ -96,6 +92,20 @@ void expectWritten(const korvane::SFTPResponse& response)
         throw korvane::SFTPError::errorStatus(*status);
 }
 
+enum class EntryKind { file, folder, other };
+
+// What a listed entry is: its permission bits say, else the first letter of its long name.
+EntryKind kindOf(const korvane::SFTPPathComponent& entry)
+{
+    if (entry.attributes.permissions) {
+        const std::uint32_t type = *entry.attributes.permissions & 0xF000;
+        return type == 0x8000 ? EntryKind::file : type == 0x4000 ? EntryKind::folder : EntryKind::other;
+    }
+    if (entry.longname.starts_with('-'))
+        return EntryKind::file;
+    return entry.longname.starts_with('d') ? EntryKind::folder : EntryKind::other;
+}
+
 std::int64_t seconds(SFTPFileAttributes::Date date)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
@@ -104,18 +114,18 @@ std::int64_t seconds(SFTPFileAttributes::Date date)
 } // namespace
 
 SFTPTransferWorker::SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp,
-                                       FileTransferTransport::Progress progress, RemoteTextCodec codec)
-    : m_sftp(std::move(sftp)), m_progress(std::move(progress)), m_codec(codec)
+                                       FileTransferTransport::Progress progress, RemoteTextCodec codec,
+                                       std::shared_ptr<LocalNameClaims> claims)
+    : m_sftp(std::move(sftp)), m_progress(std::move(progress)), m_codec(codec),
+      m_claims(claims ? std::move(claims) : std::make_shared<LocalNameClaims>())
 {}
 
 std::string SFTPTransferWorker::remoteNameFor(const std::string& local) const
 {
     if (m_codec.encoding() == RemoteTextEncoding::utf8)
         return local;
-    const QByteArray bytes = QByteArray::fromStdString(local);
-    std::optional<QByteArray> encoded;
-    if (RemoteTextCodec().isValid(bytes))
-        encoded = m_codec.encode(QString::fromUtf8(bytes));
+    // The inverse of localNameFor: a byte kept raw on the way down goes back as that byte.
+    const std::optional<QByteArray> encoded = m_codec.encode(localPathText(QByteArray::fromStdString(local)));
     if (!encoded)
         throw TransportError::commandFailed(
             pathSentence("서버의 파일명 인코딩으로 나타낼 수 없는 이름이라 올리지 않았습니다: ", local));
@@ -124,10 +134,59 @@ std::string SFTPTransferWorker::remoteNameFor(const std::string& local) const
 
 std::string SFTPTransferWorker::localNameFor(const std::string& remote) const
 {
-    const QByteArray bytes = QByteArray::fromStdString(remote);
-    if (m_codec.encoding() == RemoteTextEncoding::utf8 || !m_codec.isValid(bytes))
-        return remote;
-    return QFile::encodeName(m_codec.decode(bytes)).toStdString();
+    return localNameBytes(QByteArray::fromStdString(remote), m_codec).toStdString();
+}
+
+QString SFTPTransferWorker::shownName(const std::string& remote) const
+{
+    return DisplayName::of(m_codec.decode(QByteArray::fromStdString(remote)));
+}
+
+bool SFTPTransferWorker::mayWrite(const std::string& remote, const std::string& local) const
+{
+    const std::size_t slash = remote.rfind('/');
+    return m_claims->claim(local, slash == std::string::npos ? remote : remote.substr(slash + 1), m_codec);
+}
+
+void SFTPTransferWorker::claimOrRefuse(const std::string& remote, const std::string& local) const
+{
+    if (!mayWrite(remote, local))
+        throw TransportError::commandFailed(
+            QCoreApplication::translate("Tavik", "로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ") +
+            shownName(remote.substr(remote.rfind('/') + 1)));
+}
+
+std::set<std::string>
+SFTPTransferWorker::yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const
+{
+    // A name without stray bytes keeps its local form: no other such name has it. Of two names with
+    // them, the first listed does.
+    std::map<std::string, const std::string*> owners; // local name to the remote name written there
+    std::set<std::string> yielding;
+    auto strays = [&](const std::string& name) {
+        return RemoteTextCodec::holdsEscapes(m_codec.decode(QByteArray::fromStdString(name)));
+    };
+    for (const auto& name : names) {
+        for (const auto& entry : name.components) {
+            if (entry.filename == "." || entry.filename == ".." || kindOf(entry) == EntryKind::other)
+                continue;
+            const auto [owner, first] = owners.emplace(localNameFor(entry.filename), &entry.filename);
+            if (first)
+                continue;
+            // Only the same bytes twice are the server's doing; anything else is how names map here.
+            if (*owner->second == entry.filename || yielding.contains(entry.filename))
+                throw TransportError::commandFailed(
+                    QCoreApplication::translate("Tavik", "서버가 한 폴더에 같은 이름을 두 번 보냈습니다: ") +
+                    shownName(entry.filename));
+            if (strays(*owner->second) && !strays(entry.filename)) {
+                yielding.insert(*owner->second);
+                owner->second = &entry.filename;
+            } else {
+                yielding.insert(entry.filename);
+            }
+        }
+    }
+    return yielding;
 }
 
 bool SFTPTransferWorker::isSafeName(const std::string& name)
@@ -354,7 +413,8 @@ runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string 
         throw EmbeddedTransportError::failed(
             QCoreApplication::translate(
                 "Tavik", "폴더라서 파일로 받을 수 없습니다 (폴더를 가리키는 링크일 수 있습니다): ") +
-            shownName(remote));
+            self->shownName(remote));
+    self->claimOrRefuse(remote, local);
     self->m_totalBytes = attributes.size.value_or(0);
     const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyDown(self, remote, local, attributes));
     co_await copying;
@@ -446,7 +506,7 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
     for (const auto& name : names)
         listed += name.components.size();
     budget->chargeListing(listed);
-    std::set<std::string> seen;
+    const std::set<std::string> yielding = self->yieldingNames(names);
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
             if (entry.filename == "." || entry.filename == "..")
@@ -457,22 +517,16 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             if (!isSafeName(entry.filename) || !isSafeName(localName))
                 throw TransportError::commandFailed(
                     QCoreApplication::translate("Tavik", "서버가 보낸 이름을 받아들일 수 없습니다: ") +
-                    shownName(entry.filename));
-            // Two entries of one local name would land on one local path, the second over the first.
-            if (!seen.insert(localName).second)
-                throw TransportError::commandFailed(
-                    QCoreApplication::translate("Tavik", "서버가 한 폴더에 같은 이름을 두 번 보냈습니다: ") +
-                    shownName(entry.filename));
+                    self->shownName(entry.filename));
             const std::string remoteChild = remote + "/" + entry.filename;
             const std::string localChild = joinLocal(local, localName);
-            bool isFolder = false;
-            bool isFile = false;
-            if (entry.attributes.permissions) {
-                isFolder = (*entry.attributes.permissions & 0xF000) == 0x4000;
-                isFile = (*entry.attributes.permissions & 0xF000) == 0x8000;
-            } else {
-                isFolder = entry.longname.starts_with('d');
-                isFile = entry.longname.starts_with('-');
+            const EntryKind kind = kindOf(entry);
+            const bool isFolder = kind == EntryKind::folder;
+            const bool isFile = kind == EntryKind::file;
+            // A folder's files would join those of another remote folder of the same local name.
+            if (yielding.contains(entry.filename) || (isFolder && !self->mayWrite(remoteChild, localChild))) {
+                self->m_refused.push_back(self->shownName(entry.filename));
+                continue;
             }
             if (isFolder || isFile)
                 budget->chargeEntry(remoteChild, localChild);
@@ -489,7 +543,7 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 files->push_back(std::move(kept));
             } else {
                 // Links are not followed and devices are not read; the transfer says which.
-                self->m_skipped.push_back(shownName(entry.filename));
+                self->m_skipped.push_back(self->shownName(entry.filename));
             }
         }
     }
@@ -498,12 +552,20 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
 runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,
                                                               std::string local)
 {
+    self->claimOrRefuse(remote, local);
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
     const auto walking =
         runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders,
                                                              std::make_shared<FolderWalkBudget>(remote)));
     co_await walking;
+    // A file an earlier download wrote from another remote name of the same local name stays.
+    std::erase_if(*files, [&](const DownloadEntry& file) {
+        if (self->mayWrite(file.remote, file.local))
+            return false;
+        self->m_refused.push_back(self->shownName(file.remote.substr(file.remote.rfind('/') + 1)));
+        return true;
+    });
     for (const auto& file : *files)
         self->m_totalBytes += file.attributes.size.value_or(0);
     for (std::size_t index = 0; index < folders->size(); ++index) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Korvane/SFTP/SFTPFileAttributes.h"
+#include "Korvane/SFTP/SFTPMessage.h"
 #include "Runtime/Future.h"
 #include "Runtime/Task.h"
 #include "Tavik/Transport/FileTransferTransport.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -22,6 +24,7 @@ class SFTPFile;
 namespace tavik {
 
 class FolderWalkBudget;
+class LocalNameClaims;
 
 // Moves one file or one folder tree over one SFTP session, reporting the fraction done after
 // every chunk. Several requests are kept in flight in both directions, and several files of a
@@ -43,8 +46,11 @@ public:
     // Files of a folder upload copied at the same time.
     static constexpr std::size_t filesInFlight = 8;
 
+    // `claims`: the session's record of which remote name each downloaded local file came from;
+    // a worker of its own when absent.
     SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp, FileTransferTransport::Progress progress,
-                       RemoteTextCodec codec = RemoteTextCodec());
+                       RemoteTextCodec codec = RemoteTextCodec(),
+                       std::shared_ptr<LocalNameClaims> claims = nullptr);
 
     runtime::Future<void> uploadFile(std::string local, std::string remote);
     runtime::Future<void> uploadDirectory(std::string local, std::string remote);
@@ -59,6 +65,9 @@ public:
     // Names a folder download passed over (links and anything that is neither file nor folder).
     const std::vector<QString>& skipped() const { return m_skipped; }
     std::uint64_t doneBytes() const { return m_doneBytes; }
+    // Names a folder download did not write because their local name is another name's, as their
+    // rows show them.
+    const std::vector<QString>& refused() const { return m_refused; }
 
 private:
     struct LocalAttributes {
@@ -98,9 +107,18 @@ private:
     // The server's bytes for a local name (or relative path); throws when the site's encoding
     // has no form for it.
     std::string remoteNameFor(const std::string& local) const;
-    // The local name for a name the server listed: its text in the local encoding, or its bytes
-    // unchanged when they are no text of the site's encoding.
+    // The local name for a name the server listed: its characters as UTF-8, bytes that are no
+    // text of the site's encoding as they are.
     std::string localNameFor(const std::string& remote) const;
+    // A remote name or path as its row shows it.
+    QString shownName(const std::string& remote) const;
+    // The names of one listing that are not received because another of its names has their local
+    // name. Throws when the server listed the same name twice.
+    std::set<std::string> yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const;
+    // Whether a download of the remote path may write the local one (see LocalNameClaims).
+    bool mayWrite(const std::string& remote, const std::string& local) const;
+    // The same for the item a transfer names; throws the sentence that names it when it may not.
+    void claimOrRefuse(const std::string& remote, const std::string& local) const;
 
     std::shared_ptr<korvane::SFTPClient> m_sftp;
     FileTransferTransport::Progress m_progress;
@@ -109,6 +127,8 @@ private:
     std::uint64_t m_doneBytes = 0;
     std::vector<runtime::Future<void>> m_settingAttributes;
     std::vector<QString> m_skipped;
+    std::shared_ptr<LocalNameClaims> m_claims;
+    std::vector<QString> m_refused;
 };
 
 } // namespace tavik

@@ -1,23 +1,25 @@
 #include "Tavik/Transport/LocalPathBytes.h"
 
+#include "Tavik/Transport/RemoteTextCodec.h"
+
 #include <QFile>
 
 namespace tavik {
 
-QByteArray localPathBytes(const QString& path, const RemoteTextCodec& codec)
+QString localPathText(QByteArrayView bytes)
 {
-    if (!RemoteTextCodec::holdsEscapes(path))
-        return QFile::encodeName(path);
-    QByteArray bytes;
-    const auto parts = QStringView(path).split(QLatin1Char('/'));
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            bytes.append('/');
-        const QString part = parts[i].toString();
-        const auto remote = RemoteTextCodec::holdsEscapes(part) ? codec.encode(part) : std::nullopt;
-        bytes.append(remote ? *remote : QFile::encodeName(part));
-    }
-    return bytes;
+    return RemoteTextCodec().decode(bytes);
+}
+
+QByteArray localPathBytes(const QString& path)
+{
+    // Only a lone surrogate that is no escape has no bytes; it came from no name read here.
+    return RemoteTextCodec().encode(path).value_or(QFile::encodeName(path));
+}
+
+QByteArray localNameBytes(QByteArrayView remoteName, const RemoteTextCodec& codec)
+{
+    return localPathBytes(codec.decode(remoteName));
 }
 
 } // namespace tavik

@@ -3,12 +3,15 @@
 #include "AppStateFixture.h"
 
 #include "Support/FakeTerminalChannel.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
 #include "Tavik/Transport/TransferQueue.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -194,6 +197,53 @@ TEST_F(AppStateFileOperations, LocalRenameAndDelete)
     EXPECT_FALSE(QFileInfo::exists(local("x/renamed.txt")));
     EXPECT_EQ(banner(), QStringLiteral("휴지통으로 보냈습니다 · renamed.txt"));
     EXPECT_TRUE(processEventsUntil([&] { return row(tree, local("x/renamed.txt")) == nullptr; }));
+}
+
+// Local names that are no UTF-8 (as downloads from such servers leave them): each is a row of its
+// own, shown escaped, and rename and delete act on exactly its bytes.
+TEST_F(AppStateFileOperations, LocalNamesThatAreNoUTF8AreRowsOfTheirOwn)
+{
+    QDir(homeDir()).mkpath(QStringLiteral("odd"));
+    const std::string latin = home.file("odd/caf\xE9.txt");
+    const std::string twin = home.file("odd/caf\xEF.txt");
+    writeFile(latin, "e9");
+    writeFile(twin, "ef");
+    auto session = ready();
+    session->setFocus(PaneID::localFiles);
+    auto& tree = *session->localTree();
+    const QString latinRow = localPathText(QByteArray::fromStdString(latin));
+    const QString twinRow = localPathText(QByteArray::fromStdString(twin));
+    tree.toggle(row(tree, local("odd")));
+    ASSERT_TRUE(processEventsUntil([&] { return row(tree, latinRow) && row(tree, twinRow); }));
+    EXPECT_EQ(row(tree, latinRow)->shownName(), QStringLiteral("caf\\xE9.txt"));
+    EXPECT_EQ(row(tree, twinRow)->shownName(), QStringLiteral("caf\\xEF.txt"));
+    const auto onDisk = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0;
+    };
+
+    tree.setSelectedID(row(tree, latinRow)->id());
+    state->requestRename();
+    ASSERT_TRUE(state->pendingRename());
+    state->confirmRename(QStringLiteral("renamed.txt"));
+    EXPECT_EQ(banner(), QStringLiteral("이름을 바꿨습니다 · renamed.txt"));
+    EXPECT_EQ(readFile(home.file("odd/renamed.txt")), "e9");
+    EXPECT_FALSE(onDisk(latin));
+    EXPECT_EQ(readFile(twin), "ef");
+
+    // The trash goes into this test's home, not the account's.
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", homeDir().toUtf8());
+    ASSERT_TRUE(processEventsUntil([&] { return row(tree, local("odd/renamed.txt")) != nullptr; }));
+    tree.setSelectedID(row(tree, twinRow)->id());
+    state->requestDelete();
+    ASSERT_TRUE(state->pendingDelete());
+    state->confirmPendingDelete();
+    qputenv("HOME", savedHome);
+    EXPECT_EQ(banner().left(11), QStringLiteral("휴지통으로 보냈습니다"));
+    EXPECT_FALSE(onDisk(twin));
+    EXPECT_EQ(readFile(home.file("odd/renamed.txt")), "e9");
+    EXPECT_TRUE(processEventsUntil([&] { return row(tree, twinRow) == nullptr; }));
 }
 
 TEST_F(AppStateFileOperations, RemoteOperationsGoThroughTheQueueAndReportItsFailureText)

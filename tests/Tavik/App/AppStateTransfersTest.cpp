@@ -453,6 +453,62 @@ TEST_F(AppStateTransfers, SelectedOnlyQuotesFolderNamesAndDownloadsMakeLocalFold
     EXPECT_EQ(banner(), QStringLiteral("1개 전송을 시작합니다"));
 }
 
+// Rows are matched in NFC, but every target is cut from its row's own path: a decomposed name keeps
+// its form, and NFC/NFD twins of one selection land on two targets, in both directions.
+TEST_F(AppStateTransfers, SelectedOnlyTargetsKeepEachRowsOwnForm)
+{
+    auto session = ready();
+    const QString decomposed = QStringLiteral("cafe\u0301.txt");
+    const QString composed = QStringLiteral("caf\u00e9.txt");
+    const QString folder = QStringLiteral("e\u0301te\u0301");
+    const auto expand = [](FileTreeModel& tree, const QString& path, const QString& child) {
+        tree.toggle(row(tree, path));
+        ASSERT_TRUE(processEventsUntil([&] { return row(tree, child) != nullptr; })) << child.toStdString();
+    };
+
+    // Download: twins and a decomposed folder under /srv/app.
+    auto& transport = *transports.last();
+    transport.setDirectory(QStringLiteral("/srv/app"),
+                           {fileEntry(decomposed), fileEntry(composed), folderEntry(folder)});
+    transport.setDirectory("/srv/app/" + folder, {fileEntry(QStringLiteral("x.txt"))});
+    auto& remote = *session->remoteTree();
+    expand(remote, QStringLiteral("/srv/app"), "/srv/app/" + folder);
+    expand(remote, "/srv/app/" + folder, "/srv/app/" + folder + "/x.txt");
+    select(remote, {QStringLiteral("/srv/app"), "/srv/app/" + decomposed, "/srv/app/" + composed,
+                    "/srv/app/" + folder + "/x.txt"});
+    state->transfer(TransferDirection::download);
+    ASSERT_TRUE(state->pendingBatchTransfer() && state->pendingBatchTransfer()->ambiguous);
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    EXPECT_EQ(banner(), QStringLiteral("3개 전송을 시작합니다"));
+    auto items = itemPaths(session->transfers()->items());
+    for (const QString& name : {decomposed, composed, folder + "/x.txt"})
+        EXPECT_TRUE(items.contains(local("app/" + name) + " -> /srv/app/" + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(local("app/" + folder)).isDir()) << "the local folder is made in its own form";
+
+    // Upload: the same shapes on the local side.
+    QDir(homeDir()).mkpath("twins/" + folder);
+    for (const QString& name : {decomposed, composed, folder + "/y.txt"})
+        writeFile(home.file(("twins/" + name).toStdString()), name.toStdString());
+    auto& tree = *session->localTree();
+    tree.setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(tree));
+    expand(tree, local("twins"), local("twins/" + folder));
+    expand(tree, local("twins/" + folder), local("twins/" + folder + "/y.txt"));
+    session->remoteTree()->setSelectedID(std::nullopt);
+    select(tree, {local("twins"), local("twins/" + decomposed), local("twins/" + composed),
+                  local("twins/" + folder + "/y.txt")});
+    state->transfer(TransferDirection::upload);
+    ASSERT_TRUE(state->pendingBatchTransfer() && state->pendingBatchTransfer()->ambiguous);
+    const qsizetype before = session->transfers()->items().size();
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    ASSERT_TRUE(processEventsUntil([&] { return session->transfers()->items().size() == before + 3; }));
+    EXPECT_TRUE(transport.commands().contains("mkdir -p -- '/srv/twins' '/srv/twins/" + folder + "'"))
+        << transport.commands().join(QLatin1Char('\n')).toStdString();
+    items = itemPaths(session->transfers()->items());
+    for (const QString& name : {decomposed, composed, folder + "/y.txt"})
+        EXPECT_TRUE(items.contains(local("twins/" + name) + " -> /srv/twins/" + name)) << name.toStdString();
+}
+
 TEST_F(AppStateTransfers, JumpSelectsOnlyVisibleRowsAndAlwaysFocusesTheRemotePane)
 {
     auto session = ready();

@@ -7,6 +7,8 @@
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
@@ -16,6 +18,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +99,13 @@ struct ExactRemoteNames : ::testing::Test {
         return EmbeddedSSHTransport::create(c, [this](const EmbeddedTransportConfig& config) {
             return tavik::SSHClientConnection::connect(config, vault, home);
         });
+    }
+
+    // One transfer to its end.
+    static tavik::CommandResult move(EmbeddedSSHTransport& t, tavik::TransferDirection direction,
+                                     const QString& local, const QString& remote, bool folder)
+    {
+        return tt::awaitResult(t.transfer({direction, local, remote, folder}, {}), timeLimit);
     }
 
     // One folder holding every name, each file with its own content; when `link` is given, also
@@ -236,34 +246,168 @@ TEST_F(ExactRemoteNames, BusyboxLsRowsActOnExactlyTheirOwnFilesOrAreMarked)
     actsOnExactlyItsOwnFile(server, true);
 }
 
-// On a CP949 site, UTF-8 names are bytes that are no CP949 text; two of them must stay two files
-// when downloaded one by one.
+// On a CP949 site a name may hold bytes that are no CP949 text. Its local name converts what is text
+// and keeps only those bytes raw, so "가" (B0 A1) and EA B0 80 stay two files; where the raw bytes
+// still spell another name's local name (EC 80 80 is the UTF-8 of CP949's 97 C0), the second of the
+// two is refused by its row's name instead of replacing the first: one by one in either order, and
+// within a folder download, which still brings every other file.
 TEST_F(ExactRemoteNames, TwoRemoteNamesNeverBecomeOneLocalFile)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
     tt::TempDir work;
     const std::string folder = work.file("remote");
-    const std::string local = work.file("local");
     ::mkdir(folder.c_str(), 0755);
-    ::mkdir(local.c_str(), 0755);
-    const std::vector<std::string> remoteNames{"\xEA\xB0\x80.txt", "\xEA\xB0\x90.txt", "\xC7\xD1.txt"};
-    for (std::size_t i = 0; i < remoteNames.size(); ++i)
-        tt::writeFile(folder + "/" + remoteNames[i], contentOf(i));
+    struct File {
+        std::string remote;
+        std::string local;
+        std::string content;
+    };
+    const std::string clash = "\xEC\x80\x80.txt"; // both names below land here
+    const std::vector<File> files{
+        {"\xB0\xA1.txt", "\xEA\xB0\x80.txt", "twelve bytes"},
+        {"\xEA\xB0\x80.txt", "\xE5\xAA\x9B\x80.txt", "sixteen bytes!!\n"},
+        {"\xEA\xB0\x90.txt", "\xE5\xAA\x9B\x90.txt", "neighbour\n"},
+        {"\xC7\xD1.txt", "\xED\x95\x9C.txt", "hangul\n"},
+        {"\x97\xC0.txt", clash, "cp949 name\n"},
+        {"\xEC\x80\x80.txt", clash, "stray bytes\n"},
+        {"plain.txt", "plain.txt", "plain\n"},
+    };
+    for (const File& file : files)
+        tt::writeFile(folder + "/" + file.remote, file.content);
     auto t = transport(server, RemoteTextEncoding::cp949);
-    const auto entries = tt::awaitResult(t->listDirectory(QString::fromStdString(folder)), timeLimit);
-    ASSERT_EQ(entries.size(), 3);
-    for (const auto& entry : entries) {
+    const auto listed = tt::awaitResult(t->listDirectory(QString::fromStdString(folder)), timeLimit);
+    ASSERT_EQ(listed.size(), files.size());
+    const tavik::RemoteTextCodec codec(RemoteTextEncoding::cp949);
+    std::map<std::string, RemoteEntry> rows; // by the server's bytes
+    for (const auto& entry : listed) {
         EXPECT_TRUE(entry.exactName);
-        const QString remote = tavik::PathWords::join(QString::fromStdString(folder), entry.name);
-        const QString target = tavik::PathWords::join(QString::fromStdString(local), entry.name);
-        const auto result = tt::awaitResult(
-            t->transfer({tavik::TransferDirection::download, target, remote, false}, {}), timeLimit);
-        EXPECT_EQ(result.exitStatus, 0) << result.stderr.toStdString();
+        rows.emplace(codec.encode(entry.name).value_or("?").toStdString(), entry);
     }
-    // Names that are no CP949 keep their bytes; the CP949 name becomes its UTF-8.
-    EXPECT_EQ(contentsOf(local), (std::map<std::string, std::string>{{"\xEA\xB0\x80.txt", contentOf(0)},
-                                                                     {"\xEA\xB0\x90.txt", contentOf(1)},
-                                                                     {"\xED\x95\x9C.txt", contentOf(2)}}));
+    auto fileOf = [&](const std::string& remote) {
+        return *std::find_if(files.begin(), files.end(), [&](const File& f) { return f.remote == remote; });
+    };
+    const QString refusal = QStringLiteral("로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ");
+
+    // One by one, first in ascending order of the server's bytes (97 C0 before EC 80 80), then in
+    // descending order: whichever of the two comes second is refused, by the name its row shows.
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        const std::string local = work.file(ascending ? "one-by-one-up" : "one-by-one-down");
+        ::mkdir(local.c_str(), 0755);
+        std::vector<std::string> order;
+        for (const auto& [bytes, row] : rows)
+            order.push_back(bytes);
+        if (!ascending)
+            std::reverse(order.begin(), order.end());
+        std::map<std::string, std::string> expected;
+        for (const std::string& bytes : order) {
+            const RemoteEntry& row = rows.at(bytes);
+            const File file = fileOf(bytes);
+            const auto result = move(*t, tavik::TransferDirection::download,
+                                     tavik::PathWords::join(QString::fromStdString(local), row.name),
+                                     tavik::PathWords::join(QString::fromStdString(folder), row.name), false);
+            if (expected.contains(file.local)) {
+                EXPECT_EQ(result, (tavik::CommandResult{1, "", refusal + tavik::DisplayName::of(row.name)}))
+                    << bytes;
+                continue;
+            }
+            EXPECT_EQ(result.exitStatus, 0) << bytes << ": " << result.stderr.toStdString();
+            expected[file.local] = file.content;
+        }
+        EXPECT_EQ(contentsOf(local), expected);
+        EXPECT_EQ(expected.at(clash), fileOf(ascending ? "\x97\xC0.txt" : "\xEC\x80\x80.txt").content);
+    }
+
+    // As a folder, twice into the same place: every other file comes, each with its own content;
+    // the name that would have replaced another is told, and the server is blamed for nothing.
+    const std::string whole = work.file("whole");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto result = move(*t, tavik::TransferDirection::download, QString::fromStdString(whole),
+                                 QString::fromStdString(folder), true);
+        EXPECT_EQ(result,
+                  (tavik::CommandResult{0, "로컬 이름이 겹쳐 1개는 받지 않았다: \\xEC\\x80\\x80.txt", ""}));
+        std::map<std::string, std::string> expected;
+        for (const File& file : files)
+            if (file.remote != "\xEC\x80\x80.txt")
+                expected[file.local] = file.content;
+        EXPECT_EQ(contentsOf(whole), expected);
+    }
+
+    // Two remote folders of that one local name: whichever comes second is refused as a whole, or
+    // its files would land among the first's.
+    const std::string roots = work.file("roots");
+    ::mkdir(roots.c_str(), 0755);
+    for (const char* name : {"\x97\xC0", "\xEC\x80\x80"}) {
+        ::mkdir((roots + "/" + name).c_str(), 0755);
+        tt::writeFile(roots + "/" + name + "/f.txt", name);
+    }
+    const QString strayFolder = codec.decode("\xEC\x80\x80");
+    const QString textFolder = codec.decode("\x97\xC0");
+    const QString into = QString::fromStdString(work.file("into"));
+    const QString remoteRoots = QString::fromStdString(roots);
+    using tavik::PathWords::join;
+    EXPECT_EQ(move(*t, tavik::TransferDirection::download, join(into, strayFolder),
+                   join(remoteRoots, strayFolder), true)
+                  .exitStatus,
+              0);
+    EXPECT_EQ(move(*t, tavik::TransferDirection::download, join(into, textFolder),
+                   join(remoteRoots, textFolder), true),
+              (tavik::CommandResult{1, "", refusal + textFolder}));
+    // Their parent as a whole: the folder of stray bytes yields to its sibling, which in turn
+    // yields to the files already there.
+    const auto parent = move(*t, tavik::TransferDirection::download, into, remoteRoots, true);
+    EXPECT_EQ(parent.exitStatus, 0) << parent.stderr.toStdString();
+    EXPECT_TRUE(parent.stdout.startsWith(QStringLiteral("로컬 이름이 겹쳐 2개는 받지 않았다: ")))
+        << parent.stdout.toStdString();
+    EXPECT_EQ(tt::readFile(work.file("into/\xEC\x80\x80/f.txt")), "\xEC\x80\x80");
+    // Into a fresh place only the folder of stray bytes stays out.
+    const QString fresh = QString::fromStdString(work.file("fresh"));
+    EXPECT_EQ(move(*t, tavik::TransferDirection::download, fresh, remoteRoots, true),
+              (tavik::CommandResult{0, "로컬 이름이 겹쳐 1개는 받지 않았다: \\xEC\\x80\\x80", ""}));
+    EXPECT_EQ(tt::readFile(work.file("fresh/\xEC\x80\x80/f.txt")), "\x97\xC0");
+}
+
+// A name that is no CP949 text comes down with its stray byte raw; the local pane reads it as a row
+// of its own, shown escaped, and that row goes back up under the server's original bytes.
+TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::TempDir work;
+    const std::string folder = work.file("remote");
+    const std::string back = work.file("back");
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir(back.c_str(), 0755);
+    const std::map<std::string, std::string> remote{
+        {"\xEA\xB0\x80.txt", "character and stray\n"}, {"odd\xFF.txt", "stray\n"}, {"\xB0\xA1.txt", "ga\n"}};
+    for (const auto& [name, content] : remote)
+        tt::writeFile(folder + "/" + name, content);
+    auto t = transport(server, RemoteTextEncoding::cp949);
+    const std::string local = work.file("local");
+    const auto down = move(*t, tavik::TransferDirection::download, QString::fromStdString(local),
+                           QString::fromStdString(folder), true);
+    ASSERT_EQ(down.exitStatus, 0) << down.stderr.toStdString();
+
+    const auto rows = tavik::FileTreeModel::localEntries(QString::fromStdString(local));
+    ASSERT_TRUE(rows);
+    QStringList shown;
+    for (const auto& row : *rows) {
+        shown.append(tavik::DisplayName::of(row.name));
+        const auto up = move(*t, tavik::TransferDirection::upload,
+                             tavik::PathWords::join(QString::fromStdString(local), row.name),
+                             tavik::PathWords::join(QString::fromStdString(back), row.name), false);
+        EXPECT_EQ(up.exitStatus, 0) << up.stderr.toStdString();
+    }
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"odd\\xFF.txt", "媛\\x80.txt", "가.txt"}));
+    EXPECT_EQ(contentsOf(back), remote);
+
+    // The whole folder too.
+    const std::string again = work.file("again");
+    const auto up = move(*t, tavik::TransferDirection::upload, QString::fromStdString(local),
+                         QString::fromStdString(again), true);
+    EXPECT_EQ(up.exitStatus, 0) << up.stderr.toStdString();
+    EXPECT_EQ(contentsOf(again), remote);
 }
 
 // Links are never followed into the local folder; the transfer says how many it passed over, and a

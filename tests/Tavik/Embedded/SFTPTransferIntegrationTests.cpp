@@ -451,7 +451,7 @@ TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
     };
     const Case cases[] = {
         {"dotdot", QString("../escaped")}, {"slash", QString("a/b")}, {"empty", QString("")},
-        {"nul", QString("x\uFFFDy")},      {"dot", std::nullopt},     {"absolute", QString("/abs-escaped")},
+        {"nul", QString("x\\x00y")},       {"dot", std::nullopt},     {"absolute", QString("/abs-escaped")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -5,13 +5,13 @@
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/NameOrder.h"
 #include "Tavik/Transport/DisplayName.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoro/QCoroFuture>
-#include <QFile>
 #include <QHash>
 #include <QMetaObject>
 
@@ -317,7 +317,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
 
 std::optional<QList<RemoteEntry>> FileTreeModel::localEntries(const QString& path, QString* error)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = localPathBytes(path);
     std::unique_ptr<DIR, DirCloser> dir(opendir(encoded.constData()));
     if (!dir) {
         if (error)
@@ -331,8 +331,10 @@ std::optional<QList<RemoteEntry>> FileTreeModel::localEntries(const QString& pat
         if (rawName == "." || rawName == "..")
             continue;
         RemoteEntry entry;
-        entry.name = QFile::decodeName(rawName);
-        const QByteArray full = QFile::encodeName(PathWords::join(path, entry.name));
+        // Read so that the text gives the same bytes back: a name that is no UTF-8 is still the
+        // handle of its own file, and two that differ in such a byte stay two rows.
+        entry.name = localPathText(rawName);
+        const QByteArray full = localPathBytes(PathWords::join(path, entry.name));
         struct stat target {};
         const bool isFolder = ::stat(full.constData(), &target) == 0 && S_ISDIR(target.st_mode);
         entry.kind = isFolder ? RemoteEntry::Kind::directory() : RemoteEntry::Kind::file();

@@ -1,0 +1,71 @@
+#include "Tavik/Embedded/LocalNameClaims.h"
+
+#include "Common/TestSupport.h"
+#include "Tavik/Transport/LocalPathBytes.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tt = tavik::test;
+using tavik::RemoteTextCodec;
+using tavik::RemoteTextEncoding;
+
+namespace {
+
+// Downloads of one session in order, each writing (when allowed) the local form of its remote name
+// in one folder, sometimes after the user removed what was there.
+TEST(LocalNameClaims, AFileIsNeverReplacedByOneFromAnotherRemoteNameOfItsLocalName)
+{
+    const RemoteTextCodec cp949(RemoteTextEncoding::cp949);
+    const RemoteTextCodec utf8;
+    const std::string plain = "\x97\xC0.txt";      // CP949 text
+    const std::string strays = "\xEC\x80\x80.txt"; // no CP949 text; raw, the UTF-8 of the name above
+    const std::string odd = "odd\xFF.txt";         // no CP949 text, and its raw form is no UTF-8 either
+    struct Step {
+        const char* what;
+        const RemoteTextCodec* codec;
+        std::string remoteName;
+        bool removeFirst;
+        bool allowed;
+    };
+    const std::vector<std::vector<Step>> sessions{
+        {
+            {"the text name comes first", &cp949, plain, false, true},
+            {"stray bytes that spell it are refused", &cp949, strays, false, false},
+            {"the text name again", &cp949, plain, false, true},
+        },
+        {
+            {"stray bytes come first", &cp949, strays, false, true},
+            {"the text name they spell is refused", &cp949, plain, false, false},
+            {"the stray bytes again", &cp949, strays, false, true},
+            {"once the file is gone the text name may come", &cp949, plain, true, true},
+            {"and then the stray bytes may not", &cp949, strays, false, false},
+        },
+        {
+            {"a file of stray bytes that are no UTF-8", &cp949, odd, false, true},
+            {"replaces its own file, as any download does", &cp949, odd, false, true},
+        },
+        {
+            {"on a UTF-8 site names keep their bytes", &utf8, "bad\xFF.txt", false, true},
+            {"so nothing there is another name's", &utf8, "bad\xFF.txt", false, true},
+        },
+    };
+    for (const auto& steps : sessions) {
+        tt::TempDir folder;
+        tavik::LocalNameClaims claims;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const std::string local = folder.file(
+                tavik::localNameBytes(QByteArray::fromStdString(step.remoteName), *step.codec).toStdString());
+            if (step.removeFirst)
+                ::unlink(local.c_str());
+            EXPECT_EQ(claims.claim(local, step.remoteName, *step.codec), step.allowed);
+            if (step.allowed)
+                tt::writeFile(local, step.remoteName);
+        }
+    }
+}
+
+} // namespace
