@@ -434,7 +434,9 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
         throw TransportError::commandFailed(pathSentence("폴더가 너무 깊어 내려받지 않습니다: ", remote));
     std::vector<korvane::SFTPMessage::Name> names;
     try {
-        const auto listing = self->m_sftp->listDirectory(remote);
+        // Each reply is charged as it arrives: a listing of huge names ends before it is held whole.
+        const auto listing = self->m_sftp->listDirectory(
+            remote, [budget](const korvane::SFTPMessage::Name& reply) { budget->chargeReply(reply); });
         names = co_await listing;
     } catch (const korvane::SFTPError& e) {
         if (e.kind() != korvane::SFTPError::Kind::responseTooLarge)
@@ -442,10 +444,6 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
         throw TransportError::commandFailed(
             pathSentence("폴더 목록이 너무 길어 내려받지 않습니다: ", remote));
     }
-    std::size_t listed = 0;
-    for (const auto& name : names)
-        listed += name.components.size();
-    budget->chargeListing(listed);
     std::set<std::string> seen;
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
@@ -488,11 +486,18 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 kept.attributes.extendedData.clear();
                 files->push_back(std::move(kept));
             } else {
-                // Links are not followed and devices are not read; the transfer says which.
-                self->m_skipped.push_back(shownName(entry.filename));
+                // Links are not followed and devices are not read; the transfer says how many and
+                // names the first few.
+                if (self->m_skipped.size() < skippedNamesKept) {
+                    QString shown = shownName(entry.filename);
+                    budget->chargeKept(static_cast<std::size_t>(shown.size()) * sizeof(QChar));
+                    self->m_skipped.push_back(std::move(shown));
+                }
+                ++self->m_skippedCount;
             }
         }
     }
+    budget->releaseListing(names);
 }
 
 runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,

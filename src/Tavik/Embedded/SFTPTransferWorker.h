@@ -38,6 +38,9 @@ public:
     static constexpr std::size_t writePiece = 32'000;
     static constexpr std::size_t readsInFlight = 16;
     static constexpr std::size_t writesInFlight = 64;
+    // Names of passed-over entries kept to show; the rest are only counted. One more than the
+    // transfer's line names, so that the line still says there were others.
+    static constexpr std::size_t skippedNamesKept = 4;
     // Folder levels below the chosen one that a folder download goes into; deeper is refused.
     static constexpr std::size_t maximumFolderDepth = 128;
     // Files of a folder upload copied at the same time.
@@ -56,7 +59,9 @@ public:
     static bool isSafeName(const std::string& name);
 
     std::uint64_t totalBytes() const { return m_totalBytes; }
-    // Names a folder download passed over (links and anything that is neither file nor folder).
+    // How many entries a folder download passed over (links and anything that is neither file nor
+    // folder), and the names of the first skippedNamesKept of them.
+    std::size_t skippedCount() const { return m_skippedCount; }
     const std::vector<QString>& skipped() const { return m_skipped; }
     std::uint64_t doneBytes() const { return m_doneBytes; }
 
@@ -109,6 +114,7 @@ private:
     std::uint64_t m_doneBytes = 0;
     std::vector<runtime::Future<void>> m_settingAttributes;
     std::vector<QString> m_skipped;
+    std::size_t m_skippedCount = 0;
 };
 
 } // namespace tavik
