@@ -440,6 +440,12 @@ struct HostilePeer : Transfers {
     {
         return transport("127.0.0.1", port, "anyone", std::nullopt);
     }
+    // After a refused transfer the same connection still brings a good file whole, to `local`.
+    void expectTheNextTransferWorks(EmbeddedSSHTransport& t, const std::string& local)
+    {
+        EXPECT_EQ(move(t, TransferDirection::download, local, "/twins/other.txt", false), done);
+        EXPECT_EQ(tt::readFile(local), "fine");
+    }
 };
 
 TEST_F(HostilePeer, NamesFromTheServerNeverLeadOutOfTheChosenFolder)
@@ -515,10 +521,7 @@ TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)
         EXPECT_EQ(move(*t, TransferDirection::download, base + "/target", std::string("/") + c.folder, true),
                   (CommandResult{1, "", c.refusal}));
         EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
-
-        const std::string next = dir.file(std::string("next-") + c.folder);
-        EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
-        EXPECT_EQ(tt::readFile(next), "fine");
+        expectTheNextTransferWorks(*t, dir.file(std::string("next-") + c.folder));
     }
 }
 
@@ -601,10 +604,7 @@ TEST_F(HostilePeer, AHugeFolderTreeEndsWithASentenceInBoundedMemory)
         }
         EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
     }
-    // The same connection goes on with the next transfer.
-    const std::string next = dir.file("next");
-    EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
-    EXPECT_EQ(tt::readFile(next), "fine");
+    expectTheNextTransferWorks(*t, dir.file("next"));
 }
 
 TEST_F(HostilePeer, ListingsOfHugeNamesEndTheWalkWithItsSentenceInBoundedMemory)
@@ -618,10 +618,7 @@ TEST_F(HostilePeer, ListingsOfHugeNamesEndTheWalkWithItsSentenceInBoundedMemory)
     EXPECT_LT(growth, std::size_t(64) << 20);
     EXPECT_EQ(result, (CommandResult{1, "", "폴더에 든 항목이 너무 많아 내려받지 않습니다: /bulky"}));
     EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
-
-    const std::string next = dir.file("next");
-    EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
-    EXPECT_EQ(tt::readFile(next), "fine");
+    expectTheNextTransferWorks(*t, dir.file("next"));
 }
 
 TEST_F(HostilePeer, LinksPassedOverAreCountedButOnlyTheFirstFewKept)
