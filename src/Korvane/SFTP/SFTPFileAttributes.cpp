@@ -170,6 +170,7 @@ std::optional<SFTPFileAttributes> readSFTPFileAttributes(rendossh::ByteBuffer& b
             return std::nullopt;
         }
         // Pairs are taken one at a time as they are there; the count reserves nothing.
+        std::size_t held = 0;
         for (std::uint32_t i = 0; i < *count; ++i) {
             auto key = readSSHString(buffer);
             if (!key) {
@@ -177,6 +178,10 @@ std::optional<SFTPFileAttributes> readSFTPFileAttributes(rendossh::ByteBuffer& b
             }
             auto value = readSSHString(buffer);
             if (!value) {
+                return std::nullopt;
+            }
+            held += sizeof(SFTPFileAttributes::ExtendedMetadata) + key->size() + value->size();
+            if (held > SFTPFileAttributes::maximumExtendedBytes) {
                 return std::nullopt;
             }
             attributes.extendedData.push_back({std::move(*key), std::move(*value)});

@@ -62,6 +62,10 @@ struct SFTPFileAttributes {
         : size(size), accessModificationTime(times)
     {}
 
+    // Extended pairs of one attribute block are refused once they would take more than this here: a
+    // pair of a few bytes on the wire is a record of dozens in memory. Servers send none or a few.
+    static constexpr std::size_t maximumExtendedBytes = std::size_t(1) << 20;
+
     // No field present and no extended pair; `all` is the same set.
     static const SFTPFileAttributes none;
     static const SFTPFileAttributes all;
@@ -87,8 +91,8 @@ inline constexpr SFTPFileAttributes::Flags SFTPFileAttributes::Flags::extended{0
 // as 0 and dates past 2106-02-07 06:28:15 UTC as 0xFFFFFFFF, the nearest values the field holds.
 void writeSFTPDate(rendossh::ByteBuffer& buffer, SFTPFileAttributes::Date date);
 void writeSFTPFileAttributes(rendossh::ByteBuffer& buffer, const SFTPFileAttributes& attributes);
-// Nothing when the flags or an announced field is cut short; fields read whole before the shortfall
-// stay consumed.
+// Nothing when the flags or an announced field is cut short, or when the extended pairs pass
+// maximumExtendedBytes; fields read whole before that stay consumed.
 std::optional<SFTPFileAttributes> readSFTPFileAttributes(rendossh::ByteBuffer& buffer);
 
 } // namespace korvane

@@ -185,12 +185,19 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
         m.requestId = r.integer<std::uint32_t>();
         const auto count = r.integer<std::uint32_t>();
         // Entries are taken as they come; a count larger than the body fails at the first missing one.
+        std::size_t held = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             // Names name files only as the server's own bytes: a repaired one would name another.
             auto filename = r.rawText();
             auto longname = r.text();
             auto attributes = r.attributes();
-            m.components.emplace_back(std::move(filename), std::move(longname), std::move(attributes));
+            SFTPPathComponent entry(std::move(filename), std::move(longname), std::move(attributes));
+            held += sizeof(SFTPPathComponent) + entry.textBytes() +
+                    entry.attributes.extendedData.size() * sizeof(SFTPFileAttributes::ExtendedMetadata);
+            if (held > SFTPMessageParser::maximumNameBytes) {
+                throw SFTPError::responseTooLarge();
+            }
+            m.components.push_back(std::move(entry));
         }
         return m;
     }

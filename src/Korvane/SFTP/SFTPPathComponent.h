@@ -17,6 +17,15 @@ struct SFTPPathComponent {
         : filename(std::move(filename)), longname(std::move(longname)), attributes(std::move(attributes))
     {}
 
+    // The bytes of its names and extended pairs, without the records that hold them.
+    std::size_t textBytes() const
+    {
+        std::size_t bytes = filename.size() + longname.size();
+        for (const auto& pair : attributes.extendedData)
+            bytes += pair.key.size() + pair.value.size();
+        return bytes;
+    }
+
     friend bool operator==(const SFTPPathComponent&, const SFTPPathComponent&) = default;
 };
 

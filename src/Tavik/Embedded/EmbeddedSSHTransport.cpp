@@ -401,7 +401,9 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     std::shared_ptr<korvane::SFTPClient> sftp;
     std::exception_ptr error;
     std::vector<QString> skipped;
+    std::size_t skippedCount = 0;
     std::vector<QString> refused;
+    std::size_t refusedCount = 0;
     try {
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto connecting = self->connectedClient();
@@ -437,7 +439,9 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
                                                            : worker->downloadFile(remote, local));
         co_await working;
         skipped = worker->skipped();
+        skippedCount = worker->skippedCount();
         refused = worker->refused();
+        refusedCount = worker->refusedCount();
     } catch (...) {
         error = std::current_exception();
     }
@@ -447,15 +451,15 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         co_return failed(error);
     // Done, with what was passed over said in the transfer's own line.
     QString note;
-    if (!skipped.empty())
-        note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ").arg(skipped.size()) +
+    if (skippedCount > 0)
+        note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ").arg(skippedCount) +
                DisplayName::firstFew(QStringList(skipped.begin(), skipped.end()));
-    if (!refused.empty()) {
+    if (refusedCount > 0) {
         if (!note.isEmpty())
             note += QStringLiteral(" · ");
-        note += QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ")
-                    .arg(refused.size()) +
-                DisplayName::firstFew(QStringList(refused.begin(), refused.end()));
+        note +=
+            QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ").arg(refusedCount) +
+            DisplayName::firstFew(QStringList(refused.begin(), refused.end()));
     }
     co_return CommandResult{0, note, QString()};
 }

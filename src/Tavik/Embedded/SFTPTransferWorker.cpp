@@ -137,6 +137,17 @@ std::string SFTPTransferWorker::localNameFor(const std::string& remote) const
     return localNameBytes(QByteArray::fromStdString(remote), m_codec).toStdString();
 }
 
+void SFTPTransferWorker::keepNamed(std::vector<QString>& names, std::size_t& count, const std::string& remote,
+                                   FolderWalkBudget& budget) const
+{
+    ++count;
+    if (names.size() >= skippedNamesKept)
+        return;
+    QString shown = shownName(remote);
+    budget.chargeKept(static_cast<std::size_t>(shown.size()) * sizeof(QChar));
+    names.push_back(std::move(shown));
+}
+
 QString SFTPTransferWorker::shownName(const std::string& remote) const
 {
     return DisplayName::of(m_codec.decode(QByteArray::fromStdString(remote)));
@@ -494,7 +505,9 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
         throw TransportError::commandFailed(pathSentence("폴더가 너무 깊어 내려받지 않습니다: ", remote));
     std::vector<korvane::SFTPMessage::Name> names;
     try {
-        const auto listing = self->m_sftp->listDirectory(remote);
+        // Each reply is charged as it arrives: a listing of huge names ends before it is held whole.
+        const auto listing = self->m_sftp->listDirectory(
+            remote, [budget](const korvane::SFTPMessage::Name& reply) { budget->chargeReply(reply); });
         names = co_await listing;
     } catch (const korvane::SFTPError& e) {
         if (e.kind() != korvane::SFTPError::Kind::responseTooLarge)
@@ -502,10 +515,6 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
         throw TransportError::commandFailed(
             pathSentence("폴더 목록이 너무 길어 내려받지 않습니다: ", remote));
     }
-    std::size_t listed = 0;
-    for (const auto& name : names)
-        listed += name.components.size();
-    budget->chargeListing(listed);
     const std::set<std::string> yielding = self->yieldingNames(names);
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
@@ -525,7 +534,7 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             const bool isFile = kind == EntryKind::file;
             // A folder's files would join those of another remote folder of the same local name.
             if (yielding.contains(entry.filename) || (isFolder && !self->mayWrite(remoteChild, localChild))) {
-                self->m_refused.push_back(self->shownName(entry.filename));
+                self->keepNamed(self->m_refused, self->m_refusedCount, entry.filename, *budget);
                 continue;
             }
             if (isFolder || isFile)
@@ -542,11 +551,13 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 kept.attributes.extendedData.clear();
                 files->push_back(std::move(kept));
             } else {
-                // Links are not followed and devices are not read; the transfer says which.
-                self->m_skipped.push_back(self->shownName(entry.filename));
+                // Links are not followed and devices are not read; the transfer says how many and
+                // names the first few.
+                self->keepNamed(self->m_skipped, self->m_skippedCount, entry.filename, *budget);
             }
         }
     }
+    budget->releaseListing(names);
 }
 
 runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,
@@ -555,15 +566,16 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     self->claimOrRefuse(remote, local);
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
+    const auto budget = std::make_shared<FolderWalkBudget>(remote);
     const auto walking =
-        runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders,
-                                                             std::make_shared<FolderWalkBudget>(remote)));
+        runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders, budget));
     co_await walking;
     // A file an earlier download wrote from another remote name of the same local name stays.
     std::erase_if(*files, [&](const DownloadEntry& file) {
         if (self->mayWrite(file.remote, file.local))
             return false;
-        self->m_refused.push_back(self->shownName(file.remote.substr(file.remote.rfind('/') + 1)));
+        self->keepNamed(self->m_refused, self->m_refusedCount, file.remote.substr(file.remote.rfind('/') + 1),
+                        *budget);
         return true;
     });
     for (const auto& file : *files)

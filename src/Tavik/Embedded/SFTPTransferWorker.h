@@ -41,6 +41,9 @@ public:
     static constexpr std::size_t writePiece = 32'000;
     static constexpr std::size_t readsInFlight = 16;
     static constexpr std::size_t writesInFlight = 64;
+    // Names of passed-over entries kept to show; the rest are only counted. One more than the
+    // transfer's line names, so that the line still says there were others.
+    static constexpr std::size_t skippedNamesKept = 4;
     // Folder levels below the chosen one that a folder download goes into; deeper is refused.
     static constexpr std::size_t maximumFolderDepth = 128;
     // Files of a folder upload copied at the same time.
@@ -62,11 +65,14 @@ public:
     static bool isSafeName(const std::string& name);
 
     std::uint64_t totalBytes() const { return m_totalBytes; }
-    // Names a folder download passed over (links and anything that is neither file nor folder).
+    // How many entries a folder download passed over (links and anything that is neither file nor
+    // folder), and the names of the first skippedNamesKept of them.
+    std::size_t skippedCount() const { return m_skippedCount; }
     const std::vector<QString>& skipped() const { return m_skipped; }
     std::uint64_t doneBytes() const { return m_doneBytes; }
-    // Names a folder download did not write because their local name is another name's, as their
-    // rows show them.
+    // How many entries a folder download did not write because their local name is another name's,
+    // and the first skippedNamesKept of them as their rows show them.
+    std::size_t refusedCount() const { return m_refusedCount; }
     const std::vector<QString>& refused() const { return m_refused; }
 
 private:
@@ -115,6 +121,10 @@ private:
     // The names of one listing that are not received because another of its names has their local
     // name. Throws when the server listed the same name twice.
     std::set<std::string> yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const;
+    // Counts a name the walk passed over in `count`, and keeps it as its row shows it while `names`
+    // holds fewer than skippedNamesKept (charged to `budget`).
+    void keepNamed(std::vector<QString>& names, std::size_t& count, const std::string& remote,
+                   FolderWalkBudget& budget) const;
     // Whether a download of the remote path may write the local one (see LocalNameClaims).
     bool mayWrite(const std::string& remote, const std::string& local) const;
     // The same for the item a transfer names; throws the sentence that names it when it may not.
@@ -127,8 +137,10 @@ private:
     std::uint64_t m_doneBytes = 0;
     std::vector<runtime::Future<void>> m_settingAttributes;
     std::vector<QString> m_skipped;
+    std::size_t m_skippedCount = 0;
     std::shared_ptr<LocalNameClaims> m_claims;
     std::vector<QString> m_refused;
+    std::size_t m_refusedCount = 0;
 };
 
 } // namespace tavik

@@ -297,6 +297,74 @@ TEST(SFTPMessageCodec, PacketLengthZeroOrAboveTheCapIsRefusedAtOnce)
     EXPECT_EQ(m->as<SFTPMessage::FileData>().data.readableBytes(), cap - 9);
 }
 
+// A packet of tiny records decodes to many times its size; what a NAME or an attribute block may
+// decode to is bounded, while replies of honest names, even ones that fill a packet, decode whole.
+TEST(SFTPMessageCodec, RepliesThatWouldDecodeToFarMoreThanTheirSizeAreRefused)
+{
+    using korvane::SFTPFileAttributes;
+    using korvane::SFTPPathComponent;
+    auto framed = [](std::uint8_t type, std::uint32_t count, std::uint32_t flags, std::size_t zeroBytes) {
+        ByteBuffer body;
+        body.writeInteger<std::uint8_t>(type);
+        body.writeInteger<std::uint32_t>(7); // request id
+        if (flags)
+            body.writeInteger<std::uint32_t>(flags);
+        body.writeInteger<std::uint32_t>(count);
+        body.writeBytes(std::vector<std::uint8_t>(zeroBytes, 0));
+        ByteBuffer packet;
+        packet.writeInteger<std::uint32_t>(static_cast<std::uint32_t>(body.readableBytes()));
+        packet.writeBytes(body.readableBytesVector());
+        return packet;
+    };
+    auto names = [](std::size_t entries, std::size_t nameLength, std::size_t longnameLength) {
+        SFTPMessage::Name reply{7, {}};
+        for (std::size_t i = 0; i < entries; ++i)
+            reply.components.emplace_back(std::to_string(i) + std::string(nameLength, 'n'),
+                                          std::string(longnameLength, 'l'),
+                                          SFTPFileAttributes(3, std::nullopt));
+        return reply;
+    };
+    struct Case {
+        const char* what;
+        ByteBuffer packet;
+        std::optional<SFTPError::Kind> refusal;
+        std::optional<SFTPMessage> decoded; // when accepted
+    };
+    std::vector<Case> cases;
+    // Empty entries are twelve bytes each on the wire: 3.6 MB of them would decode to 45 MB.
+    cases.push_back({"300,000 empty entries", framed(104, 300'000, 0, 300'000 * 12),
+                     SFTPError::Kind::responseTooLarge, std::nullopt});
+    // Empty extended pairs are eight bytes each: 1.6 MB of them would decode to 12 MB.
+    cases.push_back({"200,000 empty extended pairs", framed(105, 200'000, 0x80000000, 200'000 * 8),
+                     SFTPError::Kind::invalidPayload, std::nullopt});
+    for (const auto& [what, reply] :
+         {std::pair{"a READDIR reply of 128 honest names", names(128, 255, 60)},
+          std::pair{"names and long names that fill a packet", names(128, 2000, 28000)},
+          std::pair{"4,000 short names", names(4000, 12, 60)}}) {
+        ByteBuffer packet;
+        serializer.encode(SFTPMessage(reply), packet);
+        cases.push_back({what, std::move(packet), std::nullopt, SFTPMessage(reply)});
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.packet.readableBytes(), 4u + korvane::SFTPMessageParser::maximumPacketLength);
+        const std::size_t size = c.packet.readableBytes();
+        if (c.refusal) {
+            try {
+                parser.decode(c.packet);
+                ADD_FAILURE() << "decoded";
+            } catch (const SFTPError& e) {
+                EXPECT_EQ(e.kind(), *c.refusal);
+            }
+            EXPECT_EQ(c.packet.readerIndex(), size) << "the refused packet is consumed";
+        } else {
+            const auto decoded = parser.decode(c.packet);
+            ASSERT_TRUE(decoded);
+            EXPECT_TRUE(*decoded == *c.decoded);
+        }
+    }
+}
+
 TEST(SFTPMessageCodec, ReadlinkAndSymlinkKeepTheirOwnNumbers)
 {
     EXPECT_EQ(encodeHex(SFTPMessage::Readlink{1, "x"}).substr(8, 2), "13");

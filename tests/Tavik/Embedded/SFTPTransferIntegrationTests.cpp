@@ -425,7 +425,7 @@ struct HostilePeer : Transfers {
         }
         tt::writeFile(served + "/breaks-big.bin", randomBytes(1 << 20, 3), 0644);
         for (const char* folder :
-             {"loop", "twins", "long", "tree-2x250", "tree-2x30", "tree-1000x8", "links"}) {
+             {"loop", "twins", "long", "tree-2x250", "tree-2x30", "tree-1000x8", "links", "bulky"}) {
             fs::create_directories(served + "/" + folder);
             tt::writeFile(served + "/" + folder + "/other.txt", "fine", 0644);
         }
@@ -439,6 +439,12 @@ struct HostilePeer : Transfers {
     std::shared_ptr<EmbeddedSSHTransport> peerTransport()
     {
         return transport("127.0.0.1", port, "anyone", std::nullopt);
+    }
+    // After a refused transfer the same connection still brings a good file whole, to `local`.
+    void expectTheNextTransferWorks(EmbeddedSSHTransport& t, const std::string& local)
+    {
+        EXPECT_EQ(move(t, TransferDirection::download, local, "/twins/other.txt", false), done);
+        EXPECT_EQ(tt::readFile(local), "fine");
     }
 };
 
@@ -515,10 +521,7 @@ TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)
         EXPECT_EQ(move(*t, TransferDirection::download, base + "/target", std::string("/") + c.folder, true),
                   (CommandResult{1, "", c.refusal}));
         EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
-
-        const std::string next = dir.file(std::string("next-") + c.folder);
-        EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
-        EXPECT_EQ(tt::readFile(next), "fine");
+        expectTheNextTransferWorks(*t, dir.file(std::string("next-") + c.folder));
     }
 }
 
@@ -530,6 +533,37 @@ std::size_t residentBytes(const char* field)
         if (line.starts_with(std::string(field) + ":"))
             return std::stoull(line.substr(std::strlen(field) + 1)) * 1024;
     return 0;
+}
+
+struct MeasuredTransfer {
+    CommandResult result;
+    std::size_t growth; // how far resident memory peaked above where it stood at the start
+};
+
+// Downloads the remote folder `/folder` into `target` and measures the process's peak on the way;
+// the figure is printed and recorded under `folder`.
+MeasuredTransfer measuredFolderDownload(EmbeddedSSHTransport& t, const std::string& target,
+                                        const char* folder)
+{
+    // Resetting the peak lets each download measure its own.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = residentBytes("VmRSS");
+    MeasuredTransfer measured{};
+    try {
+        // Thousands of listings may come before a budget runs out: a bound for a hang only.
+        measured.result =
+            tt::awaitResult(t.transfer({TransferDirection::download, QString::fromStdString(target),
+                                        QString("/") + folder, true},
+                                       nullptr),
+                            std::chrono::seconds(300));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the walk did not end: " << e.what();
+    }
+    const std::size_t peak = residentBytes("VmHWM");
+    measured.growth = peak > before ? peak - before : 0;
+    std::cout << folder << ": peak resident memory " << (measured.growth >> 20) << " MiB above the start\n";
+    ::testing::Test::RecordProperty(std::string("peakGrowthMiB-") + folder, int(measured.growth >> 20));
+    return measured;
 }
 
 TEST_F(HostilePeer, AHugeFolderTreeEndsWithASentenceInBoundedMemory)
@@ -555,23 +589,7 @@ TEST_F(HostilePeer, AHugeFolderTreeEndsWithASentenceInBoundedMemory)
         const std::string base = dir.file(std::string("out-") + c.folder);
         fs::create_directories(base);
         const std::string target = base + "/target";
-        // Resetting the peak lets each case measure its own.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::size_t before = residentBytes("VmRSS");
-        CommandResult result;
-        try {
-            // Thousands of listings come before the budget runs out: a bound for a hang only.
-            result = tt::awaitResult(t->transfer({TransferDirection::download, QString::fromStdString(target),
-                                                  QString("/") + c.folder, true},
-                                                 nullptr),
-                                     std::chrono::seconds(300));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "the walk did not end: " << e.what();
-        }
-        const std::size_t peak = residentBytes("VmHWM");
-        const std::size_t growth = peak > before ? peak - before : 0;
-        std::cout << c.folder << ": peak resident memory " << (growth >> 20) << " MiB above the start\n";
-        RecordProperty(std::string("peakGrowthMiB-") + c.folder, int(growth >> 20));
+        const auto [result, growth] = measuredFolderDownload(*t, target, c.folder);
         EXPECT_LT(growth, bound);
 
         EXPECT_EQ(result.exitStatus, 1);
@@ -586,10 +604,51 @@ TEST_F(HostilePeer, AHugeFolderTreeEndsWithASentenceInBoundedMemory)
         }
         EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
     }
-    // The same connection goes on with the next transfer.
-    const std::string next = dir.file("next");
-    EXPECT_EQ(move(*t, TransferDirection::download, next, "/twins/other.txt", false), done);
-    EXPECT_EQ(tt::readFile(next), "fine");
+    expectTheNextTransferWorks(*t, dir.file("next"));
+}
+
+TEST_F(HostilePeer, ListingsOfHugeNamesEndTheWalkWithItsSentenceInBoundedMemory)
+{
+    // One folder answered with NAME replies of nearly 4 MiB each, 250 MiB in all, of names and long
+    // names tens of kilobytes long: the walk stops asking once what it holds passes its budget.
+    auto t = peerTransport();
+    const std::string base = dir.file("out-bulky");
+    fs::create_directories(base);
+    const auto [result, growth] = measuredFolderDownload(*t, base + "/target", "bulky");
+    EXPECT_LT(growth, std::size_t(64) << 20);
+    EXPECT_EQ(result, (CommandResult{1, "", "폴더에 든 항목이 너무 많아 내려받지 않습니다: /bulky"}));
+    EXPECT_TRUE(tt::namesIn(base).empty()) << "nothing is written when a folder is refused";
+    expectTheNextTransferWorks(*t, dir.file("next"));
+}
+
+TEST_F(HostilePeer, LinksPassedOverAreCountedButOnlyTheFirstFewKept)
+{
+    // Seven folders of 3,000 links with names of 2,000 bytes: every link is counted in the
+    // transfer's line, the first ones named, and the files beside them still come down.
+    auto t = peerTransport();
+    const std::string folder = "lots-of-links";
+    std::vector<std::string> expected{"other.txt"};
+    fs::create_directories(served + "/" + folder);
+    tt::writeFile(served + "/" + folder + "/other.txt", "fine", 0644);
+    for (int i = 0; i < 6; ++i) {
+        const std::string inner = folder + "-" + std::to_string(i);
+        fs::create_directories(served + "/" + folder + "/" + inner);
+        tt::writeFile(served + "/" + folder + "/" + inner + "/other.txt", "fine", 0644);
+        expected.push_back(inner);
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::string target = dir.file("out-links");
+    const auto [result, growth] = measuredFolderDownload(*t, target, folder.c_str());
+    EXPECT_LT(growth, std::size_t(64) << 20);
+
+    auto linkName = [](int i) { return QString::asprintf("%04d", i) + QString(1996, QChar('k')); };
+    EXPECT_EQ(result, (CommandResult{0,
+                                     "링크 등 21000개는 따라가지 않았다: " + linkName(0) + ", " +
+                                         linkName(1) + ", " + linkName(2) + " …",
+                                     ""}));
+    EXPECT_EQ(tt::namesIn(target), expected);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(tt::readFile(target + "/" + folder + "-" + std::to_string(i) + "/other.txt"), "fine");
 }
 
 TEST_F(HostilePeer, ALinkInTheLocalFolderIsNotFollowed)

@@ -198,8 +198,8 @@ runtime::Task<std::string> SFTPClient::resolve(std::shared_ptr<SFTPClient> self,
     throw SFTPError::invalidResponse();
 }
 
-runtime::Task<std::vector<SFTPMessage::Name>> SFTPClient::listDirectoryTask(std::shared_ptr<SFTPClient> self,
-                                                                            std::string path)
+runtime::Task<std::vector<SFTPMessage::Name>>
+SFTPClient::listDirectoryTask(std::shared_ptr<SFTPClient> self, std::string path, ListingReplyCheck check)
 {
     const auto resolving = runtime::spawn(self->eventLoop(), resolve(self, std::move(path)));
     auto resolved = co_await resolving;
@@ -229,6 +229,8 @@ runtime::Task<std::vector<SFTPMessage::Name>> SFTPClient::listDirectoryTask(std:
             entries += name->components.size();
             if (entries > maximumListingEntries || round > maximumListingRounds)
                 throw SFTPError::responseTooLarge();
+            if (check)
+                check(*name);
             names.push_back(std::move(*name));
         }
     } catch (...) {
@@ -244,9 +246,11 @@ runtime::Task<std::vector<SFTPMessage::Name>> SFTPClient::listDirectoryTask(std:
     co_return names;
 }
 
-runtime::Future<std::vector<SFTPMessage::Name>> SFTPClient::listDirectory(std::string path)
+runtime::Future<std::vector<SFTPMessage::Name>> SFTPClient::listDirectory(std::string path,
+                                                                          ListingReplyCheck check)
 {
-    return runtime::spawn(eventLoop(), listDirectoryTask(shared_from_this(), std::move(path)));
+    return runtime::spawn(eventLoop(),
+                          listDirectoryTask(shared_from_this(), std::move(path), std::move(check)));
 }
 
 runtime::Future<SFTPFileAttributes> SFTPClient::getAttributes(std::string path)

@@ -13,6 +13,7 @@
 #include <spdlog/logger.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -68,9 +69,14 @@ public:
     runtime::Future<void> close();
 
     runtime::Future<std::string> getRealPath(std::string path);
+    // Sees each NAME reply of a listing as it arrives, before the next READDIR is sent; throwing ends
+    // the listing with that error (the handle is still closed), so a caller can bound what it holds.
+    using ListingReplyCheck = std::function<void(const SFTPMessage::Name&)>;
+
     // Resolves the path until the server's answer is stable, then reads the whole directory (within
-    // maximumListingEntries and maximumListingRounds).
-    runtime::Future<std::vector<SFTPMessage::Name>> listDirectory(std::string path);
+    // maximumListingEntries and maximumListingRounds, and what `check` lets through).
+    runtime::Future<std::vector<SFTPMessage::Name>> listDirectory(std::string path,
+                                                                  ListingReplyCheck check = {});
     runtime::Future<SFTPFileAttributes> getAttributes(std::string path);
     runtime::Future<void> setAttributes(std::string path, SFTPFileAttributes attributes);
     runtime::Future<std::shared_ptr<SFTPFile>> openFile(std::string filePath, SFTPOpenFileFlags flags,
@@ -93,8 +99,8 @@ private:
     SFTPClient(std::shared_ptr<runtime::Channel> channel, std::shared_ptr<SFTPResponses> responses,
                Logger logger);
 
-    static runtime::Task<std::vector<SFTPMessage::Name>> listDirectoryTask(std::shared_ptr<SFTPClient> self,
-                                                                           std::string path);
+    static runtime::Task<std::vector<SFTPMessage::Name>>
+    listDirectoryTask(std::shared_ptr<SFTPClient> self, std::string path, ListingReplyCheck check);
     static runtime::Task<std::string> resolve(std::shared_ptr<SFTPClient> self, std::string path);
     // A reply to a request that only an ok status completes (SETSTAT, FSETSTAT, WRITE, CLOSE).
     static void expectOk(const SFTPResponse& response);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 using namespace korvane;
 using korvane::test::failureOf;
@@ -217,6 +218,35 @@ TEST_F(SFTPClientTest, AListingWithoutEndIsGivenUpAndItsHandleClosed)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), SFTPError::Kind::responseTooLarge);
     }
+}
+
+TEST_F(SFTPClientTest, AListingsCheckSeesEachReplyAsItArrivesAndCanEndIt)
+{
+    // A caller that bounds what it holds refuses the second reply: no READDIR follows it, the handle
+    // is closed and the listing fails with the caller's own error.
+    struct Enough : std::runtime_error {
+        Enough() : std::runtime_error("enough") {}
+    };
+    auto client = open();
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto listing = client->listDirectory("/d", [&](const SFTPMessage::Name& reply) {
+        std::lock_guard lock(mutex);
+        for (const auto& entry : reply.components)
+            seen.push_back(entry.filename);
+        if (seen.size() > 2)
+            throw Enough();
+    });
+    peer->send(name(peer->expect<SFTPMessage::RealPath>().requestId, {"/d"}));
+    peer->send(SFTPMessage::Handle{peer->expect<SFTPMessage::OpenDir>().requestId, handleOf("D")});
+    peer->send(name(peer->expect<SFTPMessage::ReadDir>().requestId, {"a", "b"}));
+    peer->send(name(peer->expect<SFTPMessage::ReadDir>().requestId, {"c"}));
+    const auto close = peer->expect<SFTPMessage::CloseFile>();
+    EXPECT_EQ(close.handle, handleOf("D"));
+    peer->send(status(close.requestId, SFTPStatusCode::ok));
+    EXPECT_TRUE(failureOf<Enough>(listing));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // Which reply each single-request operation accepts, and what it makes of every other kind.

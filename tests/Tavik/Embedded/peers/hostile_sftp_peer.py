@@ -16,7 +16,11 @@ ROOT as "/". It differs from an honest server in these ways:
   - a folder named "long" lists 250001 extra files (more than a client should hold);
   - a folder named "tree-WxL" (say "tree-2x250") lists W sub-folders with names of L bytes, and so
     does each of them, down to TREE_DEPTH levels: every folder below is the folder itself again, so
-    the tree is far larger than anything a client could collect.
+    the tree is far larger than anything a client could collect;
+  - a folder named "bulky" lists 8192 files whose names are 2,000 bytes and whose long names are
+    28,000 bytes: NAME replies of nearly 4 MiB each, 250 MiB in all;
+  - a folder whose name begins with "lots-of-links" lists, besides its real content, 3,000 links
+    whose names are 2,000 bytes.
 Prints "ready" once it listens.
 """
 import asyncio
@@ -93,6 +97,14 @@ class HostileSFTP(asyncssh.SFTPServer):
         elif base == b"twins":
             twin = asyncssh.SFTPName(b"twin.txt", b"-rw-r--r-- 1 0 0 3 Jan 1 1970 twin.txt", file_attrs)
             entries = list(entries) + [twin, twin]
+        elif base == b"bulky":
+            longname = b"-rw-r--r-- 1 0 0 3 Jan 1 1970 " + b"l" * 27970
+            entries = [asyncssh.SFTPName(b"%04d" % i + b"b" * 1996, longname, file_attrs) for i in range(8192)]
+        elif base.startswith(b"lots-of-links"):
+            link_attrs = asyncssh.SFTPAttrs(permissions=0o120777, size=1, uid=0, gid=0, atime=0, mtime=0)
+            entries = list(entries) + [
+                asyncssh.SFTPName(b"%04d" % i + b"k" * 1996, b"lrwxrwxrwx 1 0 0 1 Jan 1 1970 l", link_attrs)
+                for i in range(3000)]
         elif base == b"long":
             entries = list(entries) + [asyncssh.SFTPName(b"f%d" % i, b"-", file_attrs) for i in range(250001)]
         return entries
