@@ -5,56 +5,36 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace tavik {
 
 namespace {
 
-// Takes blank-separated fields from a line; only the plain space separates (a tab is text).
-class FieldReader {
-public:
-    explicit FieldReader(QStringView line) : m_line(line) {}
-
-    std::optional<QStringView> next()
-    {
-        skipBlanks();
-        if (m_pos >= m_line.size())
-            return std::nullopt;
-        const qsizetype start = m_pos;
-        while (m_pos < m_line.size() && m_line[m_pos] != QLatin1Char(' '))
-            ++m_pos;
-        return m_line.mid(start, m_pos - start);
-    }
-
-    // What a next() would return, without taking it.
-    std::optional<QStringView> peek()
-    {
-        const qsizetype saved = m_pos;
-        auto field = next();
-        m_pos = saved;
-        return field;
-    }
-
-    // Everything after the one blank that follows the last field: the name, whose own blanks
-    // (leading ones too) belong to it.
-    QStringView rest()
-    {
-        if (m_pos < m_line.size() && m_line[m_pos] == QLatin1Char(' '))
-            ++m_pos;
-        return m_line.mid(m_pos);
-    }
-
-private:
-    void skipBlanks()
-    {
-        while (m_pos < m_line.size() && m_line[m_pos] == QLatin1Char(' '))
-            ++m_pos;
-    }
-
-    QStringView m_line;
-    qsizetype m_pos = 0;
+// One blank-separated field of a line and where it ends; only the plain space separates (a tab
+// is text).
+struct Field {
+    QStringView text;
+    qsizetype end = 0;
 };
+
+QList<Field> fieldsOf(QStringView line)
+{
+    QList<Field> fields;
+    qsizetype at = 0;
+    while (true) {
+        while (at < line.size() && line[at] == QLatin1Char(' '))
+            ++at;
+        if (at >= line.size())
+            return fields;
+        const qsizetype start = at;
+        while (at < line.size() && line[at] != QLatin1Char(' '))
+            ++at;
+        fields.append({line.mid(start, at - start), at});
+    }
+}
 
 bool allDigits(QStringView text)
 {
@@ -92,6 +72,90 @@ std::int64_t sizeOf(QStringView field)
     bool ok = false;
     const qlonglong value = field.toLongLong(&ok);
     return ok ? value : 0;
+}
+
+bool isMonth(QStringView text)
+{
+    static const QLatin1String months[] = {QLatin1String("Jan"), QLatin1String("Feb"), QLatin1String("Mar"),
+                                           QLatin1String("Apr"), QLatin1String("May"), QLatin1String("Jun"),
+                                           QLatin1String("Jul"), QLatin1String("Aug"), QLatin1String("Sep"),
+                                           QLatin1String("Oct"), QLatin1String("Nov"), QLatin1String("Dec")};
+    return std::find(std::begin(months), std::end(months), text) != std::end(months);
+}
+
+// "10:31" or a year.
+bool isTimeOrYear(QStringView text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return allDigits(text);
+    return allDigits(text.left(colon)) && allDigits(text.mid(colon + 1));
+}
+
+// Where the columns before the name lie: the size field and the field the date ends with.
+struct Columns {
+    qsizetype size = 0;
+    qsizetype dateEnd = 0;
+    std::optional<QDateTime> modified;
+};
+
+// How many fields the size column takes at `at`: one for a size, two for a device's
+// "major, minor"; none when no size starts there.
+std::optional<qsizetype> sizeSpan(const QList<Field>& fields, qsizetype at)
+{
+    if (at >= fields.size())
+        return std::nullopt;
+    const QStringView text = fields[at].text;
+    if (text.endsWith(QLatin1Char(',')) && allDigits(text.chopped(1)) && at + 1 < fields.size() &&
+        allDigits(fields[at + 1].text))
+        return 2;
+    if (isWholeNumber(text))
+        return 1;
+    return std::nullopt;
+}
+
+// The columns as their contents show them: the first place after the link count and at least one
+// field each of owner and group where a size is followed by a time (an epoch number, or month, day
+// and time or year). Owner and group names may hold blanks (directory-joined servers print
+// "domain users"); ls prints neither a blank nor a date in the columns before them.
+std::optional<Columns> columnsByContent(const QList<Field>& fields, ListingForm form)
+{
+    for (qsizetype at = 4; at < fields.size(); ++at) {
+        const auto span = sizeSpan(fields, at);
+        if (!span)
+            continue;
+        const qsizetype time = at + *span;
+        if (time >= fields.size())
+            return std::nullopt;
+        if (form == ListingForm::epoch && isWholeNumber(fields[time].text))
+            return Columns{at, time, epochTime(fields[time].text)};
+        if (time + 2 < fields.size() && isMonth(fields[time].text) && allDigits(fields[time + 1].text) &&
+            fields[time + 1].text.size() <= 2 && isTimeOrYear(fields[time + 2].text))
+            return Columns{at, time + 2, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+// The columns by their count, for a line whose date reads like neither form (another locale, an
+// unreadable size): owner and group one field each.
+std::optional<Columns> columnsByCount(const QList<Field>& fields, ListingForm form)
+{
+    constexpr qsizetype size = 4;
+    if (fields.size() <= size)
+        return std::nullopt;
+    qsizetype time = size + 1;
+    // A device prints "major, minor" where a file prints its size: pass over the minor number
+    // too, or every later column (and the name) would be off by one.
+    if (sizeSpan(fields, size) == 2)
+        time = size + 2;
+    if (time >= fields.size())
+        return std::nullopt;
+    if (form == ListingForm::epoch && isWholeNumber(fields[time].text))
+        return Columns{size, time, epochTime(fields[time].text)};
+    // The plain form's month, day, and time or year; not interpreted.
+    if (time + 2 >= fields.size())
+        return std::nullopt;
+    return Columns{size, time + 2, std::nullopt};
 }
 
 struct EscapedName {
@@ -177,41 +241,25 @@ std::optional<EscapedName> unescape(QStringView text, bool link)
 std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm form, ListingNames names,
                                                const RemoteTextCodec& codec)
 {
-    FieldReader reader(line);
-    const auto permissions = reader.next();
-    const auto links = reader.next();
-    const auto owner = reader.next();
-    const auto group = reader.next();
-    const auto size = reader.next();
-    if (!permissions || !links || !owner || !group || !size)
+    const QList<Field> fields = fieldsOf(line);
+    auto columns = columnsByContent(fields, form);
+    if (!columns)
+        columns = columnsByCount(fields, form);
+    if (!columns)
         return std::nullopt;
 
-    // A device prints "major, minor" where a file prints its size: pass over the minor number
-    // too, or every later column (and the name) would be off by one.
-    if (size->endsWith(QLatin1Char(',')) && allDigits(size->chopped(1))) {
-        if (auto minor = reader.peek(); minor && allDigits(*minor))
-            reader.next();
-    }
-
-    const auto sixth = reader.next();
-    if (!sixth)
-        return std::nullopt;
-
-    std::optional<QDateTime> modified;
-    if (form == ListingForm::epoch && isWholeNumber(*sixth)) {
-        modified = epochTime(*sixth);
-    } else {
-        // The plain form's month, day, and time or year; not interpreted.
-        if (!reader.next() || !reader.next())
-            return std::nullopt;
-    }
-
-    const QStringView printed = reader.rest();
+    // The name is everything after the one blank that follows the date: its own blanks, leading
+    // ones too, belong to it.
+    qsizetype nameStart = fields[columns->dateEnd].end;
+    if (nameStart < line.size())
+        ++nameStart;
+    const QStringView printed = QStringView(line).mid(nameStart);
     if (printed.isEmpty())
         return std::nullopt;
 
+    const QStringView permissions = fields.front().text;
     RemoteEntry entry;
-    const QChar type = permissions->front();
+    const QChar type = permissions.front();
     const bool link = type == QLatin1Char('l');
     QString name;
     std::optional<QString> target;
@@ -237,6 +285,9 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
                 name.truncate(arrow);
             }
         }
+        // No link is named by nothing: such a line is no entry.
+        if (name.isEmpty())
+            return std::nullopt;
     }
 
     if (type == QLatin1Char('d')) {
@@ -254,9 +305,9 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         entry.exactName = false;
     entry.name = std::move(name);
-    entry.size = sizeOf(*size);
-    entry.modified = modified;
-    entry.permissions = permissions->toString();
+    entry.size = sizeOf(fields[columns->size].text);
+    entry.modified = columns->modified;
+    entry.permissions = permissions.toString();
     return entry;
 }
 
@@ -307,8 +358,9 @@ QList<RemoteEntry> LSParser::parse(const QString& text, ListingForm form, Listin
 
 QString LSParser::command(ListingForm form, const QString& path, ListingNames names)
 {
-    QString prefix = form == ListingForm::epoch ? QStringLiteral("LC_ALL=C ls -Al --time-style=+%s ")
-                                                : QStringLiteral("LC_ALL=C ls -Al ");
+    // Numeric owner and group: the pane shows neither, and a name may hold blanks.
+    QString prefix = form == ListingForm::epoch ? QStringLiteral("LC_ALL=C ls -Aln --time-style=+%s ")
+                                                : QStringLiteral("LC_ALL=C ls -Aln ");
     if (names == ListingNames::escaped)
         prefix += QStringLiteral("--quoting-style=escape ");
     return prefix + QStringLiteral("-- ") + RemoteShell::quoteRemotePath(path);
