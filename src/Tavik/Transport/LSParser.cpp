@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -20,21 +21,38 @@ struct Field {
     qsizetype end = 0;
 };
 
-QList<Field> fieldsOf(QStringView line)
-{
-    QList<Field> fields;
-    qsizetype at = 0;
-    while (true) {
-        while (at < line.size() && line[at] == QLatin1Char(' '))
-            ++at;
-        if (at >= line.size())
-            return fields;
-        const qsizetype start = at;
-        while (at < line.size() && line[at] != QLatin1Char(' '))
-            ++at;
-        fields.append({line.mid(start, at - start), at});
+// The fields of a line by their index, read as they are asked for. Only the last few are kept: a
+// name of many words costs no memory by their number.
+class Fields {
+public:
+    explicit Fields(QStringView line) : m_line(line) {}
+
+    // The field at `index`, or none past the end. An index may lie at most `kept` - 1 before the
+    // furthest one asked for.
+    std::optional<Field> at(qsizetype index)
+    {
+        while (m_read <= index) {
+            while (m_pos < m_line.size() && m_line[m_pos] == QLatin1Char(' '))
+                ++m_pos;
+            if (m_pos >= m_line.size())
+                return std::nullopt;
+            const qsizetype start = m_pos;
+            while (m_pos < m_line.size() && m_line[m_pos] != QLatin1Char(' '))
+                ++m_pos;
+            m_kept[std::size_t(m_read % kept)] = {m_line.mid(start, m_pos - start), m_pos};
+            ++m_read;
+        }
+        Q_ASSERT(index >= m_read - kept);
+        return m_kept[std::size_t(index % kept)];
     }
-}
+
+private:
+    static constexpr qsizetype kept = 8;
+    QStringView m_line;
+    qsizetype m_pos = 0;
+    qsizetype m_read = 0;
+    std::array<Field, kept> m_kept{};
+};
 
 bool allDigits(QStringView text)
 {
@@ -92,70 +110,83 @@ bool isTimeOrYear(QStringView text)
     return allDigits(text.left(colon)) && allDigits(text.mid(colon + 1));
 }
 
-// Where the columns before the name lie: the size field and the field the date ends with.
+// What the columns before the name hold: the size field, where the date ends, and the time when
+// the date is an epoch number.
 struct Columns {
-    qsizetype size = 0;
+    QStringView size;
     qsizetype dateEnd = 0;
     std::optional<QDateTime> modified;
 };
 
 // How many fields the size column takes at `at`: one for a size, two for a device's
 // "major, minor"; none when no size starts there.
-std::optional<qsizetype> sizeSpan(const QList<Field>& fields, qsizetype at)
+std::optional<qsizetype> sizeSpan(Fields& fields, qsizetype at)
 {
-    if (at >= fields.size())
+    const auto field = fields.at(at);
+    if (!field)
         return std::nullopt;
-    const QStringView text = fields[at].text;
-    if (text.endsWith(QLatin1Char(',')) && allDigits(text.chopped(1)) && at + 1 < fields.size() &&
-        allDigits(fields[at + 1].text))
-        return 2;
-    if (isWholeNumber(text))
+    if (field->text.endsWith(QLatin1Char(',')) && allDigits(field->text.chopped(1))) {
+        if (const auto minor = fields.at(at + 1); minor && allDigits(minor->text))
+            return 2;
+    }
+    if (isWholeNumber(field->text))
         return 1;
     return std::nullopt;
+}
+
+// The date at `time` and after: an epoch number (epoch form only), or month, day and time or year.
+std::optional<Columns> dateAt(Fields& fields, qsizetype time, ListingForm form, bool readMonth)
+{
+    const auto first = fields.at(time);
+    if (!first)
+        return std::nullopt;
+    if (form == ListingForm::epoch && isWholeNumber(first->text))
+        return Columns{{}, first->end, epochTime(first->text)};
+    const auto day = fields.at(time + 1);
+    const auto last = fields.at(time + 2);
+    if (!day || !last)
+        return std::nullopt;
+    if (readMonth &&
+        !(isMonth(first->text) && allDigits(day->text) && day->text.size() <= 2 && isTimeOrYear(last->text)))
+        return std::nullopt;
+    return Columns{{}, last->end, std::nullopt};
 }
 
 // The columns as their contents show them: the first place after the link count and at least one
 // field each of owner and group where a size is followed by a time (an epoch number, or month, day
 // and time or year). Owner and group names may hold blanks (directory-joined servers print
 // "domain users"); ls prints neither a blank nor a date in the columns before them.
-std::optional<Columns> columnsByContent(const QList<Field>& fields, ListingForm form)
+std::optional<Columns> columnsByContent(QStringView line, ListingForm form)
 {
-    for (qsizetype at = 4; at < fields.size(); ++at) {
+    Fields fields(line);
+    for (qsizetype at = 4; fields.at(at); ++at) {
         const auto span = sizeSpan(fields, at);
         if (!span)
             continue;
-        const qsizetype time = at + *span;
-        if (time >= fields.size())
-            return std::nullopt;
-        if (form == ListingForm::epoch && isWholeNumber(fields[time].text))
-            return Columns{at, time, epochTime(fields[time].text)};
-        if (time + 2 < fields.size() && isMonth(fields[time].text) && allDigits(fields[time + 1].text) &&
-            fields[time + 1].text.size() <= 2 && isTimeOrYear(fields[time + 2].text))
-            return Columns{at, time + 2, std::nullopt};
+        const QStringView size = fields.at(at)->text;
+        if (auto columns = dateAt(fields, at + *span, form, true)) {
+            columns->size = size;
+            return columns;
+        }
     }
     return std::nullopt;
 }
 
 // The columns by their count, for a line whose date reads like neither form (another locale, an
-// unreadable size): owner and group one field each.
-std::optional<Columns> columnsByCount(const QList<Field>& fields, ListingForm form)
+// unreadable size): owner and group one field each, the plain form's date not interpreted.
+std::optional<Columns> columnsByCount(QStringView line, ListingForm form)
 {
-    constexpr qsizetype size = 4;
-    if (fields.size() <= size)
+    constexpr qsizetype at = 4;
+    Fields fields(line);
+    const auto size = fields.at(at);
+    if (!size)
         return std::nullopt;
-    qsizetype time = size + 1;
     // A device prints "major, minor" where a file prints its size: pass over the minor number
     // too, or every later column (and the name) would be off by one.
-    if (sizeSpan(fields, size) == 2)
-        time = size + 2;
-    if (time >= fields.size())
-        return std::nullopt;
-    if (form == ListingForm::epoch && isWholeNumber(fields[time].text))
-        return Columns{size, time, epochTime(fields[time].text)};
-    // The plain form's month, day, and time or year; not interpreted.
-    if (time + 2 >= fields.size())
-        return std::nullopt;
-    return Columns{size, time + 2, std::nullopt};
+    auto columns = dateAt(fields, at + (sizeSpan(fields, at) == 2 ? 2 : 1), form, false);
+    if (columns)
+        columns->size = size->text;
+    return columns;
 }
 
 struct EscapedName {
@@ -241,23 +272,22 @@ std::optional<EscapedName> unescape(QStringView text, bool link)
 std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm form, ListingNames names,
                                                const RemoteTextCodec& codec)
 {
-    const QList<Field> fields = fieldsOf(line);
-    auto columns = columnsByContent(fields, form);
+    auto columns = columnsByContent(line, form);
     if (!columns)
-        columns = columnsByCount(fields, form);
+        columns = columnsByCount(line, form);
     if (!columns)
         return std::nullopt;
 
     // The name is everything after the one blank that follows the date: its own blanks, leading
     // ones too, belong to it.
-    qsizetype nameStart = fields[columns->dateEnd].end;
+    qsizetype nameStart = columns->dateEnd;
     if (nameStart < line.size())
         ++nameStart;
     const QStringView printed = QStringView(line).mid(nameStart);
     if (printed.isEmpty())
         return std::nullopt;
 
-    const QStringView permissions = fields.front().text;
+    const QStringView permissions = Fields(line).at(0)->text;
     RemoteEntry entry;
     const QChar type = permissions.front();
     const bool link = type == QLatin1Char('l');
@@ -305,7 +335,7 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         entry.exactName = false;
     entry.name = std::move(name);
-    entry.size = sizeOf(fields[columns->size].text);
+    entry.size = sizeOf(columns->size);
     entry.modified = columns->modified;
     entry.permissions = permissions.toString();
     return entry;
