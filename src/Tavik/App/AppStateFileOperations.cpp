@@ -101,7 +101,7 @@ QCoro::Task<> AppState::finishRemoteChange(QPointer<AppState> self, std::shared_
     }
     session->remoteTree()->invalidate(parent);
     if (self && done)
-        self->showBanner(tr(done).arg(name));
+        self->showBanner(tr(done).arg(DisplayName::of(name)));
 }
 
 void AppState::requestDelete()
@@ -144,7 +144,7 @@ void AppState::confirmPendingDelete()
         return;
     }
     record.session->localTree()->invalidate(parent);
-    showBanner(tr("휴지통으로 보냈습니다 · %1").arg(PathWords::lastComponent(record.path)));
+    showBanner(tr("휴지통으로 보냈습니다 · %1").arg(DisplayName::of(PathWords::lastComponent(record.path))));
 }
 
 void AppState::requestNewFolder()
@@ -193,7 +193,7 @@ void AppState::confirmNewFolder(const QString& typedName)
         return;
     }
     record.session->localTree()->invalidate(record.parent);
-    showBanner(tr("폴더를 만들었다 · %1").arg(name));
+    showBanner(tr("폴더를 만들었다 · %1").arg(DisplayName::of(name)));
 }
 
 void AppState::requestRename()
@@ -250,7 +250,7 @@ void AppState::confirmRename(const QString& typedName)
         return;
     }
     record.session->localTree()->invalidate(parent);
-    showBanner(tr("이름을 바꿨습니다 · %1").arg(name));
+    showBanner(tr("이름을 바꿨습니다 · %1").arg(DisplayName::of(name)));
 }
 
 std::optional<Site> AppState::catalogueSite(const Session& session) const
@@ -279,7 +279,7 @@ void AppState::rememberPin(const QString& path, const std::shared_ptr<Session>& 
     pins.prepend(path);
     site->settings.pins = pins;
     m_store->update(*site);
-    showBanner(tr("이 서버에 기억했다 · %1").arg(path));
+    showBanner(tr("이 서버에 기억했다 · %1").arg(DisplayName::of(path)));
 }
 
 void AppState::forgetPin(const QString& path, const std::shared_ptr<Session>& session)
@@ -293,7 +293,7 @@ void AppState::forgetPin(const QString& path, const std::shared_ptr<Session>& se
     pins.removeAll(path);
     site->settings.pins = pins.isEmpty() ? std::nullopt : std::optional<QStringList>(pins);
     m_store->update(*site);
-    showBanner(tr("기억에서 뺐다 · %1").arg(path));
+    showBanner(tr("기억에서 뺐다 · %1").arg(DisplayName::of(path)));
 }
 
 void AppState::togglePinAtSelection()

@@ -7,6 +7,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/RealHome.h"
 
 #include <array>
@@ -64,7 +65,7 @@ void AppState::chooseLocalFolder()
     const QString& home = RealHome::path();
     if (!home.isEmpty() && (shown == home || shown.startsWith(home + QLatin1Char('/'))))
         shown = QStringLiteral("~") + shown.mid(home.size());
-    showBanner(tr("로컬 폴더: %1").arg(shown));
+    showBanner(tr("로컬 폴더: %1").arg(DisplayName::of(shown)));
 }
 
 void AppState::toggleZoomArea()

@@ -165,7 +165,7 @@ void AppState::transfer(TransferDirection direction)
         record.destinationDirectory = destination;
         record.base = selectionBase(selected);
         for (const auto& root : record.roots)
-            record.names.append(PathWords::lastComponent(root->path()));
+            record.names.append(DisplayName::of(PathWords::lastComponent(root->path())));
         record.ambiguous = ambiguousSelection(selected);
         setPendingBatchTransfer(std::move(record));
         return;

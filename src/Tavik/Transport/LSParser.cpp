@@ -5,55 +5,53 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 
 namespace tavik {
 
 namespace {
 
-// Takes blank-separated fields from a line; only the plain space separates (a tab is text).
-class FieldReader {
+// One blank-separated field of a line and where it ends; only the plain space separates (a tab
+// is text).
+struct Field {
+    QStringView text;
+    qsizetype end = 0;
+};
+
+// The fields of a line by their index, read as they are asked for. Only the last few are kept: a
+// name of many words costs no memory by their number.
+class Fields {
 public:
-    explicit FieldReader(QStringView line) : m_line(line) {}
+    explicit Fields(QStringView line) : m_line(line) {}
 
-    std::optional<QStringView> next()
+    // The field at `index`, or none past the end. An index may lie at most `kept` - 1 before the
+    // furthest one asked for.
+    std::optional<Field> at(qsizetype index)
     {
-        skipBlanks();
-        if (m_pos >= m_line.size())
-            return std::nullopt;
-        const qsizetype start = m_pos;
-        while (m_pos < m_line.size() && m_line[m_pos] != QLatin1Char(' '))
-            ++m_pos;
-        return m_line.mid(start, m_pos - start);
-    }
-
-    // What a next() would return, without taking it.
-    std::optional<QStringView> peek()
-    {
-        const qsizetype saved = m_pos;
-        auto field = next();
-        m_pos = saved;
-        return field;
-    }
-
-    // Everything after the one blank that follows the last field: the name, whose own blanks
-    // (leading ones too) belong to it.
-    QStringView rest()
-    {
-        if (m_pos < m_line.size() && m_line[m_pos] == QLatin1Char(' '))
-            ++m_pos;
-        return m_line.mid(m_pos);
+        while (m_read <= index) {
+            while (m_pos < m_line.size() && m_line[m_pos] == QLatin1Char(' '))
+                ++m_pos;
+            if (m_pos >= m_line.size())
+                return std::nullopt;
+            const qsizetype start = m_pos;
+            while (m_pos < m_line.size() && m_line[m_pos] != QLatin1Char(' '))
+                ++m_pos;
+            m_kept[std::size_t(m_read % kept)] = {m_line.mid(start, m_pos - start), m_pos};
+            ++m_read;
+        }
+        Q_ASSERT(index >= m_read - kept);
+        return m_kept[std::size_t(index % kept)];
     }
 
 private:
-    void skipBlanks()
-    {
-        while (m_pos < m_line.size() && m_line[m_pos] == QLatin1Char(' '))
-            ++m_pos;
-    }
-
+    static constexpr qsizetype kept = 8;
     QStringView m_line;
     qsizetype m_pos = 0;
+    qsizetype m_read = 0;
+    std::array<Field, kept> m_kept{};
 };
 
 bool allDigits(QStringView text)
@@ -92,6 +90,103 @@ std::int64_t sizeOf(QStringView field)
     bool ok = false;
     const qlonglong value = field.toLongLong(&ok);
     return ok ? value : 0;
+}
+
+bool isMonth(QStringView text)
+{
+    static const QLatin1String months[] = {QLatin1String("Jan"), QLatin1String("Feb"), QLatin1String("Mar"),
+                                           QLatin1String("Apr"), QLatin1String("May"), QLatin1String("Jun"),
+                                           QLatin1String("Jul"), QLatin1String("Aug"), QLatin1String("Sep"),
+                                           QLatin1String("Oct"), QLatin1String("Nov"), QLatin1String("Dec")};
+    return std::find(std::begin(months), std::end(months), text) != std::end(months);
+}
+
+// "10:31" or a year.
+bool isTimeOrYear(QStringView text)
+{
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return allDigits(text);
+    return allDigits(text.left(colon)) && allDigits(text.mid(colon + 1));
+}
+
+// What the columns before the name hold: the size field, where the date ends, and the time when
+// the date is an epoch number.
+struct Columns {
+    QStringView size;
+    qsizetype dateEnd = 0;
+    std::optional<QDateTime> modified;
+};
+
+// How many fields the size column takes at `at`: one for a size, two for a device's
+// "major, minor"; none when no size starts there.
+std::optional<qsizetype> sizeSpan(Fields& fields, qsizetype at)
+{
+    const auto field = fields.at(at);
+    if (!field)
+        return std::nullopt;
+    if (field->text.endsWith(QLatin1Char(',')) && allDigits(field->text.chopped(1))) {
+        if (const auto minor = fields.at(at + 1); minor && allDigits(minor->text))
+            return 2;
+    }
+    if (isWholeNumber(field->text))
+        return 1;
+    return std::nullopt;
+}
+
+// The date at `time` and after: an epoch number (epoch form only), or month, day and time or year.
+std::optional<Columns> dateAt(Fields& fields, qsizetype time, ListingForm form, bool readMonth)
+{
+    const auto first = fields.at(time);
+    if (!first)
+        return std::nullopt;
+    if (form == ListingForm::epoch && isWholeNumber(first->text))
+        return Columns{{}, first->end, epochTime(first->text)};
+    const auto day = fields.at(time + 1);
+    const auto last = fields.at(time + 2);
+    if (!day || !last)
+        return std::nullopt;
+    if (readMonth &&
+        !(isMonth(first->text) && allDigits(day->text) && day->text.size() <= 2 && isTimeOrYear(last->text)))
+        return std::nullopt;
+    return Columns{{}, last->end, std::nullopt};
+}
+
+// The columns as their contents show them: the first place after the link count and at least one
+// field each of owner and group where a size is followed by a time (an epoch number, or month, day
+// and time or year). Owner and group names may hold blanks (directory-joined servers print
+// "domain users"); ls prints neither a blank nor a date in the columns before them.
+std::optional<Columns> columnsByContent(QStringView line, ListingForm form)
+{
+    Fields fields(line);
+    for (qsizetype at = 4; fields.at(at); ++at) {
+        const auto span = sizeSpan(fields, at);
+        if (!span)
+            continue;
+        const QStringView size = fields.at(at)->text;
+        if (auto columns = dateAt(fields, at + *span, form, true)) {
+            columns->size = size;
+            return columns;
+        }
+    }
+    return std::nullopt;
+}
+
+// The columns by their count, for a line whose date reads like neither form (another locale, an
+// unreadable size): owner and group one field each, the plain form's date not interpreted.
+std::optional<Columns> columnsByCount(QStringView line, ListingForm form)
+{
+    constexpr qsizetype at = 4;
+    Fields fields(line);
+    const auto size = fields.at(at);
+    if (!size)
+        return std::nullopt;
+    // A device prints "major, minor" where a file prints its size: pass over the minor number
+    // too, or every later column (and the name) would be off by one.
+    auto columns = dateAt(fields, at + (sizeSpan(fields, at) == 2 ? 2 : 1), form, false);
+    if (columns)
+        columns->size = size->text;
+    return columns;
 }
 
 struct EscapedName {
@@ -177,41 +272,24 @@ std::optional<EscapedName> unescape(QStringView text, bool link)
 std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm form, ListingNames names,
                                                const RemoteTextCodec& codec)
 {
-    FieldReader reader(line);
-    const auto permissions = reader.next();
-    const auto links = reader.next();
-    const auto owner = reader.next();
-    const auto group = reader.next();
-    const auto size = reader.next();
-    if (!permissions || !links || !owner || !group || !size)
+    auto columns = columnsByContent(line, form);
+    if (!columns)
+        columns = columnsByCount(line, form);
+    if (!columns)
         return std::nullopt;
 
-    // A device prints "major, minor" where a file prints its size: pass over the minor number
-    // too, or every later column (and the name) would be off by one.
-    if (size->endsWith(QLatin1Char(',')) && allDigits(size->chopped(1))) {
-        if (auto minor = reader.peek(); minor && allDigits(*minor))
-            reader.next();
-    }
-
-    const auto sixth = reader.next();
-    if (!sixth)
-        return std::nullopt;
-
-    std::optional<QDateTime> modified;
-    if (form == ListingForm::epoch && isWholeNumber(*sixth)) {
-        modified = epochTime(*sixth);
-    } else {
-        // The plain form's month, day, and time or year; not interpreted.
-        if (!reader.next() || !reader.next())
-            return std::nullopt;
-    }
-
-    const QStringView printed = reader.rest();
+    // The name is everything after the one blank that follows the date: its own blanks, leading
+    // ones too, belong to it.
+    qsizetype nameStart = columns->dateEnd;
+    if (nameStart < line.size())
+        ++nameStart;
+    const QStringView printed = QStringView(line).mid(nameStart);
     if (printed.isEmpty())
         return std::nullopt;
 
+    const QStringView permissions = Fields(line).at(0)->text;
     RemoteEntry entry;
-    const QChar type = permissions->front();
+    const QChar type = permissions.front();
     const bool link = type == QLatin1Char('l');
     QString name;
     std::optional<QString> target;
@@ -237,6 +315,9 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
                 name.truncate(arrow);
             }
         }
+        // No link is named by nothing: such a line is no entry.
+        if (name.isEmpty())
+            return std::nullopt;
     }
 
     if (type == QLatin1Char('d')) {
@@ -254,9 +335,9 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         entry.exactName = false;
     entry.name = std::move(name);
-    entry.size = sizeOf(*size);
-    entry.modified = modified;
-    entry.permissions = permissions->toString();
+    entry.size = sizeOf(columns->size);
+    entry.modified = columns->modified;
+    entry.permissions = permissions.toString();
     return entry;
 }
 
@@ -307,8 +388,9 @@ QList<RemoteEntry> LSParser::parse(const QString& text, ListingForm form, Listin
 
 QString LSParser::command(ListingForm form, const QString& path, ListingNames names)
 {
-    QString prefix = form == ListingForm::epoch ? QStringLiteral("LC_ALL=C ls -Al --time-style=+%s ")
-                                                : QStringLiteral("LC_ALL=C ls -Al ");
+    // Numeric owner and group: the pane shows neither, and a name may hold blanks.
+    QString prefix = form == ListingForm::epoch ? QStringLiteral("LC_ALL=C ls -Aln --time-style=+%s ")
+                                                : QStringLiteral("LC_ALL=C ls -Aln ");
     if (names == ListingNames::escaped)
         prefix += QStringLiteral("--quoting-style=escape ");
     return prefix + QStringLiteral("-- ") + RemoteShell::quoteRemotePath(path);

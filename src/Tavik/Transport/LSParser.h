@@ -15,7 +15,9 @@ namespace tavik {
 // all-digit time column is never mistaken for a month (files from 1970 keep their names), and
 // how names were printed: an escaped name is decoded to the server's bytes and then to text with
 // the site's codec; a literal name is taken as printed, one blank after the time column, and is
-// marked inexact where the listing may have shown it otherwise than it is.
+// marked inexact where the listing may have shown it otherwise than it is. The columns before the
+// name are found by what they hold (a size, then a time), so owner and group names with blanks
+// leave them in place.
 class LSParser {
 public:
     LSParser() = delete;

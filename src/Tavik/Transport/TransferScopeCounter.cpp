@@ -76,9 +76,12 @@ TransferScope TransferScopeCounter::measureLocal(const QString& folder)
 QString TransferScopeCounter::remoteCommand(const QString& folder, int limit)
 {
     const QString q = RemoteShell::quoteRemotePath(folder);
+    // Each file is one NUL, turned into the only line feed of its entry: a name that holds line
+    // feeds still counts once. busybox's find and tr take these options too.
     return QStringLiteral("printf '%s\\n' \"$(find ") + q +
-           QStringLiteral(" -type f 2>/dev/null | head -n ") + QString::number(limit) +
-           QStringLiteral(" | wc -l)\" \"$(du -sk ") + q + QStringLiteral(" 2>/dev/null | cut -f1)\"");
+           QStringLiteral(" -type f -print0 2>/dev/null | tr '\\n\\0' '?\\n' | head -n ") +
+           QString::number(limit) + QStringLiteral(" | wc -l)\" \"$(du -sk ") + q +
+           QStringLiteral(" 2>/dev/null | cut -f1)\"");
 }
 
 TransferScope TransferScopeCounter::parseRemote(const QString& output, int limit)

@@ -517,7 +517,7 @@ TEST_F(EmbeddedSSHTransportListing, EpochFormFallsBackToThePlainForm)
         const QString quoted = path.startsWith('~') ? "\"$HOME\"/'x y'" : "'/srv/a b'";
         const QStringList first = made[0]->commands();
         ASSERT_FALSE(first.isEmpty());
-        EXPECT_EQ(first.front(), "LC_ALL=C ls -Al --time-style=+%s --quoting-style=escape -- " + quoted);
+        EXPECT_EQ(first.front(), "LC_ALL=C ls -Aln --time-style=+%s --quoting-style=escape -- " + quoted);
         // The next listing of the same transport tries the epoch form only while it is believed.
         try {
             tt::awaitResult(transport->listDirectory(path));
@@ -552,7 +552,7 @@ TEST_F(EmbeddedSSHTransportListing, ACP949SiteSendsAndReadsCP949)
     EXPECT_EQ(names[0], QStringLiteral("한글.txt"));
     EXPECT_TRUE(names[1].startsWith(QStringLiteral("odd")));
     EXPECT_EQ(made[0]->sent().front(),
-              "LC_ALL=C ls -Al --time-style=+%s --quoting-style=escape -- '" + folder + "'");
+              "LC_ALL=C ls -Aln --time-style=+%s --quoting-style=escape -- '" + folder + "'");
 
     // A name from the listing, sent back in a command, names the same bytes, and the answer is
     // read as CP949 too; the stray name goes back byte for byte.

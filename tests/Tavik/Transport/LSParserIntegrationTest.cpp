@@ -199,3 +199,63 @@ TEST(LSParserIntegration, GnuLsOnAMissingFolderIsNoTimeStyleRefusal)
     EXPECT_NE(result.exitCode, 0);
     EXPECT_FALSE(LSParser::refusesEpochForm(QString::fromStdString(result.err))) << result.err;
 }
+
+// A directory-joined server prints owner and group names with blanks unless asked for numbers.
+// Such an account is made in a mount namespace of its own, over copies of passwd and group, so
+// that both ls programs print it as such a server does; the listing commands' numeric form and the
+// named form both read right.
+TEST(LSParserIntegration, OwnerAndGroupNamesWithBlanksAsRealLsPrintsThem)
+{
+    TempDir tmp;
+    const std::string accounts = tmp.file("accounts");
+    ASSERT_EQ(::mkdir(accounts.c_str(), 0755), 0);
+    tavik::test::writeFile(accounts + "/passwd",
+                           tavik::test::readFile("/etc/passwd") + "john smith:x:4243:4242::/:/bin/false\n");
+    tavik::test::writeFile(accounts + "/group",
+                           tavik::test::readFile("/etc/group") + "domain users:x:4242:\n");
+    AwkwardFolder folder(true);
+    for (const char* name : {"plain", "with space", "trailing blanks  ", "sub dir", "link", "old1"})
+        ASSERT_EQ(::lchown(folder.path(name).c_str(), 4243, 4242), 0) << "needs root to own files as another";
+
+    const auto inNamespace = [&](const QString& commandLine) {
+        return runProcess(
+            {"unshare", "--mount", "sh", "-c",
+             "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && exec sh -c \"$3\"", "sh",
+             accounts + "/passwd", accounts + "/group", commandLine.toStdString()});
+    };
+    const QString path = QString::fromStdString(folder.root());
+    const auto probe = inNamespace(QStringLiteral("LC_ALL=C ls -Al -- ") + path);
+    if (probe.exitCode != 0 || probe.out.find("domain users") == std::string::npos)
+        GTEST_SKIP() << "no mount namespace here: " << probe.err;
+
+    const auto named = [](QString commandLine) {
+        return commandLine.replace(QLatin1String("ls -Aln "), QLatin1String("ls -Al "));
+    };
+    const struct {
+        const char* what;
+        QString commandLine;
+        ListingForm form;
+        const char* printed;
+    } cases[] = {
+        {"GNU epoch, names", named(LSParser::command(ListingForm::epoch, path)), ListingForm::epoch,
+         "domain users"},
+        {"GNU plain, names", named(LSParser::command(ListingForm::plain, path)), ListingForm::plain,
+         "domain users"},
+        {"busybox plain, names", busybox(named(LSParser::command(ListingForm::plain, path))),
+         ListingForm::plain, "domain u"},
+        {"GNU epoch, numbers", LSParser::command(ListingForm::epoch, path), ListingForm::epoch,
+         " 4243 4242 "},
+        {"busybox plain, numbers", busybox(LSParser::command(ListingForm::plain, path)), ListingForm::plain,
+         "4243     4242"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = inNamespace(c.commandLine);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out;
+        const auto entries = LSParser::parse(QString::fromStdString(result.out), c.form);
+        expectMatchesDisk(entries, folder.root(), c.form == ListingForm::epoch);
+        for (const RemoteEntry& entry : entries)
+            EXPECT_TRUE(entry.exactName) << entry.name.toStdString();
+    }
+}

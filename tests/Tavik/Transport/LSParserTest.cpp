@@ -126,6 +126,93 @@ TEST(LSParser, ReadsOneLineByTheRulesOfItsForm)
     }
 }
 
+// Directory-joined servers print owner and group names with blanks ("domain users"), and busybox
+// cuts them to eight characters, blanks and all; the columns after them are found by what they
+// hold, not by their count.
+TEST(LSParser, OwnerAndGroupNamesWithBlanksLeaveTheOtherColumnsInPlace)
+{
+    using K = RemoteEntry::Kind;
+    const auto E = ListingForm::epoch;
+    const auto P = ListingForm::plain;
+    const auto lit = ListingNames::literal;
+    const auto esc = ListingNames::escaped;
+    struct Case {
+        const char* what;
+        ListingForm form;
+        ListingNames names;
+        QString line;
+        RemoteEntry expected;
+    };
+    const Case cases[] = {
+        {"GNU epoch, group with a blank", E, esc, "-rw-r--r-- 1 root domain users 0 1797258375 report.txt",
+         make("report.txt", K::file(), 0, at(1797258375), "-rw-r--r--")},
+        {"GNU epoch, owner and group with blanks, aligned", E, esc,
+         "drwxr-x---  12 john smith  domain users      4096 1700000000 my\\ docs",
+         make("my docs", K::directory(), 4096, at(1700000000), "drwxr-x---")},
+        {"GNU epoch, name of blanks and digits", E, lit,
+         "-rw-r--r-- 1 root domain users 7 1700000000 12  345 ",
+         make("12  345 ", K::file(), 7, at(1700000000), "-rw-r--r--")},
+        {"GNU epoch, link", E, esc, "lrwxrwxrwx 1 root domain users 7 1700000000 bin -> usr/bin",
+         make("bin", K::symlink(QStringLiteral("usr/bin")), 7, at(1700000000), "lrwxrwxrwx")},
+        {"GNU epoch, device", E, esc, "crw--w---- 1 root tty users 4,   1 1700000000 tty1",
+         make("tty1", K::other(), 0, at(1700000000), "crw--w----")},
+        {"GNU plain with a time", P, esc, "-rw-r--r-- 1 root domain users 12 Mar  4 10:31 notes\\ 2.txt",
+         make("notes 2.txt", K::file(), 12, std::nullopt, "-rw-r--r--")},
+        {"GNU plain with a year, name with a leading blank", P, lit,
+         "-rw-r--r-- 1 root domain users 12 Mar  4  2019  lead",
+         make(" lead", K::file(), 12, std::nullopt, "-rw-r--r--")},
+        {"epoch form answered with a month", E, esc, "-rw-r--r-- 1 root domain users 5 Mar  4 10:31 f",
+         make("f", K::file(), 5, std::nullopt, "-rw-r--r--")},
+        {"busybox, group cut to eight characters", P, lit,
+         "-rw-r--r--    1 root     domain u        12 Dec 14 15:06 notes.txt",
+         make("notes.txt", K::file(), 12, std::nullopt, "-rw-r--r--")},
+        {"busybox, owner and group with blanks", P, lit,
+         "-rw-r--r--    1 ad admin domain u  3000000000 Dec 14  2019 a  b",
+         make("a  b", K::file(), 3000000000LL, std::nullopt, "-rw-r--r--")},
+        {"busybox, block device", P, lit, "brw-rw----    1 root     disk grp   8,   0 Dec 13 07:00 sda",
+         make("sda", K::other(), 0, std::nullopt, "brw-rw----")},
+        // Numeric ids: a name that itself reads like the columns stays whole.
+        {"numeric ids, epoch, name that starts with numbers", E, lit,
+         "-rw-r--r-- 1 0 0 0 1797260776 2019 1700000000 report.txt",
+         make("2019 1700000000 report.txt", K::file(), 0, at(1797260776), "-rw-r--r--")},
+        {"numeric ids, busybox, name that reads like a date", P, lit,
+         "-rw-r--r--    1 1000     1000            12 Dec 14 15:06 10 Mar 4 11:00 x",
+         make("10 Mar 4 11:00 x", K::file(), 12, std::nullopt, "-rw-r--r--")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LSParser::parseLine(c.line, c.form, c.names), c.expected) << c.what;
+        // The whole listing trusts the row as well.
+        const auto entries =
+            LSParser::parse(QStringLiteral("total 8\n") + c.line + QLatin1Char('\n'), c.form, c.names);
+        ASSERT_EQ(entries.size(), 1) << c.what;
+        EXPECT_TRUE(entries.front().exactName) << c.what;
+    }
+}
+
+// A link line whose own name is empty names nothing, in either form and either way of printing.
+TEST(LSParser, ALinkWithAnEmptyNameIsNoEntry)
+{
+    const QString lines[] = {
+        QStringLiteral("l r / / / / / /  -> "),
+        QStringLiteral("lrwxrwxrwx 1 a b 7 1700000000  -> x"),
+        QStringLiteral("lrwxrwxrwx 1 a b 7 Mar  4 10:31  -> x"),
+    };
+    for (const QString& line : lines) {
+        for (const ListingForm form : {ListingForm::epoch, ListingForm::plain}) {
+            for (const ListingNames names : {ListingNames::literal, ListingNames::escaped}) {
+                for (const RemoteEntry& entry : LSParser::parse(line, form, names))
+                    EXPECT_FALSE(entry.name.isEmpty()) << line.toStdString();
+            }
+        }
+    }
+    // A link named by a blank keeps it.
+    const auto blank =
+        LSParser::parseLine(QStringLiteral("lrwxrwxrwx 1 a b 1 1700000000   -> x"), ListingForm::epoch);
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->name, QStringLiteral(" "));
+    EXPECT_EQ(blank->kind, RemoteEntry::Kind::symlink(QStringLiteral("x")));
+}
+
 TEST(LSParser, ParseSkipsTotalsEmptyLinesAndDotEntries)
 {
     const QString listing = QStringLiteral("total 16\n"
@@ -289,11 +376,11 @@ TEST(LSParser, NamesNoFolderCanHoldArePassedOnUntrustedSoTheyCanBeTold)
 TEST(LSParser, ListingCommandsQuoteThePath)
 {
     EXPECT_EQ(LSParser::command(ListingForm::epoch, QStringLiteral("~/it's")),
-              QStringLiteral("LC_ALL=C ls -Al --time-style=+%s -- \"$HOME\"/'it'\\''s'"));
+              QStringLiteral("LC_ALL=C ls -Aln --time-style=+%s -- \"$HOME\"/'it'\\''s'"));
     EXPECT_EQ(LSParser::command(ListingForm::plain, QStringLiteral("/var/log")),
-              QStringLiteral("LC_ALL=C ls -Al -- '/var/log'"));
+              QStringLiteral("LC_ALL=C ls -Aln -- '/var/log'"));
     EXPECT_EQ(LSParser::command(ListingForm::epoch, QStringLiteral("/var/log"), ListingNames::escaped),
-              QStringLiteral("LC_ALL=C ls -Al --time-style=+%s --quoting-style=escape -- '/var/log'"));
+              QStringLiteral("LC_ALL=C ls -Aln --time-style=+%s --quoting-style=escape -- '/var/log'"));
 }
 
 TEST(LSParser, RecognisesARefusedTimeStyle)

@@ -3,8 +3,10 @@
 
 #include "Tavik/Transport/TransferScopeCounter.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace tavik;
@@ -68,4 +70,46 @@ TEST(TransferScopeIntegration, RemoteCommandAgreesWithTheLocalMeasure)
     const TransferScope nothing = TransferScopeCounter::parseRemote(QString::fromStdString(none.out), 20000);
     EXPECT_TRUE(nothing.isCounted);
     EXPECT_EQ(nothing.fileCount, 0);
+}
+
+// A name may hold line feeds; each file still counts once, with GNU's tools and with busybox's.
+TEST(TransferScopeIntegration, NamesWithLineFeedsCountOnce)
+{
+    TempDir tmp;
+    const std::string root = tmp.file("tree");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((root + "/sub\ndir").c_str(), 0755), 0);
+    for (const char* name :
+         {"/new\nline.txt", "/two\n\nfeeds", "/\nlead", "/plain", "/sub\ndir/in\nside", "/sub\ndir/x"})
+        tavik::test::writeFile(root + name, "x");
+    const QString path = QString::fromStdString(root);
+    ASSERT_EQ(TransferScopeCounter::measureLocal(path).fileCount, 6);
+
+    // busybox's applets first on PATH, so find, tr, head and wc are its own.
+    const std::string applets = tmp.file("applets");
+    ASSERT_EQ(::mkdir(applets.c_str(), 0755), 0);
+    for (const char* tool : {"find", "tr", "head", "wc", "du", "cut", "printf"})
+        ASSERT_EQ(::symlink("/usr/bin/busybox", (applets + "/" + tool).c_str()), 0);
+    tavik::test::ProcessOptions busyboxTools;
+    busyboxTools.env["PATH"] = applets + ":" + std::getenv("PATH");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> shell;
+        tavik::test::ProcessOptions options;
+    } runs[] = {{"GNU tools", {"dash", "-c"}, {}}, {"busybox tools", {"busybox", "sh", "-c"}, busyboxTools}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        for (const auto& [limit, count, truncated] : {std::tuple{20000, 6, false}, std::tuple{4, 4, true}}) {
+            auto argv = run.shell;
+            argv.push_back(TransferScopeCounter::remoteCommand(path, limit).toStdString());
+            const auto result = tavik::test::runProcess(argv, run.options);
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const TransferScope scope =
+                TransferScopeCounter::parseRemote(QString::fromStdString(result.out), limit);
+            EXPECT_EQ(scope.fileCount, count) << result.out;
+            EXPECT_EQ(scope.isTruncated, truncated);
+            EXPECT_GT(scope.byteCount, 0);
+        }
+    }
 }

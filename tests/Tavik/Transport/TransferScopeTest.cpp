@@ -48,7 +48,8 @@ TEST(TransferScope, RemoteCommandQuotesThePathTwice)
     EXPECT_EQ(
         TransferScopeCounter::remoteCommand(QStringLiteral("~/my site"), 20000),
         QStringLiteral(
-            "printf '%s\\n' \"$(find \"$HOME\"/'my site' -type f 2>/dev/null | head -n 20000 | wc -l)\" "
+            "printf '%s\\n' \"$(find \"$HOME\"/'my site' -type f -print0 2>/dev/null | tr '\\n\\0' '?\\n' | "
+            "head -n 20000 | wc -l)\" "
             "\"$(du -sk \"$HOME\"/'my site' 2>/dev/null | cut -f1)\""));
 }
 

@@ -10,6 +10,7 @@
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
@@ -293,7 +294,7 @@ void FileTreePane::updateHeader()
 
     m_pathLabel->setFont(scaled(11, QFont::Normal, true));
     setForeground(m_pathLabel, ViewStyle::secondary(base));
-    m_pathLabel->setText(shownPath());
+    m_pathLabel->setText(DisplayName::of(shownPath()));
 
     m_flatBadge->setVisible(m_tree->viewMode() == FileTreeModel::ViewMode::flat);
     m_flatBadge->setFont(scaled(9, QFont::DemiBold));

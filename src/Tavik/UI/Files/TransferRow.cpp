@@ -1,5 +1,6 @@
 #include "Tavik/UI/Files/TransferRow.h"
 
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
@@ -17,12 +18,13 @@ QString TransferRow::arrowSymbol(const TransferItem& item)
 
 QString TransferRow::name(const TransferItem& item)
 {
-    return PathWords::lastComponent(item.localPath());
+    return DisplayName::of(PathWords::lastComponent(item.localPath()));
 }
 
 QString TransferRow::destination(const TransferItem& item)
 {
-    return item.direction() == TransferDirection::upload ? item.remotePath() : item.localPath();
+    return DisplayName::of(item.direction() == TransferDirection::upload ? item.remotePath()
+                                                                         : item.localPath());
 }
 
 QString TransferRow::percentText(double progress)

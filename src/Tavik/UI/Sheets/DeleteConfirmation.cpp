@@ -2,6 +2,7 @@
 
 #include "Tavik/App/Localized.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 
 #include <QCoreApplication>
@@ -44,10 +45,10 @@ DeleteConfirmation::DeleteConfirmation(PendingDelete pending, std::function<void
     stack->addLayout(
         row({symbol(m_pending.isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
                     toneColor(Tone::secondary), 15),
-             text(PathWords::lastComponent(m_pending.path), 15, QFont::DemiBold)},
+             text(DisplayName::of(PathWords::lastComponent(m_pending.path)), 15, QFont::DemiBold)},
             6));
 
-    stack->addWidget(selectable(m_pending.path, 11));
+    stack->addWidget(selectable(DisplayName::of(m_pending.path), 11));
     stack->addWidget(divider());
 
     auto* where = new QHBoxLayout;

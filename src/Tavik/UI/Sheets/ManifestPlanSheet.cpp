@@ -2,6 +2,7 @@
 
 #include "Tavik/App/Localized.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
@@ -19,13 +20,15 @@ QList<ManifestPlanSheet::Row> ManifestPlanSheet::rows(const ManifestRunner::Plan
 {
     QList<Row> out;
     for (const auto& entry : plan.toSend)
-        out.append({QStringLiteral("arrow.up"), PathWords::lastComponent(entry.localPath), entry.remotePath});
+        out.append({QStringLiteral("arrow.up"), DisplayName::of(PathWords::lastComponent(entry.localPath)),
+                    DisplayName::of(entry.remotePath)});
     for (const auto& skipped : plan.skipped)
-        out.append(
-            {QStringLiteral("equal"), PathWords::lastComponent(skipped.entry.localPath), skipped.reason});
+        out.append({QStringLiteral("equal"),
+                    DisplayName::of(PathWords::lastComponent(skipped.entry.localPath)), skipped.reason});
     for (const auto& entry : plan.missing)
         out.append({QStringLiteral("exclamationmark.triangle.fill"),
-                    PathWords::lastComponent(entry.localPath), localized("로컬에 파일이 없다")});
+                    DisplayName::of(PathWords::lastComponent(entry.localPath)),
+                    localized("로컬에 파일이 없다")});
     return out;
 }
 

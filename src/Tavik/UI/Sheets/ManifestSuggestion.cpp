@@ -4,6 +4,7 @@
 #include "Tavik/App/Localized.h"
 #include "Tavik/Features/Files/ManifestBuilder.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
@@ -110,11 +111,11 @@ void ManifestSuggestion::rebuild()
     for (const auto& item : sent) {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        row->addWidget(
-            text(PathWords::lastComponent(item->localPath()), 11, QFont::Normal, Tone::primary, true));
+        row->addWidget(text(DisplayName::of(PathWords::lastComponent(item->localPath())), 11, QFont::Normal,
+                            Tone::primary, true));
         row->addWidget(symbol(QStringLiteral("arrow.right"), toneColor(Tone::tertiary), 9));
         auto* folder = new ElidedLabel(Qt::ElideLeft, m_box);
-        folder->setText(PathWords::parent(item->remotePath()));
+        folder->setText(DisplayName::of(PathWords::parent(item->remotePath())));
         scaled(folder, 11, QFont::Normal, true);
         setForeground(folder, toneColor(Tone::secondary));
         row->addWidget(folder, 1);

@@ -1,5 +1,6 @@
 #include "Tavik/UI/Sheets/RenameSheet.h"
 
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@ NameSheet::Texts texts(const PendingRename& pending)
 {
     return {pending.isDirectory ? QCoreApplication::translate("Tavik", "폴더 이름 바꾸기")
                                 : QCoreApplication::translate("Tavik", "파일 이름 바꾸기"),
-            PathWords::parent(pending.path),
+            DisplayName::of(PathWords::parent(pending.path)),
             QCoreApplication::translate("Tavik", "이름에 / 는 쓸 수 없습니다"),
             QCoreApplication::translate("Tavik", "바꾸기")};
 }

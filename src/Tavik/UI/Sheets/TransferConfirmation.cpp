@@ -3,6 +3,7 @@
 #include "Tavik/App/Localized.h"
 #include "Tavik/Core/CatalogueEnum.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/UI/Widgets/ActivityIndicator.h"
@@ -45,10 +46,11 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
     setForeground(risk, siteColour);
     stack->addLayout(row({mark, risk, text(session.site().name, 13, QFont::DemiBold)}, 8));
 
-    stack->addLayout(row({symbol(item.isDirectory() ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
-                                 toneColor(Tone::secondary), 15),
-                          text(PathWords::lastComponent(item.localPath()), 15, QFont::DemiBold)},
-                         6));
+    stack->addLayout(
+        row({symbol(item.isDirectory() ? QStringLiteral("folder.fill") : QStringLiteral("doc"),
+                    toneColor(Tone::secondary), 15),
+             text(DisplayName::of(PathWords::lastComponent(item.localPath())), 15, QFont::DemiBold)},
+            6));
 
     if (item.isDirectory() && !m_pending.scope) {
         stack->addLayout(row({new ActivityIndicator(12, this),
@@ -63,7 +65,7 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
         stack->addWidget(m_scope);
     }
 
-    stack->addWidget(selectable(item.remotePath(), 11));
+    stack->addWidget(selectable(DisplayName::of(item.remotePath()), 11));
 
     if (needsElevationNote(m_pending)) {
         auto* note = new QHBoxLayout;

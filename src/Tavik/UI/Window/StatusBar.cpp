@@ -7,6 +7,7 @@
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
@@ -124,8 +125,8 @@ TransferItemPtr StatusBar::runningTransfer(const TransferQueue& queue)
 
 QString StatusBar::transferFileName(const TransferItem& item)
 {
-    return lastComponent(item.direction() == TransferDirection::upload ? item.localPath()
-                                                                       : item.remotePath());
+    return DisplayName::of(
+        lastComponent(item.direction() == TransferDirection::upload ? item.localPath() : item.remotePath()));
 }
 
 QString StatusBar::stateText(const Session& session)

@@ -82,6 +82,20 @@ protected:
     }
 };
 
+// A row of the list shows a name as the file panes' rows show it: on one line, odd bytes escaped.
+TEST(TransferListNames, ShowAsTheFileRowsShowThem)
+{
+    const auto up =
+        TransferItem::make(TransferDirection::upload, "/home/me/new\nline.txt", "/srv/new\nline.txt", false);
+    const auto down = TransferItem::make(TransferDirection::download,
+                                         QStringLiteral("/home/me/tab\t") + QChar(char16_t(0xDC80)),
+                                         QStringLiteral("/srv/tab\t") + QChar(char16_t(0xDC80)), false);
+    EXPECT_EQ(TransferRow::name(*up), "new\\nline.txt");
+    EXPECT_EQ(TransferRow::destination(*up), "/srv/new\\nline.txt");
+    EXPECT_EQ(TransferRow::name(*down), "tab\\t\\x80");
+    EXPECT_EQ(TransferRow::destination(*down), "/home/me/tab\\t\\x80");
+}
+
 TEST_F(TransferListTest, RowsFollowTheQueueAndClearingKeepsActiveItems)
 {
     auto queue = std::make_shared<TransferQueue>();

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 
 namespace tavik::test {
 namespace {
@@ -354,6 +355,80 @@ TEST_F(ConfirmationSheets, DeleteConfirmationSaysWhereTheItemGoes)
     settle();
     EXPECT_FALSE(state->pendingDelete());
     EXPECT_EQ(transports.last()->commands().size(), before);
+}
+
+// A name with a line feed or a byte that is no character shows in every sheet and banner as its row
+// shows it, on one line.
+TEST_F(ConfirmationSheets, NamesShowAsTheirRowsShowThem)
+{
+    const QString odd = QStringLiteral("new\nline.txt");
+    const QString badByte = QStringLiteral("bad") + QChar(char16_t(0xDCFF)) + QStringLiteral("\t.txt");
+    auto session = openWithRemote(serverSite(), {fileEntry(odd), fileEntry(badByte), fileEntry("c.txt")});
+    FileTreeModel& tree = *session->remoteTree();
+    const auto oddRow = row(tree, "/srv/" + odd);
+    const auto badRow = row(tree, "/srv/" + badByte);
+    ASSERT_TRUE(oddRow && badRow);
+    const QString oddShown = oddRow->shownName();
+    const QString badShown = badRow->shownName();
+    ASSERT_EQ(oddShown, "new\\nline.txt");
+    ASSERT_EQ(badShown, "bad\\xFF\\t.txt");
+
+    // What every label and text view of a sheet shows: nothing on a second line.
+    const auto texts = [](QWidget& sheet) {
+        QStringList out;
+        for (const QLabel* label : sheet.findChildren<QLabel*>())
+            out.append(label->text());
+        for (const QTextEdit* view : sheet.findChildren<QTextEdit*>())
+            out.append(view->toPlainText());
+        return out;
+    };
+    const auto expectOneLineEach = [](const QStringList& shown) {
+        for (const QString& text : shown)
+            EXPECT_FALSE(text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\t')) ||
+                         text.contains(QChar(char16_t(0xDCFF))))
+                << text.toStdString();
+    };
+
+    session->setFocus(PaneID::remoteFiles);
+    for (const auto& [node, shown] : {std::pair{oddRow, oddShown}, std::pair{badRow, badShown}}) {
+        SCOPED_TRACE(shown.toStdString());
+        tree.setSelectedID(node->id());
+        state->requestDelete();
+        ASSERT_TRUE(state->pendingDelete());
+        DeleteConfirmation remove(
+            *state->pendingDelete(), [] {}, [] {});
+        const QStringList deleteTexts = texts(remove);
+        EXPECT_TRUE(deleteTexts.contains(shown)) << "the title";
+        EXPECT_TRUE(deleteTexts.contains("/srv/" + shown)) << "the path";
+        expectOneLineEach(deleteTexts);
+        state->dismissSheet();
+
+        const auto download = TransferItem::make(TransferDirection::download, homeDir() + "/" + node->name(),
+                                                 node->path(), false);
+        TransferConfirmation transfer(
+            PendingTransfer{QUuid::createUuid(), session, download, std::nullopt, false}, [] {}, [] {});
+        const QStringList transferTexts = texts(transfer);
+        EXPECT_TRUE(transferTexts.contains(shown));
+        EXPECT_TRUE(transferTexts.contains("/srv/" + shown));
+        expectOneLineEach(transferTexts);
+    }
+
+    PendingRename inOddFolder;
+    inOddFolder.path = "/srv/" + odd + "/x.txt";
+    RenameSheet rename(
+        inOddFolder, [](const QString&) {}, [] {});
+    EXPECT_EQ(rename.findChild<QLabel*>("location")->text(), "/srv/" + oddShown);
+
+    // The batch sheet's list and the banners.
+    select(tree, {"/srv/" + odd, "/srv/c.txt"});
+    state->transfer(TransferDirection::download);
+    ASSERT_TRUE(state->pendingBatchTransfer());
+    QStringList listed = state->pendingBatchTransfer()->names;
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"c.txt", oddShown}));
+    state->dismissSheet();
+    state->rememberPin("/srv/" + odd, session);
+    EXPECT_EQ(banner(), "이 서버에 기억했다 · /srv/" + oddShown);
 }
 
 } // namespace

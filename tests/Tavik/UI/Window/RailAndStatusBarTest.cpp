@@ -415,6 +415,9 @@ TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
     EXPECT_FALSE(bar.transferButton()->text().isEmpty());
     EXPECT_EQ(StatusBar::transferFileName(*download), QStringLiteral("dump-2026.sql"));
     EXPECT_EQ(StatusBar::transferFileName(*upload), QStringLiteral("index.html"));
+    EXPECT_EQ(StatusBar::transferFileName(*TransferItem::make(TransferDirection::download, "/home/me/x",
+                                                              "/srv/new\nline.txt", false)),
+              QStringLiteral("new\\nline.txt"));
     // Only finished items: the icon-only button, no running file, the daily text back.
     for (const auto& item : {upload, download, third})
         item->setState(TransferState::done());
