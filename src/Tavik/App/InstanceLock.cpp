@@ -59,9 +59,9 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
-// Connects to the running instance's socket, trying again while it turns the knock away (its queue
-// is full while it is busy, or it is between taking the lock and listening) until `deadline`.
-// Returns the connected socket, or -1.
+// Connects to the running instance's socket, trying again until `deadline` while the knock is
+// turned away (its queue is full while it is busy, or an old socket file is still there before it
+// listens). Returns the connected socket, or -1.
 int connectBefore(const sockaddr_un& address, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {

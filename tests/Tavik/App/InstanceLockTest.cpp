@@ -243,8 +243,8 @@ TEST(InstanceLockLaunches, ALaunchThatNobodyAnswersSaysSoAndNeverHangs)
         EXPECT_TRUE(waitForOutput(*holder, "knocked", heard));
     }
 
-    // The running instance is stopped: more launches than its socket queues, all at once; each
-    // ends and says so.
+    // The running instance is stopped: many launches, all at once; each ends when its time is up
+    // and says so.
     ASSERT_EQ(::kill(pid_t(holder->processId()), SIGSTOP), 0);
     std::vector<std::unique_ptr<QProcess>> launches;
     for (int i = 0; i < 7; ++i)
