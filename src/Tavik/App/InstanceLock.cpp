@@ -39,6 +39,8 @@ std::optional<sockaddr_un> instanceSocketAddress(const QString& path)
 
 // The byte a running instance answers a knock with.
 constexpr char answer = '!';
+// How long a turned-away knock waits before it knocks again.
+constexpr std::chrono::milliseconds knockRetryPause{20};
 
 // Waits until `fd` is ready for `events` or `deadline` passes; false then.
 bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
@@ -57,27 +59,49 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+// Connects to the running instance's socket, trying again until `deadline` while the knock is
+// turned away (its queue is full while it is busy, or an old socket file is still there before it
+// listens). Returns the connected socket, or -1.
+int connectBefore(const sockaddr_un& address, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+        int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        if (connected != 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
+            int error = 0;
+            socklen_t length = sizeof(error);
+            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
+            errno = error;
+        }
+        if (connected == 0)
+            return fd;
+        const int reason = errno;
+        ::close(fd);
+        // The lock's holder is alive: a refusal is for now, not for good.
+        const bool refused = reason == EAGAIN || reason == ECONNREFUSED || reason == EINTR;
+        if (!refused || std::chrono::steady_clock::now() + knockRetryPause >= deadline)
+            return -1;
+        std::this_thread::sleep_for(knockRetryPause);
+    }
+}
+
 // Asks the running instance to come forward; true when it answered within the limit. Nothing here
-// blocks: a full backlog, a stale socket or a stopped instance all end in false.
+// blocks past the limit: a stale socket or a stopped instance end in false.
 bool knockOnRunningInstance(const QString& path, std::chrono::milliseconds limit)
 {
     const auto address = instanceSocketAddress(path);
     if (!address)
         return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const int fd = connectBefore(*address, deadline);
     if (fd < 0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool answered = false;
-    int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-    if (connected != 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
-        int error = 0;
-        socklen_t length = sizeof(error);
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
-    }
     // The connection is the knock; nothing is sent, so the answering side never closes on
     // unread bytes (which would reset the connection before its answer is read).
-    if (connected == 0 && waitFor(fd, POLLIN, deadline)) {
+    bool answered = false;
+    if (waitFor(fd, POLLIN, deadline)) {
         char reply = 0;
         answered = ::recv(fd, &reply, 1, MSG_DONTWAIT) == 1 && reply == answer;
     }
@@ -173,7 +197,9 @@ void InstanceLock::listen()
     const mode_t previous = ::umask(0077);
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0;
     ::umask(previous);
-    if (!bound || ::listen(fd, 4) != 0) {
+    // A queue as long as the system allows: launches that come all at once while this instance is
+    // busy wait in it instead of being turned away.
+    if (!bound || ::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return;
     }

@@ -2,11 +2,11 @@
 #include "Tavik/App/InstanceLock.h"
 #include "Tavik/Core/QueuedEvents.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/UI/Window/LaunchRefusal.h"
 #include "Tavik/UI/Window/TavikApp.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 
 int main(int argc, char** argv)
 {
@@ -23,8 +23,7 @@ int main(int argc, char** argv)
     if (!instance) {
         if (unanswered.isEmpty())
             return 0;
-        QMessageBox refusal(QMessageBox::Warning, QStringLiteral("Tavik"), unanswered);
-        refusal.setTextFormat(Qt::PlainText);
+        tavik::LaunchRefusal refusal(unanswered);
         refusal.exec();
         return 1;
     }

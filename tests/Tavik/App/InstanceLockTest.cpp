@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -79,8 +80,9 @@ TEST(InstanceLock, ASecondLaunchKnocksAndEndsUntilTheFirstLetsGo)
 constexpr char roleVariable[] = "TAVIK_INSTANCE_LOCK_ROLE";
 constexpr char folderVariable[] = "TAVIK_INSTANCE_LOCK_FOLDER";
 
-// This test binary again, in a role of the test below: "launch" (a second launch) or "holder" (a
-// running instance).
+// This test binary again, in a role of the calling test: "launch" (a second launch), "holder" (a
+// running instance) or "busy holder" (a running instance whose event loop starts only when a line
+// arrives on its standard input).
 std::unique_ptr<QProcess> startRole(const char* role, const QString& folder)
 {
     auto process = std::make_unique<QProcess>();
@@ -89,9 +91,49 @@ std::unique_ptr<QProcess> startRole(const char* role, const QString& folder)
     environment.insert(QString::fromLatin1(folderVariable), folder);
     process->setProcessEnvironment(environment);
     process->start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_filter=InstanceLockLaunches.*")});
+                   {QStringLiteral("--gtest_filter=InstanceLockLaunches.") +
+                    QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())});
     EXPECT_TRUE(process->waitForStarted());
     return process;
+}
+
+// Plays the role this process was started in, if any; false in the test itself.
+bool playRole()
+{
+    const QByteArray role = qgetenv(roleVariable);
+    const QString folder = qEnvironmentVariable(folderVariable);
+    if (role == "launch") {
+        std::printf("knocking\n");
+        std::fflush(stdout);
+        QString unanswered;
+        const bool started = InstanceLock::acquire(folder, {}, &unanswered) != nullptr;
+        std::printf(started ? "started\n" : "ended\n");
+        std::fflush(stdout);
+        // As the application does: a launch that nobody answered ends in failure.
+        if (!unanswered.isEmpty())
+            std::_Exit(1);
+        return true;
+    }
+    if (role == "holder" || role == "busy holder") {
+        auto lock = InstanceLock::acquire(folder);
+        EXPECT_TRUE(lock);
+        if (!lock)
+            return true;
+        QObject::connect(lock.get(), &InstanceLock::activationRequested, [] {
+            std::printf("knocked\n");
+            std::fflush(stdout);
+        });
+        std::printf("holding\n");
+        std::fflush(stdout);
+        if (role == "busy holder") {
+            char line[16];
+            [[maybe_unused]] const char* read = std::fgets(line, sizeof(line), stdin);
+        }
+        QTimer::singleShot(std::chrono::seconds(120), [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        return true;
+    }
+    return false;
 }
 
 // Waits (30 s at most) for `marker` on the process's standard output.
@@ -109,6 +151,7 @@ bool waitForOutput(QProcess& process, const QByteArray& marker, QByteArray& seen
 
 struct Ended {
     bool inTime = false;
+    int exitCode = -1;
     QByteArray output;
     QString errors;
 };
@@ -122,6 +165,7 @@ Ended endOf(QProcess& launch)
         launch.kill();
         launch.waitForFinished();
     }
+    ended.exitCode = launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1;
     ended.output = launch.readAllStandardOutput();
     ended.errors = QString::fromLocal8Bit(launch.readAllStandardError());
     return ended;
@@ -132,27 +176,8 @@ Ended endOf(QProcess& launch)
 // lock file, instead of ending silently or waiting for good.
 TEST(InstanceLockLaunches, ALaunchThatNobodyAnswersSaysSoAndNeverHangs)
 {
-    const QByteArray role = qgetenv(roleVariable);
-    const QString roleFolder = qEnvironmentVariable(folderVariable);
-    if (role == "launch") {
-        const bool started = InstanceLock::acquire(roleFolder) != nullptr;
-        std::printf(started ? "started\n" : "ended\n");
-        std::fflush(stdout);
+    if (playRole())
         return;
-    }
-    if (role == "holder") {
-        auto lock = InstanceLock::acquire(roleFolder);
-        ASSERT_TRUE(lock);
-        QObject::connect(lock.get(), &InstanceLock::activationRequested, [] {
-            std::printf("knocked\n");
-            std::fflush(stdout);
-        });
-        std::printf("holding\n");
-        std::fflush(stdout);
-        QTimer::singleShot(std::chrono::seconds(120), [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
-        return;
-    }
 
     QTemporaryDir base;
     ASSERT_TRUE(base.isValid());
@@ -165,6 +190,7 @@ TEST(InstanceLockLaunches, ALaunchThatNobodyAnswersSaysSoAndNeverHangs)
     };
     const auto expectUnanswered = [](const Ended& ended, const QString& folder) {
         EXPECT_TRUE(ended.inTime) << "the launch hung";
+        EXPECT_EQ(ended.exitCode, 1);
         EXPECT_TRUE(ended.output.contains("ended")) << ended.output.toStdString();
         EXPECT_TRUE(ended.errors.contains(QStringLiteral("Tavik가 이미 실행 중이지만 응답하지 않습니다. 실행 "
                                                          "중인 Tavik를 끝낸 뒤 다시 여십시오. 잠금 파일: ") +
@@ -210,14 +236,15 @@ TEST(InstanceLockLaunches, ALaunchThatNobodyAnswersSaysSoAndNeverHangs)
         auto launch = startRole("launch", running);
         const Ended ended = endOf(*launch);
         EXPECT_TRUE(ended.inTime);
+        EXPECT_EQ(ended.exitCode, 0);
         EXPECT_TRUE(ended.output.contains("ended"));
         EXPECT_FALSE(ended.errors.contains(QStringLiteral("응답하지 않습니다")))
             << ended.errors.toStdString();
         EXPECT_TRUE(waitForOutput(*holder, "knocked", heard));
     }
 
-    // The running instance is stopped: more launches than its socket queues, all at once; each
-    // ends and says so.
+    // The running instance is stopped: many launches, all at once; each ends when its time is up
+    // and says so.
     ASSERT_EQ(::kill(pid_t(holder->processId()), SIGSTOP), 0);
     std::vector<std::unique_ptr<QProcess>> launches;
     for (int i = 0; i < 7; ++i)
@@ -225,6 +252,52 @@ TEST(InstanceLockLaunches, ALaunchThatNobodyAnswersSaysSoAndNeverHangs)
     for (auto& launch : launches)
         expectUnanswered(endOf(*launch), running);
     ::kill(pid_t(holder->processId()), SIGCONT);
+    holder->kill();
+    holder->waitForFinished();
+}
+
+// Many launches at once while the running instance is busy for a moment (its event loop not yet
+// turning): more knocks than a small socket queue holds. Each waits its turn within the time limit;
+// all are answered, end quietly and bring the running one forward.
+TEST(InstanceLockLaunches, ManyLaunchesAtOnceAreAllAnsweredByABusyInstance)
+{
+    if (playRole())
+        return;
+
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString running = base.filePath("running");
+    auto holder = startRole("busy holder", running);
+    QByteArray heard;
+    ASSERT_TRUE(waitForOutput(*holder, "holding", heard));
+
+    std::vector<std::unique_ptr<QProcess>> launches;
+    for (int i = 0; i < 8; ++i)
+        launches.push_back(startRole("launch", running));
+    // What each launch said so far: all are knocking (or, when refused at once, done).
+    std::vector<QByteArray> said(launches.size());
+    for (std::size_t i = 0; i < launches.size(); ++i)
+        waitForOutput(*launches[i], "knocking", said[i]);
+    // The instance stays busy a moment longer, or until a launch gives up on it.
+    [[maybe_unused]] const bool gaveUp = QTest::qWaitFor(
+        [&] {
+            return std::any_of(launches.begin(), launches.end(),
+                               [](const auto& launch) { return launch->state() == QProcess::NotRunning; });
+        },
+        1000);
+    holder->write("go\n");
+    holder->waitForBytesWritten();
+
+    for (std::size_t i = 0; i < launches.size(); ++i) {
+        const Ended ended = endOf(*launches[i]);
+        const QByteArray output = said[i] + ended.output;
+        EXPECT_TRUE(ended.inTime) << "the launch hung";
+        EXPECT_EQ(ended.exitCode, 0);
+        EXPECT_TRUE(output.contains("knocking\nended")) << output.toStdString();
+        EXPECT_FALSE(ended.errors.contains(QStringLiteral("응답하지 않습니다")))
+            << ended.errors.toStdString();
+    }
+    EXPECT_TRUE(waitForOutput(*holder, "knocked", heard));
     holder->kill();
     holder->waitForFinished();
 }

@@ -1,6 +1,7 @@
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 
 #include "Tavik/App/InstanceLock.h"
+#include "Tavik/UI/Widgets/WheelPassThrough.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -38,6 +39,7 @@ LanguageSettingsView::LanguageSettingsView(LanguageSetting language, std::functi
     auto* form = new QFormLayout(this);
     form->setContentsMargins(20, 20, 20, 20);
     m_picker = new QComboBox(this);
+    WheelPassThrough::install(m_picker);
     m_picker->addItem(LanguageSetting(LanguageSetting::system).label(),
                       LanguageSetting(LanguageSetting::system).rawValue());
     m_picker->insertSeparator(1);

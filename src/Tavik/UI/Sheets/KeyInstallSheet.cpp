@@ -8,6 +8,7 @@
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/UI/Sites/SettingsMetrics.h"
+#include "Tavik/UI/Widgets/WheelPassThrough.h"
 #include "Tavik/UI/Window/WindowAccessor.h"
 
 #include <QComboBox>
@@ -145,6 +146,7 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
         keyContent = m_noKeys;
     } else {
         m_picker = new QComboBox(this);
+        WheelPassThrough::install(m_picker);
         for (const auto& key : m_keys)
             m_picker->addItem(itemTitle(key), key.path);
         m_picker->setCurrentIndex(m_picker->findData(*m_selected));

@@ -2,6 +2,7 @@
 
 #include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Widgets/WheelPassThrough.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -58,6 +59,7 @@ BaudRateField::BaudRateField(Binding<qint64> rate, QWidget* parent) : QWidget(pa
     line->setSpacing(6);
     m_picker = new QComboBox(this);
     m_picker->setFixedWidth(140);
+    WheelPassThrough::install(m_picker);
     for (const int preset : SerialBaud::presets())
         m_picker->addItem(display(preset), qint64(preset));
     m_picker->insertSeparator(m_picker->count());

@@ -4,6 +4,7 @@
 #include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/WheelPassThrough.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -111,6 +112,7 @@ SerialDevicePicker::SerialDevicePicker(Binding<std::optional<SerialDeviceIdentit
     line->setSpacing(6);
     m_picker = new QComboBox(this);
     m_picker->setMaximumWidth(320);
+    WheelPassThrough::install(m_picker);
     m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     line->addWidget(m_picker, 0, Qt::AlignLeft);
     m_rescan = new QToolButton(this);

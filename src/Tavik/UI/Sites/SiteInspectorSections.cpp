@@ -15,6 +15,7 @@
 #include "Tavik/UI/Sites/SettingsMetrics.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/WheelPassThrough.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -66,6 +67,7 @@ InheritedField::Editor menuPicker(Binding<T> value, const QList<Choice<T>>& choi
     line->setContentsMargins(0, 0, 0, 0);
     auto* box = new QComboBox(holder);
     box->setFixedWidth(width);
+    WheelPassThrough::install(box);
     for (const auto& choice : choices) {
         if (choice.symbol.isEmpty())
             box->addItem(choice.title, QVariant::fromValue(qint64(choice.value)));

@@ -6,13 +6,13 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
-#include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Window/CommandPalette.h"
 #include "Tavik/UI/Window/DividerHandle.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/NeighbourViews.h"
 #include "Tavik/UI/Window/SessionRail.h"
+#include "Tavik/UI/Window/StatusBanner.h"
 #include "Tavik/UI/Window/StatusBar.h"
 #include "Tavik/UI/Window/WorkspaceView.h"
 
@@ -128,7 +128,7 @@ RootView::RootView(AppState& state, std::function<void(const QString&)> openWind
         m_state.setSidebarWidth(draggedSidebarWidth(start, translation));
     };
 
-    m_banner = new PlainLabel(QString(), this);
+    m_banner = new StatusBanner(this);
     m_banner->setObjectName(QStringLiteral("transitionBanner"));
     m_banner->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_banner->setAlignment(Qt::AlignCenter);
@@ -255,7 +255,7 @@ void RootView::refreshBanner()
     QFont font = Typography::shared().font(30);
     font.setWeight(QFont::DemiBold);
     m_banner->setFont(font);
-    m_banner->setText(*text);
+    m_banner->setSentence(*text);
     const QColor fill = PlatformColors::withOpacity(PlatformColors::windowBackground(), 0.85);
     m_banner->setStyleSheet(
         QStringLiteral("QLabel { background: %1; border-radius: 14px; color: %2; }")
@@ -334,7 +334,7 @@ void RootView::relayout()
     m_statusBar->raise();
     m_frame->raise();
     if (!m_banner->isHidden()) {
-        m_banner->adjustSize();
+        m_banner->fitWithin(w - 2 * bannerInset);
         m_banner->move((w - m_banner->width()) / 2, (h - m_banner->height()) / 2);
         m_banner->raise();
     }

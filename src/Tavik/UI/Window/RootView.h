@@ -10,14 +10,13 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
-
 namespace tavik {
 
 class AppState;
 class CommandPalette;
 class DividerHandle;
 class SheetPresenter;
+class StatusBanner;
 
 // The whole content of the main window: the catalogue sidebar with its drag handle, the session
 // rail and the active session's workspace (or the empty workspace), the status bar over the bottom
@@ -34,6 +33,8 @@ public:
     static constexpr int statusBarHeight = 24;
     static constexpr int sidebarHandleWidth = 9;
     static constexpr double frameCornerRadius = 10;
+    // The least room between the banner and the window's edges.
+    static constexpr int bannerInset = 16;
 
     // `openWindow` opens a window by its identifier ("about" when asked by notification).
     RootView(AppState& state, std::function<void(const QString&)> openWindow, QWidget* parent = nullptr);
@@ -51,7 +52,7 @@ public:
     QWidget* rail() const { return m_rail; }
     QWidget* workspace() const { return m_workspace; }
     QWidget* statusBar() const { return m_statusBar; }
-    QLabel* banner() const { return m_banner; }
+    StatusBanner* banner() const { return m_banner; }
     // Fades the banner in when a text arrives and out when it is cleared.
     const QPropertyAnimation* bannerFade() const { return m_bannerFade; }
     QWidget* dimming() const { return m_dimming; }
@@ -81,7 +82,7 @@ private:
     bool m_hasWorkspace = false;
     QWidget* m_statusBar = nullptr;
     QWidget* m_frame = nullptr;
-    QLabel* m_banner = nullptr;
+    StatusBanner* m_banner = nullptr;
     QPropertyAnimation* m_bannerFade = nullptr;
     QWidget* m_dimming = nullptr;
     CommandPalette* m_palette = nullptr;

@@ -10,7 +10,6 @@
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SecretServiceVault.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/Core/SystemLog.h"
 #include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/Features/Hotkey/AppSummoner.h"
 #include "Tavik/Sessions/Session.h"
@@ -27,7 +26,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLibraryInfo>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
@@ -42,12 +40,6 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
     QApplication::setWindowIcon(AppIcon::icon());
     QGuiApplication::setDesktopFileName(QStringLiteral("io.tavik.Tavik"));
-    // Qt's own texts (standard buttons, the file and folder choosers) in Korean like the rest.
-    if (m_qtTranslations.load(QStringLiteral("qtbase_ko"),
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&m_qtTranslations);
-    else
-        SystemLog::write(QStringLiteral("[Tavik] Qt의 한국어 번역(qtbase_ko)을 찾지 못했다"));
     // Destructive buttons and menu items look destructive everywhere.
     if (!qobject_cast<DestructiveStyle*>(QApplication::style()))
         QApplication::setStyle(new DestructiveStyle);

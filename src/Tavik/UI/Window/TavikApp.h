@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Tavik/UI/Window/AppDelegate.h"
+#include "Tavik/UI/Window/QtTranslations.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QTranslator>
 
 #include <memory>
 
@@ -64,7 +64,7 @@ private:
 
     // First, so that it goes last: the lock stays held until everything below has saved and gone.
     std::unique_ptr<InstanceLock> m_instanceLock;
-    QTranslator m_qtTranslations;
+    QtTranslations m_qtTranslations;
     std::shared_ptr<SiteStore> m_store;
     std::shared_ptr<SystemHotkey> m_hotkey;
     std::unique_ptr<AppState> m_state;

@@ -1,3 +1,5 @@
+#include "UI/WheelTurn.h"
+
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,22 @@ TEST_F(LanguageSettingsViewTest, EveryLanguageNameHasItsGlyphs)
                 missing += QString::fromUcs4(&c, 1);
         }
         EXPECT_TRUE(missing.isEmpty()) << label.toStdString() << " lacks " << missing.toStdString();
+    }
+}
+
+// A wheel turn over the picker, with or without the keyboard on it, changes no language.
+TEST_F(LanguageSettingsViewTest, AWheelTurnOverThePickerChangesNothing)
+{
+    LanguageSettingsView view;
+    view.show();
+    for (const bool focused : {false, true}) {
+        if (focused)
+            view.picker()->setFocus(Qt::TabFocusReason);
+        for (const int angle : {-120, -120, 120})
+            test::turnWheelOver(view.picker(), angle);
+        EXPECT_EQ(view.picker()->currentIndex(), 0);
+        EXPECT_FALSE(QSettings().contains(LanguageSetting::settingsKey));
+        EXPECT_FALSE(view.needsRestart());
     }
 }
 

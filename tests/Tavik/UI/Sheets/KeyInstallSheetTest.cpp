@@ -1,4 +1,5 @@
 #include "UI/FileViewsFixture.h"
+#include "UI/WheelTurn.h"
 
 #include "Sessions/TestPublicKeys.h"
 #include "Tavik/UI/Sheets/KeyInstallSheet.h"
@@ -137,6 +138,9 @@ TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
         ASSERT_TRUE(sheet.picker());
         EXPECT_EQ(sheet.picker()->count(), 2);
         EXPECT_EQ(sheet.picker()->currentText(), "id_ed25519.pub — me@laptop");
+        // A wheel turn over the picker chooses no other key.
+        turnWheelOver(sheet.picker(), -120);
+        EXPECT_EQ(sheet.selected(), folder + "/id_ed25519.pub");
         sheet.picker()->setCurrentIndex(1);
         EXPECT_EQ(sheet.selected(), folder + "/id_rsa.pub");
         EXPECT_TRUE(sheet.installButton()->isDefault());

@@ -1,5 +1,6 @@
 // The site inspector: loading, the sections by kind, inherited rows, saving and deleting.
 #include "SiteViewsFixture.h"
+#include "UI/WheelTurn.h"
 
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Sites/BaudRateField.h"
@@ -639,6 +640,94 @@ TEST_F(SiteInspectorTest, NoInspectorScrollsSidewaysAtItsOwnSize)
         ASSERT_TRUE(scroll) << name;
         EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << name << " scrolls sideways";
     }
+}
+
+// Scrolling the form with the pointer over a picker scrolls the form: no picker takes the turn,
+// whether or not it has the keyboard, and no row is marked as set here. Keys on a focused picker
+// still choose.
+TEST_F(SiteInspectorTest, AWheelTurnOverAPickerScrollsTheFormAndChangesNothing)
+{
+    devices = {
+        {QStringLiteral("/dev/ttyUSB0"), 0x0403, 0x6001, QStringLiteral("A1"), QStringLiteral("FT232R")},
+        {QStringLiteral("/dev/ttyUSB1"), 0x10c4, 0xea60, QStringLiteral("B2"), QStringLiteral("CP2102")}};
+    const SiteFolder lab = addFolder(QStringLiteral("Lab"));
+    const Site web = addServer(QStringLiteral("web"), QStringLiteral("w"), lab.id);
+    const Site uart = addConsole(QStringLiteral("uart"), lab.id);
+    const std::pair<const char*, SiteInspectorTarget> cases[] = {
+        {"server", SiteInspectorTarget::site(web.id)},
+        {"serial console", SiteInspectorTarget::site(uart.id)},
+        {"folder", SiteInspectorTarget::folder(lab.id)},
+    };
+    for (const auto& [name, target] : cases) {
+        SCOPED_TRACE(name);
+        open(target);
+        if (auto* disclosure = inspector->findChild<QToolButton*>(QStringLiteral("advancedDisclosure")))
+            disclosure->click();
+        // Short enough that the form scrolls.
+        inspector->resize(640, 360);
+        flush();
+        auto* scroll = inspector->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+
+        const auto captions = [this] {
+            QStringList out;
+            for (const auto* row : inspector->findChildren<InheritedField*>())
+                out.append(row->captionLabel()->text());
+            return out;
+        };
+        const auto choices = [this] {
+            QList<int> out;
+            for (const auto* box : inspector->findChildren<QComboBox*>())
+                out.append(box->currentIndex());
+            return out;
+        };
+        const InheritableSettings draftBefore = inspector->draft();
+        const auto deviceBefore = inspector->serialDevice();
+        const QStringList captionsBefore = captions();
+        const QList<int> choicesBefore = choices();
+
+        int turned = 0;
+        for (QComboBox* box : inspector->findChildren<QComboBox*>()) {
+            if (!box->isVisibleTo(inspector.get()))
+                continue;
+            SCOPED_TRACE(box->parentWidget()->objectName().toStdString() + " " +
+                         box->currentText().toStdString());
+            for (const bool focused : {false, true}) {
+                if (focused) {
+                    box->setFocus(Qt::TabFocusReason);
+                    ASSERT_TRUE(box->hasFocus());
+                }
+                scroll->ensureWidgetVisible(box, 0, 0);
+                flush();
+                // Up at the end of the form, down elsewhere, so that the form has room to move.
+                const int angle = bar->value() == bar->maximum() ? 120 : -120;
+                const int before = bar->value();
+                const QPoint at = box->mapTo(inspector.get(), box->rect().center());
+                ASSERT_EQ(inspector->childAt(at), box);
+                turnWheel(inspector.get(), at, angle);
+                flush();
+                EXPECT_NE(bar->value(), before) << "the form did not scroll";
+                EXPECT_EQ(box->hasFocus(), focused) << "the wheel moved the keyboard";
+                ++turned;
+            }
+        }
+        EXPECT_GE(turned, 2 * 2);
+        EXPECT_EQ(inspector->draft(), draftBefore);
+        EXPECT_EQ(inspector->serialDevice(), deviceBefore);
+        EXPECT_EQ(captions(), captionsBefore);
+        EXPECT_EQ(choices(), choicesBefore);
+    }
+
+    // Keys on the picker that has the keyboard still choose, and mark the row as set here.
+    open(SiteInspectorTarget::site(web.id));
+    auto* encoding = find<InheritedField>(QStringLiteral("encodingRow"));
+    auto* box = encoding->findChild<QComboBox*>();
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(inspector->draft().encoding, RemoteTextEncoding::cp949);
+    EXPECT_FALSE(encoding->revertButton()->isHidden());
 }
 
 TEST_F(SiteInspectorTest, KeyInstallSavesFirstAndAsksEvenWhenRefused)

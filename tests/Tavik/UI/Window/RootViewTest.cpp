@@ -8,10 +8,12 @@
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/RootView.h"
 #include "Tavik/UI/Window/SessionDot.h"
+#include "Tavik/UI/Window/StatusBanner.h"
 #include "Tavik/UI/Window/WorkspaceView.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,6 +188,76 @@ TEST_F(RootViewTest, BannerShowsTheStatesTextVerbatim)
     EXPECT_TRUE(root->banner()->testAttribute(Qt::WA_TransparentForMouseEvents));
     ASSERT_TRUE(processEventsUntil([&] { return !root->banner()->isVisible(); }));
     EXPECT_FALSE(state->transitionBanner());
+}
+
+// A sentence too wide for the window stays inside it and can be read: it wraps at its spaces, and a
+// long path or list of names in it is shortened in the middle, so its first words and its last
+// show. A sentence that only needs wrapping keeps every word.
+TEST_F(RootViewTest, ALongBannerSentenceFitsTheWindowAndKeepsItsStartAndEnd)
+{
+    bannerLifetime = std::chrono::minutes(1);
+    makeState();
+    QString path = QStringLiteral("/home/ops/");
+    while (path.size() < 250 - 11)
+        path += QLatin1Char('A');
+    path += QStringLiteral("/report.txt");
+    ASSERT_EQ(path.toUtf8().size(), 250);
+    QStringList names{QStringLiteral("../escape.txt")};
+    for (int i = 0; i < 80; ++i)
+        names.append(QStringLiteral("folder-%1/name-%1.txt").arg(i));
+    names << QStringLiteral("a/b.txt") << QStringLiteral("/abs.txt");
+    const QString prose =
+        QStringLiteral("서버의 파일명 인코딩으로 나타낼 수 없는 글자가 든 경로는 터미널에 넣지 않는다");
+    struct Case {
+        const char* name;
+        QString sentence;
+        QString start;
+        QString end;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"a 250-byte path", QStringLiteral("로컬 경로가 너무 길어 내려받지 않습니다: ") + path,
+         QStringLiteral("로컬 경로가 너무 길어 내려받지 않습니다: /home/ops/"), QStringLiteral("/report.txt"),
+         true},
+        {"a path inside a longer sentence",
+         QStringLiteral("전송하지 못했다 · web-01 · 로컬 경로가 너무 길어 내려받지 않습니다: ") + path,
+         QStringLiteral("전송하지 못했다 · web-01 · 로컬 경로가"), QStringLiteral("/report.txt"), true},
+        {"a long list of names",
+         QStringLiteral("이름에 쓸 수 없는 글자가 든 항목은 건너뛰었습니다: ") +
+             names.join(QStringLiteral(", ")),
+         QStringLiteral("이름에 쓸 수 없는 글자가 든 항목은 건너뛰었습니다: ../escape.txt"),
+         QStringLiteral("a/b.txt, /abs.txt"), true},
+        {"a long sentence", prose, QStringLiteral("서버의 파일명 인코딩으로"), QStringLiteral("넣지 않는다"),
+         false},
+    };
+    auto root = makeRoot();
+    for (const int width : {1280, 720}) {
+        root->resize(width, 820);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+            state->showBanner(c.sentence);
+            QApplication::processEvents();
+            const QLabel* banner = root->banner();
+            ASSERT_TRUE(banner->isVisible());
+            EXPECT_TRUE(root->rect().contains(banner->geometry()))
+                << "drawn past the window's edges: " << banner->geometry().width() << " wide";
+            const QStringList lines = banner->text().split(QLatin1Char('\n'));
+            EXPECT_LE(lines.size(), StatusBanner::maxLines);
+            const QFontMetrics metrics(banner->font());
+            for (const QString& line : lines)
+                EXPECT_LE(metrics.horizontalAdvance(line), banner->contentsRect().width())
+                    << line.toStdString();
+            // A line ends at a space or, in a path, anywhere: compared without spaces.
+            const auto compact = [](QString text) { return text.remove(QLatin1Char(' ')); };
+            const QString shown = lines.join(QLatin1Char(' '));
+            EXPECT_TRUE(compact(shown).startsWith(compact(c.start))) << shown.toStdString();
+            EXPECT_TRUE(compact(shown).endsWith(compact(c.end))) << shown.toStdString();
+            if (c.shortened)
+                EXPECT_TRUE(shown.contains(QStringLiteral("…")));
+            else
+                EXPECT_EQ(shown, c.sentence) << "every word of a sentence that fits when wrapped";
+        }
+    }
 }
 
 TEST_F(RootViewTest, TheBannerFadesInAndOut)

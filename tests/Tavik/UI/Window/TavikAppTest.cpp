@@ -3,10 +3,12 @@
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/InstanceLock.h"
 #include "Tavik/Core/MemoStore.h"
+#include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Widgets/DestructiveStyle.h"
+#include "Tavik/UI/Window/LaunchRefusal.h"
 #include "Tavik/UI/Window/TavikCommands.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -121,6 +125,67 @@ TEST(TavikAppTest, AboutAndSettingsStayOverTheMainWindow)
     EXPECT_FALSE(about->isVisible());
 }
 
+// Which window was raised last: the main window or the about window.
+class RaiseWatch : public QObject {
+public:
+    RaiseWatch() { QApplication::instance()->installEventFilter(this); }
+    ~RaiseWatch() override { QApplication::instance()->removeEventFilter(this); }
+    QObject* last() const { return m_last; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ZOrderChange && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow() &&
+            (watched->objectName() == QLatin1String("main") ||
+             watched->objectName() == QLatin1String(AboutMenuItem::windowID)))
+            m_last = watched;
+        return false;
+    }
+
+private:
+    QObject* m_last = nullptr;
+};
+
+// Choosing the about item while the main window is the active one leaves the about window above it
+// and active, the first time and when it is already open.
+TEST(TavikAppTest, TheAboutItemBringsTheAboutWindowAboveTheActiveMainWindow)
+{
+    TavikApp app;
+    app.openWindow("main");
+    QMainWindow* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    AboutMenuItem* item = nullptr;
+    for (const QAction* menu : main->menuBar()->actions())
+        for (QAction* action : menu->menu() ? menu->menu()->actions() : QList<QAction*>())
+            if (auto* about = qobject_cast<AboutMenuItem*>(action))
+                item = about;
+    ASSERT_NE(item, nullptr);
+    for (const char* when : {"first opening", "already open"}) {
+        SCOPED_TRACE(when);
+        // The user clicks the main window.
+        main->raise();
+        main->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+        RaiseWatch watch;
+        item->trigger();
+        QWidget* about = app.aboutWindow();
+        ASSERT_NE(about, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+        // Every activation asked for has arrived once the main window has left the active state.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !main->isActiveWindow(); }, 5000));
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activeWindow(), about);
+        EXPECT_TRUE(about->isActiveWindow());
+        EXPECT_EQ(watch.last(), about) << "raised last";
+    }
+    int abouts = 0;
+    for (const QWidget* window : QApplication::topLevelWidgets())
+        abouts += qobject_cast<const AboutView*>(window) != nullptr;
+    EXPECT_EQ(abouts, 1);
+}
+
 // The desktop entry: launchers match the running window to it by its class, which Qt takes from
 // the application name ("Tavik" for both parts), and it sits in exactly one main menu category.
 TEST(TavikAppTest, TheDesktopEntryNamesTheWindowClassAndOneMainCategory)
@@ -205,6 +270,29 @@ TEST(TavikAppTest, QtsOwnTextsSpeakKorean)
         EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
     }
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+}
+
+// The dialog of a launch that nobody answered comes before the application has set anything up;
+// it speaks Korean all the same, and shows the sentence as it stands.
+TEST(TavikAppTest, TheDialogOfALaunchNobodyAnsweredSpeaksKorean)
+{
+    ASSERT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK"))
+        << "this test starts with nothing translated";
+    const QString sentence =
+        InstanceLock::unansweredSentence(QStringLiteral("/home/<b>ops</b>/instance.lock"));
+    {
+        LaunchRefusal refusal(sentence);
+        QMessageBox& dialog = refusal.dialog();
+        const auto buttons = dialog.buttons();
+        ASSERT_EQ(buttons.size(), 1);
+        EXPECT_EQ(buttons.first()->text(), QStringLiteral("확인"));
+        EXPECT_EQ(dialog.text(), sentence);
+        EXPECT_EQ(dialog.textFormat(), Qt::PlainText);
+        EXPECT_EQ(dialog.icon(), QMessageBox::Warning);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tavik"));
+    }
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK"))
+        << "the translations go with the dialog";
 }
 
 TEST(TavikAppTest, TheAboutPanelShowsTheProjectsVersionAndItsIcon)
