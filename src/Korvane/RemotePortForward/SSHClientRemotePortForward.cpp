@@ -218,9 +218,9 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(
             parts->error ? ended.fail(parts->error) : ended.succeed();
     };
     forwarded.whenComplete([accepting, partEnded](const runtime::Result<void>& outcome) {
+        partEnded(outcome.error());
         // No channel reaches a handler from here on, then the running ones are told to stop.
         accepting->stop();
-        partEnded(outcome.error());
     });
     accepting->whenDone(loop).whenComplete([partEnded](const runtime::Result<void>&) { partEnded(nullptr); });
     return ended.future();

@@ -169,6 +169,40 @@ void openAChannelWhileTheCancelIsInFlight(ScriptedSSHServer::Connection& c, std:
             return;
 }
 
+// Grants the forward, optionally hands one connection over, then answers the cancel requests:
+// refuses them (the client tries twice) or grants the first. Counts the cancel requests.
+void answerCancels(ScriptedSSHServer::Connection& c, bool openChannel, bool refuse, std::atomic<int>& cancels)
+{
+    if (!c.acceptLogin() || !c.expect<M::GlobalRequestMessage>())
+        return;
+    c.send(M(M::RequestSuccessMessage{}));
+    std::map<std::uint32_t, std::uint32_t> clientNumbers;
+    if (openChannel) {
+        openForwardedChannel(c, 7);
+        const auto confirmation = c.expect<M::ChannelOpenConfirmationMessage>();
+        if (!confirmation)
+            return;
+        clientNumbers[7] = confirmation->senderChannel;
+    }
+    while (auto next = receiveSkippingUpkeep(c, clientNumbers)) {
+        const auto* request = next->as<M::GlobalRequestMessage>();
+        if (!request || !std::holds_alternative<M::GlobalRequestMessage::CancelTcpipForward>(request->type))
+            continue;
+        ++cancels;
+        if (!refuse) {
+            c.send(M(M::RequestSuccessMessage{}));
+            break;
+        }
+        c.send(M(M::RequestFailureMessage{}));
+        if (cancels == 2)
+            break;
+    }
+    c.send(M(M::GlobalRequestMessage{true, M::GlobalRequestMessage::Unknown{"x", {}}}));
+    while (auto next = receiveSkippingUpkeep(c, clientNumbers))
+        if (next->is<M::RequestFailureMessage>())
+            return;
+}
+
 SSHClientSettings settingsFor(const ScriptedSSHServer& server)
 {
     SSHClientSettings settings(
@@ -265,4 +299,66 @@ TEST(SSHClientRemotePortForward, AChannelOpenedWhileTheCancelIsInFlightNeverReac
     EXPECT_EQ(late.load(), LateChannel::refused);
     EXPECT_EQ(accepted.load(), 1);
     await(client->close());
+}
+
+// The forward and its handlers end on their own; whichever ends first decides the outcome, given
+// once both have ended. A forward that ends stops its handlers as a cancelling caller does.
+TEST(SSHClientRemotePortForward, TheFirstOfTheForwardAndItsHandlersToEndDecidesTheOutcome)
+{
+    struct Case {
+        const char* name;
+        bool onOpenFails;
+        bool refuseCancels;
+        const char* failure; // none: the form returns normally
+        int cancels;
+    };
+    const Case cases[] = {
+        // Cancelled with no connection, the handlers are done at once; the forward still sends
+        // its two cancel requests before the form returns.
+        {"the handlers, after a cancel the server refused", false, true, nullptr, 2},
+        // The handler serves until told: the forward ends first, with onOpen's failure.
+        {"the forward, when onOpen fails", true, false, "onOpen gave up", 1},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        std::atomic<int> cancels{0};
+        ScriptedSSHServer server([&](ScriptedSSHServer::Connection& c) {
+            answerCancels(c, t.onOpenFails, t.refuseCancels, cancels);
+        });
+        auto client = await(SSHClient::connect(settingsFor(server)));
+        auto& loop = runtime::EventLoopGroup::shared().next();
+        runtime::Promise<void> cancel(loop);
+        runtime::Promise<void> accepted(loop);
+        std::atomic<bool> handlerEnded{false};
+        auto forward = SSHClientRemotePortForward::withRemotePortForward(
+            client, "127.0.0.1", forwardedPort, nullptr,
+            [&](SSHRemotePortForward) {
+                if (!t.onOpenFails)
+                    return loop.makeSucceededVoidFuture();
+                // Fails once a connection is being served.
+                return accepted.future().flatMap([&loop] {
+                    return loop.makeFailedFuture<void>(
+                        std::make_exception_ptr(std::runtime_error("onOpen gave up")));
+                });
+            },
+            [&](std::shared_ptr<runtime::Channel>, runtime::Future<void> stop) {
+                accepted.succeed();
+                return stop.map([&] { handlerEnded = true; });
+            },
+            cancel.future());
+        if (!t.onOpenFails)
+            cancel.succeed();
+        try {
+            await(forward, 60s);
+            EXPECT_EQ(t.failure, nullptr) << "returned normally";
+        } catch (const std::exception& e) {
+            EXPECT_NE(t.failure, nullptr) << e.what();
+            if (t.failure)
+                EXPECT_STREQ(e.what(), t.failure);
+        }
+        EXPECT_EQ(cancels.load(), t.cancels) << "the cancel requests were answered before the form ended";
+        EXPECT_EQ(handlerEnded.load(), t.onOpenFails) << "the running handler was told to stop";
+        ASSERT_TRUE(server.waitUntilDone(60s));
+        await(client->close());
+    }
 }
