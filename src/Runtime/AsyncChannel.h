@@ -90,9 +90,10 @@ private:
                 if (stopped_)
                     return;
                 queue_.push_back(std::move(*message));
+                // One handed straight to a waiting reader is not read ahead.
+                deliver();
                 if (queue_.size() >= high_)
                     producing_ = false;
-                deliver();
             } else {
                 ctx.fireChannelRead(std::move(data));
             }
