@@ -1,8 +1,10 @@
 #pragma once
 // A channel seen as typed messages by code that awaits them. What arrives waits in a queue until it
-// is asked for, and reading pauses while `readAheadLimit` messages wait there, so a fast peer is held
-// back by the channel's own flow control instead of filling memory. Writes go out typed. The channel
-// is closed when the wrapper goes, so a connection lives exactly as long as its user keeps it.
+// is asked for; reading stops once the queue holds the high water mark and starts again only when
+// the reader has taken it down to the low one, so a fast peer is held back by the channel's own flow
+// control instead of filling memory, without a read asked for every message taken. Writes go out
+// typed; the output is never half-closed on its own. The channel is closed when the wrapper goes, so
+// a connection lives exactly as long as its user keeps it.
 
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelEvent.h"
@@ -20,14 +22,17 @@ namespace runtime {
 template <class Inbound, class Outbound> class AsyncChannel {
 public:
     struct Configuration {
-        // Messages received and not yet taken before the wrapper stops asking for more.
-        std::size_t readAheadLimit = 16;
+        // Messages received and not yet taken: reading stops at `highWatermark` and starts again
+        // once the reader has brought them down to `lowWatermark`.
+        std::size_t lowWatermark = 2;
+        std::size_t highWatermark = 10;
     };
 
     // On the channel's loop: switches auto-read off, puts the wrapper's handler last in the
     // pipeline (after the handlers that turn bytes into Inbound) and starts reading.
     explicit AsyncChannel(std::shared_ptr<Channel> channel, Configuration configuration = {})
-        : channel_(std::move(channel)), inlet_(std::make_shared<Inlet>(configuration.readAheadLimit))
+        : channel_(std::move(channel)),
+          inlet_(std::make_shared<Inlet>(configuration.lowWatermark, configuration.highWatermark))
     {
         channel_->setOptionSync(ChannelOption::autoRead(), false);
         channel_->pipeline().addHandler(inlet_);
@@ -47,6 +52,12 @@ public:
         channel_->eventLoop().execute([inlet = inlet_, taken] { inlet->take(taken); });
         return taken.future();
     }
+    // From any thread: the reader is done, whatever still comes. A waiting next() and every later one
+    // yield none at once, what waits is dropped and nothing more is read; writes still go out.
+    void stopReading()
+    {
+        channel_->eventLoop().execute([inlet = inlet_] { inlet->stop(); });
+    }
     // From any thread.
     Future<void> write(Outbound message) { return channel_->writeAndFlush(AnyMessage(std::move(message))); }
     Future<void> close() { return channel_->close(); }
@@ -56,7 +67,9 @@ public:
 private:
     class Inlet final : public ChannelHandler {
     public:
-        explicit Inlet(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+        Inlet(std::size_t low, std::size_t high)
+            : high_(high == 0 ? 1 : high), low_(low < high_ ? low : high_ - 1)
+        {}
 
         void handlerAdded(ChannelHandlerContext& ctx) override { ctx_ = &ctx; }
         void handlerRemoved(ChannelHandlerContext&) override
@@ -74,8 +87,13 @@ private:
         void channelRead(ChannelHandlerContext& ctx, AnyMessage data) override
         {
             if (auto* message = std::any_cast<Inbound>(&data)) {
+                if (stopped_)
+                    return;
                 queue_.push_back(std::move(*message));
+                // One handed straight to a waiting reader is not read ahead.
                 deliver();
+                if (queue_.size() >= high_)
+                    producing_ = false;
             } else {
                 ctx.fireChannelRead(std::move(data));
             }
@@ -113,12 +131,21 @@ private:
         {
             reader_ = taken;
             deliver();
+            if (!producing_ && queue_.size() <= low_)
+                producing_ = true;
             demand();
         }
         void demand()
         {
-            if (ctx_ && !ended_ && queue_.size() < limit_)
+            if (ctx_ && !ended_ && producing_)
                 ctx_->read();
+        }
+        void stop()
+        {
+            stopped_ = true;
+            ended_ = true;
+            queue_.clear();
+            deliver();
         }
         std::size_t waiting() const { return queue_.size(); }
 
@@ -133,7 +160,7 @@ private:
                 std::optional<Inbound> message(std::move(queue_.front()));
                 queue_.pop_front();
                 reader.succeed(std::move(message));
-            } else if (error_) {
+            } else if (error_ && !stopped_) {
                 reader_.reset();
                 reader.fail(error_);
             } else if (ended_) {
@@ -144,7 +171,12 @@ private:
             }
         }
 
-        std::size_t limit_;
+        std::size_t high_;
+        std::size_t low_;
+        // Reading goes on: cleared at the high water mark, set again at the low one.
+        bool producing_ = true;
+        // The reader stopped reading: nothing is kept any more.
+        bool stopped_ = false;
         ChannelHandlerContext* ctx_ = nullptr;
         std::deque<Inbound> queue_;
         std::optional<Promise<std::optional<Inbound>>> reader_;

@@ -10,6 +10,7 @@
 #include <cassert>
 #include <condition_variable>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -109,6 +110,12 @@ public:
     {
         std::lock_guard lock(state_->mutex);
         return state_->result.has_value();
+    }
+    // Continuations waiting for the result: what a long wait keeps alive.
+    std::size_t waitingContinuations() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->callbacks.size();
     }
 
     void whenComplete(std::function<void(const Result<T>&)> cb) const

@@ -99,7 +99,8 @@ TEST(AsyncChannel, ReadsAheadOnlyUpToItsLimitAndLosesNothing)
         s.read_some(asio::buffer(rest), ec);
     });
     constexpr std::size_t limit = 3;
-    auto wrapped = wrapConnection(peer.port(), Wrapped::Configuration{limit});
+    auto wrapped =
+        wrapConnection(peer.port(), Wrapped::Configuration{.lowWatermark = 1, .highWatermark = limit});
     // Nobody takes anything: the wrapper fills up to its limit and asks for no more.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (waitingIn(wrapped) < limit && std::chrono::steady_clock::now() < deadline)
@@ -108,6 +109,127 @@ TEST(AsyncChannel, ReadsAheadOnlyUpToItsLimitAndLosesNothing)
     for (int sample = 0; sample < 50; ++sample)
         EXPECT_EQ(waitingIn(wrapped), limit);
     EXPECT_EQ(drain(*wrapped), sent);
+}
+
+// A channel whose peer always has more: each read asked of it delivers the next numbered message
+// at once, so what the wrapper holds is exactly what its own reads brought. A quiet one's peer
+// sends nothing.
+class EndlessChannel final : public Channel {
+public:
+    EndlessChannel(EventLoop& loop, bool quiet) : Channel(loop), quiet_(quiet) {}
+    bool isActive() const override { return true; }
+    bool isWritable() const override { return true; }
+    void setOptionSync(ChannelOption, std::any) override {}
+    std::any getOptionSync(ChannelOption) override { return {}; }
+    void write0(AnyMessage, OptionalPromise promise) override
+    {
+        ++written;
+        if (promise)
+            promise->succeed();
+    }
+    void flush0() override {}
+    void read0() override
+    {
+        ++readsAsked;
+        if (quiet_)
+            return;
+        const std::string text = std::to_string(sent++);
+        pipeline().fireChannelRead(Bytes(text.begin(), text.end()));
+        pipeline().fireChannelReadComplete();
+    }
+    void close0(CloseMode, OptionalPromise promise) override
+    {
+        if (promise)
+            promise->succeed();
+    }
+    std::size_t readsAsked = 0;
+    std::size_t sent = 0;
+    std::size_t written = 0;
+
+private:
+    bool quiet_;
+};
+
+struct EndlessFixture {
+    EventLoop& loop = EventLoopGroup::shared().next();
+    std::shared_ptr<EndlessChannel> channel;
+    std::shared_ptr<Wrapped> wrapped;
+    explicit EndlessFixture(Wrapped::Configuration configuration = {}, bool quiet = false)
+        : channel(std::make_shared<EndlessChannel>(loop, quiet))
+    {
+        wrapped =
+            loop.submit([this, configuration] { return std::make_shared<Wrapped>(channel, configuration); })
+                .wait();
+    }
+    ~EndlessFixture()
+    {
+        loop.submit([this] { wrapped.reset(); }).wait();
+    }
+    // Messages waiting in the wrapper, and reads it has asked of the channel.
+    std::pair<std::size_t, std::size_t> state()
+    {
+        return loop.submit([this] { return std::pair(wrapped->waiting(), channel->readsAsked); }).wait();
+    }
+    std::string take()
+    {
+        const auto message = wrapped->next().wait();
+        return message ? std::string(message->begin(), message->end()) : "(none)";
+    }
+};
+
+TEST(AsyncChannel, ReadingStopsAtTheHighWaterMarkAndStartsAgainAtTheLowOne)
+{
+    struct Case {
+        const char* name;
+        Wrapped::Configuration configuration;
+        std::size_t low;
+        std::size_t high;
+    };
+    const Case cases[] = {
+        {"default", {}, 2, 10},
+        {"one above the other", {.lowWatermark = 4, .highWatermark = 5}, 4, 5},
+        {"read one at a time", {.lowWatermark = 0, .highWatermark = 1}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessFixture f(c.configuration);
+        using State = std::pair<std::size_t, std::size_t>;
+        EXPECT_EQ(f.state(), State(c.high, c.high)) << "reads ahead up to the high mark, then stops";
+        std::size_t taken = 0;
+        while (taken < c.high - c.low - 1) {
+            EXPECT_EQ(f.take(), std::to_string(taken));
+            ++taken;
+            EXPECT_EQ(f.state(), State(c.high - taken, c.high)) << "no read above the low mark";
+        }
+        // Down to the low mark: reading starts again and goes on up to the high mark.
+        EXPECT_EQ(f.take(), std::to_string(taken));
+        ++taken;
+        EXPECT_EQ(f.state(), State(c.high, c.high + taken));
+        for (std::size_t next = taken; next < taken + c.high; ++next)
+            EXPECT_EQ(f.take(), std::to_string(next)) << "nothing lost, nothing reordered";
+    }
+}
+
+// A reader that stops (its forward was cancelled) is not left waiting for a peer that sends
+// nothing, and what was read ahead is dropped; the channel still takes writes.
+TEST(AsyncChannel, AReaderThatStopsGetsTheEndAtOnceAndNothingMoreIsRead)
+{
+    {
+        EndlessFixture quiet({}, true);
+        auto waiting = quiet.wrapped->next();
+        quiet.wrapped->stopReading();
+        EXPECT_FALSE(waiting.wait()) << "the waiting read ends";
+        EXPECT_EQ(quiet.take(), "(none)");
+    }
+    EndlessFixture full;
+    using State = std::pair<std::size_t, std::size_t>;
+    ASSERT_EQ(full.state(), State(10, 10));
+    full.wrapped->stopReading();
+    EXPECT_EQ(full.take(), "(none)") << "what was read ahead is not handed out";
+    EXPECT_EQ(full.take(), "(none)");
+    EXPECT_EQ(full.state(), State(0, 10)) << "dropped, and no read asked for since";
+    full.wrapped->write(Bytes{'w'}).wait();
+    EXPECT_EQ(full.loop.submit([&full] { return full.channel->written; }).wait(), 1u);
 }
 
 TEST(AsyncChannel, DroppingTheWrapperClosesTheConnection)

@@ -6,6 +6,7 @@
 #include "Korvane/Client/SSHClientSession.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 #include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
+#include "Korvane/KorvaneError.h"
 #include "Korvane/RemotePortForward/AcceptHandlers.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/ChannelError.h"
@@ -133,21 +134,25 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
     return ended.future();
 }
 
-runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::shared_ptr<SSHClient> client,
-                                                                        std::string host, int port,
-                                                                        Configure configure, OnOpen onOpen,
-                                                                        OnAccept onAccept,
-                                                                        runtime::Future<void> cancellation)
+runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(
+    std::shared_ptr<SSHClient> client, std::string host, int port, Configure configure, OnOpen onOpen,
+    OnAccept onAccept, runtime::Future<void> cancellation, std::shared_ptr<AcceptHandlers> accepting)
 {
     if (client->logger())
         client->logger()->debug("Setting up a remote port forward with configured channels host={} port={}",
                                 host, port);
     auto logger = client->logger();
-    auto accepting = std::make_shared<AcceptHandlers>();
+    if (!accepting)
+        accepting = std::make_shared<AcceptHandlers>();
     HandleChannel handle = [configure, onAccept, logger,
                             accepting](std::shared_ptr<runtime::Channel> channel,
                                        const rendossh::SSHChannelType::ForwardedTCPIP&) {
         auto& loop = channel->eventLoop();
+        // Once the caller has cancelled or the forward has ended, a channel goes to nobody: refused.
+        // The server may still open some while the cancel request waits for its reply.
+        if (accepting->stopped())
+            return loop.makeFailedFuture<void>(
+                std::make_exception_ptr(KorvaneError::channelCreationFailed()));
         runtime::Future<void> configured = loop.makeSucceededVoidFuture();
         try {
             // Nothing is read before the caller has attached its handlers: what the peer sends
@@ -158,53 +163,82 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
         } catch (...) {
             configured = loop.makeFailedFuture<void>(std::current_exception());
         }
-        return configured.map([channel, onAccept, logger, accepting] {
-            accepting->started();
+        return configured.flatMap([channel, onAccept, logger, accepting] {
+            auto& loop = channel->eventLoop();
+            const auto started = accepting->start(loop);
+            if (!started)
+                return loop.makeFailedFuture<void>(
+                    std::make_exception_ptr(KorvaneError::channelCreationFailed()));
             // Handed over once the engine has confirmed the channel.
-            channel->eventLoop().execute([channel, onAccept, logger, accepting] {
+            loop.execute([channel, onAccept, logger, accepting, started = *started] {
                 runtime::Future<void> accepted = channel->eventLoop().makeSucceededVoidFuture();
                 try {
-                    accepted = onAccept(channel);
+                    accepted = onAccept(channel, started.stop);
                 } catch (...) {
                     accepted = channel->eventLoop().makeFailedFuture<void>(std::current_exception());
                 }
-                accepted.whenComplete([channel, logger, accepting](const runtime::Result<void>& outcome) {
-                    if (!outcome.ok() && logger)
-                        logger->error("Error in remote port forwarded connection error={}",
-                                      describeError(outcome.error()));
-                    // A connection lives as long as its handler keeps it, and no longer.
-                    channel->close();
-                    accepting->ended();
-                });
+                accepted.whenComplete(
+                    [channel, logger, accepting, id = started.id](const runtime::Result<void>& outcome) {
+                        if (!outcome.ok() && logger)
+                            logger->error("Error in remote port forwarded connection error={}",
+                                          describeError(outcome.error()));
+                        // A connection lives as long as its handler keeps it, and no longer.
+                        channel->close();
+                        accepting->end(id);
+                    });
             });
+            return loop.makeSucceededVoidFuture();
         });
     };
-    auto& loop = client->eventLoop();
+    // The caller's cancellation reaches every running handler through this one continuation.
+    cancellation.whenComplete(
+        [weak = std::weak_ptr<AcceptHandlers>(accepting)](const runtime::Result<void>&) {
+            if (const auto handlers = weak.lock())
+                handlers->stop();
+        });
     auto forwarded = withRemotePortForward(std::move(client), std::move(host), port, std::move(onOpen),
                                            std::move(handle), std::move(cancellation));
-    // The forward's outcome, once every connection handed to onAccept is done with as well.
+    // Two parts that end on their own: the forward, and the handlers, which are done once the forward
+    // has stopped accepting and the last of them has ended. The first to end decides the outcome;
+    // it is given once both have ended.
+    auto& loop = forwarded.eventLoop();
     runtime::Promise<void> ended(loop);
-    forwarded.whenComplete([accepting, ended, &loop](const runtime::Result<void>& outcome) {
-        accepting->whenIdle(loop).whenComplete(
-            [ended, outcome](const runtime::Result<void>&) { ended.complete(outcome); });
+    struct Parts {
+        bool decided = false;
+        std::exception_ptr error; // of the first to end; none when it ended normally
+        int ended = 0;
+    };
+    auto parts = std::make_shared<Parts>();
+    auto partEnded = [parts, ended](std::exception_ptr error) {
+        if (!parts->decided) {
+            parts->decided = true;
+            parts->error = error;
+        }
+        if (++parts->ended == 2)
+            parts->error ? ended.fail(parts->error) : ended.succeed();
+    };
+    forwarded.whenComplete([accepting, partEnded](const runtime::Result<void>& outcome) {
+        partEnded(outcome.error());
+        // No channel reaches a handler from here on, then the running ones are told to stop.
+        accepting->stop();
     });
+    accepting->whenDone(loop).whenComplete([partEnded](const runtime::Result<void>&) { partEnded(nullptr); });
     return ended.future();
 }
 
-runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shared_ptr<SSHClient> client,
-                                                                       std::string host, int port,
-                                                                       std::string targetHost, int targetPort,
-                                                                       OnOpen onOpen,
-                                                                       runtime::Future<void> cancellation)
+runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(
+    std::shared_ptr<SSHClient> client, std::string host, int port, std::string targetHost, int targetPort,
+    OnOpen onOpen, runtime::Future<void> cancellation, std::shared_ptr<AcceptHandlers> accepting)
 {
     Configure configure = [](std::shared_ptr<runtime::Channel> channel) {
         // Reading starts once the target is connected.
         channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
         return channel->eventLoop().makeSucceededVoidFuture();
     };
-    // Each relay lasts until both of its connections have closed; a cancelled forward closes them,
+    // Each relay lasts until both of its connections have closed; a forward that stops closes them,
     // so that it ends with every relayed connection, not beside them.
-    OnAccept relay = [targetHost, targetPort, cancellation](std::shared_ptr<runtime::Channel> forwarded) {
+    OnAccept relay = [targetHost, targetPort](std::shared_ptr<runtime::Channel> forwarded,
+                                              runtime::Future<void> stop) {
         auto proxy = std::make_shared<ProxyRelay>();
         proxy->attach(ProxyRelay::Side::ssh, forwarded);
         runtime::ClientBootstrap bootstrap(forwarded->eventLoop());
@@ -220,14 +254,14 @@ runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shar
                 forwarded->close();
                 return forwarded->eventLoop().makeFailedFuture<std::shared_ptr<runtime::Channel>>(error);
             })
-            .flatMap([forwarded, proxy, cancellation](const std::shared_ptr<runtime::Channel>& tcp) {
+            .flatMap([forwarded, proxy, stop](const std::shared_ptr<runtime::Channel>& tcp) {
                 forwarded->pipeline().addHandler(
                     std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::ssh));
                 forwarded->setOptionSync(runtime::ChannelOption::autoRead(), true);
                 forwarded->pipeline().read();
-                cancellation.whenComplete([weakTCP = std::weak_ptr<runtime::Channel>(tcp),
-                                           weakForwarded = std::weak_ptr<runtime::Channel>(forwarded)](
-                                              const runtime::Result<void>&) {
+                stop.whenComplete([weakTCP = std::weak_ptr<runtime::Channel>(tcp),
+                                   weakForwarded = std::weak_ptr<runtime::Channel>(forwarded)](
+                                      const runtime::Result<void>&) {
                     if (const auto channel = weakTCP.lock())
                         channel->close();
                     if (const auto channel = weakForwarded.lock())
@@ -237,7 +271,8 @@ runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(std::shar
             });
     };
     return withRemotePortForward(std::move(client), std::move(host), port, std::move(configure),
-                                 std::move(onOpen), std::move(relay), std::move(cancellation));
+                                 std::move(onOpen), std::move(relay), std::move(cancellation),
+                                 std::move(accepting));
 }
 
 } // namespace korvane

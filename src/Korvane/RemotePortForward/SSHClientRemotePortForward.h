@@ -7,6 +7,7 @@
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHClientInboundChannelHandler.h"
 #include "Korvane/Client/SSHRemotePortForward.h"
+#include "Korvane/RemotePortForward/AcceptHandlers.h"
 #include "Runtime/AsyncChannel.h"
 
 #include <functional>
@@ -20,8 +21,11 @@ struct SSHClientRemotePortForward {
     using HandleChannel = SSHClientInboundChannelHandler::ForwardedChannelInitializer;
     // Sets up a forwarded channel's pipeline on its loop; the channel is refused when it fails.
     using Configure = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel>)>;
-    // Takes over a configured channel; a failure is logged and the forward goes on.
-    using OnAccept = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel>)>;
+    // Takes over a configured channel; a failure is logged and the forward goes on. `stop` completes
+    // when the forward stops accepting (the caller cancelled, or the forward ended): the handler is
+    // then expected to end.
+    using OnAccept = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel> channel,
+                                                         runtime::Future<void> stop)>;
     template <class Inbound, class Outbound>
     using TypedOnAccept =
         std::function<runtime::Future<void>(std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>>)>;
@@ -35,14 +39,19 @@ struct SSHClientRemotePortForward {
     // Each channel is configured and then handed to onAccept on its loop, with auto-read off:
     // what the peer sends first waits in the channel until the caller has attached its handlers
     // and reads (turns auto-read on and calls read()). A channel is closed once its onAccept future
-    // has completed. The returned future completes when the forward has ended and every onAccept
-    // future has completed: a cancelled forward waits for the connections still being served.
+    // has completed. Once the caller cancels or the forward ends, new channels are refused and every
+    // running onAccept is told through its `stop`; the returned future completes when the forward
+    // has ended and every onAccept future has completed, with the outcome of whichever of the two
+    // came first. `accepting`, when given (fresh), is the set the forward keeps its running handlers
+    // in, for a caller that counts them.
     static runtime::Future<void> withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                        int port, Configure configure, OnOpen onOpen,
-                                                       OnAccept onAccept, runtime::Future<void> cancellation);
+                                                       OnAccept onAccept, runtime::Future<void> cancellation,
+                                                       std::shared_ptr<AcceptHandlers> accepting = nullptr);
     // The typed form: each channel is configured (`configure` adds the handlers that turn its
     // bytes into Inbound and Outbound into bytes), wrapped in an AsyncChannel with the given
-    // read-ahead and handed to onAccept. The wrapper, and with it the channel, goes once onAccept's
+    // read-ahead and handed to onAccept. When the forward stops accepting, the wrapper's reads end:
+    // a waiting next() yields none. The wrapper, and with it the channel, goes once onAccept's
     // future has completed. Ends as the form above.
     template <class Inbound, class Outbound>
     static runtime::Future<void>
@@ -51,9 +60,14 @@ struct SSHClientRemotePortForward {
                           runtime::Future<void> cancellation,
                           typename runtime::AsyncChannel<Inbound, Outbound>::Configuration wrapping = {})
     {
-        OnAccept wrapAndAccept = [onAccept, wrapping](std::shared_ptr<runtime::Channel> channel) {
+        OnAccept wrapAndAccept = [onAccept, wrapping](std::shared_ptr<runtime::Channel> channel,
+                                                      runtime::Future<void> stop) {
             auto wrapped =
                 std::make_shared<runtime::AsyncChannel<Inbound, Outbound>>(std::move(channel), wrapping);
+            stop.whenComplete([weak = std::weak_ptr(wrapped)](const runtime::Result<void>&) {
+                if (const auto stopping = weak.lock())
+                    stopping->stopReading();
+            });
             return onAccept(wrapped).map([wrapped] {});
         };
         return withRemotePortForward(std::move(client), std::move(host), port, std::move(configure),
@@ -61,9 +75,11 @@ struct SSHClientRemotePortForward {
     }
     // Relays every forwarded connection to targetHost:targetPort until either side ends; cancelling
     // the forward closes every relayed connection, and the returned future completes after that.
+    // A relay is forgotten once it has ended. `accepting` as above.
     static runtime::Future<void> runRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                       int port, std::string targetHost, int targetPort,
-                                                      OnOpen onOpen, runtime::Future<void> cancellation);
+                                                      OnOpen onOpen, runtime::Future<void> cancellation,
+                                                      std::shared_ptr<AcceptHandlers> accepting = nullptr);
 
     // "cancel-tcpip-forward", answered or refused.
     static runtime::Future<void>

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,20 +70,31 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Connects to 127.0.0.1:port, sends `text`, ends its output and reads everything until the peer
-// closes. Empty when the connection fails.
-inline std::string roundTrip(int port, const std::string& text)
+// A blocking connection to 127.0.0.1:`port` whose reads and writes give up after 30 s; -1 when
+// the connect fails.
+inline int connectToLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    std::string out;
-    timeval timeout{10, 0};
+    timeval timeout{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Connects to 127.0.0.1:port, sends `text`, ends its output and reads everything until the peer
+// closes. Empty when the connection fails.
+inline std::string roundTrip(int port, const std::string& text)
+{
+    const int fd = connectToLoopback(port);
+    std::string out;
+    if (fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
         ::shutdown(fd, SHUT_WR);
         char buffer[16384];
         for (;;) {
@@ -92,7 +104,8 @@ inline std::string roundTrip(int port, const std::string& text)
             out.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return out;
 }
 

@@ -28,24 +28,6 @@ using tavik::test::runProcess;
 
 namespace {
 
-// A blocking connection to 127.0.0.1:`port` whose reads and writes give up after 30 s; -1 when
-// the connect fails.
-int connectToLoopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    timeval timeout{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
-}
-
 TEST(ForwardingOpenSSHInterop, DirectTcpipReachesAllowedTargetsOnly)
 {
     EchoServer echo;
@@ -401,7 +383,7 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
                 });
                 return counter->done.future();
             },
-            cancel.future(), Wrapped::Configuration{limit});
+            cancel.future(), Wrapped::Configuration{.lowWatermark = 1, .highWatermark = limit});
     const int bound = await(opened.future());
     ASSERT_GT(bound, 0);
 
