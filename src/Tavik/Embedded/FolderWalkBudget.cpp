@@ -3,6 +3,8 @@
 #include "Tavik/Embedded/PathSentence.h"
 #include "Tavik/Transport/TransportError.h"
 
+#include <QCoreApplication>
+
 namespace tavik {
 
 namespace {
@@ -17,7 +19,7 @@ std::size_t textBytes(const korvane::SFTPMessage::Name& reply)
 
 } // namespace
 
-FolderWalkBudget::FolderWalkBudget(std::string remoteRoot) : m_remoteRoot(std::move(remoteRoot)) {}
+FolderWalkBudget::FolderWalkBudget(QString shownRoot) : m_shownRoot(std::move(shownRoot)) {}
 
 void FolderWalkBudget::chargeReply(const korvane::SFTPMessage::Name& reply)
 {
@@ -50,7 +52,7 @@ void FolderWalkBudget::chargeKept(std::size_t bytes)
 void FolderWalkBudget::refuseTooLarge() const
 {
     throw TransportError::commandFailed(
-        pathSentence("폴더에 든 항목이 너무 많아 내려받지 않습니다: ", m_remoteRoot));
+        QCoreApplication::translate("Tavik", "폴더에 든 항목이 너무 많아 내려받지 않습니다: ") + m_shownRoot);
 }
 
 } // namespace tavik

@@ -2,6 +2,8 @@
 
 #include "Korvane/SFTP/SFTPMessage.h"
 
+#include <QString>
+
 #include <climits>
 #include <cstddef>
 #include <string>
@@ -28,8 +30,8 @@ public:
     // The longest local path the system opens (PATH_MAX less its terminating NUL).
     static constexpr std::size_t maximumLocalPath = PATH_MAX - 1;
 
-    // `remoteRoot`: the folder the user chose, named in the sentence.
-    explicit FolderWalkBudget(std::string remoteRoot);
+    // `shownRoot`: the folder the user chose as its row shows it, named in the sentence.
+    explicit FolderWalkBudget(QString shownRoot);
 
     // One NAME reply of a listing arrived. Throws TransportError once the walk has listed too many
     // entries, or the listings it holds pass their bytes.
@@ -46,7 +48,7 @@ public:
 private:
     [[noreturn]] void refuseTooLarge() const;
 
-    std::string m_remoteRoot;
+    QString m_shownRoot;
     std::size_t m_entries = 0;
     std::size_t m_listingBytes = 0;
     std::size_t m_keptBytes = 0;

@@ -1,13 +1,16 @@
 #include "Tavik/Embedded/PathSentence.h"
 
+#include "Tavik/Transport/DisplayName.h"
+#include "Tavik/Transport/LocalPathBytes.h"
+
 #include <QCoreApplication>
-#include <QFile>
 
 namespace tavik {
 
 QString pathSentence(const char* text, const std::string& path)
 {
-    return QCoreApplication::translate("Tavik", text) + QFile::decodeName(QByteArray::fromStdString(path));
+    return QCoreApplication::translate("Tavik", text) +
+           DisplayName::of(localPathText(QByteArrayView(path.data(), qsizetype(path.size()))));
 }
 
 } // namespace tavik

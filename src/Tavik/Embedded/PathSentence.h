@@ -6,8 +6,8 @@
 
 namespace tavik {
 
-// A translated sentence that ends in a path; the path's bytes are read as the local system reads
-// file names.
+// A translated sentence that ends in a local path, shown as the local pane's rows show names: bytes
+// that are no UTF-8 and control characters escaped.
 QString pathSentence(const char* text, const std::string& path);
 
 } // namespace tavik

@@ -502,7 +502,9 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
     // A server can present a folder inside itself, or a listing that never ends: the walk has a
     // floor, each listing a length it will not pass, and all of them together a budget.
     if (depth > maximumFolderDepth)
-        throw TransportError::commandFailed(pathSentence("폴더가 너무 깊어 내려받지 않습니다: ", remote));
+        throw TransportError::commandFailed(
+            QCoreApplication::translate("Tavik", "폴더가 너무 깊어 내려받지 않습니다: ") +
+            self->shownName(remote));
     std::vector<korvane::SFTPMessage::Name> names;
     try {
         // Each reply is charged as it arrives: a listing of huge names ends before it is held whole.
@@ -513,7 +515,8 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
         if (e.kind() != korvane::SFTPError::Kind::responseTooLarge)
             throw;
         throw TransportError::commandFailed(
-            pathSentence("폴더 목록이 너무 길어 내려받지 않습니다: ", remote));
+            QCoreApplication::translate("Tavik", "폴더 목록이 너무 길어 내려받지 않습니다: ") +
+            self->shownName(remote));
     }
     const std::set<std::string> yielding = self->yieldingNames(names);
     for (const auto& name : names) {
@@ -566,7 +569,7 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     self->claimOrRefuse(remote, local);
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
-    const auto budget = std::make_shared<FolderWalkBudget>(remote);
+    const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(remote));
     const auto walking =
         runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders, budget));
     co_await walking;

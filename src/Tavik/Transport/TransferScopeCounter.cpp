@@ -1,26 +1,25 @@
 #include "Tavik/Transport/TransferScopeCounter.h"
 
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/RemoteShell.h"
 
-#include <QDirIterator>
-#include <QFile>
 #include <dirent.h>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace tavik {
 
 namespace {
 
-bool canEnumerate(const QString& folder)
-{
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return false;
-    ::closedir(dir);
-    return true;
-}
+// Closes a folder handle on every way out.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using FolderHandle = std::unique_ptr<DIR, DirCloser>;
 
 // A whole number with an optional sign; none when the text is not one.
 std::optional<qint64> surveyNumber(QStringView text)
@@ -53,15 +52,34 @@ QStringView trimBlanks(QStringView line)
 
 TransferScope TransferScopeCounter::measureLocal(const QString& folder)
 {
-    TransferScope scope;
-    if (!canEnumerate(folder))
+    // Walked by bytes, as the local pane names files: a name that is no UTF-8 is still counted.
+    const QByteArray root = localPathBytes(folder);
+    FolderHandle top(::opendir(root.constData()));
+    if (!top)
         return TransferScope::uncounted();
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    TransferScope scope;
+    std::vector<std::pair<QByteArray, FolderHandle>> open;
+    open.emplace_back(root, std::move(top));
+    while (!open.empty()) {
+        const dirent* entry = ::readdir(open.back().second.get());
+        if (!entry) {
+            open.pop_back();
+            continue;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = open.back().first + '/' + name;
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(path.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            // Links are not followed (lstat), so the walk never comes back to a folder it is in.
+            if (FolderHandle below{::opendir(path.constData())})
+                open.emplace_back(path, std::move(below));
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
             continue;
         ++scope.fileCount;
         scope.byteCount += st.st_size;

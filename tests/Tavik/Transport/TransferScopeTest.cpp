@@ -2,6 +2,7 @@
 #include "Common/TestSupport.h"
 
 #include "Tavik/Transport/FileSizeText.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
 
 #include <QLocale>
@@ -92,9 +93,15 @@ TEST(TransferScope, LocalWalkCountsRegularFilesOnly)
     ASSERT_EQ(::symlink((root + "/a").c_str(), (root + "/link").c_str()), 0);
     ASSERT_EQ(::symlink(outside.c_str(), (root + "/dirlink").c_str()), 0);
     ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0644), 0);
+    // Names that are no UTF-8 are files like any other, below the root and as the root itself.
+    const std::string odd = root + "/caf\xe9";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    tavik::test::writeFile(odd + "/d\xff", "123");
 
     EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(root)),
-              (TransferScope{4, 12, false}));
+              (TransferScope{5, 15, false}));
+    EXPECT_EQ(TransferScopeCounter::measureLocal(tavik::localPathText(QByteArray::fromStdString(odd))),
+              (TransferScope{1, 3, false}));
     // A folder that cannot be walked is not an empty one.
     EXPECT_EQ(TransferScopeCounter::measureLocal(QString::fromStdString(tmp.file("missing"))),
               TransferScope::uncounted());

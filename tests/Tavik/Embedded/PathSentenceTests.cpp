@@ -1,0 +1,28 @@
+#include "Tavik/Embedded/PathSentence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A sentence names a local path as the local pane's row names it: one line, and every byte of the
+// path told apart, so two paths that differ in a byte that is no text never read alike.
+TEST(PathSentence, ALocalPathReadsAsItsRowShowsIt)
+{
+    const struct {
+        std::string path;
+        QString shown;
+    } cases[] = {
+        {"/home/u/보고서.txt", QStringLiteral("/home/u/보고서.txt")},
+        {"/home/u/new\nline.txt", QStringLiteral("/home/u/new\\nline.txt")},
+        {"/home/u/caf\xe9.txt", QStringLiteral("/home/u/caf\\xE9.txt")},
+        {"/home/u/caf\xff.txt", QStringLiteral("/home/u/caf\\xFF.txt")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavik::pathSentence("쓸 수 없습니다: ", c.path),
+                  QStringLiteral("쓸 수 없습니다: ") + c.shown)
+            << c.path;
+}
+
+} // namespace
