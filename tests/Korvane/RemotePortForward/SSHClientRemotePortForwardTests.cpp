@@ -353,8 +353,9 @@ TEST(SSHClientRemotePortForward, TheFirstOfTheForwardAndItsHandlersToEndDecidesT
             EXPECT_EQ(t.failure, nullptr) << "returned normally";
         } catch (const std::exception& e) {
             EXPECT_NE(t.failure, nullptr) << e.what();
-            if (t.failure)
+            if (t.failure) {
                 EXPECT_STREQ(e.what(), t.failure);
+            }
         }
         EXPECT_EQ(cancels.load(), t.cancels) << "the cancel requests were answered before the form ended";
         EXPECT_EQ(handlerEnded.load(), t.onOpenFails) << "the running handler was told to stop";
