@@ -37,6 +37,12 @@ using rendossh::ByteBuffer;
 
 namespace {
 
+// The last part of a remote path: the name a listing gave it.
+std::string lastPart(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::string joinLocal(const std::string& folder, const std::string& name)
 {
     if (!folder.empty() && folder.back() == '/')
@@ -155,8 +161,7 @@ QString SFTPTransferWorker::shownName(const std::string& remote) const
 
 bool SFTPTransferWorker::mayWrite(const std::string& remote, const std::string& local) const
 {
-    const std::size_t slash = remote.rfind('/');
-    return m_claims->claim(local, slash == std::string::npos ? remote : remote.substr(slash + 1), m_codec);
+    return m_claims->claim(local, lastPart(remote), m_codec);
 }
 
 void SFTPTransferWorker::claimOrRefuse(const std::string& remote, const std::string& local) const
@@ -164,7 +169,7 @@ void SFTPTransferWorker::claimOrRefuse(const std::string& remote, const std::str
     if (!mayWrite(remote, local))
         throw TransportError::commandFailed(
             QCoreApplication::translate("Tavik", "로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ") +
-            shownName(remote.substr(remote.rfind('/') + 1)));
+            shownName(lastPart(remote)));
 }
 
 std::set<std::string>
@@ -577,8 +582,7 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     std::erase_if(*files, [&](const DownloadEntry& file) {
         if (self->mayWrite(file.remote, file.local))
             return false;
-        self->keepNamed(self->m_refused, self->m_refusedCount, file.remote.substr(file.remote.rfind('/') + 1),
-                        *budget);
+        self->keepNamed(self->m_refused, self->m_refusedCount, lastPart(file.remote), *budget);
         return true;
     });
     for (const auto& file : *files)
