@@ -286,6 +286,32 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
+namespace {
+
+// The process's resident memory in bytes: "VmRSS" now, "VmHWM" its peak since the last reset.
+std::size_t residentBytes(const char* field)
+{
+    std::istringstream status(readFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(std::string(field) + ":"))
+            return std::stoull(line.substr(std::strlen(field) + 1)) * 1024;
+    return 0;
+}
+
+} // namespace
+
+PeakMemory::PeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_ = residentBytes("VmRSS");
+}
+
+std::size_t PeakMemory::growth() const
+{
+    const std::size_t peak = residentBytes("VmHWM");
+    return peak > before_ ? peak - before_ : 0;
+}
+
 int freeTcpPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -3,6 +3,7 @@
 // loopback. No Qt, no project code, so any test executable may link them.
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,17 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode 
 std::string readFile(const std::string& path);
 // The names of the entries directly in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& folder);
+
+// How far this process's resident memory peaks above where it stood when the meter was made; the
+// kernel's record of the peak is reset then, so each meter sees its own.
+class PeakMemory {
+public:
+    PeakMemory();
+    std::size_t growth() const;
+
+private:
+    std::size_t before_ = 0;
+};
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int freeTcpPort();

@@ -111,7 +111,7 @@ QCoro::Task<> AppState::runCompletionCommand(std::shared_ptr<Session> session, Q
     if (!transport)
         co_return;
     try {
-        co_await transport->run(command);
+        co_await transport->run(command, AnswerBound::usersCommand());
     } catch (...) {
         // The command's outcome is not reported.
     }

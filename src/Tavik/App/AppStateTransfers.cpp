@@ -13,6 +13,7 @@
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/TransportError.h"
 
 #include <QDir>
 #include <QPointer>
@@ -221,11 +222,18 @@ QCoro::Task<> AppState::measureThenAsk(QPointer<AppState> self, std::shared_ptr<
     } else if (const auto transport = session->embeddedTransport()) {
         try {
             const auto result =
-                co_await transport->run(TransferScopeCounter::remoteCommand(node->path(), remoteSurveyLimit));
+                co_await transport->run(TransferScopeCounter::remoteCommand(node->path(), remoteSurveyLimit),
+                                        TransferScopeCounter::remoteAnswer);
             scope = TransferScopeCounter::parseRemote(result.stdout, remoteSurveyLimit);
+        } catch (const TransportError& error) {
+            // A survey that cannot run stays uncounted: the confirmation says so, and why, and lets
+            // the user decide all the same.
+            scope = TransferScope::uncounted(error.kind() == TransportError::Kind::commandFailed
+                                                 ? error.payload()
+                                                 : error.localizedDescription());
+        } catch (const std::exception& error) {
+            scope = TransferScope::uncounted(QString::fromUtf8(error.what()));
         } catch (...) {
-            // A survey that cannot run stays uncounted: the confirmation says so and lets the user
-            // decide all the same.
         }
     }
     if (!self || !self->m_pendingTransfer || self->m_pendingTransfer->item->id() != item->id())

@@ -4,6 +4,7 @@
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
+#include "Tavik/Transport/TransportError.h"
 
 #include <array>
 #include <limits>
@@ -20,14 +21,23 @@ std::int32_t CommandChannelHandler::exitStatus(std::optional<std::uint32_t> stat
     return signal ? korvane::exitCodeForSignal(*signal) : 255;
 }
 
-void CommandChannelHandler::channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data)
+void CommandChannelHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data)
 {
     const auto* message = std::any_cast<rendossh::SSHChannelData>(&data);
-    if (!message)
+    if (!message || m_refused)
         return;
     const auto bytes = message->data.readableBytesView();
-    QByteArray& target = message->type == rendossh::SSHChannelData::DataType::stdErr ? m_stderr : m_stdout;
-    target.append(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    const auto stream = message->type == rendossh::SSHChannelData::DataType::stdErr
+                            ? CommandAnswer::Stream::error
+                            : CommandAnswer::Stream::output;
+    const auto refusal = m_answer->take(
+        stream, QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    if (!refusal)
+        return;
+    // Nothing more is read: the server is told to stop, and the connection goes on.
+    m_refused = true;
+    m_result.fail(std::make_exception_ptr(TransportError::commandFailed(*refusal)));
+    ctx.close(runtime::CloseMode::all);
 }
 
 void CommandChannelHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
@@ -44,7 +54,7 @@ void CommandChannelHandler::userInboundEventTriggered(runtime::ChannelHandlerCon
 
 void CommandChannelHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 {
-    CommandOutput output{exitStatus(m_status, m_signal), m_stdout, m_stderr};
+    CommandEnding output{exitStatus(m_status, m_signal)};
     if (!m_status) {
         output.hasExitStatus = false;
         if (m_signal)

@@ -2,22 +2,27 @@
 
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/Future.h"
-#include "Tavik/Embedded/CommandOutput.h"
+#include "Tavik/Embedded/CommandEnding.h"
+#include "Tavik/Transport/CommandAnswer.h"
 
-#include <QByteArray>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tavik {
 
-// The last handler of one remote command's channel: gathers the bytes of both output streams and the way
-// the command ended, and completes the result when the channel has closed. A command that
-// ends without an exit status is a failure: 128 + the number of the signal that killed it, or
-// 255 when the channel or connection ended without either.
+// The last handler of one remote command's channel: hands the bytes of both output streams to the
+// command's answer as they arrive, notes the way the command ended, and completes the result when
+// the channel has closed. An answer past its bound ends the command at once: the channel is closed
+// and the result fails with the answer's sentence. A command that ends without an exit status is a
+// failure: 128 + the number of the signal that killed it, or 255 when the channel or connection
+// ended without either.
 class CommandChannelHandler final : public runtime::ChannelHandler {
 public:
-    explicit CommandChannelHandler(runtime::Promise<CommandOutput> result) : m_result(std::move(result)) {}
+    CommandChannelHandler(runtime::Promise<CommandEnding> result, std::shared_ptr<CommandAnswer> answer)
+        : m_result(std::move(result)), m_answer(std::move(answer))
+    {}
 
     void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override;
     void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override;
@@ -29,9 +34,9 @@ public:
                                    const std::optional<std::string>& signal);
 
 private:
-    runtime::Promise<CommandOutput> m_result;
-    QByteArray m_stdout;
-    QByteArray m_stderr;
+    runtime::Promise<CommandEnding> m_result;
+    std::shared_ptr<CommandAnswer> m_answer;
+    bool m_refused = false;
     std::optional<std::uint32_t> m_status;
     std::optional<std::string> m_signal;
     bool m_dumpedCore = false;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Runtime/Future.h"
-#include "Tavik/Embedded/CommandOutput.h"
+#include "Tavik/Embedded/CommandEnding.h"
+#include "Tavik/Transport/CommandAnswer.h"
 #include "Tavik/Transport/TerminalChannel.h"
 
 #include <QString>
@@ -21,10 +22,12 @@ public:
 
     // False once the connection has closed, whoever closed it.
     virtual bool isActive() const = 0;
-    // Runs one command, given as the bytes the server reads, on a channel of its own. A command
-    // that ends without an exit status (a signal, a dropped channel) is a failure: 128 + the
-    // signal's number, or 255.
-    virtual runtime::Future<CommandOutput> execute(const QByteArray& command) = 0;
+    // Runs one command, given as the bytes the server reads, on a channel of its own; its output
+    // goes to `answer` as it arrives, and an answer past its bound ends the command with a
+    // TransportError. A command that ends without an exit status (a signal, a dropped channel) is a
+    // failure: 128 + the signal's number, or 255.
+    virtual runtime::Future<CommandEnding> execute(const QByteArray& command,
+                                                   std::shared_ptr<CommandAnswer> answer) = 0;
     // A shell with a pseudo-terminal of the given type and size on a channel of its own.
     virtual runtime::Future<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns,
                                                                         int rows) = 0;

@@ -9,8 +9,10 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
+#include "Tavik/Transport/BoundedAnswer.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/ListingAnswer.h"
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/TransportError.h"
@@ -288,20 +290,28 @@ runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
     return promise.future();
 }
 
-runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& command)
+runtime::Future<CommandEnding> EmbeddedSSHTransport::executeOnLoop(const QString& command,
+                                                                   std::shared_ptr<CommandAnswer> answer)
 {
-    const RemoteTextCodec codec(m_config.encoding);
-    const std::optional<QByteArray> bytes = codec.encode(command);
+    const std::optional<QByteArray> bytes = RemoteTextCodec(m_config.encoding).encode(command);
     // A character the server's encoding lacks would reach another file than the one named.
     if (!bytes)
-        return m_loop.makeFailedFuture<CommandResult>(std::make_exception_ptr(TransportError::commandFailed(
+        return m_loop.makeFailedFuture<CommandEnding>(std::make_exception_ptr(TransportError::commandFailed(
             sentence("서버의 파일명 인코딩으로 나타낼 수 없는 글자가 있어 보내지 않았습니다"))));
-    return connectedClient()
-        .flatMap([bytes = *bytes](const ConnectionPtr& connection) { return connection->execute(bytes); })
-        .map([codec](const CommandOutput& output) {
-            return CommandResult{output.exitStatus, codec.decode(output.stdout), codec.decode(output.stderr),
-                                 output.hasExitStatus, output.signal};
+    return connectedClient().flatMap(
+        [bytes = *bytes, answer = std::move(answer)](const ConnectionPtr& connection) {
+            return connection->execute(bytes, answer);
         });
+}
+
+runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& command, AnswerBound bound)
+{
+    const RemoteTextCodec codec(m_config.encoding);
+    auto answer = std::make_shared<BoundedAnswer>(bound);
+    return executeOnLoop(command, answer).map([codec, answer](const CommandEnding& ending) {
+        return CommandResult{ending.exitStatus, codec.decode(answer->output()), codec.decode(answer->error()),
+                             ending.hasExitStatus, ending.signal};
+    });
 }
 
 runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
@@ -309,27 +319,36 @@ runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr
 {
     // An ls that takes the time style is GNU's: it also prints every name escaped, so each row
     // names exactly one file. The plain form after a failure of another kind keeps the escapes.
+    // Each answer is read into entries as it arrives; one past its bound fails the listing with
+    // its sentence, and the plain form is not tried then.
     const RemoteTextCodec codec(self->m_config.encoding);
     if (self->m_supportsEpochListing) {
+        auto answer = std::make_shared<ListingAnswer>(path, ListingForm::epoch, ListingNames::escaped, codec);
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto epochRun =
-            self->runOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped));
-        const CommandResult epoch = co_await epochRun;
+            self->executeOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped), answer);
+        const CommandEnding epoch = co_await epochRun;
         if (epoch.exitStatus == 0)
-            co_return withoutHousekeeping(
-                LSParser::parse(epoch.stdout, ListingForm::epoch, ListingNames::escaped, codec));
-        if (LSParser::refusesEpochForm(epoch.stderr))
+            co_return withoutHousekeeping(answer->entries());
+        if (LSParser::refusesEpochForm(codec.decode(answer->error())))
             self->m_supportsEpochListing = false;
     }
     const ListingNames names = self->m_supportsEpochListing ? ListingNames::escaped : ListingNames::literal;
-    const auto plainRun = self->runOnLoop(LSParser::command(ListingForm::plain, path, names));
-    const CommandResult plain = co_await plainRun;
-    if (plain.exitStatus != 0 && plain.stdout.isEmpty()) {
+    auto answer = std::make_shared<ListingAnswer>(path, ListingForm::plain, names, codec);
+    const auto plainRun = self->executeOnLoop(LSParser::command(ListingForm::plain, path, names), answer);
+    const CommandEnding plain = co_await plainRun;
+    // A failed listing that printed entries shows them (some could not be read); one that printed
+    // no listing at all says why in the server's words: an account without a shell answers on its
+    // output ("This account is currently not available.").
+    if (plain.exitStatus != 0 && !answer->sawListing()) {
+        const QString error = codec.decode(answer->error());
         throw TransportError::commandFailed(
-            plain.stderr.isEmpty() ? QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path
-                                   : plain.stderr);
+            !error.isEmpty() ? error
+            : !answer->lastLine().isEmpty()
+                ? answer->lastLine()
+                : QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path);
     }
-    co_return withoutHousekeeping(LSParser::parse(plain.stdout, ListingForm::plain, names, codec));
+    co_return withoutHousekeeping(answer->entries());
 }
 
 QFuture<bool> EmbeddedSSHTransport::isConnected()
@@ -338,10 +357,10 @@ QFuture<bool> EmbeddedSSHTransport::isConnected()
         [self = shared_from_this()] { return self->m_client != nullptr && self->m_client->isActive(); }));
 }
 
-QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command)
+QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command, AnswerBound bound)
 {
-    return onMainThread(
-        flatten(m_loop.submit([self = shared_from_this(), command] { return self->runOnLoop(command); })));
+    return onMainThread(flatten(m_loop.submit(
+        [self = shared_from_this(), command, bound] { return self->runOnLoop(command, bound); })));
 }
 
 QFuture<QList<RemoteEntry>> EmbeddedSSHTransport::listDirectory(const QString& path)

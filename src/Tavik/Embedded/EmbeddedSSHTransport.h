@@ -45,7 +45,8 @@ public:
 
     QFuture<bool> isConnected() override;
     QFuture<QList<RemoteEntry>> listDirectory(const QString& path) override;
-    QFuture<CommandResult> run(const QString& command) override;
+    using ServerTransport::run;
+    QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     // Each transfer opens an SFTP session of its own and closes it when done, without waiting.
@@ -72,7 +73,10 @@ public:
     EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector);
 
 private:
-    runtime::Future<CommandResult> runOnLoop(const QString& command);
+    // A command in the server's encoding on a channel of its own, its output to `answer`.
+    runtime::Future<CommandEnding> executeOnLoop(const QString& command,
+                                                 std::shared_ptr<CommandAnswer> answer);
+    runtime::Future<CommandResult> runOnLoop(const QString& command, AnswerBound bound);
     static runtime::Task<CommandResult> transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                      FileTransferRequest request, Progress progress);
     static runtime::Task<QList<RemoteEntry>> listTask(std::shared_ptr<EmbeddedSSHTransport> self,

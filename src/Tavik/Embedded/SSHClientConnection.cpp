@@ -289,10 +289,11 @@ bool SSHClientConnection::isActive() const
     return channel && channel->isActive();
 }
 
-runtime::Future<CommandOutput> SSHClientConnection::execute(const QByteArray& command)
+runtime::Future<CommandEnding> SSHClientConnection::execute(const QByteArray& command,
+                                                            std::shared_ptr<CommandAnswer> answer)
 {
-    runtime::Promise<CommandOutput> result(m_client->eventLoop());
-    auto handler = std::make_shared<CommandChannelHandler>(result);
+    runtime::Promise<CommandEnding> result(m_client->eventLoop());
+    auto handler = std::make_shared<CommandChannelHandler>(result, std::move(answer));
     openSessionChannel(m_client, {handler})
         .whenComplete([result, command](const runtime::Result<std::shared_ptr<runtime::Channel>>& opened) {
             if (!opened.ok()) {

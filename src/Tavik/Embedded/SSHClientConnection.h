@@ -43,7 +43,8 @@ public:
     SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump);
 
     bool isActive() const override;
-    runtime::Future<CommandOutput> execute(const QByteArray& command) override;
+    runtime::Future<CommandEnding> execute(const QByteArray& command,
+                                           std::shared_ptr<CommandAnswer> answer) override;
     runtime::Future<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns,
                                                                 int rows) override;
     runtime::Future<std::shared_ptr<korvane::SFTPClient>> openSFTP() override;

@@ -1,9 +1,7 @@
 #include "Tavik/Transport/LSParser.h"
 
-#include "Tavik/Transport/PathWords.h"
+#include "Tavik/Transport/ListingReader.h"
 #include "Tavik/Transport/RemoteShell.h"
-
-#include <QHash>
 
 #include <algorithm>
 #include <array>
@@ -189,6 +187,26 @@ std::optional<Columns> columnsByCount(QStringView line, ListingForm form)
     return columns;
 }
 
+// The columns of an entry ls could not look at (no search right on its folder, a mount that refuses):
+// GNU ls prints its type and a "?" for every other column, the time included, then its name. It is
+// still an entry of the folder; its size and time are unknown.
+std::optional<Columns> columnsUnknown(QStringView line)
+{
+    Fields fields(line);
+    const auto permissions = fields.at(0);
+    if (!permissions || permissions->text.size() < 10 ||
+        permissions->text.mid(1, 9) != QLatin1String("?????????"))
+        return std::nullopt;
+    for (qsizetype at = 1; at <= 5; ++at) {
+        const auto field = fields.at(at);
+        if (!field || field->text != QLatin1String("?"))
+            return std::nullopt;
+        if (at == 5)
+            return Columns{field->text, field->end, std::nullopt};
+    }
+    return std::nullopt;
+}
+
 struct EscapedName {
     QByteArray name;
     std::optional<QByteArray> target;
@@ -274,6 +292,8 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
 {
     auto columns = columnsByContent(line, form);
     if (!columns)
+        columns = columnsUnknown(line);
+    if (!columns)
         columns = columnsByCount(line, form);
     if (!columns)
         return std::nullopt;
@@ -344,46 +364,10 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
 QList<RemoteEntry> LSParser::parse(const QString& text, ListingForm form, ListingNames names,
                                    const RemoteTextCodec& codec)
 {
-    QList<RemoteEntry> entries;
-    bool afterKept = false;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        auto entry = line.startsWith(QLatin1String("total "))
-                         ? std::nullopt
-                         : parseLine(line.toString(), form, names, codec);
-        if (!entry) {
-            // A line that is no entry right after one: that name went on past a line feed, so
-            // its row shows only the start of it.
-            if (afterKept && names == ListingNames::literal && !line.startsWith(QLatin1String("total ")))
-                entries.last().exactName = false;
-            afterKept = false;
-            continue;
-        }
-        if (entry->name == QLatin1String(".") || entry->name == QLatin1String("..")) {
-            afterKept = false;
-            continue;
-        }
-        if (!PathWords::isSafeEntryName(entry->name)) {
-            // In the plain form, right after a row, this is more likely the rest of that row's
-            // name than an entry of its own: that row is what is told about.
-            const bool continuation = afterKept && names == ListingNames::literal;
-            if (continuation)
-                entries.last().exactName = false;
-            afterKept = false;
-            if (!continuation)
-                entries.append(std::move(*entry));
-            continue;
-        }
-        afterKept = true;
-        entries.append(std::move(*entry));
-    }
-    // Two rows of one name cannot both be what they show.
-    QHash<QString, int> seen;
-    for (const auto& entry : entries)
-        ++seen[entry.name];
-    for (auto& entry : entries)
-        if (seen.value(entry.name) > 1)
-            entry.exactName = false;
-    return entries;
+    ListingReader reader(form, names, codec);
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        reader.feedLine(line.toString());
+    return reader.finish();
 }
 
 QString LSParser::command(ListingForm form, const QString& path, ListingNames names)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/Transport/AnswerBound.h"
 #include "Tavik/Transport/CommandResult.h"
 #include "Tavik/Transport/RemoteEntry.h"
 
@@ -26,8 +27,11 @@ public:
     // housekeeping folders ".tavik-backup" and ".tavik-trash". Connects first when needed.
     virtual QFuture<QList<RemoteEntry>> listDirectory(const QString& path) = 0;
     // Runs one command line, already quoted by the caller. A failing command is a result;
-    // the future fails only when the command could not be run at all.
-    virtual QFuture<CommandResult> run(const QString& command) = 0;
+    // the future fails only when the command could not be run at all, or when its answer passed
+    // `bound` (TransportError::commandFailed with a sentence that says so).
+    virtual QFuture<CommandResult> run(const QString& command, AnswerBound bound) = 0;
+    // A command that prints at most a few lines.
+    QFuture<CommandResult> run(const QString& command) { return run(command, AnswerBound::standard()); }
     // Closes the connection (and a jump host's); never fails. The next operation connects afresh.
     virtual QFuture<void> disconnect() = 0;
 };

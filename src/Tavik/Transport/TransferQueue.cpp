@@ -231,7 +231,7 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         warning = tr("사본을 남기지 못했다");
     if (isUpload && uploadHook && !uploadHook->isEmpty()) {
         // The site's own command, sent as the user wrote it.
-        const auto hook = co_await run(*uploadHook);
+        const auto hook = co_await run(*uploadHook, AnswerBound::usersCommand());
         if (!hook)
             warning = tr("완료 후 명령이 실패했다");
         else if (!hook->hasExitStatus)
@@ -246,13 +246,13 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         onPathChanged(PathWords::parent(isUpload ? item->remotePath() : item->localPath()));
 }
 
-QCoro::Task<std::optional<CommandResult>> TransferQueue::run(QString command)
+QCoro::Task<std::optional<CommandResult>> TransferQueue::run(QString command, AnswerBound bound)
 {
     if (!embedded)
         co_return cannotTransfer();
     auto transport = embedded;
     try {
-        co_return co_await transport->run(command);
+        co_return co_await transport->run(command, bound);
     } catch (...) {
         co_return std::nullopt;
     }

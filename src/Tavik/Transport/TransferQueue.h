@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/Transport/AnswerBound.h"
 #include "Tavik/Transport/CommandResult.h"
 #include "Tavik/Transport/TransferItem.h"
 
@@ -79,7 +80,8 @@ private:
     void pump();
     QCoro::Task<> performRun(TransferItemPtr item);
     QCoro::Task<> perform(TransferItemPtr item);
-    QCoro::Task<std::optional<CommandResult>> run(QString command);
+    QCoro::Task<std::optional<CommandResult>> run(QString command,
+                                                  AnswerBound bound = AnswerBound::standard());
     QCoro::Task<CommandResult> runSCP(TransferItemPtr item);
     QCoro::Task<CommandResult> uploadElevated(TransferItemPtr item);
     QCoro::Task<std::optional<QString>> remoteOperation(QString command, QString changedPath,

@@ -14,11 +14,16 @@ struct TransferScope {
     std::int64_t byteCount = 0;
     bool isTruncated = false;
     bool isCounted = true;
+    // Why nothing could be counted, when that is known (the server's answer was too large).
+    QString failure{};
 
-    static TransferScope uncounted() { return TransferScope{0, 0, false, false}; }
+    static TransferScope uncounted(QString failure = {})
+    {
+        return TransferScope{0, 0, false, false, failure};
+    }
 
     // "파일 3개 · 2 KB", "파일 20000개 이상 · 1.5 GB 이상" when truncated, and a sentence that says
-    // so when nothing could be counted.
+    // so, with its cause when known, when nothing could be counted.
     QString summary() const;
 
     bool operator==(const TransferScope&) const = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/Transport/AnswerBound.h"
 #include "Tavik/Transport/TransferScope.h"
 
 #include <QString>
@@ -21,6 +22,8 @@ public:
     // their lengths, counting at most localLimit files.
     static TransferScope measureLocal(const QString& folder);
     static QString remoteCommand(const QString& folder, int limit);
+    // The survey prints two numbers; an answer larger than this is no survey.
+    static constexpr AnswerBound remoteAnswer = AnswerBound::upTo(qsizetype(64) << 10);
     static TransferScope parseRemote(const QString& output, int limit);
 };
 

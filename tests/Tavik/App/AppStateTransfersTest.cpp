@@ -5,6 +5,7 @@
 #include "Support/FakeTerminalChannel.h"
 #include "Tavik/Core/UuidText.h"
 #include "Tavik/Features/Files/DiffIndex.h"
+#include "Tavik/Transport/FileSizeText.h"
 #include "Tavik/Transport/TransferQueue.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
 #include "Tavik/Transport/TransportError.h"
@@ -274,15 +275,29 @@ TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
         EXPECT_EQ(*state->pendingTransfer()->scope, survey.scope);
         EXPECT_TRUE(transports.last()->commands().contains(command));
     }
-    // A survey that cannot run is not an empty folder: the sheet says so, and still lets the
-    // user decide.
-    transports.last()->runHandler = [](const QString&) -> CommandResult {
-        throw TransportError::notConnected();
+    EXPECT_EQ(transports.last()->answerBounds().last(), TransferScopeCounter::remoteAnswer);
+    // A survey that cannot run, or whose answer is far larger than two numbers, is not an empty
+    // folder: the sheet says so and why, and still lets the user decide.
+    const struct {
+        std::function<CommandResult(const QString&)> server;
+        QString summary;
+    } failures[] = {
+        {[](const QString&) -> CommandResult { throw TransportError::notConnected(); },
+         "파일 수와 크기를 세지 못했다: 서버에 연결되어 있지 않다."},
+        {[](const QString&) {
+             return CommandResult{0, QString(70 << 10, QLatin1Char('7')), {}};
+         },
+         "파일 수와 크기를 세지 못했다: 서버의 답이 너무 커서 받다가 멈췄습니다 (한도 " +
+             fileSizeText(TransferScopeCounter::remoteAnswer.bytes) + ")"},
     };
-    select(*session->remoteTree(), {QStringLiteral("/srv/app")});
-    state->transfer(TransferDirection::download);
-    ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer()->scope.has_value(); }));
-    EXPECT_EQ(*state->pendingTransfer()->scope, TransferScope::uncounted());
+    for (const auto& failure : failures) {
+        transports.last()->runHandler = failure.server;
+        select(*session->remoteTree(), {QStringLiteral("/srv/app")});
+        state->transfer(TransferDirection::download);
+        ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer()->scope.has_value(); }));
+        EXPECT_FALSE(state->pendingTransfer()->scope->isCounted);
+        EXPECT_EQ(state->pendingTransfer()->scope->summary(), failure.summary);
+    }
     transports.last()->runHandler = nullptr;
 
     // Confirmed while measuring: queued at once; the late measurement changes nothing.

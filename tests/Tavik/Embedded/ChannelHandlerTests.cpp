@@ -7,6 +7,8 @@
 #include "Tavik/Embedded/CommandChannelHandler.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
+#include "Tavik/Transport/BoundedAnswer.h"
+#include "Tavik/Transport/TransportError.h"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +100,10 @@ TEST_F(CommandChannelHandlerTest, HowTheCommandEndedDecidesTheStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto ch = std::make_shared<FakeChannel>(loop);
-        runtime::Promise<tavik::CommandOutput> result(loop);
+        runtime::Promise<tavik::CommandEnding> result(loop);
+        auto answer = std::make_shared<tavik::BoundedAnswer>(tavik::AnswerBound::standard());
         onLoop([&] {
-            ch->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
+            ch->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result, answer));
             ch->pipeline().fireChannelRead(data("out "));
             ch->pipeline().fireChannelRead(data("err", true));
             ch->pipeline().fireChannelRead(data("more"));
@@ -108,32 +111,61 @@ TEST_F(CommandChannelHandlerTest, HowTheCommandEndedDecidesTheStatus)
                 ch->pipeline().fireUserInboundEventTriggered(event);
             ch->pipeline().fireChannelInactive();
         });
-        const tavik::CommandOutput outcome = result.future().wait();
+        const tavik::CommandEnding outcome = result.future().wait();
         EXPECT_EQ(outcome.exitStatus, c.status);
-        EXPECT_EQ(outcome.stdout, "out more");
-        EXPECT_EQ(outcome.stderr, "err");
+        EXPECT_EQ(answer->output(), "out more");
+        EXPECT_EQ(answer->error(), "err");
     }
 }
 
 TEST_F(CommandChannelHandlerTest, TheStreamsKeepTheServersBytes)
 {
-    runtime::Promise<tavik::CommandOutput> result(loop);
+    runtime::Promise<tavik::CommandEnding> result(loop);
+    auto answer = std::make_shared<tavik::BoundedAnswer>(tavik::AnswerBound::standard());
     onLoop([&] {
-        channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
+        channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result, answer));
         channel->pipeline().fireChannelRead(data("a\xff"
                                                  "b"));
         channel->pipeline().fireUserInboundEventTriggered(SSHChannelRequestEvent::ExitStatus{0});
         channel->pipeline().fireChannelInactive();
     });
-    EXPECT_EQ(result.future().wait().stdout, QByteArray("a\xff"
-                                                        "b"));
+    result.future().wait();
+    EXPECT_EQ(answer->output(), QByteArray("a\xff"
+                                           "b"));
+}
+
+TEST_F(CommandChannelHandlerTest, AnAnswerPastItsBoundEndsTheCommandWithItsSentence)
+{
+    runtime::Promise<tavik::CommandEnding> result(loop);
+    auto answer = std::make_shared<tavik::BoundedAnswer>(tavik::AnswerBound::upTo(8));
+    onLoop([&] {
+        channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result, answer));
+        channel->pipeline().fireChannelRead(data("12345"));
+        channel->pipeline().fireChannelRead(data("678", true));
+        EXPECT_FALSE(channel->closed);
+        channel->pipeline().fireChannelRead(data("9"));
+        // What was already on its way is not taken.
+        channel->pipeline().fireChannelRead(data("more"));
+        channel->pipeline().fireUserInboundEventTriggered(SSHChannelRequestEvent::ExitStatus{0});
+        channel->pipeline().fireChannelInactive();
+    });
+    try {
+        result.future().wait();
+        ADD_FAILURE() << "an answer past its bound ended the command normally";
+    } catch (const tavik::TransportError& error) {
+        EXPECT_EQ(error.payload(), tavik::BoundedAnswer::tooLarge(8));
+    }
+    EXPECT_TRUE(channel->closed);
+    EXPECT_TRUE(answer->output().isEmpty());
+    EXPECT_TRUE(answer->error().isEmpty());
 }
 
 TEST_F(CommandChannelHandlerTest, ErrorFailsTheCommandAndClosesTheChannel)
 {
-    runtime::Promise<tavik::CommandOutput> result(loop);
+    runtime::Promise<tavik::CommandEnding> result(loop);
     onLoop([&] {
-        channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(result));
+        channel->pipeline().addHandler(std::make_shared<CommandChannelHandler>(
+            result, std::make_shared<tavik::BoundedAnswer>(tavik::AnswerBound::standard())));
         channel->pipeline().fireErrorCaught(std::make_exception_ptr(std::runtime_error("broken")));
     });
     EXPECT_THROW(result.future().wait(), std::runtime_error);

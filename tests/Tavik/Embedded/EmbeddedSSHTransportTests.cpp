@@ -187,6 +187,13 @@ TEST(EmbeddedTransportErrorText, Sentences)
     }
 }
 
+// What a server printed, byte for byte, and how the command ended.
+struct RawAnswer {
+    int exitStatus = 0;
+    QByteArray stdout;
+    QByteArray stderr;
+};
+
 // A connection whose commands answer from a script; it can be closed "by the server".
 class FakeConnection final : public tavik::EmbeddedSSHConnection {
 public:
@@ -195,18 +202,33 @@ public:
 
     bool isActive() const override { return m_active; }
     // The script speaks UTF-8 text; `raw`, when set, answers with the server's bytes instead.
-    runtime::Future<tavik::CommandOutput> execute(const QByteArray& command) override
+    // Both go to the answer in pieces of `piece` bytes, as a server's output arrives.
+    runtime::Future<tavik::CommandEnding> execute(const QByteArray& command,
+                                                  std::shared_ptr<tavik::CommandAnswer> answer) override
     {
         {
             std::lock_guard lock(m_mutex);
             m_commands.append(QString::fromUtf8(command));
             m_sent.append(command);
         }
-        if (raw)
-            return m_loop.makeSucceededFuture(raw(command));
-        const tavik::CommandResult result = m_script(QString::fromUtf8(command));
-        return m_loop.makeSucceededFuture(
-            tavik::CommandOutput{result.exitStatus, result.stdout.toUtf8(), result.stderr.toUtf8()});
+        RawAnswer said;
+        if (raw) {
+            said = raw(command);
+        } else {
+            const tavik::CommandResult result = m_script(QString::fromUtf8(command));
+            said = RawAnswer{result.exitStatus, result.stdout.toUtf8(), result.stderr.toUtf8()};
+        }
+        using Stream = tavik::CommandAnswer::Stream;
+        for (const auto& [stream, bytes] :
+             {std::pair{Stream::output, said.stdout}, std::pair{Stream::error, said.stderr}}) {
+            for (qsizetype at = 0; at < bytes.size(); at += piece) {
+                if (const auto refusal = answer->take(
+                        stream, QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at))))
+                    return m_loop.makeFailedFuture<tavik::CommandEnding>(
+                        std::make_exception_ptr(tavik::TransportError::commandFailed(*refusal)));
+            }
+        }
+        return m_loop.makeSucceededFuture(tavik::CommandEnding{said.exitStatus});
     }
     runtime::Future<std::shared_ptr<tavik::TerminalChannel>> openShell(const QString&, int, int) override
     {
@@ -236,7 +258,8 @@ public:
         std::lock_guard lock(m_mutex);
         return m_sent;
     }
-    std::function<tavik::CommandOutput(const QByteArray&)> raw;
+    std::function<RawAnswer(const QByteArray&)> raw;
+    qsizetype piece = 7;
     void serverCloses() { m_active = false; }
     int closes() const { return m_closes; }
     int sftpOpens() const { return m_sftpOpens; }
@@ -264,7 +287,7 @@ struct TransportFixture : ::testing::Test {
     }();
     FakeConnection::Script script = [](const QString&) { return tavik::CommandResult{0, "out", ""}; };
     // When set, the server answers with these bytes.
-    std::function<tavik::CommandOutput(const QByteArray&)> raw;
+    std::function<RawAnswer(const QByteArray&)> raw;
     std::atomic<int> attempts{0};
     std::vector<std::shared_ptr<FakeConnection>> made;
     // When set, attempts wait for the test to complete them.
@@ -490,6 +513,32 @@ TEST_F(EmbeddedSSHTransportListing, EpochFormFallsBackToThePlainForm)
          QStringList{"b file"},
          std::nullopt,
          true},
+        // Rows of "?" are entries ls could not look at: the folder is listed, and fails.
+        {"folder whose entries cannot be looked at",
+         {1, "total 0\n-????????? ? ? ? ? ? a\n", "ls: cannot access 'a': Permission denied"},
+         {1, "total 0\n-????????? ? ? ? ?            ? a\n", "ls: cannot access 'a': Permission denied"},
+         QStringList{"a"},
+         std::nullopt,
+         true},
+        // An account without a shell answers on its output, and that is no listing.
+        {"account without a shell",
+         {1, "This account is currently not available.\n", ""},
+         {1, "This account is currently not available.\n", ""},
+         std::nullopt,
+         "명령이 실패했다: This account is currently not available.",
+         true},
+        {"account for SFTP only",
+         {1, "\nThis service allows sftp connections only.\n\n", ""},
+         {1, "\nThis service allows sftp connections only.\n\n", ""},
+         std::nullopt,
+         "명령이 실패했다: This service allows sftp connections only.",
+         true},
+        {"the error stream is said first",
+         {1, "a greeting", "no such folder"},
+         {1, "a greeting", "no such folder"},
+         std::nullopt,
+         "명령이 실패했다: no such folder",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,11 +586,11 @@ TEST_F(EmbeddedSSHTransportListing, ACP949SiteSendsAndReadsCP949)
     const QByteArray stray = "odd\xFF.txt";
     raw = [&](const QByteArray& command) {
         if (command.startsWith("LC_ALL=C ls"))
-            return tavik::CommandOutput{0,
-                                        "total 8\n-rw-r--r-- 1 ops ops 12 1700000000 " + korean +
-                                            "\n-rw-r--r-- 1 ops ops 3 1700000000 " + stray + "\n",
-                                        ""};
-        return tavik::CommandOutput{1, "", "rm: cannot remove '" + folder + "/" + korean + "'"};
+            return RawAnswer{0,
+                             "total 8\n-rw-r--r-- 1 ops ops 12 1700000000 " + korean +
+                                 "\n-rw-r--r-- 1 ops ops 3 1700000000 " + stray + "\n",
+                             ""};
+        return RawAnswer{1, "", "rm: cannot remove '" + folder + "/" + korean + "'"};
     };
     auto transport = makeTransport();
     const QString path = QStringLiteral("/srv/자료");

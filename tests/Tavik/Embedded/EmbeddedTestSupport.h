@@ -3,12 +3,19 @@
 #include "RendoSSH/Base64.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <openssl/hmac.h>
+#include <optional>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +49,29 @@ inline QString hashedName(const QString& name, const QByteArray& salt = QByteArr
          mac, &length);
     return QStringLiteral("|1|") + QString::fromLatin1(salt.toBase64()) + QLatin1Char('|') +
            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), int(length)).toBase64());
+}
+
+// A transport to a server on this machine that logs in with `keyFile` (none: the default keys of
+// `home`) and takes any host key: the scripted peers make a new one at every start.
+inline std::shared_ptr<EmbeddedSSHTransport>
+uncheckedTransport(const std::string& host, int port, const std::string& user,
+                   std::optional<std::string> keyFile, const std::string& home,
+                   RemoteTextEncoding encoding = RemoteTextEncoding::utf8)
+{
+    EmbeddedTransportConfig config;
+    config.encoding = encoding;
+    config.host = QString::fromStdString(host);
+    config.port = port;
+    config.user = QString::fromStdString(user);
+    config.auth = keyFile ? AuthMethod::keyFile : AuthMethod::automatic;
+    if (keyFile)
+        config.identityFile = QString::fromStdString(*keyFile);
+    config.skipsHostKeyCheck = true;
+    std::filesystem::create_directories(home + "/.ssh");
+    return EmbeddedSSHTransport::create(
+        config,
+        [vault = std::make_shared<MemoryPasswordVault>(), home = QString::fromStdString(home)](
+            const EmbeddedTransportConfig& c) { return SSHClientConnection::connect(c, vault, home); });
 }
 
 // Runs `check` where file permissions bind: directly for an ordinary user, in a child process

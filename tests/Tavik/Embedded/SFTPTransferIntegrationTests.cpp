@@ -1,6 +1,7 @@
 // File and folder transfers of the embedded transport against OpenSSH sshd and a misbehaving
 // SFTP server on 127.0.0.1, through the transport contract.
 #include "Common/TestSupport.h"
+#include "EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -132,26 +133,12 @@ tt::SshdOptions quietSshd()
 
 struct Transfers : ::testing::Test {
     tt::TempDir dir;
-    std::shared_ptr<tavik::MemoryPasswordVault> vault = std::make_shared<tavik::MemoryPasswordVault>();
 
     std::shared_ptr<EmbeddedSSHTransport>
     transport(const std::string& host, int port, const std::string& user, std::optional<std::string> keyFile,
               tavik::RemoteTextEncoding encoding = tavik::RemoteTextEncoding::utf8)
     {
-        EmbeddedTransportConfig config;
-        config.encoding = encoding;
-        config.host = QString::fromStdString(host);
-        config.port = port;
-        config.user = QString::fromStdString(user);
-        config.auth = keyFile ? tavik::AuthMethod::keyFile : tavik::AuthMethod::automatic;
-        if (keyFile)
-            config.identityFile = QString::fromStdString(*keyFile);
-        config.skipsHostKeyCheck = true;
-        const QString home = QString::fromStdString(dir.file("home"));
-        fs::create_directories(dir.file("home/.ssh"));
-        return EmbeddedSSHTransport::create(config, [vault = vault, home](const EmbeddedTransportConfig& c) {
-            return tavik::SSHClientConnection::connect(c, vault, home);
-        });
+        return tt::uncheckedTransport(host, port, user, std::move(keyFile), dir.file("home"), encoding);
     }
     std::shared_ptr<EmbeddedSSHTransport> transport(const tt::SshdServer& server)
     {
@@ -525,16 +512,6 @@ TEST_F(HostilePeer, AFolderTreeWithoutEndIsRefusedAndTheNextTransferGoesOn)
     }
 }
 
-// The process's resident memory in bytes: "VmRSS" now, "VmHWM" its peak since the last reset.
-std::size_t residentBytes(const char* field)
-{
-    std::istringstream status(tt::readFile("/proc/self/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(std::string(field) + ":"))
-            return std::stoull(line.substr(std::strlen(field) + 1)) * 1024;
-    return 0;
-}
-
 struct MeasuredTransfer {
     CommandResult result;
     std::size_t growth; // how far resident memory peaked above where it stood at the start
@@ -545,9 +522,7 @@ struct MeasuredTransfer {
 MeasuredTransfer measuredFolderDownload(EmbeddedSSHTransport& t, const std::string& target,
                                         const char* folder)
 {
-    // Resetting the peak lets each download measure its own.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const std::size_t before = residentBytes("VmRSS");
+    const tt::PeakMemory meter;
     MeasuredTransfer measured{};
     try {
         // Thousands of listings may come before a budget runs out: a bound for a hang only.
@@ -559,8 +534,7 @@ MeasuredTransfer measuredFolderDownload(EmbeddedSSHTransport& t, const std::stri
     } catch (const std::exception& e) {
         ADD_FAILURE() << "the walk did not end: " << e.what();
     }
-    const std::size_t peak = residentBytes("VmHWM");
-    measured.growth = peak > before ? peak - before : 0;
+    measured.growth = meter.growth();
     std::cout << folder << ": peak resident memory " << (measured.growth >> 20) << " MiB above the start\n";
     ::testing::Test::RecordProperty(std::string("peakGrowthMiB-") + folder, int(measured.growth >> 20));
     return measured;

@@ -1,5 +1,6 @@
 #include "FakeTransport.h"
 
+#include "Tavik/Transport/BoundedAnswer.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
@@ -109,19 +110,32 @@ QFuture<QList<RemoteEntry>> FakeTransport::listDirectory(const QString& path)
     return promise->future();
 }
 
-QFuture<CommandResult> FakeTransport::run(const QString& command)
+QFuture<CommandResult> FakeTransport::run(const QString& command, AnswerBound bound)
 {
     auto promise = startedPromise<CommandResult>();
     schedule(
-        [this, promise, command]() {
+        [this, promise, command, bound]() {
             try {
                 ensureConnected();
                 m_commands.append(command);
+                m_answerBounds.append(bound);
                 CommandResult result;
                 if (runHandler)
                     result = runHandler(command);
                 else if (auto scripted = m_runResults.find(command); scripted != m_runResults.end())
                     result = *scripted;
+                // Held as a real transport holds it: within the caller's bound.
+                BoundedAnswer answer(bound);
+                for (const auto& [stream, text] : {std::pair{CommandAnswer::Stream::output, result.stdout},
+                                                   std::pair{CommandAnswer::Stream::error, result.stderr}}) {
+                    if (const auto refusal = answer.take(stream, text.toUtf8()))
+                        throw TransportError::commandFailed(*refusal);
+                }
+                // Only what was cut is read back (text is kept as scripted otherwise).
+                if (answer.output().size() != result.stdout.toUtf8().size())
+                    result.stdout = QString::fromUtf8(answer.output());
+                if (answer.error().size() != result.stderr.toUtf8().size())
+                    result.stderr = QString::fromUtf8(answer.error());
                 promise->addResult(result);
             } catch (...) {
                 promise->setException(std::current_exception());

@@ -72,6 +72,8 @@ public:
     int disconnectCount() const { return m_disconnectCount; }
     bool connected() const { return m_connected; }
     const QStringList& commands() const { return m_commands; }
+    // The bound each command of commands() was run with.
+    const QList<AnswerBound>& answerBounds() const { return m_answerBounds; }
     const QStringList& listedPaths() const { return m_listedPaths; }
     const QList<FileTransferRequest>& transfers() const { return m_transfers; }
     const QList<ShellRequest>& shellRequests() const { return m_shellRequests; }
@@ -84,7 +86,8 @@ public:
     // --- the contract ----------------------------------------------------------------------
     QFuture<bool> isConnected() override;
     QFuture<QList<RemoteEntry>> listDirectory(const QString& path) override;
-    QFuture<CommandResult> run(const QString& command) override;
+    using ServerTransport::run;
+    QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
@@ -103,6 +106,7 @@ private:
     int m_connectCount = 0;
     int m_disconnectCount = 0;
     QStringList m_commands;
+    QList<AnswerBound> m_answerBounds;
     QStringList m_listedPaths;
     QList<FileTransferRequest> m_transfers;
     QList<ShellRequest> m_shellRequests;

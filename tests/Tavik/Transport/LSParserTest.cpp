@@ -118,6 +118,13 @@ TEST(LSParser, ReadsOneLineByTheRulesOfItsForm)
          QStringLiteral("-rw-r--r-- 1 a b 5 1700000000 a") + QChar(0) + QStringLiteral("b"),
          inexact(RemoteEntry{QStringLiteral("a") + QChar(0) + QStringLiteral("b"), K::file(), 5,
                              at(1700000000), QStringLiteral("-rw-r--r--"), true})},
+        // GNU ls prints a "?" for every column of an entry it could not look at (no search right on
+        // the folder): its name and type are all that is known.
+        {"entry ls could not look at", E, "-????????? ? ? ? ? ? a",
+         make("a", K::file(), 0, std::nullopt, "-?????????")},
+        {"folder ls could not look at, aligned", P, "d????????? ? ? ? ?            ? sub dir",
+         make("sub dir", K::directory(), 0, std::nullopt, "d?????????")},
+        {"question marks short of the columns", E, "-????????? ? ? ? ? a", std::nullopt},
         {"link target may hold slashes", E, "lrwxrwxrwx 1 a b 1 1700000000 etc -> /private/etc",
          make("etc", K::symlink(QStringLiteral("/private/etc")), 1, at(1700000000), "lrwxrwxrwx")},
     };

@@ -101,6 +101,13 @@ TEST_F(TransferQueueTest, ABackupThatFailsStillSendsTheFileWithAWarning)
          QStringLiteral("reload"), TransferState::doneWithWarning("완료 후 명령이 실패했다")},
         {"backup and hook succeed", [](const QString&) { return ok(); }, QStringLiteral("reload"),
          TransferState::done()},
+        // The site's own command is never cut off for what it prints; its last words are kept.
+        {"then the hook prints much and fails",
+         [&](const QString& c) {
+             return c == backup ? ok()
+                                : failing(2, QString(3 << 20, QLatin1Char('x')) + "\nthe last words\n");
+         },
+         QStringLiteral("make deploy"), TransferState::doneWithWarning("the last words")},
     };
     int drained = 0;
     for (const auto& c : cases) {

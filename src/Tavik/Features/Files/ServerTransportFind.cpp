@@ -27,7 +27,7 @@ QStringList ServerTransportFind::parse(const QString& standardOutput)
 QCoro::Task<QStringList> ServerTransportFind::find(std::shared_ptr<ServerTransport> transport, QString name,
                                                    QString under, int limit)
 {
-    const CommandResult result = co_await transport->run(command(name, under, limit));
+    const CommandResult result = co_await transport->run(command(name, under, limit), answerBound(limit));
     co_return parse(result.stdout);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavik/Transport/AnswerBound.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,11 @@ struct ServerTransportFind {
     static constexpr int searchDepth = 6;
 
     static QString command(const QString& name, const QString& under, int limit);
+    // What `limit` results can take: each is a path at most searchDepth names below the folder.
+    static constexpr AnswerBound answerBound(int limit)
+    {
+        return AnswerBound::upTo((qsizetype(64) << 10) + qsizetype(limit) * (qsizetype(8) << 10));
+    }
     // One result per non-empty line, exactly as printed, in the server's order.
     static QStringList parse(const QString& standardOutput);
     // Runs the command; the transport's errors pass through unchanged and the exit status is not

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Tavik/Transport/CommandAnswer.h"
+#include "Tavik/Transport/ListingReader.h"
+
+#include <QByteArray>
+
+namespace tavik {
+
+// The answer of a listing command: its output read into entries as it arrives, the start of its
+// error stream, and two bounds: on what the entries hold (a folder of 200,000 entries with long
+// names fits) and on all that arrives (a server that answers without end is cut off).
+class ListingAnswer final : public CommandAnswer {
+public:
+    struct Limits {
+        qsizetype held = qsizetype(96) << 20;
+        qsizetype received = qsizetype(384) << 20;
+        qsizetype errorKept = qsizetype(64) << 10;
+    };
+
+    ListingAnswer(QString path, ListingForm form, ListingNames names, RemoteTextCodec codec)
+        : ListingAnswer(std::move(path), form, names, codec, Limits{})
+    {}
+    ListingAnswer(QString path, ListingForm form, ListingNames names, RemoteTextCodec codec, Limits limits);
+
+    std::optional<QString> take(Stream stream, QByteArrayView bytes) override;
+
+    // The entries, once the command has ended.
+    QList<RemoteEntry> entries() { return m_reader.finish(); }
+    bool sawListing() const { return m_reader.sawListing(); }
+    const QString& lastLine() const { return m_reader.lastLine(); }
+    // The start of the error stream, as the server sent it.
+    const QByteArray& error() const { return m_error; }
+
+    static QString tooManyEntries(const QString& path);
+
+private:
+    QString m_path;
+    Limits m_limits;
+    ListingReader m_reader;
+    QByteArray m_error;
+    qsizetype m_received = 0;
+};
+
+} // namespace tavik

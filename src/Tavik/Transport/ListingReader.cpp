@@ -1,0 +1,156 @@
+#include "Tavik/Transport/ListingReader.h"
+
+#include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/PathWords.h"
+
+#include <QHash>
+
+namespace tavik {
+
+namespace {
+
+// A heap block's header and rounding, as the allocator adds them to every text.
+constexpr qsizetype blockOverhead = 32;
+
+qsizetype textCost(const QString& text)
+{
+    return blockOverhead + 2 * text.capacity();
+}
+
+} // namespace
+
+bool ListingReader::feed(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        if (m_full)
+            return false;
+        const qsizetype end = bytes.indexOf('\n');
+        const QByteArrayView piece = end < 0 ? bytes : bytes.first(end);
+        bytes = end < 0 ? QByteArrayView() : bytes.sliced(end + 1);
+        if (m_partialTooLong || m_partial.size() + piece.size() > longestLine) {
+            m_partial.clear();
+            m_partialTooLong = true;
+        } else if (end < 0 || !m_partial.isEmpty()) {
+            m_partial.append(piece);
+        }
+        if (end < 0)
+            break;
+        if (m_partialTooLong) {
+            m_partialTooLong = false;
+            passOver();
+            continue;
+        }
+        // Most lines arrive whole and are decoded where they lie.
+        feedLine(m_codec.decode(m_partial.isEmpty() ? piece : QByteArrayView(m_partial)));
+        m_partial.clear();
+    }
+    return !m_full;
+}
+
+bool ListingReader::feedLine(const QString& line)
+{
+    if (m_full)
+        return false;
+    if (line.isEmpty())
+        return true;
+    if (line.size() > longestLine) {
+        passOver();
+        return true;
+    }
+    const bool total = line.startsWith(QLatin1String("total "));
+    auto entry = total ? std::nullopt : LSParser::parseLine(line, m_form, m_names, m_codec);
+    if (total || entry) {
+        m_sawListing = true;
+    } else if (!m_sawListing) {
+        const QString said = line.left(1024).trimmed();
+        if (!said.isEmpty())
+            m_lastLine = said;
+    }
+    if (!entry) {
+        // A line that is no entry right after one: that name went on past a line feed, so its row
+        // shows only the start of it.
+        if (!total)
+            passOver();
+        m_afterKept = false;
+        return true;
+    }
+    if (entry->name == QLatin1String(".") || entry->name == QLatin1String("..")) {
+        m_afterKept = false;
+        return true;
+    }
+    if (!PathWords::isSafeEntryName(entry->name)) {
+        // In the plain form, right after a row, this is more likely the rest of that row's name
+        // than an entry of its own: that row is what is told about.
+        const bool continuation = m_afterKept && m_names == ListingNames::literal;
+        if (continuation)
+            m_entries.last().exactName = false;
+        m_afterKept = false;
+        return continuation || take(std::move(*entry));
+    }
+    const bool kept = take(std::move(*entry));
+    m_afterKept = kept;
+    return kept;
+}
+
+void ListingReader::passOver()
+{
+    if (m_afterKept && m_names == ListingNames::literal)
+        m_entries.last().exactName = false;
+    m_afterKept = false;
+}
+
+qsizetype ListingReader::costOf(RemoteEntry& entry)
+{
+    qsizetype cost = textCost(entry.name);
+    if (entry.kind.target())
+        cost += textCost(*entry.kind.target());
+    for (const QString& known : m_permissions) {
+        if (known == entry.permissions) {
+            entry.permissions = known;
+            return cost;
+        }
+    }
+    m_permissions[m_nextPermission] = entry.permissions;
+    m_nextPermission = (m_nextPermission + 1) % m_permissions.size();
+    return cost + textCost(entry.permissions);
+}
+
+qsizetype ListingReader::held() const
+{
+    return m_held + m_entries.capacity() * qsizetype(sizeof(RemoteEntry));
+}
+
+bool ListingReader::take(RemoteEntry entry)
+{
+    m_held += costOf(entry);
+    m_entries.append(std::move(entry));
+    if (held() <= m_heldBound)
+        return true;
+    m_full = true;
+    QList<RemoteEntry>().swap(m_entries);
+    m_partial = QByteArray();
+    m_held = 0;
+    return false;
+}
+
+QList<RemoteEntry> ListingReader::finish()
+{
+    if (!m_partial.isEmpty() && !m_full)
+        feedLine(m_codec.decode(m_partial));
+    m_partial.clear();
+    if (m_partialTooLong) {
+        m_partialTooLong = false;
+        passOver();
+    }
+    // Two rows of one name cannot both be what they show.
+    QHash<QString, int> seen;
+    for (const auto& entry : m_entries)
+        ++seen[entry.name];
+    for (auto& entry : m_entries)
+        if (seen.value(entry.name) > 1)
+            entry.exactName = false;
+    m_afterKept = false;
+    return std::exchange(m_entries, {});
+}
+
+} // namespace tavik

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Tavik/Transport/ListingForm.h"
+#include "Tavik/Transport/ListingNames.h"
+#include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <array>
+#include <limits>
+
+namespace tavik {
+
+// Reads an `ls -Al` listing line by line as it arrives, so that only its entries are held, never
+// its whole text beside them, and counts what they hold: the listing ends where they pass the
+// bound. The rules for each line are LSParser's.
+class ListingReader {
+public:
+    // The longest line read; a longer one names no entry anyone made (a name is at most a few
+    // hundred bytes, a link's target a few thousand), so it is passed over unread.
+    static constexpr qsizetype longestLine = qsizetype(64) << 10;
+
+    ListingReader(ListingForm form, ListingNames names, RemoteTextCodec codec,
+                  qsizetype heldBound = std::numeric_limits<qsizetype>::max())
+        : m_form(form), m_names(names), m_codec(codec), m_heldBound(heldBound)
+    {}
+
+    // The server's next bytes, decoded line by line with the codec. False once the entries held
+    // pass the bound: nothing more is read then, and what was read is let go.
+    bool feed(QByteArrayView bytes);
+    // One decoded line without its line feed. False as for feed().
+    bool feedLine(const QString& line);
+    // The entries in line order, once the listing has ended (a last line without a line feed is
+    // read first); two rows of one name are marked inexact, as neither can be what it shows.
+    QList<RemoteEntry> finish();
+
+    // Whether the text was a listing at all: a block-count line or an entry line came.
+    bool sawListing() const { return m_sawListing; }
+    // The last line that was not blank, before any listing came: what a server said instead.
+    const QString& lastLine() const { return m_lastLine; }
+    // An estimate of the memory the entries read so far take.
+    qsizetype held() const;
+
+private:
+    bool take(RemoteEntry entry);
+    void passOver();
+    qsizetype costOf(RemoteEntry& entry);
+
+    ListingForm m_form;
+    ListingNames m_names;
+    RemoteTextCodec m_codec;
+    qsizetype m_heldBound;
+
+    QList<RemoteEntry> m_entries;
+    // The entries' texts; their list's own array is counted by its room.
+    qsizetype m_held = 0;
+    bool m_full = false;
+    // Bytes of a line whose line feed has not come yet; a line past longestLine is not kept.
+    QByteArray m_partial;
+    bool m_partialTooLong = false;
+    // The last entry kept was on the line just read: a line that is no entry after it is the rest
+    // of its name.
+    bool m_afterKept = false;
+    bool m_sawListing = false;
+    QString m_lastLine;
+    // Most entries of a folder share a few permission texts: each is held once.
+    std::array<QString, 8> m_permissions;
+    std::size_t m_nextPermission = 0;
+};
+
+} // namespace tavik

@@ -1,0 +1,90 @@
+"""An SSH server whose commands can answer without end, for the tests of bounded answers
+(python3-asyncssh).
+
+Usage: endless_answer_peer.py PORT ROOT. Accepts any user without a password, serves the folder
+ROOT as "/" over SFTP, and runs commands with every single-quoted absolute path moved under ROOT,
+except for these folders, whose names end the path:
+  - "endless": a listing prints entry lines of the epoch form with names of 200 to 4,000 bytes,
+    and a survey prints lines of digits, both until the client closes the channel;
+  - "garbage": a listing prints lines that are no entries, until the client closes the channel;
+  - "many-COUNT-LENGTH": a listing prints COUNT entry lines whose names are LENGTH bytes, then
+    exits 0.
+Prints "ready" once it listens.
+"""
+import asyncio
+import random
+import re
+import sys
+import warnings
+
+warnings.simplefilter("ignore")
+import asyncssh  # noqa: E402
+
+SPECIAL = re.compile(rb"'[^']*/(endless|garbage|many-(\d+)-(\d+))'")
+
+
+class Server(asyncssh.SSHServer):
+    def begin_auth(self, username):
+        return False
+
+
+def entry(name):
+    return b"-rw-r--r-- 1 1000 1000 3 1700000000 " + name + b"\n"
+
+
+async def endless(process, line):
+    """Writes line(i) for i = 0, 1, ... until the channel is gone."""
+    try:
+        i = 0
+        while not process.channel.is_closing():
+            process.stdout.write(b"".join(line(i + k) for k in range(64)))
+            i += 64
+            await process.stdout.drain()
+    except (asyncssh.Error, OSError, BrokenPipeError):
+        pass
+
+
+async def handle(process, root):
+    command = process.command.encode() if isinstance(process.command, str) else process.command
+    special = SPECIAL.search(command)
+    listing = b" ls -" in command
+    if special and special.group(1) == b"endless":
+        rng = random.Random(7)
+        if listing:
+            await endless(process, lambda i: entry(b"%08d" % i + b"n" * rng.randint(192, 3992)))
+        else:
+            await endless(process, lambda i: b"1234567890\n")
+        process.exit(0)
+        return
+    if special and special.group(1) == b"garbage":
+        await endless(process, lambda i: b"this is no entry of a listing %d\n" % i)
+        process.exit(0)
+        return
+    if special and listing:
+        count, length = int(special.group(2)), int(special.group(3))
+        process.stdout.write(b"total %d\n" % count)
+        for start in range(0, count, 1000):
+            process.stdout.write(b"".join(entry(b"%08d" % i + b"m" * (length - 8))
+                                          for i in range(start, min(count, start + 1000))))
+            await process.stdout.drain()
+        process.exit(0)
+        return
+    moved = command.replace(b"'/", b"'" + root + b"/")
+    shell = await asyncio.create_subprocess_exec(b"/bin/sh", b"-c", moved, stdout=asyncio.subprocess.PIPE,
+                                                 stderr=asyncio.subprocess.PIPE)
+    out, err = await shell.communicate()
+    process.stdout.write(out)
+    process.stderr.write(err)
+    process.exit(shell.returncode)
+
+
+async def main(port, root):
+    key = asyncssh.generate_private_key("ssh-ed25519")
+    await asyncssh.create_server(Server, "127.0.0.1", port, server_host_keys=[key], encoding=None,
+                                 process_factory=lambda process: handle(process, root.encode()),
+                                 sftp_factory=lambda chan: asyncssh.SFTPServer(chan, chroot=root.encode()))
+    print("ready", flush=True)
+    await asyncio.Event().wait()
+
+
+asyncio.run(main(int(sys.argv[1]), sys.argv[2]))

@@ -1,0 +1,216 @@
+// Listings read as they arrive: the same entries as from their whole text, in whatever pieces the
+// bytes come, and no more held than their bound allows.
+#include "Tavik/Transport/ListingReader.h"
+#include "Support/TransportPrinters.h"
+#include "Tavik/Transport/BoundedAnswer.h"
+#include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/ListingAnswer.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+
+namespace {
+
+struct Listing {
+    const char* what;
+    ListingForm form;
+    ListingNames names;
+    RemoteTextEncoding encoding;
+    QByteArray bytes;
+};
+
+QList<RemoteEntry> readInPieces(const Listing& listing, qsizetype piece)
+{
+    ListingReader reader(listing.form, listing.names, RemoteTextCodec(listing.encoding));
+    for (qsizetype at = 0; at < listing.bytes.size(); at += piece)
+        EXPECT_TRUE(reader.feed(
+            QByteArrayView(listing.bytes).sliced(at, std::min(piece, listing.bytes.size() - at))));
+    return reader.finish();
+}
+
+QByteArray entryLine(int i, qsizetype nameLength)
+{
+    return "-rw-r--r-- 1 0 0 3 1700000000 " + QByteArray::number(i).rightJustified(8, '0') +
+           QByteArray(nameLength - 8, 'n') + "\n";
+}
+
+} // namespace
+
+TEST(ListingReader, ReadsAListingInAnyPiecesAsParseReadsItsWholeText)
+{
+    const auto E = ListingForm::epoch;
+    const auto P = ListingForm::plain;
+    const auto utf8 = RemoteTextEncoding::utf8;
+    const auto cp949 = RemoteTextEncoding::cp949;
+    const Listing listings[] = {
+        {"escaped names, stray bytes and a link", E, ListingNames::escaped, utf8,
+         "total 12\n"
+         "drwxr-xr-x 2 0 0 4096 1700000000 .\n"
+         "-rw-r--r-- 1 0 0 5 1700000000 \xed\x95\x9c\\ \\352\\270.txt\n"
+         "lrwxrwxrwx 1 0 0 7 1700000000 bin -> usr/bin\n"
+         "-????????? ? ? ? ? ? locked\n"
+         "-rw-r--r-- 1 0 0 5 1700000000 last-without-a-line-feed"},
+        {"a site in CP949, a character cut by a line feed", E, ListingNames::literal, cp949,
+         "-rw-r--r-- 1 0 0 5 1700000000 \xb0\xa1.txt\n"
+         "-rw-r--r-- 1 0 0 5 1700000000 \xb0\n\xa1\n"
+         "-rw-r--r-- 1 0 0 5 1700000000 \x97\xc0\n"},
+        {"names broken at line feeds, twins, blank lines", P, ListingNames::literal, utf8,
+         "total 8\n\n"
+         "-rw-r--r-- 1 a b 3 Mar  4 10:31 broken\n"
+         "rest of its name\n"
+         "-rw-r--r-- 1 a b 3 Mar  4 10:31 twin\n"
+         "\n"
+         "-rw-r--r-- 1 a b 3 Mar  4 10:31 twin\n"
+         "-rw-r--r-- 1 a b 3 Mar  4 10:31 after\n"
+         "x/y\n"},
+        {"no listing at all", E, ListingNames::escaped, utf8, "This account is currently not available.\n"},
+    };
+    for (const auto& listing : listings) {
+        SCOPED_TRACE(listing.what);
+        const QList<RemoteEntry> whole =
+            LSParser::parse(RemoteTextCodec(listing.encoding).decode(listing.bytes), listing.form,
+                            listing.names, RemoteTextCodec(listing.encoding));
+        for (qsizetype piece = 1; piece <= listing.bytes.size(); ++piece)
+            EXPECT_EQ(readInPieces(listing, piece), whole) << "in pieces of " << piece;
+    }
+    // The cases above are read as they were meant to be.
+    EXPECT_EQ(readInPieces(listings[0], 3).size(), 4);
+    EXPECT_FALSE(readInPieces(listings[2], 5)[0].exactName) << "a name broken at a line feed";
+}
+
+TEST(ListingReader, EndsOnceItsEntriesPassTheirBoundAndLetsThemGo)
+{
+    constexpr qsizetype bound = 256 << 10;
+    ListingReader reader(ListingForm::epoch, ListingNames::escaped, RemoteTextCodec(), bound);
+    int fed = 0;
+    while (reader.feed(entryLine(fed, 1000)))
+        ++fed;
+    // Each entry holds its 1,000-character name as UTF-16: the bound is reached after at most
+    // bound / 2,000 of them, and not long before.
+    EXPECT_LE(fed, bound / 2000);
+    EXPECT_GT(fed, bound / 4000);
+    EXPECT_EQ(reader.held(), 0) << "what was read is let go";
+    EXPECT_FALSE(reader.feed(entryLine(0, 10)));
+    EXPECT_TRUE(reader.finish().isEmpty());
+
+    // Short of its bound it reads everything and counts what it holds.
+    ListingReader within(ListingForm::epoch, ListingNames::escaped, RemoteTextCodec(), bound);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(within.feed(entryLine(i, 1000)));
+    EXPECT_GE(within.held(), 50 * 2000);
+    EXPECT_LE(within.held(), bound);
+    EXPECT_EQ(within.finish().size(), 50);
+}
+
+TEST(ListingReader, LinesLongerThanAnyEntryArePassedOverUnread)
+{
+    const QByteArray tooLong = "-rw-r--r-- 1 0 0 3 1700000000 " + QByteArray(ListingReader::longestLine, 'x');
+    for (const ListingNames names : {ListingNames::escaped, ListingNames::literal}) {
+        ListingReader reader(ListingForm::epoch, names, RemoteTextCodec());
+        EXPECT_TRUE(reader.feed(entryLine(1, 10)));
+        // It arrives in pieces, as a server sends it, and never more than a line is held of it.
+        for (qsizetype at = 0; at < tooLong.size(); at += 4096)
+            EXPECT_TRUE(reader.feed(
+                QByteArrayView(tooLong).sliced(at, std::min<qsizetype>(4096, tooLong.size() - at))));
+        EXPECT_TRUE(reader.feed("\n" + entryLine(2, 10)));
+        const auto entries = reader.finish();
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_EQ(entries[1].name, "00000002nn");
+        // In a literal listing a line that is no entry after a row is the rest of that row's name.
+        EXPECT_EQ(entries[0].exactName, names == ListingNames::escaped);
+    }
+}
+
+TEST(ListingReader, SaysWhetherItWasAListingAndWhatWasSaidInstead)
+{
+    const struct {
+        QByteArray bytes;
+        bool listing;
+        QString lastLine;
+    } cases[] = {
+        {"This account is currently not available.\n", false, "This account is currently not available."},
+        {"This service allows sftp connections only.", false, "This service allows sftp connections only."},
+        {"first words\n  last words  \n\n   \n", false, "last words"},
+        {"", false, ""},
+        {"total 0\n", true, ""},
+        {"-????????? ? ? ? ? ? a\n", true, ""},
+        {"a greeting\n-rw-r--r-- 1 0 0 3 1700000000 f\nand a farewell\n", true, "a greeting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        ListingReader reader(ListingForm::epoch, ListingNames::escaped, RemoteTextCodec());
+        reader.feed(c.bytes);
+        reader.finish();
+        EXPECT_EQ(reader.sawListing(), c.listing);
+        EXPECT_EQ(reader.lastLine(), c.lastLine);
+    }
+}
+
+TEST(ListingAnswer, HoldsTheStartOfItsErrorsAndStopsAtEitherBound)
+{
+    const ListingAnswer::Limits limits{64 << 10, 1 << 20, 16};
+    using Stream = CommandAnswer::Stream;
+    {
+        ListingAnswer answer("~/box", ListingForm::epoch, ListingNames::escaped, RemoteTextCodec(), limits);
+        EXPECT_FALSE(answer.take(Stream::error, "ls: cannot access 'a': Permission denied\n"));
+        EXPECT_FALSE(answer.take(Stream::output, "total 0\n" + entryLine(1, 20)));
+        EXPECT_EQ(answer.error(), "ls: cannot acces");
+        EXPECT_EQ(answer.entries().size(), 1);
+    }
+    {
+        // Entries past what they may hold: the folder has too many to list.
+        ListingAnswer answer("~/box", ListingForm::epoch, ListingNames::escaped, RemoteTextCodec(), limits);
+        std::optional<QString> refusal;
+        for (int i = 0; i < 1000 && !refusal; ++i)
+            refusal = answer.take(Stream::output, entryLine(i, 200));
+        EXPECT_EQ(refusal, "폴더에 든 항목이 너무 많아 목록을 보여 주지 않습니다: ~/box");
+    }
+    for (const Stream stream : {Stream::output, Stream::error}) {
+        // Anything else past what may arrive at all: the answer was too large.
+        ListingAnswer answer("/", ListingForm::epoch, ListingNames::escaped, RemoteTextCodec(), limits);
+        std::optional<QString> refusal;
+        qsizetype sent = 0;
+        while (!refusal && sent <= limits.received) {
+            refusal = answer.take(stream, QByteArray(4096, 'z') + "\n");
+            sent += 4097;
+        }
+        EXPECT_EQ(refusal, BoundedAnswer::tooLarge(limits.received));
+        EXPECT_GT(sent, limits.received);
+    }
+}
+
+TEST(BoundedAnswer, HoldsBothStreamsUpToItsBoundOrTheLastOfThem)
+{
+    using Stream = CommandAnswer::Stream;
+    {
+        BoundedAnswer answer(AnswerBound::upTo(10));
+        EXPECT_FALSE(answer.take(Stream::output, "12345"));
+        EXPECT_FALSE(answer.take(Stream::error, "67890"));
+        EXPECT_EQ(answer.output(), "12345");
+        EXPECT_EQ(answer.error(), "67890");
+        // One byte more than both streams may hold together.
+        EXPECT_EQ(answer.take(Stream::output, "x"), BoundedAnswer::tooLarge(10));
+        EXPECT_TRUE(answer.output().isEmpty());
+        EXPECT_TRUE(answer.error().isEmpty());
+    }
+    EXPECT_EQ(BoundedAnswer::tooLarge(1 << 20), "서버의 답이 너무 커서 받다가 멈췄습니다 (한도 1 MB)");
+
+    // The user's own command runs to its end: what is held is the last part of each stream, from
+    // the start of a line, never more than twice the bound.
+    constexpr qsizetype bound = 1000;
+    BoundedAnswer answer(AnswerBound::lastOf(bound));
+    QByteArray sent;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i) + "\n";
+        sent += line;
+        EXPECT_FALSE(answer.take(Stream::output, line));
+        EXPECT_LE(answer.output().size(), 2 * bound);
+    }
+    EXPECT_FALSE(answer.take(Stream::error, QByteArray(5000, 'e') + "\nthe last words\n"));
+    EXPECT_GE(answer.output().size(), bound - 16);
+    EXPECT_TRUE(sent.endsWith(answer.output()));
+    EXPECT_TRUE(answer.output().startsWith("line ")) << "it starts at a line";
+    EXPECT_TRUE(answer.error().endsWith("\nthe last words\n"));
+    EXPECT_LE(answer.error().size(), 2 * bound);
+}
