@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <sstream>
 #include <sys/stat.h>
 
 using tavik::AuthMethod;
@@ -405,6 +406,86 @@ TEST_F(EmbeddedSSHListing, BusyboxLsFallsBackToThePlainForm)
     // busybox shows the byte as "?".
     expectFolder(*t, "odd?.txt");
     EXPECT_FALSE(t->supportsEpochListing());
+}
+
+// The sentence of a listing that failed, or none when it listed.
+std::optional<QString> listingFailure(EmbeddedSSHTransport& t, const QString& path)
+{
+    try {
+        tt::awaitResult(t.listDirectory(path), std::chrono::seconds(60));
+    } catch (const tavik::TransportError& e) {
+        return e.localizedDescription();
+    }
+    return std::nullopt;
+}
+
+TEST_F(EmbeddedSSHListing, AnAccountWithoutAShellSaysWhyItCannotBeListed)
+{
+    // sshd answers every command of an SFTP-only account, and of an account whose login shell is
+    // nologin, with a line on the command's output and exit status 1.
+    tt::SshdServer sftpOnly(
+        {{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO", "ForceCommand internal-sftp"}, ""});
+    auto t = transport(configFor(sftpOnly));
+    EXPECT_EQ(listingFailure(*t, "~"), "명령이 실패했다: This service allows sftp connections only.");
+
+    if (::geteuid() != 0 || tt::runProcess({"unshare", "--mount", "true"}).exitCode != 0)
+        GTEST_SKIP() << "needs root and mount namespaces to give the account a nologin shell";
+    // The same account with nologin as its shell, in the account database of a private mount
+    // namespace that this server alone runs in.
+    tt::SshdServer plain({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
+    std::string passwd;
+    std::istringstream lines(tt::readFile("/etc/passwd"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(plain.user() + ":"))
+            line = line.substr(0, line.rfind(':') + 1) + "/usr/sbin/nologin";
+        passwd += line + "\n";
+    }
+    tt::writeFile(plain.dir().file("passwd"), passwd, 0644);
+    std::string config = tt::readFile(plain.configPath());
+    const int port = tt::freeTcpPort();
+    config.replace(config.find("Port "), config.find('\n', config.find("Port ")) - config.find("Port "),
+                   "Port " + std::to_string(port));
+    config.replace(config.find("PidFile "),
+                   config.find('\n', config.find("PidFile ")) - config.find("PidFile "),
+                   "PidFile " + plain.dir().file("nologin.pid"));
+    tt::writeFile(plain.dir().file("nologin_config"), config, 0600);
+    tt::BackgroundProcess nologin({"unshare", "--mount", "sh", "-c",
+                                   "mount --bind \"$0\" /etc/passwd && exec /usr/sbin/sshd -D -e -f \"$1\"",
+                                   plain.dir().file("passwd"), plain.dir().file("nologin_config")},
+                                  plain.dir().file("nologin.log"));
+    ASSERT_TRUE(tt::waitForTcpPort(port, std::chrono::seconds(60)))
+        << tt::readFile(plain.dir().file("nologin.log"));
+    auto shellless = configFor(plain);
+    shellless.port = port;
+    auto u = transport(shellless);
+    EXPECT_EQ(listingFailure(*u, "~"), "명령이 실패했다: This account is currently not available.");
+}
+
+TEST_F(EmbeddedSSHListing, AFolderWhoseEntriesCannotBeLookedAtShowsThem)
+{
+    // ls runs as an account that may read the folder but not search it: it prints the entries'
+    // names with a "?" in every other column, says why on its error stream, and fails.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the server's ls as another account";
+    tt::TempDir bin;
+    tt::writeFile(bin.file("ls"),
+                  "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups /bin/ls \"$@\"\n",
+                  0755);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(folder.file("sub dir").c_str(), 0755);
+    tt::writeFile(folder.file("sub dir/inside.txt"), "x", 0644);
+    ::chmod(folder.file("sub dir").c_str(), 0744);
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"SetEnv PATH=" + bin.path() + ":/usr/bin:/bin"}, ""});
+    auto t = transport(configFor(server));
+    const auto entries = tt::awaitResult(t->listDirectory(QString::fromStdString(folder.file("sub dir"))),
+                                         std::chrono::seconds(60));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].name, "inside.txt");
+    EXPECT_TRUE(entries[0].kind.isFile());
+    EXPECT_EQ(entries[0].modified, std::nullopt);
+    // Only the time style is refused by an ls that fails for this reason: the next listing still
+    // asks for it.
+    EXPECT_TRUE(t->supportsEpochListing());
 }
 
 TEST_F(EmbeddedSSH, ShellFollowsResizeAndReportsTheExitCode)

@@ -9,7 +9,8 @@ except for these folders, whose names end the path:
   - "garbage": a listing prints lines that are no entries, until the client closes the channel;
   - "many-COUNT-LENGTH": a listing prints COUNT entry lines whose names are LENGTH bytes, then
     exits 0.
-Prints "ready" once it listens.
+Prints "ready" once it listens, "login" for each login and "command" and its text for each
+command.
 """
 import asyncio
 import random
@@ -25,6 +26,7 @@ SPECIAL = re.compile(rb"'[^']*/(endless|garbage|many-(\d+)-(\d+))'")
 
 class Server(asyncssh.SSHServer):
     def begin_auth(self, username):
+        print("login", flush=True)
         return False
 
 
@@ -46,6 +48,7 @@ async def endless(process, line):
 
 async def handle(process, root):
     command = process.command.encode() if isinstance(process.command, str) else process.command
+    print("command", command.decode(errors="replace"), flush=True)
     special = SPECIAL.search(command)
     listing = b" ls -" in command
     if special and special.group(1) == b"endless":

@@ -1,0 +1,174 @@
+// Commands whose answers pass their bounds, through the transport contract: against a scripted
+// peer whose answers never end, and against OpenSSH's sshd for accounts without a shell.
+#include "Common/TestSupport.h"
+#include "EmbeddedTestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Support/TransportPrinters.h"
+#include "Tavik/Transport/BoundedAnswer.h"
+#include "Tavik/Transport/ListingAnswer.h"
+#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/TransportError.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+using tavik::AnswerBound;
+using tavik::CommandResult;
+using tavik::EmbeddedSSHTransport;
+using tavik::TransferDirection;
+using tavik::TransportError;
+namespace tt = tavik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// How the operation failed: the transport's error, or none when it did not fail.
+template <class T> std::optional<TransportError> failureOf(const QFuture<T>& future)
+{
+    try {
+        // A bound against a hang only: hundreds of megabytes pass before some of these end.
+        tt::awaitResult(future, std::chrono::minutes(5));
+    } catch (const TransportError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::size_t linesIn(const std::string& text, const std::string& start)
+{
+    std::istringstream lines(text);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.starts_with(start) ? 1 : 0;
+    return count;
+}
+
+QStringList namesOf(const QList<tavik::RemoteEntry>& entries)
+{
+    QStringList names;
+    for (const auto& entry : entries)
+        names.append(entry.name);
+    return names;
+}
+
+struct EndlessAnswers : ::testing::Test {
+    tt::TempDir dir;
+    std::string served = dir.file("served");
+    int port = tt::freeTcpPort();
+    std::optional<tt::BackgroundProcess> peer;
+    std::shared_ptr<EmbeddedSSHTransport> t;
+
+    void SetUp() override
+    {
+        fs::create_directories(served);
+        tt::writeFile(served + "/ok.txt", "fine", 0644);
+        peer.emplace(std::vector<std::string>{"/usr/bin/python3",
+                                              std::string(TAVIK_SOURCE_DIR) +
+                                                  "/tests/Tavik/Embedded/peers/endless_answer_peer.py",
+                                              std::to_string(port), served},
+                     dir.file("peer.log"));
+        ASSERT_TRUE(tt::waitForTcpPort(port, std::chrono::seconds(60))) << tt::readFile(dir.file("peer.log"));
+        t = tt::uncheckedTransport("127.0.0.1", port, "anyone", std::nullopt, dir.file("home"));
+    }
+    std::string peerLog() const { return tt::readFile(dir.file("peer.log")); }
+
+    // The connection that ended an answer still lists and transfers, and is the one it was.
+    void expectTheConnectionGoesOn()
+    {
+        EXPECT_TRUE(namesOf(tt::awaitResult(t->listDirectory("/"), std::chrono::seconds(60))).contains("ok.txt"));
+        const std::string local = dir.file("ok-" + std::to_string(linesIn(peerLog(), "command ")));
+        EXPECT_EQ(tt::awaitResult(t->transfer({TransferDirection::download, QString::fromStdString(local),
+                                               "/ok.txt", false},
+                                              nullptr),
+                                  std::chrono::seconds(60)),
+                  (CommandResult{0, "", ""}));
+        EXPECT_EQ(tt::readFile(local), "fine");
+        EXPECT_EQ(linesIn(peerLog(), "login"), 1u) << "no second connection was needed";
+    }
+};
+
+TEST_F(EndlessAnswers, ListingsWithoutEndStopWithTheirSentenceInBoundedMemory)
+{
+    // Entry lines with names of 200 to 4,000 bytes without end fill the entries' bound; lines that
+    // are no entries fill the bound on what may arrive at all.
+    const struct {
+        const char* folder;
+        QString sentence;
+    } cases[] = {
+        {"/endless", tavik::ListingAnswer::tooManyEntries("/endless")},
+        {"/garbage", tavik::BoundedAnswer::tooLarge(tavik::ListingAnswer::Limits{}.received)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::size_t commandsBefore = linesIn(peerLog(), "command ");
+        const tt::PeakMemory meter;
+        const auto failure = failureOf(t->listDirectory(c.folder));
+        const std::size_t growth = meter.growth();
+        std::cout << c.folder << ": peak resident memory " << (growth >> 20) << " MiB above the start\n";
+        ::testing::Test::RecordProperty(std::string("peakGrowthMiB") + c.folder, int(growth >> 20));
+        ASSERT_TRUE(failure) << "the listing ended without a failure";
+        EXPECT_EQ(failure->localizedDescription(), "명령이 실패했다: " + c.sentence);
+        EXPECT_LT(growth, std::size_t(128) << 20);
+        // Its epoch form was read and refused; the plain form was not tried on top.
+        EXPECT_EQ(linesIn(peerLog(), "command ") - commandsBefore, 1u);
+    }
+    EXPECT_TRUE(t->supportsEpochListing());
+    expectTheConnectionGoesOn();
+}
+
+TEST_F(EndlessAnswers, ASurveyWithoutEndStopsWithItsSentence)
+{
+    const tt::PeakMemory meter;
+    const auto failure = failureOf(t->run(tavik::TransferScopeCounter::remoteCommand("/endless", 20000),
+                                          tavik::TransferScopeCounter::remoteAnswer));
+    ASSERT_TRUE(failure) << "the survey ended without a failure";
+    EXPECT_EQ(failure->payload(),
+              tavik::BoundedAnswer::tooLarge(tavik::TransferScopeCounter::remoteAnswer.bytes));
+    EXPECT_LT(meter.growth(), std::size_t(128) << 20);
+    // A command of a few lines is held whole, and the survey of a real folder is read.
+    EXPECT_EQ(tt::awaitResult(t->run("printf 'one\\ntwo\\n'; echo three >&2; exit 4")),
+              (CommandResult{4, "one\ntwo\n", "three\n"}));
+    const CommandResult survey = tt::awaitResult(t->run(
+        tavik::TransferScopeCounter::remoteCommand("/", 20000), tavik::TransferScopeCounter::remoteAnswer));
+    EXPECT_EQ(tavik::TransferScopeCounter::parseRemote(survey.stdout, 20000).fileCount, 1);
+    expectTheConnectionGoesOn();
+}
+
+TEST_F(EndlessAnswers, TheUsersOwnCommandRunsToItsEndAndKeepsItsLastWords)
+{
+    // Megabytes of output past its bound: the command is not cut off (it writes its mark after
+    // them), and what is kept is its last part.
+    const CommandResult result = tt::awaitResult(
+        t->run("i=0; while [ $i -lt 40 ]; do head -c 100000 /dev/zero | tr '\\0' x; echo; i=$((i+1)); done; "
+               "echo 'the last words'; echo done > '/finished.txt'; echo 'failed at the end' >&2; exit 3",
+               AnswerBound::usersCommand()),
+        std::chrono::minutes(2));
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_TRUE(result.stdout.endsWith("\nthe last words\n"));
+    EXPECT_LE(result.stdout.size(), 2 * AnswerBound::usersCommand().bytes);
+    EXPECT_EQ(result.stderr, "failed at the end\n");
+    EXPECT_EQ(tt::readFile(served + "/finished.txt"), "done\n");
+    // The same output with a bound that ends: the sentence, and the connection goes on.
+    const auto failure = failureOf(t->run("head -c 5000000 /dev/zero", AnswerBound::standard()));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->payload(), tavik::BoundedAnswer::tooLarge(AnswerBound::standard().bytes));
+    expectTheConnectionGoesOn();
+}
+
+TEST_F(EndlessAnswers, AFolderOf200000EntriesWithLongNamesListsWhole)
+{
+    const tt::PeakMemory meter;
+    const auto entries = tt::awaitResult(t->listDirectory("/many-200000-110"), std::chrono::minutes(5));
+    const std::size_t growth = meter.growth();
+    std::cout << "200,000 entries of 110 bytes: peak resident memory " << (growth >> 20)
+              << " MiB above the start\n";
+    ::testing::Test::RecordProperty("peakGrowthMiB-many", int(growth >> 20));
+    ASSERT_EQ(entries.size(), 200000);
+    EXPECT_EQ(entries.front().name, "00000000" + QString(102, 'm'));
+    EXPECT_EQ(entries.back().name, "00199999" + QString(102, 'm'));
+}
+
+} // namespace
