@@ -43,6 +43,15 @@ std::string lastPart(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
+// The folder a remote path names its item in.
+std::string parentOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string joinLocal(const std::string& folder, const std::string& name)
 {
     if (!folder.empty() && folder.back() == '/')
@@ -159,50 +168,86 @@ QString SFTPTransferWorker::shownName(const std::string& remote) const
     return DisplayName::of(m_codec.decode(QByteArray::fromStdString(remote)));
 }
 
-bool SFTPTransferWorker::mayWrite(const std::string& remote, const std::string& local) const
+bool SFTPTransferWorker::mayWrite(const std::string& remote, const std::string& local, bool twinned) const
 {
-    return m_claims->claim(local, lastPart(remote), m_codec);
+    return m_claims->claim(local, lastPart(remote), m_codec,
+                           twinned ? LocalNameClaims::Twins::some : LocalNameClaims::Twins::none);
 }
 
-void SFTPTransferWorker::claimOrRefuse(const std::string& remote, const std::string& local) const
+runtime::Task<void> SFTPTransferWorker::claimOrRefuse(Self self, std::string remote, std::string local)
 {
-    if (!mayWrite(remote, local))
+    const std::string name = lastPart(remote);
+    auto twins = LocalNameClaims::Twins::unknown;
+    // A file already there may be an earlier session's, written from another name of the folder.
+    if (self->m_claims->hangsOnTwins(local, name, self->m_codec)) {
+        const auto looking = runtime::spawn(self->m_sftp->eventLoop(), hasTwin(self, remote));
+        const bool found = co_await looking;
+        twins = found ? LocalNameClaims::Twins::some : LocalNameClaims::Twins::none;
+    }
+    if (!self->m_claims->claim(local, name, self->m_codec, twins))
         throw TransportError::commandFailed(
             QCoreApplication::translate("Tavik", "로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ") +
-            shownName(lastPart(remote)));
+            self->shownName(name));
 }
 
-std::set<std::string>
-SFTPTransferWorker::yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const
+runtime::Task<bool> SFTPTransferWorker::hasTwin(Self self, std::string remote)
+{
+    const std::string folder = parentOf(remote);
+    const std::string name = lastPart(remote);
+    const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(folder));
+    const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, folder, budget));
+    const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
+    const std::string mine = self->localNameFor(name);
+    for (const auto& reply : names)
+        for (const auto& entry : reply.components)
+            if (entry.filename != name && self->localNameFor(entry.filename) == mine)
+                co_return true;
+    co_return false;
+}
+
+SFTPTransferWorker::ListingTwins
+SFTPTransferWorker::twinsOf(const std::vector<korvane::SFTPMessage::Name>& names) const
 {
     // A name without stray bytes keeps its local form: no other such name has it. Of two names with
-    // them, the first listed does.
-    std::map<std::string, const std::string*> owners; // local name to the remote name written there
-    std::set<std::string> yielding;
+    // them, the first listed does. A link is received by no folder download, but a download of it
+    // alone may have written its local name, so it still makes that name shared.
+    struct Holders {
+        const std::string* owner = nullptr; // the file or folder written there
+        std::size_t names = 0;
+    };
+    std::map<std::string, Holders> holders; // by local name
+    ListingTwins twins;
     auto strays = [&](const std::string& name) {
         return RemoteTextCodec::holdsEscapes(m_codec.decode(QByteArray::fromStdString(name)));
     };
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
-            if (entry.filename == "." || entry.filename == ".." || kindOf(entry) == EntryKind::other)
+            if (entry.filename == "." || entry.filename == "..")
                 continue;
-            const auto [owner, first] = owners.emplace(localNameFor(entry.filename), &entry.filename);
-            if (first)
+            const auto held = holders.try_emplace(localNameFor(entry.filename)).first;
+            if (++held->second.names == 2)
+                twins.shared.insert(held->first);
+            if (kindOf(entry) == EntryKind::other)
                 continue;
+            const std::string*& owner = held->second.owner;
+            if (!owner) {
+                owner = &entry.filename;
+                continue;
+            }
             // Only the same bytes twice are the server's doing; anything else is how names map here.
-            if (*owner->second == entry.filename || yielding.contains(entry.filename))
+            if (*owner == entry.filename || twins.yielding.contains(entry.filename))
                 throw TransportError::commandFailed(
                     QCoreApplication::translate("Tavik", "서버가 한 폴더에 같은 이름을 두 번 보냈습니다: ") +
                     shownName(entry.filename));
-            if (strays(*owner->second) && !strays(entry.filename)) {
-                yielding.insert(*owner->second);
-                owner->second = &entry.filename;
+            if (strays(*owner) && !strays(entry.filename)) {
+                twins.yielding.insert(*owner);
+                owner = &entry.filename;
             } else {
-                yielding.insert(entry.filename);
+                twins.yielding.insert(entry.filename);
             }
         }
     }
-    return yielding;
+    return twins;
 }
 
 bool SFTPTransferWorker::isSafeName(const std::string& name)
@@ -430,7 +475,8 @@ runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string 
             QCoreApplication::translate(
                 "Tavik", "폴더라서 파일로 받을 수 없습니다 (폴더를 가리키는 링크일 수 있습니다): ") +
             self->shownName(remote));
-    self->claimOrRefuse(remote, local);
+    const auto claiming = runtime::spawn(self->m_sftp->eventLoop(), claimOrRefuse(self, remote, local));
+    co_await claiming;
     self->m_totalBytes = attributes.size.value_or(0);
     const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyDown(self, remote, local, attributes));
     co_await copying;
@@ -498,18 +544,9 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     target->commit(permissions, modified);
 }
 
-runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote, std::string local,
-                                                   std::size_t depth,
-                                                   std::shared_ptr<std::vector<DownloadEntry>> files,
-                                                   std::shared_ptr<std::vector<std::string>> folders,
-                                                   std::shared_ptr<FolderWalkBudget> budget)
+runtime::Task<std::vector<korvane::SFTPMessage::Name>>
+SFTPTransferWorker::listFolder(Self self, std::string remote, std::shared_ptr<FolderWalkBudget> budget)
 {
-    // A server can present a folder inside itself, or a listing that never ends: the walk has a
-    // floor, each listing a length it will not pass, and all of them together a budget.
-    if (depth > maximumFolderDepth)
-        throw TransportError::commandFailed(
-            QCoreApplication::translate("Tavik", "폴더가 너무 깊어 내려받지 않습니다: ") +
-            self->shownName(remote));
     std::vector<korvane::SFTPMessage::Name> names;
     try {
         // Each reply is charged as it arrives: a listing of huge names ends before it is held whole.
@@ -523,7 +560,24 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             QCoreApplication::translate("Tavik", "폴더 목록이 너무 길어 내려받지 않습니다: ") +
             self->shownName(remote));
     }
-    const std::set<std::string> yielding = self->yieldingNames(names);
+    co_return names;
+}
+
+runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote, std::string local,
+                                                   std::size_t depth,
+                                                   std::shared_ptr<std::vector<DownloadEntry>> files,
+                                                   std::shared_ptr<std::vector<std::string>> folders,
+                                                   std::shared_ptr<FolderWalkBudget> budget)
+{
+    // A server can present a folder inside itself, or a listing that never ends: the walk has a
+    // floor, each listing a length it will not pass, and all of them together a budget.
+    if (depth > maximumFolderDepth)
+        throw TransportError::commandFailed(
+            QCoreApplication::translate("Tavik", "폴더가 너무 깊어 내려받지 않습니다: ") +
+            self->shownName(remote));
+    const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, remote, budget));
+    const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
+    const ListingTwins twins = self->twinsOf(names);
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
             if (entry.filename == "." || entry.filename == "..")
@@ -540,8 +594,10 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             const EntryKind kind = kindOf(entry);
             const bool isFolder = kind == EntryKind::folder;
             const bool isFile = kind == EntryKind::file;
+            const bool twinned = twins.shared.contains(localName);
             // A folder's files would join those of another remote folder of the same local name.
-            if (yielding.contains(entry.filename) || (isFolder && !self->mayWrite(remoteChild, localChild))) {
+            if (twins.yielding.contains(entry.filename) ||
+                (isFolder && !self->mayWrite(remoteChild, localChild, twinned))) {
                 self->keepNamed(self->m_refused, self->m_refusedCount, entry.filename, *budget);
                 continue;
             }
@@ -555,7 +611,7 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 co_await walking;
             } else if (isFile) {
                 // Nothing of a download reads the extended attributes; they are not kept.
-                DownloadEntry kept{remoteChild, localChild, entry.attributes};
+                DownloadEntry kept{remoteChild, localChild, entry.attributes, twinned};
                 kept.attributes.extendedData.clear();
                 files->push_back(std::move(kept));
             } else {
@@ -571,16 +627,18 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
 runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,
                                                               std::string local)
 {
-    self->claimOrRefuse(remote, local);
+    const auto claiming = runtime::spawn(self->m_sftp->eventLoop(), claimOrRefuse(self, remote, local));
+    co_await claiming;
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
     const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(remote));
     const auto walking =
         runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remote, local, 0, files, folders, budget));
     co_await walking;
-    // A file an earlier download wrote from another remote name of the same local name stays.
+    // A file an earlier download, of this session or another, wrote from another remote name of the
+    // same local name stays.
     std::erase_if(*files, [&](const DownloadEntry& file) {
-        if (self->mayWrite(file.remote, file.local))
+        if (self->mayWrite(file.remote, file.local, file.twinned))
             return false;
         self->keepNamed(self->m_refused, self->m_refusedCount, lastPart(file.remote), *budget);
         return true;

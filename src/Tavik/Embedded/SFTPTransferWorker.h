@@ -91,6 +91,15 @@ private:
         std::string remote;
         std::string local;
         korvane::SFTPFileAttributes attributes;
+        // Another name of its remote folder has its local name.
+        bool twinned = false;
+    };
+    // What one listing's names make of their local names.
+    struct ListingTwins {
+        // The names not received because another name of the listing has their local name.
+        std::set<std::string> yielding;
+        // The local names that more than one name of the listing has, of whatever kind.
+        std::set<std::string> shared;
     };
     using Self = std::shared_ptr<SFTPTransferWorker>;
 
@@ -103,6 +112,9 @@ private:
                                       LocalAttributes localAttributes);
     static runtime::Task<void> copyDown(Self self, std::string remote, std::string local,
                                         korvane::SFTPFileAttributes remoteAttributes);
+    // The remote folder's listing, within `budget`.
+    static runtime::Task<std::vector<korvane::SFTPMessage::Name>>
+    listFolder(Self self, std::string remote, std::shared_ptr<FolderWalkBudget> budget);
     static runtime::Task<void> walkRemote(Self self, std::string remote, std::string local, std::size_t depth,
                                           std::shared_ptr<std::vector<DownloadEntry>> files,
                                           std::shared_ptr<std::vector<std::string>> folders,
@@ -118,17 +130,21 @@ private:
     std::string localNameFor(const std::string& remote) const;
     // A remote name or path as its row shows it.
     QString shownName(const std::string& remote) const;
-    // The names of one listing that are not received because another of its names has their local
-    // name. Throws when the server listed the same name twice.
-    std::set<std::string> yieldingNames(const std::vector<korvane::SFTPMessage::Name>& names) const;
+    // Which names of one listing share a local name, and which of them yield. Throws when the server
+    // listed the same name twice.
+    ListingTwins twinsOf(const std::vector<korvane::SFTPMessage::Name>& names) const;
     // Counts a name the walk passed over in `count`, and keeps it as its row shows it while `names`
     // holds fewer than skippedNamesKept (charged to `budget`).
     void keepNamed(std::vector<QString>& names, std::size_t& count, const std::string& remote,
                    FolderWalkBudget& budget) const;
-    // Whether a download of the remote path may write the local one (see LocalNameClaims).
-    bool mayWrite(const std::string& remote, const std::string& local) const;
-    // The same for the item a transfer names; throws the sentence that names it when it may not.
-    void claimOrRefuse(const std::string& remote, const std::string& local) const;
+    // Whether a download of the remote path may write the local one (see LocalNameClaims); `twinned`:
+    // another name of its remote folder has its local name.
+    bool mayWrite(const std::string& remote, const std::string& local, bool twinned) const;
+    // The same for the item a transfer names, whose remote folder is listed when that decides;
+    // throws the sentence that names it when it may not.
+    static runtime::Task<void> claimOrRefuse(Self self, std::string remote, std::string local);
+    // Whether another name of the remote path's folder has its local name.
+    static runtime::Task<bool> hasTwin(Self self, std::string remote);
 
     std::shared_ptr<korvane::SFTPClient> m_sftp;
     FileTransferTransport::Progress m_progress;

@@ -368,6 +368,142 @@ TEST_F(ExactRemoteNames, TwoRemoteNamesNeverBecomeOneLocalFile)
     EXPECT_EQ(tt::readFile(work.file("fresh/\xEC\x80\x80/f.txt")), "\x97\xC0");
 }
 
+// A session cannot tell which of two twin names of one remote folder wrote a file an earlier
+// session left: while the folder holds both, neither replaces it, whichever came first and whether
+// file by file or as part of a folder. A name without a twin still replaces its own file. Each case
+// is two sessions one after the other on one local folder.
+TEST_F(ExactRemoteNames, TwinNamesNeverReplaceEachOthersFileAcrossSessions)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::TempDir work;
+    const std::string text = "\x97\xC0";       // CP949 text for 쀀
+    const std::string strays = "\xEC\x80\x80"; // no CP949 text; raw, the UTF-8 of 쀀
+    const std::string clash = "\xEC\x80\x80";  // the local name of both
+    const std::string hangul = "\xED\x95\x9C.txt";
+    ::mkdir(work.file("files").c_str(), 0755);
+    ::mkdir(work.file("folders").c_str(), 0755);
+    tt::writeFile(work.file("files/" + text + ".txt"), "text name\n");
+    tt::writeFile(work.file("files/" + strays + ".txt"), "stray bytes\n");
+    tt::writeFile(work.file("files/\xC7\xD1.txt"), "hangul\n");
+    tt::writeFile(work.file("files/plain.txt"), "plain\n");
+    for (const auto& [name, content] :
+         {std::pair{text, "text folder\n"}, std::pair{strays, "stray folder\n"}}) {
+        ::mkdir(work.file("folders/" + name).c_str(), 0755);
+        tt::writeFile(work.file("folders/" + name + "/f.txt"), content);
+    }
+    struct Step {
+        std::string remote; // below the work folder, the server's bytes
+        std::string local;  // below the case's own local folder
+        bool folder;
+    };
+    const Step textFile{"files/" + text + ".txt", "files/" + clash + ".txt", false};
+    const Step strayFile{"files/" + strays + ".txt", "files/" + clash + ".txt", false};
+    const Step hangulFile{"files/\xC7\xD1.txt", "files/" + hangul, false};
+    const Step filesFolder{"files", "files", true};
+    const Step textFolder{"folders/" + text, "folders/" + clash, true};
+    const Step strayFolder{"folders/" + strays, "folders/" + clash, true};
+    const Step foldersFolder{"folders", "folders", true};
+    const QString refusal = QStringLiteral("로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ");
+    const QString filesRefused =
+        QStringLiteral("로컬 이름이 겹쳐 2개는 받지 않았다: \\xEC\\x80\\x80.txt, 쀀.txt");
+    using Result = tavik::CommandResult;
+    struct Case {
+        const char* what;
+        Step first;
+        Step second;
+        std::vector<Result> outcomes;             // the second's result is one of these
+        std::map<std::string, std::string> after; // local files and their content at the end
+        std::string edited = {};                  // a local file the user changed between the two
+    };
+    const std::vector<Case> cases{
+        {"stray bytes, then the text name",
+         strayFile,
+         textFile,
+         {{1, "", refusal + "쀀.txt"}},
+         {{"files/" + clash + ".txt", "stray bytes\n"}}},
+        {"the text name, then stray bytes",
+         textFile,
+         strayFile,
+         {{1, "", refusal + "\\xEC\\x80\\x80.txt"}},
+         {{"files/" + clash + ".txt", "text name\n"}}},
+        {"stray bytes, then the folder holding them",
+         strayFile,
+         filesFolder,
+         {{0, filesRefused, ""}},
+         {{"files/" + clash + ".txt", "stray bytes\n"},
+          {"files/" + hangul, "hangul\n"},
+          {"files/plain.txt", "plain\n"}}},
+        {"the folder, then the text name",
+         filesFolder,
+         textFile,
+         {{1, "", refusal + "쀀.txt"}},
+         {{"files/" + clash + ".txt", "text name\n"}}},
+        {"the folder, then stray bytes",
+         filesFolder,
+         strayFile,
+         {{1, "", refusal + "\\xEC\\x80\\x80.txt"}},
+         {{"files/" + clash + ".txt", "text name\n"}}},
+        {"a folder of stray bytes, then its twin",
+         strayFolder,
+         textFolder,
+         {{1, "", refusal + "쀀"}},
+         {{"folders/" + clash + "/f.txt", "stray folder\n"}}},
+        {"a folder of the text name, then its twin",
+         textFolder,
+         strayFolder,
+         {{1, "", refusal + "\\xEC\\x80\\x80"}},
+         {{"folders/" + clash + "/f.txt", "text folder\n"}}},
+        {"a folder of stray bytes, then the folder holding both",
+         strayFolder,
+         foldersFolder,
+         {{0, QStringLiteral("로컬 이름이 겹쳐 2개는 받지 않았다: \\xEC\\x80\\x80, 쀀"), ""},
+          {0, QStringLiteral("로컬 이름이 겹쳐 2개는 받지 않았다: 쀀, \\xEC\\x80\\x80"), ""}},
+         {{"folders/" + clash + "/f.txt", "stray folder\n"}}},
+        {"a name without a twin replaces its own file",
+         hangulFile,
+         hangulFile,
+         {{0, "", ""}},
+         {{"files/" + hangul, "hangul\n"}},
+         "files/" + hangul},
+        {"and so does the folder its file is in",
+         filesFolder,
+         filesFolder,
+         {{0, filesRefused, ""}},
+         {{"files/" + clash + ".txt", "text name\n"},
+          {"files/" + hangul, "hangul\n"},
+          {"files/plain.txt", "plain\n"}},
+         "files/" + hangul},
+    };
+    const tavik::RemoteTextCodec codec(RemoteTextEncoding::cp949);
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.what);
+        const std::string local = work.file("local-" + std::to_string(index));
+        for (const char* inner : {"", "/files", "/folders"})
+            ::mkdir((local + inner).c_str(), 0755);
+        auto download = [&](EmbeddedSSHTransport& t, const Step& step) {
+            return move(t, tavik::TransferDirection::download,
+                        QString::fromStdString(local + "/" + step.local),
+                        codec.decode(QByteArray::fromStdString(work.file(step.remote))), step.folder);
+        };
+        {
+            auto earlier = transport(server, RemoteTextEncoding::cp949);
+            const auto first = download(*earlier, c.first);
+            EXPECT_EQ(first.exitStatus, 0) << first.stderr.toStdString();
+            tt::awaitVoid(earlier->disconnect());
+        }
+        if (!c.edited.empty())
+            tt::writeFile(local + "/" + c.edited, "edited\n");
+        auto later = transport(server, RemoteTextEncoding::cp949);
+        const auto second = download(*later, c.second);
+        EXPECT_TRUE(std::find(c.outcomes.begin(), c.outcomes.end(), second) != c.outcomes.end())
+            << ::testing::PrintToString(second);
+        for (const auto& [path, content] : c.after)
+            EXPECT_EQ(tt::readFile(local + "/" + path), content) << path;
+        tt::awaitVoid(later->disconnect());
+    }
+}
+
 // A name that is no CP949 text comes down with its stray byte raw; the local pane reads it as a row
 // of its own, shown escaped, and that row goes back up under the server's original bytes.
 TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)

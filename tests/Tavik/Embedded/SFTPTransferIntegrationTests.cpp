@@ -595,6 +595,46 @@ TEST_F(HostilePeer, ListingsOfHugeNamesEndTheWalkWithItsSentenceInBoundedMemory)
     expectTheNextTransferWorks(*t, dir.file("next"));
 }
 
+TEST_F(HostilePeer, AFileFoundLocallyInAFolderTooLargeToListIsKeptWithTheFoldersSentence)
+{
+    // On a CP949 site a download that would replace a file it finds asks the remote folder whether
+    // another name there has the same local name. Past the bounds of a folder walk that question
+    // ends the download with the walk's sentence, holding little on the way, and the file stays; a
+    // file not there yet needs no question and comes down.
+    auto t = transport("127.0.0.1", port, "anyone", std::nullopt, tavik::RemoteTextEncoding::cp949);
+    const std::string remoteName = "\xC7\xD1.txt"; // 한.txt
+    const std::string localName = "\xED\x95\x9C.txt";
+    struct Case {
+        const char* folder;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"long", "폴더 목록이 너무 길어 내려받지 않습니다: /long"},
+        {"bulky", "폴더에 든 항목이 너무 많아 내려받지 않습니다: /bulky"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        tt::writeFile(served + "/" + c.folder + "/" + remoteName, "remote", 0644);
+        const std::string remote = std::string("/") + c.folder + "/" + localName; // as its row reads
+        const std::string base = dir.file(std::string("out-") + c.folder);
+        fs::create_directories(base + "/fresh");
+        EXPECT_EQ(move(*t, TransferDirection::download, base + "/fresh/" + localName, remote, false), done);
+        EXPECT_EQ(tt::readFile(base + "/fresh/" + localName), "remote");
+
+        tt::writeFile(base + "/" + localName, "an earlier session's", 0644);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::size_t before = residentBytes("VmRSS");
+        EXPECT_EQ(move(*t, TransferDirection::download, base + "/" + localName, remote, false),
+                  (CommandResult{1, "", c.refusal}));
+        const std::size_t peak = residentBytes("VmHWM");
+        std::cout << c.folder << ": peak resident memory " << ((peak > before ? peak - before : 0) >> 20)
+                  << " MiB above the start\n";
+        EXPECT_LT(peak > before ? peak - before : 0, std::size_t(64) << 20);
+        EXPECT_EQ(tt::readFile(base + "/" + localName), "an earlier session's");
+        expectTheNextTransferWorks(*t, dir.file(std::string("next-") + c.folder));
+    }
+}
+
 TEST_F(HostilePeer, LinksPassedOverAreCountedButOnlyTheFirstFewKept)
 {
     // Seven folders of 3,000 links with names of 2,000 bytes: every link is counted in the
