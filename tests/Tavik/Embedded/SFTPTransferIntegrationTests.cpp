@@ -622,14 +622,12 @@ TEST_F(HostilePeer, AFileFoundLocallyInAFolderTooLargeToListIsKeptWithTheFolders
         EXPECT_EQ(tt::readFile(base + "/fresh/" + localName), "remote");
 
         tt::writeFile(base + "/" + localName, "an earlier session's", 0644);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::size_t before = residentBytes("VmRSS");
+        const tt::PeakMemory meter;
         EXPECT_EQ(move(*t, TransferDirection::download, base + "/" + localName, remote, false),
                   (CommandResult{1, "", c.refusal}));
-        const std::size_t peak = residentBytes("VmHWM");
-        std::cout << c.folder << ": peak resident memory " << ((peak > before ? peak - before : 0) >> 20)
-                  << " MiB above the start\n";
-        EXPECT_LT(peak > before ? peak - before : 0, std::size_t(64) << 20);
+        const std::size_t growth = meter.growth();
+        std::cout << c.folder << ": peak resident memory " << (growth >> 20) << " MiB above the start\n";
+        EXPECT_LT(growth, std::size_t(64) << 20);
         EXPECT_EQ(tt::readFile(base + "/" + localName), "an earlier session's");
         expectTheNextTransferWorks(*t, dir.file(std::string("next-") + c.folder));
     }
