@@ -47,6 +47,16 @@ async def endless(process, line):
 
 
 async def handle(process, root):
+    if process.command is None:
+        # A shell: a prompt, and nothing else until the client leaves.
+        process.stdout.write(b"$ ")
+        try:
+            while await process.stdin.read(4096):
+                pass
+        except (asyncssh.Error, OSError):
+            pass
+        process.exit(0)
+        return
     command = process.command.encode() if isinstance(process.command, str) else process.command
     print("command", command.decode(errors="replace"), flush=True)
     special = SPECIAL.search(command)
