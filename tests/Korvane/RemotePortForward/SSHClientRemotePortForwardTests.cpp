@@ -295,10 +295,21 @@ private:
     std::shared_ptr<korvane::test::CapturingSink> sink_ = std::make_shared<korvane::test::CapturingSink>();
 };
 
-// Refuses the read that a wrapper asks for as it is put on the channel: wrapping fails.
-class RefusesReading final : public runtime::ChannelHandler {
+// Refuses the first read asked of the channel, the one a wrapper asks for as it is put on the
+// channel: wrapping fails. Later reads pass.
+class RefusesTheFirstRead final : public runtime::ChannelHandler {
 public:
-    void read(runtime::ChannelHandlerContext&) override { throw std::runtime_error("no reading here"); }
+    void read(runtime::ChannelHandlerContext& ctx) override
+    {
+        if (!refused_) {
+            refused_ = true;
+            throw std::runtime_error("no reading here");
+        }
+        ctx.read();
+    }
+
+private:
+    bool refused_ = false;
 };
 
 SSHClientSettings settingsFor(const ScriptedSSHServer& server)
@@ -548,7 +559,7 @@ TEST(SSHClientRemotePortForward, TheTypedFormRefusesAChannelItCannotWrap)
             [&](std::shared_ptr<runtime::Channel> channel) {
                 channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
                 if (configured++ == 0)
-                    channel->pipeline().addHandler(std::make_shared<RefusesReading>());
+                    channel->pipeline().addHandler(std::make_shared<RefusesTheFirstRead>());
                 return channel->eventLoop().makeSucceededVoidFuture();
             },
             [&loop](SSHRemotePortForward) { return loop.makeSucceededVoidFuture(); },
