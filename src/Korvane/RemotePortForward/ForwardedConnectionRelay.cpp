@@ -100,8 +100,12 @@ void ForwardedConnectionRelay::start()
 
 void ForwardedConnectionRelay::carryUp()
 {
+    if (up_.reading || up_.inputEnded || up_.inFlight >= inFlightLimit)
+        return;
+    up_.reading = true;
     forwarded_->next().whenComplete(
         [self = shared_from_this()](const runtime::Result<std::optional<rendossh::ByteBuffer>>& got) {
+            self->up_.reading = false;
             if (self->over())
                 return;
             if (!got.ok()) {
@@ -109,11 +113,15 @@ void ForwardedConnectionRelay::carryUp()
                 return;
             }
             if (!got.value()) {
+                self->up_.inputEnded = true;
                 self->upEnded();
                 return;
             }
+            const auto size = got.value()->readableBytes();
+            self->up_.inFlight += size;
             self->connection_->write(got.value()->readableBytesVector())
-                .whenComplete([self](const runtime::Result<void>& written) {
+                .whenComplete([self, size](const runtime::Result<void>& written) {
+                    self->up_.inFlight -= size;
                     if (self->over())
                         return;
                     if (!written.ok()) {
@@ -121,47 +129,62 @@ void ForwardedConnectionRelay::carryUp()
                         return;
                     }
                     self->carryUp();
+                    self->upEnded();
                 });
+            self->carryUp();
         });
 }
 
 void ForwardedConnectionRelay::carryDown()
 {
-    connection_->next().whenComplete([self = shared_from_this()](
-                                         const runtime::Result<std::optional<runtime::Bytes>>& got) {
-        if (self->over())
-            return;
-        if (!got.ok()) {
-            self->end(got.error());
-            return;
-        }
-        if (!got.value()) {
-            self->downEnded();
-            return;
-        }
-        // The forwarded side is gone: what the target still sends goes nowhere, but is read on so
-        // that the target is not held up while the other direction is passed on.
-        if (!self->forwarded_->channel()->isActive()) {
-            self->carryDown();
-            return;
-        }
-        const auto& bytes = *got.value();
-        auto buffer = rendossh::ByteBuffer::withCapacity(bytes.size());
-        buffer.writeBytes(std::span(bytes));
-        self->forwarded_->write(std::move(buffer)).whenComplete([self](const runtime::Result<void>& written) {
+    if (down_.reading || down_.inputEnded || down_.inFlight >= inFlightLimit)
+        return;
+    down_.reading = true;
+    connection_->next().whenComplete(
+        [self = shared_from_this()](const runtime::Result<std::optional<runtime::Bytes>>& got) {
+            self->down_.reading = false;
             if (self->over())
                 return;
-            if (!written.ok() && self->forwarded_->channel()->isActive()) {
-                self->end(written.error());
+            if (!got.ok()) {
+                self->end(got.error());
                 return;
             }
+            if (!got.value()) {
+                self->down_.inputEnded = true;
+                self->downEnded();
+                return;
+            }
+            // The forwarded side is gone: what the target still sends goes nowhere, but is read on so
+            // that the target is not held up while the other direction is passed on.
+            if (!self->forwarded_->channel()->isActive()) {
+                self->carryDown();
+                return;
+            }
+            const auto& bytes = *got.value();
+            auto buffer = rendossh::ByteBuffer::withCapacity(bytes.size());
+            buffer.writeBytes(std::span(bytes));
+            self->down_.inFlight += bytes.size();
+            self->forwarded_->write(std::move(buffer))
+                .whenComplete([self, size = bytes.size()](const runtime::Result<void>& written) {
+                    self->down_.inFlight -= size;
+                    if (self->over())
+                        return;
+                    if (!written.ok() && self->forwarded_->channel()->isActive()) {
+                        self->end(written.error());
+                        return;
+                    }
+                    self->carryDown();
+                    self->downEnded();
+                });
             self->carryDown();
         });
-    });
 }
 
 void ForwardedConnectionRelay::upEnded()
 {
+    // Passed on only after everything read before it has been written.
+    if (!up_.inputEnded || up_.inFlight > 0 || upDone_)
+        return;
     // Closed rather than half-closed: nobody is left to answer.
     if (forwardedClosed_ || !forwarded_->channel()->isActive()) {
         end(nullptr);
@@ -175,6 +198,8 @@ void ForwardedConnectionRelay::upEnded()
 
 void ForwardedConnectionRelay::downEnded()
 {
+    if (!down_.inputEnded || down_.inFlight > 0 || downDone_)
+        return;
     forwarded_->channel()->close(runtime::CloseMode::output);
     downDone_ = true;
     if (upDone_)

@@ -1,17 +1,19 @@
 #pragma once
-// Carries one forwarded connection to a TCP target and back. Each direction takes its next message
-// only once the other side has taken the previous one, so neither reads ahead of a slow peer. A side
-// that ends its output has that end passed on and the other direction goes on: a peer that
-// half-closes still gets the answer it is owed. The relay ends once both directions have ended, once
-// the forwarded channel has closed and what it carried has been passed on, at the first failure of
-// either direction (a read or a write), which is the relay's failure, or when `stop` completes
-// (normally). Then the TCP connection is closed, then the forwarded channel.
+// Carries one forwarded connection to a TCP target and back. Each direction reads on only while
+// what it has written to the other side and is not out yet stays under a bound, so neither reads
+// far ahead of a slow peer. A side that ends its output has that end passed on (after what came
+// before it) and the other direction goes on: a peer that half-closes still gets the answer it is
+// owed. The relay ends once both directions have ended, once the forwarded channel has closed and
+// what it carried has been passed on, at the first failure of either direction (a read or a write),
+// which is the relay's failure, or when `stop` completes (normally). Then the TCP connection is
+// closed, then the forwarded channel.
 
 #include "RendoSSH/ByteBuffer.h"
 #include "Runtime/AsyncChannel.h"
 #include "Runtime/Bytes.h"
 #include "Runtime/Future.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -48,11 +50,22 @@ private:
     bool over();
     void end(std::exception_ptr error);
 
+    // One direction: whether a read is asked for, whether its input has ended, and the bytes written
+    // to the other side that have not gone out yet. It reads on while they stay below the limit.
+    struct Flow {
+        bool reading = false;
+        bool inputEnded = false;
+        std::size_t inFlight = 0;
+    };
+    static constexpr std::size_t inFlightLimit = 256 * 1024;
+
     std::shared_ptr<Forwarded> forwarded_;
     std::shared_ptr<Connection> connection_;
     runtime::Future<void> stop_;
     runtime::Promise<void> ended_;
     bool over_ = false;
+    Flow up_;
+    Flow down_;
     // Each direction has passed its end on; the forwarded channel has closed.
     bool upDone_ = false;
     bool downDone_ = false;

@@ -35,10 +35,13 @@ public:
     std::any getOptionSync(runtime::ChannelOption) override { return false; }
     void write0(runtime::AnyMessage data, runtime::OptionalPromise promise) override
     {
+        std::string text;
         if (const auto* buffer = std::any_cast<rendossh::ByteBuffer>(&data))
-            events_->push_back(name_ + " got " + buffer->readableString());
+            text = buffer->readableString();
         else if (const auto* bytes = std::any_cast<runtime::Bytes>(&data))
-            events_->push_back(name_ + " got " + std::string(bytes->begin(), bytes->end()));
+            text = std::string(bytes->begin(), bytes->end());
+        events_->push_back(name_ + " got " +
+                           (text.size() > 64 ? std::to_string(text.size()) + " bytes" : text));
         if (!promise)
             return;
         if (failWrites)
@@ -225,6 +228,21 @@ TEST(ForwardedConnectionRelay, CarriesBothWaysAndEndsAsItsSidesDo)
          },
          "returned",
          {"tcp got last words", "ssh closed by its peer", "tcp closed"}},
+        // Each message read is written at once, but no more is read while 256 KiB wait to go out.
+        {"a slow target holds the forwarded side back",
+         [](Relay& r) {
+             r.play([&] {
+                 r.tcp->holdWrites = true;
+                 for (int i = 0; i < 5; ++i)
+                     r.ssh->send(buffer(std::string(100 * 1024, 'b')));
+             });
+             ASSERT_EQ(r.seen(), Events(3, "tcp got 102400 bytes")) << "read until 300 KiB wait";
+             r.play([&] { r.tcp->release(); });
+             r.play([&] { r.stop.succeed(); });
+         },
+         "returned",
+         {"tcp got 102400 bytes", "tcp got 102400 bytes", "tcp got 102400 bytes", "tcp got 102400 bytes",
+          "tcp got 102400 bytes", "tcp closed", "ssh closed"}},
         {"the forward stops while a write is held",
          [](Relay& r) {
              r.play([&] { r.tcp->holdWrites = true; });
