@@ -6,6 +6,7 @@
 // typed; the output is never half-closed on its own. The channel is closed when the wrapper goes, so
 // a connection lives exactly as long as its user keeps it.
 
+#include "Runtime/CancellationError.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelEvent.h"
 #include "Runtime/ChannelHandler.h"
@@ -13,9 +14,11 @@
 #include "Runtime/ChannelOption.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace runtime {
 
@@ -56,15 +59,74 @@ public:
     // yield none at once, what waits is dropped and nothing more is read; writes still go out.
     void stopReading()
     {
-        channel_->eventLoop().execute([inlet = inlet_] { inlet->stop(); });
+        onLoop([inlet = inlet_] { inlet->stop(); });
     }
-    // From any thread.
-    Future<void> write(Outbound message) { return channel_->writeAndFlush(AnyMessage(std::move(message))); }
+    // From any thread: the user's work is cancelled. Reading stops as above, and a write that has not
+    // gone out yet (held back by a peer that takes nothing) ends with CancellationError, as does every
+    // later one, so that nothing the user awaits can keep it from ending. On the loop it takes effect
+    // at once.
+    void cancel()
+    {
+        onLoop([inlet = inlet_, outlet = outlet_] {
+            inlet->stop();
+            outlet->cancel();
+        });
+    }
+    // From any thread; completes once the message is out.
+    Future<void> write(Outbound message)
+    {
+        Promise<void> written(channel_->eventLoop());
+        onLoop([channel = channel_, outlet = outlet_, written, message = std::move(message)]() mutable {
+            outlet->write(*channel, AnyMessage(std::move(message)), written);
+        });
+        return written.future();
+    }
     Future<void> close() { return channel_->close(); }
     // Messages received and not yet taken; on the channel's loop.
     std::size_t waiting() const { return inlet_->waiting(); }
 
 private:
+    template <class F> void onLoop(F step)
+    {
+        if (channel_->eventLoop().inEventLoop())
+            step();
+        else
+            channel_->eventLoop().execute(std::move(step));
+    }
+
+    // The writes that have not gone out yet, so that a cancel can end them. On the channel's loop.
+    class Outlet final : public std::enable_shared_from_this<Outlet> {
+    public:
+        void write(Channel& channel, AnyMessage message, const Promise<void>& written)
+        {
+            if (cancelled_) {
+                written.fail(CancellationError());
+                return;
+            }
+            const auto id = nextID_++;
+            pending_.emplace(id, written);
+            channel.writeAndFlush(std::move(message))
+                .whenComplete([weak = this->weak_from_this(), id, written](const Result<void>& outcome) {
+                    if (const auto self = weak.lock())
+                        self->pending_.erase(id);
+                    written.complete(outcome);
+                });
+        }
+        void cancel()
+        {
+            cancelled_ = true;
+            auto ended = std::move(pending_);
+            pending_.clear();
+            for (auto& [id, written] : ended)
+                written.fail(CancellationError());
+        }
+
+    private:
+        bool cancelled_ = false;
+        std::uint64_t nextID_ = 0;
+        std::unordered_map<std::uint64_t, Promise<void>> pending_;
+    };
+
     class Inlet final : public ChannelHandler {
     public:
         Inlet(std::size_t low, std::size_t high)
@@ -186,6 +248,7 @@ private:
 
     std::shared_ptr<Channel> channel_;
     std::shared_ptr<Inlet> inlet_;
+    std::shared_ptr<Outlet> outlet_ = std::make_shared<Outlet>();
 };
 
 } // namespace runtime

@@ -1,5 +1,6 @@
 // The typed channel wrapper over a TCP channel to a blocking peer on 127.0.0.1.
 #include "Runtime/AsyncChannel.h"
+#include "Runtime/CancellationError.h"
 #include "Runtime/ClientBootstrap.h"
 #include "Runtime/EventLoopGroup.h"
 
@@ -10,7 +11,9 @@
 
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace runtime;
 using namespace std::chrono_literals;
@@ -113,10 +116,12 @@ TEST(AsyncChannel, ReadsAheadOnlyUpToItsLimitAndLosesNothing)
 
 // A channel whose peer always has more: each read asked of it delivers the next numbered message
 // at once, so what the wrapper holds is exactly what its own reads brought. A quiet one's peer
-// sends nothing.
+// sends nothing; a stuck one's takes no writes (they wait until the test lets them out).
 class EndlessChannel final : public Channel {
 public:
-    EndlessChannel(EventLoop& loop, bool quiet) : Channel(loop), quiet_(quiet) {}
+    EndlessChannel(EventLoop& loop, bool quiet, bool stuck = false)
+        : Channel(loop), quiet_(quiet), stuck_(stuck)
+    {}
     bool isActive() const override { return true; }
     bool isWritable() const override { return true; }
     void setOptionSync(ChannelOption, std::any) override {}
@@ -124,7 +129,9 @@ public:
     void write0(AnyMessage, OptionalPromise promise) override
     {
         ++written;
-        if (promise)
+        if (stuck_)
+            held.push_back(std::move(promise));
+        else if (promise)
             promise->succeed();
     }
     void flush0() override {}
@@ -145,17 +152,19 @@ public:
     std::size_t readsAsked = 0;
     std::size_t sent = 0;
     std::size_t written = 0;
+    std::vector<OptionalPromise> held;
 
 private:
     bool quiet_;
+    bool stuck_;
 };
 
 struct EndlessFixture {
     EventLoop& loop = EventLoopGroup::shared().next();
     std::shared_ptr<EndlessChannel> channel;
     std::shared_ptr<Wrapped> wrapped;
-    explicit EndlessFixture(Wrapped::Configuration configuration = {}, bool quiet = false)
-        : channel(std::make_shared<EndlessChannel>(loop, quiet))
+    explicit EndlessFixture(Wrapped::Configuration configuration = {}, bool quiet = false, bool stuck = false)
+        : channel(std::make_shared<EndlessChannel>(loop, quiet, stuck))
     {
         wrapped =
             loop.submit([this, configuration] { return std::make_shared<Wrapped>(channel, configuration); })
@@ -230,6 +239,42 @@ TEST(AsyncChannel, AReaderThatStopsGetsTheEndAtOnceAndNothingMoreIsRead)
     EXPECT_EQ(full.state(), State(0, 10)) << "dropped, and no read asked for since";
     full.wrapped->write(Bytes{'w'}).wait();
     EXPECT_EQ(full.loop.submit([&full] { return full.channel->written; }).wait(), 1u);
+}
+
+// How a write ended, from the test's thread.
+std::string outcomeOf(const Future<void>& write)
+{
+    try {
+        write.wait();
+        return "written";
+    } catch (const CancellationError&) {
+        return "cancelled";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Cancelled, a user waiting for the next message and for a write its peer never takes is let go:
+// the read yields none and the held write ends with the cancellation, as does a later write, which
+// never reaches the channel. What went out before the cancel stays written.
+TEST(AsyncChannel, ACancelEndsTheWaitingReadAndTheHeldWriteAndRefusesLaterWrites)
+{
+    EndlessFixture stuck({}, true, true);
+    auto waiting = stuck.wrapped->next();
+    auto held = stuck.wrapped->write(Bytes{'h'});
+    auto out = stuck.wrapped->write(Bytes{'o'});
+    stuck.loop.submit([&stuck] { stuck.channel->held.back()->succeed(); }).wait();
+    ASSERT_EQ(outcomeOf(out), "written");
+    EXPECT_FALSE(held.isDone()) << "the peer takes nothing";
+
+    stuck.wrapped->cancel();
+    EXPECT_FALSE(waiting.wait()) << "the waiting read ends";
+    EXPECT_EQ(outcomeOf(held), "cancelled");
+    EXPECT_EQ(outcomeOf(stuck.wrapped->write(Bytes{'l'})), "cancelled");
+    EXPECT_EQ(stuck.take(), "(none)");
+    EXPECT_EQ(stuck.loop.submit([&stuck] { return stuck.channel->written; }).wait(), 2u)
+        << "nothing written after the cancel";
+    EXPECT_EQ(outcomeOf(out), "written");
 }
 
 TEST(AsyncChannel, DroppingTheWrapperClosesTheConnection)

@@ -5,12 +5,12 @@
 #include "Korvane/Client/SSHClientError.h"
 #include "Korvane/Client/SSHClientSession.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
-#include "Korvane/DirectTCPIP/ProxyChannelHandler.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/RemotePortForward/AcceptHandlers.h"
+#include "Korvane/RemotePortForward/ForwardedConnectionRelay.h"
 #include "RendoSSH/RendoSSHHandler.h"
+#include "Runtime/CancellationError.h"
 #include "Runtime/ChannelError.h"
-#include "Runtime/ClientBootstrap.h"
 
 namespace korvane {
 
@@ -34,14 +34,6 @@ runtime::Future<Response> sendRequest(const std::shared_ptr<SSHClient>& client, 
         }
     });
     return reply.future();
-}
-
-// Completes when the channel has closed, however that came about.
-runtime::Future<void> whenClosed(const std::shared_ptr<runtime::Channel>& channel)
-{
-    runtime::Promise<void> closed(channel->eventLoop());
-    channel->closeFuture().whenComplete([closed](const runtime::Result<void>&) { closed.succeed(); });
-    return closed.future();
 }
 
 } // namespace
@@ -117,8 +109,9 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
                     });
                     return;
                 }
-                // Held open until the caller cancels.
-                cancellation.whenComplete([=](const runtime::Result<void>&) {
+                // Cancelled before the hold began: the caller is owed no error, and a cancel request
+                // that failed gets a second chance.
+                if (cancellation.isDone()) {
                     cancel().whenComplete([=](const runtime::Result<void>& first) {
                         if (first.ok()) {
                             finish(nullptr);
@@ -127,6 +120,14 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
                         cancel().whenComplete([=](const runtime::Result<void>& second) {
                             finish(second.ok() ? first.error() : second.error());
                         });
+                    });
+                    return;
+                }
+                // Held open until the caller cancels, which ends the hold with the cancellation.
+                cancellation.whenComplete([=](const runtime::Result<void>&) {
+                    cancel().whenComplete([=](const runtime::Result<void>& cancelled) {
+                        finish(cancelled.ok() ? std::make_exception_ptr(runtime::CancellationError())
+                                              : cancelled.error());
                     });
                 });
             });
@@ -141,10 +142,30 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(
     if (client->logger())
         client->logger()->debug("Setting up a remote port forward with configured channels host={} port={}",
                                 host, port);
+    Adopt adopt = [onAccept](std::shared_ptr<runtime::Channel> channel) -> Accept {
+        return [onAccept, channel](runtime::Future<void> stop) { return onAccept(channel, std::move(stop)); };
+    };
+    return forward(std::move(client), std::move(host), port, std::move(configure), std::move(onOpen),
+                   std::move(adopt), std::move(cancellation), std::move(accepting));
+}
+
+void SSHClientRemotePortForward::logWrappedSetUp(const SSHClient& client, const std::string& host, int port)
+{
+    if (client.logger())
+        client.logger()->debug("Setting up a high-level remote port forward over the asynchronous channel "
+                               "wrapper host={} port={}",
+                               host, port);
+}
+
+runtime::Future<void> SSHClientRemotePortForward::forward(std::shared_ptr<SSHClient> client, std::string host,
+                                                          int port, Configure configure, OnOpen onOpen,
+                                                          Adopt adopt, runtime::Future<void> cancellation,
+                                                          std::shared_ptr<AcceptHandlers> accepting)
+{
     auto logger = client->logger();
     if (!accepting)
         accepting = std::make_shared<AcceptHandlers>();
-    HandleChannel handle = [configure, onAccept, logger,
+    HandleChannel handle = [configure, adopt, logger,
                             accepting](std::shared_ptr<runtime::Channel> channel,
                                        const rendossh::SSHChannelType::ForwardedTCPIP&) {
         auto& loop = channel->eventLoop();
@@ -163,17 +184,25 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(
         } catch (...) {
             configured = loop.makeFailedFuture<void>(std::current_exception());
         }
-        return configured.flatMap([channel, onAccept, logger, accepting] {
+        return configured.flatMap([channel, adopt, logger, accepting] {
             auto& loop = channel->eventLoop();
             const auto started = accepting->start(loop);
             if (!started)
                 return loop.makeFailedFuture<void>(
                     std::make_exception_ptr(KorvaneError::channelCreationFailed()));
+            // Taken over before the channel is confirmed: one that cannot be is refused.
+            Accept accept;
+            try {
+                accept = adopt(channel);
+            } catch (...) {
+                accepting->end(started->id);
+                return loop.makeFailedFuture<void>(std::current_exception());
+            }
             // Handed over once the engine has confirmed the channel.
-            loop.execute([channel, onAccept, logger, accepting, started = *started] {
+            loop.execute([channel, accept, logger, accepting, started = *started] {
                 runtime::Future<void> accepted = channel->eventLoop().makeSucceededVoidFuture();
                 try {
-                    accepted = onAccept(channel, started.stop);
+                    accepted = accept(started.stop);
                 } catch (...) {
                     accepted = channel->eventLoop().makeFailedFuture<void>(std::current_exception());
                 }
@@ -231,48 +260,22 @@ runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(
     OnOpen onOpen, runtime::Future<void> cancellation, std::shared_ptr<AcceptHandlers> accepting)
 {
     Configure configure = [](std::shared_ptr<runtime::Channel> channel) {
-        // Reading starts once the target is connected.
-        channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
+        try {
+            channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
+        } catch (...) {
+            return channel->eventLoop().makeFailedFuture<void>(std::current_exception());
+        }
         return channel->eventLoop().makeSucceededVoidFuture();
     };
-    // Each relay lasts until both of its connections have closed; a forward that stops closes them,
-    // so that it ends with every relayed connection, not beside them.
-    OnAccept relay = [targetHost, targetPort](std::shared_ptr<runtime::Channel> forwarded,
-                                              runtime::Future<void> stop) {
-        auto proxy = std::make_shared<ProxyRelay>();
-        proxy->attach(ProxyRelay::Side::ssh, forwarded);
-        runtime::ClientBootstrap bootstrap(forwarded->eventLoop());
-        bootstrap.channelInitializer([proxy](std::shared_ptr<runtime::Channel> tcp) {
-            proxy->attach(ProxyRelay::Side::tcp, tcp);
-            tcp->pipeline().addHandler(std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::tcp));
-            tcp->setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
-            return tcp->eventLoop().makeSucceededVoidFuture();
-        });
-        return bootstrap.connect(targetHost, targetPort)
-            .flatMapError([forwarded](std::exception_ptr error) {
-                // An unreachable target: the forwarded connection has nowhere to go.
-                forwarded->close();
-                return forwarded->eventLoop().makeFailedFuture<std::shared_ptr<runtime::Channel>>(error);
-            })
-            .flatMap([forwarded, proxy, stop](const std::shared_ptr<runtime::Channel>& tcp) {
-                forwarded->pipeline().addHandler(
-                    std::make_shared<ProxyChannelHandler>(proxy, ProxyRelay::Side::ssh));
-                forwarded->setOptionSync(runtime::ChannelOption::autoRead(), true);
-                forwarded->pipeline().read();
-                stop.whenComplete([weakTCP = std::weak_ptr<runtime::Channel>(tcp),
-                                   weakForwarded = std::weak_ptr<runtime::Channel>(forwarded)](
-                                      const runtime::Result<void>&) {
-                    if (const auto channel = weakTCP.lock())
-                        channel->close();
-                    if (const auto channel = weakForwarded.lock())
-                        channel->close();
-                });
-                return whenClosed(tcp).flatMap([forwarded] { return whenClosed(forwarded); });
-            });
-    };
-    return withRemotePortForward(std::move(client), std::move(host), port, std::move(configure),
-                                 std::move(onOpen), std::move(relay), std::move(cancellation),
-                                 std::move(accepting));
+    using Forwarded = ForwardedConnectionRelay::Forwarded;
+    WrappedAccept<rendossh::ByteBuffer, rendossh::ByteBuffer> relay =
+        [targetHost, targetPort](std::shared_ptr<Forwarded> forwarded, runtime::Future<void> stop) {
+            return ForwardedConnectionRelay::run(std::move(forwarded), targetHost, targetPort,
+                                                 std::move(stop));
+        };
+    return withWrappedChannels<rendossh::ByteBuffer, rendossh::ByteBuffer>(
+        std::move(client), std::move(host), port, std::move(configure), std::move(onOpen), std::move(relay),
+        std::move(cancellation), {}, std::move(accepting));
 }
 
 } // namespace korvane

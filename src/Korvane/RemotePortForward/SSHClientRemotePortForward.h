@@ -9,6 +9,7 @@
 #include "Korvane/Client/SSHRemotePortForward.h"
 #include "Korvane/RemotePortForward/AcceptHandlers.h"
 #include "Runtime/AsyncChannel.h"
+#include "Runtime/CancellationError.h"
 
 #include <functional>
 #include <memory>
@@ -16,7 +17,8 @@
 
 namespace korvane {
 
-struct SSHClientRemotePortForward {
+class SSHClientRemotePortForward {
+public:
     using OnOpen = std::function<runtime::Future<void>(SSHRemotePortForward forward)>;
     using HandleChannel = SSHClientInboundChannelHandler::ForwardedChannelInitializer;
     // Sets up a forwarded channel's pipeline on its loop; the channel is refused when it fails.
@@ -32,7 +34,11 @@ struct SSHClientRemotePortForward {
 
     // Fails at once with SSHClientError::channelCreationFailed when this client already forwards
     // that host and port; with the engine's error when the server refuses. With port 0 the server
-    // chooses: the forward then answers and cancels under the port it reported.
+    // chooses: the forward then answers and cancels under the port it reported. Cancelled once it
+    // holds the forward open (onOpen has returned), it sends one cancel request and fails with
+    // runtime::CancellationError, or the request's failure. Cancelled before that, it returns
+    // normally once the cancel request is granted; a failed one is tried once more, and the forward
+    // fails with the first failure, or the second's when that one fails too.
     static runtime::Future<void> withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                        int port, OnOpen onOpen, HandleChannel handleChannel,
                                                        runtime::Future<void> cancellation);
@@ -49,10 +55,12 @@ struct SSHClientRemotePortForward {
                                                        OnAccept onAccept, runtime::Future<void> cancellation,
                                                        std::shared_ptr<AcceptHandlers> accepting = nullptr);
     // The typed form: each channel is configured (`configure` adds the handlers that turn its
-    // bytes into Inbound and Outbound into bytes), wrapped in an AsyncChannel with the given
-    // read-ahead and handed to onAccept. When the forward stops accepting, the wrapper's reads end:
-    // a waiting next() yields none. The wrapper, and with it the channel, goes once onAccept's
-    // future has completed. Ends as the form above.
+    // bytes into Inbound and Outbound into bytes) and wrapped in an AsyncChannel with the given
+    // read-ahead before it is confirmed (a channel that cannot be wrapped is refused), then handed
+    // to onAccept. When the forward stops accepting, the wrapper is cancelled: a waiting next()
+    // yields none and a write held back by its peer fails with runtime::CancellationError, so that
+    // onAccept can always end. The wrapper, and with it the channel, goes once onAccept's future
+    // has completed. Ends as the form above.
     template <class Inbound, class Outbound>
     static runtime::Future<void>
     withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host, int port, Configure configure,
@@ -60,22 +68,16 @@ struct SSHClientRemotePortForward {
                           runtime::Future<void> cancellation,
                           typename runtime::AsyncChannel<Inbound, Outbound>::Configuration wrapping = {})
     {
-        OnAccept wrapAndAccept = [onAccept, wrapping](std::shared_ptr<runtime::Channel> channel,
-                                                      runtime::Future<void> stop) {
-            auto wrapped =
-                std::make_shared<runtime::AsyncChannel<Inbound, Outbound>>(std::move(channel), wrapping);
-            stop.whenComplete([weak = std::weak_ptr(wrapped)](const runtime::Result<void>&) {
-                if (const auto stopping = weak.lock())
-                    stopping->stopReading();
-            });
-            return onAccept(wrapped).map([wrapped] {});
-        };
-        return withRemotePortForward(std::move(client), std::move(host), port, std::move(configure),
-                                     std::move(onOpen), std::move(wrapAndAccept), std::move(cancellation));
+        return withWrappedChannels<Inbound, Outbound>(
+            std::move(client), std::move(host), port, std::move(configure), std::move(onOpen),
+            [onAccept](std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>> wrapped,
+                       runtime::Future<void>) { return onAccept(std::move(wrapped)); },
+            std::move(cancellation), wrapping, nullptr);
     }
-    // Relays every forwarded connection to targetHost:targetPort until either side ends; cancelling
-    // the forward closes every relayed connection, and the returned future completes after that.
-    // A relay is forgotten once it has ended. `accepting` as above.
+    // Relays every forwarded connection to targetHost:targetPort (see ForwardedConnectionRelay): a
+    // relay that fails is logged as a failed connection and the forward goes on; cancelling the
+    // forward ends every relay and closes its connections, and the returned future completes after
+    // that. A relay is forgotten once it has ended. `accepting` as above.
     static runtime::Future<void> runRemotePortForward(std::shared_ptr<SSHClient> client, std::string host,
                                                       int port, std::string targetHost, int targetPort,
                                                       OnOpen onOpen, runtime::Future<void> cancellation,
@@ -85,6 +87,49 @@ struct SSHClientRemotePortForward {
     static runtime::Future<void>
     sendTCPIPForwardingCancellationRequest(const std::shared_ptr<SSHClient>& client, std::string host,
                                            int port);
+
+private:
+    // What takes over one configured channel, given the forward's `stop`.
+    using Accept = std::function<runtime::Future<void>(runtime::Future<void> stop)>;
+    // Makes the Accept of a configured channel, on its loop, before the channel is confirmed; the
+    // channel is refused when this throws.
+    using Adopt = std::function<Accept(std::shared_ptr<runtime::Channel>)>;
+
+    static runtime::Future<void> forward(std::shared_ptr<SSHClient> client, std::string host, int port,
+                                         Configure configure, OnOpen onOpen, Adopt adopt,
+                                         runtime::Future<void> cancellation,
+                                         std::shared_ptr<AcceptHandlers> accepting);
+    static void logWrappedSetUp(const SSHClient& client, const std::string& host, int port);
+
+    template <class Inbound, class Outbound>
+    using WrappedAccept = std::function<runtime::Future<void>(
+        std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>>, runtime::Future<void> stop)>;
+
+    template <class Inbound, class Outbound>
+    static runtime::Future<void>
+    withWrappedChannels(std::shared_ptr<SSHClient> client, std::string host, int port, Configure configure,
+                        OnOpen onOpen, WrappedAccept<Inbound, Outbound> accept,
+                        runtime::Future<void> cancellation,
+                        typename runtime::AsyncChannel<Inbound, Outbound>::Configuration wrapping,
+                        std::shared_ptr<AcceptHandlers> accepting)
+    {
+        using Wrapped = runtime::AsyncChannel<Inbound, Outbound>;
+        logWrappedSetUp(*client, host, port);
+        Adopt wrap = [accept, wrapping](std::shared_ptr<runtime::Channel> channel) -> Accept {
+            auto wrapped = std::make_shared<Wrapped>(std::move(channel), wrapping);
+            return [accept, wrapped](runtime::Future<void> stop) {
+                auto accepted = accept(wrapped, stop);
+                // The forward's end reaches what the caller awaits of the wrapper.
+                stop.whenComplete([weak = std::weak_ptr<Wrapped>(wrapped)](const runtime::Result<void>&) {
+                    if (const auto cancelled = weak.lock())
+                        cancelled->cancel();
+                });
+                return accepted.map([wrapped] {});
+            };
+        };
+        return forward(std::move(client), std::move(host), port, std::move(configure), std::move(onOpen),
+                       std::move(wrap), std::move(cancellation), std::move(accepting));
+    }
 };
 
 } // namespace korvane

@@ -1,18 +1,25 @@
 // The client's remote port forward through OpenSSH's sshd: a cancelled forward ends its connections
-// instead of waiting for their peers, and a forward that relays many connections keeps nothing of
-// the ones that have ended.
+// instead of waiting for their peers (a write held by a peer that never reads included) and fails
+// with the cancellation when it was holding, a relay that fails is logged and the forward goes on,
+// and a forward that relays many connections keeps nothing of the ones that have ended.
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 #include "Korvane/RemotePortForward/SSHClientRemotePortForward.h"
 #include "Korvane/Server/EchoServer.h"
 #include "Runtime/AsyncChannel.h"
+#include "Runtime/CancellationError.h"
 #include "Runtime/EventLoopGroup.h"
+#include "Support/SFTPChannelHarness.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,7 +55,246 @@ struct SshdForward {
     }
 };
 
+// A TCP target on 127.0.0.1 that serves its n-th connection (from 0) with serve(fd, n), each on a
+// thread of its own; the connection is closed after serve returns.
+class ScriptedTarget {
+public:
+    explicit ScriptedTarget(std::function<void(int fd, int n)> serve) : serve_(std::move(serve))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("target");
+        socklen_t length = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (int n = 0;; ++n) {
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                timeval timeout{30, 0};
+                ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                std::lock_guard lock(mutex_);
+                workers_.emplace_back([this, c, n] {
+                    serve_(c, n);
+                    ::close(c);
+                });
+            }
+        });
+    }
+    ~ScriptedTarget()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+        std::lock_guard lock(mutex_);
+        for (auto& worker : workers_)
+            worker.join();
+    }
+    int port() const { return port_; }
+
+    // Closes with a reset instead of an orderly end.
+    static void reset(int fd)
+    {
+        linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    // Reads until the end of the input, then answers with what it read.
+    static void answerAfterTheEnd(int fd)
+    {
+        std::string question;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            question.append(buffer, std::size_t(n));
+        const std::string answer = "answer to " + question;
+        (void)!::write(fd, answer.data(), answer.size());
+    }
+
+private:
+    std::function<void(int, int)> serve_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> workers_;
+};
+
+// The library's client log, as the clients made while this lives write it.
+class ClientLog {
+public:
+    ClientLog()
+    {
+        spdlog::drop(name);
+        auto logger = std::make_shared<spdlog::logger>(name, sink_);
+        logger->set_level(spdlog::level::debug);
+        spdlog::register_logger(logger);
+    }
+    ~ClientLog() { spdlog::drop(name); }
+    ClientLog(const ClientLog&) = delete;
+    ClientLog& operator=(const ClientLog&) = delete;
+    std::vector<std::string> linesWith(const std::string& text) const
+    {
+        std::vector<std::string> found;
+        for (const auto& line : sink_->lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+private:
+    static constexpr const char* name = "io.tavik.client";
+    std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
+};
+
+// True when the connection ends (an orderly end or a reset) before its reads give up; what arrives
+// first is read and dropped.
+bool readsToTheEnd(int fd)
+{
+    char buffer[65536];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 } // namespace
+
+// onAccept writes more than a peer that never reads can take in, and waits for a message: the
+// cancel ends the wait and the held write (with the cancellation), so onAccept ends, the forward
+// with it and the connection is closed (the bound only stops a hang).
+TEST(SSHClientRemotePortForwardOpenSSHInterop, ACancelEndsAWriteHeldByAPeerThatNeverReads)
+{
+    SshdForward t;
+    enum class Written { pending, done, cancelled, failed };
+    std::atomic<Written> written{Written::pending};
+    std::promise<std::shared_ptr<runtime::Channel>> holding;
+    // Far beyond what sshd's window, its socket buffers and the peer's small receive buffer hold.
+    const std::size_t size = 64u << 20;
+    auto forward =
+        SSHClientRemotePortForward::withRemotePortForward<rendossh::ByteBuffer, rendossh::ByteBuffer>(
+            t.client, "127.0.0.1", 0, addCodec, t.onOpen(),
+            [&](std::shared_ptr<Wrapped> wrapped) {
+                auto bulk = rendossh::ByteBuffer::withCapacity(size);
+                bulk.writeBytes(std::vector<std::uint8_t>(size, 'w'));
+                auto write = wrapped->write(std::move(bulk));
+                write.whenComplete([&](const runtime::Result<void>& r) {
+                    if (r.ok()) {
+                        written = Written::done;
+                        return;
+                    }
+                    try {
+                        std::rethrow_exception(r.error());
+                    } catch (const runtime::CancellationError&) {
+                        written = Written::cancelled;
+                    } catch (...) {
+                        written = Written::failed;
+                    }
+                });
+                auto next = wrapped->next();
+                holding.set_value(wrapped->channel());
+                return next.flatMap([write](const std::optional<rendossh::ByteBuffer>&) { return write; });
+            },
+            t.cancel.future());
+    const int bound = await(t.opened.future());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval timeout{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(bound));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto handedOver = holding.get_future();
+    ASSERT_EQ(handedOver.wait_for(60s), std::future_status::ready);
+    const auto channel = handedOver.get();
+    EXPECT_EQ(written.load(), Written::pending);
+
+    t.cancel.succeed();
+    const bool ended = eventually([&] { return forward.isDone(); }, 30s);
+    EXPECT_TRUE(ended) << "the cancelled forward went on waiting for its held write";
+    if (!ended) {
+        t.client->close(); // lets the forward end, so that the test can
+        try {
+            await(forward, 60s);
+        } catch (...) {
+        }
+    }
+    // onAccept ended before the cancel request was answered: the forward returns normally.
+    EXPECT_NO_THROW(await(forward, 60s));
+    EXPECT_EQ(written.load(), Written::cancelled);
+    // sshd lets the connection go once the peer has taken what sshd had already accepted; only then
+    // does it answer the channel's close.
+    EXPECT_TRUE(readsToTheEnd(fd)) << "the peer's connection was closed";
+    EXPECT_TRUE(eventually([&] { return channel->closeFuture().isDone(); }, 60s)) << "the SSH channel closed";
+    ::close(fd);
+    if (ended)
+        await(t.client->close());
+}
+
+// Connections through one relaying forward, one after the other: a target that resets is logged
+// once as the failed connection and the peer's connection is closed; a peer that ends its output
+// still gets the answer the target sends only then; the forward goes on throughout.
+TEST(SSHClientRemotePortForwardOpenSSHInterop, ARelayThatFailsIsLoggedOnceAndTheForwardGoesOn)
+{
+    ClientLog log;
+    ScriptedTarget target([](int fd, int n) {
+        if (n == 0)
+            ScriptedTarget::reset(fd);
+        else
+            ScriptedTarget::answerAfterTheEnd(fd);
+    });
+    SshdForward t;
+    auto relays = std::make_shared<AcceptHandlers>();
+    auto forward = SSHClientRemotePortForward::runRemotePortForward(
+        t.client, "127.0.0.1", 0, "127.0.0.1", target.port(), t.onOpen(), t.cancel.future(), relays);
+    const int bound = await(t.opened.future());
+    const std::string failed = "Error in remote port forwarded connection";
+
+    const int fd = connectToLoopback(bound);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(readsToTheEnd(fd)) << "the peer's connection was closed";
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return !log.linesWith(failed).empty(); }, 30s)) << "the failure was logged";
+
+    EXPECT_EQ(roundTrip(bound, "the question\n"), "answer to the question\n");
+    ASSERT_TRUE(eventually([&] { return relays->running() == 0; }, 60s));
+    const auto errors = log.linesWith(failed);
+    ASSERT_EQ(errors.size(), 1u) << "logged once";
+    EXPECT_NE(errors[0].find("error=Connection reset by peer"), std::string::npos) << errors[0];
+
+    t.cancel.succeed();
+    EXPECT_NO_THROW(await(forward, 60s));
+    await(t.client->close());
+}
+
+// The basic form, cancelled while it holds the forward open: one cancel request goes out (sshd
+// listens there no more) and the forward fails with the cancellation.
+TEST(SSHClientRemotePortForwardOpenSSHInterop, ACancelWhileTheForwardIsHeldFailsWithTheCancellation)
+{
+    SshdForward t;
+    auto forward = SSHClientRemotePortForward::withRemotePortForward(
+        t.client, "127.0.0.1", 0, t.onOpen(),
+        [](std::shared_ptr<runtime::Channel> channel, const rendossh::SSHChannelType::ForwardedTCPIP&) {
+            return channel->eventLoop().makeSucceededVoidFuture();
+        },
+        t.cancel.future());
+    const int bound = await(t.opened.future());
+    // The hold has begun once the forward waits for the cancellation.
+    ASSERT_TRUE(eventually([&] { return t.cancel.future().waitingContinuations() == 1; }, 60s));
+    t.cancel.succeed();
+    EXPECT_THROW(await(forward, 60s), runtime::CancellationError);
+    EXPECT_EQ(roundTrip(bound, "after\n"), "") << "sshd listens there no more";
+    await(t.client->close());
+}
 
 // The caller's onAccept waits for a message that never comes: cancelling the forward ends that
 // wait, and the forward ends with the connection closed on both sides (the bound only stops a hang).

@@ -1,18 +1,25 @@
 // The client's remote port forward against a server scripted message by message: a forwarded
-// connection whose peer sends at once, before the caller has attached anything to the channel, and
-// a forward that ends while a connection is still being served.
+// connection whose peer sends at once, before the caller has attached anything to the channel, a
+// forward that ends while a connection is still being served, the two roads of a cancel, and the
+// typed form's wrapping of each channel before it is confirmed.
+#include "Support/SFTPChannelHarness.h"
 #include "Support/SSHClientTestSupport.h"
 #include "Support/ScriptedSSHServer.h"
 
 #include "Korvane/Client/SSHClient.h"
+#include "Korvane/DirectTCPIP/Client/DataToBufferCodec.h"
 #include "Korvane/RemotePortForward/SSHClientRemotePortForward.h"
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/RendoSSHError.h"
+#include "Runtime/AsyncChannel.h"
+#include "Runtime/CancellationError.h"
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Runtime/ChannelOption.h"
 #include "Runtime/EventLoopGroup.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <future>
@@ -203,6 +210,108 @@ void answerCancels(ScriptedSSHServer::Connection& c, bool openChannel, bool refu
             return;
 }
 
+// Grants the forward, then answers every cancel request (granting or refusing it) until the client
+// closes the connection, counting them.
+void answerEveryCancel(ScriptedSSHServer::Connection& c, bool refuse, std::atomic<int>& cancels)
+{
+    if (!c.acceptLogin() || !c.expect<M::GlobalRequestMessage>())
+        return;
+    c.send(M(M::RequestSuccessMessage{}));
+    while (auto next = receiveSkippingUpkeep(c, {})) {
+        const auto* request = next->as<M::GlobalRequestMessage>();
+        if (!request || !std::holds_alternative<M::GlobalRequestMessage::CancelTcpipForward>(request->type))
+            continue;
+        ++cancels;
+        if (refuse)
+            c.send(M(M::RequestFailureMessage{}));
+        else
+            c.send(M(M::RequestSuccessMessage{}));
+    }
+}
+
+// What became of the forwarded channels a script opened, in order.
+struct Opened {
+    std::vector<LateChannel> channels;
+    std::promise<void> done;
+};
+
+// Grants the forward and opens two channels for it, one after the other, noting whether each was
+// refused or confirmed; then answers the cancel request.
+void openTwoChannels(ScriptedSSHServer::Connection& c, Opened& opened)
+{
+    if (!c.acceptLogin() || !c.expect<M::GlobalRequestMessage>())
+        return;
+    c.send(M(M::RequestSuccessMessage{}));
+    std::map<std::uint32_t, std::uint32_t> clientNumbers;
+    for (const std::uint32_t number : {7u, 8u}) {
+        openForwardedChannel(c, number);
+        for (;;) {
+            auto next = receiveSkippingUpkeep(c, clientNumbers);
+            if (!next)
+                return;
+            if (next->is<M::ChannelOpenFailureMessage>()) {
+                opened.channels.push_back(LateChannel::refused);
+                break;
+            }
+            if (const auto* confirmation = next->as<M::ChannelOpenConfirmationMessage>()) {
+                clientNumbers[number] = confirmation->senderChannel;
+                opened.channels.push_back(LateChannel::confirmed);
+                break;
+            }
+        }
+    }
+    opened.done.set_value();
+    while (auto next = receiveSkippingUpkeep(c, clientNumbers)) {
+        const auto* request = next->as<M::GlobalRequestMessage>();
+        if (request && std::holds_alternative<M::GlobalRequestMessage::CancelTcpipForward>(request->type))
+            c.send(M(M::RequestSuccessMessage{}));
+    }
+}
+
+// The library's client log, as the clients made while this lives write it (debug lines included).
+class ClientLog {
+public:
+    ClientLog()
+    {
+        spdlog::drop(name);
+        auto logger = std::make_shared<spdlog::logger>(name, sink_);
+        logger->set_level(spdlog::level::debug);
+        spdlog::register_logger(logger);
+    }
+    ~ClientLog() { spdlog::drop(name); }
+    ClientLog(const ClientLog&) = delete;
+    ClientLog& operator=(const ClientLog&) = delete;
+    std::vector<std::string> linesWith(const std::string& text) const
+    {
+        std::vector<std::string> found;
+        for (const auto& line : sink_->lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+private:
+    static constexpr const char* name = "io.tavik.client";
+    std::shared_ptr<korvane::test::CapturingSink> sink_ = std::make_shared<korvane::test::CapturingSink>();
+};
+
+// Refuses the first read asked of the channel, the one a wrapper asks for as it is put on the
+// channel: wrapping fails. Later reads pass.
+class RefusesTheFirstRead final : public runtime::ChannelHandler {
+public:
+    void read(runtime::ChannelHandlerContext& ctx) override
+    {
+        if (!refused_) {
+            refused_ = true;
+            throw std::runtime_error("no reading here");
+        }
+        ctx.read();
+    }
+
+private:
+    bool refused_ = false;
+};
+
 SSHClientSettings settingsFor(const ScriptedSSHServer& server)
 {
     SSHClientSettings settings(
@@ -259,11 +368,12 @@ TEST(SSHClientRemotePortForward, WhatTheFirstPeerSendsWaitsForTheCallersHandlerA
     EXPECT_TRUE(korvane::test::eventually([&] { return collector->text() == greeting; }, 10s))
         << "read: \"" << collector->text() << "\"";
 
-    // The forward is cancelled while the connection is still served: it ends only after that.
+    // The forward is cancelled while the connection is still served: it ends only after that, with
+    // the outcome of the forward's own part, which ended first (cancelled while it held).
     cancel.succeed();
     ASSERT_TRUE(server.waitUntilDone());
     finished.succeed();
-    await(forward);
+    EXPECT_THROW(await(forward), runtime::CancellationError);
     EXPECT_FALSE(acceptRunningWhenTheForwardEnded);
     await(client->close());
 }
@@ -362,4 +472,114 @@ TEST(SSHClientRemotePortForward, TheFirstOfTheForwardAndItsHandlersToEndDecidesT
         ASSERT_TRUE(server.waitUntilDone(60s));
         await(client->close());
     }
+}
+
+// Cancelled once the forward holds (after onOpen has returned), the forward sends one cancel request
+// and fails with the cancellation, or with the cancel request's failure. Cancelled before that, it
+// tries the cancel request twice and returns normally once one is granted.
+TEST(SSHClientRemotePortForward, ACancelDuringTheHoldFailsWithTheCancellationAndOneBeforeItReturns)
+{
+    enum class When { beforeTheHold, duringTheHold };
+    enum class Outcome { returned, cancelled, refused };
+    struct Case {
+        const char* name;
+        When when;
+        bool refuse;
+        int cancels;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"before the hold, granted", When::beforeTheHold, false, 1, Outcome::returned},
+        {"before the hold, refused twice", When::beforeTheHold, true, 2, Outcome::refused},
+        {"during the hold, granted", When::duringTheHold, false, 1, Outcome::cancelled},
+        {"during the hold, refused", When::duringTheHold, true, 1, Outcome::refused},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        std::atomic<int> cancels{0};
+        ScriptedSSHServer server(
+            [&](ScriptedSSHServer::Connection& c) { answerEveryCancel(c, t.refuse, cancels); });
+        auto client = await(SSHClient::connect(settingsFor(server)));
+        auto& loop = runtime::EventLoopGroup::shared().next();
+        runtime::Promise<void> cancel(loop);
+        std::promise<void> opened;
+        auto forward = SSHClientRemotePortForward::withRemotePortForward(
+            client, "127.0.0.1", forwardedPort,
+            [&](SSHRemotePortForward) {
+                // Cancelled while onOpen still runs: the hold has not begun.
+                if (t.when == When::beforeTheHold)
+                    cancel.succeed();
+                opened.set_value();
+                return loop.makeSucceededVoidFuture();
+            },
+            [](std::shared_ptr<runtime::Channel> channel, const rendossh::SSHChannelType::ForwardedTCPIP&) {
+                return channel->eventLoop().makeSucceededVoidFuture();
+            },
+            cancel.future());
+        ASSERT_EQ(opened.get_future().wait_for(60s), std::future_status::ready);
+        if (t.when == When::duringTheHold) {
+            // The hold has begun once the forward waits for the cancellation.
+            ASSERT_TRUE(
+                korvane::test::eventually([&] { return cancel.future().waitingContinuations() == 1; }, 60s));
+            cancel.succeed();
+        }
+        Outcome outcome = Outcome::returned;
+        try {
+            await(forward, 60s);
+        } catch (const runtime::CancellationError&) {
+            outcome = Outcome::cancelled;
+        } catch (const rendossh::RendoSSHError& e) {
+            EXPECT_EQ(e.type(), rendossh::RendoSSHError::ErrorType::globalRequestRefused) << e.what();
+            outcome = Outcome::refused;
+        }
+        EXPECT_EQ(outcome, t.outcome);
+        EXPECT_EQ(cancels.load(), t.cancels);
+        await(client->close());
+        ASSERT_TRUE(server.waitUntilDone(60s));
+    }
+}
+
+// The typed form says that it sets up over the channel wrapper, and wraps each channel before the
+// channel is confirmed: one it cannot wrap is refused, never handed to onAccept and not logged as a
+// failed connection; the forward and its other channels go on.
+TEST(SSHClientRemotePortForward, TheTypedFormRefusesAChannelItCannotWrap)
+{
+    using Wrapped = runtime::AsyncChannel<rendossh::ByteBuffer, rendossh::ByteBuffer>;
+    ClientLog log;
+    Opened opened;
+    ScriptedSSHServer server([&](ScriptedSSHServer::Connection& c) { openTwoChannels(c, opened); });
+    auto client = await(SSHClient::connect(settingsFor(server)));
+    auto& loop = runtime::EventLoopGroup::shared().next();
+    runtime::Promise<void> cancel(loop);
+    std::atomic<int> configured{0};
+    std::atomic<int> accepted{0};
+    auto forward =
+        SSHClientRemotePortForward::withRemotePortForward<rendossh::ByteBuffer, rendossh::ByteBuffer>(
+            client, "127.0.0.1", forwardedPort,
+            [&](std::shared_ptr<runtime::Channel> channel) {
+                channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
+                if (configured++ == 0)
+                    channel->pipeline().addHandler(std::make_shared<RefusesTheFirstRead>());
+                return channel->eventLoop().makeSucceededVoidFuture();
+            },
+            [&loop](SSHRemotePortForward) { return loop.makeSucceededVoidFuture(); },
+            [&](std::shared_ptr<Wrapped> wrapped) {
+                ++accepted;
+                // Served until the forward stops.
+                return wrapped->next().map([](const std::optional<rendossh::ByteBuffer>&) {});
+            },
+            cancel.future());
+    ASSERT_EQ(opened.done.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(opened.channels, (std::vector{LateChannel::refused, LateChannel::confirmed}));
+
+    cancel.succeed();
+    EXPECT_NO_THROW(await(forward, 60s));
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_EQ(log.linesWith("Error in remote port forwarded connection"), std::vector<std::string>{});
+    const auto setUp = log.linesWith("over the asynchronous channel wrapper");
+    ASSERT_EQ(setUp.size(), 1u) << "the set-up message, once";
+    EXPECT_NE(setUp[0].find("host=127.0.0.1 port=" + std::to_string(forwardedPort)), std::string::npos)
+        << setUp[0];
+    await(client->close());
+    ASSERT_TRUE(server.waitUntilDone(60s));
 }

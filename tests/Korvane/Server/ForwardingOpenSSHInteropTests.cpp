@@ -319,9 +319,33 @@ TEST(ForwardingOpenSSHInterop, ACancelledClientRemoteForwardClosesItsRelayedConn
     await(client->close());
 }
 
-// The typed form hands each connection over as an AsyncChannel: what the peer sends is read ahead
-// only as far as the wrapper's limit while the caller is busy, then taken message by message; the
-// connection closes once the caller's work is done.
+// Sits just before a channel wrapper: counts the messages handed to it and notes every read the
+// wrapper asks for while it already holds `limit` of them (nothing is taken while `judging`).
+class ReadAheadWatch final : public runtime::ChannelHandler {
+public:
+    explicit ReadAheadWatch(std::size_t limit) : limit_(limit) {}
+    void channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data) override
+    {
+        ++handedOn_;
+        ctx.fireChannelRead(std::move(data));
+    }
+    void read(runtime::ChannelHandlerContext& ctx) override
+    {
+        if (judging && handedOn_ >= limit_)
+            ++readsAskedWhenFull;
+        ctx.read();
+    }
+    std::atomic<bool> judging{true};
+    std::atomic<std::size_t> readsAskedWhenFull{0};
+
+private:
+    const std::size_t limit_;
+    std::size_t handedOn_ = 0; // on the channel's loop
+};
+
+// The typed form hands each connection over as an AsyncChannel: what the peer sends (more than the
+// channel's window) is read ahead only as far as the wrapper's limit while the caller is busy, then
+// taken message by message; the connection closes once the caller's work is done.
 TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDone)
 {
     using Wrapped = runtime::AsyncChannel<rendossh::ByteBuffer, rendossh::ByteBuffer>;
@@ -333,6 +357,7 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
     runtime::Promise<void> go(loop);
     std::promise<std::weak_ptr<Wrapped>> accepted;
     constexpr std::size_t limit = 2;
+    const auto watch = std::make_shared<ReadAheadWatch>(limit);
 
     // Counts what arrives until the input ends, then answers with the count.
     struct Counter : std::enable_shared_from_this<Counter> {
@@ -367,8 +392,9 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
     auto forward =
         SSHClientRemotePortForward::withRemotePortForward<rendossh::ByteBuffer, rendossh::ByteBuffer>(
             client, "127.0.0.1", 0,
-            [](std::shared_ptr<runtime::Channel> channel) {
+            [watch](std::shared_ptr<runtime::Channel> channel) {
                 channel->pipeline().addHandler(std::make_shared<DataToBufferCodec>());
+                channel->pipeline().addHandler(watch);
                 return channel->eventLoop().makeSucceededVoidFuture();
             },
             [opened, &loop](SSHRemotePortForward f) {
@@ -387,7 +413,8 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
     const int bound = await(opened.future());
     ASSERT_GT(bound, 0);
 
-    const std::string sent(1 << 20, 'x');
+    // Twice the client's window: the rest waits at sshd until the caller takes messages.
+    const std::string sent(4 << 20, 'x');
     std::string answer;
     bool closed = false;
     std::thread peer([&] {
@@ -426,7 +453,10 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
     EXPECT_TRUE(eventually([&] { return (held = waiting()) >= limit; }, std::chrono::seconds(30)));
     for (int sample = 0; sample < 50; ++sample)
         EXPECT_EQ(waiting(), held);
+    // Whatever one read brought, the wrapper asked for none once it held its limit.
+    EXPECT_EQ(watch->readsAskedWhenFull.load(), 0u);
 
+    watch->judging = false;
     go.succeed();
     peer.join();
     EXPECT_EQ(answer, std::to_string(sent.size()) + "\n") << "all of it, taken message by message";
