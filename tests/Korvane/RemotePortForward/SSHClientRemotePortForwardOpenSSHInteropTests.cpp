@@ -123,33 +123,6 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// The library's client log, as the clients made while this lives write it.
-class ClientLog {
-public:
-    ClientLog()
-    {
-        spdlog::drop(name);
-        auto logger = std::make_shared<spdlog::logger>(name, sink_);
-        logger->set_level(spdlog::level::debug);
-        spdlog::register_logger(logger);
-    }
-    ~ClientLog() { spdlog::drop(name); }
-    ClientLog(const ClientLog&) = delete;
-    ClientLog& operator=(const ClientLog&) = delete;
-    std::vector<std::string> linesWith(const std::string& text) const
-    {
-        std::vector<std::string> found;
-        for (const auto& line : sink_->lines())
-            if (line.find(text) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-private:
-    static constexpr const char* name = "io.tavik.client";
-    std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
-};
-
 // True when the connection ends (an orderly end or a reset) before its reads give up; what arrives
 // first is read and dropped.
 bool readsToTheEnd(int fd)

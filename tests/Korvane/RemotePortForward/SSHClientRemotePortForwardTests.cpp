@@ -28,6 +28,7 @@
 
 using namespace korvane;
 using korvane::test::await;
+using korvane::test::ClientLog;
 using korvane::test::ScriptedSSHServer;
 using M = rendossh::SSHMessage;
 using namespace std::chrono_literals;
@@ -267,33 +268,6 @@ void openTwoChannels(ScriptedSSHServer::Connection& c, Opened& opened)
             c.send(M(M::RequestSuccessMessage{}));
     }
 }
-
-// The library's client log, as the clients made while this lives write it (debug lines included).
-class ClientLog {
-public:
-    ClientLog()
-    {
-        spdlog::drop(name);
-        auto logger = std::make_shared<spdlog::logger>(name, sink_);
-        logger->set_level(spdlog::level::debug);
-        spdlog::register_logger(logger);
-    }
-    ~ClientLog() { spdlog::drop(name); }
-    ClientLog(const ClientLog&) = delete;
-    ClientLog& operator=(const ClientLog&) = delete;
-    std::vector<std::string> linesWith(const std::string& text) const
-    {
-        std::vector<std::string> found;
-        for (const auto& line : sink_->lines())
-            if (line.find(text) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-private:
-    static constexpr const char* name = "io.tavik.client";
-    std::shared_ptr<korvane::test::CapturingSink> sink_ = std::make_shared<korvane::test::CapturingSink>();
-};
 
 // Refuses the first read asked of the channel, the one a wrapper asks for as it is put on the
 // channel: wrapping fails. Later reads pass.

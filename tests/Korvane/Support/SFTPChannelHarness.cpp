@@ -3,6 +3,7 @@
 #include "Runtime/ChannelHandlerContext.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,6 +45,28 @@ std::vector<std::string> CapturingSink::lines() const
 {
     std::lock_guard lock(linesMutex_);
     return lines_;
+}
+
+ClientLog::ClientLog()
+{
+    spdlog::drop("io.tavik.client");
+    auto logger = std::make_shared<spdlog::logger>("io.tavik.client", sink_);
+    logger->set_level(spdlog::level::debug);
+    spdlog::register_logger(logger);
+}
+
+ClientLog::~ClientLog()
+{
+    spdlog::drop("io.tavik.client");
+}
+
+std::vector<std::string> ClientLog::linesWith(const std::string& text) const
+{
+    std::vector<std::string> found;
+    for (const auto& line : sink_->lines())
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
 }
 
 bool CapturingSink::contains(const std::string& text) const

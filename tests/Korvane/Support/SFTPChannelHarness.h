@@ -73,6 +73,20 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The library's client log ("io.tavik.client"), as the clients made while this lives write it,
+// debug lines included.
+class ClientLog {
+public:
+    ClientLog();
+    ~ClientLog();
+    ClientLog(const ClientLog&) = delete;
+    ClientLog& operator=(const ClientLog&) = delete;
+    std::vector<std::string> linesWith(const std::string& text) const;
+
+private:
+    std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
+};
+
 // A logger at trace level writing into a CapturingSink.
 struct CapturedLogger {
     CapturedLogger();
