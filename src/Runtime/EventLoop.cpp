@@ -7,6 +7,8 @@
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <csignal>
+#include <pthread.h>
 
 namespace runtime {
 
@@ -35,6 +37,13 @@ EventLoop::EventLoop()
     guard_.emplace(context_.get_executor());
     std::atomic<bool> started{false};
     thread_ = std::thread([this, &started] {
+        // A write to a pipe whose reader has gone (a command that closed its input) fails with EPIPE,
+        // which the writer handles; the signal it also raises, directed at the writing thread, would
+        // end the whole process.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         currentLoop = this;
         threadId_ = std::this_thread::get_id();
         started = true;

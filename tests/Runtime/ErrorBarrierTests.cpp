@@ -12,6 +12,9 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <future>
@@ -207,3 +210,26 @@ TEST(ErrorBarrier, APeerThatNeverReadsIsNotReadEither)
               bound);
     channel->closeFuture().wait(); // the peer has hung up
 }
+
+namespace {
+
+// A write from a loop to a pipe whose reader has gone (a command that closed its input) fails with
+// EPIPE for the writer to handle; the signal it raises must not end the process.
+TEST(EventLoopSignals, AWriteToAPipeWithoutAReaderFailsOnlyThatWrite)
+{
+    EventLoop loop;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const auto written = loop.submit([fd = ends[1]] {
+                                 const ssize_t n = ::write(fd, "x", 1);
+                                 return std::make_pair(n, errno);
+                             })
+                             .wait();
+    ::close(ends[1]);
+    EXPECT_EQ(written.first, -1);
+    EXPECT_EQ(written.second, EPIPE);
+    EXPECT_EQ(loop.submit([] { return 7; }).wait(), 7) << "the loop goes on";
+}
+
+} // namespace
