@@ -414,6 +414,10 @@ TEST(SSHClientRemotePortForward, TheFirstOfTheForwardAndItsHandlersToEndDecidesT
         runtime::Promise<void> cancel(loop);
         runtime::Promise<void> accepted(loop);
         std::atomic<bool> handlerEnded{false};
+        // Cancelled before the forward is even asked for, so that it is certainly cancelled before
+        // its hold begins.
+        if (!t.onOpenFails)
+            cancel.succeed();
         auto forward = SSHClientRemotePortForward::withRemotePortForward(
             client, "127.0.0.1", forwardedPort, nullptr,
             [&](SSHRemotePortForward) {
@@ -430,8 +434,6 @@ TEST(SSHClientRemotePortForward, TheFirstOfTheForwardAndItsHandlersToEndDecidesT
                 return stop.map([&] { handlerEnded = true; });
             },
             cancel.future());
-        if (!t.onOpenFails)
-            cancel.succeed();
         try {
             await(forward, 60s);
             EXPECT_EQ(t.failure, nullptr) << "returned normally";
