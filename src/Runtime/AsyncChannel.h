@@ -13,12 +13,13 @@
 #include "Runtime/ChannelHandlerContext.h"
 #include "Runtime/ChannelOption.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
 namespace runtime {
 
@@ -104,11 +105,11 @@ private:
                 return;
             }
             const auto id = nextID_++;
-            pending_.emplace(id, written);
+            pending_.emplace_back(id, written);
             channel.writeAndFlush(std::move(message))
                 .whenComplete([weak = this->weak_from_this(), id, written](const Result<void>& outcome) {
                     if (const auto self = weak.lock())
-                        self->pending_.erase(id);
+                        self->forget(id);
                     written.complete(outcome);
                 });
         }
@@ -122,9 +123,18 @@ private:
         }
 
     private:
+        // Writes go out in order, so the one done is nearly always the oldest.
+        void forget(std::uint64_t id)
+        {
+            const auto found = std::find_if(pending_.begin(), pending_.end(),
+                                            [id](const auto& write) { return write.first == id; });
+            if (found != pending_.end())
+                pending_.erase(found);
+        }
+
         bool cancelled_ = false;
         std::uint64_t nextID_ = 0;
-        std::unordered_map<std::uint64_t, Promise<void>> pending_;
+        std::deque<std::pair<std::uint64_t, Promise<void>>> pending_;
     };
 
     class Inlet final : public ChannelHandler {

@@ -23,7 +23,7 @@ std::optional<QString> ListingAnswer::take(Stream stream, QByteArrayView bytes)
 {
     m_received += bytes.size();
     if (m_received > m_limits.received) {
-        m_reader = ListingReader(ListingForm::plain, ListingNames::literal, RemoteTextCodec(), 0);
+        m_reader.letGo();
         return BoundedAnswer::tooLarge(m_limits.received);
     }
     if (stream == Stream::error) {

@@ -22,7 +22,7 @@ qsizetype textCost(const QString& text)
 bool ListingReader::feed(QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
-        if (m_full)
+        if (m_ended)
             return false;
         const qsizetype end = bytes.indexOf('\n');
         const QByteArrayView piece = end < 0 ? bytes : bytes.first(end);
@@ -44,12 +44,12 @@ bool ListingReader::feed(QByteArrayView bytes)
         feedLine(m_codec.decode(m_partial.isEmpty() ? piece : QByteArrayView(m_partial)));
         m_partial.clear();
     }
-    return !m_full;
+    return !m_ended;
 }
 
 bool ListingReader::feedLine(const QString& line)
 {
-    if (m_full)
+    if (m_ended)
         return false;
     if (line.isEmpty())
         return true;
@@ -126,16 +126,21 @@ bool ListingReader::take(RemoteEntry entry)
     m_entries.append(std::move(entry));
     if (held() <= m_heldBound)
         return true;
-    m_full = true;
+    letGo();
+    return false;
+}
+
+void ListingReader::letGo()
+{
+    m_ended = true;
     QList<RemoteEntry>().swap(m_entries);
     m_partial = QByteArray();
     m_held = 0;
-    return false;
 }
 
 QList<RemoteEntry> ListingReader::finish()
 {
-    if (!m_partial.isEmpty() && !m_full)
+    if (!m_partial.isEmpty() && !m_ended)
         feedLine(m_codec.decode(m_partial));
     m_partial.clear();
     if (m_partialTooLong) {

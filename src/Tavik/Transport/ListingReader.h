@@ -35,6 +35,8 @@ public:
     // The entries in line order, once the listing has ended (a last line without a line feed is
     // read first); two rows of one name are marked inexact, as neither can be what it shows.
     QList<RemoteEntry> finish();
+    // Ends the reading and lets go of what was read: nothing more is taken.
+    void letGo();
 
     // Whether the text was a listing at all: a block-count line or an entry line came.
     bool sawListing() const { return m_sawListing; }
@@ -56,7 +58,7 @@ private:
     QList<RemoteEntry> m_entries;
     // The entries' texts; their list's own array is counted by its room.
     qsizetype m_held = 0;
-    bool m_full = false;
+    bool m_ended = false;
     // Bytes of a line whose line feed has not come yet; a line past longestLine is not kept.
     QByteArray m_partial;
     bool m_partialTooLong = false;
