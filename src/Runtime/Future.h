@@ -55,26 +55,33 @@ template <class T> struct FutureState {
     std::mutex mutex;
     std::optional<Result<T>> result;
     std::vector<std::function<void(const Result<T>&)>> callbacks;
+    // Completed from another thread, with continuations handed to the loop that have not run yet: a
+    // later one goes to the loop behind them, never ahead.
+    bool delivering = false;
 
     static bool complete(const std::shared_ptr<FutureState>& self, Result<T> r)
     {
         std::vector<std::function<void(const Result<T>&)>> run;
+        const bool onLoop = self->loop->inEventLoop();
         {
             std::lock_guard lock(self->mutex);
             if (self->result)
                 return false;
             self->result.emplace(std::move(r));
             run.swap(self->callbacks);
+            self->delivering = !onLoop && !run.empty();
         }
         if (run.empty())
             return true;
-        if (self->loop->inEventLoop()) {
+        if (onLoop) {
             for (auto& cb : run)
                 cb(*self->result);
         } else {
             self->loop->execute([self, run = std::move(run)]() {
                 for (auto& cb : run)
                     cb(*self->result);
+                std::lock_guard lock(self->mutex);
+                self->delivering = false;
             });
         }
         return true;
@@ -83,14 +90,16 @@ template <class T> struct FutureState {
     static void whenComplete(const std::shared_ptr<FutureState>& self,
                              std::function<void(const Result<T>&)> cb)
     {
+        bool behind = false;
         {
             std::lock_guard lock(self->mutex);
             if (!self->result) {
                 self->callbacks.push_back(std::move(cb));
                 return;
             }
+            behind = self->delivering;
         }
-        if (self->loop->inEventLoop())
+        if (self->loop->inEventLoop() && !behind)
             cb(*self->result);
         else
             self->loop->execute([cb = std::move(cb), self]() { cb(*self->result); });

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace runtime;
 using namespace std::chrono_literals;
@@ -57,6 +59,29 @@ TEST_F(Loops, ContinuationsRunOnThePromisesLoopWhicheverThreadCompletes)
     });
     done.future().wait();
     EXPECT_TRUE(lateOnLoop);
+}
+
+// Continuations run in the order they were added, also one added on the loop after a completion
+// from another thread whose continuations have not run yet: a caller that stops something before
+// it is used relies on this.
+TEST_F(Loops, ContinuationsAddedOnTheLoopAfterACompletionElsewhereRunAfterTheEarlierOnes)
+{
+    auto& loop = group.next();
+    auto p = loop.makePromise<void>();
+    std::vector<int> order;
+    p.future().whenComplete([&](const Result<void>&) { order.push_back(1); });
+    std::promise<void> completed;
+    auto busy = loop.submit([&, done = completed.get_future().share()] {
+        // On the loop, after the completion and before its continuations have had their turn.
+        done.wait();
+        EXPECT_TRUE(p.future().isDone());
+        p.future().whenComplete([&](const Result<void>&) { order.push_back(2); });
+    });
+    p.succeed();
+    completed.set_value();
+    busy.wait();
+    loop.submit([] {}).wait();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST_F(Loops, MapFlatMapAndRecoverCarryErrors)

@@ -109,22 +109,25 @@ runtime::Future<void> SSHClientRemotePortForward::withRemotePortForward(std::sha
                     });
                     return;
                 }
-                // Cancelled before the hold began: the caller is owed no error, and a cancel request
-                // that failed gets a second chance.
-                if (cancellation.isDone()) {
-                    cancel().whenComplete([=](const runtime::Result<void>& first) {
-                        if (first.ok()) {
-                            finish(nullptr);
-                            return;
-                        }
-                        cancel().whenComplete([=](const runtime::Result<void>& second) {
-                            finish(second.ok() ? first.error() : second.error());
-                        });
-                    });
-                    return;
-                }
-                // Held open until the caller cancels, which ends the hold with the cancellation.
+                // The cancel request goes out as a continuation of the cancellation, so after what was
+                // set to happen on it first (the forward's handlers are told to stop before it).
+                const bool cancelledBefore = cancellation.isDone();
                 cancellation.whenComplete([=](const runtime::Result<void>&) {
+                    // Cancelled before the hold began: the caller is owed no error, and a cancel
+                    // request that failed gets a second chance.
+                    if (cancelledBefore) {
+                        cancel().whenComplete([=](const runtime::Result<void>& first) {
+                            if (first.ok()) {
+                                finish(nullptr);
+                                return;
+                            }
+                            cancel().whenComplete([=](const runtime::Result<void>& second) {
+                                finish(second.ok() ? first.error() : second.error());
+                            });
+                        });
+                        return;
+                    }
+                    // Held open until the caller cancelled, which ends the hold with the cancellation.
                     cancel().whenComplete([=](const runtime::Result<void>& cancelled) {
                         finish(cancelled.ok() ? std::make_exception_ptr(runtime::CancellationError())
                                               : cancelled.error());
