@@ -1,11 +1,14 @@
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/App/Extras/SupportLink.h"
+#include "Tavik/UI/Extras/BuildNumber.h"
 #include "Tavik/UI/Extras/LinkLabel.h"
 #include "Tavik/UI/Extras/SupportButton.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QProcess>
 
 using namespace tavik;
 
@@ -27,6 +30,33 @@ TEST(AboutViewTest, VersionLineFallsBackPerEntry)
     for (const Row& row : rows) {
         EXPECT_EQ(AboutView::version(row.info), QString::fromUtf8(row.line));
     }
+}
+
+// What the build was given, else what the checkout counts; "1" for a build that has neither.
+QString thisBuildsNumber()
+{
+    if (const QString given = qEnvironmentVariable("TAVIK_BUILD_NUMBER"); !given.isEmpty())
+        return given;
+    QProcess git;
+    git.start(QStringLiteral("git"),
+              {QStringLiteral("-C"), QStringLiteral(TAVIK_SOURCE_DIR), QStringLiteral("rev-list"),
+               QStringLiteral("--count"), QStringLiteral("HEAD")});
+    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return QStringLiteral("1");
+    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+}
+
+TEST(AboutViewTest, TheVersionLineEndsInThisBuildsNumber)
+{
+    const QString number = thisBuildsNumber();
+    EXPECT_EQ(BuildNumber::text().isEmpty() ? QStringLiteral("1") : BuildNumber::text(), number);
+    const QString line = AboutView::version(AboutView::bundleInfo());
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" (") + number + QLatin1Char(')'))) << line.toStdString();
+
+    // A number set on the application itself comes first.
+    qApp->setProperty(AboutView::buildNumberKey, QStringLiteral("4711"));
+    EXPECT_TRUE(AboutView::version(AboutView::bundleInfo()).endsWith(QStringLiteral(" (4711)")));
+    qApp->setProperty(AboutView::buildNumberKey, QVariant());
 }
 
 TEST(AboutViewTest, PanelShowsItsPiecesAsPlainTextAndKeepsItsSize)
