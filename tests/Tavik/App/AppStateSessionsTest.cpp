@@ -180,6 +180,16 @@ protected:
         ADD_FAILURE() << "no transport for " << host.toStdString();
         return static_cast<HeldTransferTransport&>(*transports.last());
     }
+    // What every transport but `one` received, host by host.
+    QStringList receivedElsewhere(const HeldTransferTransport& one) const
+    {
+        QStringList received;
+        for (qsizetype i = 0; i < configs.size(); ++i)
+            if (transports[i].get() != &one)
+                for (const QString& path : static_cast<const HeldTransferTransport&>(*transports[i]).received)
+                    received.append(configs[i].host + QLatin1Char(' ') + path);
+        return received;
+    }
 };
 
 TEST_F(AppStateQueuedTransfers, UploadsQueuedBeforeAHostEditAllReachTheServerTheyWereQueuedFor)
@@ -218,12 +228,17 @@ TEST_F(AppStateQueuedTransfers, UploadsQueuedBeforeAHostEditAllReachTheServerThe
         road.reconnect(*state, session, *store->site(site.id));
         ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }));
 
-        while (session->transfers()->isRunning()) {
-            ASSERT_TRUE(processEventsUntil([&] { return !old.underWay.isEmpty(); }));
-            old.finishOne();
-            ASSERT_TRUE(processEventsUntil([&] { return old.underWay.isEmpty(); }));
+        // Each upload in its turn, until the queue is empty or one went elsewhere.
+        while (session->transfers()->isRunning() && receivedElsewhere(old).isEmpty()) {
+            ASSERT_TRUE(processEventsUntil([&] {
+                return !old.underWay.isEmpty() || !receivedElsewhere(old).isEmpty() ||
+                       !session->transfers()->isRunning();
+            }));
+            if (!old.underWay.isEmpty())
+                old.finishOne();
             settle(std::chrono::milliseconds(5));
         }
+        ASSERT_EQ(receivedElsewhere(old), QStringList());
         EXPECT_EQ(old.received, (QStringList{"/srv/a.txt", "/srv/b.txt"}));
         for (const auto& item : items)
             EXPECT_EQ(item->state(), TransferState::done()) << item->remotePath().toStdString();
