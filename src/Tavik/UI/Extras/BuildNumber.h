@@ -12,6 +12,8 @@ public:
     BuildNumber() = delete;
 
     static QString text();
+    // The commit counted for it; empty when the number came from elsewhere.
+    static QString commit();
 };
 
 } // namespace tavik

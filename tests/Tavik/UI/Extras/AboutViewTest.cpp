@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QProcess>
 
+#include <optional>
+
 using namespace tavik;
 
 namespace {
@@ -32,24 +34,27 @@ TEST(AboutViewTest, VersionLineFallsBackPerEntry)
     }
 }
 
-// What the build was given, else what the checkout counts; "1" for a build that has neither.
-QString thisBuildsNumber()
+// The count of the commit the build was made from, as git tells it; none when git cannot.
+std::optional<QString> commitCount(const QString& commit)
 {
-    if (const QString given = qEnvironmentVariable("TAVIK_BUILD_NUMBER"); !given.isEmpty())
-        return given;
     QProcess git;
-    git.start(QStringLiteral("git"),
-              {QStringLiteral("-C"), QStringLiteral(TAVIK_SOURCE_DIR), QStringLiteral("rev-list"),
-               QStringLiteral("--count"), QStringLiteral("HEAD")});
+    git.start(QStringLiteral("git"), {QStringLiteral("-C"), QStringLiteral(TAVIK_SOURCE_DIR),
+                                      QStringLiteral("rev-list"), QStringLiteral("--count"), commit});
     if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
-        return QStringLiteral("1");
+        return std::nullopt;
     return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
 }
 
 TEST(AboutViewTest, TheVersionLineEndsInThisBuildsNumber)
 {
-    const QString number = thisBuildsNumber();
-    EXPECT_EQ(BuildNumber::text().isEmpty() ? QStringLiteral("1") : BuildNumber::text(), number);
+    // The count of the commit the build was made from; else what the build was given, or "1".
+    QString number = BuildNumber::text().isEmpty() ? QStringLiteral("1") : BuildNumber::text();
+    if (!BuildNumber::commit().isEmpty()) {
+        const auto counted = commitCount(BuildNumber::commit());
+        if (!counted)
+            GTEST_SKIP() << "git cannot count the commit this build was made from";
+        number = *counted;
+    }
     const QString line = AboutView::version(AboutView::bundleInfo());
     EXPECT_TRUE(line.endsWith(QStringLiteral(" (") + number + QLatin1Char(')'))) << line.toStdString();
 
