@@ -177,8 +177,9 @@ public:
     static QList<FileNodePtr> topLevelSelection(const QList<FileNodePtr>& nodes);
     static QString selectionBase(const QList<FileNodePtr>& nodes);
     static bool ambiguousSelection(const QList<FileNodePtr>& nodes);
+    // The target is named `name`, else for the row's last name.
     static TransferItemPtr makeTransferItem(const FileNodePtr& node, TransferDirection direction,
-                                            const QString& destination);
+                                            const QString& destination, const QString& name = QString());
     static bool remoteFileExists(const QString& path, const FileTreeModel& tree);
     // A failed transfer, or one that finished with a warning (links not followed), in the banner.
     void announceTransfer(const TransferItemPtr& item);
@@ -275,12 +276,21 @@ private:
     // False, with the banner saying so, while the pane is the server's and it is not connected.
     bool paneIsReady(const FileTreeModel& tree, const Session& session);
     void transferSelectedOnly(const PendingBatchTransfer& record);
+    // `realPaths` holds the server's absolute path for each root row that must be looked up before
+    // it can be named on this computer.
+    void transfer(TransferDirection direction, const QHash<QString, QString>& realPaths);
+    // True when a download of `rows` waits for such a look-up first (then it continues by itself).
+    bool looksUpRootsFirst(const std::shared_ptr<Session>& session, TransferDirection direction,
+                           const QList<FileNodePtr>& rows, const QHash<QString, QString>& realPaths);
     std::optional<Site> catalogueSite(const Session& session) const;
 
     // Tasks that outlive the call: they hold what they need and look the state up again after
     // every wait, since it may be gone by then.
     static QCoro::Task<> measureThenAsk(QPointer<AppState> self, std::shared_ptr<Session> session,
                                         TransferItemPtr item, FileNodePtr node, TransferDirection direction);
+    static QCoro::Task<> lookUpRootsThenTransfer(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                                 TransferDirection direction, QList<FileNodePtr> rows,
+                                                 QHash<QString, QString> realPaths);
     static QCoro::Task<> uploadSelectedOnly(std::shared_ptr<Session> session, QString command,
                                             QList<TransferItemPtr> items);
     static QCoro::Task<> runCompletionCommand(std::shared_ptr<Session> session, QString command,

@@ -1,5 +1,6 @@
 // Pastes into the terminal and transfer requests from the file panes.
 #include "Tavik/App/AppState.h"
+#include "Tavik/App/DownloadFolderName.h"
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Terminal/PasteGuard.h"
@@ -104,9 +105,10 @@ QString AppState::selectionBase(const QList<FileNodePtr>& nodes)
 }
 
 TransferItemPtr AppState::makeTransferItem(const FileNodePtr& node, TransferDirection direction,
-                                           const QString& destination)
+                                           const QString& destination, const QString& name)
 {
-    const QString target = PathWords::join(destination, PathWords::lastComponent(node->path()));
+    const QString target =
+        PathWords::join(destination, name.isEmpty() ? PathWords::lastComponent(node->path()) : name);
     if (direction == TransferDirection::upload)
         return TransferItem::make(direction, node->path(), target, node->isDirectory());
     return TransferItem::make(direction, target, node->path(), node->isDirectory());
@@ -142,6 +144,62 @@ bool AppState::remoteFileExists(const QString& path, const FileTreeModel& tree)
 
 void AppState::transfer(TransferDirection direction)
 {
+    transfer(direction, {});
+}
+
+bool AppState::looksUpRootsFirst(const std::shared_ptr<Session>& session, TransferDirection direction,
+                                 const QList<FileNodePtr>& rows, const QHash<QString, QString>& realPaths)
+{
+    if (direction != TransferDirection::download)
+        return false;
+    QList<FileNodePtr> missing;
+    for (const auto& row : rows)
+        if (DownloadFolderName::needsServer(*row) && !realPaths.contains(row->path()))
+            missing.append(row);
+    if (missing.isEmpty())
+        return false;
+    lookUpRootsThenTransfer(QPointer<AppState>(this), session, direction, missing, realPaths);
+    return true;
+}
+
+QCoro::Task<> AppState::lookUpRootsThenTransfer(QPointer<AppState> self, std::shared_ptr<Session> session,
+                                                TransferDirection direction, QList<FileNodePtr> rows,
+                                                QHash<QString, QString> realPaths)
+{
+    const auto& tree = session->remoteTree();
+    const auto selectedID = tree->selectedID();
+    const auto selectedIDs = tree->selectedIDs();
+    const auto transport = session->embeddedTransport();
+    for (const auto& row : rows) {
+        std::optional<QString> realPath;
+        QString failure = TransportError::notConnected().localizedDescription();
+        if (transport) {
+            try {
+                const CommandResult result =
+                    co_await transport->run(DownloadFolderName::command(row->path()));
+                realPath = DownloadFolderName::realPath(result);
+                failure = TransferQueue::failureText(result).value_or(tr("폴더의 자리를 알아내지 못했다"));
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+        }
+        if (!self)
+            co_return;
+        if (!realPath) {
+            self->showBanner(tr("전송하지 못했다 · %1 · %2").arg(DisplayName::of(row->path()), failure));
+            co_return;
+        }
+        realPaths.insert(row->path(), *realPath);
+    }
+    // Only the request the user made goes on: not another session's, not another selection's.
+    if (!self || self->m_sessions->active() != session || tree->selectedID() != selectedID ||
+        tree->selectedIDs() != selectedIDs)
+        co_return;
+    self->transfer(direction, realPaths);
+}
+
+void AppState::transfer(TransferDirection direction, const QHash<QString, QString>& realPaths)
+{
     const auto session = m_sessions->active();
     if (!session)
         return;
@@ -157,7 +215,13 @@ void AppState::transfer(TransferDirection direction)
     const auto selected = source->selectedNodes();
     if (refusesInexactNames(selected))
         return;
+    const auto localName = [&](const FileNodePtr& node) {
+        return upload ? QString()
+                      : DownloadFolderName::of(*node, session->site().host, realPaths.value(node->path()));
+    };
     if (selected.size() >= 2) {
+        if (looksUpRootsFirst(session, direction, selected, realPaths))
+            return;
         PendingBatchTransfer record;
         record.session = session;
         record.direction = direction;
@@ -165,8 +229,12 @@ void AppState::transfer(TransferDirection direction)
         record.roots = topLevelSelection(selected);
         record.destinationDirectory = destination;
         record.base = selectionBase(selected);
-        for (const auto& root : record.roots)
+        for (const auto& root : record.roots) {
             record.names.append(DisplayName::of(PathWords::lastComponent(root->path())));
+            if (const QString name = localName(root);
+                !name.isEmpty() && name != PathWords::lastComponent(root->path()))
+                record.localNames.insert(root->path(), name);
+        }
         record.ambiguous = ambiguousSelection(selected);
         setPendingBatchTransfer(std::move(record));
         return;
@@ -186,8 +254,10 @@ void AppState::transfer(TransferDirection direction)
     }
     if (refusesInexactNames({node}))
         return;
+    if (looksUpRootsFirst(session, direction, {node}, realPaths))
+        return;
 
-    auto item = makeTransferItem(node, direction, destination);
+    auto item = makeTransferItem(node, direction, destination, localName(node));
     if (node->isDirectory()) {
         PendingTransfer record;
         record.session = session;
@@ -265,8 +335,8 @@ void AppState::confirmBatchTransfer(BatchTransferMode mode)
         return;
     }
     for (const auto& root : record.roots)
-        record.session->transfers()->enqueue(
-            makeTransferItem(root, record.direction, record.destinationDirectory));
+        record.session->transfers()->enqueue(makeTransferItem(
+            root, record.direction, record.destinationDirectory, record.localNames.value(root->path())));
     showBanner(tr("%1개 전송을 시작합니다").arg(record.roots.size()));
 }
 
@@ -277,6 +347,14 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
     const QString basePrefix = nfc(folderPrefix(record.base));
     const auto targetOf = [&](const FileNodePtr& row) {
         const QString& path = row->path();
+        // A root row named otherwise on this computer takes everything under it into that name.
+        for (auto named = record.localNames.cbegin(); named != record.localNames.cend(); ++named) {
+            if (path == named.key())
+                return PathWords::join(record.destinationDirectory, named.value());
+            if (const QString prefix = folderPrefix(named.key()); path.startsWith(prefix))
+                return PathWords::join(PathWords::join(record.destinationDirectory, named.value()),
+                                       path.mid(prefix.size()));
+        }
         QString relative = PathWords::lastComponent(path);
         for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0;
              slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
@@ -327,17 +405,21 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
 QCoro::Task<> AppState::uploadSelectedOnly(std::shared_ptr<Session> session, QString command,
                                            QList<TransferItemPtr> items)
 {
-    if (!command.isEmpty()) {
-        if (const auto transport = session->embeddedTransport()) {
-            try {
-                co_await transport->run(command);
-            } catch (...) {
-                // A folder that could not be made shows as the failure of each item sent into it.
-            }
+    const auto transport = session->embeddedTransport();
+    if (!command.isEmpty() && transport) {
+        try {
+            co_await transport->run(command);
+        } catch (...) {
+            // A folder that could not be made shows as the failure of each item sent into it.
         }
     }
-    for (const auto& item : items)
+    // The folders were made where the user asked; a reconnection meanwhile may lead elsewhere.
+    const bool moved = session->embeddedTransport() != transport;
+    for (const auto& item : items) {
+        if (moved)
+            item->setState(TransferState::failed(tr("접속 설정이 바뀌어 보내지 않았다")));
         session->transfers()->enqueue(item);
+    }
 }
 
 void AppState::jumpToRemotePath(const QString& path)

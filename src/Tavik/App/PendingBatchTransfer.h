@@ -3,6 +3,7 @@
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/Transport/TransferDirection.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,8 @@ struct PendingBatchTransfer {
     QString destinationDirectory;
     QString base; // parent of the shallowest selected row
     QStringList names;
+    // The local name of each root row of a download that is not named for its last name.
+    QHash<QString, QString> localNames;
     bool ambiguous = false;
 };
 

@@ -87,6 +87,10 @@ void Session::refresh(const Site& site, const ResolvedSettings& settings)
 {
     if (m_terminal->isRunning() || m_state.isConnecting())
         return;
+    // Every waiting transfer was queued for the server this connection reaches, and the one under
+    // way needs its connection: the edit waits until the queue has run empty.
+    if (m_transfers->isRunning())
+        return;
     if (site.id != m_site.id || (site == m_site && settings == m_settings))
         return;
     m_site = site;

@@ -106,8 +106,9 @@ public:
 
     // Takes the site as the catalogue holds it now, so that the next connection goes where the
     // site says: a changed host, port, user, key or jump host gets a new transport (the old one
-    // lets go of its connection). Nothing changes while the terminal runs or a connection is
-    // being made. Called before every reconnection.
+    // lets go of its connection). Nothing changes while the terminal runs, a connection is being
+    // made or the transfer queue holds work (the edit applies at the next reconnection after it).
+    // Called before every reconnection.
     void refresh(const Site& site, const ResolvedSettings& settings);
     // Opens a shell over the transport (or the serial line) and binds it to the terminal;
     // returns at once.

@@ -217,15 +217,26 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
     const auto self = weak.lock();
     if (!self)
         co_return;
-    // A disconnect while the key was on its way takes the session out of this attempt's hands.
-    const auto ownsState = [&] { return !wasRunning && epoch == m_connectionEpoch; };
+    // A disconnect while the key was on its way takes the session out of this attempt's hands, and
+    // so does a shell that opened meanwhile (a connection begun before the installation): the state
+    // then says what that shell is.
+    const auto ownsState = [&] {
+        return !wasRunning && epoch == m_connectionEpoch && !m_terminal->isRunning();
+    };
+    // A failure the state cannot carry goes into the terminal of the shell that opened meanwhile.
+    const auto report = [&](const QString& message) {
+        if (ownsState())
+            setState(ConnectionState::failed(message));
+        else if (!wasRunning && epoch == m_connectionEpoch)
+            m_terminal->engine().feed(errorLine(message));
+    };
 
     const auto loaded = PublicKeyInstallCommand::load(path);
     if (loaded.error) {
-        if (ownsState())
-            setState(ConnectionState::failed(*loaded.error));
-        else if (wasRunning && loaded.keyLineRefused)
+        if (wasRunning && loaded.keyLineRefused)
             m_terminal->engine().feed(errorLine(*loaded.error));
+        else
+            report(*loaded.error);
         co_return;
     }
 
@@ -233,15 +244,13 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
     try {
         result = co_await m_transport->run(PublicKeyInstallCommand::command(loaded.keyLine));
     } catch (const std::exception& error) {
-        if (ownsState())
-            setState(ConnectionState::failed(describe(error)));
+        report(describe(error));
         co_return;
     }
 
     if (result.exitStatus != 0) {
-        if (ownsState())
-            setState(ConnectionState::failed(
-                result.stderr.isEmpty() ? localizedText("공개키를 등록하지 못했습니다.") : result.stderr));
+        if (!wasRunning)
+            report(result.stderr.isEmpty() ? localizedText("공개키를 등록하지 못했습니다.") : result.stderr);
         co_return;
     }
     m_terminal->engine().feed(successLine(localizedText("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")));

@@ -89,6 +89,9 @@ void TransferQueue::enqueue(const TransferItemPtr& item)
     QList<TransferItemPtr> batch = m_currentBatch;
     batch.append(item);
     setCurrentBatch(std::move(batch));
+    // One refused before it could start is listed, and told, like one that failed on its way.
+    if (item->state().kind() == TransferState::Kind::failed && onItemNeedsWord)
+        onItemNeedsWord(item);
     pump();
 }
 

@@ -49,6 +49,7 @@ public:
     double batchWindow = 90.0;
     std::function<QDateTime()> now;
 
+    // Runs a waiting item in its turn; one that comes already failed is only listed and told.
     void enqueue(const TransferItemPtr& item);
     void clearFinished();
     void closeBatch();

@@ -2,6 +2,9 @@
 #include "AppStateFixture.h"
 
 #include "Tavik/Transport/RealHome.h"
+#include "Tavik/Transport/TransferQueue.h"
+
+#include <QPromise>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -131,6 +134,168 @@ TEST_F(AppStateSessions, ReconnectTakesTheSiteAsTheCatalogueHoldsItNow)
     EXPECT_EQ(configs.last().host, QStringLiteral("new.example"));
     EXPECT_EQ(session->site().host, QStringLiteral("new.example"));
     ASSERT_TRUE(processEventsUntil([&] { return transports.last()->shellRequests().size() == 1; }));
+}
+
+// A transport whose transfers stay under way until the test finishes them, and whose
+// disconnection cuts what is still under way, as a real connection's end does.
+class HeldTransferTransport : public FakeTransport {
+public:
+    QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress) override
+    {
+        received.append(request.remotePath);
+        auto promise = std::make_shared<QPromise<CommandResult>>();
+        promise->start();
+        underWay.append(promise);
+        return promise->future();
+    }
+    QFuture<void> disconnect() override
+    {
+        for (const auto& promise : std::exchange(underWay, {})) {
+            promise->addResult(CommandResult{1, QString(), QStringLiteral("연결이 끊겼다")});
+            promise->finish();
+        }
+        return FakeTransport::disconnect();
+    }
+    void finishOne()
+    {
+        const auto promise = underWay.takeFirst();
+        promise->addResult(CommandResult{});
+        promise->finish();
+    }
+    QStringList received;
+    QList<std::shared_ptr<QPromise<CommandResult>>> underWay;
+};
+
+class AppStateQueuedTransfers : public AppStateSessions {
+protected:
+    std::shared_ptr<FakeTransport> makeTransport() override
+    {
+        return std::make_shared<HeldTransferTransport>();
+    }
+    HeldTransferTransport& transportFor(const QString& host)
+    {
+        for (qsizetype i = 0; i < configs.size(); ++i)
+            if (configs[i].host == host)
+                return static_cast<HeldTransferTransport&>(*transports[i]);
+        ADD_FAILURE() << "no transport for " << host.toStdString();
+        return static_cast<HeldTransferTransport&>(*transports.last());
+    }
+    // What every transport but `one` received, host by host.
+    QStringList receivedElsewhere(const HeldTransferTransport& one) const
+    {
+        QStringList received;
+        for (qsizetype i = 0; i < configs.size(); ++i)
+            if (transports[i].get() != &one)
+                for (const QString& path : static_cast<const HeldTransferTransport&>(*transports[i]).received)
+                    received.append(configs[i].host + QLatin1Char(' ') + path);
+        return received;
+    }
+};
+
+TEST_F(AppStateQueuedTransfers, UploadsQueuedBeforeAHostEditAllReachTheServerTheyWereQueuedFor)
+{
+    // Reconnecting after the edit, and opening the site again from the sidebar, take the same road.
+    const struct {
+        const char* name;
+        std::function<void(AppState&, const std::shared_ptr<Session>&, const Site&)> reconnect;
+    } roads[] = {
+        {"reconnect",
+         [](AppState& app, const std::shared_ptr<Session>& session, const Site&) { app.reconnect(session); }},
+        {"open again",
+         [](AppState& app, const std::shared_ptr<Session>&, const Site& edited) { app.open(edited, false); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        makeState();
+        configs.clear();
+        transports.clear();
+        Site site = addSite(serverSite(QStringLiteral("web"), QStringLiteral("old.example")));
+        auto session = openConnected(site);
+        auto& old = transportFor(QStringLiteral("old.example"));
+        const QList<TransferItemPtr> items{
+            TransferItem::make(TransferDirection::upload, homeDir() + "/a.txt", "/srv/a.txt", false),
+            TransferItem::make(TransferDirection::upload, homeDir() + "/b.txt", "/srv/b.txt", false),
+        };
+        for (const auto& item : items)
+            session->transfers()->enqueue(item);
+        ASSERT_TRUE(processEventsUntil([&] { return old.underWay.size() == 1; }));
+        // The shell ends; the connection stays up for the transfers.
+        old.lastShell()->closeNow(QStringLiteral("closed"));
+        ASSERT_TRUE(processEventsUntil([&] { return !session->terminal()->isRunning(); }));
+
+        site.host = QStringLiteral("new.example");
+        ASSERT_FALSE(store->update(site).has_value());
+        road.reconnect(*state, session, *store->site(site.id));
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }));
+
+        // Each upload in its turn, until the queue is empty or one went elsewhere.
+        while (session->transfers()->isRunning() && receivedElsewhere(old).isEmpty()) {
+            ASSERT_TRUE(processEventsUntil([&] {
+                return !old.underWay.isEmpty() || !receivedElsewhere(old).isEmpty() ||
+                       !session->transfers()->isRunning();
+            }));
+            if (!old.underWay.isEmpty())
+                old.finishOne();
+            settle(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(receivedElsewhere(old), QStringList());
+        EXPECT_EQ(old.received, (QStringList{"/srv/a.txt", "/srv/b.txt"}));
+        for (const auto& item : items)
+            EXPECT_EQ(item->state(), TransferState::done()) << item->remotePath().toStdString();
+        EXPECT_EQ(old.disconnectCount(), 0) << "the connection the uploads used was not cut";
+        EXPECT_EQ(session->site().host, QStringLiteral("old.example")) << "the edit waits";
+        EXPECT_EQ(configs.size(), 1);
+
+        // With the queue empty, the next reconnection goes where the site says now.
+        old.lastShell()->closeNow(QStringLiteral("closed"));
+        ASSERT_TRUE(processEventsUntil([&] { return !session->terminal()->isRunning(); }));
+        road.reconnect(*state, session, *store->site(site.id));
+        EXPECT_EQ(session->site().host, QStringLiteral("new.example"));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return transportFor(QStringLiteral("new.example")).shellRequests().size() == 1; }));
+        EXPECT_TRUE(transportFor(QStringLiteral("new.example")).received.isEmpty());
+        state->sessions().close(session->id());
+        settle(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(AppStateQueuedTransfers, FilesWhoseFoldersWereMadeBeforeAHostEditGoNowhereElse)
+{
+    // Sending only the selected rows makes their folders first; a reconnection to the edited host
+    // meanwhile would take the files elsewhere. They fail with a sentence instead.
+    QDir(homeDir()).mkpath(QStringLiteral("box"));
+    writeFile(home.file("box/f.txt"), "x");
+    makeState();
+    Site site = addSite(serverSite(QStringLiteral("web"), QStringLiteral("old.example")));
+    auto session = openConnected(site);
+    auto& old = transportFor(QStringLiteral("old.example"));
+    auto& local = *session->localTree();
+    local.setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(local));
+    local.toggle(row(local, homeDir() + "/box"));
+    ASSERT_TRUE(processEventsUntil([&] { return row(local, homeDir() + "/box/f.txt") != nullptr; }));
+    select(local, {homeDir() + "/box", homeDir() + "/box/f.txt"});
+
+    old.setHeld(true);
+    state->transfer(TransferDirection::upload);
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    old.lastShell()->closeNow(QStringLiteral("closed"));
+    ASSERT_TRUE(processEventsUntil([&] { return !session->terminal()->isRunning(); }));
+    site.host = QStringLiteral("new.example");
+    ASSERT_FALSE(store->update(site).has_value());
+    state->reconnect(session);
+    ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }));
+    old.releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->transfers()->items().isEmpty(); }));
+    settle();
+
+    const QString sentence = QStringLiteral("접속 설정이 바뀌어 보내지 않았다");
+    ASSERT_EQ(session->transfers()->items().size(), 1);
+    EXPECT_EQ(session->transfers()->items().first()->state(), TransferState::failed(sentence));
+    EXPECT_TRUE(transportFor(QStringLiteral("new.example")).received.isEmpty());
+    EXPECT_TRUE(old.received.isEmpty());
+    EXPECT_EQ(banner(), QStringLiteral("전송하지 못했다 · f.txt · ") + sentence);
+    EXPECT_FALSE(session->transfers()->isRunning());
 }
 
 TEST_F(AppStateSessions, ChosenLocalRootGoesToEverySessionAndShowsTheHomeAsTilde)

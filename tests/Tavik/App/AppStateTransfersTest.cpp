@@ -3,6 +3,7 @@
 #include "AppStateFixture.h"
 
 #include "Support/FakeTerminalChannel.h"
+#include "Tavik/App/DownloadFolderName.h"
 #include "Tavik/Core/UuidText.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Transport/FileSizeText.h"
@@ -466,6 +467,81 @@ TEST_F(AppStateTransfers, SelectedOnlyQuotesFolderNamesAndDownloadsMakeLocalFold
     EXPECT_TRUE(QFileInfo(local("app")).isDir());
     EXPECT_EQ(itemPaths(session->transfers()->items()).last(), local("app/c.txt") + " -> /srv/app/c.txt");
     EXPECT_EQ(banner(), QStringLiteral("1개 전송을 시작합니다"));
+}
+
+// A root row names no folder by its path: "~" would make a local folder a shell reads as the home
+// folder, and "/" would pour the server's root into the destination itself.
+TEST_F(AppStateTransfers, ARootRowDownloadsIntoAFolderNamedForWhatItIs)
+{
+    makeState();
+    Site site = serverSite(QStringLiteral("web"), QStringLiteral("web.example"));
+    site.settings.pins = QStringList{QStringLiteral("~"), QStringLiteral("/")};
+    site = addSite(site);
+    state->open(site, false);
+    const auto session = state->sessions().active();
+    auto& transport = *transports.last();
+    transport.setDirectory(QStringLiteral("~"), {fileEntry(QStringLiteral("a.txt"))});
+    transport.setDirectory(QStringLiteral("/"), {folderEntry(QStringLiteral("etc"))});
+    auto& remote = *session->remoteTree();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return session->state().isConnected() && row(remote, QStringLiteral("~/a.txt")) &&
+               row(remote, QStringLiteral("/etc"));
+    }));
+    session->localTree()->setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    const QString whereIsHome = DownloadFolderName::command(QStringLiteral("~"));
+    EXPECT_EQ(whereIsHome, QStringLiteral("cd -- \"$HOME\" && pwd"));
+
+    // One row, through the row menu's request.
+    const struct {
+        QString row;
+        QString home; // what the server says the home folder is
+        QString target;
+    } singles[] = {
+        {"~", "/home/bob\n", local("bob")},
+        {"~", "/\n", local("web.example 루트")},
+        {"/", "", local("web.example 루트")},
+    };
+    for (const auto& c : singles) {
+        SCOPED_TRACE(c.row.toStdString() + " " + c.home.toStdString());
+        transport.setRunResult(whereIsHome, CommandResult{0, c.home, {}});
+        select(remote, {c.row});
+        state->transfer(TransferDirection::download);
+        ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer().has_value(); }));
+        EXPECT_EQ(state->pendingTransfer()->item->localPath(), c.target);
+        EXPECT_EQ(state->pendingTransfer()->item->remotePath(), c.row);
+        state->dismissSheet();
+        settle(std::chrono::milliseconds(5));
+    }
+
+    // A home the server cannot name is no transfer, and says why.
+    transport.setRunResult(whereIsHome, CommandResult{2, {}, QStringLiteral("cd: can't cd to /home/bob\n")});
+    select(remote, {QStringLiteral("~")});
+    state->showBanner(QStringLiteral("before"));
+    state->transfer(TransferDirection::download);
+    ASSERT_TRUE(processEventsUntil([&] { return banner() != QStringLiteral("before"); }));
+    EXPECT_EQ(banner(), QStringLiteral("전송하지 못했다 · ~ · cd: can't cd to /home/bob"));
+    EXPECT_FALSE(state->pendingTransfer());
+
+    // Both roots at once, whole and one file of each.
+    transport.setRunResult(whereIsHome, CommandResult{0, QStringLiteral("/home/bob\n"), {}});
+    select(remote, {QStringLiteral("~"), QStringLiteral("/")});
+    state->transfer(TransferDirection::download);
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingBatchTransfer().has_value(); }));
+    state->confirmBatchTransfer(BatchTransferMode::wholeFolder);
+    EXPECT_EQ(itemPaths(session->transfers()->items()).mid(0, 2),
+              (QStringList{local("bob") + " -> ~ (dir)", local("web.example 루트") + " -> / (dir)"}));
+
+    select(remote,
+           {QStringLiteral("~"), QStringLiteral("~/a.txt"), QStringLiteral("/"), QStringLiteral("/etc")});
+    state->transfer(TransferDirection::download);
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingBatchTransfer().has_value(); }));
+    state->confirmBatchTransfer(BatchTransferMode::selectedOnly);
+    EXPECT_EQ(itemPaths(session->transfers()->items()).last(), local("bob/a.txt") + " -> ~/a.txt");
+    EXPECT_TRUE(QFileInfo(local("bob")).isDir());
+    EXPECT_TRUE(QFileInfo(local("web.example 루트/etc")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(local("~")));
+    EXPECT_FALSE(QFileInfo::exists(local("etc"))) << "the server's root stays out of the destination";
 }
 
 // Rows are matched in NFC, but every target is cut from its row's own path: a decomposed name keeps

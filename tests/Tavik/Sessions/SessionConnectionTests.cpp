@@ -512,6 +512,49 @@ TEST_F(SessionKeyInstall, RefusesFilesThatAreNotOnePublicKey)
     EXPECT_TRUE(transports.last()->commands().isEmpty());
 }
 
+TEST_F(SessionKeyInstall, AShellThatOpensDuringTheInstallationKeepsTheSessionConnected)
+{
+    // The sheet may reuse a session that is still connecting: the shell opens first, the
+    // installation's answer comes after it. The state says what the session is: connected.
+    struct Case {
+        const char* name;
+        std::function<CommandResult(const QString&)> server;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"installed", nullptr,
+         Session::successLine(QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다."))},
+        {"refused",
+         [](const QString&) {
+             return CommandResult{1, {}, QStringLiteral("disk full")};
+         },
+         Session::errorLine(QStringLiteral("disk full"))},
+        {"cannot run", [](const QString&) -> CommandResult { throw TransportError::notConnected(); },
+         Session::errorLine(TransportError::notConnected().localizedDescription())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = makeSession(test::serverSite());
+        auto& transport = *transports.last();
+        transport.setDirectory(QStringLiteral("~"), {});
+        transport.runHandler = c.server;
+        transport.setHeld(true);
+        session->connect();
+        session->installPublicKey(keyFile(keyLine));
+        StateLog log(*session);
+        transport.releaseHeld();
+        ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() == 1; }));
+        test::settle();
+
+        EXPECT_TRUE(session->terminal()->isRunning());
+        EXPECT_EQ(log.states, QList<ConnectionState>{ConnectionState::connected()});
+        EXPECT_EQ(session->state(), ConnectionState::connected());
+        EXPECT_EQ(transport.shellRequests().size(), 1) << "the running shell is left alone";
+        // What became of the key is said in the terminal, since the state speaks for the shell.
+        test::expectEngineFedExactly(session->terminal()->engine(), c.line);
+    }
+}
+
 TEST_F(SessionKeyInstall, ADisconnectDuringTheInstallationKeepsTheSessionIdle)
 {
     const auto session = makeSession(test::serverSite());

@@ -1,5 +1,6 @@
 #include "Tavik/UI/Extras/AboutView.h"
 
+#include "Tavik/UI/Extras/BuildNumber.h"
 #include "Tavik/UI/Extras/LinkLabel.h"
 #include "Tavik/UI/Extras/SupportButton.h"
 
@@ -65,6 +66,8 @@ QVariantMap AboutView::bundleInfo()
     }
     if (const QVariant build = qApp ? qApp->property(buildNumberKey) : QVariant(); build.isValid()) {
         info.insert(QLatin1String(buildNumberKey), build);
+    } else if (const QString number = BuildNumber::text(); !number.isEmpty()) {
+        info.insert(QLatin1String(buildNumberKey), number);
     }
     return info;
 }

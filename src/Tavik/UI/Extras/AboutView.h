@@ -21,7 +21,8 @@ public:
     // "버전 " + short version + " (" + build number + ")"; entries that are missing or not text fall
     // back to 1.0.0 and 1.
     static QString version(const QVariantMap& info);
-    // The application's own version entries.
+    // The application's own version entries: its version, and the build number set on the
+    // application, else this build's own.
     static QVariantMap bundleInfo();
 
 protected:

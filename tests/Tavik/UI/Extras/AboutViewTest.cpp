@@ -1,11 +1,16 @@
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/App/Extras/SupportLink.h"
+#include "Tavik/UI/Extras/BuildNumber.h"
 #include "Tavik/UI/Extras/LinkLabel.h"
 #include "Tavik/UI/Extras/SupportButton.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QProcess>
+
+#include <optional>
 
 using namespace tavik;
 
@@ -27,6 +32,36 @@ TEST(AboutViewTest, VersionLineFallsBackPerEntry)
     for (const Row& row : rows) {
         EXPECT_EQ(AboutView::version(row.info), QString::fromUtf8(row.line));
     }
+}
+
+// The count of the commit the build was made from, as git tells it; none when git cannot.
+std::optional<QString> commitCount(const QString& commit)
+{
+    QProcess git;
+    git.start(QStringLiteral("git"), {QStringLiteral("-C"), QStringLiteral(TAVIK_SOURCE_DIR),
+                                      QStringLiteral("rev-list"), QStringLiteral("--count"), commit});
+    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+}
+
+TEST(AboutViewTest, TheVersionLineEndsInThisBuildsNumber)
+{
+    // The count of the commit the build was made from; else what the build was given, or "1".
+    QString number = BuildNumber::text().isEmpty() ? QStringLiteral("1") : BuildNumber::text();
+    if (!BuildNumber::commit().isEmpty()) {
+        const auto counted = commitCount(BuildNumber::commit());
+        if (!counted)
+            GTEST_SKIP() << "git cannot count the commit this build was made from";
+        number = *counted;
+    }
+    const QString line = AboutView::version(AboutView::bundleInfo());
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" (") + number + QLatin1Char(')'))) << line.toStdString();
+
+    // A number set on the application itself comes first.
+    qApp->setProperty(AboutView::buildNumberKey, QStringLiteral("4711"));
+    EXPECT_TRUE(AboutView::version(AboutView::bundleInfo()).endsWith(QStringLiteral(" (4711)")));
+    qApp->setProperty(AboutView::buildNumberKey, QVariant());
 }
 
 TEST(AboutViewTest, PanelShowsItsPiecesAsPlainTextAndKeepsItsSize)

@@ -5,6 +5,7 @@
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/AboutView.h"
+#include "Tavik/UI/Extras/BuildNumber.h"
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Widgets/DestructiveStyle.h"
@@ -304,7 +305,8 @@ TEST(TavikAppTest, TheAboutPanelShowsTheProjectsVersionAndItsIcon)
     ASSERT_NE(about, nullptr);
     const auto* version = about->findChild<QLabel*>(QStringLiteral("version"));
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(version->text(), QStringLiteral("버전 %1 (1)").arg(QStringLiteral(TAVIK_VERSION)));
+    const QString number = BuildNumber::text().isEmpty() ? QStringLiteral("1") : BuildNumber::text();
+    EXPECT_EQ(version->text(), QStringLiteral("버전 %1 (%2)").arg(QStringLiteral(TAVIK_VERSION), number));
     QImage icon;
     for (const QLabel* label : about->findChildren<QLabel*>())
         if (!label->pixmap().isNull())
