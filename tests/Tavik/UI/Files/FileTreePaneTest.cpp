@@ -509,7 +509,8 @@ TEST_F(FileTreePaneTest, AChangeReachesTheListAsOnlyTheRowsItTouched)
     FileTreeModel& tree = *session->remoteTree();
     FileList& list = *pane->list();
     QAbstractItemModel* model = list.model();
-    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    // Any row count or index that does not add up after a signal ends the run.
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_EQ(model->rowCount(), 43);
 
     struct Heard {
