@@ -581,10 +581,12 @@ TEST_F(AppStateFileOperations, RefreshListsTheRootsOneAfterAnother)
     remote.setRoots({"/r1", "/r2", "/r3"});
     session->setFocus(PaneID::remoteFiles);
     QStringList listedWhenFirstDone;
-    QObject::connect(remote.roots().first().get(), &FileNode::didLoadChanged, [&] {
-        if (remote.roots().first()->didLoad())
-            listedWhenFirstDone = transport.listedPaths();
-    });
+    const FileNode* first = remote.roots().first().get();
+    QObject::connect(&remote, &FileTreeModel::nodeChanged,
+                     [&](const FileNode* node, FileNode::Change change) {
+                         if (node == first && change == FileNode::Change::didLoad && node->didLoad())
+                             listedWhenFirstDone = transport.listedPaths();
+                     });
     const qsizetype before = transport.listedPaths().size();
     state->showBanner(QString());
     state->refreshFocusedTree();

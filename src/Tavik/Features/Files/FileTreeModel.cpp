@@ -74,6 +74,7 @@ void FileTreeModel::setViewMode(ViewMode mode)
     if (m_viewMode == mode)
         return;
     m_viewMode = mode;
+    showRows();
     emit viewModeChanged();
 }
 
@@ -82,6 +83,8 @@ void FileTreeModel::setFlatBase(FileNodePtr node)
     if (m_flatBase == node)
         return;
     m_flatBase = std::move(node);
+    if (m_viewMode == ViewMode::flat)
+        showRows();
     emit flatBaseChanged();
 }
 
@@ -89,8 +92,137 @@ void FileTreeModel::setRootList(QList<FileNodePtr> roots)
 {
     if (m_roots == roots)
         return;
-    m_roots = std::move(roots);
+    // The roots that go stay alive until their rows have gone.
+    const QList<FileNodePtr> old = std::exchange(m_roots, std::move(roots));
+    showRows();
     emit rootsChanged();
+}
+
+namespace {
+
+void appendShown(const FileNodePtr& node, QList<FileNodePtr>& rows)
+{
+    rows.append(node);
+    if (node->isExpanded())
+        for (const auto& child : node->children())
+            appendShown(child, rows);
+}
+
+bool isBelow(const FileNode& row, const FileNode& folder)
+{
+    for (const FileNode* up = row.parent(); up; up = up->parent())
+        if (up == &folder)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void FileTreeModel::onNodeChanged(FileNode& node, FileNode::Change change)
+{
+    if (change == FileNode::Change::children || change == FileNode::Change::expanded)
+        showRowsBelow(node);
+    emit nodeChanged(&node, change);
+}
+
+bool FileTreeModel::isShown(const FileNode& node) const
+{
+    if (m_viewMode == ViewMode::flat) {
+        const FileNodePtr base = flatCurrent();
+        return base && node.parent() == base.get();
+    }
+    const FileNode* top = &node;
+    for (; top->parent(); top = top->parent())
+        if (!top->parent()->isExpanded())
+            return false;
+    return std::any_of(m_roots.cbegin(), m_roots.cend(),
+                       [&](const FileNodePtr& root) { return root.get() == top; });
+}
+
+// Every shown row anew; the rows that stay where they were are not told as changed.
+void FileTreeModel::showRows()
+{
+    QList<FileNodePtr> rows;
+    if (m_viewMode == ViewMode::flat) {
+        if (const auto base = flatCurrent())
+            rows = base->children();
+    } else {
+        for (const auto& root : m_roots)
+            appendShown(root, rows);
+    }
+    replaceRows(0, m_rows.size(), std::move(rows));
+}
+
+// The rows below one node after its children or its expansion changed: only its own range moves.
+void FileTreeModel::showRowsBelow(const FileNode& node)
+{
+    if (m_viewMode == ViewMode::flat) {
+        if (flatCurrent().get() == &node)
+            showRows();
+        return;
+    }
+    if (!isShown(node))
+        return;
+    const auto at = std::find_if(m_rows.cbegin(), m_rows.cend(),
+                                 [&](const FileNodePtr& row) { return row.get() == &node; });
+    if (at == m_rows.cend())
+        return;
+    const qsizetype first = (at - m_rows.cbegin()) + 1;
+    qsizetype end = first;
+    while (end < m_rows.size() && isBelow(*m_rows.at(end), node))
+        ++end;
+    QList<FileNodePtr> rows;
+    if (node.isExpanded())
+        for (const auto& child : node.children())
+            appendShown(child, rows);
+    replaceRows(first, end - first, std::move(rows));
+}
+
+// Replaces `count` shown rows from `first` on with `fresh`, telling only the rows that differ: what
+// both begin and end with stays.
+void FileTreeModel::replaceRows(qsizetype first, qsizetype count, QList<FileNodePtr> fresh)
+{
+    const qsizetype common = std::min(count, fresh.size());
+    qsizetype head = 0;
+    while (head < common && m_rows.at(first + head) == fresh.at(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < common - head && m_rows.at(first + count - 1 - tail) == fresh.at(fresh.size() - 1 - tail))
+        ++tail;
+    const qsizetype at = first + head;
+    const qsizetype gone = count - head - tail;
+    const qsizetype come = fresh.size() - head - tail;
+    if (gone > 0) {
+        // Let go of the rows deepest first, once they are out: a folder that goes with its rows then
+        // finds none of them still held.
+        QList<FileNodePtr> leaving;
+        leaving.reserve(gone);
+        emit rowsAboutToBeRemoved(at, at + gone - 1);
+        for (qsizetype i = at; i < at + gone; ++i)
+            leaving.append(std::move(m_rows[i]));
+        m_rows.remove(at, gone);
+        emit rowsRemoved(at, at + gone - 1);
+        while (!leaving.isEmpty())
+            leaving.removeLast();
+    }
+    if (come > 0) {
+        emit rowsAboutToBeInserted(at, at + come - 1);
+        m_rows.insert(at, come, FileNodePtr());
+        std::move(fresh.begin() + head, fresh.begin() + head + come, m_rows.begin() + at);
+        emit rowsInserted(at, at + come - 1);
+    }
+}
+
+qsizetype FileTreeModel::rowOf(const QUuid& id) const
+{
+    if (m_rowHint < m_rows.size() && m_rows.at(m_rowHint)->id() == id)
+        return m_rowHint;
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_rows.at(i)->id() == id) {
+            m_rowHint = i;
+            return i;
+        }
+    return -1;
 }
 
 QString FileTreeModel::normalized(const QString& path) const
@@ -101,10 +233,11 @@ QString FileTreeModel::normalized(const QString& path) const
     return PathWords::droppingTrailingSlash(result);
 }
 
-FileNodePtr FileTreeModel::makeRoot(const QString& path, const QString& name) const
+FileNodePtr FileTreeModel::makeRoot(const QString& path, const QString& name)
 {
     auto root = FileNode::make({path, name, true, 0, true});
     root->setExpanded(true);
+    root->setWatcher(std::weak_ptr<FileNode::Watcher>(weak_from_this()));
     return root;
 }
 
@@ -211,12 +344,16 @@ QCoro::Task<QList<RemoteEntry>> FileTreeModel::listing(const QString& path)
         auto entries = localEntries(path, &error);
         if (!entries)
             throw std::runtime_error(error.toStdString());
-        co_return *entries;
+        co_return std::move(*entries);
     }
     if (!m_transport)
         throw TransportError::notConnected();
     auto transport = m_transport;
-    co_return co_await transport->listDirectory(path);
+    QFuture<QList<RemoteEntry>> answer = transport->listDirectory(path);
+    // Throws the listing's failure. What it hands back is dropped at once; the listing itself is
+    // then taken out of the future, so no second copy of it stays behind while rows are built.
+    (void)co_await answer;
+    co_return answer.takeResult();
 }
 
 QCoro::Task<> FileTreeModel::load(FileNodePtr node)
@@ -255,17 +392,21 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     // A name that is empty, "." or "..", or holds "/" or NUL would address something other than
     // an entry of this folder; such an entry is never shown, so it can never be acted on. A name
     // with "/" or NUL left out is said; the folder itself and its parent are no news.
-    QList<RemoteEntry> listed;
+    QList<RemoteEntry>& all = *entries;
+    std::vector<qsizetype> listed;
+    listed.reserve(std::size_t(all.size()));
     QStringList leftOut;
-    for (auto& entry : *entries) {
-        if (PathWords::isSafeEntryName(entry.name))
-            listed.append(std::move(entry));
-        else if (!entry.name.isEmpty() && entry.name != QLatin1String(".") &&
-                 entry.name != QLatin1String(".."))
-            leftOut.append(DisplayName::of(entry.name));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString& name = std::as_const(all).at(i).name;
+        if (PathWords::isSafeEntryName(name))
+            listed.push_back(i);
+        else if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."))
+            leftOut.append(DisplayName::of(name));
     }
     const NameOrder order;
-    std::stable_sort(listed.begin(), listed.end(), [&](const RemoteEntry& a, const RemoteEntry& b) {
+    std::stable_sort(listed.begin(), listed.end(), [&](qsizetype left, qsizetype right) {
+        const RemoteEntry& a = std::as_const(all).at(left);
+        const RemoteEntry& b = std::as_const(all).at(right);
         if (a.kind.isDirectory() != b.kind.isDirectory())
             return a.kind.isDirectory();
         return order.less(a.name, b.name);
@@ -273,29 +414,34 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
 
     // An entry that is still there keeps its row: its id (so the selection stays on it), its
     // expansion and the rows below it. A kept folder is listed again when it is open, and on its
-    // next opening otherwise, so nothing below it stays stale.
+    // next opening otherwise, so nothing below it stays stale. Each entry is let go of as its row is
+    // made, so the listing and its rows are not held twice.
     QHash<QString, FileNodePtr> previous;
     for (const auto& child : node->children())
         previous.insert(child->name(), child);
     QList<FileNodePtr> children;
+    children.reserve(qsizetype(listed.size()));
     QList<FileNodePtr> relist;
-    for (const auto& entry : listed) {
-        FileNodePtr child = previous.take(entry.name);
-        if (child && child->isDirectory() == entry.kind.isDirectory() &&
-            child->exactName() == entry.exactName) {
+    for (const qsizetype i : listed) {
+        RemoteEntry entry = std::move(all[i]);
+        const bool isDirectory = entry.kind.isDirectory();
+        FileNodePtr child = previous.isEmpty() ? nullptr : previous.take(entry.name);
+        if (child && child->isDirectory() == isDirectory && child->exactName() == entry.exactName) {
             if (child->isDirectory()) {
                 child->setDidLoad(false);
                 if (child->isExpanded())
                     relist.append(child);
             }
+            child->setSize(entry.size);
+            child->setModified(entry.modified);
         } else {
-            child = FileNode::make({PathWords::join(node->path(), entry.name), entry.name,
-                                    entry.kind.isDirectory(), node->depth() + 1, false, entry.exactName});
+            child = FileNode::makeEntry(std::move(entry.name), isDirectory, entry.exactName,
+                                        node->depth() + 1, entry.size, std::move(entry.modified));
         }
-        child->setSize(entry.size);
-        child->setModified(entry.modified);
         children.append(std::move(child));
     }
+    entries.reset();
+    previous.clear();
     node->setChildren(std::move(children));
     std::optional<QString> note;
     if (!leftOut.isEmpty())
@@ -349,32 +495,10 @@ std::optional<QList<RemoteEntry>> FileTreeModel::localEntries(const QString& pat
     return entries;
 }
 
-QList<FileNodePtr> FileTreeModel::flattened() const
-{
-    QList<FileNodePtr> rows;
-    if (m_viewMode == ViewMode::flat) {
-        if (auto base = flatCurrent())
-            rows = base->children();
-        return rows;
-    }
-    const std::function<void(const FileNodePtr&)> walk = [&](const FileNodePtr& node) {
-        rows.append(node);
-        if (node->isExpanded())
-            for (const auto& child : node->children())
-                walk(child);
-    };
-    for (const auto& root : m_roots)
-        walk(root);
-    return rows;
-}
-
 QString FileTreeModel::currentPath() const
 {
-    if (m_selectedID) {
-        for (const auto& row : flattened())
-            if (row->id() == *m_selectedID)
-                return row->isDirectory() ? row->path() : PathWords::parent(row->path());
-    }
+    if (const FileNodePtr row = selectedNode())
+        return row->isDirectory() ? row->path() : PathWords::parent(row->path());
     if (m_roots.isEmpty())
         return QStringLiteral("~");
     return m_roots.first()->path();
@@ -385,7 +509,7 @@ QList<FileNodePtr> FileTreeModel::selectedNodes() const
     QList<FileNodePtr> nodes;
     if (m_selectedIDs.isEmpty())
         return nodes;
-    for (const auto& row : flattened())
+    for (const auto& row : m_rows)
         if (m_selectedIDs.contains(row->id()))
             nodes.append(row);
     return nodes;

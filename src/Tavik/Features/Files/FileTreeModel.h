@@ -23,7 +23,12 @@ class ServerTransport;
 // folders, newest pin first), the focused row and the selected rows, the drill-in history and
 // the tree or flat view. Lives on the main thread; own it with std::make_shared so that listings
 // under way keep it alive.
-class FileTreeModel : public QObject, public std::enable_shared_from_this<FileTreeModel> {
+//
+// It keeps the shown rows (`flattened`) up to date as its nodes change, and says which rows came
+// or went, so that a view of a folder of any size pays for what changed, not for every row.
+class FileTreeModel : public QObject,
+                      public FileNode::Watcher,
+                      public std::enable_shared_from_this<FileTreeModel> {
     Q_OBJECT
 public:
     enum class Source { local, remote };
@@ -72,7 +77,9 @@ public:
     // and puts the system's description into *error.
     static std::optional<QList<RemoteEntry>> localEntries(const QString& path, QString* error = nullptr);
 
-    QList<FileNodePtr> flattened() const;
+    QList<FileNodePtr> flattened() const { return m_rows; }
+    // The same rows, for a view that reads them one at a time.
+    const QList<FileNodePtr>& rows() const { return m_rows; }
     QString currentPath() const;
     QList<FileNodePtr> selectedNodes() const;
 
@@ -109,10 +116,18 @@ signals:
     void rootHistoryChanged();
     void viewModeChanged();
     void flatBaseChanged();
+    // The shown rows first..last are about to come in or go, or just did.
+    void rowsAboutToBeInserted(qsizetype first, qsizetype last);
+    void rowsInserted(qsizetype first, qsizetype last);
+    void rowsAboutToBeRemoved(qsizetype first, qsizetype last);
+    void rowsRemoved(qsizetype first, qsizetype last);
+    // A node of this tree changed; its row, when shown, may look different.
+    void nodeChanged(const tavik::FileNode* node, tavik::FileNode::Change change);
 
 private:
+    void onNodeChanged(FileNode& node, FileNode::Change change) override;
     QString normalized(const QString& path) const;
-    FileNodePtr makeRoot(const QString& path, const QString& name) const;
+    FileNodePtr makeRoot(const QString& path, const QString& name);
     void setRootList(QList<FileNodePtr> roots);
     void setViewMode(ViewMode mode);
     void setFlatBase(FileNodePtr node);
@@ -124,6 +139,11 @@ private:
     QCoro::Task<> expandWalk(FileNodePtr node, int remaining);
     QCoro::Task<> descend(FileNodePtr root, QString target);
     FileNodePtr firstRootContaining(const QString& path) const;
+    qsizetype rowOf(const QUuid& id) const;
+    bool isShown(const FileNode& node) const;
+    void showRows();
+    void showRowsBelow(const FileNode& node);
+    void replaceRows(qsizetype first, qsizetype count, QList<FileNodePtr> fresh);
 
     const Source m_source;
     std::shared_ptr<ServerTransport> m_transport;
@@ -134,6 +154,9 @@ private:
     QList<QStringList> m_rootHistory;
     ViewMode m_viewMode = ViewMode::tree;
     FileNodePtr m_flatBase;
+    QList<FileNodePtr> m_rows;
+    // Where the focused row was last found.
+    mutable qsizetype m_rowHint = 0;
 };
 
 } // namespace tavik

@@ -31,19 +31,15 @@ FileNodePtr FileTreeModel::selectedNode() const
 {
     if (!m_selectedID)
         return nullptr;
-    for (const auto& row : flattened())
-        if (row->id() == *m_selectedID)
-            return row;
-    return nullptr;
+    const qsizetype at = rowOf(*m_selectedID);
+    return at < 0 ? nullptr : m_rows.at(at);
 }
 
 QList<FileNodePtr> FileTreeModel::ensureSelection()
 {
-    const QList<FileNodePtr> rows = flattened();
-    if (m_selectedID)
-        for (const auto& row : rows)
-            if (row->id() == *m_selectedID)
-                return rows;
+    const QList<FileNodePtr> rows = m_rows;
+    if (m_selectedID && rowOf(*m_selectedID) >= 0)
+        return rows;
     setSelectedID(rows.isEmpty() ? std::nullopt : std::optional<QUuid>(rows.first()->id()));
     return rows;
 }
@@ -53,10 +49,7 @@ void FileTreeModel::moveSelection(qint64 step)
     const QList<FileNodePtr> rows = ensureSelection();
     if (rows.isEmpty())
         return;
-    qint64 position = 0;
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        if (rows.at(i)->id() == *m_selectedID)
-            position = i;
+    const qint64 position = std::max<qint64>(rowOf(*m_selectedID), 0);
     const qint64 last = rows.size() - 1;
     // Clamp before adding so that huge steps cannot overflow.
     const qint64 bounded = std::clamp<qint64>(step, -rows.size(), rows.size());
@@ -98,22 +91,23 @@ void FileTreeModel::collapseOrAscend()
         setSelectedID(up->id());
 }
 
+// The folder that holds a node of this tree, found through the node's own link: none for a root
+// and for a node that is not (or no longer) in this tree.
 FileNodePtr FileTreeModel::parent(const FileNodePtr& node) const
 {
-    if (!node)
+    const FileNode* folder = node ? node->parent() : nullptr;
+    if (!folder)
         return nullptr;
-    const std::function<FileNodePtr(const QList<FileNodePtr>&)> search =
-        [&](const QList<FileNodePtr>& list) -> FileNodePtr {
-        for (const auto& candidate : list) {
-            for (const auto& child : candidate->children())
-                if (child->id() == node->id())
-                    return candidate;
-            if (auto found = search(candidate->children()))
-                return found;
-        }
+    const FileNode* top = folder;
+    while (top->parent())
+        top = top->parent();
+    if (std::none_of(m_roots.cbegin(), m_roots.cend(),
+                     [&](const FileNodePtr& root) { return root.get() == top; }))
         return nullptr;
-    };
-    return search(m_roots);
+    const QList<FileNodePtr>& siblings = folder->parent() ? folder->parent()->children() : m_roots;
+    const auto found = std::find_if(siblings.cbegin(), siblings.cend(),
+                                    [&](const FileNodePtr& sibling) { return sibling.get() == folder; });
+    return found == siblings.cend() ? nullptr : *found;
 }
 
 void FileTreeModel::typeAhead(const QString& text)
@@ -121,13 +115,7 @@ void FileTreeModel::typeAhead(const QString& text)
     const QList<FileNodePtr> rows = flattened();
     if (rows.isEmpty() || text.isEmpty())
         return;
-    qsizetype start = 0;
-    if (m_selectedID)
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            if (rows.at(i)->id() == *m_selectedID) {
-                start = i + 1;
-                break;
-            }
+    const qsizetype start = m_selectedID ? rowOf(*m_selectedID) + 1 : 0;
     const QString wanted = text.toLower();
     for (qsizetype k = 0; k < rows.size(); ++k) {
         const FileNodePtr& row = rows.at((start + k) % rows.size());

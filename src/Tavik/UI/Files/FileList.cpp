@@ -4,6 +4,7 @@
 #include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/UI/Files/DiffDot.h"
 #include "Tavik/UI/Files/FileRow.h"
 #include "Tavik/UI/Widgets/PlainToolTip.h"
@@ -51,31 +52,36 @@ QLabel* noticeLabel(const QString& text, const QColor& colour, bool wraps, QWidg
 
 } // namespace
 
-// The rows as one column; each item stands for the node at its row.
+// The tree's shown rows as one column; each item stands for the node at its row. Rows come and go
+// as the tree says, range by range.
 class FileList::Model : public QAbstractListModel {
 public:
-    explicit Model(FileList& list) : QAbstractListModel(&list), m_list(list) {}
+    Model(FileList& list, FileTreeModel& tree) : QAbstractListModel(&list), m_tree(tree)
+    {
+        connect(&tree, &FileTreeModel::rowsAboutToBeInserted, this,
+                [this](qsizetype first, qsizetype last) { beginInsertRows({}, int(first), int(last)); });
+        connect(&tree, &FileTreeModel::rowsInserted, this, [this] { endInsertRows(); });
+        connect(&tree, &FileTreeModel::rowsAboutToBeRemoved, this,
+                [this](qsizetype first, qsizetype last) { beginRemoveRows({}, int(first), int(last)); });
+        connect(&tree, &FileTreeModel::rowsRemoved, this, [this] { endRemoveRows(); });
+    }
 
     int rowCount(const QModelIndex& parent) const override
     {
-        return parent.isValid() ? 0 : int(m_list.m_rows.size());
+        return parent.isValid() ? 0 : int(m_tree.rows().size());
     }
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role == Qt::DisplayRole && index.isValid() && index.row() < m_list.m_rows.size())
-            return m_list.m_rows.at(index.row())->shownName();
+        if (role == Qt::DisplayRole && index.isValid() && index.row() < m_tree.rows().size())
+            return m_tree.rows().at(index.row())->shownName();
         return {};
     }
     void beginReset() { beginResetModel(); }
     void endReset() { endResetModel(); }
-    void changedAll()
-    {
-        if (!m_list.m_rows.isEmpty())
-            emit dataChanged(index(0), index(int(m_list.m_rows.size()) - 1));
-    }
+    void changed(int row) { emit dataChanged(index(row), index(row)); }
 
 private:
-    FileList& m_list;
+    FileTreeModel& m_tree;
 };
 
 class FileList::Delegate : public QStyledItemDelegate {
@@ -86,9 +92,10 @@ public:
     // one the rows no longer reach.
     FileNodePtr nodeOf(const QModelIndex& index) const
     {
-        if (!index.isValid() || index.row() < 0 || index.row() >= m_list.m_rows.size())
+        const auto& rows = m_list.rows();
+        if (!index.isValid() || index.row() < 0 || index.row() >= rows.size())
             return nullptr;
-        return m_list.m_rows.at(index.row());
+        return rows.at(index.row());
     }
 
     FileRow rowFor(const FileNodePtr& node) const
@@ -151,7 +158,7 @@ FileList::FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session>
                    QWidget* parent)
     : QListView(parent), m_tree(std::move(tree)), m_session(std::move(session)), m_paneID(paneID)
 {
-    m_model = new Model(*this);
+    m_model = new Model(*this, *m_tree);
     setModel(m_model);
     setItemDelegate(new Delegate(*this));
     setUniformItemSizes(true);
@@ -188,74 +195,77 @@ FileList::FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session>
     FileTreeModel* model = m_tree.get();
     for (auto signal :
          {&FileTreeModel::rootsChanged, &FileTreeModel::viewModeChanged, &FileTreeModel::flatBaseChanged})
-        connect(model, signal, this, &FileList::refresh);
+        connect(model, signal, this, &FileList::rowsMoved);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &FileList::rowsMoved);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &FileList::rowsMoved);
+    connect(model, &FileTreeModel::nodeChanged, this, &FileList::nodeChanged);
     connect(model, &FileTreeModel::selectedIDsChanged, viewport(), qOverload<>(&QWidget::update));
     connect(model, &FileTreeModel::selectedIDChanged, this, [this] {
         viewport()->update();
         scrollToFocused();
     });
     connect(m_session.get(), &Session::stateChanged, this, &FileList::updateNotice);
-    connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
-        m_model->beginReset();
-        m_model->endReset();
-        updateNotice();
-    });
-    refresh();
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &FileList::refresh);
+    rowsMoved();
 }
 
-FileList::~FileList()
+FileList::~FileList() = default;
+
+const QList<FileNodePtr>& FileList::rows() const
 {
-    for (const auto& connection : m_rowConnections)
-        disconnect(connection);
+    return m_tree->rows();
 }
 
 void FileList::refresh()
 {
-    const QList<FileNodePtr> rows = m_tree->flattened();
-    bool same = rows.size() == m_rows.size();
-    for (qsizetype i = 0; same && i < rows.size(); ++i)
-        same = rows.at(i) == m_rows.at(i);
-    if (same) {
-        m_model->changedAll();
-    } else {
-        const int position = verticalScrollBar()->value();
-        m_model->beginReset();
-        m_rows = rows;
-        m_model->endReset();
-        verticalScrollBar()->setValue(position);
-    }
-    watchRows();
+    const int position = verticalScrollBar()->value();
+    m_model->beginReset();
+    m_model->endReset();
+    verticalScrollBar()->setValue(position);
+    rowsMoved();
+}
+
+void FileList::rowsMoved()
+{
     followLoading();
     updateNotice();
 }
 
-// Structural changes of a shown row or of the listed folder change which rows there are; the
-// rest only changes how they look.
-void FileList::watchRows()
+// A row that changed is drawn again when it is in view; the rest are drawn as they come into view.
+// A root's listing decides the notice.
+void FileList::nodeChanged(const FileNode* node, FileNode::Change change)
 {
-    for (const auto& connection : m_rowConnections)
-        disconnect(connection);
-    m_rowConnections.clear();
-    QList<FileNodePtr> watched = m_rows;
-    watched.append(m_tree->roots());
-    if (const auto flat = m_tree->flatCurrent())
-        watched.append(flat);
-    for (const auto& node : watched) {
-        FileNode* raw = node.get();
-        m_rowConnections.append(connect(raw, &FileNode::childrenChanged, this, &FileList::refresh));
-        m_rowConnections.append(connect(raw, &FileNode::isExpandedChanged, this, &FileList::refresh));
-        m_rowConnections.append(connect(raw, &FileNode::loadErrorChanged, this, &FileList::refresh));
-        m_rowConnections.append(connect(raw, &FileNode::listingNoteChanged, this, &FileList::refresh));
-        m_rowConnections.append(connect(raw, &FileNode::isLoadingChanged, this, &FileList::followLoading));
-        m_rowConnections.append(
-            connect(raw, &FileNode::sizeChanged, viewport(), qOverload<>(&QWidget::update)));
-    }
+    if (change == FileNode::Change::loading)
+        followLoading();
+    if (node->isRoot() && change != FileNode::Change::size && change != FileNode::Change::modified)
+        updateNotice();
+    if (change == FileNode::Change::children || change == FileNode::Change::didLoad)
+        return;
+    const auto& rows = this->rows();
+    const auto [first, last] = visibleRows();
+    for (qsizetype i = first; i <= last; ++i)
+        if (rows.at(i).get() == node)
+            m_model->changed(int(i));
 }
 
+std::pair<qsizetype, qsizetype> FileList::visibleRows() const
+{
+    const qsizetype count = rows().size();
+    const int height = std::max(1, FileRow::height(Typography::shared().scale()));
+    const int top = verticalScrollBar()->value();
+    const qsizetype first = std::min<qsizetype>(top / height, count);
+    const qsizetype last = std::min<qsizetype>((top + viewport()->height()) / height, count - 1);
+    return {first, last};
+}
+
+// The arcs turn while a row in view is being listed.
 void FileList::followLoading()
 {
-    const bool loading =
-        std::any_of(m_rows.cbegin(), m_rows.cend(), [](const FileNodePtr& row) { return row->isLoading(); });
+    const auto& rows = this->rows();
+    const auto [first, last] = visibleRows();
+    bool loading = false;
+    for (qsizetype i = first; !loading && i <= last; ++i)
+        loading = rows.at(i)->isLoading();
     if (loading && !m_spin.isActive())
         m_spin.start();
     else if (!loading)
@@ -263,8 +273,21 @@ void FileList::followLoading()
     viewport()->update();
 }
 
+FileNodePtr FileList::failedRoot() const
+{
+    for (const auto& root : m_tree->roots())
+        if (root->loadError() && !root->isLoading())
+            return root;
+    return nullptr;
+}
+
 QString FileList::noticeText() const
 {
+    if (m_notice == Notice::listingFailed) {
+        const FileNodePtr root = failedRoot();
+        return root ? localized("%1 폴더의 목록을 읽지 못했습니다").arg(DisplayName::of(root->path()))
+                    : QString();
+    }
     if (m_notice == Notice::notConnected)
         return localized("서버에 접속하지 못해 목록을 읽지 못했습니다");
     if (m_notice != Notice::empty)
@@ -284,10 +307,12 @@ void FileList::updateNotice()
     });
     if (m_tree->source() == FileTreeModel::Source::local && !roots.isEmpty() && roots.first()->loadError())
         notice = Notice::accessDenied;
+    else if (m_tree->source() == FileTreeModel::Source::remote && failedRoot())
+        notice = Notice::listingFailed;
     else if (m_tree->source() == FileTreeModel::Source::remote && m_session->state().isFailed() &&
              neverListed)
         notice = Notice::notConnected;
-    else if (m_rows.isEmpty())
+    else if (rows().isEmpty())
         notice = Notice::empty;
 
     if (m_noticeWidget)
@@ -301,13 +326,18 @@ void FileList::updateNotice()
     m_noticeWidget = box;
     box->setObjectName(QStringLiteral("notice"));
     auto* layout = new QVBoxLayout(box);
-    if (notice == Notice::notConnected) {
+    if (notice == Notice::notConnected || notice == Notice::listingFailed) {
         layout->setContentsMargins(10, 10, 10, 10);
         layout->setSpacing(4);
         layout->addWidget(noticeLabel(noticeText(), ViewStyle::secondary(palette()), true, box));
-        // The session's failure is a sentence from the connection, server text included.
-        auto* reason = noticeLabel(m_session->state().message(), ViewStyle::tertiary(palette()), true, box);
-        reason->setObjectName(QStringLiteral("notConnectedReason"));
+        // Either failure is a sentence from the connection or the listing, server text included:
+        // the one the root's mark shows as its help.
+        const bool listing = notice == Notice::listingFailed;
+        auto* reason = noticeLabel(listing ? failedRoot()->loadError().value_or(QString())
+                                           : m_session->state().message(),
+                                   ViewStyle::tertiary(palette()), true, box);
+        reason->setObjectName(listing ? QStringLiteral("listingFailedReason")
+                                      : QStringLiteral("notConnectedReason"));
         layout->addWidget(reason);
     } else if (notice == Notice::empty) {
         layout->setContentsMargins(10, 10, 10, 10);
@@ -347,7 +377,7 @@ void FileList::placeNotice()
 {
     if (!m_noticeWidget)
         return;
-    const int rowsHeight = int(m_rows.size()) * FileRow::height(Typography::shared().scale());
+    const int rowsHeight = int(rows().size()) * FileRow::height(Typography::shared().scale());
     const int width = viewport()->width();
     const int height = m_noticeWidget->heightForWidth(width) > 0 ? m_noticeWidget->heightForWidth(width)
                                                                  : m_noticeWidget->sizeHint().height();
@@ -364,10 +394,8 @@ void FileList::scrollToFocused()
     const auto id = m_tree->selectedID();
     if (!id)
         return;
-    int row = -1;
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows.at(i)->id() == *id)
-            row = int(i);
+    const FileNodePtr focused = m_tree->selectedNode();
+    const int row = focused ? int(rows().indexOf(focused)) : -1;
     if (row < 0)
         return;
     const QRect rect = rowRect(row);
@@ -389,9 +417,9 @@ void FileList::scrollToFocused()
 FileNodePtr FileList::nodeAt(const QPoint& position) const
 {
     const QModelIndex index = indexAt(position);
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rows().size())
         return nullptr;
-    return m_rows.at(index.row());
+    return rows().at(index.row());
 }
 
 void FileList::select(const FileNodePtr& node, Qt::KeyboardModifiers modifiers)
@@ -423,7 +451,7 @@ void FileList::mousePressEvent(QMouseEvent* event)
     m_pressed = nodeAt(event->position().toPoint());
     m_pressedOnChevron = false;
     if (m_pressed && m_pressed->isDirectory()) {
-        const int row = int(m_rows.indexOf(m_pressed));
+        const int row = int(rows().indexOf(m_pressed));
         const FileRow fileRow(m_pressed, false, DiffStatus::unknown);
         m_pressedOnChevron = fileRow.disclosureRect(QRectF(rowRect(row))).contains(event->position());
     }
@@ -475,6 +503,8 @@ void FileList::scrollContentsBy(int dx, int dy)
 {
     QListView::scrollContentsBy(dx, dy);
     placeNotice();
+    if (dy != 0)
+        followLoading();
 }
 
 } // namespace tavik

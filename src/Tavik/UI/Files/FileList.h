@@ -6,7 +6,6 @@
 
 #include <QList>
 #include <QListView>
-#include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -22,13 +21,13 @@ class Session;
 
 // The scrolling list of a file pane: exactly the tree's visible rows, drawn as FileRows, the
 // focused row kept in view, clicks turned into selection, expansion and focus, and one notice under
-// the rows when there is nothing to list, the local folder may not be read or the server could not
-// be reached. Holds nothing of its
-// own: it follows the tree, its rows, the session's connection and the font scale.
+// the rows when there is nothing to list, the local folder may not be read, a root's listing failed
+// or the server could not be reached. Holds nothing of its own: it follows the tree (the rows that
+// come and go, the nodes that change), the session's connection and the font scale.
 class FileList : public QListView {
     Q_OBJECT
 public:
-    enum class Notice { none, accessDenied, empty, notConnected };
+    enum class Notice { none, accessDenied, listingFailed, empty, notConnected };
 
     FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session> session, PaneID paneID,
              QWidget* parent = nullptr);
@@ -40,10 +39,11 @@ public:
     std::function<void(const QPoint& globalPosition)> onPaneMenu;
     std::function<void()> onChooseLocalFolder;
 
-    const QList<FileNodePtr>& rows() const { return m_rows; }
+    const QList<FileNodePtr>& rows() const;
     Notice notice() const { return m_notice; }
-    // The text of the empty notice, or of the notice that the server could not be reached (its
-    // first line; the session's failure follows it); empty when another notice or none shows.
+    // The text of the empty notice, or the first line of the notice that a root's listing failed or
+    // that the server could not be reached (the failure follows it); empty when another notice or
+    // none shows.
     QString noticeText() const;
     QWidget* noticeWidget() const { return m_noticeWidget; }
     QRect rowRect(int row) const;
@@ -58,7 +58,7 @@ public:
     void select(const FileNodePtr& node, Qt::KeyboardModifiers modifiers);
     void toggle(const FileNodePtr& node);
 
-    // Rebuilds the rows from the tree; runs on every change the list observes.
+    // Lays every row out anew (the font scale changed).
     void refresh();
 
 protected:
@@ -73,8 +73,12 @@ private:
     class Model;
     class Delegate;
 
-    void watchRows();
+    void rowsMoved();
+    void nodeChanged(const FileNode* node, FileNode::Change change);
+    // The rows that lie in the viewport.
+    std::pair<qsizetype, qsizetype> visibleRows() const;
     void followLoading();
+    FileNodePtr failedRoot() const;
     void updateNotice();
     void placeNotice();
     void scrollToFocused();
@@ -83,9 +87,7 @@ private:
     std::shared_ptr<FileTreeModel> m_tree;
     std::shared_ptr<Session> m_session;
     PaneID m_paneID;
-    QList<FileNodePtr> m_rows;
     Model* m_model = nullptr;
-    QList<QMetaObject::Connection> m_rowConnections;
     Notice m_notice = Notice::none;
     QPointer<QWidget> m_noticeWidget;
     QPropertyAnimation* m_scroll = nullptr;

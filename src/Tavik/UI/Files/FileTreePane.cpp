@@ -155,6 +155,8 @@ FileTreePane::FileTreePane(AppState& state, std::shared_ptr<Session> session,
           &FileTreeModel::viewModeChanged, &FileTreeModel::flatBaseChanged})
         connect(model, signal, this, &FileTreePane::updateHeader);
     connect(m_list->model(), &QAbstractItemModel::modelReset, this, &FileTreePane::updateHeader);
+    connect(m_list->model(), &QAbstractItemModel::rowsInserted, this, &FileTreePane::updateHeader);
+    connect(m_list->model(), &QAbstractItemModel::rowsRemoved, this, &FileTreePane::updateHeader);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &FileTreePane::updateHeader);
     connect(m_session.get(), &Session::focusChanged, this, [this] {
         updateFocusLook();

@@ -11,6 +11,7 @@
 #include "Tavik/UI/Widgets/PaneKeyboard.h"
 #include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -449,6 +450,134 @@ TEST_F(FileTreePaneTest, ARemotePaneThatNeverReachedItsServerSaysWhy)
     transports.last()->lastShell()->closeNow(QStringLiteral("연결이 닫혔습니다."));
     ASSERT_TRUE(session->state().isFailed());
     EXPECT_TRUE(list.notice() == FileList::Notice::none);
+}
+
+// An account without a shell: the server is reached, refuses the listing in its own words, and the
+// shell ends. The body says those words, whether the pane was open while it happened or is built
+// afresh when the session is shown again.
+TEST_F(FileTreePaneTest, ARootWhoseListingFailedSaysTheServersWordsInTheBody)
+{
+    const QString words = QStringLiteral("This account is currently not available.");
+    for (const bool builtAfter : {false, true}) {
+        SCOPED_TRACE(builtAfter ? "built on return" : "open all along");
+        Site site = serverSite();
+        site.lastPath = QStringLiteral("/srv");
+        site = addSite(site);
+        state->open(site, false);
+        auto session = state->sessions().active();
+        transports.last()->setListingError(QStringLiteral("/srv"),
+                                           std::make_exception_ptr(TransportError::commandFailed(words)));
+        std::unique_ptr<FileTreePane> pane;
+        if (!builtAfter)
+            pane = remotePane(session);
+        const FileNodePtr root = session->remoteTree()->roots().first();
+        ASSERT_TRUE(processEventsUntil([&] { return root->loadError().has_value(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return transports.last()->lastShell() != nullptr; }));
+        transports.last()->lastShell()->closeNow(QStringLiteral("셸이 종료되었습니다. (종료 코드: 1)"));
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }));
+        if (builtAfter)
+            pane = remotePane(session);
+        FileList& list = *pane->list();
+        QApplication::processEvents();
+
+        EXPECT_EQ(list.rows().size(), 1) << "the root row stays, with its mark";
+        ASSERT_TRUE(list.noticeWidget());
+        EXPECT_FALSE(label(*list.noticeWidget(), "서버에 접속하지 못해 목록을 읽지 못했습니다"))
+            << "the server was reached";
+        QStringList said;
+        for (QLabel* line : list.noticeWidget()->findChildren<QLabel*>()) {
+            said.append(line->text());
+            EXPECT_EQ(line->textFormat(), Qt::PlainText);
+        }
+        EXPECT_TRUE(said.join(u'\n').contains(words)) << said.join(u'|').toStdString();
+        EXPECT_TRUE(said.contains(*root->loadError())) << "the listing's own sentence, as the mark's help";
+        pane.reset();
+        state->sessions().close(session->id());
+    }
+}
+
+// What a view hears of the rows: a structural change inserts or removes just the rows it touched,
+// and a row whose state changes is redrawn alone.
+TEST_F(FileTreePaneTest, AChangeReachesTheListAsOnlyTheRowsItTouched)
+{
+    QList<RemoteEntry> entries{folderEntry("a"), folderEntry("b")};
+    for (int i = 0; i < 40; ++i)
+        entries.append(fileEntry(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+    auto session = openWithRemote(serverSite(), entries);
+    transports.last()->setDirectory("/srv/a", {fileEntry("x.txt"), fileEntry("y.txt")});
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    FileList& list = *pane->list();
+    QAbstractItemModel* model = list.model();
+    // Any row count or index that does not add up after a signal ends the run.
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(model->rowCount(), 43);
+
+    struct Heard {
+        int resets = 0;
+        QList<std::pair<int, int>> inserted, removed, changed;
+    };
+    Heard heard;
+    QObject::connect(model, &QAbstractItemModel::modelReset, &list, [&] { ++heard.resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &list,
+                     [&](const QModelIndex&, int first, int last) {
+                         heard.inserted.append({first, last});
+                     });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, &list,
+                     [&](const QModelIndex&, int first, int last) {
+                         heard.removed.append({first, last});
+                     });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &list,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         heard.changed.append({from.row(), to.row()});
+                     });
+    using Rows = QList<std::pair<int, int>>;
+    const auto rowOf = [&](const QString& path) { return int(list.rows().indexOf(row(tree, path))); };
+
+    const FileNodePtr a = row(tree, "/srv/a");
+    tree.toggle(a);
+    ASSERT_TRUE(waitChildren(a));
+    QApplication::processEvents();
+    EXPECT_EQ(heard.resets, 0);
+    EXPECT_EQ(heard.inserted, (Rows{{2, 3}})) << "x.txt and y.txt under a";
+    EXPECT_EQ(heard.removed, Rows{});
+    EXPECT_EQ(model->rowCount(), 45);
+    EXPECT_EQ(model->index(2, 0).data().toString(), "x.txt");
+
+    heard = {};
+    const int f00 = rowOf("/srv/f00.txt");
+    row(tree, "/srv/f00.txt")->setSize(2048);
+    EXPECT_EQ(heard.changed, (Rows{{f00, f00}})) << "a new size redraws its row";
+    heard = {};
+    const int b = rowOf("/srv/b");
+    row(tree, "/srv/b")->setLoadError(QStringLiteral("denied"));
+    EXPECT_EQ(heard.changed, (Rows{{b, b}})) << "a failure mark redraws its row alone";
+    EXPECT_EQ(heard.resets + heard.inserted.size() + heard.removed.size(), 0);
+
+    heard = {};
+    tree.toggle(a);
+    EXPECT_EQ(heard.removed, (Rows{{2, 3}}));
+    EXPECT_EQ(heard.inserted, Rows{});
+    EXPECT_EQ(heard.resets, 0);
+
+    // Listed again with one file more: only that one arrives.
+    heard = {};
+    entries.append(fileEntry(QStringLiteral("g.txt")));
+    transports.last()->setDirectory("/srv", entries);
+    tree.refresh(tree.roots().first());
+    ASSERT_TRUE(processEventsUntil([&] { return model->rowCount() == 44; }));
+    ASSERT_TRUE(waitChildren(tree.roots().first()));
+    EXPECT_EQ(heard.resets, 0);
+    EXPECT_EQ(heard.inserted, (Rows{{43, 43}}));
+    EXPECT_EQ(heard.removed, Rows{});
+
+    // A new pin comes in above the rows that were there.
+    heard = {};
+    transports.last()->setDirectory("/etc", {});
+    tree.togglePin("/etc");
+    EXPECT_EQ(heard.inserted, (Rows{{0, 0}}));
+    EXPECT_EQ(heard.resets, 0);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "/etc");
 }
 
 TEST_F(FileTreePaneTest, HeaderBorderAndOpacityFollowRiskAndFocus)
