@@ -13,7 +13,8 @@
 //                   median of three runs after one that warms the server's caches; goal <= 1.2);
 //   expand beside ms
 //                   the time to expand a folder of 3 entries beside it until its rows are shown
-//                   (goal <= 100).
+//                   (goal <= 100);
+// and, apart, the time the transport's listing of the big folder takes without the pane.
 #include "Support/OffscreenEnvironment.h"
 #include "Support/OpenSSHArguments.h"
 #include "Support/OwnSshd.h"
@@ -30,6 +31,7 @@
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Files/FileTreePane.h"
 
@@ -253,6 +255,18 @@ int runAll(const Options& o)
         return 1;
     }
     std::printf("expand beside ms %.0f\n", expandSeconds * 1e3);
+    std::fflush(stdout);
+
+    // The transport's part of that time: the same listing without the tree and its view, last, so
+    // that what it frees does not lower the figures above.
+    const QString bigPath = QString::fromStdString(root + "/big");
+    const auto transportAsked = Clock::now();
+    const QFuture<QList<RemoteEntry>> listing = session->embeddedTransport()->listDirectory(bigPath);
+    processUntil([&] { return listing.isFinished(); }, std::chrono::seconds(600));
+    const double transportSeconds = secondsSince(transportAsked);
+    const qsizetype entries = listing.isFinished() && listing.resultCount() > 0 ? listing.result().size() : 0;
+    std::printf("(the transport's listing alone: %lld entries in %.2f s, %.2f of ssh's time)\n",
+                static_cast<long long>(entries), transportSeconds, transportSeconds / ssh.listing);
 
     session->disconnect();
     processUntil([&] { return !session->state().isConnected(); }, std::chrono::seconds(30));
