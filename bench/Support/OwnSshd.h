@@ -18,6 +18,8 @@ public:
 
     int port() const { return port_; }
     std::string keyFile() const { return dir_ + "/client"; }
+    // The server's public host key, one line of OpenSSH's form.
+    std::string hostKeyFile() const { return dir_ + "/host.pub"; }
 
 private:
     bool listening() const;

@@ -68,6 +68,28 @@ template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
     return out;
 }
 
+// As onMainThread, for a listing: its entries are moved out of what the SSH side handed over, so
+// the future's result is their one copy.
+template <class Handed> QFuture<QList<RemoteEntry>> entriesOnMainThread(const runtime::Future<Handed>& future)
+{
+    auto promise = std::make_shared<QPromise<QList<RemoteEntry>>>();
+    promise->start();
+    QFuture<QList<RemoteEntry>> out = promise->future();
+    future.whenComplete([promise](const runtime::Result<Handed>& result) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [promise, result]() {
+                if (!result.ok())
+                    promise->setException(asSentence(result.error()));
+                else
+                    promise->addResult(std::move(*result.value().list));
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+    });
+    return out;
+}
+
 template <class T> runtime::Future<T> flatten(const runtime::Future<runtime::Future<T>>& nested)
 {
     return nested.flatMap([](const runtime::Future<T>& inner) { return inner; });
@@ -314,8 +336,8 @@ runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& co
     });
 }
 
-runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
-                                                                 QString path)
+runtime::Task<EmbeddedSSHTransport::HandedEntries>
+EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path)
 {
     // An ls that takes the time style is GNU's: it also prints every name escaped, so each row
     // names exactly one file. The plain form after a failure of another kind keeps the escapes.
@@ -365,7 +387,7 @@ QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command, AnswerB
 
 QFuture<QList<RemoteEntry>> EmbeddedSSHTransport::listDirectory(const QString& path)
 {
-    return onMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path)));
+    return entriesOnMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path)));
 }
 
 QFuture<std::shared_ptr<TerminalChannel>> EmbeddedSSHTransport::openShell(const QString& term, int columns,

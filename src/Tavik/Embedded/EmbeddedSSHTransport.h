@@ -79,8 +79,16 @@ private:
     runtime::Future<CommandResult> runOnLoop(const QString& command, AnswerBound bound);
     static runtime::Task<CommandResult> transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                      FileTransferRequest request, Progress progress);
-    static runtime::Task<QList<RemoteEntry>> listTask(std::shared_ptr<EmbeddedSSHTransport> self,
-                                                      QString path);
+    // A listing's entries on their way to the main thread, where they are moved out: nothing on
+    // the way keeps a share of them, so the list the caller gets is the only one. Made from the
+    // list the task returns.
+    struct HandedEntries {
+        HandedEntries(QList<RemoteEntry> entries)
+            : list(std::make_shared<QList<RemoteEntry>>(std::move(entries)))
+        {}
+        std::shared_ptr<QList<RemoteEntry>> list;
+    };
+    static runtime::Task<HandedEntries> listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path);
 
     const EmbeddedTransportConfig m_config;
     const Connector m_connector;

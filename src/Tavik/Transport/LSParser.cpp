@@ -340,6 +340,11 @@ std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm 
             return std::nullopt;
     }
 
+    // Decoding leaves a text the room of its bytes (three for a Hangul syllable in UTF-8) or of its
+    // growth, and a link's name the room of its whole line: an entry keeps only what it shows.
+    name.squeeze();
+    if (target)
+        target->squeeze();
     if (type == QLatin1Char('d')) {
         entry.kind = RemoteEntry::Kind::directory();
     } else if (link) {

@@ -10,7 +10,7 @@ namespace tavik {
 
 ListingAnswer::ListingAnswer(QString path, ListingForm form, ListingNames names, RemoteTextCodec codec,
                              Limits limits)
-    : m_path(std::move(path)), m_limits(limits), m_reader(form, names, codec, limits.held)
+    : m_path(std::move(path)), m_limits(limits), m_reader(form, names, codec, limits.window, limits.held)
 {}
 
 QString ListingAnswer::tooManyEntries(const QString& path)

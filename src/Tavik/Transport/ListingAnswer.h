@@ -8,14 +8,19 @@
 namespace tavik {
 
 // The answer of a listing command: its output read into entries as it arrives, the start of its
-// error stream, and two bounds: on what the entries hold (a folder of 200,000 entries with long
-// names fits) and on all that arrives (a server that answers without end is cut off).
+// error stream, and three bounds: on what the entries hold here, on what the window will hold for
+// their rows (a folder of 200,000 entries with long names fits both well) and on all that arrives
+// (a server that answers without end is cut off).
 class ListingAnswer final : public CommandAnswer {
 public:
     struct Limits {
         qsizetype held = qsizetype(96) << 20;
         qsizetype received = qsizetype(384) << 20;
         qsizetype errorKept = qsizetype(64) << 10;
+        // Of ListingReader::windowCost(). With what a listing holds besides its rows (a line being
+        // read, the start of the errors, the connection's buffers), no listing grows the window by
+        // more than 256 MiB.
+        qsizetype window = qsizetype(224) << 20;
     };
 
     ListingAnswer(QString path, ListingForm form, ListingNames names, RemoteTextCodec codec)

@@ -3,7 +3,9 @@
 #include "Tavik/Transport/LSParser.h"
 #include "Tavik/Transport/PathWords.h"
 
-#include <QHash>
+#include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace tavik {
 
@@ -99,7 +101,7 @@ void ListingReader::passOver()
     m_afterKept = false;
 }
 
-qsizetype ListingReader::costOf(RemoteEntry& entry)
+qsizetype ListingReader::textsOf(RemoteEntry& entry)
 {
     qsizetype cost = textCost(entry.name);
     if (entry.kind.target())
@@ -122,9 +124,11 @@ qsizetype ListingReader::held() const
 
 bool ListingReader::take(RemoteEntry entry)
 {
-    m_held += costOf(entry);
+    const qsizetype texts = textsOf(entry);
+    m_held += texts;
+    m_windowCost += texts + rowOverhead;
     m_entries.append(std::move(entry));
-    if (held() <= m_heldBound)
+    if (m_windowCost <= m_windowBound && held() <= m_heldBound)
         return true;
     letGo();
     return false;
@@ -136,6 +140,7 @@ void ListingReader::letGo()
     QList<RemoteEntry>().swap(m_entries);
     m_partial = QByteArray();
     m_held = 0;
+    m_windowCost = 0;
 }
 
 QList<RemoteEntry> ListingReader::finish()
@@ -147,14 +152,21 @@ QList<RemoteEntry> ListingReader::finish()
         m_partialTooLong = false;
         passOver();
     }
-    // Two rows of one name cannot both be what they show.
-    QHash<QString, int> seen;
-    for (const auto& entry : m_entries)
-        ++seen[entry.name];
-    for (auto& entry : m_entries)
-        if (seen.value(entry.name) > 1)
-            entry.exactName = false;
+    // Two rows of one name cannot both be what they show. They are found side by side in the
+    // rows' order by name, which costs a number a row rather than a hash of every name.
+    std::vector<qsizetype> byName(std::size_t(m_entries.size()));
+    std::iota(byName.begin(), byName.end(), qsizetype(0));
+    std::sort(byName.begin(), byName.end(),
+              [this](qsizetype a, qsizetype b) { return m_entries.at(a).name < m_entries.at(b).name; });
+    for (std::size_t i = 1; i < byName.size(); ++i) {
+        RemoteEntry& entry = m_entries[byName[i]];
+        RemoteEntry& before = m_entries[byName[i - 1]];
+        if (entry.name == before.name)
+            entry.exactName = before.exactName = false;
+    }
     m_afterKept = false;
+    m_held = 0;
+    m_windowCost = 0;
     return std::exchange(m_entries, {});
 }
 

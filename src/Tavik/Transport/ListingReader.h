@@ -14,26 +14,34 @@
 namespace tavik {
 
 // Reads an `ls -Al` listing line by line as it arrives, so that only its entries are held, never
-// its whole text beside them, and counts what they hold: the listing ends where they pass the
-// bound. The rules for each line are LSParser's.
+// its whole text beside them, at their size. Two sums bound it: what the window will hold for the
+// rows (each row's texts and rowOverhead), and what the entries hold here; the listing ends where
+// either passes its bound. The rules for each line are LSParser's.
 class ListingReader {
 public:
     // The longest line read; a longer one names no entry anyone made (a name is at most a few
     // hundred bytes, a link's target a few thousand), so it is passed over unread.
     static constexpr qsizetype longestLine = qsizetype(64) << 10;
+    // What a listed row costs the window beyond its texts: its record here until the tree takes
+    // the listing, then its node in the tree and its place in the tree's and the view's row lists.
+    // A row of the shortest name still costs this, so the rows' number is bounded, not only
+    // their texts.
+    static constexpr qsizetype rowOverhead = 512;
 
     ListingReader(ListingForm form, ListingNames names, RemoteTextCodec codec,
+                  qsizetype windowBound = std::numeric_limits<qsizetype>::max(),
                   qsizetype heldBound = std::numeric_limits<qsizetype>::max())
-        : m_form(form), m_names(names), m_codec(codec), m_heldBound(heldBound)
+        : m_form(form), m_names(names), m_codec(codec), m_windowBound(windowBound), m_heldBound(heldBound)
     {}
 
-    // The server's next bytes, decoded line by line with the codec. False once the entries held
-    // pass the bound: nothing more is read then, and what was read is let go.
+    // The server's next bytes, decoded line by line with the codec. False once the entries pass
+    // either bound: nothing more is read then, and what was read is let go.
     bool feed(QByteArrayView bytes);
     // One decoded line without its line feed. False as for feed().
     bool feedLine(const QString& line);
     // The entries in line order, once the listing has ended (a last line without a line feed is
-    // read first); two rows of one name are marked inexact, as neither can be what it shows.
+    // read first); two rows of one name are marked inexact, as neither can be what it shows. The
+    // list is handed over, not shared.
     QList<RemoteEntry> finish();
     // Ends the reading and lets go of what was read: nothing more is taken.
     void letGo();
@@ -42,22 +50,27 @@ public:
     bool sawListing() const { return m_sawListing; }
     // The last line that was not blank, before any listing came: what a server said instead.
     const QString& lastLine() const { return m_lastLine; }
-    // An estimate of the memory the entries read so far take.
+    // An estimate of the memory the entries read so far take here.
     qsizetype held() const;
+    // An estimate of what the window will hold for the rows of the entries read so far.
+    qsizetype windowCost() const { return m_windowCost; }
 
 private:
     bool take(RemoteEntry entry);
     void passOver();
-    qsizetype costOf(RemoteEntry& entry);
+    // What the entry's texts take; a permission text already held is shared instead.
+    qsizetype textsOf(RemoteEntry& entry);
 
     ListingForm m_form;
     ListingNames m_names;
     RemoteTextCodec m_codec;
+    qsizetype m_windowBound;
     qsizetype m_heldBound;
 
     QList<RemoteEntry> m_entries;
     // The entries' texts; their list's own array is counted by its room.
     qsizetype m_held = 0;
+    qsizetype m_windowCost = 0;
     bool m_ended = false;
     // Bytes of a line whose line feed has not come yet; a line past longestLine is not kept.
     QByteArray m_partial;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHashFunctions>
 #include <QString>
+#include <QTypeInfo>
 #include <cstdint>
 #include <optional>
 
@@ -56,3 +57,8 @@ size_t qHash(const RemoteEntry::Kind& kind, size_t seed = 0) noexcept;
 size_t qHash(const RemoteEntry& entry, size_t seed = 0) noexcept;
 
 } // namespace tavik
+
+// Its members are Qt's shared texts and date, and standard optionals of them, none pointing into
+// itself: an entry moves by its bytes, so the list of a big folder grows and shrinks by
+// reallocation, in place where the allocator can, rather than entry by entry into a second array.
+Q_DECLARE_TYPEINFO(tavik::RemoteEntry, Q_RELOCATABLE_TYPE);

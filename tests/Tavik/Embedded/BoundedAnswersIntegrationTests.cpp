@@ -1,9 +1,12 @@
-// Commands whose answers pass their bounds, through the transport contract: against a scripted
-// peer whose answers never end, and against OpenSSH's sshd for accounts without a shell.
+// Commands whose answers pass their bounds, through the transport contract and the remote tree:
+// against a scripted peer whose answers never end or hold many entries, and against OpenSSH's sshd
+// for accounts without a shell.
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
+#include "Tavik/Features/Files/FileNode.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Transport/BoundedAnswer.h"
 #include "Tavik/Transport/ListingAnswer.h"
 #include "Tavik/Transport/TransferScopeCounter.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -78,7 +82,8 @@ struct EndlessAnswers : ::testing::Test {
     // The connection that ended an answer still lists and transfers, and is the one it was.
     void expectTheConnectionGoesOn()
     {
-        EXPECT_TRUE(namesOf(tt::awaitResult(t->listDirectory("/"), std::chrono::seconds(60))).contains("ok.txt"));
+        EXPECT_TRUE(
+            namesOf(tt::awaitResult(t->listDirectory("/"), std::chrono::seconds(60))).contains("ok.txt"));
         const std::string local = dir.file("ok-" + std::to_string(linesIn(peerLog(), "command ")));
         EXPECT_EQ(tt::awaitResult(t->transfer({TransferDirection::download, QString::fromStdString(local),
                                                "/ok.txt", false},
@@ -158,17 +163,72 @@ TEST_F(EndlessAnswers, TheUsersOwnCommandRunsToItsEndAndKeepsItsLastWords)
     expectTheConnectionGoesOn();
 }
 
-TEST_F(EndlessAnswers, AFolderOf200000EntriesWithLongNamesListsWhole)
+// Names of 50 Hangul syllables: the first eight spell the entry's number (U+AC00 + digit).
+QString hangulName(int i)
 {
+    QString name;
+    for (const QChar digit : QString::number(i).rightJustified(8, u'0'))
+        name += QChar(char16_t(0xAC00 + digit.digitValue()));
+    return name + QString(42, QChar(char16_t(0xD55C)));
+}
+
+TEST_F(EndlessAnswers, FoldersOf200000EntriesWithLongNamesListWhole)
+{
+    // The Hangul names arrive escaped byte by byte, three bytes a syllable: each is held at its
+    // size, not at the room its bytes took.
+    const struct {
+        const char* folder;
+        QString first, last;
+    } cases[] = {
+        {"/many-200000-110", "00000000" + QString(102, 'm'), "00199999" + QString(102, 'm')},
+        {"/many-200000-50-hangul", hangulName(0), hangulName(199999)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const tt::PeakMemory meter;
+        QList<tavik::RemoteEntry> entries;
+        try {
+            entries = tt::awaitResult(t->listDirectory(c.folder), std::chrono::minutes(5));
+        } catch (const TransportError& error) {
+            ADD_FAILURE() << "the listing failed: " << error.localizedDescription().toStdString();
+        }
+        const std::size_t growth = meter.growth();
+        std::cout << c.folder << ": peak resident memory " << (growth >> 20) << " MiB above the start\n";
+        ::testing::Test::RecordProperty(std::string("peakGrowthMiB") + c.folder, int(growth >> 20));
+        ASSERT_EQ(entries.size(), 200000);
+        EXPECT_EQ(entries.front().name, c.first);
+        EXPECT_EQ(entries.back().name, c.last);
+        EXPECT_EQ(std::count_if(entries.cbegin(), entries.cend(),
+                                [](const auto& entry) { return entry.name.capacity() > entry.name.size(); }),
+                  0)
+            << "names held with room to spare";
+    }
+}
+
+TEST_F(EndlessAnswers, AListingOfManyShortNamesGrowsTheTreeNoFurtherThanItsBound)
+{
+    // 520,000 entries of 12-byte names, a 21 MiB answer that ends: listed into the remote tree, it is
+    // shown whole or refused with its sentence, and either way the tree grows by at most 256 MiB.
+    const QString folder = "/many-520000-12";
+    auto tree = std::make_shared<tavik::FileTreeModel>(tavik::FileTreeModel::Source::remote, t);
+    tree->setRoots({folder});
+    const tavik::FileNodePtr root = tree->roots().first();
     const tt::PeakMemory meter;
-    const auto entries = tt::awaitResult(t->listDirectory("/many-200000-110"), std::chrono::minutes(5));
+    tree->load(root);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return root->didLoad() || root->loadError(); },
+                                       std::chrono::minutes(5)));
     const std::size_t growth = meter.growth();
-    std::cout << "200,000 entries of 110 bytes: peak resident memory " << (growth >> 20)
+    std::cout << "520,000 entries of 12 bytes into the tree: peak resident memory " << (growth >> 20)
               << " MiB above the start\n";
-    ::testing::Test::RecordProperty("peakGrowthMiB-many", int(growth >> 20));
-    ASSERT_EQ(entries.size(), 200000);
-    EXPECT_EQ(entries.front().name, "00000000" + QString(102, 'm'));
-    EXPECT_EQ(entries.back().name, "00199999" + QString(102, 'm'));
+    ::testing::Test::RecordProperty("peakGrowthMiB-tree", int(growth >> 20));
+    const bool shown = root->didLoad() && root->children().size() == 520000;
+    const bool refused =
+        root->loadError() == "명령이 실패했다: " + tavik::ListingAnswer::tooManyEntries(folder);
+    EXPECT_TRUE(shown || refused) << root->children().size() << " rows, "
+                                  << root->loadError().value_or("no failure").toStdString();
+    EXPECT_LT(growth, std::size_t(256) << 20);
+    tree.reset();
+    expectTheConnectionGoesOn();
 }
 
 } // namespace

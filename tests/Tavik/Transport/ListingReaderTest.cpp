@@ -103,6 +103,57 @@ TEST(ListingReader, EndsOnceItsEntriesPassTheirBoundAndLetsThemGo)
     EXPECT_EQ(within.finish().size(), 50);
 }
 
+TEST(ListingReader, CountsEachRowAtWhatTheWindowHoldsForIt)
+{
+    // Rows of short names hold little here, but each costs the window its row beside its name: the
+    // listing ends by their number, not only by the size of their texts.
+    constexpr qsizetype bound = 1 << 20;
+    ListingReader reader(ListingForm::epoch, ListingNames::escaped, RemoteTextCodec(), bound);
+    qsizetype fed = 0;
+    while (reader.feed(entryLine(int(fed), 12)))
+        ++fed;
+    EXPECT_LE(fed * ListingReader::rowOverhead, bound);
+    // A 12-character name costs the window no more than 128 bytes of its own.
+    EXPECT_GT(fed * (ListingReader::rowOverhead + 128), bound);
+    EXPECT_TRUE(reader.finish().isEmpty());
+}
+
+TEST(ListingReader, HoldsNamesAndTargetsAtTheirSize)
+{
+    // Decoded text first takes the room of its bytes (three for a Hangul syllable in UTF-8), or
+    // grows as it is composed, or keeps the room of a link's whole line: none of it is kept.
+    const auto E = ListingForm::epoch;
+    const auto P = ListingForm::plain;
+    const auto utf8 = RemoteTextEncoding::utf8;
+    const Listing listings[] = {
+        {"escaped UTF-8 and a link", E, ListingNames::escaped, utf8,
+         "-rw-r--r-- 1 0 0 5 1700000000 \\355\\225\\234\\352\\270\\200.txt\n"
+         "lrwxrwxrwx 1 0 0 7 1700000000 \\355\\225\\234 -> \\352\\270\\200/\\355\\225\\234\n"
+         "-rw-r--r-- 1 0 0 5 1700000000 stray\\377\\355\\225\\234\n"},
+        {"literal UTF-8 and a link", P, ListingNames::literal, utf8,
+         "-rw-r--r-- 1 a b 3 Mar  4 10:31 \xed\x95\x9c\xea\xb8\x80 \xec\x9d\xb4\xeb\xa6\x84.txt\n"
+         "lrwxrwxrwx 1 a b 7 Mar  4 10:31 \xed\x95\x9c link -> a rather long target of the link\n"},
+        {"escaped CP949", E, ListingNames::escaped, RemoteTextEncoding::cp949,
+         "-rw-r--r-- 1 0 0 5 1700000000 \\260\\241\\260\\241.txt\n"
+         "-rw-r--r-- 1 0 0 5 1700000000 \\227\\300\\260\\241\n"},
+    };
+    for (const auto& listing : listings) {
+        SCOPED_TRACE(listing.what);
+        const QList<RemoteEntry> entries = readInPieces(listing, listing.bytes.size());
+        ASSERT_FALSE(entries.isEmpty());
+        for (const auto& entry : entries) {
+            SCOPED_TRACE(entry.name.toStdString());
+            EXPECT_EQ(entry.name.capacity(), entry.name.size());
+            if (entry.kind.target()) {
+                EXPECT_EQ(entry.kind.target()->capacity(), entry.kind.target()->size());
+            }
+        }
+    }
+    // The cases above are read as they were meant to be.
+    EXPECT_EQ(readInPieces(listings[0], 7)[0].name, QString::fromUtf8("\xed\x95\x9c\xea\xb8\x80.txt"));
+    EXPECT_EQ(readInPieces(listings[1], 7)[1].kind.target(), "a rather long target of the link");
+}
+
 TEST(ListingReader, LinesLongerThanAnyEntryArePassedOverUnread)
 {
     const QByteArray tooLong = "-rw-r--r-- 1 0 0 3 1700000000 " + QByteArray(ListingReader::longestLine, 'x');

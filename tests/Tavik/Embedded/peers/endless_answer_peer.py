@@ -8,7 +8,9 @@ except for these folders, whose names end the path:
     and a survey prints lines of digits, both until the client closes the channel;
   - "garbage": a listing prints lines that are no entries, until the client closes the channel;
   - "many-COUNT-LENGTH": a listing prints COUNT entry lines whose names are LENGTH bytes, then
-    exits 0.
+    exits 0;
+  - "many-COUNT-LENGTH-hangul": the same with names of LENGTH Hangul syllables (three bytes each
+    in UTF-8), printed as GNU ls escapes them in the C locale: every byte as three octal digits.
 Prints "ready" once it listens, "login" for each login and "command" and its text for each
 command.
 """
@@ -21,7 +23,7 @@ import warnings
 warnings.simplefilter("ignore")
 import asyncssh  # noqa: E402
 
-SPECIAL = re.compile(rb"'[^']*/(endless|garbage|many-(\d+)-(\d+))'")
+SPECIAL = re.compile(rb"'[^']*/(endless|garbage|many-(\d+)-(\d+)(-hangul)?)'")
 
 
 class Server(asyncssh.SSHServer):
@@ -32,6 +34,12 @@ class Server(asyncssh.SSHServer):
 
 def entry(name):
     return b"-rw-r--r-- 1 1000 1000 3 1700000000 " + name + b"\n"
+
+
+def hangul_name(i, length):
+    """LENGTH syllables: the digits of i as the first eight (U+AC00 + digit), then U+D55C."""
+    text = "".join(chr(0xAC00 + int(d)) for d in "%08d" % i) + "\ud55c" * (length - 8)
+    return b"".join(b"\\%03o" % byte for byte in text.encode("utf-8"))
 
 
 async def endless(process, line):
@@ -75,12 +83,21 @@ async def handle(process, root):
         return
     if special and listing:
         count, length = int(special.group(2)), int(special.group(3))
-        process.stdout.write(b"total %d\n" % count)
-        for start in range(0, count, 1000):
-            process.stdout.write(b"".join(entry(b"%08d" % i + b"m" * (length - 8))
-                                          for i in range(start, min(count, start + 1000))))
-            await process.stdout.drain()
-        process.exit(0)
+
+        def name(i):
+            return hangul_name(i, length) if special.group(4) else b"%08d" % i + b"m" * (length - 8)
+
+        try:
+            process.stdout.write(b"total %d\n" % count)
+            for start in range(0, count, 1000):
+                if process.channel.is_closing():
+                    # The client stopped reading: the listing was refused.
+                    return
+                process.stdout.write(b"".join(entry(name(i)) for i in range(start, min(count, start + 1000))))
+                await process.stdout.drain()
+            process.exit(0)
+        except (asyncssh.Error, OSError, BrokenPipeError):
+            pass
         return
     moved = command.replace(b"'/", b"'" + root + b"/")
     shell = await asyncio.create_subprocess_exec(b"/bin/sh", b"-c", moved, stdout=asyncio.subprocess.PIPE,
