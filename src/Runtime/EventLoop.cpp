@@ -14,7 +14,22 @@ namespace runtime {
 
 namespace {
 thread_local EventLoop* currentLoop = nullptr;
+
+sigset_t pipeSignal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
 }
+
+bool pipeSignalBlockedHere()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+} // namespace
 
 struct Scheduled::State {
     explicit State(asio::io_context& c) : timer(c) {}
@@ -34,16 +49,16 @@ void Scheduled::cancel() const
 
 EventLoop::EventLoop()
 {
+    const EventLoop* creator = current();
+    callerBlocksPipeSignal_ = creator ? creator->callerBlocksPipeSignal_ : pipeSignalBlockedHere();
     guard_.emplace(context_.get_executor());
     std::atomic<bool> started{false};
     thread_ = std::thread([this, &started] {
         // A write to a pipe whose reader has gone (a command that closed its input) fails with EPIPE,
         // which the writer handles; the signal it also raises, directed at the writing thread, would
-        // end the whole process.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        // end the whole process. Threads this one starts inherit the block: see startThread.
+        const sigset_t blocked = pipeSignal();
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
         currentLoop = this;
         threadId_ = std::this_thread::get_id();
         started = true;
@@ -93,6 +108,19 @@ bool EventLoop::inEventLoop() const
 EventLoop* EventLoop::current()
 {
     return currentLoop;
+}
+
+std::thread EventLoop::startThread(std::function<void()> body)
+{
+    const EventLoop* loop = current();
+    const bool unblock = loop && !loop->callerBlocksPipeSignal_;
+    return std::thread([unblock, body = std::move(body)] {
+        if (unblock) {
+            const sigset_t blocked = pipeSignal();
+            pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+        }
+        body();
+    });
 }
 
 Scheduled EventLoop::scheduleTask(std::chrono::nanoseconds delay, std::function<void()> fn)

@@ -52,6 +52,10 @@ public:
     asio::io_context& context() { return context_; }
     // The loop the calling thread runs, or nullptr.
     static EventLoop* current();
+    // Starts a thread for work done on a caller's behalf. A loop's thread blocks SIGPIPE for its
+    // own writes; a thread started from it begins with the caller's mask instead, so that neither
+    // it nor a program it starts finds SIGPIPE blocked.
+    static std::thread startThread(std::function<void()> body);
 
     // Stops the loop and joins its thread; queued work that has not run is dropped.
     void shutdown();
@@ -61,6 +65,8 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
     std::thread thread_;
     std::thread::id threadId_;
+    // Whether SIGPIPE was blocked by whoever made the loop, apart from any loop's own blocking.
+    bool callerBlocksPipeSignal_ = false;
 };
 
 } // namespace runtime

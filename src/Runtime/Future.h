@@ -1,9 +1,11 @@
 #pragma once
 // Promise<T> and Future<T>: the two ends of one asynchronous result, bound to an event loop.
 // Only the first completion of a promise counts; later ones are ignored (timers that are never
-// cancelled rely on this). Continuations run on the promise's loop: at once when it completes
-// there, else queued to it. A future may also be awaited in a coroutine (co_await), which resumes
-// on that loop.
+// cancelled rely on this). Continuations run on the promise's loop, in the order they were added,
+// whichever thread completes the promise and whenever they are added. One may run at once (the
+// promise completes on its loop, or it is added there once everything before it has run) or later,
+// queued to the loop: a continuation must not count on either. A future may also be awaited in a
+// coroutine (co_await), which resumes on that loop.
 
 #include "Runtime/EventLoop.h"
 
@@ -13,8 +15,10 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -50,59 +54,89 @@ private:
 namespace detail {
 
 template <class T> struct FutureState {
+    using Callback = std::function<void(const Result<T>&)>;
+
     explicit FutureState(EventLoop& l) : loop(&l) {}
     EventLoop* loop;
     std::mutex mutex;
     std::optional<Result<T>> result;
-    std::vector<std::function<void(const Result<T>&)>> callbacks;
-    // Completed from another thread, with continuations handed to the loop that have not run yet: a
-    // later one goes to the loop behind them, never ahead.
+    // Before the result: the continuations waiting for it. After: those not yet run, in the order
+    // they were added, for the delivery under way to take.
+    std::vector<Callback> callbacks;
+    // A delivery is under way, or handed to the loop: a continuation added now joins its queue
+    // instead of running ahead of the ones already there. Cleared under the lock, and only when
+    // that queue is empty.
     bool delivering = false;
 
     static bool complete(const std::shared_ptr<FutureState>& self, Result<T> r)
     {
-        std::vector<std::function<void(const Result<T>&)>> run;
-        const bool onLoop = self->loop->inEventLoop();
         {
             std::lock_guard lock(self->mutex);
             if (self->result)
                 return false;
             self->result.emplace(std::move(r));
-            run.swap(self->callbacks);
-            self->delivering = !onLoop && !run.empty();
+            if (self->callbacks.empty())
+                return true;
+            self->delivering = true;
         }
-        if (run.empty())
-            return true;
-        if (onLoop) {
-            for (auto& cb : run)
-                cb(*self->result);
-        } else {
-            self->loop->execute([self, run = std::move(run)]() {
-                for (auto& cb : run)
-                    cb(*self->result);
-                std::lock_guard lock(self->mutex);
-                self->delivering = false;
-            });
-        }
+        if (self->loop->inEventLoop())
+            deliver(self);
+        else
+            self->loop->execute([self] { deliver(self); });
         return true;
     }
 
-    static void whenComplete(const std::shared_ptr<FutureState>& self,
-                             std::function<void(const Result<T>&)> cb)
+    static void whenComplete(const std::shared_ptr<FutureState>& self, Callback cb)
     {
-        bool behind = false;
+        const bool onLoop = self->loop->inEventLoop();
         {
             std::lock_guard lock(self->mutex);
-            if (!self->result) {
+            if (!self->result || self->delivering) {
                 self->callbacks.push_back(std::move(cb));
                 return;
             }
-            behind = self->delivering;
+            if (!onLoop) {
+                self->callbacks.push_back(std::move(cb));
+                self->delivering = true;
+            }
         }
-        if (self->loop->inEventLoop() && !behind)
+        if (onLoop)
             cb(*self->result);
         else
-            self->loop->execute([cb = std::move(cb), self]() { cb(*self->result); });
+            self->loop->execute([self] { deliver(self); });
+    }
+
+    // Runs the queued continuations on the loop, those added meanwhile included, until none is left.
+    // Holds the state itself: a continuation may drop the last promise that held it.
+    static void deliver(std::shared_ptr<FutureState> self)
+    {
+        for (;;) {
+            std::vector<Callback> batch;
+            {
+                std::lock_guard lock(self->mutex);
+                if (self->callbacks.empty()) {
+                    self->delivering = false;
+                    return;
+                }
+                batch.swap(self->callbacks);
+            }
+            std::size_t next = 0;
+            try {
+                for (; next < batch.size(); ++next)
+                    batch[next](*self->result);
+            } catch (...) {
+                // The error goes where any task's error goes; the later continuations keep their
+                // place and run in a delivery of their own.
+                {
+                    std::lock_guard lock(self->mutex);
+                    self->callbacks.insert(self->callbacks.begin(),
+                                           std::make_move_iterator(batch.begin() + std::ptrdiff_t(next) + 1),
+                                           std::make_move_iterator(batch.end()));
+                }
+                self->loop->execute([self] { deliver(self); });
+                throw;
+            }
+        }
     }
 };
 

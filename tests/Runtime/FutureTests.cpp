@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -82,6 +85,97 @@ TEST_F(Loops, ContinuationsAddedOnTheLoopAfterACompletionElsewhereRunAfterTheEar
     busy.wait();
     loop.submit([] {}).wait();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+namespace {
+
+// The order in which a future's continuations ran, as they record it on the loop.
+struct RunOrder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> order;
+
+    std::function<void(const Result<void>&)> step(int n)
+    {
+        return [this, n](const Result<void>&) {
+            std::lock_guard lock(mutex);
+            order.push_back(n);
+            changed.notify_all();
+        };
+    }
+    // What ran, once `count` have run (the bound only stops a hang).
+    std::vector<int> after(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 20s, [&] { return order.size() >= count; });
+        return order;
+    }
+};
+
+} // namespace
+
+// A continuation added on the loop as soon as the future is done, while the completing thread may
+// not yet have handed the earlier ones to the loop, still runs after them.
+TEST_F(Loops, AContinuationAddedTheMomentTheFutureIsDoneRunsAfterTheEarlierOnes)
+{
+    auto& loop = group.next();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        auto p = loop.makePromise<void>();
+        RunOrder run;
+        p.future().whenComplete(run.step(1));
+        std::atomic<bool> watching{false};
+        auto added = loop.submit([&run, &watching, f = p.future()] {
+            watching = true;
+            // Adds the next one the moment it sees the future done.
+            while (!f.isDone()) {
+            }
+            f.whenComplete(run.step(2));
+        });
+        while (!watching)
+            std::this_thread::yield();
+        p.succeed();
+        added.wait();
+        ASSERT_EQ(run.after(2), (std::vector<int>{1, 2}));
+    }
+}
+
+// Completed elsewhere while the loop is busy: one continuation is added from another thread before
+// the loop has run the first, and one on the loop after the first has run. They run as added.
+TEST_F(Loops, ContinuationsAddedWhileEarlierOnesWaitForTheLoopRunInTheOrderAdded)
+{
+    auto& loop = group.next();
+    auto p = loop.makePromise<void>();
+    RunOrder run;
+    std::promise<void> gate;
+    auto busy = loop.submit([open = gate.get_future().share()] { open.wait(); });
+    p.future().whenComplete(run.step(1));
+    p.succeed();
+    loop.execute([&run, f = p.future()] { f.whenComplete(run.step(3)); });
+    p.future().whenComplete(run.step(2));
+    gate.set_value();
+    busy.wait();
+    EXPECT_EQ(run.after(3), (std::vector<int>{1, 2, 3}));
+}
+
+// A continuation that throws is reported as any task's error; the ones after it still run, in order.
+TEST_F(Loops, AContinuationThatThrowsLeavesTheLaterOnesToRun)
+{
+    auto& loop = group.next();
+    for (const bool fromLoop : {false, true}) {
+        SCOPED_TRACE(fromLoop ? "completed on the loop" : "completed elsewhere");
+        auto p = loop.makePromise<void>();
+        RunOrder run;
+        p.future().whenComplete(run.step(1));
+        p.future().whenComplete([](const Result<void>&) { throw std::runtime_error("continuation failed"); });
+        p.future().whenComplete(run.step(2));
+        if (fromLoop)
+            loop.execute([p] { p.succeed(); });
+        else
+            p.succeed();
+        p.future().whenComplete(run.step(3));
+        EXPECT_EQ(run.after(3), (std::vector<int>{1, 2, 3}));
+    }
 }
 
 TEST_F(Loops, MapFlatMapAndRecoverCarryErrors)

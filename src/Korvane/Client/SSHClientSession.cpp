@@ -9,6 +9,23 @@
 
 namespace korvane {
 
+namespace {
+
+bool isConnectTimeout(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const runtime::ChannelError& e) {
+        return e.kind() == runtime::ChannelError::Kind::connectTimeout;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 SSHClientSession::SSHClientSession(std::shared_ptr<runtime::Channel> channel,
                                    std::shared_ptr<SSHClientInboundChannelHandler> inboundChannelHandler,
                                    std::shared_ptr<rendossh::RendoSSHHandler> sshHandler)
@@ -104,20 +121,16 @@ runtime::Future<std::shared_ptr<SSHClientSession>> SSHClientSession::connect(SSH
             .connectTimeout(settings.connectTimeout);
     return bootstrap.connect(settings.host, settings.port)
         .flatMapError([login, &loop](std::exception_ptr error) {
-            if (*login) {
-                // Already complete, and we run on its loop: the callback runs at once.
-                (*login)->whenComplete([&error](const runtime::Result<void>& r) {
-                    try {
-                        if (r.error())
-                            std::rethrow_exception(r.error());
-                    } catch (const runtime::ChannelError& e) {
-                        if (e.kind() == runtime::ChannelError::Kind::connectTimeout)
-                            error = r.error();
-                    } catch (...) {
-                    }
-                });
+            runtime::Promise<std::shared_ptr<runtime::Channel>> failed(loop);
+            if (!*login || !(*login)->isDone()) {
+                failed.fail(error);
+                return failed.future();
             }
-            return loop.makeFailedFuture<std::shared_ptr<runtime::Channel>>(error);
+            // The login has ended: when its timer cut the connect short, that is what is reported.
+            (*login)->whenComplete([failed, error](const runtime::Result<void>& r) {
+                failed.fail(isConnectTimeout(r.error()) ? r.error() : error);
+            });
+            return failed.future();
         })
         .flatMap([inbound, login](const std::shared_ptr<runtime::Channel>& channel) {
             return (*login)->flatMap([channel, inbound]() { return sessionAfterLogin(channel, inbound); });

@@ -271,7 +271,7 @@ runtime::Future<void> SSHClientRemotePortForward::runRemotePortForward(
         return channel->eventLoop().makeSucceededVoidFuture();
     };
     using Forwarded = ForwardedConnectionRelay::Forwarded;
-    WrappedAccept<rendossh::ByteBuffer, rendossh::ByteBuffer> relay =
+    TypedOnAccept<rendossh::ByteBuffer, rendossh::ByteBuffer> relay =
         [targetHost, targetPort](std::shared_ptr<Forwarded> forwarded, runtime::Future<void> stop) {
             return ForwardedConnectionRelay::run(std::move(forwarded), targetHost, targetPort,
                                                  std::move(stop));

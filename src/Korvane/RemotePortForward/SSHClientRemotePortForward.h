@@ -28,9 +28,10 @@ public:
     // then expected to end.
     using OnAccept = std::function<runtime::Future<void>(std::shared_ptr<runtime::Channel> channel,
                                                          runtime::Future<void> stop)>;
+    // The typed form's onAccept: the wrapped channel, and `stop` as for OnAccept.
     template <class Inbound, class Outbound>
-    using TypedOnAccept =
-        std::function<runtime::Future<void>(std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>>)>;
+    using TypedOnAccept = std::function<runtime::Future<void>(
+        std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>> channel, runtime::Future<void> stop)>;
 
     // Fails at once with SSHClientError::channelCreationFailed when this client already forwards
     // that host and port; with the engine's error when the server refuses. With port 0 the server
@@ -57,10 +58,11 @@ public:
     // The typed form: each channel is configured (`configure` adds the handlers that turn its
     // bytes into Inbound and Outbound into bytes) and wrapped in an AsyncChannel with the given
     // read-ahead before it is confirmed (a channel that cannot be wrapped is refused), then handed
-    // to onAccept. When the forward stops accepting, the wrapper is cancelled: a waiting next()
-    // yields none and a write held back by its peer fails with runtime::CancellationError, so that
-    // onAccept can always end. The wrapper, and with it the channel, goes once onAccept's future
-    // has completed. Ends as the form above.
+    // to onAccept with the forward's `stop`. When the forward stops accepting, `stop` completes and
+    // then the wrapper is cancelled: a waiting next() yields none and a write held back by its peer
+    // fails with runtime::CancellationError; an onAccept that waits on anything else ends through
+    // `stop`. The wrapper, and with it the channel, goes once onAccept's future has completed. Ends
+    // as the form above.
     template <class Inbound, class Outbound>
     static runtime::Future<void>
     withRemotePortForward(std::shared_ptr<SSHClient> client, std::string host, int port, Configure configure,
@@ -70,9 +72,7 @@ public:
     {
         return withWrappedChannels<Inbound, Outbound>(
             std::move(client), std::move(host), port, std::move(configure), std::move(onOpen),
-            [onAccept](std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>> wrapped,
-                       runtime::Future<void>) { return onAccept(std::move(wrapped)); },
-            std::move(cancellation), wrapping, nullptr);
+            std::move(onAccept), std::move(cancellation), wrapping, nullptr);
     }
     // Relays every forwarded connection to targetHost:targetPort (see ForwardedConnectionRelay): a
     // relay that fails is logged as a failed connection and the forward goes on; cancelling the
@@ -102,13 +102,9 @@ private:
     static void logWrappedSetUp(const SSHClient& client, const std::string& host, int port);
 
     template <class Inbound, class Outbound>
-    using WrappedAccept = std::function<runtime::Future<void>(
-        std::shared_ptr<runtime::AsyncChannel<Inbound, Outbound>>, runtime::Future<void> stop)>;
-
-    template <class Inbound, class Outbound>
     static runtime::Future<void>
     withWrappedChannels(std::shared_ptr<SSHClient> client, std::string host, int port, Configure configure,
-                        OnOpen onOpen, WrappedAccept<Inbound, Outbound> accept,
+                        OnOpen onOpen, TypedOnAccept<Inbound, Outbound> accept,
                         runtime::Future<void> cancellation,
                         typename runtime::AsyncChannel<Inbound, Outbound>::Configuration wrapping,
                         std::shared_ptr<AcceptHandlers> accepting)

@@ -1,5 +1,7 @@
 #include "Korvane/Server/DelegatePool.h"
 
+#include "Runtime/EventLoop.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -89,7 +91,9 @@ bool DelegatePool::submit(std::function<void()> job, Admission admission)
     }
     if (start) {
         try {
-            std::thread(&DelegatePool::work, state_).detach();
+            // Usually asked for from a loop's thread: the delegate, and what it starts, must not
+            // inherit the signal mask the loop keeps for itself.
+            runtime::EventLoop::startThread([state = state_] { work(state); }).detach();
         } catch (const std::system_error&) {
             if (admission == Admission::dedicated)
                 --s.dedicatedRunning;

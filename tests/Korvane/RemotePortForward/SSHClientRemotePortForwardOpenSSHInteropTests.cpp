@@ -8,6 +8,7 @@
 #include "Korvane/Server/EchoServer.h"
 #include "Runtime/AsyncChannel.h"
 #include "Runtime/CancellationError.h"
+#include "Runtime/ClientBootstrap.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Support/SFTPChannelHarness.h"
 #include "Support/SSHClientTestSupport.h"
@@ -21,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace korvane;
@@ -153,7 +155,7 @@ TEST(SSHClientRemotePortForwardOpenSSHInterop, ACancelEndsAWriteHeldByAPeerThatN
     auto forward =
         SSHClientRemotePortForward::withRemotePortForward<rendossh::ByteBuffer, rendossh::ByteBuffer>(
             t.client, "127.0.0.1", 0, addCodec, t.onOpen(),
-            [&](std::shared_ptr<Wrapped> wrapped) {
+            [&](std::shared_ptr<Wrapped> wrapped, runtime::Future<void>) {
                 auto bulk = rendossh::ByteBuffer::withCapacity(size);
                 bulk.writeBytes(std::vector<std::uint8_t>(size, 'w'));
                 auto write = wrapped->write(std::move(bulk));
@@ -280,7 +282,7 @@ TEST(SSHClientRemotePortForwardOpenSSHInterop, ACancelledTypedForwardEndsTheRead
     auto forward =
         SSHClientRemotePortForward::withRemotePortForward<rendossh::ByteBuffer, rendossh::ByteBuffer>(
             t.client, "127.0.0.1", 0, addCodec, t.onOpen(),
-            [&](std::shared_ptr<Wrapped> wrapped) {
+            [&](std::shared_ptr<Wrapped> wrapped, runtime::Future<void>) {
                 auto next = wrapped->next();
                 waiting.set_value(wrapped->channel());
                 return next.map([&](const std::optional<rendossh::ByteBuffer>& message) {
@@ -305,6 +307,62 @@ TEST(SSHClientRemotePortForwardOpenSSHInterop, ACancelledTypedForwardEndsTheRead
     EXPECT_TRUE(eventually([&] { return channel->closeFuture().isDone(); }, 60s)) << "the SSH channel closed";
     char byte = 0;
     EXPECT_EQ(::read(fd, &byte, 1), 0) << "the peer's connection was closed";
+    ::close(fd);
+    await(t.client->close());
+}
+
+// onAccept waits on a connection of its own to a target that never answers, not on the wrapper:
+// the forward's stop reaches it, so it closes that connection and ends with the cancel (the bound
+// only stops a hang).
+TEST(SSHClientRemotePortForwardOpenSSHInterop, ACancelReachesATypedOnAcceptThatWaitsOnSomethingElse)
+{
+    std::promise<void> released;
+    ScriptedTarget target([quiet = released.get_future().share()](int, int) { quiet.wait(); });
+    // The target lets its connections go at the end, whatever became of the test.
+    struct Release {
+        std::promise<void>& released;
+        bool done = false;
+        void operator()()
+        {
+            if (!std::exchange(done, true))
+                released.set_value();
+        }
+        ~Release() { (*this)(); }
+    } release{released};
+    SshdForward t;
+    std::promise<std::shared_ptr<runtime::Channel>> waiting;
+    auto forward =
+        SSHClientRemotePortForward::withRemotePortForward<rendossh::ByteBuffer, rendossh::ByteBuffer>(
+            t.client, "127.0.0.1", 0, addCodec, t.onOpen(),
+            [&](std::shared_ptr<Wrapped> wrapped, runtime::Future<void> stop) {
+                return runtime::ClientBootstrap(wrapped->channel()->eventLoop())
+                    .connectTimeout(30s)
+                    .connect("127.0.0.1", target.port())
+                    .flatMap([&, stop](const std::shared_ptr<runtime::Channel>& own) {
+                        stop.whenComplete([own](const runtime::Result<void>&) { own->close(); });
+                        waiting.set_value(own);
+                        return own->closeFuture();
+                    });
+            },
+            t.cancel.future());
+    const int bound = await(t.opened.future());
+    const int fd = connectToLoopback(bound);
+    ASSERT_GE(fd, 0);
+    auto handedOver = waiting.get_future();
+    ASSERT_EQ(handedOver.wait_for(60s), std::future_status::ready);
+    const auto own = handedOver.get();
+
+    t.cancel.succeed();
+    const bool ended = eventually([&] { return forward.isDone(); }, 30s);
+    EXPECT_TRUE(ended) << "the cancelled forward went on waiting for its handler's own connection";
+    release(); // lets the forward end, so that the test can
+    // Whichever part of the forward ended first decides: the handler, or the forward itself.
+    try {
+        await(forward, 60s);
+    } catch (const runtime::CancellationError&) {
+    }
+    EXPECT_TRUE(own->closeFuture().isDone()) << "the handler closed its own connection";
+    EXPECT_TRUE(readsToTheEnd(fd)) << "the peer's connection was closed";
     ::close(fd);
     await(t.client->close());
 }

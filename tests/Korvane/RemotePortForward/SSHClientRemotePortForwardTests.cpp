@@ -211,9 +211,13 @@ void answerCancels(ScriptedSSHServer::Connection& c, bool openChannel, bool refu
             return;
 }
 
-// Grants the forward, then answers every cancel request (granting or refusing it) until the client
-// closes the connection, counting them.
-void answerEveryCancel(ScriptedSSHServer::Connection& c, bool refuse, std::atomic<int>& cancels)
+// How the server answers one cancel request.
+enum class CancelAnswer { grant, refuse, hangUp };
+
+// Grants the forward, then answers the cancel requests in turn with `answers` (the last answer for
+// every one beyond them) until the client or the script closes the connection, counting them.
+void answerCancelsWith(ScriptedSSHServer::Connection& c, std::vector<CancelAnswer> answers,
+                       std::atomic<int>& cancels)
 {
     if (!c.acceptLogin() || !c.expect<M::GlobalRequestMessage>())
         return;
@@ -222,8 +226,12 @@ void answerEveryCancel(ScriptedSSHServer::Connection& c, bool refuse, std::atomi
         const auto* request = next->as<M::GlobalRequestMessage>();
         if (!request || !std::holds_alternative<M::GlobalRequestMessage::CancelTcpipForward>(request->type))
             continue;
-        ++cancels;
-        if (refuse)
+        const auto answer = answers[std::min<std::size_t>(std::size_t(cancels++), answers.size() - 1)];
+        if (answer == CancelAnswer::hangUp) {
+            c.hangUp();
+            return;
+        }
+        if (answer == CancelAnswer::refuse)
             c.send(M(M::RequestFailureMessage{}));
         else
             c.send(M(M::RequestSuccessMessage{}));
@@ -452,29 +460,42 @@ TEST(SSHClientRemotePortForward, TheFirstOfTheForwardAndItsHandlersToEndDecidesT
 
 // Cancelled once the forward holds (after onOpen has returned), the forward sends one cancel request
 // and fails with the cancellation, or with the cancel request's failure. Cancelled before that, it
-// tries the cancel request twice and returns normally once one is granted.
+// tries the cancel request twice and returns normally once one is granted; else it fails with the
+// first failure, or with the second's when that one fails too (a refusal and a lost connection tell
+// the two apart).
 TEST(SSHClientRemotePortForward, ACancelDuringTheHoldFailsWithTheCancellationAndOneBeforeItReturns)
 {
     enum class When { beforeTheHold, duringTheHold };
-    enum class Outcome { returned, cancelled, refused };
+    enum class Outcome { returned, cancelled, refused, connectionLost };
+    using A = CancelAnswer;
     struct Case {
         const char* name;
         When when;
-        bool refuse;
+        std::vector<CancelAnswer> answers;
         int cancels;
         Outcome outcome;
     };
     const Case cases[] = {
-        {"before the hold, granted", When::beforeTheHold, false, 1, Outcome::returned},
-        {"before the hold, refused twice", When::beforeTheHold, true, 2, Outcome::refused},
-        {"during the hold, granted", When::duringTheHold, false, 1, Outcome::cancelled},
-        {"during the hold, refused", When::duringTheHold, true, 1, Outcome::refused},
+        {"before the hold, granted", When::beforeTheHold, {A::grant}, 1, Outcome::returned},
+        {"before the hold, refused twice", When::beforeTheHold, {A::refuse}, 2, Outcome::refused},
+        {"before the hold, refused, then granted",
+         When::beforeTheHold,
+         {A::refuse, A::grant},
+         2,
+         Outcome::refused},
+        {"before the hold, refused, then the connection lost",
+         When::beforeTheHold,
+         {A::refuse, A::hangUp},
+         2,
+         Outcome::connectionLost},
+        {"during the hold, granted", When::duringTheHold, {A::grant}, 1, Outcome::cancelled},
+        {"during the hold, refused", When::duringTheHold, {A::refuse}, 1, Outcome::refused},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
         std::atomic<int> cancels{0};
         ScriptedSSHServer server(
-            [&](ScriptedSSHServer::Connection& c) { answerEveryCancel(c, t.refuse, cancels); });
+            [&](ScriptedSSHServer::Connection& c) { answerCancelsWith(c, t.answers, cancels); });
         auto client = await(SSHClient::connect(settingsFor(server)));
         auto& loop = runtime::EventLoopGroup::shared().next();
         runtime::Promise<void> cancel(loop);
@@ -505,12 +526,16 @@ TEST(SSHClientRemotePortForward, ACancelDuringTheHoldFailsWithTheCancellationAnd
         } catch (const runtime::CancellationError&) {
             outcome = Outcome::cancelled;
         } catch (const rendossh::RendoSSHError& e) {
-            EXPECT_EQ(e.type(), rendossh::RendoSSHError::ErrorType::globalRequestRefused) << e.what();
-            outcome = Outcome::refused;
+            using Type = rendossh::RendoSSHError::ErrorType;
+            EXPECT_TRUE(e.type() == Type::globalRequestRefused || e.type() == Type::tcpShutdown) << e.what();
+            outcome = e.type() == Type::globalRequestRefused ? Outcome::refused : Outcome::connectionLost;
         }
         EXPECT_EQ(outcome, t.outcome);
         EXPECT_EQ(cancels.load(), t.cancels);
-        await(client->close());
+        try {
+            await(client->close());
+        } catch (...) {
+        }
         ASSERT_TRUE(server.waitUntilDone(60s));
     }
 }
@@ -539,7 +564,7 @@ TEST(SSHClientRemotePortForward, TheTypedFormRefusesAChannelItCannotWrap)
                 return channel->eventLoop().makeSucceededVoidFuture();
             },
             [&loop](SSHRemotePortForward) { return loop.makeSucceededVoidFuture(); },
-            [&](std::shared_ptr<Wrapped> wrapped) {
+            [&](std::shared_ptr<Wrapped> wrapped, runtime::Future<void>) {
                 ++accepted;
                 // Served until the forward stops.
                 return wrapped->next().map([](const std::optional<rendossh::ByteBuffer>&) {});

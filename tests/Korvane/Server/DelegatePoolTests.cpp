@@ -1,13 +1,19 @@
 // The server's delegate pool: how many calls run at once, how many wait, which are refused, and
 // that clean-up work is never refused.
 #include "Korvane/Server/DelegatePool.h"
+#include "Runtime/EventLoop.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using namespace korvane;
 using Admission = DelegatePool::Admission;
@@ -132,6 +138,63 @@ TEST(DelegatePool, ThreadsAreReusedAndQueuedWorkOutlivesThePool)
     // The pool is gone; its threads still finish what they were given.
     gate.release();
     EXPECT_TRUE(korvane::test::eventually([&] { return ran.load() == 21; }, std::chrono::seconds(10)));
+}
+
+bool pipeSignalBlocked()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// A loop's thread blocks SIGPIPE for its own writes. The delegate threads a loop starts (and what
+// they start: a command run by bash keeps the mask it is given) must not inherit that block; a
+// block the submitter chose itself stays.
+TEST(DelegatePool, ThreadsStartedFromALoopDoNotInheritItsBlockedPipeSignal)
+{
+    enum class From { loop, loopMadeOnALoop, threadThatBlocksItself };
+    struct Case {
+        const char* name;
+        From from;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"a loop's thread", From::loop, false},
+        {"the thread of a loop made on another loop's thread", From::loopMadeOnALoop, false},
+        {"a thread that blocked SIGPIPE itself", From::threadThatBlocksItself, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelegatePool pool(1, 1);
+        std::promise<bool> blocked;
+        auto job = [&] { blocked.set_value(pipeSignalBlocked()); };
+        switch (c.from) {
+        case From::loop: {
+            runtime::EventLoop loop;
+            EXPECT_TRUE(loop.submit([&] { return pool.submit(job); }).wait());
+            break;
+        }
+        case From::loopMadeOnALoop: {
+            runtime::EventLoop outer;
+            auto inner = outer.submit([] { return std::make_shared<runtime::EventLoop>(); }).wait();
+            EXPECT_TRUE(inner->submit([&] { return pool.submit(job); }).wait());
+            break;
+        }
+        case From::threadThatBlocksItself:
+            std::thread([&] {
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                EXPECT_TRUE(pool.submit(job));
+            }).join();
+            break;
+        }
+        auto seen = blocked.get_future();
+        ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(seen.get(), c.blocked);
+        EXPECT_TRUE(pool.waitUntilIdle(std::chrono::seconds(10)));
+    }
 }
 
 } // namespace

@@ -401,7 +401,7 @@ TEST(ForwardingOpenSSHInterop, TheTypedForwardReadsAheadOnlySoFarAndClosesWhenDo
                 opened.succeed(f.boundPort);
                 return loop.makeSucceededVoidFuture();
             },
-            [&](std::shared_ptr<Wrapped> channel) {
+            [&](std::shared_ptr<Wrapped> channel, runtime::Future<void>) {
                 accepted.set_value(channel);
                 auto counter = std::make_shared<Counter>(channel);
                 go.future().whenComplete([counter](const runtime::Result<void>&) {

@@ -47,6 +47,49 @@ TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
     EXPECT_EQ(exec->started.load(), static_cast<int>(cases.size()));
 }
 
+// The delegate threads the server starts, and the commands they start, find SIGPIPE neither
+// blocked nor ignored: a pipeline whose reader has gone ends its writer. bash, unlike dash, keeps
+// the mask it was given for what it runs.
+TEST(SSHServerOpenSSHInterop, CommandsMeetSIGPIPEAsAnyProgramDoes)
+{
+    TestServer t;
+    auto exec = std::make_shared<ShellCommandExecDelegate>("/bin/bash");
+    t.server->enableExec(exec);
+    // The mask's bit for SIGPIPE (signal 13) in /proc/self/status.
+    const auto pipeBitSet = [](const std::string& status, const std::string& field) {
+        const auto at = status.find(field + ":");
+        if (at == std::string::npos)
+            return true;
+        const auto mask = std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+        return (mask & (1ull << (SIGPIPE - 1))) != 0;
+    };
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(30); // bounds a writer that never learns its reader left
+    const auto status = runProcess(t.ssh({}, "grep -E '^Sig(Blk|Ign):' /proc/self/status"), options);
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_FALSE(pipeBitSet(status.out, "SigBlk")) << status.out;
+    EXPECT_FALSE(pipeBitSet(status.out, "SigIgn")) << status.out;
+
+    struct Case {
+        const char* command;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"while :; do echo y; done 2>/dev/null | head -1", "y\n", ""},
+        {"yes | head -1", "y\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto r = runProcess(t.ssh({}, c.command), options);
+        EXPECT_EQ(r.exitCode, 0) << "the writer went on after its reader had gone";
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(exec->startedWithPipeSignalBlocked.load(), 0);
+    EXPECT_EQ(exec->started.load(), 3);
+}
+
 TEST(SSHServerOpenSSHInterop, ACommandThatCannotStartEndsTheSessionAtOnce)
 {
     struct Unstartable final : ExecDelegate {

@@ -67,9 +67,10 @@ private:
     std::optional<rendossh::RendoSSHPublicKey> key_;
 };
 
-// Runs each command with /bin/sh -c on the output handler's pipes.
+// Runs each command with `shell` -c (/bin/sh unless told) on the output handler's pipes.
 class ShellCommandExecDelegate final : public ExecDelegate {
 public:
+    explicit ShellCommandExecDelegate(std::string shell = "/bin/sh") : shell_(std::move(shell)) {}
     ~ShellCommandExecDelegate() override
     {
         std::lock_guard lock(mutex_);
@@ -85,11 +86,17 @@ public:
         posix_spawn_file_actions_adddup2(&actions, handler->stdinPipe().readEnd(), 0);
         posix_spawn_file_actions_adddup2(&actions, handler->stdoutPipe().writeEnd(), 1);
         posix_spawn_file_actions_adddup2(&actions, handler->stderrPipe().writeEnd(), 2);
-        std::string c = command;
-        char sh[] = "/bin/sh", dashC[] = "-c";
-        char* argv[] = {sh, dashC, c.data(), nullptr};
+        {
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            if (sigismember(&mask, SIGPIPE) == 1)
+                ++startedWithPipeSignalBlocked;
+        }
+        std::string c = command, sh = shell_;
+        char dashC[] = "-c";
+        char* argv[] = {sh.data(), dashC, c.data(), nullptr};
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+        const int rc = posix_spawn(&pid, sh.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         handler->stdinPipe().closeReadEnd();
         handler->stdoutPipe().closeWriteEnd();
@@ -155,8 +162,11 @@ public:
 
     std::atomic<int> started{0};
     std::atomic<int> inputClosed{0};
+    // Commands started from a delegate thread that had SIGPIPE blocked.
+    std::atomic<int> startedWithPipeSignalBlocked{0};
 
 private:
+    const std::string shell_;
     std::mutex mutex_;
     std::vector<std::thread> waiters_;
     std::vector<std::pair<std::string, std::string>> environment;

@@ -274,6 +274,11 @@ bool ScriptedSSHServer::Connection::waitForEndOfStream(std::chrono::milliseconds
     return impl_->ended;
 }
 
+void ScriptedSSHServer::Connection::hangUp()
+{
+    ::shutdown(impl_->fd, SHUT_RDWR);
+}
+
 std::size_t ScriptedSSHServer::Connection::unsentBytes() const
 {
     int queued = 0;

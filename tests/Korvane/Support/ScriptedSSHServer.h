@@ -81,6 +81,8 @@ public:
         bool waitForEndOfStream(std::chrono::milliseconds bound = std::chrono::seconds(60));
         // Bytes still waiting in our socket's send queue (a client that stopped reading leaves them).
         std::size_t unsentBytes() const;
+        // Ends the TCP connection in both directions at once, as a server that went away.
+        void hangUp();
 
         // The client's identification line as it arrived.
         const std::string& clientIdentification() const;
