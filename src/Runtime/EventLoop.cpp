@@ -110,17 +110,20 @@ EventLoop* EventLoop::current()
     return currentLoop;
 }
 
-std::thread EventLoop::startThread(std::function<void()> body)
+std::function<void()> EventLoop::onCallersBehalf(std::function<void()> body)
 {
     const EventLoop* loop = current();
-    const bool unblock = loop && !loop->callerBlocksPipeSignal_;
-    return std::thread([unblock, body = std::move(body)] {
-        if (unblock) {
-            const sigset_t blocked = pipeSignal();
-            pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
-        }
+    const bool block = loop ? loop->callerBlocksPipeSignal_ : pipeSignalBlockedHere();
+    return [block, body = std::move(body)] {
+        const sigset_t pipe = pipeSignal();
+        pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
         body();
-    });
+    };
+}
+
+std::thread EventLoop::startThread(std::function<void()> body)
+{
+    return std::thread(onCallersBehalf(std::move(body)));
 }
 
 Scheduled EventLoop::scheduleTask(std::chrono::nanoseconds delay, std::function<void()> fn)

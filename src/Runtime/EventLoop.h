@@ -56,6 +56,10 @@ public:
     // own writes; a thread started from it begins with the caller's mask instead, so that neither
     // it nor a program it starts finds SIGPIPE blocked.
     static std::thread startThread(std::function<void()> body);
+    // The same for work handed to a thread someone else started (a shared worker pool, whose
+    // threads may have been made on a loop's thread): `body` runs with the caller's SIGPIPE mask,
+    // wherever it runs, and leaves that thread so.
+    static std::function<void()> onCallersBehalf(std::function<void()> body);
 
     // Stops the loop and joins its thread; queued work that has not run is dropped.
     void shutdown();

@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -230,6 +233,73 @@ TEST(EventLoopSignals, AWriteToAPipeWithoutAReaderFailsOnlyThatWrite)
     EXPECT_EQ(written.first, -1);
     EXPECT_EQ(written.second, EPIPE);
     EXPECT_EQ(loop.submit([] { return 7; }).wait(), 7) << "the loop goes on";
+}
+
+bool pipeSignalBlockedHere()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// A worker thread of a shared pool may have been made on a loop's thread and so begin with the
+// loop's block; work handed to it runs with the mask of whoever handed it over, and leaves the
+// worker so for the work after it.
+TEST(EventLoopSignals, WorkHandedToAThreadMadeOnALoopRunsWithTheCallersMask)
+{
+    enum class From { plainThread, loop, threadThatBlocksItself };
+    struct Case {
+        const char* name;
+        From from;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"handed over by a thread that blocks nothing", From::plainThread, false},
+        {"handed over by a loop", From::loop, false},
+        {"handed over by a thread that blocked SIGPIPE itself", From::threadThatBlocksItself, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLoop loop;
+        // The worker: made on the loop's thread, it starts with SIGPIPE blocked.
+        std::promise<std::function<void()>> handed;
+        std::promise<std::pair<bool, bool>> seen;
+        std::thread worker;
+        loop.submit([&] {
+                worker = std::thread([&] {
+                    const bool before = pipeSignalBlockedHere();
+                    auto work = handed.get_future().get();
+                    work();
+                    seen.set_value({before, pipeSignalBlockedHere()});
+                });
+                return true;
+            })
+            .wait();
+        bool inWork = !c.blocked;
+        auto body = [&inWork] { inWork = pipeSignalBlockedHere(); };
+        switch (c.from) {
+        case From::plainThread:
+            std::thread([&] { handed.set_value(EventLoop::onCallersBehalf(body)); }).join();
+            break;
+        case From::loop:
+            handed.set_value(loop.submit([&] { return EventLoop::onCallersBehalf(body); }).wait());
+            break;
+        case From::threadThatBlocksItself:
+            std::thread([&] {
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                handed.set_value(EventLoop::onCallersBehalf(body));
+            }).join();
+            break;
+        }
+        const auto [before, after] = seen.get_future().get();
+        worker.join();
+        EXPECT_TRUE(before) << "the worker began with the loop's block";
+        EXPECT_EQ(inWork, c.blocked);
+        EXPECT_EQ(after, c.blocked);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "RendoSSH/ChildChannels/SSHChildChannelOptions.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "Runtime/ChannelOption.h"
+#include "Runtime/EventLoop.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Scheduled.h"
 #include "Tavik/Embedded/AuthSequence.h"
@@ -263,23 +264,25 @@ runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransp
                                                             korvane::SSHClientTimeouts timeouts)
 {
     runtime::Promise<ConnectionPtr> out(runtime::EventLoopGroup::shared().next());
-    // Reading keys may wait for passphrases, so it runs on a worker thread, never on a loop.
-    QThreadPool::globalInstance()->start([config, vault, home, out, timeouts] {
-        try {
-            RSAHostPublicKey::registerWithEngine();
-            auto target = AuthSequence::make(config, vault.get(), home);
-            std::optional<EmbeddedTransportConfig> jumpConfig;
-            std::shared_ptr<AuthSequence> jumpSequence;
-            if (config.jumpHost && !config.jumpHost->isEmpty()) {
-                jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
-                jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home);
+    // Reading keys may wait for passphrases, so it runs on a worker thread, never on a loop. The
+    // pool's threads are shared: one made on a loop's thread must not keep the loop's SIGPIPE block.
+    QThreadPool::globalInstance()->start(
+        runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts] {
+            try {
+                RSAHostPublicKey::registerWithEngine();
+                auto target = AuthSequence::make(config, vault.get(), home);
+                std::optional<EmbeddedTransportConfig> jumpConfig;
+                std::shared_ptr<AuthSequence> jumpSequence;
+                if (config.jumpHost && !config.jumpHost->isEmpty()) {
+                    jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
+                    jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home);
+                }
+                dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts)
+                    .cascade(out);
+            } catch (...) {
+                out.fail(std::current_exception());
             }
-            dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts)
-                .cascade(out);
-        } catch (...) {
-            out.fail(std::current_exception());
-        }
-    });
+        }));
     return out.future();
 }
 
