@@ -314,11 +314,55 @@ runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& co
     });
 }
 
-runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
-                                                                 QString path)
+RemoteListing EmbeddedSSHTransport::listingOf(ListingAnswer& answer, const CommandEnding& ending) const
+{
+    RemoteListing listing{withoutHousekeeping(answer.entries())};
+    if (ending.exitStatus == 0)
+        return listing;
+    auto tr = [](const char* text) { return QCoreApplication::translate("Tavik", text); };
+    if (ending.hasExitStatus) {
+        // ls lists what it can and names on its error stream each entry it could not look at.
+        const QString words = RemoteTextCodec(m_config.encoding).decode(answer.error()).trimmed();
+        listing.note =
+            !words.isEmpty() ? words : tr("목록을 끝까지 읽지 못했다 (종료 코드: %1)").arg(ending.exitStatus);
+        return listing;
+    }
+    QString why;
+    if (ending.signal)
+        why = (ending.signal->dumpedCore ? tr("ls가 신호를 받고 끝났다 (%1, 코어 덤프)")
+                                         : tr("ls가 신호를 받고 끝났다 (%1)"))
+                  .arg(ending.signal->shownName());
+    else if (!m_client || !m_client->isActive())
+        why = tr("연결이 끊겼습니다 — 다시 접속하십시오"); // as a failure of the connection says it
+    else
+        why = tr("서버가 종료 상태를 알리지 않고 닫았다");
+    listing.note = tr("목록이 중간에 끊겼다: ") + why;
+    return listing;
+}
+
+RemoteListing EmbeddedSSHTransport::rowsBefore(ListingAnswer& answer, std::exception_ptr error)
+{
+    // An answer past its bound, or a listing that never began, fails as it did.
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError&) {
+        throw;
+    } catch (...) {
+        if (!answer.sawListing())
+            throw;
+    }
+    return RemoteListing{withoutHousekeeping(answer.entries()),
+                         QCoreApplication::translate("Tavik", "목록이 중간에 끊겼다: ") +
+                             describeError(error)};
+}
+
+runtime::Task<RemoteListing> EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self,
+                                                            QString path)
 {
     // An ls that takes the time style is GNU's: it also prints every name escaped, so each row
-    // names exactly one file. The plain form after a failure of another kind keeps the escapes.
+    // names exactly one file. The plain form runs only where the time style was refused or no
+    // listing came at all, and keeps the escapes unless the style was refused. A listing that
+    // printed entries and then failed or stopped is shown as it came, with its times and a note.
     // Each answer is read into entries as it arrives; one past its bound fails the listing with
     // its sentence, and the plain form is not tried then.
     const RemoteTextCodec codec(self->m_config.encoding);
@@ -327,19 +371,35 @@ runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto epochRun =
             self->executeOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped), answer);
-        const CommandEnding epoch = co_await epochRun;
-        if (epoch.exitStatus == 0)
-            co_return withoutHousekeeping(answer->entries());
-        if (LSParser::refusesEpochForm(codec.decode(answer->error())))
+        CommandEnding epoch;
+        std::exception_ptr broken;
+        try {
+            epoch = co_await epochRun;
+        } catch (...) {
+            broken = std::current_exception();
+        }
+        if (broken)
+            co_return rowsBefore(*answer, broken);
+        const bool listed = epoch.exitStatus == 0;
+        if (!listed && LSParser::refusesEpochForm(codec.decode(answer->error())))
             self->m_supportsEpochListing = false;
+        else if (listed || answer->sawListing())
+            co_return self->listingOf(*answer, epoch);
     }
     const ListingNames names = self->m_supportsEpochListing ? ListingNames::escaped : ListingNames::literal;
     auto answer = std::make_shared<ListingAnswer>(path, ListingForm::plain, names, codec);
     const auto plainRun = self->executeOnLoop(LSParser::command(ListingForm::plain, path, names), answer);
-    const CommandEnding plain = co_await plainRun;
-    // A failed listing that printed entries shows them (some could not be read); one that printed
-    // no listing at all says why in the server's words: an account without a shell answers on its
-    // output ("This account is currently not available.").
+    CommandEnding plain;
+    std::exception_ptr broken;
+    try {
+        plain = co_await plainRun;
+    } catch (...) {
+        broken = std::current_exception();
+    }
+    if (broken)
+        co_return rowsBefore(*answer, broken);
+    // One that printed no listing at all says why in the server's words: an account without a
+    // shell answers on its output ("This account is currently not available.").
     if (plain.exitStatus != 0 && !answer->sawListing()) {
         const QString error = codec.decode(answer->error());
         throw TransportError::commandFailed(
@@ -348,7 +408,7 @@ runtime::Task<QList<RemoteEntry>> EmbeddedSSHTransport::listTask(std::shared_ptr
                 ? answer->lastLine()
                 : QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path);
     }
-    co_return withoutHousekeeping(answer->entries());
+    co_return self->listingOf(*answer, plain);
 }
 
 QFuture<bool> EmbeddedSSHTransport::isConnected()
@@ -363,7 +423,7 @@ QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command, AnswerB
         [self = shared_from_this(), command, bound] { return self->runOnLoop(command, bound); })));
 }
 
-QFuture<QList<RemoteEntry>> EmbeddedSSHTransport::listDirectory(const QString& path)
+QFuture<RemoteListing> EmbeddedSSHTransport::listFolder(const QString& path)
 {
     return onMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path)));
 }

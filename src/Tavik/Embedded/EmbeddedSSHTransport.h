@@ -18,6 +18,7 @@
 
 namespace tavik {
 
+class ListingAnswer;
 class PasswordVault;
 
 // The transport contract over the application's own SSH client: one connection per session,
@@ -44,7 +45,7 @@ public:
     const EmbeddedTransportConfig& config() const { return m_config; }
 
     QFuture<bool> isConnected() override;
-    QFuture<QList<RemoteEntry>> listDirectory(const QString& path) override;
+    QFuture<RemoteListing> listFolder(const QString& path) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
@@ -79,8 +80,12 @@ private:
     runtime::Future<CommandResult> runOnLoop(const QString& command, AnswerBound bound);
     static runtime::Task<CommandResult> transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                      FileTransferRequest request, Progress progress);
-    static runtime::Task<QList<RemoteEntry>> listTask(std::shared_ptr<EmbeddedSSHTransport> self,
-                                                      QString path);
+    static runtime::Task<RemoteListing> listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path);
+    // What a listing that printed entries gives: those entries, with a sentence when it did not end well.
+    RemoteListing listingOf(ListingAnswer& answer, const CommandEnding& ending) const;
+    // The entries that came before the command failed, with a note that says why, when some came;
+    // else the failure, thrown.
+    static RemoteListing rowsBefore(ListingAnswer& answer, std::exception_ptr error);
 
     const EmbeddedTransportConfig m_config;
     const Connector m_connector;

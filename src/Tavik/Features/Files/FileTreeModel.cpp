@@ -204,19 +204,19 @@ void FileTreeModel::startReloadRoots()
         this, [self = weak_from_this().lock(), this]() { reloadRoots(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<QList<RemoteEntry>> FileTreeModel::listing(const QString& path)
+QCoro::Task<RemoteListing> FileTreeModel::listing(const QString& path)
 {
     if (m_source == Source::local) {
         QString error;
         auto entries = localEntries(path, &error);
         if (!entries)
             throw std::runtime_error(error.toStdString());
-        co_return *entries;
+        co_return RemoteListing{*entries};
     }
     if (!m_transport)
         throw TransportError::notConnected();
     auto transport = m_transport;
-    co_return co_await transport->listDirectory(path);
+    co_return co_await transport->listFolder(path);
 }
 
 QCoro::Task<> FileTreeModel::load(FileNodePtr node)
@@ -227,7 +227,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     node->setLoading(true);
     node->setLoadError(std::nullopt);
 
-    std::optional<QList<RemoteEntry>> entries;
+    std::optional<RemoteListing> entries;
     QString failure;
     if (!node->exactName()) {
         // Its path may name another folder, or none.
@@ -257,7 +257,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     // with "/" or NUL left out is said; the folder itself and its parent are no news.
     QList<RemoteEntry> listed;
     QStringList leftOut;
-    for (auto& entry : *entries) {
+    for (auto& entry : entries->entries) {
         if (PathWords::isSafeEntryName(entry.name))
             listed.append(std::move(entry));
         else if (!entry.name.isEmpty() && entry.name != QLatin1String(".") &&
@@ -297,11 +297,15 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
         children.append(std::move(child));
     }
     node->setChildren(std::move(children));
-    std::optional<QString> note;
-    if (!leftOut.isEmpty())
-        note = QCoreApplication::translate("Tavik", "이름에 \"/\"나 NUL이 든 항목 %1개는 보이지 않는다: %2")
-                   .arg(leftOut.size())
-                   .arg(DisplayName::firstFew(leftOut));
+    // What the listing itself says it missed comes first.
+    std::optional<QString> note = entries->note;
+    if (!leftOut.isEmpty()) {
+        const QString hidden =
+            QCoreApplication::translate("Tavik", "이름에 \"/\"나 NUL이 든 항목 %1개는 보이지 않는다: %2")
+                .arg(leftOut.size())
+                .arg(DisplayName::firstFew(leftOut));
+        note = note ? *note + QStringLiteral(" · ") + hidden : hidden;
+    }
     // Said once per change, not on every listing of the same folder.
     const bool newNote = note && note != node->listingNote();
     node->setListingNote(note);
