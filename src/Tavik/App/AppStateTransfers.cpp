@@ -295,6 +295,13 @@ QCoro::Task<> AppState::measureThenAsk(QPointer<AppState> self, std::shared_ptr<
                 co_await transport->run(TransferScopeCounter::remoteCommand(node->path(), remoteSurveyLimit),
                                         TransferScopeCounter::remoteAnswer);
             scope = TransferScopeCounter::parseRemote(result.stdout, remoteSurveyLimit);
+            // A survey the server would not run says why in its own words: its error stream, else
+            // the last line it printed instead (an account without a shell answers on its output).
+            if (!scope.isCounted && result.exitStatus != 0) {
+                const QString error = result.stderr.trimmed();
+                const QStringList printed = result.stdout.trimmed().split(QLatin1Char('\n'));
+                scope.failure = !error.isEmpty() ? error : printed.last().trimmed();
+            }
         } catch (const TransportError& error) {
             // A survey that cannot run stays uncounted: the confirmation says so, and why, and lets
             // the user decide all the same.

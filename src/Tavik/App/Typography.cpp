@@ -1,5 +1,7 @@
 #include "Tavik/App/Typography.h"
 
+#include "Tavik/App/BackslashGlyph.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -22,6 +24,8 @@ Typography::Typography(QObject* parent) : QObject(parent)
     if (std::isfinite(stored) && stored > 0 && stored <= largestStoredScale) {
         m_scale = stored;
     }
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, this, [this] { m_systemFonts = {}; });
 }
 
 void Typography::setScale(double value)
@@ -67,9 +71,12 @@ QFont Typography::sized(QFont font, double points)
 
 QFont Typography::font(double base, bool monospaced) const
 {
-    const QFont family =
-        QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
-    return sized(family, fontSize(base));
+    // An escaped name reads the same in every text: its backslash is never drawn as the won sign.
+    std::optional<QFont>& system = m_systemFonts[monospaced ? 1 : 0];
+    if (!system)
+        system = BackslashGlyph::kept(
+            QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont));
+    return sized(*system, fontSize(base));
 }
 
 int Typography::nearestStepIndex(double scale)

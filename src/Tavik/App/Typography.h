@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 namespace tavik {
 
@@ -57,6 +58,9 @@ signals:
 
 private:
     double m_scale = 1.0;
+    // The system font and the fixed-width one as font() draws them, worked out on first use and
+    // again once the installed fonts change.
+    mutable std::array<std::optional<QFont>, 2> m_systemFonts;
 };
 
 } // namespace tavik

@@ -70,11 +70,11 @@ template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
 
 // As onMainThread, for a listing: its entries are moved out of what the SSH side handed over, so
 // the future's result is their one copy.
-template <class Handed> QFuture<QList<RemoteEntry>> entriesOnMainThread(const runtime::Future<Handed>& future)
+template <class Handed> QFuture<RemoteListing> listingOnMainThread(const runtime::Future<Handed>& future)
 {
-    auto promise = std::make_shared<QPromise<QList<RemoteEntry>>>();
+    auto promise = std::make_shared<QPromise<RemoteListing>>();
     promise->start();
-    QFuture<QList<RemoteEntry>> out = promise->future();
+    QFuture<RemoteListing> out = promise->future();
     future.whenComplete([promise](const runtime::Result<Handed>& result) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -336,11 +336,64 @@ runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& co
     });
 }
 
-runtime::Task<EmbeddedSSHTransport::HandedEntries>
+RemoteListing EmbeddedSSHTransport::listingOf(ListingAnswer& answer, const CommandEnding& ending) const
+{
+    RemoteListing listing{withoutHousekeeping(answer.entries())};
+    if (ending.exitStatus == 0)
+        return listing;
+    auto tr = [](const char* text) { return QCoreApplication::translate("Tavik", text); };
+    if (ending.hasExitStatus) {
+        // ls lists what it can and names on its error stream each entry it could not look at, a
+        // line each: a folder of thousands says its first few.
+        QStringList lines = RemoteTextCodec(m_config.encoding)
+                                .decode(answer.error())
+                                .trimmed()
+                                .split(u'\n', Qt::SkipEmptyParts);
+        constexpr qsizetype shownLines = 3;
+        const qsizetype more = lines.size() - shownLines + answer.errorLinesLeftOut();
+        if (more > 0)
+            lines = lines.mid(0, shownLines) << tr("그 밖에 %1줄").arg(more);
+        const QString words = lines.join(u'\n');
+        listing.note =
+            !words.isEmpty() ? words : tr("목록을 끝까지 읽지 못했다 (종료 코드: %1)").arg(ending.exitStatus);
+        return listing;
+    }
+    QString why;
+    if (ending.signal)
+        why = (ending.signal->dumpedCore ? tr("ls가 신호를 받고 끝났다 (%1, 코어 덤프)")
+                                         : tr("ls가 신호를 받고 끝났다 (%1)"))
+                  .arg(ending.signal->shownName());
+    else if (!m_client || !m_client->isActive())
+        why = tr("연결이 끊겼습니다 — 다시 접속하십시오"); // as a failure of the connection says it
+    else
+        why = tr("서버가 종료 상태를 알리지 않고 닫았다");
+    listing.note = tr("목록이 중간에 끊겼다: ") + why;
+    return listing;
+}
+
+RemoteListing EmbeddedSSHTransport::rowsBefore(ListingAnswer& answer, std::exception_ptr error)
+{
+    // An answer past its bound, or a listing that never began, fails as it did.
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError&) {
+        throw;
+    } catch (...) {
+        if (!answer.sawListing())
+            throw;
+    }
+    return RemoteListing{withoutHousekeeping(answer.entries()),
+                         QCoreApplication::translate("Tavik", "목록이 중간에 끊겼다: ") +
+                             describeError(error)};
+}
+
+runtime::Task<EmbeddedSSHTransport::HandedListing>
 EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path)
 {
     // An ls that takes the time style is GNU's: it also prints every name escaped, so each row
-    // names exactly one file. The plain form after a failure of another kind keeps the escapes.
+    // names exactly one file. The plain form runs only where the time style was refused or no
+    // listing came at all, and keeps the escapes unless the style was refused. A listing that
+    // printed entries and then failed or stopped is shown as it came, with its times and a note.
     // Each answer is read into entries as it arrives; one past its bound fails the listing with
     // its sentence, and the plain form is not tried then.
     const RemoteTextCodec codec(self->m_config.encoding);
@@ -349,19 +402,35 @@ EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QStri
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto epochRun =
             self->executeOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped), answer);
-        const CommandEnding epoch = co_await epochRun;
-        if (epoch.exitStatus == 0)
-            co_return withoutHousekeeping(answer->entries());
-        if (LSParser::refusesEpochForm(codec.decode(answer->error())))
+        CommandEnding epoch;
+        std::exception_ptr broken;
+        try {
+            epoch = co_await epochRun;
+        } catch (...) {
+            broken = std::current_exception();
+        }
+        if (broken)
+            co_return rowsBefore(*answer, broken);
+        const bool listed = epoch.exitStatus == 0;
+        if (!listed && LSParser::refusesEpochForm(codec.decode(answer->error())))
             self->m_supportsEpochListing = false;
+        else if (listed || answer->sawListing())
+            co_return self->listingOf(*answer, epoch);
     }
     const ListingNames names = self->m_supportsEpochListing ? ListingNames::escaped : ListingNames::literal;
     auto answer = std::make_shared<ListingAnswer>(path, ListingForm::plain, names, codec);
     const auto plainRun = self->executeOnLoop(LSParser::command(ListingForm::plain, path, names), answer);
-    const CommandEnding plain = co_await plainRun;
-    // A failed listing that printed entries shows them (some could not be read); one that printed
-    // no listing at all says why in the server's words: an account without a shell answers on its
-    // output ("This account is currently not available.").
+    CommandEnding plain;
+    std::exception_ptr broken;
+    try {
+        plain = co_await plainRun;
+    } catch (...) {
+        broken = std::current_exception();
+    }
+    if (broken)
+        co_return rowsBefore(*answer, broken);
+    // One that printed no listing at all says why in the server's words: an account without a
+    // shell answers on its output ("This account is currently not available.").
     if (plain.exitStatus != 0 && !answer->sawListing()) {
         const QString error = codec.decode(answer->error());
         throw TransportError::commandFailed(
@@ -370,7 +439,7 @@ EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QStri
                 ? answer->lastLine()
                 : QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path);
     }
-    co_return withoutHousekeeping(answer->entries());
+    co_return self->listingOf(*answer, plain);
 }
 
 QFuture<bool> EmbeddedSSHTransport::isConnected()
@@ -385,9 +454,9 @@ QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command, AnswerB
         [self = shared_from_this(), command, bound] { return self->runOnLoop(command, bound); })));
 }
 
-QFuture<QList<RemoteEntry>> EmbeddedSSHTransport::listDirectory(const QString& path)
+QFuture<RemoteListing> EmbeddedSSHTransport::listFolder(const QString& path)
 {
-    return entriesOnMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path)));
+    return listingOnMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path)));
 }
 
 QFuture<std::shared_ptr<TerminalChannel>> EmbeddedSSHTransport::openShell(const QString& term, int columns,

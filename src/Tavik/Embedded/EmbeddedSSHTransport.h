@@ -18,6 +18,7 @@
 
 namespace tavik {
 
+class ListingAnswer;
 class PasswordVault;
 
 // The transport contract over the application's own SSH client: one connection per session,
@@ -44,7 +45,7 @@ public:
     const EmbeddedTransportConfig& config() const { return m_config; }
 
     QFuture<bool> isConnected() override;
-    QFuture<QList<RemoteEntry>> listDirectory(const QString& path) override;
+    QFuture<RemoteListing> listFolder(const QString& path) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
@@ -79,16 +80,19 @@ private:
     runtime::Future<CommandResult> runOnLoop(const QString& command, AnswerBound bound);
     static runtime::Task<CommandResult> transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                      FileTransferRequest request, Progress progress);
-    // A listing's entries on their way to the main thread, where they are moved out: nothing on
-    // the way keeps a share of them, so the list the caller gets is the only one. Made from the
-    // list the task returns.
-    struct HandedEntries {
-        HandedEntries(QList<RemoteEntry> entries)
-            : list(std::make_shared<QList<RemoteEntry>>(std::move(entries)))
-        {}
-        std::shared_ptr<QList<RemoteEntry>> list;
+    // A listing on its way to the main thread, where its entries are moved out: nothing on the way
+    // keeps a share of them, so the list the caller gets is the only one. Made from the listing the
+    // task returns.
+    struct HandedListing {
+        HandedListing(RemoteListing listing) : list(std::make_shared<RemoteListing>(std::move(listing))) {}
+        std::shared_ptr<RemoteListing> list;
     };
-    static runtime::Task<HandedEntries> listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path);
+    static runtime::Task<HandedListing> listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path);
+    // What a listing that printed entries gives: those entries, with a sentence when it did not end well.
+    RemoteListing listingOf(ListingAnswer& answer, const CommandEnding& ending) const;
+    // The entries that came before the command failed, with a note that says why, when some came;
+    // else the failure, thrown.
+    static RemoteListing rowsBefore(ListingAnswer& answer, std::exception_ptr error);
 
     const EmbeddedTransportConfig m_config;
     const Connector m_connector;

@@ -34,17 +34,13 @@ QByteArray localNameOf(const std::string& remoteName, const RemoteTextCodec& cod
 } // namespace
 
 LocalNameClaims::Answer LocalNameClaims::answerFor(const std::string& localPath,
-                                                   const std::string& remoteName,
-                                                   const RemoteTextCodec& codec) const
+                                                   const std::string& remoteName) const
 {
     const auto found = m_names.find(localPath);
     if (found != m_names.end())
         return found->second == remoteName ? Answer::write : Answer::refuse;
-    // Raw bytes that read as text are also the local form of a name without stray bytes; a file
-    // this session did not write there may be that one.
-    const QString text = codec.decode(QByteArray::fromStdString(remoteName));
-    if (RemoteTextCodec::holdsEscapes(text) && RemoteTextCodec().isValid(localPathBytes(text)))
-        return Answer::refuse;
+    // A file this session did not write may be an earlier session's, from this name or from another
+    // of the same local form, stray bytes or not: only the remote folder can tell.
     return Answer::askFolder;
 }
 
@@ -56,7 +52,7 @@ bool LocalNameClaims::hangsOnTwins(const std::string& localPath, const std::stri
         localPath.substr(localPath.rfind('/') + 1) != localName.toStdString() || !isThere(localPath))
         return false;
     const std::lock_guard lock(m_mutex);
-    return answerFor(localPath, remoteName, codec) == Answer::askFolder;
+    return answerFor(localPath, remoteName) == Answer::askFolder;
 }
 
 bool LocalNameClaims::claim(const std::string& localPath, const std::string& remoteName,
@@ -66,7 +62,7 @@ bool LocalNameClaims::claim(const std::string& localPath, const std::string& rem
     const bool there = isThere(localPath);
     const std::lock_guard lock(m_mutex);
     if (there) {
-        const Answer answer = answerFor(localPath, remoteName, codec);
+        const Answer answer = answerFor(localPath, remoteName);
         if (answer == Answer::refuse || (answer == Answer::askFolder && twins == Twins::some))
             return false;
     }

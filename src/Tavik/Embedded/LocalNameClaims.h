@@ -14,7 +14,7 @@ class RemoteTextCodec;
 // CP949 site EC 80 80 is both a name of stray bytes and the UTF-8 of the character 97 C0). Such a
 // file is never replaced by a download of the other name, and never replaces one it may have come
 // from. A file this session did not write may be an earlier session's, written from either name:
-// while the remote folder holds both, neither replaces it.
+// while the remote folder holds both, neither replaces it; when it holds one alone, that one does.
 class LocalNameClaims {
 public:
     // What the download knows of the other names of its remote folder.
@@ -37,8 +37,7 @@ public:
 private:
     enum class Answer { write, refuse, askFolder };
     // Under m_mutex: what this session's own record says of replacing an existing file.
-    Answer answerFor(const std::string& localPath, const std::string& remoteName,
-                     const RemoteTextCodec& codec) const;
+    Answer answerFor(const std::string& localPath, const std::string& remoteName) const;
 
     std::mutex m_mutex;
     // Local path to the remote name last written there, for the paths another name may share.

@@ -1,4 +1,5 @@
 // Process entry: everything else is the application's.
+#include "Tavik/App/BackslashGlyph.h"
 #include "Tavik/App/InstanceLock.h"
 #include "Tavik/Core/QueuedEvents.h"
 #include "Tavik/Core/SiteStore.h"
@@ -14,6 +15,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName("Tavik");
     QApplication::setApplicationName("Tavik");
     QApplication::setQuitOnLastWindowClosed(false);
+    // Tooltips and fields show escaped names too: their backslash is never drawn as the won sign.
+    QApplication::setFont(tavik::BackslashGlyph::kept(QApplication::font()));
     // One instance per user: a second launch brings the running window forward and ends here,
     // before it has read or written any of the shared files; when the running one does not answer,
     // it says so. A restart's next instance first waits for the one before it to finish.

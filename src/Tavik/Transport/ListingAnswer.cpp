@@ -28,7 +28,14 @@ std::optional<QString> ListingAnswer::take(Stream stream, QByteArrayView bytes)
     }
     if (stream == Stream::error) {
         // Only its start says why a listing failed; the rest (a line per unreadable entry) is not kept.
-        m_error.append(bytes.first(std::min(bytes.size(), m_limits.errorKept - m_error.size())));
+        const qsizetype kept = m_errorCut ? 0 : std::min(bytes.size(), m_limits.errorKept - m_error.size());
+        m_error.append(bytes.first(kept));
+        if (kept < bytes.size() && !m_errorCut) {
+            // Whole lines only: the line the bound cut through counts among those left out.
+            m_errorCut = true;
+            m_error.truncate(m_error.lastIndexOf('\n') + 1);
+        }
+        m_errorLinesLeftOut += bytes.sliced(kept).count('\n');
         return std::nullopt;
     }
     if (!m_reader.feed(bytes))

@@ -36,6 +36,8 @@ public:
     const QString& lastLine() const { return m_reader.lastLine(); }
     // The start of the error stream, as the server sent it.
     const QByteArray& error() const { return m_error; }
+    // How many lines of the error stream came after its kept start.
+    qsizetype errorLinesLeftOut() const { return m_errorLinesLeftOut; }
 
     static QString tooManyEntries(const QString& path);
 
@@ -45,6 +47,8 @@ private:
     ListingReader m_reader;
     QByteArray m_error;
     qsizetype m_received = 0;
+    qsizetype m_errorLinesLeftOut = 0;
+    bool m_errorCut = false;
 };
 
 } // namespace tavik

@@ -3,6 +3,7 @@
 #include "Tavik/Transport/AnswerBound.h"
 #include "Tavik/Transport/CommandResult.h"
 #include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/RemoteListing.h"
 
 #include <QFuture>
 #include <QList>
@@ -24,8 +25,14 @@ public:
     // True while a connection made by an earlier operation is held; reading it never connects.
     virtual QFuture<bool> isConnected() = 0;
     // Lists a remote folder (absolute, "~" or "~/..."), in listing order, without the
-    // housekeeping folders ".tavik-backup" and ".tavik-trash". Connects first when needed.
-    virtual QFuture<QList<RemoteEntry>> listDirectory(const QString& path) = 0;
+    // housekeeping folders ".tavik-backup" and ".tavik-trash". Connects first when needed. A
+    // listing that failed or stopped after it printed entries gives those, with its note.
+    virtual QFuture<RemoteListing> listFolder(const QString& path) = 0;
+    // The entries of listFolder() alone.
+    QFuture<QList<RemoteEntry>> listDirectory(const QString& path)
+    {
+        return listFolder(path).then([](const RemoteListing& listing) { return listing.entries; });
+    }
     // Runs one command line, already quoted by the caller. A failing command is a result;
     // the future fails only when the command could not be run at all, or when its answer passed
     // `bound` (TransportError::commandFailed with a sentence that says so).

@@ -290,6 +290,21 @@ TEST_F(AppStateTransfers, AFolderAsksFirstWithoutThenWithItsMeasuredScope)
          },
          "파일 수와 크기를 세지 못했다: 서버의 답이 너무 커서 받다가 멈췄습니다 (한도 " +
              fileSizeText(TransferScopeCounter::remoteAnswer.bytes) + ")"},
+        // The server would not run it: its words, from its error stream, else from its output.
+        {[](const QString&) {
+             return CommandResult{1, "",
+                                  "rbash: /usr/bin/find: restricted: cannot specify `/' in command names\n"};
+         },
+         "파일 수와 크기를 세지 못했다: rbash: /usr/bin/find: restricted: cannot specify `/' in command "
+         "names"},
+        {[](const QString&) {
+             return CommandResult{1, "This account is currently not available.\n", ""};
+         },
+         "파일 수와 크기를 세지 못했다: This account is currently not available."},
+        {[](const QString&) {
+             return CommandResult{126, "", ""};
+         },
+         "파일 수와 크기를 세지 못했다"},
     };
     for (const auto& failure : failures) {
         transports.last()->runHandler = failure.server;

@@ -19,8 +19,11 @@
 #include <QFile>
 #include <QThread>
 
+#include <climits>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tavik::AuthMethod;
 using tavik::CommandResult;
@@ -477,14 +480,62 @@ TEST_F(EmbeddedSSHListing, AFolderWhoseEntriesCannotBeLookedAtShowsThem)
     ::chmod(folder.file("sub dir").c_str(), 0744);
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"SetEnv PATH=" + bin.path() + ":/usr/bin:/bin"}, ""});
     auto t = transport(configFor(server));
-    const auto entries = tt::awaitResult(t->listDirectory(QString::fromStdString(folder.file("sub dir"))),
+    const auto listing = tt::awaitResult(t->listFolder(QString::fromStdString(folder.file("sub dir"))),
                                          std::chrono::seconds(60));
+    const auto& entries = listing.entries;
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].name, "inside.txt");
     EXPECT_TRUE(entries[0].kind.isFile());
     EXPECT_EQ(entries[0].modified, std::nullopt);
+    ASSERT_TRUE(listing.note);
+    EXPECT_TRUE(listing.note->contains("Permission denied")) << listing.note->toStdString();
     // Only the time style is refused by an ls that fails for this reason: the next listing still
     // asks for it.
+    EXPECT_TRUE(t->supportsEpochListing());
+}
+
+// GNU ls that cannot look at one entry prints the others and exits 1. Here the entry's full path
+// is longer than the system takes, while the folder's own path and its other entries' are not.
+TEST_F(EmbeddedSSHListing, AFolderWithOneEntryThatCannotBeLookedAtKeepsItsDatesAndSaysWhy)
+{
+    std::string deep = folder.path();
+    for (int level = 0; deep.size() < 3900; ++level) {
+        deep += "/" + std::string(200, char('a' + level % 26));
+        ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep;
+    }
+    const std::string longName(250, 'n');
+    ASSERT_GT(deep.size() + 1 + longName.size(), std::size_t(PATH_MAX));
+    tt::writeFile(deep + "/short.txt", "12345", 0644);
+    const timespec times[2] = {{1700000007, 0}, {1700000007, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (deep + "/short.txt").c_str(), times, 0), 0);
+    struct Folder {
+        int fd;
+        ~Folder() { ::close(fd); }
+    } at{::open(deep.c_str(), O_RDONLY | O_DIRECTORY)};
+    ASSERT_GE(at.fd, 0);
+    const int made = ::openat(at.fd, longName.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    struct Removal {
+        int fd;
+        std::string name;
+        ~Removal() { ::unlinkat(fd, name.c_str(), 0); }
+    } removal{at.fd, longName};
+
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    const tavik::RemoteListing listing =
+        tt::awaitResult(t->listFolder(QString::fromStdString(deep)), std::chrono::seconds(60));
+    QMap<QString, tavik::RemoteEntry> byName;
+    for (const auto& e : listing.entries)
+        byName.insert(e.name, e);
+    ASSERT_EQ(byName.keys(), (QStringList{QString::fromStdString(longName), "short.txt"}));
+    EXPECT_EQ(byName["short.txt"].modified, QDateTime::fromSecsSinceEpoch(1700000007))
+        << "the entries that could be looked at keep their times to the second";
+    EXPECT_EQ(byName["short.txt"].size, 5);
+    EXPECT_EQ(byName[QString::fromStdString(longName)].modified, std::nullopt);
+    ASSERT_TRUE(listing.note);
+    EXPECT_TRUE(listing.note->contains("File name too long")) << listing.note->toStdString();
     EXPECT_TRUE(t->supportsEpochListing());
 }
 

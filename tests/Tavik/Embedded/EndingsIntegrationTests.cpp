@@ -133,4 +133,39 @@ TEST_F(Endings, ACommandKilledByASignalSaysWhichOne)
     tt::awaitFinished(t->disconnect(), 10s);
 }
 
+// A listing that printed its rows and then failed or stopped keeps the rows as they came, with their
+// times, and says in its note what went wrong: the server's words, or that it was cut short and why.
+TEST_F(Endings, AListingThatEndsBadlyKeepsItsRowsAndSaysHow)
+{
+    struct Case {
+        const char* how;
+        QString note; // empty: none
+    };
+    const Case cases[] = {
+        {"status-0", ""},
+        {"status-2", "said before"},
+        // One line for each entry it could not look at: the first few, and how many more.
+        {"status-1-unseen-2", "said before\nls: cannot access 'gone0': No such file or directory\n"
+                              "ls: cannot access 'gone1': No such file or directory"},
+        {"status-1-unseen-5000", "said before\nls: cannot access 'gone0': No such file or directory\n"
+                                 "ls: cannot access 'gone1': No such file or directory\n그 밖에 4998줄"},
+        {"signal-KILL", "목록이 중간에 끊겼다: ls가 신호를 받고 끝났다 (SIGKILL)"},
+        {"signal-SEGV-core", "목록이 중간에 끊겼다: ls가 신호를 받고 끝났다 (SIGSEGV, 코어 덤프)"},
+        {"silent", "목록이 중간에 끊겼다: 서버가 종료 상태를 알리지 않고 닫았다"},
+        {"drop", "목록이 중간에 끊겼다: 연결이 끊겼습니다 — 다시 접속하십시오"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto t = transport("anyone");
+        const tavik::RemoteListing listing = tt::awaitResult(t->listFolder(QStringLiteral("/") + c.how), 30s);
+        ASSERT_EQ(listing.entries.size(), 1);
+        EXPECT_EQ(listing.entries[0].name, "kept.txt");
+        EXPECT_EQ(listing.entries[0].modified, QDateTime::fromSecsSinceEpoch(1700000000));
+        EXPECT_EQ(listing.note.has_value(), !c.note.isEmpty());
+        EXPECT_EQ(listing.note.value_or(QString()).toStdString(), c.note.toStdString());
+        EXPECT_TRUE(t->supportsEpochListing());
+        tt::awaitFinished(t->disconnect(), 10s);
+    }
+}
+
 } // namespace

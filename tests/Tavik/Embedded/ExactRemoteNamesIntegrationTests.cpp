@@ -386,6 +386,9 @@ TEST_F(ExactRemoteNames, TwinNamesNeverReplaceEachOthersFileAcrossSessions)
     tt::writeFile(work.file("files/" + strays + ".txt"), "stray bytes\n");
     tt::writeFile(work.file("files/\xC7\xD1.txt"), "hangul\n");
     tt::writeFile(work.file("files/plain.txt"), "plain\n");
+    // A folder where the name of stray bytes has no twin.
+    ::mkdir(work.file("alone").c_str(), 0755);
+    tt::writeFile(work.file("alone/" + strays + ".txt"), "stray bytes alone\n");
     for (const auto& [name, content] :
          {std::pair{text, "text folder\n"}, std::pair{strays, "stray folder\n"}}) {
         ::mkdir(work.file("folders/" + name).c_str(), 0755);
@@ -403,6 +406,8 @@ TEST_F(ExactRemoteNames, TwinNamesNeverReplaceEachOthersFileAcrossSessions)
     const Step textFolder{"folders/" + text, "folders/" + clash, true};
     const Step strayFolder{"folders/" + strays, "folders/" + clash, true};
     const Step foldersFolder{"folders", "folders", true};
+    const Step strayAlone{"alone/" + strays + ".txt", "alone/" + clash + ".txt", false};
+    const Step aloneFolder{"alone", "alone", true};
     const QString refusal = QStringLiteral("로컬 이름이 다른 파일과 겹쳐 받지 않았습니다: ");
     const QString filesRefused =
         QStringLiteral("로컬 이름이 겹쳐 2개는 받지 않았다: \\xEC\\x80\\x80.txt, 쀀.txt");
@@ -465,6 +470,18 @@ TEST_F(ExactRemoteNames, TwinNamesNeverReplaceEachOthersFileAcrossSessions)
          {{0, "", ""}},
          {{"files/" + hangul, "hangul\n"}},
          "files/" + hangul},
+        {"so does a name of stray bytes without a twin",
+         strayAlone,
+         strayAlone,
+         {{0, "", ""}},
+         {{"alone/" + clash + ".txt", "stray bytes alone\n"}},
+         "alone/" + clash + ".txt"},
+        {"and the folder it is in",
+         aloneFolder,
+         aloneFolder,
+         {{0, "", ""}},
+         {{"alone/" + clash + ".txt", "stray bytes alone\n"}},
+         "alone/" + clash + ".txt"},
         {"and so does the folder its file is in",
          filesFolder,
          filesFolder,
@@ -479,7 +496,7 @@ TEST_F(ExactRemoteNames, TwinNamesNeverReplaceEachOthersFileAcrossSessions)
         const Case& c = cases[index];
         SCOPED_TRACE(c.what);
         const std::string local = work.file("local-" + std::to_string(index));
-        for (const char* inner : {"", "/files", "/folders"})
+        for (const char* inner : {"", "/files", "/folders", "/alone"})
             ::mkdir((local + inner).c_str(), 0755);
         auto download = [&](EmbeddedSSHTransport& t, const Step& step) {
             return move(t, tavik::TransferDirection::download,

@@ -82,9 +82,9 @@ QFuture<bool> FakeTransport::isConnected()
     return promise->future();
 }
 
-QFuture<QList<RemoteEntry>> FakeTransport::listDirectory(const QString& path)
+QFuture<RemoteListing> FakeTransport::listFolder(const QString& path)
 {
-    auto promise = startedPromise<QList<RemoteEntry>>();
+    auto promise = startedPromise<RemoteListing>();
     schedule(
         [this, promise, path]() {
             try {
@@ -95,12 +95,14 @@ QFuture<QList<RemoteEntry>> FakeTransport::listDirectory(const QString& path)
                 auto found = m_directories.find(path);
                 if (found == m_directories.end())
                     throw TransportError::commandFailed(QStringLiteral("경로를 읽지 못했다: ") + path);
-                QList<RemoteEntry> entries;
+                RemoteListing listing;
                 for (const RemoteEntry& entry : *found) {
                     if (!isHousekeeping(entry.name))
-                        entries.append(entry);
+                        listing.entries.append(entry);
                 }
-                promise->addResult(entries);
+                if (auto note = m_listingNotes.find(path); note != m_listingNotes.end())
+                    listing.note = *note;
+                promise->addResult(listing);
             } catch (...) {
                 promise->setException(std::current_exception());
             }

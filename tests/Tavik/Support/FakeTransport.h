@@ -40,6 +40,9 @@ public:
         m_directories[path] = std::move(entries);
     }
     void removeDirectory(const QString& path) { m_directories.remove(path); }
+    // Listing this folder gives this note beside its entries, as a listing that stopped early does.
+    void setListingNote(const QString& path, QString note) { m_listingNotes[path] = std::move(note); }
+    void clearListingNote(const QString& path) { m_listingNotes.remove(path); }
     // Listing this folder fails with the given error instead.
     void setListingError(const QString& path, std::exception_ptr error) { m_listingErrors[path] = error; }
 
@@ -85,7 +88,7 @@ public:
 
     // --- the contract ----------------------------------------------------------------------
     QFuture<bool> isConnected() override;
-    QFuture<QList<RemoteEntry>> listDirectory(const QString& path) override;
+    QFuture<RemoteListing> listFolder(const QString& path) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
@@ -98,6 +101,7 @@ private:
 
     QHash<QString, QList<RemoteEntry>> m_directories;
     QHash<QString, std::exception_ptr> m_listingErrors;
+    QHash<QString, QString> m_listingNotes;
     QHash<QString, CommandResult> m_runResults;
     bool m_held = false;
     QList<std::function<void()>> m_heldOperations;

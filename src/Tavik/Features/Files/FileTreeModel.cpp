@@ -337,19 +337,19 @@ void FileTreeModel::startReloadRoots()
         this, [self = weak_from_this().lock(), this]() { reloadRoots(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<QList<RemoteEntry>> FileTreeModel::listing(const QString& path)
+QCoro::Task<RemoteListing> FileTreeModel::listing(const QString& path)
 {
     if (m_source == Source::local) {
         QString error;
         auto entries = localEntries(path, &error);
         if (!entries)
             throw std::runtime_error(error.toStdString());
-        co_return std::move(*entries);
+        co_return RemoteListing{std::move(*entries)};
     }
     if (!m_transport)
         throw TransportError::notConnected();
     auto transport = m_transport;
-    QFuture<QList<RemoteEntry>> answer = transport->listDirectory(path);
+    QFuture<RemoteListing> answer = transport->listFolder(path);
     // Throws the listing's failure. What it hands back is dropped at once; the listing itself is
     // then taken out of the future, so no second copy of it stays behind while rows are built.
     (void)co_await answer;
@@ -364,7 +364,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     node->setLoading(true);
     node->setLoadError(std::nullopt);
 
-    std::optional<QList<RemoteEntry>> entries;
+    std::optional<RemoteListing> entries;
     QString failure;
     if (!node->exactName()) {
         // Its path may name another folder, or none.
@@ -392,7 +392,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     // A name that is empty, "." or "..", or holds "/" or NUL would address something other than
     // an entry of this folder; such an entry is never shown, so it can never be acted on. A name
     // with "/" or NUL left out is said; the folder itself and its parent are no news.
-    QList<RemoteEntry>& all = *entries;
+    QList<RemoteEntry>& all = entries->entries;
     std::vector<qsizetype> listed;
     listed.reserve(std::size_t(all.size()));
     QStringList leftOut;
@@ -440,14 +440,18 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
         }
         children.append(std::move(child));
     }
+    // What the listing itself says it missed comes first.
+    std::optional<QString> note = std::move(entries->note);
     entries.reset();
     previous.clear();
     node->setChildren(std::move(children));
-    std::optional<QString> note;
-    if (!leftOut.isEmpty())
-        note = QCoreApplication::translate("Tavik", "이름에 \"/\"나 NUL이 든 항목 %1개는 보이지 않는다: %2")
-                   .arg(leftOut.size())
-                   .arg(DisplayName::firstFew(leftOut));
+    if (!leftOut.isEmpty()) {
+        const QString hidden =
+            QCoreApplication::translate("Tavik", "이름에 \"/\"나 NUL이 든 항목 %1개는 보이지 않는다: %2")
+                .arg(leftOut.size())
+                .arg(DisplayName::firstFew(leftOut));
+        note = note ? *note + QStringLiteral(" · ") + hidden : hidden;
+    }
     // Said once per change, not on every listing of the same folder.
     const bool newNote = note && note != node->listingNote();
     node->setListingNote(note);

@@ -2,6 +2,7 @@
 
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/RemoteListing.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -55,7 +56,8 @@ public:
     std::function<void()> onDidLoad;
     std::function<void(const QString& path)> onDidExpand;
     // Called with a folder's path and a sentence when its listing held entries that cannot be
-    // shown (a name with "/" or NUL), again only when what was left out changes.
+    // shown (a name with "/" or NUL) or did not show the whole folder (the server could not look at
+    // some entries, or the listing was cut short), again only when what was left out changes.
     std::function<void(const QString& path, const QString& note)> onEntriesLeftOut;
 
     // Focuses a row; unless suppressSelectionSync is set, the selection becomes just that row.
@@ -134,7 +136,7 @@ private:
     void setSuppressSelectionSync(bool suppress);
     void startLoad(const FileNodePtr& node);
     void startReloadRoots();
-    QCoro::Task<QList<RemoteEntry>> listing(const QString& path);
+    QCoro::Task<RemoteListing> listing(const QString& path);
     QList<FileNodePtr> ensureSelection();
     QCoro::Task<> expandWalk(FileNodePtr node, int remaining);
     QCoro::Task<> descend(FileNodePtr root, QString target);

@@ -56,9 +56,11 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
     m_name = new PlainLabel(session.site().name, this);
     m_host = new PlainLabel(session.site().host, this);
     m_host->setStyleSheet(pasteColourStyle(PlatformColors::secondary()));
-    header->addWidget(m_riskTitle);
-    header->addWidget(m_name);
-    header->addWidget(m_host);
+    // The sheet is only so wide: a long name goes on to the next line rather than past its edge.
+    for (QLabel* label : {m_riskTitle, m_name, m_host}) {
+        label->setWordWrap(true);
+        header->addWidget(label);
+    }
     header->addStretch(1);
     column->addLayout(header);
 
@@ -73,6 +75,7 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
         m_reasonIcons.append(icon);
         auto* reasonTitle = new PlainLabel(reason.title, this);
         reasonTitle->setStyleSheet(pasteColourStyle(siteColour));
+        reasonTitle->setWordWrap(true);
         m_reasonTitles.append(reasonTitle);
         titleRow->addWidget(icon);
         titleRow->addWidget(reasonTitle);

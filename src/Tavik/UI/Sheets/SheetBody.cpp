@@ -68,6 +68,8 @@ QLabel* SheetBody::text(const QString& content, double base, QFont::Weight weigh
 {
     auto* label = new QLabel(content, this);
     label->setTextFormat(Qt::PlainText);
+    // A sheet is only so wide: a sentence longer than a line goes on to the next, never past its edge.
+    label->setWordWrap(true);
     scaled(label, base, weight, monospaced);
     setForeground(label, toneColor(tone));
     return label;

@@ -33,7 +33,7 @@ public:
     // --- building blocks ----------------------------------------------------------------------
     enum class Tone { primary, secondary, tertiary };
 
-    // A plain-text label with a scaled font.
+    // A plain-text label with a scaled font, wrapped at its spaces where it is wider than its place.
     QLabel* text(const QString& text, double base, QFont::Weight weight = QFont::Normal,
                  Tone tone = Tone::primary, bool monospaced = false);
     // A label of our own text with **bold** and `code` spans drawn as such; the text is escaped.

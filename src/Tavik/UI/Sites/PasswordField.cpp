@@ -167,7 +167,7 @@ void PasswordField::buildOffer()
     auto* stack = new QVBoxLayout;
     stack->setSpacing(4);
     auto* text = SiteViewStyle::label(
-        SiteViewStyle::text("연결할 때마다 터미널에서 패스워드를 묻습니다. 앱은 저장하지 않습니다."), 10,
+        SiteViewStyle::text("연결할 때마다 창을 띄워 패스워드를 묻습니다. 앱은 저장하지 않습니다."), 10,
         Tone::secondary);
     text->setWordWrap(true);
     stack->addWidget(text);

@@ -3,7 +3,6 @@
 #include "Tavik/App/Typography.h"
 
 #include <QDateTime>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -54,8 +53,7 @@ void MarqueeText::setRunning(bool running)
 void MarqueeText::measure()
 {
     // Always the system font at the scaled 11 points, as the status bar draws it.
-    const QFont font = Typography::sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont),
-                                         Typography::shared().fontSize(11));
+    const QFont font = Typography::shared().font(11);
     m_textWidth = QFontMetricsF(font).horizontalAdvance(m_text);
     follow();
 }

@@ -136,7 +136,7 @@ QString StatusBar::stateText(const Session& session)
     case ConnectionState::Kind::idle:
         return localized("대기");
     case ConnectionState::Kind::connecting:
-        return localized("접속 중 · 터미널에서 인증");
+        return localized("접속 중 · 인증");
     case ConnectionState::Kind::connected:
         return localized("연결됨");
     case ConnectionState::Kind::failed:

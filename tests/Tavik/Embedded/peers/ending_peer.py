@@ -11,9 +11,13 @@ a command ends at once as its text says:
   signal-NAME-core        the same, with a core dump
   silent                  closes its channel without an exit status or a signal
   hangup                  drops the whole connection
-A command also writes "said before\\n" to its standard error first.
+  drop                    closes the connection once what was written has left
+A command also writes "said before\\n" to its standard error first. A listing ("LC_ALL=C ls -Aln
+... -- '/HOW'") first prints a listing of one file in the form asked for, then ends as HOW says;
+"status-N-unseen-M" also names M entries it could not look at on its standard error, as ls does.
 """
 import asyncio
+import socket
 import sys
 import warnings
 
@@ -39,6 +43,8 @@ def end(process, how):
         process.channel.close()
     elif how == "hangup":
         process.channel.get_extra_info("connection").abort()
+    elif how == "drop":
+        process.channel.get_extra_info("connection").get_extra_info("socket").shutdown(socket.SHUT_RDWR)
     else:
         process.exit(99)
 
@@ -54,7 +60,19 @@ async def handle(process):
     else:
         process.stderr.write("said before\n")
         await process.stderr.drain()
-        end(process, process.command.strip())
+        how = process.command.strip()
+        if how.startswith("LC_ALL=C ls -Aln "):
+            epoch = "--time-style=+%s" in how
+            how = how.rsplit(" ", 1)[1].strip("'").lstrip("/")
+            process.stdout.write("total 4\n-rw-r--r-- 1 0 0 5 %s kept.txt\n"
+                                 % ("1700000000" if epoch else "Nov 14  2023"))
+            await process.stdout.drain()
+            if "-unseen-" in how:
+                how, unseen = how.split("-unseen-")
+                for i in range(int(unseen)):
+                    process.stderr.write("ls: cannot access 'gone%d': No such file or directory\n" % i)
+                await process.stderr.drain()
+        end(process, how)
 
 
 async def main(port):

@@ -11,6 +11,7 @@ except for these folders, whose names end the path:
     exits 0;
   - "many-COUNT-LENGTH-hangul": the same with names of LENGTH Hangul syllables (three bytes each
     in UTF-8), printed as GNU ls escapes them in the C locale: every byte as three octal digits.
+Every other command runs in /bin/sh with its output sent as it comes.
 Prints "ready" once it listens, "login" for each login and "command" and its text for each
 command.
 """
@@ -52,6 +53,16 @@ async def endless(process, line):
             await process.stdout.drain()
     except (asyncssh.Error, OSError, BrokenPipeError):
         pass
+
+
+async def relay(source, sink):
+    """Writes what the pipe `source` gives to the channel stream `sink` as it comes, until it ends."""
+    while True:
+        chunk = await source.read(65536)
+        if not chunk:
+            return
+        sink.write(chunk)
+        await sink.drain()
 
 
 async def handle(process, root):
@@ -99,13 +110,18 @@ async def handle(process, root):
         except (asyncssh.Error, OSError, BrokenPipeError):
             pass
         return
+    # Any other command streams both its outputs while it runs, as sshd does: a client that stops
+    # reading holds it up, and one that closes the channel ends it.
     moved = command.replace(b"'/", b"'" + root + b"/")
     shell = await asyncio.create_subprocess_exec(b"/bin/sh", b"-c", moved, stdout=asyncio.subprocess.PIPE,
                                                  stderr=asyncio.subprocess.PIPE)
-    out, err = await shell.communicate()
-    process.stdout.write(out)
-    process.stderr.write(err)
-    process.exit(shell.returncode)
+    try:
+        await asyncio.gather(relay(shell.stdout, process.stdout), relay(shell.stderr, process.stderr))
+    except (asyncssh.Error, OSError, BrokenPipeError):
+        shell.kill()
+        await shell.wait()
+        return
+    process.exit(await shell.wait())
 
 
 async def main(port, root):

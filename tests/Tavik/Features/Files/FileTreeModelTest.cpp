@@ -163,6 +163,50 @@ TEST_F(RemoteTreeTest, NamesThatWouldLeaveTheirFolderAreNeverListedAndAreToldOnc
     EXPECT_FALSE(root->warning().has_value());
 }
 
+// A listing that did not show the whole folder (the server could not look at some entries, or it
+// was cut short) shows the rows that came and marks the folder with the transport's sentence, told
+// once; a name the tree leaves out is said after it.
+TEST_F(RemoteTreeTest, AListingThatIsNotTheWholeFolderMarksItsRow)
+{
+    QStringList told;
+    tree->onEntriesLeftOut = [&](const QString& path, const QString& note) {
+        told.append(path + " | " + note);
+    };
+    const QString cut = QStringLiteral("목록이 중간에 끊겼다: 연결이 끊겼습니다 — 다시 접속하십시오");
+    transport->setListingNote("/srv", cut);
+    auto root = listedRoot({fileEntry("a.txt"), fileEntry("b/c")});
+    EXPECT_EQ(names(root->children()), QStringList{"a.txt"});
+    const QString both = cut + QStringLiteral(" · 이름에 \"/\"나 NUL이 든 항목 1개는 보이지 않는다: b/c");
+    EXPECT_EQ(root->listingNote(), both);
+    EXPECT_EQ(root->warning(), both);
+    EXPECT_FALSE(root->loadError());
+    EXPECT_EQ(told, QStringList{"/srv | " + both});
+
+    const struct {
+        std::optional<QString> transportNote;
+        std::optional<QString> shown;
+        qsizetype told;
+    } steps[] = {
+        {QStringLiteral("ls: cannot access '/srv/x': Permission denied"),
+         QStringLiteral("ls: cannot access '/srv/x': Permission denied"), 2},
+        {std::nullopt, std::nullopt, 2},
+    };
+    for (const auto& step : steps) {
+        const qsizetype lists = transport->listedPaths().size();
+        transport->setDirectory("/srv", {fileEntry("a.txt")});
+        if (step.transportNote)
+            transport->setListingNote("/srv", *step.transportNote);
+        else
+            transport->clearListingNote("/srv");
+        tree->refresh(root);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return transport->listedPaths().size() > lists && !root->isLoading(); }));
+        EXPECT_EQ(names(root->children()), QStringList{"a.txt"});
+        EXPECT_EQ(root->listingNote(), step.shown);
+        EXPECT_EQ(told.size(), step.told);
+    }
+}
+
 TEST_F(RemoteTreeTest, ListingCopiesSizeAndTime)
 {
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);

@@ -1,11 +1,14 @@
 #include "UI/FileViewsFixture.h"
 
+#include "Tavik/Transport/FileSizeText.h"
+#include "Tavik/Transport/TransferScopeCounter.h"
 #include "Tavik/UI/Sheets/BatchTransferConfirmation.h"
 #include "Tavik/UI/Sheets/DeleteConfirmation.h"
 #include "Tavik/UI/Sheets/NewFolderSheet.h"
 #include "Tavik/UI/Sheets/RenameSheet.h"
 #include "Tavik/UI/Sheets/TransferConfirmation.h"
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +19,24 @@ namespace tavik::test {
 namespace {
 
 class ConfirmationSheets : public FileViewsFixture {};
+
+// Every plain label `sheet` shows holds its whole text, by its own measure, inside bounds that lie
+// inside the sheet: what does not fit one line goes on to the next instead of past the sheet's edge.
+void expectEveryLabelWhole(QWidget& sheet)
+{
+    sheet.layout()->activate();
+    for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&sheet) || label->text().isEmpty() || label->textFormat() != Qt::PlainText)
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        // Its longest line, or its longest word where it wraps.
+        EXPECT_LE(label->minimumSizeHint().width(), label->width());
+        if (label->wordWrap()) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height());
+        }
+        EXPECT_TRUE(sheet.rect().contains(QRect(label->mapTo(&sheet, QPoint(0, 0)), label->size())));
+    }
+}
 
 TEST_F(ConfirmationSheets, NameSheetsRefuseTheNamesTheyMust)
 {
@@ -183,9 +204,50 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
                       c.siteColoured)
                 << c.name;
         }
+        expectEveryLabelWhole(*hosted.dialog);
         QTest::keyClick(hosted.dialog.get(), Qt::Key_Return);
         EXPECT_EQ(confirms, c.enabled ? 1 : 0) << c.name << ": Return does what the button does";
     }
+}
+
+// The folder survey's failure is the longest sentence of a transfer sheet: the sheet the
+// application shows keeps all of it in view, the server's own words included.
+TEST_F(ConfirmationSheets, TransferConfirmationShowsTheSurveysFailureWhole)
+{
+    auto session = openSrv();
+    const QString restricted =
+        QStringLiteral("rbash: /usr/bin/find: restricted: cannot specify `/' in command names");
+    const struct {
+        std::function<CommandResult(const QString&)> server;
+        QString ending; // how the shown sentence ends
+    } surveys[] = {
+        {[](const QString&) {
+             return CommandResult{0, QString(70 << 10, QLatin1Char('7')), {}};
+         },
+         "(한도 " + fileSizeText(TransferScopeCounter::remoteAnswer.bytes) + ")"},
+        {[&](const QString&) {
+             return CommandResult{1, {}, restricted + "\n"};
+         },
+         restricted},
+    };
+    present();
+    for (const auto& survey : surveys) {
+        SCOPED_TRACE(survey.ending.toStdString());
+        transports.last()->runHandler = survey.server;
+        select(*session->remoteTree(), {QStringLiteral("/srv/a")});
+        state->transfer(TransferDirection::download);
+        ASSERT_TRUE(processEventsUntil([&] {
+            const TransferConfirmation* sheet = shown<TransferConfirmation>();
+            return sheet && sheet->scopeLabel();
+        }));
+        QLabel* scope = shown<TransferConfirmation>()->scopeLabel();
+        EXPECT_TRUE(scope->text().startsWith("파일 수와 크기를 세지 못했다: "))
+            << scope->text().toStdString();
+        EXPECT_TRUE(scope->text().endsWith(survey.ending)) << scope->text().toStdString();
+        expectEveryLabelWhole(*dialog());
+        state->dismissSheet();
+    }
+    transports.last()->runHandler = nullptr;
 }
 
 TEST_F(ConfirmationSheets, TransferConfirmationQueuesOnceOrDropsTheRequest)

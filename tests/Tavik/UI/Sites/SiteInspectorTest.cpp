@@ -217,9 +217,8 @@ TEST_F(SiteInspectorTest, AuthMethodChoosesTheBlockBelowIt)
     open(SiteInspectorTarget::site(web.id));
     // A key file alone does not make the method "키 파일" here.
     EXPECT_EQ(inspector->effectiveAuth(), AuthMethod::automatic);
-    EXPECT_EQ(
-        find<QLabel>(QStringLiteral("authCaption"))->text(),
-        QStringLiteral("ssh에 맡깁니다. 기본 키를 모두 시도하고, 안 되면 터미널에서 패스워드를 묻습니다."));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("authCaption"))->text(),
+              QStringLiteral("Tavik이 기본 키를 모두 시도하고, 안 되면 창을 띄워 패스워드를 묻습니다."));
     EXPECT_TRUE(shown(QStringLiteral("keyInstallButton")));
     EXPECT_FALSE(shown(QStringLiteral("identityFileRow")));
 

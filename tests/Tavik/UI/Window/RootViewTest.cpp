@@ -13,10 +13,14 @@
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QFile>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QWheelEvent>
 
 using namespace tavik;
@@ -188,6 +192,68 @@ TEST_F(RootViewTest, BannerShowsTheStatesTextVerbatim)
     EXPECT_TRUE(root->banner()->testAttribute(Qt::WA_TransparentForMouseEvents));
     ASSERT_TRUE(processEventsUntil([&] { return !root->banner()->isVisible(); }));
     EXPECT_FALSE(state->transitionBanner());
+}
+
+// While it lives, the window's font is the one Korean desktops choose: NanumGothic, of the old
+// national character set, which draws the backslash as the won sign. Fonts resolved before and
+// during its life are let go at both ends, so no other test draws with what this one chose.
+class KoreanWindowFont {
+public:
+    KoreanWindowFont() : m_family(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family())
+    {
+        QFont::insertSubstitution(m_family, QStringLiteral("NanumGothic"));
+        forgetResolvedFonts();
+    }
+    ~KoreanWindowFont()
+    {
+        QFont::removeSubstitutions(m_family);
+        forgetResolvedFonts();
+    }
+    KoreanWindowFont(const KoreanWindowFont&) = delete;
+    KoreanWindowFont& operator=(const KoreanWindowFont&) = delete;
+
+private:
+    // A change of the installed fonts is what makes Qt resolve every font afresh.
+    static void forgetResolvedFonts()
+    {
+        QFile file(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const int added = QFontDatabase::addApplicationFontFromData(file.readAll());
+        ASSERT_GE(added, 0);
+        QFontDatabase::removeApplicationFont(added);
+    }
+
+    QString m_family;
+};
+
+// The glyphs `font` draws for `text`, as an image.
+QImage drawn(const QString& text, QFont font)
+{
+    font.setPixelSize(40);
+    QImage image(120, 120, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
+
+// A name shown escaped in the banner reads as in its row, with a backslash, even where the window's
+// font draws the backslash as the won sign.
+TEST_F(RootViewTest, ABannerShowsAnEscapedNameWithItsBackslash)
+{
+    const QString won = QStringLiteral("\u20A9");
+    const KoreanWindowFont korean;
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    ASSERT_TRUE(drawn("\\", system) == drawn(won, system)) << "the window's font draws a backslash here";
+
+    auto root = makeRoot();
+    state->showBanner(QStringLiteral("\\xEC\\x80\\x80.txt 받았다"));
+    ASSERT_TRUE(root->banner()->isVisible());
+    ASSERT_TRUE(root->banner()->text().startsWith("\\xEC"));
+    EXPECT_TRUE(drawn("\\", root->banner()->font()) != drawn(won, root->banner()->font()))
+        << "the banner draws the backslash as the won sign";
 }
 
 // A sentence too wide for the window stays inside it and can be read: it wraps at its spaces, and a
