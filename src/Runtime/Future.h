@@ -122,8 +122,10 @@ template <class T> struct FutureState {
             }
             std::size_t next = 0;
             try {
+                // Each continuation is let go of once it has run: what it holds (a password, a
+                // connection) must not outlive it while the rest of the batch runs.
                 for (; next < batch.size(); ++next)
-                    batch[next](*self->result);
+                    Callback(std::move(batch[next]))(*self->result);
             } catch (...) {
                 // The error goes where any task's error goes; the later continuations keep their
                 // place and run in a delivery of their own.
@@ -191,17 +193,22 @@ public:
     // Completes the promise with this future's result.
     void cascade(Promise<T> promise) const;
 
-    // Blocks the calling thread (never the loop's own) until the result exists.
+    // Blocks the calling thread (never the loop's own) until the result exists and the loop has
+    // finished the task that completed it, so that what that task held (a password, a connection)
+    // has been let go of by then.
     Stored<T> wait() const
     {
         assert(!state_->loop->inEventLoop() && "waiting on the loop would deadlock");
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
-        whenComplete([&](const Result<T>&) {
-            std::lock_guard lock(m);
-            done = true;
-            cv.notify_all();
+        EventLoop* loop = state_->loop;
+        whenComplete([&, loop](const Result<T>&) {
+            loop->execute([&] {
+                std::lock_guard lock(m);
+                done = true;
+                cv.notify_all();
+            });
         });
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return done; });

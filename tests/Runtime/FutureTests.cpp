@@ -178,6 +178,35 @@ TEST_F(Loops, AContinuationThatThrowsLeavesTheLaterOnesToRun)
     }
 }
 
+// A thread that waits for a future goes on only once the loop has finished the task that completed
+// it: what the continuations of that task held (a password a login no longer needs) is gone by
+// then, even when the wait begins while the task is still delivering.
+TEST_F(Loops, AWaitEndsOnlyOnceTheTaskThatCompletedTheFutureHasLetGo)
+{
+    auto& loop = group.next();
+    auto p = loop.makePromise<int>();
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watched = held;
+    auto mapped = p.future().map([held = std::move(held)](int v) { return v + *held; });
+    std::promise<void> delivering;
+    mapped.whenComplete([&](const Result<int>&) {
+        delivering.set_value();
+        // Room for the waiting thread to add its continuation while this delivery is under way, and
+        // one more after it that keeps the task going while that thread would look.
+        std::this_thread::sleep_for(100ms);
+        mapped.whenComplete([](const Result<int>&) { std::this_thread::sleep_for(100ms); });
+    });
+    std::promise<bool> letGo;
+    std::thread waiter([&] {
+        delivering.get_future().wait();
+        EXPECT_EQ(mapped.wait(), 8);
+        letGo.set_value(watched.expired());
+    });
+    p.succeed(1);
+    EXPECT_TRUE(letGo.get_future().get());
+    waiter.join();
+}
+
 TEST_F(Loops, MapFlatMapAndRecoverCarryErrors)
 {
     auto& loop = group.next();

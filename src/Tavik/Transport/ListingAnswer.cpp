@@ -28,14 +28,21 @@ std::optional<QString> ListingAnswer::take(Stream stream, QByteArrayView bytes)
     }
     if (stream == Stream::error) {
         // Only its start says why a listing failed; the rest (a line per unreadable entry) is not kept.
-        const qsizetype kept = m_errorCut ? 0 : std::min(bytes.size(), m_limits.errorKept - m_error.size());
+        const qsizetype kept = std::min(bytes.size(), m_limits.errorKept - m_error.size());
         m_error.append(bytes.first(kept));
-        if (kept < bytes.size() && !m_errorCut) {
-            // Whole lines only: the line the bound cut through counts among those left out.
+        if (kept == bytes.size())
+            return std::nullopt;
+        if (!m_errorCut) {
             m_errorCut = true;
-            m_error.truncate(m_error.lastIndexOf('\n') + 1);
+            m_keptEndsMidLine = !m_error.isEmpty() && !m_error.endsWith('\n');
         }
-        m_errorLinesLeftOut += bytes.sliced(kept).count('\n');
+        qsizetype lines = bytes.sliced(kept).count('\n');
+        if (m_keptEndsMidLine && lines > 0) {
+            // That line's end: it is a kept line, not one left out.
+            --lines;
+            m_keptEndsMidLine = false;
+        }
+        m_errorLinesLeftOut += lines;
         return std::nullopt;
     }
     if (!m_reader.feed(bytes))

@@ -49,6 +49,7 @@ private:
     qsizetype m_received = 0;
     qsizetype m_errorLinesLeftOut = 0;
     bool m_errorCut = false;
+    bool m_keptEndsMidLine = false;
 };
 
 } // namespace tavik

@@ -207,6 +207,12 @@ TEST(ListingAnswer, HoldsTheStartOfItsErrorsAndStopsAtEitherBound)
         EXPECT_FALSE(answer.take(Stream::error, "ls: cannot access 'a': Permission denied\n"));
         EXPECT_FALSE(answer.take(Stream::output, "total 0\n" + entryLine(1, 20)));
         EXPECT_EQ(answer.error(), "ls: cannot acces");
+        // The line the bound cut through is a kept one; every later line is counted, not kept.
+        EXPECT_EQ(answer.errorLinesLeftOut(), 0);
+        EXPECT_FALSE(answer.take(Stream::error, "ls: cannot access 'b': Permission denied\nls: cannot"));
+        EXPECT_FALSE(answer.take(Stream::error, " access 'c': Permission denied\n"));
+        EXPECT_EQ(answer.errorLinesLeftOut(), 2);
+        EXPECT_EQ(answer.error(), "ls: cannot acces");
         EXPECT_EQ(answer.entries().size(), 1);
     }
     {
