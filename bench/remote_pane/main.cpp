@@ -30,7 +30,7 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
-#include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/Listing/LSParser.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Files/FileTreePane.h"

@@ -3,8 +3,8 @@
 // never acted on. The same bytes read as they arrive, in pieces of any size, give the same entries
 // as their whole text.
 #include "FuzzTarget.h"
-#include "Tavik/Transport/LSParser.h"
-#include "Tavik/Transport/ListingReader.h"
+#include "Tavik/Transport/Listing/LSParser.h"
+#include "Tavik/Transport/Listing/ListingReader.h"
 
 namespace tavik::fuzz {
 

@@ -19,7 +19,7 @@
 #include "Tavik/Core/SiteFolder.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Files/Manifest.h"
-#include "Tavik/Transport/TransferDirection.h"
+#include "Tavik/Transport/Transfers/TransferDirection.h"
 
 #include <QFuture>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "Tavik/App/GlobalHotkeyPort.h"
 #include "Tavik/App/ImportedSiteWarning.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
-#include "Tavik/Transport/TransferScope.h"
+#include "Tavik/Transport/Transfers/TransferScope.h"
 
 #include <QDateTime>
 #include <QString>

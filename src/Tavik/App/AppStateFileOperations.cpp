@@ -11,7 +11,7 @@
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/ShellTyping.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,8 +12,8 @@
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteShell.h"
 #include "Tavik/Transport/ServerTransport.h"
-#include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QDir>

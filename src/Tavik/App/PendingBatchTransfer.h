@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Features/Files/FileNode.h"
-#include "Tavik/Transport/TransferDirection.h"
+#include "Tavik/Transport/Transfers/TransferDirection.h"
 
 #include <QHash>
 #include <QList>

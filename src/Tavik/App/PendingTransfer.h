@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Transport/TransferItem.h"
-#include "Tavik/Transport/TransferScope.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferScope.h"
 
 #include <QUuid>
 

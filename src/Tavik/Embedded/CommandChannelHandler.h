@@ -3,7 +3,7 @@
 #include "Runtime/ChannelHandler.h"
 #include "Runtime/Future.h"
 #include "Tavik/Embedded/CommandEnding.h"
-#include "Tavik/Transport/CommandAnswer.h"
+#include "Tavik/Transport/Listing/CommandAnswer.h"
 
 #include <cstdint>
 #include <memory>

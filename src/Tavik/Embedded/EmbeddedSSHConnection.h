@@ -2,7 +2,7 @@
 
 #include "Runtime/Future.h"
 #include "Tavik/Embedded/CommandEnding.h"
-#include "Tavik/Transport/CommandAnswer.h"
+#include "Tavik/Transport/Listing/CommandAnswer.h"
 #include "Tavik/Transport/TerminalChannel.h"
 
 #include <QString>

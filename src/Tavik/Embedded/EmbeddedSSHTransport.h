@@ -5,8 +5,8 @@
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
-#include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
+#include "Tavik/Transport/Transfers/FileTransferTransport.h"
 
 #include <QString>
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "Korvane/SFTP/SFTPMessage.h"
 #include "Runtime/Future.h"
 #include "Runtime/Task.h"
-#include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
+#include "Tavik/Transport/Transfers/FileTransferTransport.h"
 
 #include <QString>
 

@@ -5,11 +5,11 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/SessionConnectionSettings.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
-#include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/Transport/ServerTransport.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/FileTransferTransport.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <QCoreApplication>
 #include <QPointer>

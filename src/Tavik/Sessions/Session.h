@@ -9,7 +9,7 @@
 #include "Tavik/Sessions/ConnectionState.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
-#include "Tavik/Transport/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -3,7 +3,7 @@
 #include "Tavik/Core/ResolvedSettings.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
-#include "Tavik/Transport/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
 
 #include <QList>
 #include <QObject>

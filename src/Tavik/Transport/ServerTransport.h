@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Tavik/Transport/AnswerBound.h"
 #include "Tavik/Transport/CommandResult.h"
-#include "Tavik/Transport/RemoteEntry.h"
-#include "Tavik/Transport/RemoteListing.h"
+#include "Tavik/Transport/Listing/AnswerBound.h"
+#include "Tavik/Transport/Listing/RemoteEntry.h"
+#include "Tavik/Transport/Listing/RemoteListing.h"
 
 #include <QFuture>
 #include <QList>

@@ -6,7 +6,7 @@
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>

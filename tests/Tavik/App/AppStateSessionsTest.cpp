@@ -2,7 +2,7 @@
 #include "AppStateFixture.h"
 
 #include "Tavik/Transport/RealHome.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <QPromise>
 

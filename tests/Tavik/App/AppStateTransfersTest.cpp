@@ -7,8 +7,8 @@
 #include "Tavik/Core/UuidText.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Transport/FileSizeText.h"
-#include "Tavik/Transport/TransferQueue.h"
-#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QThread>

@@ -7,9 +7,9 @@
 #include "Support/TransportPrinters.h"
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
-#include "Tavik/Transport/BoundedAnswer.h"
-#include "Tavik/Transport/ListingAnswer.h"
-#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/Listing/BoundedAnswer.h"
+#include "Tavik/Transport/Listing/ListingAnswer.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "Tavik/Embedded/CommandChannelHandler.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
-#include "Tavik/Transport/BoundedAnswer.h"
+#include "Tavik/Transport/Listing/BoundedAnswer.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
-#include "Tavik/Transport/FileTransferTransport.h"
-#include "Tavik/Transport/TransferItem.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/FileTransferTransport.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <gtest/gtest.h>
 

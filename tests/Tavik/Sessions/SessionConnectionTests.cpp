@@ -2,7 +2,7 @@
 #include "TestPublicKeys.h"
 
 #include "Tavik/Sessions/PublicKeyInstallCommand.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QPromise>

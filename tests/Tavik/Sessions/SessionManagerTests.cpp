@@ -1,7 +1,7 @@
 #include "SessionTestSupport.h"
 
 #include "Tavik/Sessions/SessionManager.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 namespace tavik {
 namespace {

@@ -5,7 +5,7 @@
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Sessions/SessionConnectionSettings.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/Transport/Serial/SerialBaud.h"

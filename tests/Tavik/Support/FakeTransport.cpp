@@ -1,6 +1,6 @@
 #include "FakeTransport.h"
 
-#include "Tavik/Transport/BoundedAnswer.h"
+#include "Tavik/Transport/Listing/BoundedAnswer.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>

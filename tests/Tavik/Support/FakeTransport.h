@@ -2,8 +2,8 @@
 
 #include "FakeTerminalChannel.h"
 
-#include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
+#include "Tavik/Transport/Transfers/FileTransferTransport.h"
 
 #include <QHash>
 #include <QList>

@@ -2,7 +2,7 @@
 
 // Readable gtest output for the transport records.
 #include "Tavik/Transport/CommandResult.h"
-#include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/Listing/RemoteEntry.h"
 
 #include <ostream>
 

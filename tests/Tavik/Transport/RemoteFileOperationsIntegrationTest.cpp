@@ -1,5 +1,5 @@
 // Remote make-folder, rename and delete run for real under dash against a temporary tree.
-#include "TransferQueueShellServer.h"
+#include "Tavik/Transport/Transfers/TransferQueueShellServer.h"
 
 #include <gtest/gtest.h>
 

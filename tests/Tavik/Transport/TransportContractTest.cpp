@@ -4,7 +4,7 @@
 
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/HostKeyQuestion.h"
-#include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/Listing/RemoteEntry.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QPromise>

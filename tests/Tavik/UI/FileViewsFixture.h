@@ -4,7 +4,7 @@
 
 #include "App/AppStateFixture.h"
 
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 
 #include <QAbstractButton>

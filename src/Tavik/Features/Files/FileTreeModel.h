@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Tavik/Features/Files/FileNode.h"
-#include "Tavik/Transport/RemoteEntry.h"
-#include "Tavik/Transport/RemoteListing.h"
+#include "Tavik/Transport/Listing/RemoteEntry.h"
+#include "Tavik/Transport/Listing/RemoteListing.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tavik/Features/Files/Manifest.h"
-#include "Tavik/Transport/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
 
 #include <QList>
 #include <QSet>

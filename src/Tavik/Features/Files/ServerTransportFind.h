@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Transport/AnswerBound.h"
+#include "Tavik/Transport/Listing/AnswerBound.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

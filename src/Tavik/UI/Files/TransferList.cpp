@@ -1,7 +1,7 @@
 #include "Tavik/UI/Files/TransferList.h"
 
 #include "Tavik/App/Typography.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Files/TransferListModel.h"
 #include "Tavik/UI/Files/TransferRow.h"
 #include "Tavik/UI/Files/TransferRowDelegate.h"

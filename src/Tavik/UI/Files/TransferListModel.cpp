@@ -1,6 +1,6 @@
 #include "Tavik/UI/Files/TransferListModel.h"
 
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Files/TransferRow.h"
 
 #include <utility>

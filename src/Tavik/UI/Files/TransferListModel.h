@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Transport/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
 #include "Tavik/UI/Widgets/KeyedListModel.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Transport/TransferItem.h"
-#include "Tavik/Transport/TransferState.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferState.h"
 
 #include <QColor>
 #include <QPalette>

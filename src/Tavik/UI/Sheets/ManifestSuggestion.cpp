@@ -6,7 +6,7 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 

@@ -5,7 +5,7 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Widgets/ActivityIndicator.h"
 
 #include <QCoreApplication>

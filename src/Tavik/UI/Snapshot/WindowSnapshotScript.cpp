@@ -3,8 +3,8 @@
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
-#include "Tavik/Transport/TransferItem.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Snapshot/WindowSnapshotState.h"
 

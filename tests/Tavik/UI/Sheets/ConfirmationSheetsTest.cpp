@@ -1,7 +1,7 @@
 #include "UI/FileViewsFixture.h"
 
 #include "Tavik/Transport/FileSizeText.h"
-#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 #include "Tavik/UI/Sheets/BatchTransferConfirmation.h"
 #include "Tavik/UI/Sheets/DeleteConfirmation.h"
 #include "Tavik/UI/Sheets/NewFolderSheet.h"

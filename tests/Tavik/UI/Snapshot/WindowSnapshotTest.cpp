@@ -4,7 +4,7 @@
 #include "Core/LogCapture.h"
 
 #include "Tavik/Features/Console/ConsoleRecorder.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 
 #include <QElapsedTimer>

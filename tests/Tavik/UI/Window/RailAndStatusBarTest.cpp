@@ -3,7 +3,7 @@
 #include "UI/ToolTipText.h"
 
 #include "Tavik/Features/Files/FileTreeModel.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Window/MarqueeText.h"
 #include "Tavik/UI/Window/SessionDot.h"
 #include "Tavik/UI/Window/SessionRail.h"

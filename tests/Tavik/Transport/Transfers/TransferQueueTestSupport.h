@@ -3,7 +3,7 @@
 
 #include "Support/AwaitFuture.h"
 #include "Support/FakeTransport.h"
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

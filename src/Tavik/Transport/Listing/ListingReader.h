@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tavik/Transport/ListingForm.h"
-#include "Tavik/Transport/ListingNames.h"
-#include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/Listing/ListingForm.h"
+#include "Tavik/Transport/Listing/ListingNames.h"
+#include "Tavik/Transport/Listing/RemoteEntry.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 
 #include <QByteArray>

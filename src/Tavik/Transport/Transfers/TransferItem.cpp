@@ -1,4 +1,4 @@
-#include "Tavik/Transport/TransferItem.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
 
 namespace tavik {
 

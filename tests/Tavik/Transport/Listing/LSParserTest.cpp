@@ -1,5 +1,5 @@
 // Listing lines of both forms, as GNU ls, busybox and BSD ls print them.
-#include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/Listing/LSParser.h"
 #include "Support/TransportPrinters.h"
 
 #include <gtest/gtest.h>

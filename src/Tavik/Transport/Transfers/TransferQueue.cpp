@@ -1,9 +1,9 @@
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
-#include "Tavik/Transport/FileTransferTransport.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
 #include "Tavik/Transport/RemoteSafety.h"
+#include "Tavik/Transport/Transfers/FileTransferTransport.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>

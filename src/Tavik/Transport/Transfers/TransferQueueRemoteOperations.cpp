@@ -1,5 +1,5 @@
 // The remote make-folder, rename and delete: one command each, run at once beside the item queue.
-#include "Tavik/Transport/TransferQueue.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"

@@ -1,4 +1,4 @@
-#include "Tavik/Transport/TransferScope.h"
+#include "Tavik/Transport/Transfers/TransferScope.h"
 
 #include "Tavik/Transport/FileSizeText.h"
 

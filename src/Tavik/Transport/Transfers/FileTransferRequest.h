@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Transport/TransferDirection.h"
+#include "Tavik/Transport/Transfers/TransferDirection.h"
 
 #include <QString>
 

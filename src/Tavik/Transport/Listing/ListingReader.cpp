@@ -1,6 +1,6 @@
-#include "Tavik/Transport/ListingReader.h"
+#include "Tavik/Transport/Listing/ListingReader.h"
 
-#include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/Listing/LSParser.h"
 #include "Tavik/Transport/PathWords.h"
 
 #include <algorithm>

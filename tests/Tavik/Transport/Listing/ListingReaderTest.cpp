@@ -1,10 +1,10 @@
 // Listings read as they arrive: the same entries as from their whole text, in whatever pieces the
 // bytes come, and no more held than their bound allows.
-#include "Tavik/Transport/ListingReader.h"
+#include "Tavik/Transport/Listing/ListingReader.h"
 #include "Support/TransportPrinters.h"
-#include "Tavik/Transport/BoundedAnswer.h"
-#include "Tavik/Transport/LSParser.h"
-#include "Tavik/Transport/ListingAnswer.h"
+#include "Tavik/Transport/Listing/BoundedAnswer.h"
+#include "Tavik/Transport/Listing/LSParser.h"
+#include "Tavik/Transport/Listing/ListingAnswer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/Listing/RemoteEntry.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "Tavik/Transport/ListingAnswer.h"
+#include "Tavik/Transport/Listing/ListingAnswer.h"
 
-#include "Tavik/Transport/BoundedAnswer.h"
+#include "Tavik/Transport/Listing/BoundedAnswer.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Transport/AnswerBound.h"
-#include "Tavik/Transport/CommandAnswer.h"
+#include "Tavik/Transport/Listing/AnswerBound.h"
+#include "Tavik/Transport/Listing/CommandAnswer.h"
 
 #include <QByteArray>
 

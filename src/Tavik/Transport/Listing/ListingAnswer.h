@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Transport/CommandAnswer.h"
-#include "Tavik/Transport/ListingReader.h"
+#include "Tavik/Transport/Listing/CommandAnswer.h"
+#include "Tavik/Transport/Listing/ListingReader.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tavik/Transport/AnswerBound.h"
 #include "Tavik/Transport/CommandResult.h"
-#include "Tavik/Transport/TransferItem.h"
+#include "Tavik/Transport/Listing/AnswerBound.h"
+#include "Tavik/Transport/Transfers/TransferItem.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

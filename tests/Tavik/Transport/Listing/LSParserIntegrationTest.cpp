@@ -3,7 +3,7 @@
 #include "Common/TestSupport.h"
 #include "Support/TransportPrinters.h"
 
-#include "Tavik/Transport/LSParser.h"
+#include "Tavik/Transport/Listing/LSParser.h"
 
 #include <QMap>
 #include <dirent.h>

@@ -1,7 +1,7 @@
 // The survey's remote command run by a real shell agrees with the local walk of the same tree.
 #include "Common/TestSupport.h"
 
-#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

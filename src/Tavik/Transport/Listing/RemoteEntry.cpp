@@ -1,4 +1,4 @@
-#include "Tavik/Transport/RemoteEntry.h"
+#include "Tavik/Transport/Listing/RemoteEntry.h"
 
 namespace tavik {
 

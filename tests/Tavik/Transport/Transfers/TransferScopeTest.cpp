@@ -3,7 +3,7 @@
 
 #include "Tavik/Transport/FileSizeText.h"
 #include "Tavik/Transport/LocalPathBytes.h"
-#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

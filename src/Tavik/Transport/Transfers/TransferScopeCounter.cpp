@@ -1,4 +1,4 @@
-#include "Tavik/Transport/TransferScopeCounter.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/RemoteShell.h"

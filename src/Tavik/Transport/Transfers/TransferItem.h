@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tavik/Transport/TransferDirection.h"
-#include "Tavik/Transport/TransferOrigin.h"
-#include "Tavik/Transport/TransferState.h"
+#include "Tavik/Transport/Transfers/TransferDirection.h"
+#include "Tavik/Transport/Transfers/TransferOrigin.h"
+#include "Tavik/Transport/Transfers/TransferState.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Transport/AnswerBound.h"
-#include "Tavik/Transport/TransferScope.h"
+#include "Tavik/Transport/Listing/AnswerBound.h"
+#include "Tavik/Transport/Transfers/TransferScope.h"
 
 #include <QString>
 

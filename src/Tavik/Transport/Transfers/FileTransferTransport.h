@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Transport/FileTransferRequest.h"
 #include "Tavik/Transport/ServerTransport.h"
+#include "Tavik/Transport/Transfers/FileTransferRequest.h"
 
 #include <functional>
 

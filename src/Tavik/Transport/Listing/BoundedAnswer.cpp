@@ -1,4 +1,4 @@
-#include "Tavik/Transport/BoundedAnswer.h"
+#include "Tavik/Transport/Listing/BoundedAnswer.h"
 
 #include "Tavik/Transport/FileSizeText.h"
 
