@@ -44,11 +44,17 @@ FileNodePtr FileNode::makeEntry(QString name, bool isDirectory, bool exactName, 
 // listing under way) keeps its path, and so does a folder whose own children may need it.
 FileNode::~FileNode()
 {
-    if (!m_rare || m_rare->children.isEmpty())
-        return;
+    if (m_rare)
+        letGo(m_rare->children);
+}
+
+// A row still held elsewhere (a selection, a listing under way), or with rows below it, keeps the
+// path it had here; the rest only lose their folder. Rows marked as kept stay.
+void FileNode::letGo(const QList<FileNodePtr>& children)
+{
     std::optional<QString> mine;
-    for (const auto& child : std::as_const(m_rare->children)) {
-        if (child->m_parent != this)
+    for (const auto& child : children) {
+        if (child->m_kept || child->m_parent != this)
             continue;
         if (child.use_count() > 1 || !child->children().isEmpty()) {
             if (!mine)
@@ -179,18 +185,7 @@ void FileNode::setChildren(QList<FileNodePtr> children)
         child->m_kept = true;
     }
     notify(Change::children);
-    std::optional<QString> mine;
-    for (const auto& child : old) {
-        if (child->m_kept || child->m_parent != this)
-            continue;
-        if (child.use_count() > 1 || !child->children().isEmpty()) {
-            if (!mine)
-                mine = path();
-            child->leave(*mine);
-        } else {
-            child->m_parent = nullptr;
-        }
-    }
+    letGo(old);
     for (const auto& child : std::as_const(m_rare->children))
         child->m_kept = false;
 }

@@ -106,6 +106,8 @@ private:
     void notify(Change change);
     // Called by the folder letting go of this node while others may still hold it.
     void leave(const QString& folderPath);
+    // Lets go of those of `children` that no longer hang here.
+    void letGo(const QList<FileNodePtr>& children);
 
     const QUuid m_id;
     QString m_name;
