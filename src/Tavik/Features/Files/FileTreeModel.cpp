@@ -16,11 +16,11 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace tavik {
 
@@ -404,20 +404,13 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
         else if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."))
             leftOut.append(DisplayName::of(name));
     }
-    // Folders first, each part in name order. A collated comparison is dear (a sort of 200,000
-    // names takes about half a second), and ls has often printed a part in that order already: a
-    // part found in order is left as it is.
+    // Folders first, each part in name order.
     const auto folders = std::stable_partition(listed.begin(), listed.end(), [&](qsizetype i) {
         return std::as_const(all).at(i).kind.isDirectory();
     });
-    const NameOrder order;
-    const auto byName = [&](qsizetype left, qsizetype right) {
-        return order.less(std::as_const(all).at(left).name, std::as_const(all).at(right).name);
-    };
-    for (const auto& [first, last] : {std::pair(listed.begin(), folders), std::pair(folders, listed.end())}) {
-        if (!std::is_sorted(first, last, byName))
-            std::stable_sort(first, last, byName);
-    }
+    const auto nameOf = [&all](qsizetype i) -> const QString& { return std::as_const(all).at(i).name; };
+    NameOrder::sort(listed.begin(), folders, nameOf);
+    NameOrder::sort(folders, listed.end(), nameOf);
 
     // An entry that is still there keeps its row: its id (so the selection stays on it), its
     // expansion and the rows below it. A kept folder is listed again when it is open, and on its

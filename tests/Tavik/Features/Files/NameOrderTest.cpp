@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 using namespace tavik;
 
@@ -20,4 +21,30 @@ TEST(NameOrder, SortsLikeAFileManager)
     EXPECT_LT(names.indexOf("file2"), names.indexOf("file10"));
     EXPECT_LT(names.indexOf("b.txt"), names.indexOf("file2"));
     EXPECT_LT(names.indexOf("a10"), names.indexOf("B"));
+}
+
+// A long folder is sorted in parts on several threads and merged: the result is the one a single
+// stable sort gives, names that compare equal (case aside) kept in the order they came, whatever
+// the size around the point where parts begin.
+TEST(NameOrder, SortsALongFolderInPartsAsOneStableSortWould)
+{
+    for (const int size : {3, 19999, 20001, 45001, 90000}) {
+        SCOPED_TRACE(size);
+        QStringList names;
+        for (int i = 0; i < size; ++i) {
+            // Pairs that differ only in case compare equal; numbers out of byte order.
+            const QString stem = QStringLiteral("entry-%1-").arg((i * 7919) % (size / 2 + 1));
+            names.append(i % 2 ? stem.toUpper() : stem);
+        }
+        std::vector<qsizetype> expected(std::size_t(names.size()));
+        for (qsizetype i = 0; i < names.size(); ++i)
+            expected[std::size_t(i)] = i;
+        std::vector<qsizetype> sorted = expected;
+        const NameOrder order;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](qsizetype a, qsizetype b) { return order.less(names.at(a), names.at(b)); });
+        NameOrder::sort(sorted.begin(), sorted.end(),
+                        [&](qsizetype i) -> const QString& { return names.at(i); });
+        EXPECT_EQ(sorted, expected);
+    }
 }
