@@ -11,6 +11,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
@@ -299,6 +300,21 @@ std::size_t residentBytes(const char* field)
 }
 
 } // namespace
+
+bool pipeSignalBlockedHere()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+void blockPipeSignalHere()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 PeakMemory::PeakMemory()
 {

@@ -50,6 +50,11 @@ std::string readFile(const std::string& path);
 // The names of the entries directly in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& folder);
 
+// Whether the calling thread has SIGPIPE blocked, and blocking it there (as a caller that chose
+// to handle broken pipes itself would).
+bool pipeSignalBlockedHere();
+void blockPipeSignalHere();
+
 // How far this process's resident memory peaks above where it stood when the meter was made; the
 // kernel's record of the peak is reset then, so each meter sees its own.
 class PeakMemory {

@@ -2,6 +2,7 @@
 // a socket channel's connection is closed (everything waiting on it fails) and one line is logged;
 // the loop goes on serving everything else. And a channel whose peer never reads stops reading
 // that peer once its unsent output passes the bound it was given.
+#include "Common/TestSupport.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ClientBootstrap.h"
 #include "Runtime/EventLoopGroup.h"
@@ -235,13 +236,6 @@ TEST(EventLoopSignals, AWriteToAPipeWithoutAReaderFailsOnlyThatWrite)
     EXPECT_EQ(loop.submit([] { return 7; }).wait(), 7) << "the loop goes on";
 }
 
-bool pipeSignalBlockedHere()
-{
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    return sigismember(&mask, SIGPIPE) == 1;
-}
-
 // A worker thread of a shared pool may have been made on a loop's thread and so begin with the
 // loop's block; work handed to it runs with the mask of whoever handed it over, and leaves the
 // worker so for the work after it.
@@ -267,16 +261,16 @@ TEST(EventLoopSignals, WorkHandedToAThreadMadeOnALoopRunsWithTheCallersMask)
         std::thread worker;
         loop.submit([&] {
                 worker = std::thread([&] {
-                    const bool before = pipeSignalBlockedHere();
+                    const bool before = tavik::test::pipeSignalBlockedHere();
                     auto work = handed.get_future().get();
                     work();
-                    seen.set_value({before, pipeSignalBlockedHere()});
+                    seen.set_value({before, tavik::test::pipeSignalBlockedHere()});
                 });
                 return true;
             })
             .wait();
         bool inWork = !c.blocked;
-        auto body = [&inWork] { inWork = pipeSignalBlockedHere(); };
+        auto body = [&inWork] { inWork = tavik::test::pipeSignalBlockedHere(); };
         switch (c.from) {
         case From::plainThread:
             std::thread([&] { handed.set_value(EventLoop::onCallersBehalf(body)); }).join();
@@ -286,10 +280,7 @@ TEST(EventLoopSignals, WorkHandedToAThreadMadeOnALoopRunsWithTheCallersMask)
             break;
         case From::threadThatBlocksItself:
             std::thread([&] {
-                sigset_t pipe;
-                sigemptyset(&pipe);
-                sigaddset(&pipe, SIGPIPE);
-                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                tavik::test::blockPipeSignalHere();
                 handed.set_value(EventLoop::onCallersBehalf(body));
             }).join();
             break;

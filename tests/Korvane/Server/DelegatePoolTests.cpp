@@ -1,5 +1,6 @@
 // The server's delegate pool: how many calls run at once, how many wait, which are refused, and
 // that clean-up work is never refused.
+#include "Common/TestSupport.h"
 #include "Korvane/Server/DelegatePool.h"
 #include "Runtime/EventLoop.h"
 #include "Support/SSHClientTestSupport.h"
@@ -140,13 +141,6 @@ TEST(DelegatePool, ThreadsAreReusedAndQueuedWorkOutlivesThePool)
     EXPECT_TRUE(korvane::test::eventually([&] { return ran.load() == 21; }, std::chrono::seconds(10)));
 }
 
-bool pipeSignalBlocked()
-{
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    return sigismember(&mask, SIGPIPE) == 1;
-}
-
 // A loop's thread blocks SIGPIPE for its own writes. The delegate threads a loop starts (and what
 // they start: a command run by bash keeps the mask it is given) must not inherit that block; a
 // block the submitter chose itself stays.
@@ -167,7 +161,7 @@ TEST(DelegatePool, ThreadsStartedFromALoopDoNotInheritItsBlockedPipeSignal)
         SCOPED_TRACE(c.name);
         DelegatePool pool(1, 1);
         std::promise<bool> blocked;
-        auto job = [&] { blocked.set_value(pipeSignalBlocked()); };
+        auto job = [&] { blocked.set_value(tavik::test::pipeSignalBlockedHere()); };
         switch (c.from) {
         case From::loop: {
             runtime::EventLoop loop;
@@ -182,10 +176,7 @@ TEST(DelegatePool, ThreadsStartedFromALoopDoNotInheritItsBlockedPipeSignal)
         }
         case From::threadThatBlocksItself:
             std::thread([&] {
-                sigset_t pipe;
-                sigemptyset(&pipe);
-                sigaddset(&pipe, SIGPIPE);
-                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                tavik::test::blockPipeSignalHere();
                 EXPECT_TRUE(pool.submit(job));
             }).join();
             break;
