@@ -15,6 +15,18 @@
 using namespace tavik;
 using tavik::test::TempDir;
 
+namespace {
+
+// A survey that could not read the folder named: its figures are lower bounds.
+TransferScope partlyRead(int files, qint64 bytes, const QString& folder, bool truncated = false)
+{
+    TransferScope scope{files, bytes, truncated};
+    scope.unreadFolder = folder;
+    return scope;
+}
+
+} // namespace
+
 TEST(TransferScope, ReadsTheRemoteCommandsTwoLines)
 {
     struct Case {
@@ -50,22 +62,17 @@ TEST(TransferScope, ReadsTheRemoteCommandsTwoLines)
 // figures then leave that folder out and are lower bounds.
 TEST(TransferScope, ReadsTheFirstFolderTheSurveyCouldNotRead)
 {
-    auto partial = [](int files, qint64 bytes, bool truncated, const QString& folder) {
-        TransferScope scope{files, bytes, truncated};
-        scope.unreadFolder = folder;
-        return scope;
-    };
     struct Case {
         const char* output;
         int limit;
         TransferScope expected;
     };
     const Case cases[] = {
-        {"4\n29\nsecret\n", 100, partial(4, 29 * 1024, false, "secret")},
-        {"4\n29\nsub/deep\n", 100, partial(4, 29 * 1024, false, "sub/deep")},
-        {"4\n29\n a b \n", 100, partial(4, 29 * 1024, false, " a b ")}, // a name keeps its blanks
-        {"\n 4\n\n29\nsecret\n", 100, partial(4, 29 * 1024, false, "secret")},
-        {"100\n5\nsecret\n", 100, partial(100, 5120, true, "secret")},
+        {"4\n29\nsecret\n", 100, partlyRead(4, 29 * 1024, "secret")},
+        {"4\n29\nsub/deep\n", 100, partlyRead(4, 29 * 1024, "sub/deep")},
+        {"4\n29\n a b \n", 100, partlyRead(4, 29 * 1024, " a b ")}, // a name keeps its blanks
+        {"\n 4\n\n29\nsecret\n", 100, partlyRead(4, 29 * 1024, "secret")},
+        {"100\n5\nsecret\n", 100, partlyRead(100, 5120, "secret", true)},
         // Everything could be read.
         {"4\n29\n\n", 100, {4, 29 * 1024, false}},
         {"4\n29\n", 100, {4, 29 * 1024, false}},
@@ -117,9 +124,7 @@ TEST(TransferScope, SummaryOfASurveyThatCouldNotReadEverythingGivesLowerBoundsAn
 {
     QLocale::setDefault(QLocale::c());
     auto partial = [](bool truncated, const QString& folder) {
-        TransferScope scope{4, 29 * 1024, truncated};
-        scope.unreadFolder = folder;
-        return scope;
+        return partlyRead(4, 29 * 1024, folder, truncated);
     };
     const QString figures =
         QStringLiteral("파일 4개 이상 · ") + fileSizeText(29 * 1024) + QStringLiteral(" 이상");
@@ -211,20 +216,15 @@ TEST(TransferScope, LocalWalkNamesTheFirstFolderItCouldNotRead)
         tavik::test::writeFile(root + file, "12345");
     for (const char* file : {"/secret/s1", "/secret/s2", "/secret/s3"})
         tavik::test::writeFile(root + file, "ab");
-    auto partial = [](int files, qint64 bytes, const QString& folder) {
-        TransferScope scope{files, bytes, false};
-        scope.unreadFolder = folder;
-        return scope;
-    };
     const struct {
         const char* name;
         const char* folder;
         mode_t mode;
         TransferScope expected;
     } cases[] = {
-        {"no rights at all", "/secret", 0000, partial(5, 23, "secret")},
-        {"names, but no way in", "/secret", 0644, partial(5, 23, "secret")},
-        {"deeper down", "/sub/deep", 0000, partial(7, 24, "sub/deep")},
+        {"no rights at all", "/secret", 0000, partlyRead(5, 23, "secret")},
+        {"names, but no way in", "/secret", 0644, partlyRead(5, 23, "secret")},
+        {"deeper down", "/sub/deep", 0000, partlyRead(7, 24, "sub/deep")},
         {"the folder itself", "", 0000, TransferScope::uncounted("폴더를 읽을 수 없다")},
         {"the folder itself, without a way in", "", 0644, TransferScope::uncounted("폴더를 읽을 수 없다")},
         {"everything readable", "/secret", 0755, TransferScope{8, 29, false}},
