@@ -155,14 +155,14 @@ QString statusSentence(korvane::SFTPStatusCode code)
     return sentence("서버가 요청을 처리하지 못했습니다");
 }
 
-// The sentence, with the server's own words after it when it gave some.
+// The sentence, with the server's own words after it when it gave some. A refusal for lack of
+// rights keeps them too: a server may say which rule refused.
 QString statusSentence(const korvane::SFTPMessage::Status& status)
 {
     const QString words =
         QString::fromUtf8(status.message.data(), qsizetype(status.message.size())).trimmed();
     const QString said = statusSentence(status.errorCode);
-    if (words.isEmpty() || status.errorCode == korvane::SFTPStatusCode::noSuchFile ||
-        status.errorCode == korvane::SFTPStatusCode::permissionDenied)
+    if (words.isEmpty() || status.errorCode == korvane::SFTPStatusCode::noSuchFile)
         return said;
     return said + QStringLiteral(" (") + words + QLatin1Char(')');
 }

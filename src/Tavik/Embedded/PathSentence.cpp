@@ -5,12 +5,26 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tavik {
 
 QString pathSentence(const char* text, const std::string& path)
 {
-    return QCoreApplication::translate("Tavik", text) +
-           DisplayName::of(localPathText(QByteArrayView(path.data(), qsizetype(path.size()))));
+    return QCoreApplication::translate("Tavik", text) + shownLocalPath(path);
+}
+
+QString shownLocalPath(const std::string& path)
+{
+    return DisplayName::of(localPathText(QByteArrayView(path.data(), qsizetype(path.size()))));
+}
+
+QString localReason(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return QCoreApplication::translate("Tavik", "권한이 없습니다");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace tavik

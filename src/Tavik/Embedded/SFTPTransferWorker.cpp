@@ -5,6 +5,7 @@
 #include "Korvane/SFTP/SFTPError.h"
 #include "Korvane/SFTP/SFTPMessageSerializer.h"
 #include "Korvane/SFTP/SFTPOpenFileFlags.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/FolderWalkBudget.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
@@ -168,6 +169,33 @@ QString SFTPTransferWorker::shownName(const std::string& remote) const
     return DisplayName::of(m_codec.decode(QByteArray::fromStdString(remote)));
 }
 
+std::optional<QString> SFTPTransferWorker::shownInFolder(const std::string& remote) const
+{
+    if (m_folder.empty() || remote.size() <= m_folder.size() + 1 || !remote.starts_with(m_folder) ||
+        remote[m_folder.size()] != '/')
+        return std::nullopt;
+    return shownName(remote.substr(m_folder.size() + 1));
+}
+
+std::exception_ptr SFTPTransferWorker::namedRefusal(const char* sentence, const std::string& remote,
+                                                    std::exception_ptr error) const
+{
+    const std::optional<QString> shown = shownInFolder(remote);
+    if (!shown)
+        return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const korvane::SFTPMessage::Status&) {
+    } catch (const korvane::SFTPError& refused) {
+        if (!refused.status())
+            return error;
+    } catch (...) {
+        return error;
+    }
+    return std::make_exception_ptr(TransportError::commandFailed(
+        QCoreApplication::translate("Tavik", sentence).arg(*shown, EmbeddedSSHTransport::describe(error))));
+}
+
 bool SFTPTransferWorker::mayWrite(const std::string& remote, const std::string& local, bool twinned) const
 {
     return m_claims->claim(local, lastPart(remote), m_codec,
@@ -313,6 +341,7 @@ runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string lo
 
 runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::string local, std::string remote)
 {
+    self->m_folder = remote;
     std::vector<std::string> folders{remote};
     std::vector<UploadEntry> files;
     // The whole tree is read before anything is sent.
@@ -322,10 +351,24 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
         std::filesystem::recursive_directory_iterator walk(root, error);
         if (error)
             throw TransportError::commandFailed(pathSentence("폴더를 읽지 못했습니다: ", local));
+        // A folder below that cannot be read is named by its path in the one sent, with the reason.
+        auto unreadable = [&root, &local](const std::filesystem::path& folder, int reason) {
+            const std::string relative = folder.lexically_relative(root).generic_string();
+            const std::string& shown = relative == "." ? local : relative;
+            return TransportError::commandFailed(
+                QCoreApplication::translate("Tavik", "폴더를 읽지 못했습니다: %1 — %2")
+                    .arg(shownLocalPath(shown), localReason(reason)));
+        };
         for (const std::filesystem::recursive_directory_iterator end; walk != end;) {
             const std::filesystem::path path = walk->path();
             const std::string relative = self->remoteNameFor(path.lexically_relative(root).generic_string());
-            const LocalAttributes attributes = localAttributes(path.string());
+            LocalAttributes attributes;
+            try {
+                attributes = localAttributes(path.string());
+            } catch (const std::system_error& failure) {
+                // Listed, but not to be looked at: its folder may be read and not entered.
+                throw unreadable(path.parent_path(), failure.code().value());
+            }
             if (attributes.type == S_IFDIR) {
                 folders.push_back(remote + "/" + relative);
             } else if (attributes.type == S_IFREG) {
@@ -334,7 +377,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
             }
             walk.increment(error);
             if (error)
-                throw TransportError::commandFailed(pathSentence("폴더를 읽지 못했습니다: ", path.string()));
+                throw unreadable(attributes.type == S_IFDIR ? path : path.parent_path(), error.value());
         }
     }
     // Every folder is asked for at once and every answer awaited before the first file opens.
@@ -352,30 +395,34 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
     // Several files are on their way at once, so small files do not each wait for their open,
     // write and close in turn. Copies are awaited in file order: the failure reported is the
     // first file's that failed, the files before it are complete, and no copy is left running.
-    std::deque<runtime::Future<void>> copies;
+    std::deque<std::pair<runtime::Future<void>, const UploadEntry*>> copies;
     std::exception_ptr failure;
+    auto failed = [&](const UploadEntry& file) {
+        return self->namedRefusal("파일을 올리지 못했습니다: %1 — %2", file.remote, std::current_exception());
+    };
     for (const auto& file : files) {
         if (copies.size() >= filesInFlight) {
             const auto oldest = copies.front();
             copies.pop_front();
             try {
-                co_await oldest;
+                co_await oldest.first;
             } catch (...) {
-                failure = std::current_exception();
+                failure = failed(*oldest.second);
                 break;
             }
         }
-        copies.push_back(runtime::spawn(self->m_sftp->eventLoop(),
-                                        copyUp(self, file.local, file.remote, file.attributes)));
+        copies.emplace_back(
+            runtime::spawn(self->m_sftp->eventLoop(), copyUp(self, file.local, file.remote, file.attributes)),
+            &file);
     }
     while (!copies.empty()) {
         const auto oldest = copies.front();
         copies.pop_front();
         try {
-            co_await oldest;
+            co_await oldest.first;
         } catch (...) {
             if (!failure)
-                failure = std::current_exception();
+                failure = failed(*oldest.second);
         }
     }
     if (failure)
@@ -388,8 +435,14 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
                                                LocalAttributes localAttributes)
 {
     LocalReader reader(local);
-    if (!reader.isOpen())
+    if (!reader.isOpen()) {
+        const int reason = errno;
+        if (const auto shown = self->shownInFolder(remote))
+            throw TransportError::commandFailed(
+                QCoreApplication::translate("Tavik", "읽을 수 없습니다: %1 — %2")
+                    .arg(*shown, localReason(reason)));
         throw TransportError::commandFailed(pathSentence("읽을 수 없습니다: ", local));
+    }
     const auto opening = self->m_sftp->openFile(
         remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate,
         SFTPFileAttributes::none);
@@ -576,7 +629,15 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             QCoreApplication::translate("Tavik", "폴더가 너무 깊어 내려받지 않습니다: ") +
             self->shownName(remote));
     const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, remote, budget));
-    const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
+    std::vector<korvane::SFTPMessage::Name> names;
+    std::exception_ptr refused;
+    try {
+        names = co_await listing;
+    } catch (...) {
+        refused = self->namedRefusal("폴더를 읽지 못했습니다: %1 — %2", remote, std::current_exception());
+    }
+    if (refused)
+        std::rethrow_exception(refused);
     const ListingTwins twins = self->twinsOf(names);
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
@@ -629,6 +690,7 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
 {
     const auto claiming = runtime::spawn(self->m_sftp->eventLoop(), claimOrRefuse(self, remote, local));
     co_await claiming;
+    self->m_folder = remote;
     auto files = std::make_shared<std::vector<DownloadEntry>>();
     auto folders = std::make_shared<std::vector<std::string>>(std::vector<std::string>{local});
     const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(remote));
@@ -661,7 +723,15 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     for (const auto& file : *files) {
         const auto copying = runtime::spawn(self->m_sftp->eventLoop(),
                                             copyDown(self, file.remote, file.local, file.attributes));
-        co_await copying;
+        std::exception_ptr refused;
+        try {
+            co_await copying;
+        } catch (...) {
+            refused =
+                self->namedRefusal("파일을 받지 못했습니다: %1 — %2", file.remote, std::current_exception());
+        }
+        if (refused)
+            std::rethrow_exception(refused);
     }
 }
 

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -130,6 +132,14 @@ private:
     std::string localNameFor(const std::string& remote) const;
     // A remote name or path as its row shows it.
     QString shownName(const std::string& remote) const;
+    // The remote path by its path in the folder being sent, as its row shows it; none outside a
+    // folder transfer and for that folder itself.
+    std::optional<QString> shownInFolder(const std::string& remote) const;
+    // A refusal of the server on a step below the folder being sent, as a sentence that names what
+    // it refused with the server's reason: `sentence` has the path as %1 and the reason as %2. Any
+    // other failure passes as it is.
+    std::exception_ptr namedRefusal(const char* sentence, const std::string& remote,
+                                    std::exception_ptr error) const;
     // Which names of one listing share a local name, and which of them yield. Throws when the server
     // listed the same name twice.
     ListingTwins twinsOf(const std::vector<korvane::SFTPMessage::Name>& names) const;
@@ -147,6 +157,8 @@ private:
     static runtime::Task<bool> hasTwin(Self self, std::string remote);
 
     std::shared_ptr<korvane::SFTPClient> m_sftp;
+    // The remote folder a folder transfer sends into or receives; empty for a single file.
+    std::string m_folder;
     FileTransferTransport::Progress m_progress;
     RemoteTextCodec m_codec;
     std::uint64_t m_totalBytes = 0;

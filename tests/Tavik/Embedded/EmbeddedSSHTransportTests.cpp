@@ -634,6 +634,9 @@ TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
     const SFTPMessage::Status missing(7, SFTPStatusCode::noSuchFile, "No such file", "en");
     const SFTPMessage::Status denied(7, SFTPStatusCode::permissionDenied, "Permission denied", "en");
     const SFTPMessage::Status failure(7, SFTPStatusCode::failure, "Failure", "en");
+    const SFTPMessage::Status policy(7, SFTPStatusCode::permissionDenied,
+                                     "denied by site policy: /srv/secret", "en");
+    const SFTPMessage::Status silent(7, SFTPStatusCode::permissionDenied, " ", "en");
     struct Case {
         const char* name;
         std::exception_ptr error;
@@ -643,7 +646,11 @@ TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
         {"missing path", std::make_exception_ptr(missing), "그런 파일이나 폴더가 없습니다"},
         {"missing path, wrapped", std::make_exception_ptr(SFTPError::errorStatus(missing)),
          "그런 파일이나 폴더가 없습니다"},
-        {"no rights", std::make_exception_ptr(denied), "권한이 없습니다"},
+        // A refusal for lack of rights keeps the server's words: they may say more than the code.
+        {"no rights", std::make_exception_ptr(denied), "권한이 없습니다 (Permission denied)"},
+        {"no rights, wrapped", std::make_exception_ptr(SFTPError::errorStatus(policy)),
+         "권한이 없습니다 (denied by site policy: /srv/secret)"},
+        {"no rights, no words", std::make_exception_ptr(silent), "권한이 없습니다"},
         // The server's generic refusal is a sentence too, never its code name.
         {"other refusal", std::make_exception_ptr(failure), "서버가 요청을 처리하지 못했습니다 (Failure)"},
         {"other refusal, wrapped", std::make_exception_ptr(SFTPError::errorStatus(failure)),

@@ -1,5 +1,6 @@
 // File and folder transfers of the embedded transport against OpenSSH sshd and a misbehaving
 // SFTP server on 127.0.0.1, through the transport contract.
+#include "Common/FilePermissions.h"
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"
@@ -8,6 +9,7 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -285,7 +287,8 @@ TEST_F(Transfers, ManySmallFilesUploadTogetherEachWithItsOwnBytesAndTheFirstFail
     fs::create_directories(blocked + "/d3/f45");
     const CommandResult result = move(*t, TransferDirection::upload, source, blocked, true);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_FALSE(result.stderr.isEmpty());
+    EXPECT_TRUE(result.stderr.startsWith(QStringLiteral("파일을 올리지 못했습니다: d3/f45 — ")))
+        << result.stderr.toStdString();
     EXPECT_TRUE(fs::is_directory(blocked + "/d3/f45"));
     std::vector<std::string> order;
     for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it)
@@ -297,6 +300,89 @@ TEST_F(Transfers, ManySmallFilesUploadTogetherEachWithItsOwnBytesAndTheFirstFail
     for (auto it = order.begin(); it != failed; ++it) {
         ASSERT_TRUE(uploaded.contains(*it)) << *it;
         EXPECT_EQ(uploaded.at(*it).sha, expected.at(*it).sha) << *it;
+    }
+}
+
+// survey/ holds top.txt, sub/f1..f3, sub/deep/d1 and secret/s1..s3. Whatever part of it a transfer
+// may not read or write is named by its path in the folder sent, with the reason the server (or, for
+// what is read here, the system) gave; the survey before it names the same folder. Nothing is
+// written when the walk before the copies fails.
+TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
+{
+    if (!tt::filePermissionsBindHere())
+        return;
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string survey = dir.file("survey");
+    for (const char* folder : {"", "/sub", "/sub/deep", "/secret"})
+        fs::create_directories(survey + folder);
+    tt::writeFile(survey + "/top.txt", randomBytes(5000, 1), 0644);
+    for (const char* file : {"/sub/f1", "/sub/f2", "/sub/f3", "/sub/deep/d1"})
+        tt::writeFile(survey + file, randomBytes(3000, 2), 0644);
+    for (const char* file : {"/secret/s1", "/secret/s2", "/secret/s3"})
+        tt::writeFile(survey + file, randomBytes(7000, 3), 0644);
+
+    // The survey the confirmation shows, over the same connection.
+    ASSERT_EQ(::chmod((survey + "/secret").c_str(), 0000), 0);
+    const QString path = QString::fromStdString(survey);
+    const CommandResult answer =
+        tt::awaitResult(t->run(tavik::TransferScopeCounter::remoteCommand(path, 20000),
+                               tavik::TransferScopeCounter::remoteAnswer),
+                        std::chrono::minutes(1));
+    const tavik::TransferScope scope = tavik::TransferScopeCounter::parseRemote(answer.stdout, 20000);
+    EXPECT_EQ(scope.fileCount, 5);
+    EXPECT_EQ(scope.unreadFolder, QStringLiteral("secret"));
+    EXPECT_TRUE(
+        scope.summary().endsWith(QStringLiteral(" 이상\n폴더 일부를 읽을 수 없어 다 세지 못했다: secret")))
+        << scope.summary().toStdString();
+    ASSERT_EQ(::chmod((survey + "/secret").c_str(), 0755), 0);
+
+    const QString denied = QStringLiteral(" — 권한이 없습니다 (Permission denied)");
+    const struct {
+        const char* name;
+        TransferDirection direction;
+        const char* locked; // in survey/, or in the upload's target when it begins with ">"
+        mode_t mode;
+        QString expected;
+        bool nothingWritten;
+    } cases[] = {
+        {"remote folder", TransferDirection::download, "/secret", 0000,
+         "폴더를 읽지 못했습니다: secret" + denied, true},
+        {"remote folder, deeper", TransferDirection::download, "/sub/deep", 0000,
+         "폴더를 읽지 못했습니다: sub/deep" + denied, true},
+        {"remote file", TransferDirection::download, "/sub/f2", 0000,
+         "파일을 받지 못했습니다: sub/f2" + denied, false},
+        // The folder itself: the transfer's own line names it.
+        {"the remote folder itself", TransferDirection::download, "", 0000,
+         "권한이 없습니다 (Permission denied)", true},
+        {"local folder", TransferDirection::upload, "/secret", 0000,
+         "폴더를 읽지 못했습니다: secret — 권한이 없습니다", true},
+        {"local folder, deeper", TransferDirection::upload, "/sub/deep", 0000,
+         "폴더를 읽지 못했습니다: sub/deep — 권한이 없습니다", true},
+        {"local folder without a way in", TransferDirection::upload, "/secret", 0644,
+         "폴더를 읽지 못했습니다: secret — 권한이 없습니다", true},
+        {"local file", TransferDirection::upload, "/sub/f2", 0000,
+         "읽을 수 없습니다: sub/f2 — 권한이 없습니다", false},
+        {"remote folder that takes nothing", TransferDirection::upload, ">/sub/deep", 0555,
+         "파일을 올리지 못했습니다: sub/deep/d1" + denied, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.file("target-" + std::to_string(++round));
+        const bool inTarget = c.locked[0] == '>';
+        if (inTarget)
+            fs::create_directories(target + (c.locked + 1));
+        const std::string locked = inTarget ? target + (c.locked + 1) : survey + c.locked;
+        ASSERT_EQ(::chmod(locked.c_str(), c.mode), 0);
+        const bool upload = c.direction == TransferDirection::upload;
+        const CommandResult result = upload ? move(*t, c.direction, survey, target, true)
+                                            : move(*t, c.direction, target, survey, true);
+        ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+        EXPECT_EQ(result, (CommandResult{1, "", c.expected})) << result.stderr.toStdString();
+        if (c.nothingWritten) {
+            EXPECT_FALSE(fs::exists(target));
+        }
     }
 }
 

@@ -28,4 +28,17 @@ void PrintTo(const CommandResult& result, std::ostream* os)
     *os << "}";
 }
 
+void PrintTo(const TransferScope& scope, std::ostream* os)
+{
+    if (!scope.isCounted) {
+        *os << "{uncounted \"" << scope.failure.toStdString() << "\"}";
+        return;
+    }
+    *os << "{" << scope.fileCount << " files, " << scope.byteCount << " bytes"
+        << (scope.isTruncated ? ", truncated" : "");
+    if (scope.unreadFolder)
+        *os << ", unread \"" << scope.unreadFolder->toStdString() << '"';
+    *os << "}";
+}
+
 } // namespace tavik

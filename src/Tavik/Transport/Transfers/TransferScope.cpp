@@ -1,5 +1,6 @@
 #include "Tavik/Transport/Transfers/TransferScope.h"
 
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/FileSizeText.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,17 @@ QString TransferScope::summary() const
     }
     const QString count = QString::number(fileCount);
     const QString size = fileSizeText(byteCount);
-    return isTruncated ? QCoreApplication::translate("Tavik", "파일 %1개 이상 · %2 이상").arg(count, size)
-                       : QCoreApplication::translate("Tavik", "파일 %1개 · %2").arg(count, size);
+    const QString figures =
+        isTruncated || unreadFolder
+            ? QCoreApplication::translate("Tavik", "파일 %1개 이상 · %2 이상").arg(count, size)
+            : QCoreApplication::translate("Tavik", "파일 %1개 · %2").arg(count, size);
+    if (!unreadFolder)
+        return figures;
+    return figures + QLatin1Char('\n') +
+           (unreadFolder->isEmpty()
+                ? QCoreApplication::translate("Tavik", "폴더 일부를 읽을 수 없어 다 세지 못했다")
+                : QCoreApplication::translate("Tavik", "폴더 일부를 읽을 수 없어 다 세지 못했다: %1")
+                      .arg(DisplayName::of(*unreadFolder)));
 }
 
 } // namespace tavik

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace tavik {
 
@@ -16,6 +17,9 @@ struct TransferScope {
     bool isCounted = true;
     // Why nothing could be counted, when that is known (the server's answer was too large).
     QString failure{};
+    // Present when something below the folder could not be read: both figures leave it out and are
+    // lower bounds. The first folder found so, by its path in the one measured, as received.
+    std::optional<QString> unreadFolder{};
 
     static TransferScope uncounted(QString failure = {})
     {

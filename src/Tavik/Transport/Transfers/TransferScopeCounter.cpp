@@ -3,6 +3,10 @@
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/RemoteShell.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <limits>
 #include <memory>
@@ -38,6 +42,12 @@ std::optional<qint64> surveyNumber(QStringView text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// The folder itself may not be listed or entered: nothing in it was counted.
+TransferScope unreadableFolder()
+{
+    return TransferScope::uncounted(QCoreApplication::translate("Tavik", "폴더를 읽을 수 없다"));
+}
+
 QStringView trimBlanks(QStringView line)
 {
     auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
@@ -56,8 +66,14 @@ TransferScope TransferScopeCounter::measureLocal(const QString& folder)
     const QByteArray root = localPathBytes(folder);
     FolderHandle top(::opendir(root.constData()));
     if (!top)
-        return TransferScope::uncounted();
+        return errno == EACCES ? unreadableFolder() : TransferScope::uncounted();
     TransferScope scope;
+    // The first folder that could not be opened, or whose entries could not be looked at.
+    auto unread = [&](const QByteArray& path) {
+        if (!scope.unreadFolder)
+            scope.unreadFolder =
+                path == root ? QStringLiteral(".") : localPathText(path.mid(root.size() + 1));
+    };
     std::vector<std::pair<QByteArray, FolderHandle>> open;
     open.emplace_back(root, std::move(top));
     while (!open.empty()) {
@@ -71,12 +87,16 @@ TransferScope TransferScopeCounter::measureLocal(const QString& folder)
             continue;
         const QByteArray path = open.back().first + '/' + name;
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0)
+        if (::lstat(path.constData(), &st) != 0) {
+            unread(open.back().first);
             continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             // Links are not followed (lstat), so the walk never comes back to a folder it is in.
             if (FolderHandle below{::opendir(path.constData())})
                 open.emplace_back(path, std::move(below));
+            else
+                unread(path);
             continue;
         }
         if (!S_ISREG(st.st_mode))
@@ -88,7 +108,7 @@ TransferScope TransferScopeCounter::measureLocal(const QString& folder)
             break;
         }
     }
-    return scope;
+    return scope.unreadFolder == QLatin1String(".") ? unreadableFolder() : scope;
 }
 
 QString TransferScopeCounter::remoteCommand(const QString& folder, int limit)
@@ -96,23 +116,42 @@ QString TransferScopeCounter::remoteCommand(const QString& folder, int limit)
     const QString q = RemoteShell::quoteRemotePath(folder);
     // Each file is one NUL, turned into the only line feed of its entry: a name that holds line
     // feeds still counts once. busybox's find and tr take these options too.
+    // The third line is the first folder below that may not be listed or entered, by its path in
+    // the one surveyed ("." for that one itself): find and du say so only on their error streams,
+    // in words that differ from tool to tool, and both count around it.
     return QStringLiteral("printf '%s\\n' \"$(find ") + q +
            QStringLiteral(" -type f -print0 2>/dev/null | tr '\\n\\0' '?\\n' | head -n ") +
            QString::number(limit) + QStringLiteral(" | wc -l)\" \"$(du -sk ") + q +
-           QStringLiteral(" 2>/dev/null | cut -f1)\"");
+           QStringLiteral(" 2>/dev/null | cut -f1)\" \"$(find ") + q +
+           QStringLiteral(" -type d -exec sh -c 'for d; do [ -r \"$d\" ] && [ -x \"$d\" ] && continue; "
+                          "d=${d#\"$0\"}; d=${d#/}; printf \"%s\\0\" \"${d:-.}\"; done' ") +
+           q + QStringLiteral(" {} + 2>/dev/null | tr '\\n\\0' '?\\n' | head -n 1)\"");
 }
 
 TransferScope TransferScopeCounter::parseRemote(const QString& output, int limit)
 {
-    QList<QStringView> lines;
-    for (QStringView line : QStringView(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines.append(trimBlanks(line));
+    // Two numbers on lines of their own (empty lines between them aside), then the line that names
+    // what could not be read, empty when everything could.
+    const QList<QStringView> lines = QStringView(output).split(QLatin1Char('\n'));
+    QList<QStringView> figures;
+    std::optional<QStringView> unread;
+    for (QStringView line : lines) {
+        if (figures.size() == 2) {
+            unread = line;
+            break;
+        }
+        if (!trimBlanks(line).isEmpty())
+            figures.append(trimBlanks(line));
+    }
     // Both lines come from every run that reached the folder; without them the survey failed
-    // (du prints nothing for a folder it cannot read or that is not there).
-    const auto countLine = lines.size() > 0 ? surveyNumber(lines[0]) : std::nullopt;
-    const auto sizeLine = lines.size() > 1 ? surveyNumber(lines[1]) : std::nullopt;
+    // (du prints nothing for a folder that is not there).
+    const auto countLine = figures.size() > 0 ? surveyNumber(figures[0]) : std::nullopt;
+    const auto sizeLine = figures.size() > 1 ? surveyNumber(figures[1]) : std::nullopt;
     if (!countLine || !sizeLine)
         return TransferScope::uncounted();
+    // A folder that may not be read has a block of its own to its name, and nothing else counted.
+    if (unread && *unread == QLatin1Char('.'))
+        return unreadableFolder();
     const qint64 count = *countLine;
     const qint64 kibibytes = *sizeLine;
 
@@ -125,6 +164,8 @@ TransferScope TransferScopeCounter::parseRemote(const QString& output, int limit
                       : kibibytes < -most ? std::numeric_limits<qint64>::min()
                                           : kibibytes * 1024;
     scope.isTruncated = count >= limit;
+    if (unread && !unread->isEmpty())
+        scope.unreadFolder = unread->toString();
     return scope;
 }
 

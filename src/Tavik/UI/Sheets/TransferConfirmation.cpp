@@ -59,8 +59,9 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
     } else if (item.isDirectory()) {
         m_scope = text(m_pending.scope->summary(), 13, QFont::Medium);
         m_scope->setObjectName(QStringLiteral("scope"));
-        // A large folder, or one that could not be counted, is worth the user's attention.
-        const bool notable = !m_pending.scope->isCounted || m_pending.scope->fileCount >= largeFileCount;
+        // A large folder, or one that could not be counted or read whole, is worth the user's attention.
+        const bool notable = !m_pending.scope->isCounted || m_pending.scope->unreadFolder ||
+                             m_pending.scope->fileCount >= largeFileCount;
         setForeground(m_scope, notable ? siteColour : toneColor(Tone::secondary));
         stack->addWidget(m_scope);
     }

@@ -1,10 +1,13 @@
 // The survey's remote command run by a real shell agrees with the local walk of the same tree.
+#include "Common/FilePermissions.h"
 #include "Common/TestSupport.h"
+#include "Support/TransportPrinters.h"
 
 #include "Tavik/Transport/Transfers/TransferScopeCounter.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -112,4 +115,90 @@ TEST(TransferScopeIntegration, NamesWithLineFeedsCountOnce)
             EXPECT_GT(scope.byteCount, 0);
         }
     }
+}
+
+// A folder below the one surveyed that the account may not read: the server's survey, with GNU's
+// tools and with busybox's, names it as the local walk does, and its figures leave it out.
+TEST(TransferScopeIntegration, TheRemoteSurveyNamesWhatItCouldNotRead)
+{
+    if (!tavik::test::filePermissionsBindHere())
+        return;
+    TempDir tmp;
+    const std::string root = tmp.file("the survey's");
+    for (const char* folder : {"", "/sub", "/sub/deep", "/secret", "/new\nline"})
+        ASSERT_EQ(::mkdir((root + folder).c_str(), 0755), 0);
+    tavik::test::writeFile(root + "/top.txt", "top");
+    for (const char* file : {"/sub/f1", "/sub/f2", "/sub/f3", "/sub/deep/d1", "/new\nline/n1"})
+        tavik::test::writeFile(root + file, std::string(5000, 'x'));
+    for (const char* file : {"/secret/s1", "/secret/s2", "/secret/s3"})
+        tavik::test::writeFile(root + file, std::string(9000, 'y'));
+    const std::string applets = tmp.file("applets");
+    ASSERT_EQ(::mkdir(applets.c_str(), 0755), 0);
+    for (const char* tool : {"find", "tr", "head", "wc", "du", "cut", "printf", "sh"})
+        ASSERT_EQ(::symlink("/usr/bin/busybox", (applets + "/" + tool).c_str()), 0);
+    tavik::test::ProcessOptions busyboxTools;
+    busyboxTools.env["PATH"] = applets + ":" + std::getenv("PATH");
+    const QString path = QString::fromStdString(root);
+
+    const struct {
+        const char* name;
+        const char* folder;
+        mode_t mode;
+        int files;
+        // Files whose names are read but which cannot be looked at: GNU's find counts them by the type
+        // the listing gives, busybox's does not.
+        int namesOnly;
+        std::optional<QString> unread;
+    } cases[] = {
+        {"no rights at all", "/secret", 0000, 6, 0, QStringLiteral("secret")},
+        {"names, but no way in", "/secret", 0644, 6, 3, QStringLiteral("secret")},
+        {"deeper down", "/sub/deep", 0000, 8, 0, QStringLiteral("sub/deep")},
+        // A line feed in the name cannot end its line: it shows as a question mark.
+        {"a name with a line feed", "/new\nline", 0000, 8, 0, QStringLiteral("new?line")},
+        {"everything readable", "/secret", 0755, 9, 0, std::nullopt},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> shell;
+        tavik::test::ProcessOptions options;
+    } runs[] = {{"dash", {"dash", "-c"}, {}},
+                {"bash", {"bash", "-c"}, {}},
+                {"busybox tools", {"busybox", "sh", "-c"}, busyboxTools}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root + c.folder;
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        const TransferScope local = TransferScopeCounter::measureLocal(path);
+        EXPECT_EQ(local.fileCount, c.files);
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.what);
+            auto argv = run.shell;
+            argv.push_back(TransferScopeCounter::remoteCommand(path, 20000).toStdString());
+            const auto result = tavik::test::runProcess(argv, run.options);
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            const TransferScope remote =
+                TransferScopeCounter::parseRemote(QString::fromStdString(result.out), 20000);
+            EXPECT_GE(remote.fileCount, c.files) << result.out;
+            EXPECT_LE(remote.fileCount, c.files + c.namesOnly) << result.out;
+            EXPECT_EQ(remote.unreadFolder, c.unread) << result.out;
+            EXPECT_EQ(remote.summary().contains(QStringLiteral(" 이상")), c.unread.has_value()) << result.out;
+            EXPECT_FALSE(remote.isTruncated);
+            if (c.unread && !c.unread->contains(QLatin1Char('?'))) {
+                EXPECT_EQ(local.unreadFolder, c.unread);
+            }
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+
+    // The folder itself may not be read: nothing is counted, whatever du says of its own block.
+    ASSERT_EQ(::chmod(root.c_str(), 0000), 0);
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        auto argv = run.shell;
+        argv.push_back(TransferScopeCounter::remoteCommand(path, 20000).toStdString());
+        const auto result = tavik::test::runProcess(argv, run.options);
+        EXPECT_FALSE(TransferScopeCounter::parseRemote(QString::fromStdString(result.out), 20000).isCounted)
+            << result.out;
+    }
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
 }

@@ -169,6 +169,8 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
         bool siteColoured;
         bool elevation;
     };
+    TransferScope partRead{4, 29 * 1024, false};
+    partRead.unreadFolder = QStringLiteral("secret");
     const QList<Case> cases{
         {"measuring folder", folder, std::nullopt, false, "폴더 통째로 보내기", false, true, "", false,
          false},
@@ -180,6 +182,11 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
          false, "파일 20000개 이상 · 1.5 MB 이상", true, false},
         {"survey failed", folder, TransferScope::uncounted(), false, "폴더 통째로 보내기", true, false,
          "파일 수와 크기를 세지 못했다", true, false},
+        // What the survey could not read is named under its figures, which are lower bounds.
+        {"survey met a folder it could not read", folder, partRead, false, "폴더 통째로 보내기", true, false,
+         "파일 4개 이상 · " + fileSizeText(29 * 1024) +
+             " 이상\n폴더 일부를 읽을 수 없어 다 세지 못했다: secret",
+         true, false},
         {"overwrite", file, std::nullopt, true, "덮어쓰기", true, false, "", false, true},
         {"upload", file, std::nullopt, false, "업로드", true, false, "", false, true},
         {"download below a protected path", download, TransferScope{1, 1, false}, false, "폴더 통째로 보내기",
