@@ -90,20 +90,31 @@ TEST(WindowAccessorTest, ResizableSheetKeepsItsBounds)
     EXPECT_EQ(sheet.size(), QSize(800, 600));
 }
 
-TEST(ScrollBottomObserverTest, ReportsOnlyTheUsersScrolls)
-{
+// A document 1000 points tall in a scroll area 300 points tall, with an observer inside it whose
+// reports are collected.
+class ScrollBottomObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        area.setFrameShape(QFrame::NoFrame);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* document = new QWidget;
+        document->setFixedSize(200, 1000);
+        area.setWidget(document);
+        observer = new ScrollBottomObserver(document);
+        observer->onUserScroll = [this](const TerminalScrollPosition& p) { reports.append(p); };
+        area.resize(220, 300);
+        area.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    }
+
     QScrollArea area;
-    area.setFrameShape(QFrame::NoFrame);
-    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* document = new QWidget;
-    document->setFixedSize(200, 1000);
-    area.setWidget(document);
-    auto* observer = new ScrollBottomObserver(document);
+    ScrollBottomObserver* observer = nullptr;
     QList<TerminalScrollPosition> reports;
-    observer->onUserScroll = [&](const TerminalScrollPosition& p) { reports.append(p); };
-    area.resize(220, 300);
-    area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+};
+
+TEST_F(ScrollBottomObserverTest, ReportsOnlyTheUsersScrolls)
+{
     ASSERT_EQ(observer->observed(), &area);
     const int viewport = area.viewport()->height();
     QScrollBar* bar = area.verticalScrollBar();
@@ -148,20 +159,8 @@ TEST(ScrollBottomObserverTest, ReportsOnlyTheUsersScrolls)
 
 // A turn of the wheel or a key that goes past the end moves nothing; the program's own scroll after
 // it is still the program's.
-TEST(ScrollBottomObserverTest, AUserActionThatMovesNothingLeavesTheNextProgramScrollUnreported)
+TEST_F(ScrollBottomObserverTest, AUserActionThatMovesNothingLeavesTheNextProgramScrollUnreported)
 {
-    QScrollArea area;
-    area.setFrameShape(QFrame::NoFrame);
-    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* document = new QWidget;
-    document->setFixedSize(200, 1000);
-    area.setWidget(document);
-    auto* observer = new ScrollBottomObserver(document);
-    QList<TerminalScrollPosition> reports;
-    observer->onUserScroll = [&](const TerminalScrollPosition& p) { reports.append(p); };
-    area.resize(220, 300);
-    area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
     QScrollBar* bar = area.verticalScrollBar();
     const struct {
         const char* what;
