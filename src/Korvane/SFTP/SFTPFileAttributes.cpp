@@ -51,8 +51,16 @@ void SFTPFileAttributes::setExtended(const std::vector<std::pair<std::string, st
 std::string SFTPFileAttributes::debugDescription() const
 {
     auto number = [](const auto& value) { return value ? std::to_string(*value) : std::string("nil"); };
-    const std::string owner =
-        uidgid ? "(" + std::to_string(uidgid->userId) + ", " + std::to_string(uidgid->groupId) + ")" : "nil";
+    // Appended piece by piece: a literal put before a short string makes GCC 12 warn of an
+    // overflow that cannot happen (-Wstringop-overflow).
+    std::string owner = "nil";
+    if (uidgid) {
+        owner = "(";
+        owner += std::to_string(uidgid->userId);
+        owner += ", ";
+        owner += std::to_string(uidgid->groupId);
+        owner += ')';
+    }
     return "{perm: " + number(permissions) + ", size: " + number(size) + ", uidgid: " + owner + "}";
 }
 

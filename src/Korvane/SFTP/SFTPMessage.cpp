@@ -6,9 +6,14 @@ namespace korvane {
 
 namespace {
 
+// Built by appending: GCC 12 takes a literal put before a short string for a copy without bound
+// and warns (-Wstringop-overflow) where nothing overflows.
 std::string braced(std::uint32_t requestId)
 {
-    return "{" + std::to_string(requestId) + "}";
+    std::string text = "{";
+    text += std::to_string(requestId);
+    text += '}';
+    return text;
 }
 
 } // namespace
@@ -27,7 +32,12 @@ std::string SFTPMessage::Version::debugDescription() const
         }
         names += name;
     }
-    return "(" + version.debugDescription() + ", extensions: [" + names + "])";
+    std::string text = "(";
+    text += version.debugDescription();
+    text += ", extensions: [";
+    text += names;
+    text += "])";
+    return text;
 }
 
 std::string SFTPMessage::OpenFile::debugDescription() const

@@ -71,12 +71,17 @@ QFont Typography::sized(QFont font, double points)
 
 QFont Typography::font(double base, bool monospaced) const
 {
+    return sized(systemFont(monospaced), fontSize(base));
+}
+
+QFont Typography::systemFont(bool monospaced) const
+{
     // An escaped name reads the same in every text: its backslash is never drawn as the won sign.
     std::optional<QFont>& system = m_systemFonts[monospaced ? 1 : 0];
     if (!system)
         system = BackslashGlyph::kept(
             QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont));
-    return sized(*system, fontSize(base));
+    return *system;
 }
 
 int Typography::nearestStepIndex(double scale)

@@ -44,6 +44,9 @@ public:
     static QFont sized(QFont font, double points);
     // The system font (or the monospaced one) at the size for a base size.
     QFont font(double base, bool monospaced = false) const;
+    // The system font (or the monospaced one) as every text of the window is drawn in it: its
+    // backslash is never drawn as the won sign, in whatever sentence it stands.
+    QFont systemFont(bool monospaced = false) const;
 
     // Stepping, counted from the step nearest to the factor; ties go to the smaller step.
     static int nearestStepIndex(double scale);

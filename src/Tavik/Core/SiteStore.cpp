@@ -6,12 +6,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <vector>
 
 namespace tavik {
 
@@ -41,6 +43,37 @@ struct ChildIndex {
         return parent ? byParent.value(*parent) : topLevel;
     }
 };
+
+// Parent links that run in a loop (left by a move below itself in an earlier version, or written
+// by hand) would hide every folder of the loop and all it holds: the loop's first folder in the file
+// stands at the top instead. Only the lists change; the file keeps its links until the next change.
+void liftFolderLoops(QList<SiteFolder>& folders)
+{
+    QHash<QUuid, qsizetype> indexOf;
+    for (qsizetype i = folders.size() - 1; i >= 0; --i)
+        indexOf.insert(folders[i].id, i);
+    enum class Mark : char { unseen, onWalk, done };
+    std::vector<Mark> marks(std::size_t(folders.size()), Mark::unseen);
+    for (qsizetype start = 0; start < folders.size(); ++start) {
+        QList<qsizetype> walk;
+        qsizetype at = start;
+        while (at >= 0 && marks[std::size_t(at)] == Mark::unseen) {
+            marks[std::size_t(at)] = Mark::onWalk;
+            walk.append(at);
+            const std::optional<QUuid>& parent = folders[at].parentID;
+            at = parent ? indexOf.value(*parent, -1) : -1;
+        }
+        if (at >= 0 && marks[std::size_t(at)] == Mark::onWalk) {
+            SiteFolder& first = folders[*std::min_element(walk.cbegin() + walk.indexOf(at), walk.cend())];
+            first.parentID.reset();
+            SystemLog::write(
+                QStringLiteral("[Tavik] 사이트 목록의 폴더들이 서로를 담고 있어 %1 폴더를 맨 위에 둔다.")
+                    .arg(first.name));
+        }
+        for (const qsizetype i : std::as_const(walk))
+            marks[std::size_t(i)] = Mark::done;
+    }
+}
 
 } // namespace
 
@@ -89,6 +122,7 @@ void SiteStore::load()
         file_.setAside();
         return;
     }
+    liftFolderLoops(folders);
     for (SiteFolder& folder : folders)
         folder.settings = folder.settings.normalized();
     for (Site& site : sites)
@@ -392,8 +426,10 @@ QList<Site> SiteStore::childSites(const std::optional<QUuid>& parent) const
 
 bool SiteStore::isDescendant(const QUuid& folderID, const QUuid& ancestorID) const
 {
+    // The whole chain, however deep: a walk that passes more folders than there are runs in a loop
+    // and never reaches the top, and nothing is safely put below it.
     QUuid current = folderID;
-    for (int step = 0; step < maxChainLength; ++step) {
+    for (qsizetype step = 0; step <= folders_.size(); ++step) {
         if (current == ancestorID)
             return true;
         const SiteFolder* f = findFolder(current);
@@ -401,7 +437,7 @@ bool SiteStore::isDescendant(const QUuid& folderID, const QUuid& ancestorID) con
             return false;
         current = *f->parentID;
     }
-    return false;
+    return true;
 }
 
 QList<Site> SiteStore::allSites(const QUuid& folderID) const

@@ -74,7 +74,7 @@ public:
         const Site* site() const { return std::get_if<Site>(&node); }
     };
 
-    // Walks up parent links stop after this many folders, so a corrupt file cannot loop.
+    // Walks up parent links that gather settings stop after this many folders, also in a loop.
     static constexpr int maxChainLength = 64;
 
     // Loads the catalogue from `filePath`, or from defaultFileURL() when none is given. The vault
@@ -145,6 +145,8 @@ public:
     std::optional<SiteFolder> folder(const QUuid& id) const;
     QList<SiteFolder> childFolders(const std::optional<QUuid>& parent) const;
     QList<Site> childSites(const std::optional<QUuid>& parent) const;
+    // Whether `folderID` is `ancestorID` or lies anywhere below it; also when its parent links run
+    // in a loop that never reaches the top.
     bool isDescendant(const QUuid& folderID, const QUuid& ancestorID) const;
     QList<Site> allSites(const QUuid& folderID) const;
     QStringList allTags() const;

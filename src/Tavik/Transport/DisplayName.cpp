@@ -4,9 +4,9 @@ namespace tavik::DisplayName {
 
 namespace {
 
-QString hexByte(unsigned value)
+QString hex(QLatin1StringView lead, unsigned value, int digits)
 {
-    return QStringLiteral("\\x") + QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return lead + QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
 
 } // namespace
@@ -17,16 +17,21 @@ QString of(const QString& name)
     for (qsizetype at = 0; at < name.size(); ++at) {
         const char16_t unit = name.at(at).unicode();
         const bool paired = at > 0 && name.at(at - 1).isHighSurrogate();
-        if (unit == u'\n')
+        if (unit == u'\\')
+            shown += QLatin1String("\\\\");
+        else if (unit == u'\n')
             shown += QLatin1String("\\n");
         else if (unit == u'\t')
             shown += QLatin1String("\\t");
         else if (unit == u'\r')
             shown += QLatin1String("\\r");
-        else if (unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit < 0xA0))
-            shown += hexByte(unit);
+        else if (unit < 0x20 || unit == 0x7F)
+            shown += hex(QLatin1StringView("\\x"), unit, 2);
+        // A control of the upper half is a character, not the byte a stray one would read as.
+        else if (unit >= 0x80 && unit < 0xA0)
+            shown += hex(QLatin1StringView("\\u"), unit, 4);
         else if (unit >= 0xDC80 && unit <= 0xDCFF && !paired)
-            shown += hexByte(unit - 0xDC80 + 0x80);
+            shown += hex(QLatin1StringView("\\x"), unit - 0xDC80 + 0x80, 2);
         else
             shown += name.at(at);
     }

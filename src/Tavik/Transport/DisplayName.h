@@ -5,9 +5,10 @@
 
 namespace tavik::DisplayName {
 
-// A remote name as a row may show it: control characters as "\n", "\t", "\r" or "\xHH", and a
-// byte that is no character of the site's encoding as "\xHH". Only for the eye; every action
-// keeps using the name itself.
+// A remote name as a row may show it: control characters as "\n", "\t", "\r", "\xHH" or (those
+// of the upper half) "\uHHHH", a byte that is no character of the site's encoding as "\xHH", and
+// the backslash itself as "\\", so that no two names read the same. Only for the eye; every
+// action keeps using the name itself.
 QString of(const QString& name);
 
 // The first few of some names already made showable, for a sentence that counts them all: "a, b,

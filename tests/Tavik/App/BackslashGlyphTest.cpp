@@ -1,7 +1,11 @@
+#include "App/DrawnGlyph.h"
+
 #include "Tavik/App/BackslashGlyph.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 
 namespace tavik {
@@ -36,6 +40,41 @@ TEST(BackslashGlyph, AFontThatDrawsTheWonSignIsLedByOneThatDrawsABackslash)
         EXPECT_EQ(kept.families().size() > 1, c.wonSign);
         EXPECT_EQ(kept.pixelSize(), 30);
         EXPECT_EQ(kept.weight(), QFont::DemiBold);
+    }
+}
+
+// Qt draws a character of no script of its own (the backslash, a space, a colon) with the font of
+// the run it stands in: after Hangul, the font the system picks for Korean, which may draw the won
+// sign where one alone draws a backslash. The window's fonts draw every backslash as one.
+TEST(BackslashGlyph, AKeptFontDrawsEveryBackslashOfAKoreanSentenceAsOne)
+{
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    ASSERT_FALSE(test::backslashesDrawnAsWonSign(system).isEmpty())
+        << "the installed fonts draw Hangul with a Korean font of the old character set (scripts/setup)";
+    QFont serif = system;
+    serif.setFamilies({QStringLiteral("serif")});
+    // Whether the font's own letters stay: not where its family draws the won sign for a backslash.
+    const struct {
+        const char* what;
+        QFont font;
+        bool keepsItsLetters;
+    } cases[] = {
+        {"the system font", system, true},
+        {"the application's font", QApplication::font(), true},
+        {"the fixed-width system font", QFontDatabase::systemFont(QFontDatabase::FixedFont), true},
+        {"a serif font", serif, true},
+        {"NanumGothic", QFont(QStringLiteral("NanumGothic")), false},
+        {"NanumMyeongjo", QFont(QStringLiteral("NanumMyeongjo")), false},
+        {"NanumGothicCoding", QFont(QStringLiteral("NanumGothicCoding")), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QFont kept = BackslashGlyph::kept(c.font);
+        EXPECT_EQ(test::backslashesDrawnAsWonSign(kept), QStringList());
+        EXPECT_FALSE(BackslashGlyph::drawsWonSign(kept));
+        EXPECT_EQ(BackslashGlyph::drawsWonSign(c.font), !test::backslashesDrawnAsWonSign(c.font).isEmpty());
+        EXPECT_EQ(QFontInfo(kept).family() == QFontInfo(c.font).family(), c.keepsItsLetters)
+            << QFontInfo(kept).family().toStdString();
     }
 }
 

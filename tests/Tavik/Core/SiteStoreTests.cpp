@@ -242,6 +242,100 @@ TEST_F(SiteStoreTest, RefusalsCarryTheirTextAndLeaveTheFileUnwritten)
     EXPECT_TRUE(vault->removedIDs().isEmpty());
 }
 
+// However deep the catalogue, a folder never goes below itself: its parent links would run in a
+// loop and every folder of the loop, with all it holds, would leave the sidebar. A folder from
+// elsewhere still goes to the bottom of a deep chain.
+TEST_F(SiteStoreTest, AFolderNeverMovesBelowItselfHoweverDeep)
+{
+    for (const int depth : {2, 63, 64, 65, 100}) {
+        SCOPED_TRACE(depth);
+        deleteCatalogue();
+        QList<SiteFolder> chain;
+        {
+            auto store = openStore();
+            std::optional<QUuid> parent;
+            for (int i = 0; i <= depth; ++i) {
+                SiteFolder f = folder(QStringLiteral("D%1").arg(i), parent);
+                f.isExpanded = true;
+                store->add(f);
+                chain.append(f);
+                parent = f.id;
+            }
+            store->add(site(QStringLiteral("bottom"), chain.last().id));
+            const SiteFolder elsewhere = folder(QStringLiteral("elsewhere"));
+            store->add(elsewhere);
+            const QByteArray before = catalogueBytes();
+
+            EXPECT_EQ(store->moveFolder(chain.first().id, chain.last().id),
+                      "폴더를 자기 안으로 옮길 수 없다");
+            EXPECT_FALSE(store->folder(chain.first().id)->parentID.has_value());
+            EXPECT_TRUE(catalogueBytes() == before) << "the file was written";
+            EXPECT_EQ(store->moveFolder(chain.first().id, chain[depth / 2].id),
+                      "폴더를 자기 안으로 옮길 수 없다");
+
+            EXPECT_EQ(store->moveFolder(elsewhere.id, chain.last().id), std::nullopt);
+            EXPECT_EQ(store->folder(elsewhere.id)->parentID, chain.last().id);
+        }
+        // Every row is still in the tree, also as the file reads again.
+        const auto reopened = openStore();
+        const auto rows = reopened->flattenedTree(std::nullopt, 0, {});
+        EXPECT_EQ(rows.size(), depth + 3) << "folders D0 to D" << depth << ", elsewhere and the site";
+    }
+}
+
+// A file whose parent links already run in a loop (written by an earlier version, or by hand) shows
+// every folder: the first of the loop in the file stands at the top, the rest below it as linked.
+// Nothing is written until the next change.
+TEST_F(SiteStoreTest, AFolderLoopInTheFileIsShownFromItsFirstFolder)
+{
+    const auto id = [](int n) {
+        return QStringLiteral("AAAAAAAA-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+    };
+    const auto folderJson = [](const QString& folderID, const QString& parent, const char* name) {
+        QJsonObject f{{"id", folderID},
+                      {"name", name},
+                      {"order", 0},
+                      {"isExpanded", true},
+                      {"settings", QJsonObject{}}};
+        if (!parent.isEmpty())
+            f.insert("parentID", parent);
+        return f;
+    };
+    const auto siteJson = [](const QString& parent, const char* name) {
+        return QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                           {"parentID", parent},
+                           {"name", name},
+                           {"host", ""},
+                           {"tags", QJsonArray{}},
+                           {"settings", QJsonObject{}},
+                           {"order", 0},
+                           {"expandedPaths", QJsonArray{}},
+                           {"importedFromSSHConfig", false}};
+    };
+    // top; C in B, B in D and D in C again (C first in the file), E in C; and F in itself.
+    const QByteArray file =
+        QJsonDocument(
+            QJsonObject{{"folders", QJsonArray{folderJson(id(1), {}, "top"), folderJson(id(3), id(2), "C"),
+                                               folderJson(id(2), id(4), "B"), folderJson(id(4), id(3), "D"),
+                                               folderJson(id(5), id(3), "E"), folderJson(id(6), id(6), "F")}},
+                        {"sites", QJsonArray{siteJson(id(4), "in D"), siteJson(id(5), "in E")}}})
+            .toJson();
+    writeCatalogue(file);
+    const test::LogCapture log;
+    auto store = openStore();
+    QStringList shown;
+    for (const auto& row : store->flattenedTree(std::nullopt, 0, {})) {
+        const QString name = std::visit([](const auto& node) { return node.name; }, row.node);
+        shown.append(QString(row.depth, QLatin1Char(' ')) + name);
+    }
+    EXPECT_EQ(shown.join(QLatin1Char('|')).toStdString(), "C| D|  B|  in D| E|  in E|F|top");
+    EXPECT_FALSE(store->folder(*UuidText::parse(id(3)))->parentID.has_value());
+    EXPECT_EQ(store->folder(*UuidText::parse(id(2)))->parentID, UuidText::parse(id(4)));
+    EXPECT_TRUE(catalogueBytes() == file) << "loading writes nothing";
+    EXPECT_EQ(log.lines().size(), 2) << "one line for each loop: "
+                                     << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(SiteStoreTest, MovesThatPass)
 {
     auto store = openStore();

@@ -191,37 +191,31 @@ TEST_F(TreeQueryTest, ChainsStopAfterSixtyFourFolders)
     EXPECT_EQ(r.pins.first(), QStringLiteral("/6"));
     EXPECT_EQ(r.pins.last(), QStringLiteral("/69"));
     EXPECT_EQ(store->layers(bottom).size(), 65);
-    // The descendant check compares 64 nodes, so a destination 64 levels down is not caught.
+    // The descendant check walks the whole chain: a destination 64 levels down is caught too.
     EXPECT_TRUE(store->isDescendant(chain[63].id, chain[0].id));
-    EXPECT_FALSE(store->isDescendant(chain[64].id, chain[0].id));
+    EXPECT_TRUE(store->isDescendant(chain[64].id, chain[0].id));
+    EXPECT_TRUE(store->isDescendant(chain[69].id, chain[0].id));
+    EXPECT_FALSE(store->isDescendant(chain[0].id, chain[69].id));
 }
 
-TEST_F(TreeQueryTest, CycleOfParentLinksInACorruptFileEndsEveryWalk)
+// A loop of parent links in the store (a file's loops are broken as it loads, but `add` takes any
+// parent it is given) ends every walk.
+TEST_F(TreeQueryTest, CycleOfParentLinksEndsEveryWalk)
 {
-    const QString a = QStringLiteral("AAAAAAAA-0000-4000-8000-000000000001");
-    const QString b = QStringLiteral("AAAAAAAA-0000-4000-8000-000000000002");
-    const auto folderJson = [](const QString& id, const QString& parent) {
-        return QJsonObject{
-            {"id", id},   {"parentID", parent}, {"name", id.right(1)},
-            {"order", 0}, {"isExpanded", true}, {"settings", QJsonObject{{"storesPassword", true}}}};
-    };
-    const QJsonObject siteJson{{"id", "BBBBBBBB-0000-4000-8000-000000000001"},
-                               {"parentID", a},
-                               {"name", "looped"},
-                               {"host", ""},
-                               {"tags", QJsonArray{}},
-                               {"settings", QJsonObject{}},
-                               {"order", 0},
-                               {"expandedPaths", QJsonArray{}},
-                               {"importedFromSSHConfig", false}};
-    writeCatalogue(QJsonDocument(QJsonObject{{"folders", QJsonArray{folderJson(a, b), folderJson(b, a)}},
-                                             {"sites", QJsonArray{siteJson}}})
-                       .toJson());
     auto store = openStore();
+    SiteFolder a = folder(QStringLiteral("A"));
+    SiteFolder b = folder(QStringLiteral("B"), a.id);
+    a.parentID = b.id;
+    for (SiteFolder* f : {&a, &b}) {
+        f->isExpanded = true;
+        f->settings.storesPassword = true;
+        store->add(*f);
+    }
+    store->add(site(QStringLiteral("looped"), a.id));
     ASSERT_EQ(store->folders().size(), 2);
     const Site looped = store->sites()[0];
-    const QUuid idA = *UuidText::parse(a);
-    const QUuid idB = *UuidText::parse(b);
+    const QUuid idA = a.id;
+    const QUuid idB = b.id;
 
     EXPECT_EQ(store->layers(looped).size(), 65);
     EXPECT_EQ(store->resolved(looped).passwordSourceID, idA);

@@ -3,8 +3,6 @@
 #include "Tavik/App/Typography.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 
-#include <QFontDatabase>
-
 namespace tavik {
 
 LargeMonospacedText::LargeMonospacedText(const QString& text, double size, QWidget* parent)
@@ -30,7 +28,7 @@ void LargeMonospacedText::apply(const QString& text, double size)
         setPlainText(text);
         m_lastText = text;
     }
-    setFont(Typography::sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), size));
+    setFont(Typography::sized(Typography::shared().systemFont(true), size));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Text, PlatformColors::secondary());
     setPalette(palette);

@@ -6,7 +6,6 @@
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -64,14 +63,12 @@ QString FileRow::sizeText() const
 
 QFont FileRow::nameFont(double scale)
 {
-    return Typography::sized(QFontDatabase::systemFont(QFontDatabase::FixedFont),
-                             Typography::fontSize(13, scale));
+    return Typography::sized(Typography::shared().systemFont(true), Typography::fontSize(13, scale));
 }
 
 QFont FileRow::sizeFont(double scale)
 {
-    return Typography::sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont),
-                             Typography::fontSize(10, scale));
+    return Typography::sized(Typography::shared().systemFont(), Typography::fontSize(10, scale));
 }
 
 double FileRow::chevronSize(double scale)

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
@@ -19,8 +18,7 @@ QString SiteViewStyle::text(const char* key)
 
 QFont SiteViewStyle::font(double base, QFont::Weight weight, bool monospaced)
 {
-    QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
-    f = Typography::sized(f, Typography::shared().fontSize(base));
+    QFont f = Typography::shared().font(base, monospaced);
     f.setWeight(weight);
     return f;
 }

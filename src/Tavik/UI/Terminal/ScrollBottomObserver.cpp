@@ -55,8 +55,11 @@ void ScrollBottomObserver::start()
     m_area = area;
     QScrollBar* bar = area->verticalScrollBar();
     // A user's scroll is an action of the scroll bar (wheel, keys, dragging the knob); the program's
-    // own setValue is not.
-    m_tokens.append(connect(bar, &QAbstractSlider::actionTriggered, this, [this] { m_userAction = true; }));
+    // own setValue is not. The action has moved the knob already but not yet the value: one that
+    // moves nothing (a wheel turn down at the end) brings no change of value, and must not leave
+    // the next change, the program's, to be taken for the user's.
+    m_tokens.append(connect(bar, &QAbstractSlider::actionTriggered, this,
+                            [this, bar] { m_userAction = bar->sliderPosition() != bar->value(); }));
     m_tokens.append(connect(bar, &QAbstractSlider::valueChanged, this, [this] {
         if (std::exchange(m_userAction, false))
             report();

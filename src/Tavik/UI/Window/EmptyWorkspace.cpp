@@ -1,6 +1,7 @@
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 
 #include "Tavik/App/AppState.h"
+#include "Tavik/App/BackslashGlyph.h"
 #include "Tavik/App/Localized.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
@@ -93,6 +94,15 @@ void EmptyWorkspace::importHosts()
     m_state.showBanner(localized("사이트 %1개를 가져왔다").arg(added));
 }
 
+QFont EmptyWorkspace::wordFont()
+{
+    QFont text = Typography::shared().font(15);
+    text.setStyleHint(QFont::Serif);
+    text.setFamilies({QStringLiteral("serif")});
+    text.setWeight(QFont::Medium);
+    return BackslashGlyph::kept(text);
+}
+
 void EmptyWorkspace::refresh()
 {
     const Typography& type = Typography::shared();
@@ -106,11 +116,7 @@ void EmptyWorkspace::refresh()
     const auto word = DailyWordStore::pick(DailyWordStore::shared().words(), QDate::currentDate());
     m_word->setVisible(word.has_value());
     if (word) {
-        QFont text = type.font(15);
-        text.setStyleHint(QFont::Serif);
-        text.setFamilies({QStringLiteral("serif")});
-        text.setWeight(QFont::Medium);
-        m_wordText->setFont(text);
+        m_wordText->setFont(wordFont());
         m_wordText->setText(word->text);
         m_wordSource->setFont(type.font(10));
         m_wordSource->setText(word->source.value_or(QString()));

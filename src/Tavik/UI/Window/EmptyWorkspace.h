@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QSizeF>
 #include <QWidget>
@@ -38,6 +39,8 @@ public:
     // The artwork, made once per process: a picture beside the program, else the drawn one; none when
     // that picture is unreadable.
     static const std::optional<QImage>& artwork();
+    // The font the text of the day is drawn in, at the shared font scale.
+    static QFont wordFont();
 
     QPushButton* importButton() const { return m_import; }
     QLabel* wordText() const { return m_wordText; }

@@ -7,6 +7,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Widgets/FadingShadowEffect.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
@@ -14,8 +15,6 @@
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -242,14 +241,13 @@ void SessionDot::showBalloon(bool shown)
             QStringLiteral("color: %1;").arg(PlatformColors::secondary().name(QColor::HexArgb)));
         column->addWidget(titleLabel);
         column->addWidget(subtitleLabel);
-        auto* shadow = new QGraphicsDropShadowEffect(body);
-        shadow->setColor(QColor(0, 0, 0, int(0.28 * 255)));
-        shadow->setBlurRadius(12);
-        shadow->setOffset(0, 2);
-        body->setGraphicsEffect(shadow);
-        auto* fade = new QGraphicsOpacityEffect(balloon);
+        // The body's one effect fades it and its shadow together: effects nested do not paint.
+        auto* fade = new FadingShadowEffect(body);
+        fade->setColor(QColor(0, 0, 0, int(0.28 * 255)));
+        fade->setBlurRadius(12);
+        fade->setOffset(0, 2);
         fade->setOpacity(0);
-        balloon->setGraphicsEffect(fade);
+        body->setGraphicsEffect(fade);
         auto* animation = new QVariantAnimation(balloon);
         animation->setDuration(100);
         animation->setEasingCurve(QEasingCurve::OutCubic);
@@ -266,7 +264,8 @@ void SessionDot::showBalloon(bool shown)
         m_balloon = balloon;
         m_balloonAnimation = animation;
     }
-    auto* fade = static_cast<QGraphicsOpacityEffect*>(m_balloon->graphicsEffect());
+    const auto* fade = static_cast<const FadingShadowEffect*>(
+        m_balloon->findChild<QWidget*>(QStringLiteral("nameBalloonBody"))->graphicsEffect());
     m_balloonAnimation->stop();
     m_balloonAnimation->setStartValue(fade->opacity());
     m_balloonAnimation->setEndValue(shown ? 1.0 : 0.0);

@@ -1,4 +1,5 @@
 // The session rail (letters, clicks, reorder drag, menu) and the status bar with its marquee.
+#include "Core/LogCapture.h"
 #include "UI/MainWindowFixture.h"
 #include "UI/ToolTipText.h"
 
@@ -207,6 +208,45 @@ TEST_F(RailTest, RowsGlideIntoPlaceDotsGrowAndTheBalloonSlidesIn)
     EXPECT_EQ(moved->balloonAnimation()->state(), QAbstractAnimation::Running);
     ASSERT_TRUE(processEventsUntil([&] { return idle(*moved->balloonAnimation()); }));
     EXPECT_FALSE(moved->balloon()->isVisible());
+}
+
+// The balloon fades in with its shadow and draws without a word on standard error: effects nested
+// one inside another make Qt complain at every frame.
+TEST_F(RailTest, TheBalloonDrawsItsShadowWithoutComplaint)
+{
+    state->sessions().open(addSite(serverSite(QStringLiteral("web-01"))), {}, true, false);
+    QWidget window;
+    SessionRail rail(*state, &window);
+    show(window, QSize(400, 300));
+    rail.setGeometry(0, 0, SessionRail::railWidth, 300);
+    ASSERT_TRUE(processEventsUntil([&] { return railSettled(rail); }));
+    SessionDot* dot = rail.dots().first();
+    const LogCapture log;
+
+    QEnterEvent enter(QPointF(5, 5), dot->mapTo(&window, QPointF(5, 5)), dot->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(dot, &enter);
+    ASSERT_TRUE(dot->balloon());
+    // Frames of the fade, and the balloon once it is in.
+    QImage shot;
+    ASSERT_TRUE(processEventsUntil([&] {
+        shot = window.grab().toImage();
+        return dot->balloonAnimation()->state() == QAbstractAnimation::Stopped;
+    }));
+    shot = window.grab().toImage();
+    EXPECT_EQ(log.lines().join(QLatin1Char('\n')), QString());
+
+    const QWidget* body = dot->balloon()->findChild<QWidget*>(QStringLiteral("nameBalloonBody"));
+    ASSERT_TRUE(body);
+    const QRect box(body->mapTo(&window, QPoint(0, 0)), body->size());
+    const QColor ground = shot.pixelColor(window.width() - 2, window.height() - 2);
+    // Inside, right of the text: the balloon's fill.
+    EXPECT_EQ(shot.pixelColor(box.right() - 4, box.center().y()).rgb(),
+              PlatformColors::windowBackground().rgb());
+    // Just below it: its shadow, darker than the window around it.
+    const QColor shadow = shot.pixelColor(box.center().x(), box.bottom() + 3);
+    EXPECT_LT(shadow.lightness(), ground.lightness() - 8) << "no shadow under the balloon";
+    EXPECT_EQ(shot.pixelColor(box.center().x(), box.bottom() + 30).rgb(), ground.rgb())
+        << "the shadow spreads far";
 }
 
 // Sessions open with the taller connecting arc; once their connections settle the rows close up

@@ -1,8 +1,14 @@
 // The root layout: the risk frame, the sidebar handle, the banner, the palette layer, the workspace
 // swap and the about request.
+#include "App/DrawnGlyph.h"
 #include "UI/MainWindowFixture.h"
 
 #include "Tavik/App/AppNotifications.h"
+#include "Tavik/App/TerminalMetrics.h"
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Console/LargeMonospacedText.h"
+#include "Tavik/UI/Files/FileRow.h"
+#include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Window/CommandPalette.h"
 #include "Tavik/UI/Window/DividerHandle.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
@@ -22,6 +28,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QWheelEvent>
+
+#include <optional>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -254,6 +262,54 @@ TEST_F(RootViewTest, ABannerShowsAnEscapedNameWithItsBackslash)
     ASSERT_TRUE(root->banner()->text().startsWith("\\xEC"));
     EXPECT_TRUE(drawn("\\", root->banner()->font()) != drawn(won, root->banner()->font()))
         << "the banner draws the backslash as the won sign";
+}
+
+// Within a Korean sentence a backslash takes the font of the Hangul before it, which for the
+// installed fonts (and for a window font of the old Korean character set) draws the won sign: the
+// banner after downloading a CP949 folder read "…받지 않았다: ₩xEC\x80\x80.txt". Every backslash
+// of the banner, and of every other font the window draws text in, is drawn as one alone is.
+TEST_F(RootViewTest, EveryBackslashOfAKoreanSentenceIsDrawnAsABackslash)
+{
+    const QString sentence = QStringLiteral("로컬 이름이 겹쳐 1개는 받지 않았다: \\xEC\\x80\\x80.txt");
+    for (const bool koreanWindowFont : {false, true}) {
+        SCOPED_TRACE(koreanWindowFont ? "NanumGothic as the window's font" : "the installed fonts");
+        std::optional<KoreanWindowFont> korean;
+        if (koreanWindowFont)
+            korean.emplace();
+        ASSERT_FALSE(
+            backslashesDrawnAsWonSign(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).isEmpty())
+            << "the system font itself draws a won sign here";
+
+        auto root = makeRoot();
+        state->showBanner(sentence);
+        ASSERT_EQ(root->banner()->text(), sentence);
+        const QFont banner = root->banner()->font();
+        const DrawnGlyph alone = drawnGlyph(QStringLiteral("\\"), 0, banner);
+        for (qsizetype at = sentence.indexOf(u'\\'); at >= 0; at = sentence.indexOf(u'\\', at + 1)) {
+            const DrawnGlyph drawn = drawnGlyph(sentence, at, banner);
+            EXPECT_TRUE(drawn.glyph == alone.glyph)
+                << "the backslash at " << at << " is drawn by " << drawn.family.toStdString();
+            EXPECT_FALSE(drawn.glyph == drawn.wonSign) << at;
+        }
+
+        LargeMonospacedText output(sentence, 12);
+        const struct {
+            const char* what;
+            QFont font;
+        } texts[] = {
+            {"a sheet's text", Typography::shared().font(13)},
+            {"a file row's name", FileRow::nameFont(1)},
+            {"a file row's size", FileRow::sizeFont(1)},
+            {"a host in the sidebar", SiteViewStyle::font(11, QFont::Normal, true)},
+            {"a site in the sidebar", SiteViewStyle::font(13, QFont::DemiBold)},
+            {"the terminal", TerminalMetrics::font(false)},
+            {"the terminal in bold", TerminalMetrics::font(true)},
+            {"a recorded output", output.font()},
+            {"the text of the day", EmptyWorkspace::wordFont()},
+        };
+        for (const auto& text : texts)
+            EXPECT_EQ(backslashesDrawnAsWonSign(text.font), QStringList()) << text.what;
+    }
 }
 
 // A sentence too wide for the window stays inside it and can be read: it wraps at its spaces, and a

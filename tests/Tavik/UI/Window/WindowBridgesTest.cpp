@@ -1,6 +1,7 @@
 // The window accessor and its modifiers, the main-window lookup, the scroll-bottom observer and
 // the painted background.
 #include "UI/MainWindowFixture.h"
+#include "UI/WheelTurn.h"
 
 #include "Tavik/UI/Terminal/ScrollBottomObserver.h"
 #include "Tavik/UI/Window/MainWindow.h"
@@ -11,6 +12,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <functional>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -87,20 +90,31 @@ TEST(WindowAccessorTest, ResizableSheetKeepsItsBounds)
     EXPECT_EQ(sheet.size(), QSize(800, 600));
 }
 
-TEST(ScrollBottomObserverTest, ReportsOnlyTheUsersScrolls)
-{
+// A document 1000 points tall in a scroll area 300 points tall, with an observer inside it whose
+// reports are collected.
+class ScrollBottomObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        area.setFrameShape(QFrame::NoFrame);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* document = new QWidget;
+        document->setFixedSize(200, 1000);
+        area.setWidget(document);
+        observer = new ScrollBottomObserver(document);
+        observer->onUserScroll = [this](const TerminalScrollPosition& p) { reports.append(p); };
+        area.resize(220, 300);
+        area.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    }
+
     QScrollArea area;
-    area.setFrameShape(QFrame::NoFrame);
-    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* document = new QWidget;
-    document->setFixedSize(200, 1000);
-    area.setWidget(document);
-    auto* observer = new ScrollBottomObserver(document);
+    ScrollBottomObserver* observer = nullptr;
     QList<TerminalScrollPosition> reports;
-    observer->onUserScroll = [&](const TerminalScrollPosition& p) { reports.append(p); };
-    area.resize(220, 300);
-    area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+};
+
+TEST_F(ScrollBottomObserverTest, ReportsOnlyTheUsersScrolls)
+{
     ASSERT_EQ(observer->observed(), &area);
     const int viewport = area.viewport()->height();
     QScrollBar* bar = area.verticalScrollBar();
@@ -141,6 +155,45 @@ TEST(ScrollBottomObserverTest, ReportsOnlyTheUsersScrolls)
     observer->show();
     EXPECT_FALSE(observer->observed());
     EXPECT_EQ(observer->observationCount(), 0);
+}
+
+// A turn of the wheel or a key that goes past the end moves nothing; the program's own scroll after
+// it is still the program's.
+TEST_F(ScrollBottomObserverTest, AUserActionThatMovesNothingLeavesTheNextProgramScrollUnreported)
+{
+    QScrollBar* bar = area.verticalScrollBar();
+    const struct {
+        const char* what;
+        bool atEnd;
+        std::function<void()> act;
+    } cases[] = {
+        {"a wheel turn down at the end", true, [&] { turnWheelOver(area.viewport(), -120); }},
+        {"a wheel turn up at the top", false, [&] { turnWheelOver(area.viewport(), 120); }},
+        {"the jump to the end at the end", true,
+         [&] { bar->triggerAction(QAbstractSlider::SliderToMaximum); }},
+        {"a step down at the end", true, [&] { bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); }},
+        {"a page down at the end", true, [&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); }},
+        {"the key Page Down at the end", true, [&] { QTest::keyClick(&area, Qt::Key_PageDown); }},
+        {"the key Down at the end", true, [&] { QTest::keyClick(&area, Qt::Key_Down); }},
+        {"the jump to the top at the top", false,
+         [&] { bar->triggerAction(QAbstractSlider::SliderToMinimum); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bar->setValue(c.atEnd ? bar->maximum() : bar->minimum());
+        reports.clear();
+        c.act();
+        ASSERT_EQ(bar->value(), c.atEnd ? bar->maximum() : bar->minimum()) << "the action moves nothing";
+        EXPECT_TRUE(reports.isEmpty());
+        bar->setValue(bar->maximum() / 2);
+        EXPECT_TRUE(reports.isEmpty()) << "the program's scroll was reported as the user's";
+    }
+    // A user's action that does move is still told, at once.
+    bar->setValue(bar->maximum());
+    reports.clear();
+    turnWheelOver(area.viewport(), 120);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_LT(reports.last().visibleEnd, reports.last().contentEnd);
 }
 
 TEST(VisualEffectBackgroundTest, PaintsItsMaterialAndTakesNoClicks)
