@@ -426,6 +426,8 @@ void AuthSequence::nextAuthenticationType(
 {
     if (!m_probed) {
         m_probed = true;
+        if (m_onBegun)
+            m_onBegun();
         promise.succeed(RendoSSHUserAuthenticationOffer(m_username, "ssh-connection",
                                                         RendoSSHUserAuthenticationOffer::None{}));
         return;

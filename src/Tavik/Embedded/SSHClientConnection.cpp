@@ -275,16 +275,18 @@ SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, std:
 runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransportConfig& config,
                                                             std::shared_ptr<PasswordVault> vault,
                                                             const QString& home,
-                                                            korvane::SSHClientTimeouts timeouts)
+                                                            korvane::SSHClientTimeouts timeouts,
+                                                            std::function<void()> signInBegun)
 {
     runtime::Promise<ConnectionPtr> out(runtime::EventLoopGroup::shared().next());
     // Reading keys may wait for passphrases, so it runs on a worker thread, never on a loop. The
     // pool's threads are shared: one made on a loop's thread must not keep the loop's SIGPIPE block.
     QThreadPool::globalInstance()->start(
-        runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts] {
+        runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts, signInBegun] {
             try {
                 RSAHostPublicKey::registerWithEngine();
                 auto target = AuthSequence::make(config, vault.get(), home);
+                target->setOnBegun(signInBegun);
                 std::optional<EmbeddedTransportConfig> jumpConfig;
                 std::shared_ptr<AuthSequence> jumpSequence;
                 if (config.jumpHost && !config.jumpHost->isEmpty()) {

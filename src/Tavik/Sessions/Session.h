@@ -140,6 +140,8 @@ private:
     // The settings of the transport the site copy asks for now.
     EmbeddedTransportConfig currentConfig() const;
     void applyQueueSettings();
+    // Hands the transport the observer that moves a connection being made on to sign-in.
+    void watchSignIn();
     void mirrorExpansion(FileTreeModel::Source from, const QString& path);
     void setMirroring(bool mirroring);
     QCoro::Task<> holdMirroring(std::shared_ptr<Session> self);

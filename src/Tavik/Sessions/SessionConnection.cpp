@@ -206,7 +206,8 @@ void Session::installPublicKey(const QString& path)
         return;
     }
     const bool wasRunning = m_terminal->isRunning();
-    if (!wasRunning)
+    // A connection already being made keeps what it has reached.
+    if (!wasRunning && !m_state.isConnecting())
         setState(ConnectionState::connecting());
     runKeyInstall(weak_from_this(), path, wasRunning, m_connectionEpoch);
 }

@@ -169,6 +169,36 @@ TEST(SessionLines, AreByteExact)
                   QByteArray::fromHex("1b5b306d0d0a"));
 }
 
+TEST_F(SessionConnection, SignInIsNamedOnlyWhileAConnectionIsBeingMade)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("~"), {});
+    transport.setHeld(true);
+    StateLog log(*session);
+    transport.beginSignIn(); // no connection under way: a late report of an earlier one
+    session->connect();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+    transport.beginSignIn();
+    EXPECT_EQ(session->state(), ConnectionState::signingIn());
+    EXPECT_TRUE(session->state().isConnecting());
+    // A key installation begun now keeps what the connection has reached.
+    test::writeFile(home.file("key.pub"), test::ed25519KeyLine);
+    session->installPublicKey(QString::fromStdString(home.file("key.pub")));
+    EXPECT_EQ(session->state(), ConnectionState::signingIn());
+    transport.releaseHeld();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    transport.beginSignIn();
+    EXPECT_EQ(session->state(), ConnectionState::connected());
+    session->disconnect();
+    transport.beginSignIn();
+    EXPECT_EQ(log.states, (QList<ConnectionState>{ConnectionState::connecting(), ConnectionState::signingIn(),
+                                                  ConnectionState::connected(), ConnectionState::idle()}));
+    // The next connection starts again before sign-in.
+    session->connect();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+}
+
 TEST_F(SessionConnection, ConnectIsIgnoredWhileConnectingOrWhileTheTerminalRuns)
 {
     const auto session = makeSession(test::serverSite());

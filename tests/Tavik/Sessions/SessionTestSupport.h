@@ -16,6 +16,29 @@
 #include <chrono>
 #include <memory>
 
+namespace tavik {
+
+// "connecting", "signing in", "failed(<sentence>)"...: a state log that differs reads as one.
+inline void PrintTo(const ConnectionState& state, std::ostream* os)
+{
+    switch (state.kind()) {
+    case ConnectionState::Kind::idle:
+        *os << "idle";
+        return;
+    case ConnectionState::Kind::connecting:
+        *os << (state.isSigningIn() ? "signing in" : "connecting");
+        return;
+    case ConnectionState::Kind::connected:
+        *os << "connected";
+        return;
+    case ConnectionState::Kind::failed:
+        *os << "failed(" << state.message().toStdString() << ")";
+        return;
+    }
+}
+
+} // namespace tavik
+
 namespace tavik::test {
 
 inline SessionEnvironment testEnvironment(const QString& localRoot, const QString& sshConfigPath = QString())
