@@ -181,6 +181,8 @@ private:
     // Bumped by every connect() and disconnect(): work of an older attempt that finishes later
     // binds nothing and changes no state.
     std::uint64_t m_connectionEpoch = 0;
+    // The shell of the current attempt has been asked for and has not come yet.
+    bool m_shellOnItsWay = false;
     // The transport's last disconnection; a new shell waits for it.
     std::optional<QFuture<void>> m_pendingDisconnect;
 };

@@ -64,11 +64,23 @@ inline Site serverSite(const QString& name = QStringLiteral("web"),
     return site;
 }
 
+// The screen's text, a line each, up to its last line with text: what a failure shows.
+inline std::string screenText(const VTEngine& engine)
+{
+    QStringList lines;
+    for (const auto& row : engine.buffer())
+        lines.append(VTEngine::plainText(row).trimmed());
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.join(QStringLiteral("\n")).toStdString();
+}
+
 // The engine must look exactly like an engine that was fed `bytes` alone.
 inline void expectEngineFedExactly(const VTEngine& engine, const QByteArray& bytes)
 {
     VTEngine reference(engine.rows(), engine.columns());
     reference.feed(bytes);
+    EXPECT_EQ(screenText(engine), screenText(reference));
     EXPECT_EQ(engine.buffer(), reference.buffer());
     EXPECT_EQ(engine.scrollback().size(), reference.scrollback().size());
     EXPECT_EQ(engine.cursorRow(), reference.cursorRow());
