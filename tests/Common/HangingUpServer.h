@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
+#include "Common/AcceptLoop.h"
+
 #include <string>
-#include <thread>
 
 namespace tavik::test {
 
@@ -13,18 +13,12 @@ namespace tavik::test {
 class HangingUpServer {
 public:
     explicit HangingUpServer(std::string greeting = {});
-    ~HangingUpServer();
-    HangingUpServer(const HangingUpServer&) = delete;
-    HangingUpServer& operator=(const HangingUpServer&) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_loop.port(); }
 
 private:
-    std::string m_greeting;
-    int m_socket = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
+    const std::string m_greeting;
+    AcceptLoop m_loop;
 };
 
 } // namespace tavik::test

@@ -611,6 +611,39 @@ std::string SshdServer::logText() const
     }
 }
 
+SshdVariant::SshdVariant(const SshdServer& base, const std::string& subsystemLine,
+                         const std::vector<std::string>& extraLines)
+    : port_(freeTcpPort())
+{
+    std::istringstream lines(readFile(base.configPath()));
+    std::string config;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Subsystem "))
+            line = subsystemLine;
+        else if (line.starts_with("Port "))
+            line = "Port " + std::to_string(port_);
+        else if (line.starts_with("PidFile "))
+            line = "PidFile " + dir_.file("sshd.pid");
+        config += line + "\n";
+    }
+    for (const auto& line : extraLines)
+        config += line + "\n";
+    writeFile(dir_.file("sshd_config"), config, 0600);
+    process_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", dir_.file("sshd_config")},
+                     dir_.file("sshd.log"));
+    if (!waitForTcpPort(port_, std::chrono::seconds(60)))
+        throw std::runtime_error("sshd did not start: " + logText());
+}
+
+std::string SshdVariant::logText() const
+{
+    try {
+        return readFile(dir_.file("sshd.log"));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 ProcessResult SshdServer::runSsh(const std::string& keyType, const std::string& command,
                                  const std::vector<std::string>& extraOptions) const
 {

@@ -147,6 +147,22 @@ private:
     std::optional<BackgroundProcess> process_;
 };
 
+// A second sshd beside `base`, sharing its keys, accounts and settings, on a port of its own: its
+// "Subsystem" line replaced by `subsystemLine` (empty: no SFTP at all) and `extraLines` appended
+// (after the base's own, so inside a Match block the base ends with).
+class SshdVariant {
+public:
+    SshdVariant(const SshdServer& base, const std::string& subsystemLine,
+                const std::vector<std::string>& extraLines = {});
+    int port() const { return port_; }
+    std::string logText() const;
+
+private:
+    TempDir dir_;
+    int port_;
+    std::optional<BackgroundProcess> process_;
+};
+
 // Generates a key with ssh-keygen: type as in SshdOptions; passphrase empty for none.
 void generateKey(const std::string& type, const std::string& path, const std::string& passphrase = "",
                  const std::vector<std::string>& extraArgs = {});

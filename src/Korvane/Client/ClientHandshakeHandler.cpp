@@ -1,6 +1,7 @@
 #include "Korvane/Client/ClientHandshakeHandler.h"
 
 #include "Korvane/Client/BoundedClose.h"
+#include "Korvane/Client/LoginTimedOut.h"
 #include "RendoSSH/ConnectionStateMachine/UserAuthEvents.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/Channel.h"
@@ -8,10 +9,29 @@
 
 namespace korvane {
 
+namespace {
+
+// Where the connection stood when its time was up: still being made, made but silent, or past the
+// server's identification.
+LoginTimer::Expiry expiryOf(std::shared_ptr<std::weak_ptr<runtime::Channel>> served)
+{
+    return [served](std::chrono::nanoseconds timeout) -> std::exception_ptr {
+        const auto channel = served->lock();
+        if (!channel || !channel->isActive())
+            return std::make_exception_ptr(
+                runtime::ChannelError(runtime::ChannelError::Kind::connectTimeout, timeout));
+        const auto ssh = channel->pipeline().handler<rendossh::RendoSSHHandler>();
+        return std::make_exception_ptr(
+            LoginTimedOut(timeout, ssh && ssh->stateMachine().remoteVersion().has_value()));
+    };
+}
+
+} // namespace
+
 ClientHandshakeHandler::ClientHandshakeHandler(runtime::EventLoop& eventLoop,
                                                std::chrono::nanoseconds loginTimeout,
                                                std::chrono::nanoseconds closeTimeout)
-    : promise_(eventLoop), timer_(LoginTimer::start(eventLoop, loginTimeout, promise_)),
+    : promise_(eventLoop), timer_(LoginTimer::start(eventLoop, loginTimeout, promise_, expiryOf(channel_))),
       closeTimeout_(closeTimeout)
 {}
 
@@ -24,6 +44,7 @@ void ClientHandshakeHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
 {
     // Whatever ends the login unsuccessfully also ends the connection.
     std::weak_ptr<runtime::Channel> weak = ctx.channel().shared_from_this();
+    *channel_ = weak;
     promise_.future().whenFailure([weak, limit = closeTimeout_](std::exception_ptr) {
         if (auto channel = weak.lock())
             closeWithin(channel, limit);

@@ -19,7 +19,8 @@ namespace korvane {
 // connection goes away first. A failed login closes the connection, so nothing more is sent to a
 // server we gave up on (on a jump, that closes the jump host's channel, waiting at most
 // `closeTimeout` for the jump host before its whole connection is dropped). After login, errors and
-// user events stop here without effect.
+// user events stop here without effect. The login time-out of a connection that was made is a
+// LoginTimedOut, which says whether the server had identified itself.
 class ClientHandshakeHandler final : public runtime::ChannelHandler {
 public:
     // The connection ended before login: the peer hung up or the pipeline was torn down.
@@ -44,6 +45,9 @@ public:
     void errorCaught(runtime::ChannelHandlerContext& ctx, std::exception_ptr error) override;
 
 private:
+    // The connection the handler serves, once added; the login timer reads it when time is up.
+    std::shared_ptr<std::weak_ptr<runtime::Channel>> channel_ =
+        std::make_shared<std::weak_ptr<runtime::Channel>>();
     runtime::Promise<void> promise_;
     std::shared_ptr<LoginTimer> timer_;
     std::chrono::nanoseconds closeTimeout_;

@@ -5,14 +5,14 @@
 namespace korvane {
 
 LoginTimer::LoginTimer(runtime::EventLoop& loop, std::chrono::nanoseconds timeout,
-                       runtime::Promise<void> login)
-    : loop_(&loop), timeout_(timeout), login_(std::move(login))
+                       runtime::Promise<void> login, Expiry expiry)
+    : loop_(&loop), timeout_(timeout), login_(std::move(login)), expiry_(std::move(expiry))
 {}
 
 std::shared_ptr<LoginTimer> LoginTimer::start(runtime::EventLoop& loop, std::chrono::nanoseconds timeout,
-                                              runtime::Promise<void> login)
+                                              runtime::Promise<void> login, Expiry expiry)
 {
-    std::shared_ptr<LoginTimer> timer(new LoginTimer(loop, timeout, login));
+    std::shared_ptr<LoginTimer> timer(new LoginTimer(loop, timeout, login, std::move(expiry)));
     {
         std::lock_guard lock(timer->mutex_);
         timer->scheduleLocked(timeout);
@@ -48,7 +48,10 @@ void LoginTimer::fire(unsigned generation)
         if (generation != generation_ || pauses_ > 0)
             return;
     }
-    login_.fail(runtime::ChannelError(runtime::ChannelError::Kind::connectTimeout, timeout_));
+    if (expiry_)
+        login_.fail(expiry_(timeout_));
+    else
+        login_.fail(runtime::ChannelError(runtime::ChannelError::Kind::connectTimeout, timeout_));
 }
 
 void LoginTimer::pause()

@@ -4,6 +4,8 @@
 #include "Runtime/Scheduled.h"
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -15,8 +17,12 @@ namespace korvane {
 // takes a minute to answer does not lose the connection. Pauses nest.
 class LoginTimer : public std::enable_shared_from_this<LoginTimer> {
 public:
+    // Makes the error the login fails with when the time is up, on the loop; given the limit.
+    using Expiry = std::function<std::exception_ptr(std::chrono::nanoseconds timeout)>;
+
+    // Without `expiry` the login fails with the plain connect time-out.
     static std::shared_ptr<LoginTimer> start(runtime::EventLoop& loop, std::chrono::nanoseconds timeout,
-                                             runtime::Promise<void> login);
+                                             runtime::Promise<void> login, Expiry expiry = {});
 
     // Safe from any thread.
     void pause();
@@ -38,13 +44,15 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    LoginTimer(runtime::EventLoop& loop, std::chrono::nanoseconds timeout, runtime::Promise<void> login);
+    LoginTimer(runtime::EventLoop& loop, std::chrono::nanoseconds timeout, runtime::Promise<void> login,
+               Expiry expiry);
     void scheduleLocked(std::chrono::nanoseconds delay);
     void fire(unsigned generation);
 
     runtime::EventLoop* loop_;
     std::chrono::nanoseconds timeout_;
     runtime::Promise<void> login_;
+    Expiry expiry_;
     mutable std::mutex mutex_;
     Clock::time_point deadline_;
     std::chrono::nanoseconds remainingWhilePaused_{0};

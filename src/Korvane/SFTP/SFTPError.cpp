@@ -31,6 +31,8 @@ const char* kindName(SFTPError::Kind kind)
         return "subsystemRefused";
     case SFTPError::Kind::responseTooLarge:
         return "responseTooLarge";
+    case SFTPError::Kind::subsystemEnded:
+        return "subsystemEnded";
     }
     return "unknown";
 }
@@ -73,6 +75,16 @@ SFTPError SFTPError::invalidPacketLength(std::uint32_t length)
     SFTPError e(Kind::invalidPacketLength);
     e.packetLength_ = length;
     e.describe(std::to_string(length));
+    return e;
+}
+
+SFTPError SFTPError::subsystemEnded(std::string standardError, std::optional<std::uint32_t> exitStatus)
+{
+    SFTPError e(Kind::subsystemEnded);
+    e.describe("exit status: " + (exitStatus ? std::to_string(*exitStatus) : std::string("none")) +
+               ", standard error: " + standardError);
+    e.standardError_ = std::move(standardError);
+    e.exitStatus_ = exitStatus;
     return e;
 }
 

@@ -32,6 +32,9 @@ public:
         subsystemRefused,
         // A whole-file read went past the caller's limit.
         responseTooLarge,
+        // The server took the subsystem request, but what it started ended before VERSION: a
+        // missing sftp-server, a broken ForceCommand. Carries what it said and how it ended.
+        subsystemEnded,
     };
 
     static SFTPError invalidPayload(SFTPMessageType type);
@@ -46,6 +49,7 @@ public:
     static SFTPError fileHandleInvalid() { return SFTPError(Kind::fileHandleInvalid); }
     static SFTPError subsystemRefused() { return SFTPError(Kind::subsystemRefused); }
     static SFTPError responseTooLarge() { return SFTPError(Kind::responseTooLarge); }
+    static SFTPError subsystemEnded(std::string standardError, std::optional<std::uint32_t> exitStatus);
 
     Kind kind() const { return kind_; }
     // The payload of invalidPayload, errorStatus, unsupportedVersion and invalidPacketLength.
@@ -53,6 +57,10 @@ public:
     const std::optional<SFTPMessage::Status>& status() const { return status_; }
     const std::optional<SFTPProtocolVersion>& version() const { return version_; }
     const std::optional<std::uint32_t>& packetLength() const { return packetLength_; }
+    // Of subsystemEnded: the end of what the subsystem wrote on its standard error, and its exit
+    // status when the server sent one.
+    const std::string& standardError() const { return standardError_; }
+    const std::optional<std::uint32_t>& exitStatus() const { return exitStatus_; }
 
     const std::string& description() const { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
@@ -66,6 +74,8 @@ private:
     std::optional<SFTPMessage::Status> status_;
     std::optional<SFTPProtocolVersion> version_;
     std::optional<std::uint32_t> packetLength_;
+    std::string standardError_;
+    std::optional<std::uint32_t> exitStatus_;
     std::string description_;
 };
 

@@ -9,6 +9,7 @@
 #include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/SignInKeyFiles.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -98,15 +99,6 @@ InteractivePrompt secretQuestion(InteractivePrompt::Source source, const QString
     field.isSecret = true;
     prompt.fields.append(field);
     return prompt;
-}
-
-QString expandHome(const QString& path, const QString& home)
-{
-    if (path == QLatin1String("~"))
-        return home;
-    if (path.startsWith(QLatin1String("~/")))
-        return home + path.mid(1);
-    return path;
 }
 
 // Why a key file cannot be opened, in words: the permission case is common enough to name.
@@ -237,12 +229,7 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     };
     switch (config.auth) {
     case AuthMethod::automatic: {
-        QStringList candidates;
-        if (config.identityFile)
-            candidates.append(*config.identityFile);
-        candidates.append(home + QStringLiteral("/.ssh/id_ed25519"));
-        candidates.append(home + QStringLiteral("/.ssh/id_rsa"));
-        for (const QString& candidate : candidates) {
+        for (const QString& candidate : SignInKeyFiles::of(config, home)) {
             try {
                 queue.push_back(keyOffer(loadKey(candidate, config.host, config.user, home)));
             } catch (const EmbeddedTransportError& error) {
@@ -258,8 +245,8 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
         break;
     }
     case AuthMethod::keyFile:
-        if (config.identityFile)
-            queue.push_back(keyOffer(loadKey(*config.identityFile, config.host, config.user, home)));
+        for (const QString& file : SignInKeyFiles::of(config, home))
+            queue.push_back(keyOffer(loadKey(file, config.host, config.user, home)));
         break;
     case AuthMethod::password:
         if (stored)
@@ -308,7 +295,7 @@ std::optional<RendoSSHPrivateKey> AuthSequence::parseKey(const QByteArray& text,
 RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& host, const QString& user,
                                          const QString& home)
 {
-    const QString expanded = expandHome(path, home);
+    const QString expanded = SignInKeyFiles::expanded(path, home);
     struct stat info {};
     if (::stat(QFile::encodeName(expanded).constData(), &info) != 0) {
         // A file in a folder that may not be entered is there, only out of reach.
@@ -426,6 +413,8 @@ void AuthSequence::nextAuthenticationType(
 {
     if (!m_probed) {
         m_probed = true;
+        if (m_onBegun)
+            m_onBegun();
         promise.succeed(RendoSSHUserAuthenticationOffer(m_username, "ssh-connection",
                                                         RendoSSHUserAuthenticationOffer::None{}));
         return;

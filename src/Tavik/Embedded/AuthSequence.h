@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ public:
     bool isCancelled() const { return m_cancelled; }
     // Whether the server has asked for a first offer (the key exchange is over).
     bool hasBegun() const { return m_probed; }
+    // Called once, on the engine's loop, when the server asks for the first offer. Set it before
+    // the sequence is handed to a connection.
+    void setOnBegun(std::function<void()> onBegun) { m_onBegun = std::move(onBegun); }
     // What the server has refused so far, as the error that names it; none before any real offer.
     std::optional<EmbeddedTransportError> refusal() const;
 
@@ -110,6 +114,7 @@ private:
     // Set by question tasks on the main thread, read on the loop.
     std::atomic<bool> m_cancelled{false};
     bool m_probed = false;
+    std::function<void()> m_onBegun;
 };
 
 } // namespace tavik

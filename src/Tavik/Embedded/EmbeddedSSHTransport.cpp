@@ -273,6 +273,35 @@ std::shared_ptr<EmbeddedSSHTransport> EmbeddedSSHTransport::create(EmbeddedTrans
     return std::make_shared<EmbeddedSSHTransport>(std::move(config), std::move(connector));
 }
 
+std::shared_ptr<EmbeddedSSHTransport> EmbeddedSSHTransport::create(EmbeddedTransportConfig config,
+                                                                   PlainConnector connector)
+{
+    return create(std::move(config),
+                  [connector = std::move(connector)](const EmbeddedTransportConfig& c, SignInBegun) {
+                      return connector(c);
+                  });
+}
+
+void EmbeddedSSHTransport::setSignInObserver(std::function<void()> observer)
+{
+    m_signInObserver = std::move(observer);
+}
+
+void EmbeddedSSHTransport::reportSignIn(std::uint64_t epoch)
+{
+    // Posted straight from the connection's loop, before the first offer goes out: it reaches the
+    // main thread ahead of any question the sign-in puts there.
+    if (epoch != m_epoch)
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = weak_from_this(), epoch] {
+            if (const auto self = weak.lock(); self && epoch == self->m_epoch && self->m_signInObserver)
+                self->m_signInObserver();
+        },
+        Qt::QueuedConnection);
+}
+
 runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
 {
     if (!m_loop.inEventLoop())
@@ -290,7 +319,13 @@ runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
     m_pending = promise.future();
     const std::uint64_t epoch = m_epoch;
     auto self = shared_from_this();
-    m_connector(m_config).whenComplete([self, promise, epoch](const runtime::Result<ConnectionPtr>& result) {
+    const std::weak_ptr<EmbeddedSSHTransport> weak = self;
+    const SignInBegun signInBegun = [weak, epoch] {
+        if (const auto transport = weak.lock())
+            transport->reportSignIn(epoch);
+    };
+    const auto connecting = m_connector(m_config, signInBegun);
+    connecting.whenComplete([self, promise, epoch](const runtime::Result<ConnectionPtr>& result) {
         self->m_loop.execute([self, promise, epoch, result] {
             const bool current = epoch == self->m_epoch;
             if (current)

@@ -29,7 +29,12 @@ class EmbeddedSSHTransport final : public ShellCapableTransport,
                                    public FileTransferTransport,
                                    public std::enable_shared_from_this<EmbeddedSSHTransport> {
 public:
+    // Called from any thread when the attempt reaches sign-in (see setSignInObserver).
+    using SignInBegun = std::function<void()>;
     using Connector = std::function<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>(
+        const EmbeddedTransportConfig&, SignInBegun)>;
+    // A connector that does not tell when sign-in begins.
+    using PlainConnector = std::function<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>(
         const EmbeddedTransportConfig&)>;
 
     struct JumpTarget {
@@ -41,6 +46,8 @@ public:
 
     // `connector` makes the connection for a configuration; tests give their own.
     static std::shared_ptr<EmbeddedSSHTransport> create(EmbeddedTransportConfig config, Connector connector);
+    static std::shared_ptr<EmbeddedSSHTransport> create(EmbeddedTransportConfig config,
+                                                        PlainConnector connector);
 
     const EmbeddedTransportConfig& config() const { return m_config; }
 
@@ -49,6 +56,7 @@ public:
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
+    void setSignInObserver(std::function<void()> observer) override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     // Each transfer opens an SFTP session of its own and closes it when done, without waiting.
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
@@ -94,13 +102,20 @@ private:
     // else the failure, thrown.
     static RemoteListing rowsBefore(ListingAnswer& answer, std::exception_ptr error);
 
+    // Hands a sign-in of the attempt begun at `epoch` to the observer, unless a disconnection has
+    // ended that attempt meanwhile. From any thread.
+    void reportSignIn(std::uint64_t epoch);
+
     const EmbeddedTransportConfig m_config;
     const Connector m_connector;
     runtime::EventLoop& m_loop;
+    // Main thread only.
+    std::function<void()> m_signInObserver;
     // Touched on m_loop only.
     std::shared_ptr<EmbeddedSSHConnection> m_client;
     std::optional<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>> m_pending;
-    std::uint64_t m_epoch = 0;
+    // Changed on m_loop only; read from any thread to drop a sign-in report of an ended attempt.
+    std::atomic<std::uint64_t> m_epoch{0};
     std::atomic<bool> m_supportsEpochListing{true};
     // Which remote name each local file this session downloaded came from, where that is not plain.
     const std::shared_ptr<LocalNameClaims> m_localNames = std::make_shared<LocalNameClaims>();

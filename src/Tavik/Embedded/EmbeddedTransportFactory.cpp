@@ -10,9 +10,10 @@ namespace tavik {
 EmbeddedTransportRegistry::Factory embeddedTransportFactory(std::shared_ptr<PasswordVault> vault)
 {
     return [vault](const EmbeddedTransportConfig& config) -> std::shared_ptr<ServerTransport> {
-        return EmbeddedSSHTransport::create(config, [vault](const EmbeddedTransportConfig& c) {
-            return SSHClientConnection::connect(c, vault, RealHome::path());
-        });
+        return EmbeddedSSHTransport::create(
+            config, [vault](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun signInBegun) {
+                return SSHClientConnection::connect(c, vault, RealHome::path(), {}, std::move(signInBegun));
+            });
     };
 }
 

@@ -28,6 +28,36 @@ QString errorSentence(const char* text)
     return QCoreApplication::translate("Tavik", text);
 }
 
+// The last line with something to read of what a server program wrote on its standard error,
+// without control characters, at most a line's length.
+QString lastLineShown(const std::string& text)
+{
+    static constexpr qsizetype longest = 200;
+    const QStringList lines = QString::fromUtf8(text.data(), qsizetype(text.size())).split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        QString shown;
+        for (const QChar c : *line)
+            if (c.isPrint())
+                shown.append(c);
+        shown = shown.trimmed();
+        if (shown.isEmpty())
+            continue;
+        return shown.size() > longest ? shown.left(longest) + QChar(u'…') : shown;
+    }
+    return {};
+}
+
+// The server took the request for its file service, but what it started there ended at once.
+QString subsystemEndedSentence(const korvane::SFTPError& error)
+{
+    QString sentence = errorSentence("서버의 파일 서비스(SFTP)를 시작하지 못했습니다");
+    if (error.exitStatus())
+        sentence += errorSentence(" (종료 코드 %1)").arg(*error.exitStatus());
+    if (const QString words = lastLineShown(error.standardError()); !words.isEmpty())
+        sentence += QStringLiteral(": ") + words;
+    return sentence + errorSentence(" — 서버의 sftp 서브시스템과 ForceCommand 설정을 확인하십시오");
+}
+
 QString sftpSentence(const korvane::SFTPError& error)
 {
     using korvane::SFTPError;
@@ -41,7 +71,10 @@ QString sftpSentence(const korvane::SFTPError& error)
     }
     switch (error.kind()) {
     case SFTPError::Kind::subsystemRefused:
-        return errorSentence("이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오");
+        return errorSentence(
+            "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오");
+    case SFTPError::Kind::subsystemEnded:
+        return subsystemEndedSentence(error);
     case SFTPError::Kind::missingResponse:
         return errorSentence("서버가 SFTP 요청에 응답하지 않습니다");
     case SFTPError::Kind::connectionClosed:
@@ -58,9 +91,11 @@ QString engineSentence(const rendossh::RendoSSHError& error)
     using T = rendossh::RendoSSHError::ErrorType;
     const T type = error.type();
     if (type == T::keyExchangeNegotiationFailure)
-        return errorSentence("서버와 함께 쓸 수 있는 암호 방식이 없습니다 — 서버의 알고리즘 설정을 확인하십시오");
+        return errorSentence(
+            "서버와 함께 쓸 수 있는 암호 방식이 없습니다 — 서버의 알고리즘 설정을 확인하십시오");
     if (type == T::invalidExchangeHashSignature || type == T::invalidHostKeyForKeyExchange)
-        return errorSentence("서버의 호스트 키 서명이 맞지 않습니다 — 누군가 연결을 가로채고 있을 수 있습니다");
+        return errorSentence(
+            "서버의 호스트 키 서명이 맞지 않습니다 — 누군가 연결을 가로채고 있을 수 있습니다");
     if (type == T::unsupportedVersion)
         return errorSentence("SSH 2를 쓰지 않는 서버입니다 — 주소·포트가 맞는지 확인하십시오");
     if (type == T::channelSetupRejected)
@@ -110,7 +145,8 @@ QString describeError(std::exception_ptr error)
         if (e.kind() == korvane::SSHClientError::Kind::channelCreationFailed)
             return errorSentence(
                 "서버가 새 채널을 열어 주지 않았습니다 — 서버의 세션 수 제한(MaxSessions)을 확인하십시오");
-        return errorSentence("서버가 로그인을 받아들이지 않았습니다 — 사용자 이름과 인증 방법을 확인하십시오");
+        return errorSentence(
+            "서버가 로그인을 받아들이지 않았습니다 — 사용자 이름과 인증 방법을 확인하십시오");
     } catch (const korvane::InvalidHostKey&) {
         return errorSentence("믿을 수 없는 호스트 키입니다 — 서버의 호스트 키를 확인하십시오");
     } catch (const korvane::SFTPError& e) {

@@ -1,6 +1,7 @@
 #include "Tavik/Embedded/SSHClientConnection.h"
 
 #include "Korvane/Client/ClientHandshakeHandler.h"
+#include "Korvane/Client/LoginTimedOut.h"
 #include "Korvane/Client/SSHAuthenticationMethod.h"
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHHostKeyValidator.h"
@@ -162,15 +163,28 @@ std::exception_ptr notSSH(const QString& host, int port, const QString& firstLin
     return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(host, port, reason));
 }
 
-// The server hung up before the login was done. Whether it spoke SSH at all, whether it hung up in
-// the key exchange or during the login, and what the login had offered by then, is what the user
-// can act on.
+// The server hung up, or went silent, before the login was done. Whether it spoke SSH at all,
+// whether it stopped in the key exchange or during the login, and what the login had offered by
+// then, is what the user can act on.
 std::exception_ptr explainedClose(std::exception_ptr error, const QString& host, int port,
                                   const std::shared_ptr<AuthSequence>& sequence)
 {
     bool hungUp = false;
     try {
         std::rethrow_exception(error);
+    } catch (const korvane::LoginTimedOut& silent) {
+        // The connection was made: neither the address nor a firewall kept the server away.
+        const QString reason =
+            silent.serverIdentified()
+                ? QCoreApplication::translate("Tavik",
+                                              "서버가 SSH로 답했지만 로그인을 마치기 전에 멈췄습니다 — "
+                                              "잠시 뒤에 다시 접속하고, 되풀이되면 서버의 sshd 로그를 "
+                                              "확인하십시오")
+                : QCoreApplication::translate("Tavik",
+                                              "서버가 연결은 받았지만 SSH 서버로 답하지 않았습니다 — "
+                                              "그 포트에서 SSH가 실행 중인지, 주소·포트가 맞는지 "
+                                              "확인하십시오");
+        return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(host, port, reason));
     } catch (const korvane::ClientHandshakeHandler::Disconnected& ended) {
         if (!ended.linesBeforeIdentification.empty())
             return notSSH(host, port, firstLineShown(ended.linesBeforeIdentification));
@@ -261,16 +275,18 @@ SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, std:
 runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransportConfig& config,
                                                             std::shared_ptr<PasswordVault> vault,
                                                             const QString& home,
-                                                            korvane::SSHClientTimeouts timeouts)
+                                                            korvane::SSHClientTimeouts timeouts,
+                                                            std::function<void()> signInBegun)
 {
     runtime::Promise<ConnectionPtr> out(runtime::EventLoopGroup::shared().next());
     // Reading keys may wait for passphrases, so it runs on a worker thread, never on a loop. The
     // pool's threads are shared: one made on a loop's thread must not keep the loop's SIGPIPE block.
     QThreadPool::globalInstance()->start(
-        runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts] {
+        runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts, signInBegun] {
             try {
                 RSAHostPublicKey::registerWithEngine();
                 auto target = AuthSequence::make(config, vault.get(), home);
+                target->setOnBegun(signInBegun);
                 std::optional<EmbeddedTransportConfig> jumpConfig;
                 std::shared_ptr<AuthSequence> jumpSequence;
                 if (config.jumpHost && !config.jumpHost->isEmpty()) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace korvane {
@@ -35,10 +36,11 @@ public:
     // sequences (reading key files and asking for passphrases, off the loops, before any network
     // traffic), checks host keys against known_hosts unless the configuration skips that, and
     // connects directly or through the jump host. `home` holds the default keys; `timeouts` are
-    // the library's limits (tests set their own).
+    // the library's limits (tests set their own). `signInBegun` is called, on a loop, when the
+    // target server asks for the first sign-in offer.
     static runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>
     connect(const EmbeddedTransportConfig& config, std::shared_ptr<PasswordVault> vault, const QString& home,
-            korvane::SSHClientTimeouts timeouts = {});
+            korvane::SSHClientTimeouts timeouts = {}, std::function<void()> signInBegun = {});
 
     SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump);
 

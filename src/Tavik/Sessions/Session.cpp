@@ -102,10 +102,22 @@ void Session::refresh(const Site& site, const ResolvedSettings& settings)
             m_pendingDisconnect = m_transport->disconnect();
         m_config = config;
         m_transport = EmbeddedTransportRegistry::factory(config);
+        watchSignIn();
         m_remoteTree->setTransport(m_transport);
     }
     applyQueueSettings();
     emit siteChanged();
+}
+
+void Session::watchSignIn()
+{
+    if (!m_transport)
+        return;
+    // Only a connection being made moves on to sign-in; a report after it ended changes nothing.
+    m_transport->setSignInObserver([weak = weak_from_this()] {
+        if (const auto self = weak.lock(); self && self->m_state.isConnecting())
+            self->setState(ConnectionState::signingIn());
+    });
 }
 
 void Session::build()
@@ -122,6 +134,7 @@ void Session::build()
     m_config = currentConfig();
     if (EmbeddedTransportRegistry::factory)
         m_transport = EmbeddedTransportRegistry::factory(m_config);
+    watchSignIn();
 
     m_remoteTree = std::make_shared<FileTreeModel>(FileTreeModel::Source::remote, m_transport);
     m_terminal = std::make_shared<TerminalModel>();

@@ -140,6 +140,8 @@ private:
     // The settings of the transport the site copy asks for now.
     EmbeddedTransportConfig currentConfig() const;
     void applyQueueSettings();
+    // Hands the transport the observer that moves a connection being made on to sign-in.
+    void watchSignIn();
     void mirrorExpansion(FileTreeModel::Source from, const QString& path);
     void setMirroring(bool mirroring);
     QCoro::Task<> holdMirroring(std::shared_ptr<Session> self);
@@ -179,6 +181,8 @@ private:
     // Bumped by every connect() and disconnect(): work of an older attempt that finishes later
     // binds nothing and changes no state.
     std::uint64_t m_connectionEpoch = 0;
+    // The shell of the current attempt has been asked for and has not come yet.
+    bool m_shellOnItsWay = false;
     // The transport's last disconnection; a new shell waits for it.
     std::optional<QFuture<void>> m_pendingDisconnect;
 };

@@ -1,8 +1,10 @@
 // Connecting, disconnecting and installing a public key: how a session reaches its server or
 // serial device and lets go of it again.
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/InstalledKeyUse.h"
 #include "Tavik/Sessions/PublicKeyInstallCommand.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/RealHome.h"
 #include "Tavik/Transport/Serial/SerialDeviceResolver.h"
 #include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 #include "Tavik/Transport/Serial/SerialLineConfig.h"
@@ -56,6 +58,7 @@ void Session::connect()
         setState(ConnectionState::failed(localizedText("연결할 수 없습니다.")));
         return;
     }
+    m_shellOnItsWay = true;
     openShell(weak_from_this(), m_connectionEpoch);
 }
 
@@ -93,6 +96,7 @@ QCoro::Task<> Session::openShell(std::weak_ptr<Session> weak, std::uint64_t epoc
             discardLateShell(channel);
         co_return;
     }
+    m_shellOnItsWay = false;
     if (failure) {
         m_terminal->engine().feed(errorLine(*failure));
         m_terminal->engine().feed(reconnectHintLine());
@@ -127,6 +131,7 @@ void Session::discardLateShell(const std::shared_ptr<TerminalChannel>& channel)
 void Session::disconnect()
 {
     ++m_connectionEpoch;
+    m_shellOnItsWay = false;
     m_terminal->terminate();
     if (!m_site.isSerial() && m_transport)
         m_pendingDisconnect = m_transport->disconnect();
@@ -206,7 +211,8 @@ void Session::installPublicKey(const QString& path)
         return;
     }
     const bool wasRunning = m_terminal->isRunning();
-    if (!wasRunning)
+    // A connection already being made keeps what it has reached.
+    if (!wasRunning && !m_state.isConnecting())
         setState(ConnectionState::connecting());
     runKeyInstall(weak_from_this(), path, wasRunning, m_connectionEpoch);
 }
@@ -218,12 +224,12 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
     if (!self)
         co_return;
     // A disconnect while the key was on its way takes the session out of this attempt's hands, and
-    // so does a shell that opened meanwhile (a connection begun before the installation): the state
-    // then says what that shell is.
+    // so does a shell that opened meanwhile or is still on its way (a connection begun before the
+    // installation, whichever answer comes first): the state then says what that shell is.
     const auto ownsState = [&] {
-        return !wasRunning && epoch == m_connectionEpoch && !m_terminal->isRunning();
+        return !wasRunning && epoch == m_connectionEpoch && !m_terminal->isRunning() && !m_shellOnItsWay;
     };
-    // A failure the state cannot carry goes into the terminal of the shell that opened meanwhile.
+    // A failure the state cannot carry goes into the terminal of that shell.
     const auto report = [&](const QString& message) {
         if (ownsState())
             setState(ConnectionState::failed(message));
@@ -253,7 +259,9 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
             report(result.stderr.isEmpty() ? localizedText("공개키를 등록하지 못했습니다.") : result.stderr);
         co_return;
     }
-    m_terminal->engine().feed(successLine(localizedText("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")));
+    m_terminal->engine().feed(
+        successLine(InstalledKeyUse::installedLine(InstalledKeyUse::of(m_config, path, RealHome::path()))));
+    // The shell that is running or on its way was opened on the connection that carried the key.
     if (!ownsState())
         co_return;
     setState(ConnectionState::idle());

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace tavik {
 
 // One server connection: listing, commands, disconnect. Every operation returns a future that
@@ -41,6 +43,10 @@ public:
     QFuture<CommandResult> run(const QString& command) { return run(command, AnswerBound::standard()); }
     // Closes the connection (and a jump host's); never fails. The next operation connects afresh.
     virtual QFuture<void> disconnect() = 0;
+    // Called on the main thread each time a connection attempt reaches sign-in: the server has
+    // identified itself, its host key was accepted and it asks who the user is. Set it on the main
+    // thread before the first operation. A transport that cannot tell never calls it.
+    virtual void setSignInObserver(std::function<void()> observer) { (void)observer; }
 };
 
 } // namespace tavik

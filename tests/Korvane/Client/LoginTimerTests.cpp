@@ -1,4 +1,5 @@
 #include "Korvane/Client/ClientHandshakeHandler.h"
+#include "Korvane/Client/LoginTimedOut.h"
 #include "Korvane/Client/LoginTimer.h"
 #include "Korvane/Client/UserWaitPausingDelegates.h"
 #include "RendoSSH/ConnectionStateMachine/UserAuthEvents.h"
@@ -159,11 +160,13 @@ TEST(LoginTimer, QuestionsToTheUserPauseTheTimerUntilAnswered)
     EXPECT_FALSE(timer->isPaused());
 }
 
-// A channel that only records whether it was closed.
+// A channel that only records whether it was closed; active once connected, until closed.
 class ClosableChannel final : public runtime::Channel {
 public:
-    explicit ClosableChannel(runtime::EventLoop& loop) : Channel(loop) {}
-    bool isActive() const override { return !closed; }
+    explicit ClosableChannel(runtime::EventLoop& loop, bool connected = true)
+        : Channel(loop), connected(connected)
+    {}
+    bool isActive() const override { return connected && !closed; }
     bool isWritable() const override { return true; }
     void setOptionSync(runtime::ChannelOption, std::any) override {}
     std::any getOptionSync(runtime::ChannelOption) override { return {}; }
@@ -181,16 +184,18 @@ public:
         if (promise)
             promise->succeed();
     }
+    const bool connected;
     std::atomic<bool> closed{false};
     int writes = 0;
 };
 
 struct HandshakeFixture {
     runtime::EventLoop loop;
-    std::shared_ptr<ClosableChannel> channel = std::make_shared<ClosableChannel>(loop);
+    std::shared_ptr<ClosableChannel> channel;
     std::shared_ptr<ClientHandshakeHandler> handler;
 
-    explicit HandshakeFixture(std::chrono::nanoseconds timeout)
+    explicit HandshakeFixture(std::chrono::nanoseconds timeout, bool connected = true)
+        : channel(std::make_shared<ClosableChannel>(loop, connected))
     {
         loop.submit([&] {
                 handler = std::make_shared<ClientHandshakeHandler>(loop, timeout);
@@ -204,6 +209,37 @@ struct HandshakeFixture {
     }
     void onLoop(std::function<void()> fn) { loop.submit(std::move(fn)).wait(); }
 };
+
+TEST(ClientHandshakeHandler, ALoginTimeOutSaysWhetherTheConnectionWasMade)
+{
+    // Still the runtime's connect time-out either way; once the connection was made it also says
+    // whether the server had identified itself (here no engine ever heard from it).
+    struct Case {
+        const char* name;
+        bool connected;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"never connected", false, "connect time-out"},
+        {"connected, and nothing said", true, "connect time-out, after connecting, not identified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandshakeFixture f(50ms, c.connected);
+        ASSERT_TRUE(settles(f.handler->loginFuture()));
+        std::string seen;
+        try {
+            f.handler->loginFuture().wait();
+        } catch (const LoginTimedOut& late) {
+            seen = std::string(late.kind() == runtime::ChannelError::Kind::connectTimeout ? "connect time-out"
+                                                                                          : "?") +
+                   ", after connecting, " + (late.serverIdentified() ? "identified" : "not identified");
+        } catch (const runtime::ChannelError& error) {
+            seen = error.kind() == runtime::ChannelError::Kind::connectTimeout ? "connect time-out" : "?";
+        }
+        EXPECT_EQ(seen, c.seen);
+    }
+}
 
 TEST(ClientHandshakeHandler, TheFirstOutcomeDecidesAndAFailedLoginClosesTheConnection)
 {

@@ -88,10 +88,11 @@ struct EmbeddedSSH : ::testing::Test {
                 return QtFuture::makeReadyFuture(*trust);
             };
         }
-        return EmbeddedSSHTransport::create(config, [this](const EmbeddedTransportConfig& c) {
-            ++attempts;
-            return tavik::SSHClientConnection::connect(c, vault, home);
-        });
+        return EmbeddedSSHTransport::create(
+            config, [this](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun signInBegun) {
+                ++attempts;
+                return tavik::SSHClientConnection::connect(c, vault, home, {}, std::move(signInBegun));
+            });
     }
     // Connects without running anything (the test sshd takes seconds for every session).
     std::exception_ptr connect(const std::shared_ptr<EmbeddedSSHTransport>& t)
@@ -181,6 +182,45 @@ TEST_F(EmbeddedSSH, TrustedUnknownHostIsRememberedForKeygenAndNotAskedAgain)
         EXPECT_FALSE(connect(transport(configFor(server, c.clientKey))));
         EXPECT_EQ(questions.size(), 1);
     }
+}
+
+TEST_F(EmbeddedSSH, SignInIsReportedOnceForEachConnectionAfterItsHostKeyIsTrusted)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    QStringList events;
+    EmbeddedTransportRegistry::hostKeyDecision = {};
+    const auto observed = [&](const std::shared_ptr<EmbeddedSSHTransport>& t, bool trusted) {
+        EmbeddedTransportRegistry::hostKeyDecision = [&events, trusted](const HostKeyQuestion&) {
+            events.append(QStringLiteral("host key"));
+            return QtFuture::makeReadyFuture(trusted);
+        };
+        t->setSignInObserver([&events] { events.append(QStringLiteral("sign-in")); });
+        return t;
+    };
+    trust.reset();
+
+    // A refused host key ends the attempt before sign-in.
+    const auto refused = observed(transport(configFor(server)), false);
+    EXPECT_TRUE(connect(refused));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, QStringList{QStringLiteral("host key")});
+
+    events.clear();
+    const auto t = observed(transport(configFor(server)), true);
+    ASSERT_FALSE(connect(t));
+    ASSERT_TRUE(tt::processEventsUntil([&] { return events.size() == 2; }))
+        << events.join(", ").toStdString();
+    EXPECT_EQ(events, (QStringList{QStringLiteral("host key"), QStringLiteral("sign-in")}));
+    // The held connection serves a command without signing in again.
+    EXPECT_EQ(tt::awaitResult(t->run(QStringLiteral("echo once"))).stdout, QStringLiteral("once\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.size(), 2);
+    // A new connection signs in again; its host key is known by now.
+    tt::awaitVoid(t->disconnect());
+    ASSERT_FALSE(connect(t));
+    ASSERT_TRUE(tt::processEventsUntil([&] { return events.size() == 3; }))
+        << events.join(", ").toStdString();
+    EXPECT_EQ(events.last(), QStringLiteral("sign-in"));
 }
 
 // Debian's sshd with its default algorithms (no ssh-rsa anywhere): an RSA 3072 user key logs in,

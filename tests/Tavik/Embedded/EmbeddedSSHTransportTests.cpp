@@ -673,6 +673,33 @@ TEST(EmbeddedSSHTransportDescribe, FailedTransfersGetOneLine)
         EXPECT_EQ(EmbeddedSSHTransport::describe(c.error), c.expected) << c.name;
 }
 
+TEST(EmbeddedSSHTransportDescribe, AFileServiceThatCouldNotStartIsToldInTheServersWords)
+{
+    // Its last line with something to read, without control characters, after the exit status.
+    const QString start = "서버의 파일 서비스(SFTP)를 시작하지 못했습니다";
+    const QString check = " — 서버의 sftp 서브시스템과 ForceCommand 설정을 확인하십시오";
+    struct Case {
+        const char* name;
+        std::string standardError;
+        std::optional<std::uint32_t> exitStatus;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"words and status", "sh: 1: /usr/lib/sftp-server: not found\n", 127u,
+         start + " (종료 코드 127): sh: 1: /usr/lib/sftp-server: not found" + check},
+        {"the last line that says something", "first line\n\x1b[31mlast\x07 line\r\n\n  \n", std::nullopt,
+         start + ": [31mlast line" + check},
+        {"a status alone", "", 1u, start + " (종료 코드 1)" + check},
+        {"a long line is cut", std::string(500, 'w'), 2u,
+         start + " (종료 코드 2): " + QString(200, 'w') + QChar(u'…') + check},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EmbeddedSSHTransport::describe(
+                      std::make_exception_ptr(SFTPError::subsystemEnded(c.standardError, c.exitStatus))),
+                  c.expected)
+            << c.name;
+}
+
 TEST_F(EmbeddedSSHTransportConnection, TransfersFailAsResultsBeforeAnyCopy)
 {
     tavik::FileTransferRequest request{tavik::TransferDirection::upload, "/tmp/none", "~/x", false};

@@ -5,6 +5,7 @@
 // can behave so; a scripted paramiko server where it cannot (password logins need an account with
 // a password, and a shell refused after a granted terminal).
 #include "Common/HangingUpServer.h"
+#include "Common/SilentServer.h"
 #include "Common/TestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -69,10 +70,11 @@ struct FailureSentences : ::testing::Test {
         qunsetenv("TAVIK_KNOWN_HOSTS");
     }
 
-    std::shared_ptr<EmbeddedSSHTransport> transport(const EmbeddedTransportConfig& config)
+    std::shared_ptr<EmbeddedSSHTransport> transport(const EmbeddedTransportConfig& config,
+                                                    std::chrono::nanoseconds login = loginLimit)
     {
         korvane::SSHClientTimeouts timeouts;
-        timeouts.login = loginLimit;
+        timeouts.login = login;
         return EmbeddedSSHTransport::create(config, [this, timeouts](const EmbeddedTransportConfig& c) {
             return tavik::SSHClientConnection::connect(c, vault, home, timeouts);
         });
@@ -83,12 +85,12 @@ struct FailureSentences : ::testing::Test {
         qint64 elapsed = 0;
     };
     // Opens a shell as a session does and says how it ended.
-    Outcome openShell(const EmbeddedTransportConfig& config)
+    Outcome openShell(const EmbeddedTransportConfig& config, std::chrono::nanoseconds login = loginLimit)
     {
         prompts.clear();
         lastAnswerAt = -1;
         sinceStart.start();
-        auto t = transport(config);
+        auto t = transport(config, login);
         Outcome outcome;
         try {
             auto shell = tt::awaitResult(t->openShell("xterm-256color", 80, 24), 60s);
@@ -321,6 +323,35 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
             EXPECT_LT(outcome.elapsed - lastAnswerAt, causeBoundMs) << "ms after the answer";
         }
         EXPECT_TRUE(answers.isEmpty()) << "every scripted answer was asked for";
+    }
+}
+
+TEST_F(FailureSentences, AServerThatTakesTheConnectionAndKeepsSilentIsNotCalledUnreachable)
+{
+    // Only the login limit ends these (a second here). The connection was made, so the sentence
+    // says how far the server went, not that it could not be reached through the network.
+    tt::SilentServer mute;
+    tt::SilentServer stalls("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
+    struct Case {
+        const char* name;
+        const tt::SilentServer& server;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"never answers as SSH", mute,
+         "서버가 연결은 받았지만 SSH 서버로 답하지 않았습니다 — 그 포트에서 SSH가 실행 중인지, 주소·포트가 "
+         "맞는지 확인하십시오"},
+        {"identifies itself, then stalls", stalls,
+         "서버가 SSH로 답했지만 로그인을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 접속하고, 되풀이되면 서버의 "
+         "sshd 로그를 확인하십시오"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = openShell(configFor("127.0.0.1", c.server.port(), "ops"), 1s);
+        EXPECT_EQ(outcome.sentence.toStdString(),
+                  ("127.0.0.1:" + QString::number(c.server.port()) + " 에 연결할 수 없습니다 — " + c.reason)
+                      .toStdString());
+        EXPECT_EQ(c.server.accepted(), 1);
     }
 }
 

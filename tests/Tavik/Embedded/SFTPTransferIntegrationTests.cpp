@@ -459,29 +459,55 @@ TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)
     EXPECT_FALSE(fs::exists(dir.file("out")));
 
     // The same server without its SFTP subsystem: the transfer ends at once with a sentence.
-    std::istringstream lines(tt::readFile(server.configPath()));
-    std::string config;
-    const int port = tt::freeTcpPort();
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("Subsystem "))
-            continue;
-        if (line.starts_with("Port "))
-            line = "Port " + std::to_string(port);
-        if (line.starts_with("PidFile "))
-            line = "PidFile " + dir.file("plain.pid");
-        config += line + "\n";
-    }
-    tt::writeFile(dir.file("plain_config"), config, 0600);
-    tt::BackgroundProcess plain({"/usr/sbin/sshd", "-D", "-e", "-f", dir.file("plain_config")},
-                                dir.file("plain.log"));
-    ASSERT_TRUE(tt::waitForTcpPort(port, std::chrono::seconds(60)));
-    auto without = transport(server.host(), port, server.user(), server.clientKeyPath("ed25519"));
+    tt::SshdVariant plain(server, "");
+    auto without = transport(server.host(), plain.port(), server.user(), server.clientKeyPath("ed25519"));
     const CommandResult refused =
         move(*without, TransferDirection::download, existing, "/etc/hostname", false);
     EXPECT_EQ(refused,
               (CommandResult{
                   1, "", "이 서버는 SFTP를 제공하지 않습니다 — 서버의 sftp 서브시스템 설정을 확인하십시오"}));
     EXPECT_EQ(tt::readFile(existing), "precious");
+}
+
+TEST_F(Transfers, AFileServiceThatCannotStartSaysSo)
+{
+    // sshd takes the request for its file service, but what it starts there ends at once (a
+    // missing sftp-server, a broken ForceCommand): the sentence says that the service could not
+    // start and how it ended, and the connection stays up. (sshd keeps a subsystem's standard error
+    // to itself, so no words of the server's come with it here.)
+    tt::SshdServer server(quietSshd());
+    const std::string switchedOff = dir.file("switched-off.sh");
+    tt::writeFile(switchedOff, "#!/bin/sh\necho 'no file service here' >&2\nexit 3\n", 0755);
+    const std::string existing = dir.file("kept");
+    tt::writeFile(existing, "precious", 0600);
+    const QString sentence = "서버의 파일 서비스(SFTP)를 시작하지 못했습니다 (종료 코드 %1) — 서버의 sftp "
+                             "서브시스템과 ForceCommand 설정을 확인하십시오";
+    const std::string sftpServer = "Subsystem sftp /usr/lib/openssh/sftp-server";
+    struct Case {
+        const char* name;
+        std::string subsystemLine;
+        std::vector<std::string> extraLines;
+        int exitStatus;
+        bool commandsRun; // other commands still run on the connection
+    };
+    const Case cases[] = {
+        {"a missing sftp-server", "Subsystem sftp /nonexistent/sftp-server", {}, 127, true},
+        {"a subsystem that ends with a status of its own", "Subsystem sftp " + switchedOff, {}, 3, true},
+        {"a broken ForceCommand", sftpServer, {"ForceCommand /nonexistent/command"}, 127, false},
+        {"a ForceCommand that fails", sftpServer, {"ForceCommand /bin/false"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::SshdVariant broken(server, c.subsystemLine, c.extraLines);
+        auto t = transport(server.host(), broken.port(), server.user(), server.clientKeyPath("ed25519"));
+        const CommandResult result = move(*t, TransferDirection::download, existing, "/etc/hostname", false);
+        EXPECT_EQ(result, (CommandResult{1, "", sentence.arg(c.exitStatus)}));
+        EXPECT_TRUE(tt::awaitResult(t->isConnected()));
+        if (c.commandsRun) {
+            EXPECT_EQ(tt::awaitResult(t->run("echo still")).stdout, "still\n");
+        }
+        EXPECT_EQ(tt::readFile(existing), "precious");
+    }
 }
 
 struct HostilePeer : Transfers {

@@ -169,6 +169,36 @@ TEST(SessionLines, AreByteExact)
                   QByteArray::fromHex("1b5b306d0d0a"));
 }
 
+TEST_F(SessionConnection, SignInIsNamedOnlyWhileAConnectionIsBeingMade)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("~"), {});
+    transport.setHeld(true);
+    StateLog log(*session);
+    transport.beginSignIn(); // no connection under way: a late report of an earlier one
+    session->connect();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+    transport.beginSignIn();
+    EXPECT_EQ(session->state(), ConnectionState::signingIn());
+    EXPECT_TRUE(session->state().isConnecting());
+    // A key installation begun now keeps what the connection has reached.
+    test::writeFile(home.file("key.pub"), test::ed25519KeyLine);
+    session->installPublicKey(QString::fromStdString(home.file("key.pub")));
+    EXPECT_EQ(session->state(), ConnectionState::signingIn());
+    transport.releaseHeld();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+    transport.beginSignIn();
+    EXPECT_EQ(session->state(), ConnectionState::connected());
+    session->disconnect();
+    transport.beginSignIn();
+    EXPECT_EQ(log.states, (QList<ConnectionState>{ConnectionState::connecting(), ConnectionState::signingIn(),
+                                                  ConnectionState::connected(), ConnectionState::idle()}));
+    // The next connection starts again before sign-in.
+    session->connect();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+}
+
 TEST_F(SessionConnection, ConnectIsIgnoredWhileConnectingOrWhileTheTerminalRuns)
 {
     const auto session = makeSession(test::serverSite());
@@ -409,12 +439,42 @@ protected:
         test::writeFile(home.file("key.pub"), text);
         return QString::fromStdString(home.file("key.pub"));
     }
+    // Settings whose sign-in offers the key of keyFile(): its private half is the site's key file.
+    ResolvedSettings usingTheKey()
+    {
+        test::writeFile(home.file("key"), "private half\n", 0600);
+        ResolvedSettings settings;
+        settings.identityFile = QString::fromStdString(home.file("key"));
+        return settings;
+    }
     static constexpr const char* keyLine = test::ed25519KeyLine;
+    const QString usedLine = QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다.");
+
+    // The key command's answers, each with the line it leaves in the terminal of a session whose
+    // shell is running or on its way (a site that signs in with the key).
+    struct KeyAnswer {
+        const char* name;
+        std::function<CommandResult(const QString&)> server;
+        QByteArray line;
+    };
+    QList<KeyAnswer> keyAnswers() const
+    {
+        return {
+            {"installed", nullptr, Session::successLine(usedLine)},
+            {"refused",
+             [](const QString&) {
+                 return CommandResult{1, {}, QStringLiteral("disk full")};
+             },
+             Session::errorLine(QStringLiteral("disk full"))},
+            {"cannot run", [](const QString&) -> CommandResult { throw TransportError::notConnected(); },
+             Session::errorLine(TransportError::notConnected().localizedDescription())},
+        };
+    }
 };
 
 TEST_F(SessionKeyInstall, InstallingWithoutAShellReconnectsAfterwards)
 {
-    const auto session = makeSession(test::serverSite());
+    const auto session = makeSession(test::serverSite(), usingTheKey());
     auto& transport = *transports[0];
     transport.setDirectory(QStringLiteral("~"), {});
     StateLog log(*session);
@@ -435,7 +495,7 @@ TEST_F(SessionKeyInstall, InstallingWithoutAShellReconnectsAfterwards)
 
 TEST_F(SessionKeyInstall, InstallingBesideARunningShellOnlyWritesTheGreenLine)
 {
-    const auto session = connectedSession();
+    const auto session = connectedSession(test::serverSite(), usingTheKey());
     auto& transport = *transports[0];
     StateLog log(*session);
     session->installPublicKey(keyFile(keyLine));
@@ -514,44 +574,82 @@ TEST_F(SessionKeyInstall, RefusesFilesThatAreNotOnePublicKey)
 
 TEST_F(SessionKeyInstall, AShellThatOpensDuringTheInstallationKeepsTheSessionConnected)
 {
-    // The sheet may reuse a session that is still connecting: the shell opens first, the
-    // installation's answer comes after it. The state says what the session is: connected.
+    // The sheet may reuse a session that is still connecting, and the shell and the installation's
+    // answer may come in either order. Either way the session keeps its one shell and ends up
+    // connected (not failed behind an empty terminal, nor reconnected with a second shell), and what
+    // became of the key is said in that shell's terminal, since the state speaks for the shell.
+    enum class First { shell, answer };
+    for (const First first : {First::shell, First::answer}) {
+        for (const KeyAnswer& c : keyAnswers()) {
+            SCOPED_TRACE(std::string(first == First::shell ? "shell first, " : "answer first, ") + c.name);
+            const auto session = makeSession(test::serverSite(), usingTheKey());
+            auto& transport = *transports.last();
+            transport.setDirectory(QStringLiteral("~"), {});
+            transport.runHandler = c.server;
+            if (first == First::shell)
+                transport.setHeld(true);
+            else
+                transport.setShellsHeld(true);
+            session->connect();
+            StateLog log(*session);
+            session->installPublicKey(keyFile(keyLine));
+            if (first == First::shell) {
+                transport.releaseHeld();
+            } else {
+                ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 1; }));
+                test::settle();
+                EXPECT_TRUE(session->state().isConnecting()) << "the shell is still on its way";
+                transport.releaseShells();
+            }
+            ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() == 1; }));
+            test::settle();
+
+            EXPECT_TRUE(session->terminal()->isRunning());
+            EXPECT_EQ(log.states, QList<ConnectionState>{ConnectionState::connected()});
+            EXPECT_EQ(session->state(), ConnectionState::connected());
+            EXPECT_EQ(transport.shellRequests().size(), 1) << "one shell, the first";
+            EXPECT_EQ(transport.disconnectCount(), 0);
+            test::expectEngineFedExactly(session->terminal()->engine(), c.line);
+        }
+    }
+}
+
+TEST_F(SessionKeyInstall, TheGreenLineSaysWhetherTheSitesSignInWillUseTheKey)
+{
+    const QString key = QString::fromStdString(home.file("key"));
+    const QString other = QString::fromStdString(home.file("other"));
+    test::writeFile(home.file("key"), "private half\n", 0600);
+    test::writeFile(home.file("other"), "another private key\n", 0600);
+    const QString passwordOnly =
+        QStringLiteral("공개키를 등록했습니다. 다만 이 사이트는 인증 방식이 '패스워드'여서 다음 접속도 "
+                       "패스워드로 로그인합니다 "
+                       "— 키로 붙으려면 사이트 설정의 인증 방식을 '자동'이나 '키 파일'로 바꾸십시오.");
+    const QString notTried = QStringLiteral("공개키를 등록했습니다. 다만 이 사이트의 로그인은 이 키를 쓰지 "
+                                            "않습니다 — 쓰려면 사이트 설정에서 이 키의 개인 키를 키 파일로 "
+                                            "지정하십시오.");
     struct Case {
         const char* name;
-        std::function<CommandResult(const QString&)> server;
-        QByteArray line;
+        AuthMethod auth;
+        std::optional<QString> identityFile;
+        QString line;
     };
     const Case cases[] = {
-        {"installed", nullptr,
-         Session::successLine(QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다."))},
-        {"refused",
-         [](const QString&) {
-             return CommandResult{1, {}, QStringLiteral("disk full")};
-         },
-         Session::errorLine(QStringLiteral("disk full"))},
-        {"cannot run", [](const QString&) -> CommandResult { throw TransportError::notConnected(); },
-         Session::errorLine(TransportError::notConnected().localizedDescription())},
+        {"automatic, with the key as the site's key file", AuthMethod::automatic, key, usedLine},
+        {"the key file is the key", AuthMethod::keyFile, key, usedLine},
+        {"the key file is another key", AuthMethod::keyFile, other, notTried},
+        {"automatic, the key is none it tries", AuthMethod::automatic, std::nullopt, notTried},
+        {"password sign-in", AuthMethod::password, key, passwordOnly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto session = makeSession(test::serverSite());
-        auto& transport = *transports.last();
-        transport.setDirectory(QStringLiteral("~"), {});
-        transport.runHandler = c.server;
-        transport.setHeld(true);
-        session->connect();
+        ResolvedSettings settings;
+        settings.auth = c.auth;
+        settings.identityFile = c.identityFile;
+        const auto session = connectedSession(test::serverSite(), settings);
         session->installPublicKey(keyFile(keyLine));
-        StateLog log(*session);
-        transport.releaseHeld();
-        ASSERT_TRUE(test::processEventsUntil([&] { return transport.listedPaths().size() == 1; }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return transports.last()->commands().size() == 1; }));
         test::settle();
-
-        EXPECT_TRUE(session->terminal()->isRunning());
-        EXPECT_EQ(log.states, QList<ConnectionState>{ConnectionState::connected()});
-        EXPECT_EQ(session->state(), ConnectionState::connected());
-        EXPECT_EQ(transport.shellRequests().size(), 1) << "the running shell is left alone";
-        // What became of the key is said in the terminal, since the state speaks for the shell.
-        test::expectEngineFedExactly(session->terminal()->engine(), c.line);
+        test::expectEngineFedExactly(session->terminal()->engine(), Session::successLine(c.line));
     }
 }
 

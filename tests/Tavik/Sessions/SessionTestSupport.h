@@ -16,6 +16,29 @@
 #include <chrono>
 #include <memory>
 
+namespace tavik {
+
+// "connecting", "signing in", "failed(<sentence>)"...: a state log that differs reads as one.
+inline void PrintTo(const ConnectionState& state, std::ostream* os)
+{
+    switch (state.kind()) {
+    case ConnectionState::Kind::idle:
+        *os << "idle";
+        return;
+    case ConnectionState::Kind::connecting:
+        *os << (state.isSigningIn() ? "signing in" : "connecting");
+        return;
+    case ConnectionState::Kind::connected:
+        *os << "connected";
+        return;
+    case ConnectionState::Kind::failed:
+        *os << "failed(" << state.message().toStdString() << ")";
+        return;
+    }
+}
+
+} // namespace tavik
+
 namespace tavik::test {
 
 inline SessionEnvironment testEnvironment(const QString& localRoot, const QString& sshConfigPath = QString())
@@ -41,11 +64,23 @@ inline Site serverSite(const QString& name = QStringLiteral("web"),
     return site;
 }
 
+// The screen's text, a line each, up to its last line with text: what a failure shows.
+inline std::string screenText(const VTEngine& engine)
+{
+    QStringList lines;
+    for (const auto& row : engine.buffer())
+        lines.append(VTEngine::plainText(row).trimmed());
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.join(QStringLiteral("\n")).toStdString();
+}
+
 // The engine must look exactly like an engine that was fed `bytes` alone.
 inline void expectEngineFedExactly(const VTEngine& engine, const QByteArray& bytes)
 {
     VTEngine reference(engine.rows(), engine.columns());
     reference.feed(bytes);
+    EXPECT_EQ(screenText(engine), screenText(reference));
     EXPECT_EQ(engine.buffer(), reference.buffer());
     EXPECT_EQ(engine.scrollback().size(), reference.scrollback().size());
     EXPECT_EQ(engine.cursorRow(), reference.cursorRow());

@@ -1,6 +1,10 @@
 #pragma once
 // Public-key lines made by ssh-keygen, for the key-installation tests.
 
+#include "Common/TestSupport.h"
+
+#include <string>
+
 namespace tavik::test {
 
 inline constexpr const char* ed25519KeyLine =
@@ -14,5 +18,13 @@ inline constexpr const char* ecdsaKeyLine =
     "ecdsa-sha2-nistp256 "
     "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBGojefMFRnq5jGA3MNsF6VocnqoshknVCH9nRj"
     "eOrFN02uWGA0dhrVK/1atGdOmD2bZ+qwsXrKNl9j1XPxf5Igo= o'brien@host";
+
+// A key pair as ssh-keygen leaves it in `folder`: `name` holding the private half (its content is
+// not read) and `name`.pub the public line.
+inline void writeKeyPair(const std::string& folder, const std::string& name)
+{
+    writeFile(folder + "/" + name, "private half\n", 0600);
+    writeFile(folder + "/" + name + ".pub", std::string(ed25519KeyLine) + "\n");
+}
 
 } // namespace tavik::test

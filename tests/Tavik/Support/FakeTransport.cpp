@@ -60,6 +60,14 @@ void FakeTransport::releaseHeld()
         schedule(work, false);
 }
 
+void FakeTransport::releaseShells()
+{
+    m_shellsHeld = false;
+    const auto held = std::exchange(m_heldShells, {});
+    for (const auto& work : held)
+        schedule(work, true);
+}
+
 void FakeTransport::ensureConnected()
 {
     if (m_connected)
@@ -166,22 +174,24 @@ QFuture<void> FakeTransport::disconnect()
 QFuture<std::shared_ptr<TerminalChannel>> FakeTransport::openShell(const QString& term, int columns, int rows)
 {
     auto promise = startedPromise<std::shared_ptr<TerminalChannel>>();
-    schedule(
-        [this, promise, term, columns, rows]() {
-            try {
-                ensureConnected();
-                m_shellRequests.append({term, columns, rows});
-                if (shellError)
-                    std::rethrow_exception(shellError);
-                auto shell = FakeTerminalChannel::create();
-                m_shells.append(shell);
-                promise->addResult(std::static_pointer_cast<TerminalChannel>(shell));
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        },
-        true);
+    auto open = [this, promise, term, columns, rows]() {
+        try {
+            ensureConnected();
+            m_shellRequests.append({term, columns, rows});
+            if (shellError)
+                std::rethrow_exception(shellError);
+            auto shell = FakeTerminalChannel::create();
+            m_shells.append(shell);
+            promise->addResult(std::static_pointer_cast<TerminalChannel>(shell));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    };
+    if (m_shellsHeld)
+        m_heldShells.append(std::move(open));
+    else
+        schedule(std::move(open), true);
     return promise->future();
 }
 

@@ -69,6 +69,17 @@ public:
     void setHeld(bool held) { m_held = held; }
     void releaseHeld();
     int heldCount() const { return static_cast<int>(m_heldOperations.size()); }
+    // While held back, shells wait until releaseShells(); commands and listings go on.
+    void setShellsHeld(bool held) { m_shellsHeld = held; }
+    void releaseShells();
+    int heldShellCount() const { return static_cast<int>(m_heldShells.size()); }
+    // Plays the connection reaching sign-in: calls the observer, as a real transport does on the
+    // main thread.
+    void beginSignIn()
+    {
+        if (m_signInObserver)
+            m_signInObserver();
+    }
 
     // --- what happened ---------------------------------------------------------------------
     int connectCount() const { return m_connectCount; }
@@ -94,6 +105,10 @@ public:
     QFuture<void> disconnect() override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
+    void setSignInObserver(std::function<void()> observer) override
+    {
+        m_signInObserver = std::move(observer);
+    }
 
 private:
     void schedule(std::function<void()> work, bool needsServer);
@@ -105,6 +120,9 @@ private:
     QHash<QString, CommandResult> m_runResults;
     bool m_held = false;
     QList<std::function<void()>> m_heldOperations;
+    bool m_shellsHeld = false;
+    QList<std::function<void()>> m_heldShells;
+    std::function<void()> m_signInObserver;
 
     bool m_connected = false;
     int m_connectCount = 0;

@@ -1,6 +1,7 @@
 #include "Korvane/SFTP/Client/SFTPClient.h"
 
 #include "Korvane/SFTP/Client/SFTPClientInboundHandler.h"
+#include "Korvane/SFTP/Client/SFTPStartWatcher.h"
 #include "Korvane/SFTP/CloseErrorHandler.h"
 #include "Korvane/SFTP/SFTPError.h"
 #include "Korvane/SFTP/SFTPHandleDebugDescription.h"
@@ -44,6 +45,7 @@ SFTPClient::setupChannelHandlers(const std::shared_ptr<runtime::Channel>& channe
     logger = orSilent(std::move(logger));
     auto responses = SFTPResponses::make(channel->eventLoop());
     auto& pipeline = channel->pipeline();
+    pipeline.addHandler(std::make_shared<SFTPStartWatcher>(responses), "sftp-start");
     for (auto& stage : transportStages)
         pipeline.addHandler(std::move(stage));
     pipeline.addHandler(std::make_shared<SFTPMessageDecoder>(), "sftp-decoder");

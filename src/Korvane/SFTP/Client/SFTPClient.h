@@ -40,9 +40,10 @@ public:
     static constexpr std::size_t maximumListingEntries = 250'000;
     static constexpr std::size_t maximumListingRounds = 25'000;
 
-    // Appends the SFTP stages to the end of `channel`'s pipeline, after `transportStages` (those
+    // Appends the SFTP stages to the end of `channel`'s pipeline, around `transportStages` (those
     // that turn the channel's own reads into byte buffers or runtime::Bytes and written byte
-    // buffers into what the channel sends), and makes the client. On the channel's loop.
+    // buffers into what the channel sends): an SFTPStartWatcher before them, the codec and the
+    // router after. Makes the client. On the channel's loop.
     static std::shared_ptr<SFTPClient>
     setupChannelHandlers(const std::shared_ptr<runtime::Channel>& channel, Logger logger,
                          std::vector<std::shared_ptr<runtime::ChannelHandler>> transportStages = {});

@@ -4,7 +4,9 @@
 #include "Tavik/App/Localized.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Sessions/InstalledKeyUse.h"
 #include "Tavik/Sessions/PublicKeyInstallCommand.h"
+#include "Tavik/Sessions/SessionConnectionSettings.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/UI/Sites/SettingsMetrics.h"
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -133,8 +136,15 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
     m_target->setObjectName(QStringLiteral("target"));
     body->addWidget(row(localized("서버"), m_target));
 
-    const Keys found =
-        loadKeys(sshFolder.value_or(PathWords::join(RealHome::path(), QStringLiteral(".ssh"))));
+    const QString keyFolder = sshFolder.value_or(PathWords::join(RealHome::path(), QStringLiteral(".ssh")));
+    // The folder above the keys holds the default keys the sign-in tries.
+    m_home = QFileInfo(QDir::cleanPath(keyFolder)).absolutePath();
+    const SessionEnvironment& environment = m_state.environment().sessions;
+    const ResolvedSettings resolved = m_state.store().resolved(m_site);
+    m_config = SessionConnectionSettings::build(
+        m_site, resolved, SessionConnectionSettings::entry(m_site, environment.sshConfigPath),
+        environment.loginName);
+    const Keys found = loadKeys(keyFolder);
     m_keys = found.keys;
     m_selected = found.selected;
     QWidget* keyContent = nullptr;
@@ -154,6 +164,7 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
             m_selected =
                 index >= 0 ? std::optional<QString>(m_picker->itemData(index).toString()) : std::nullopt;
             m_install->setEnabled(m_selected.has_value());
+            m_keyUse->setText(keyUseSentence());
         });
         keyContent = m_picker;
     }
@@ -161,15 +172,18 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
 
     auto* explanation = new QVBoxLayout;
     explanation->setSpacing(4);
-    QLabel* first =
-        text(localized("등록하면 다음부터 패스워드 없이 연결됩니다."), 10, QFont::Normal, Tone::secondary);
-    first->setWordWrap(true);
-    explanation->addWidget(first);
-    explanation->addWidget(
-        markup(localized("이 과정에서 서버가 패스워드를 한 번 묻습니다 — **패스워드를 터미널에 직접 "
-                         "입력하십시오.** 패스워드를 서버 설정에 저장해 두셨다면 앱이 그 패스워드를 "
-                         "사용하여 자동으로 서버에 회신합니다."),
-               10, Tone::secondary));
+    m_keyUse = text(keyUseSentence(), 10, QFont::Normal, Tone::secondary);
+    m_keyUse->setObjectName(QStringLiteral("keyUse"));
+    m_keyUse->setWordWrap(true);
+    explanation->addWidget(m_keyUse);
+    // The key goes over the session's own connection: nothing is typed into a terminal.
+    m_howSent = text(localized("Tavik이 이 사이트의 연결로 키를 보냅니다. 이미 연결되어 있으면 아무것도 묻지 "
+                               "않고, 아니면 사이트의 인증 방식대로 접속하며 패스워드가 필요하면 저장해 둔 "
+                               "패스워드를 쓰거나 창을 띄워 묻습니다."),
+                     10, QFont::Normal, Tone::secondary);
+    m_howSent->setObjectName(QStringLiteral("howSent"));
+    m_howSent->setWordWrap(true);
+    explanation->addWidget(m_howSent);
     body->addLayout(explanation);
     body->addStretch(1);
     stack->addLayout(body, 1);
@@ -186,6 +200,16 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
         if (m_selected)
             m_state.installKey(m_site, *m_selected);
     });
+}
+
+QString KeyInstallSheet::keyUseSentence() const
+{
+    // Without a key to name, what the site's sign-in method allows.
+    if (!m_selected)
+        return InstalledKeyUse::promise(m_config.auth == AuthMethod::password
+                                            ? InstalledKeyUse::Kind::passwordOnly
+                                            : InstalledKeyUse::Kind::used);
+    return InstalledKeyUse::promise(InstalledKeyUse::of(m_config, *m_selected, m_home));
 }
 
 QSize KeyInstallSheet::minimumSheetSize()

@@ -2,6 +2,7 @@
 
 #include "Tavik/Core/ResolvedSettings.h"
 #include "Tavik/Core/Site.h"
+#include "Tavik/Transport/EmbeddedTransportConfig.h"
 #include "Tavik/UI/Sheets/SheetBody.h"
 
 #include <QList>
@@ -32,7 +33,8 @@ public:
         std::optional<QString> selected;
     };
 
-    // The keys come from the real home's .ssh folder unless another folder is given.
+    // The keys come from the real home's .ssh folder unless another folder is given; the folder
+    // above it holds the default keys the site's sign-in tries.
     KeyInstallSheet(AppState& state, Site site, QWidget* parent = nullptr,
                     std::optional<QString> sshFolder = {});
 
@@ -54,19 +56,28 @@ public:
     QComboBox* picker() const { return m_picker; }
     QLabel* noKeysLabel() const { return m_noKeys; }
     QLabel* targetLabel() const { return m_target; }
+    // What will come of the installation for this site and key, and how the key is sent.
+    QLabel* keyUseLabel() const { return m_keyUse; }
+    QLabel* howSentLabel() const { return m_howSent; }
     QPushButton* installButton() const { return m_install; }
     QPushButton* cancelButton() const { return m_cancel; }
 
 private:
     QWidget* row(const QString& title, QWidget* content);
+    QString keyUseSentence() const;
 
     AppState& m_state;
     Site m_site;
+    // How the site's session would connect, and the home of its default keys.
+    EmbeddedTransportConfig m_config;
+    QString m_home;
     QList<PublicKey> m_keys;
     std::optional<QString> m_selected;
     QComboBox* m_picker = nullptr;
     QLabel* m_noKeys = nullptr;
     QLabel* m_target = nullptr;
+    QLabel* m_keyUse = nullptr;
+    QLabel* m_howSent = nullptr;
     QPushButton* m_install = nullptr;
     QPushButton* m_cancel = nullptr;
 };

@@ -136,7 +136,9 @@ QString StatusBar::stateText(const Session& session)
     case ConnectionState::Kind::idle:
         return localized("대기");
     case ConnectionState::Kind::connecting:
-        return localized("접속 중 · 인증");
+        // Sign-in is named only once the server asks who the user is: before that the connection
+        // may wait on the network or on the host-key question.
+        return state.isSigningIn() ? localized("접속 중 · 인증") : localized("접속 중");
     case ConnectionState::Kind::connected:
         return localized("연결됨");
     case ConnectionState::Kind::failed:

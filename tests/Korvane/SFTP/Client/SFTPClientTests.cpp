@@ -1,8 +1,11 @@
 // The SFTP client against a peer that the test scripts message by message: request numbers, reply
 // routing, the reply rules of each operation, and what a misbehaving server can and cannot do.
 #include "Korvane/SFTP/Client/SFTPClient.h"
+#include "Korvane/SFTP/Client/SFTPStartWatcher.h"
 #include "Korvane/SFTP/SFTPError.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelData.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Support/SFTPChannelHarness.h"
 
 #include <gtest/gtest.h>
@@ -374,6 +377,30 @@ TEST_F(SFTPClientTest, AServerThatNeverSendsItsVersionIsGivenUp)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), SFTPError::Kind::missingResponse);
     EXPECT_TRUE(peer->waitForEnd()) << "the channel is closed, not left open";
+}
+
+TEST_F(SFTPClientTest, ASubsystemThatEndsBeforeItsVersionFailsTheOpenWithWhatItSaid)
+{
+    // What an SSH channel delivers when the program behind the subsystem cannot run: its standard
+    // error, its exit status, the channel's end. A server that says more than the bound keeps only
+    // the end of it.
+    auto opened = korvane::test::startClient(channel, log.logger);
+    peer->expect<SFTPMessage::Initialize>();
+    const std::string chatter(3000, 'x');
+    settle(loop.submit([&] {
+        for (const std::string& piece :
+             {chatter + "\n", chatter + "\n", std::string("sh: 1: /x: not found\n")})
+            channel->pipeline().fireChannelRead(rendossh::SSHChannelData{
+                rendossh::SSHChannelData::DataType::stdErr, rendossh::ByteBuffer::fromString(piece)});
+        channel->pipeline().fireUserInboundEventTriggered(rendossh::SSHChannelRequestEvent::ExitStatus{127});
+    }));
+    peer->closeConnection();
+    auto error = failureOf<SFTPError>(opened);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SFTPError::Kind::subsystemEnded);
+    EXPECT_EQ(error->exitStatus(), std::optional<std::uint32_t>(127));
+    EXPECT_EQ(error->standardError().size(), SFTPStartWatcher::maximumKept);
+    EXPECT_TRUE(error->standardError().ends_with("x\nsh: 1: /x: not found\n")) << error->standardError();
 }
 
 TEST_F(SFTPClientTest, ARefusedSubsystemFailsTheOpenAtOnce)

@@ -19,40 +19,9 @@ using namespace korvane;
 using namespace korvane::test;
 using namespace std::chrono_literals;
 using tavik::test::SshdServer;
+using tavik::test::SshdVariant;
 
 namespace {
-
-// A second sshd sharing the server's keys and settings, with its "Subsystem" line replaced by
-// `subsystemLine` (empty: no SFTP at all).
-class SshdVariant {
-public:
-    SshdVariant(const SshdServer& base, const std::string& subsystemLine) : port_(tavik::test::freeTcpPort())
-    {
-        std::istringstream lines(tavik::test::readFile(base.configPath()));
-        std::string config;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("Subsystem "))
-                line = subsystemLine;
-            else if (line.starts_with("Port "))
-                line = "Port " + std::to_string(port_);
-            else if (line.starts_with("PidFile "))
-                line = "PidFile " + dir_.file("sshd.pid");
-            config += line + "\n";
-        }
-        tavik::test::writeFile(dir_.file("sshd_config"), config, 0600);
-        process_.emplace(
-            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", dir_.file("sshd_config")},
-            dir_.file("sshd.log"));
-        if (!tavik::test::waitForTcpPort(port_, 20s))
-            throw std::runtime_error("sshd did not start: " + tavik::test::readFile(dir_.file("sshd.log")));
-    }
-    int port() const { return port_; }
-
-private:
-    tavik::test::TempDir dir_;
-    int port_;
-    std::optional<tavik::test::BackgroundProcess> process_;
-};
 
 std::shared_ptr<SSHClient> connectTo(const SshdServer& server, int port)
 {
@@ -120,6 +89,9 @@ TEST(SFTPOverSSHClientInterop, ServersWithoutSftpFailTheOpenQuickly)
         {"no subsystem", "", SFTPError::Kind::subsystemRefused},
         // Accepted, but what runs there never speaks SFTP: only the bound on VERSION ends it.
         {"silent subsystem", "Subsystem sftp /bin/sleep 90", SFTPError::Kind::missingResponse},
+        // Accepted, but what it names cannot run: the shell's words and exit status 127 end it.
+        {"subsystem that cannot run", "Subsystem sftp /nonexistent/sftp-server",
+         SFTPError::Kind::subsystemEnded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

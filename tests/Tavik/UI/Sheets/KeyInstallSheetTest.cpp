@@ -123,6 +123,57 @@ TEST_F(KeyInstall, TargetNamesTheServer)
     }
 }
 
+TEST_F(KeyInstall, TheExplanationSaysHowTheKeyGoesAndWhatComesOfItForThisSite)
+{
+    // The key goes over the site's own connection, so nothing is typed into a terminal; whether the
+    // next connection uses it depends on the site's sign-in and on which key is chosen.
+    const QString ssh = dataDir() + "/home/.ssh";
+    QDir().mkpath(ssh);
+    for (const char* name : {"id_ed25519", "work"})
+        writeKeyPair(ssh.toStdString(), name);
+    const QString howSent =
+        "Tavik이 이 사이트의 연결로 키를 보냅니다. 이미 연결되어 있으면 아무것도 묻지 않고, 아니면 사이트의 "
+        "인증 방식대로 접속하며 패스워드가 필요하면 저장해 둔 패스워드를 쓰거나 창을 띄워 묻습니다.";
+    const QString used = "등록하면 다음부터 패스워드 없이 연결됩니다.";
+    const QString passwordOnly = "이 사이트는 인증 방식이 '패스워드'여서 등록해도 다음 접속은 패스워드로 "
+                                 "로그인합니다 — 키로 붙으려면 사이트 설정의 인증 방식을 '자동'이나 '키 "
+                                 "파일'로 바꾸십시오.";
+    const QString notTried = "이 사이트의 로그인은 이 키를 쓰지 않아 등록해도 패스워드 없이 연결되지 "
+                             "않습니다 — 쓰려면 사이트 설정에서 이 키의 개인 키를 키 파일로 지정하십시오.";
+    struct Case {
+        const char* name;
+        AuthMethod auth;
+        std::optional<QString> identityFile;
+        QString chosen;
+        QString promise;
+    };
+    const QList<Case> cases{
+        {"automatic, a default key", AuthMethod::automatic, std::nullopt, "id_ed25519.pub", used},
+        {"automatic, a key it does not try", AuthMethod::automatic, std::nullopt, "work.pub", notTried},
+        {"the key file is the key", AuthMethod::keyFile, ssh + "/work", "work.pub", used},
+        {"the key file is another key", AuthMethod::keyFile, ssh + "/work", "id_ed25519.pub", notTried},
+        {"password sign-in", AuthMethod::password, std::nullopt, "id_ed25519.pub", passwordOnly},
+    };
+    int sites = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site = serverSite(QString("site %1").arg(++sites));
+        site.settings.auth = c.auth;
+        site.settings.identityFile = c.identityFile;
+        site = addSite(site);
+        auto hosted = host(std::make_unique<KeyInstallSheet>(*state, site, nullptr, ssh));
+        hosted->setSelected(ssh + "/" + c.chosen);
+        ASSERT_EQ(hosted->selected(), ssh + "/" + c.chosen);
+        QStringList texts;
+        for (const QLabel* label : hosted->findChildren<QLabel*>())
+            texts.append(label->text());
+        EXPECT_TRUE(texts.contains(c.promise)) << texts.join("\n").toStdString();
+        EXPECT_TRUE(texts.contains(howSent)) << texts.join("\n").toStdString();
+        for (const QString& text : texts)
+            EXPECT_FALSE(text.contains("터미널에 직접")) << text.toStdString();
+    }
+}
+
 TEST_F(KeyInstall, InstallsTheChosenKeyOrCancels)
 {
     Site site = serverSite();

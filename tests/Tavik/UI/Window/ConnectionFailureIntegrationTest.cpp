@@ -54,8 +54,9 @@ protected:
             korvane::SSHClientTimeouts timeouts;
             timeouts.login = 600s;
             return std::static_pointer_cast<ServerTransport>(EmbeddedSSHTransport::create(
-                config, [vault = vault, home = homeDir(), timeouts](const EmbeddedTransportConfig& c) {
-                    return SSHClientConnection::connect(c, vault, home, timeouts);
+                config, [vault = vault, home = homeDir(), timeouts](const EmbeddedTransportConfig& c,
+                                                                    EmbeddedSSHTransport::SignInBegun begun) {
+                    return SSHClientConnection::connect(c, vault, home, timeouts, std::move(begun));
                 }));
         };
     }
@@ -140,6 +141,47 @@ TEST_F(ConnectionFailureTest, TheSentenceShowsAtOnceInTheTerminalAndTheStatusBar
                   (QList<std::pair<QString, int>>{red, hint, red, hint}));
         state->sessions().close(session->id());
     }
+}
+
+TEST_F(ConnectionFailureTest, TheStatusBarNamesSignInOnlyOnceTheServerAsksWhoTheUserIs)
+{
+    // While the host-key question is open the server has not yet asked who the user is; at the
+    // password question it has. The server is a paramiko peer that takes one password and then
+    // refuses the shell.
+    const int port = freeTcpPort();
+    BackgroundProcess peer({"/usr/bin/python3",
+                            std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py",
+                            std::to_string(port), "password"},
+                           home.file("peer.log"));
+    ASSERT_TRUE(waitForTcpPort(port, 60s)) << readFile(home.file("peer.log"));
+    Site s = serverSite(QStringLiteral("asks"), QStringLiteral("127.0.0.1"));
+    s.settings.port = port;
+    s.settings.username = QStringLiteral("alice");
+    s.settings.auth = AuthMethod::password;
+    s = addSite(s);
+    const auto session = state->sessions().open(s, store->resolved(s), false, false);
+    StatusBar bar(*state);
+    show(bar, QSize(1400, 24));
+    settle();
+
+    // What the bar says at the moment each question is put.
+    QStringList seen;
+    EmbeddedTransportRegistry::hostKeyDecision = [&](const HostKeyQuestion&) {
+        seen.append(QStringLiteral("host key: ") + bar.stateLabel()->text());
+        return QtFuture::makeReadyFuture(true);
+    };
+    EmbeddedTransportRegistry::interactivePrompt = [&](const InteractivePrompt&) {
+        seen.append(QStringLiteral("password: ") + bar.stateLabel()->text());
+        return QtFuture::makeReadyFuture(
+            std::optional<QStringList>(QStringList{QStringLiteral("correct horse")}));
+    };
+    state->reconnect(session);
+    ASSERT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 60s));
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("host key: 접속 중"), QStringLiteral("password: 접속 중 · 인증")}));
+    EXPECT_EQ(session->state().message(),
+              QStringLiteral("서버가 셸을 열어 주지 않았습니다 — 이 계정에 셸이 허용되는지 확인하십시오"));
+    state->sessions().close(session->id());
 }
 
 } // namespace

@@ -384,7 +384,8 @@ TEST_F(StatusBarTest, ConnectionStatesAndTheProductionTint)
     EXPECT_NE(bar.backgroundColour(), PlatformColors::windowBackground());
     const std::pair<ConnectionState, QString> cases[] = {
         {ConnectionState::idle(), QStringLiteral("대기")},
-        {ConnectionState::connecting(), QStringLiteral("접속 중 · 인증")},
+        {ConnectionState::connecting(), QStringLiteral("접속 중")},
+        {ConnectionState::signingIn(), QStringLiteral("접속 중 · 인증")},
         {ConnectionState::connected(), QStringLiteral("연결됨")},
         {ConnectionState::failed(QStringLiteral("인증에 실패했습니다.")),
          QStringLiteral("인증에 실패했습니다.")},

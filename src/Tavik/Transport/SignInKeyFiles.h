@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Tavik/Transport/EmbeddedTransportConfig.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tavik {
+
+// The private-key files a connection's sign-in offers, by the site's sign-in method: the site's key
+// file and the default keys for "자동", the key file alone for "키 파일", none for "패스워드".
+struct SignInKeyFiles {
+    // In the order offered, as configured (a leading "~" kept); `home` holds the default keys.
+    static QStringList of(const EmbeddedTransportConfig& config, const QString& home);
+    // "~" and a leading "~/" stand for `home`; any other path is taken as it is.
+    static QString expanded(const QString& path, const QString& home);
+};
+
+} // namespace tavik
