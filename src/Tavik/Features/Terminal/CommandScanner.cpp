@@ -136,6 +136,23 @@ std::optional<qsizetype> CommandScanner::someSpacesFrom(qsizetype i)
     return end;
 }
 
+std::optional<qsizetype> CommandScanner::dashAfterSpacesFrom(qsizetype i)
+{
+    const auto dash = someSpacesFrom(i);
+    if (!dash || at(*dash) != u'-')
+        return std::nullopt;
+    return dash;
+}
+
+bool CommandScanner::holds(qsizetype from, qsizetype to, char16_t c)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        if (at(i) == c)
+            return true;
+    }
+    return false;
+}
+
 qsizetype CommandScanner::lettersFrom(qsizetype i)
 {
     while (i < m_text.size() && isAsciiLetter(at(i)))
@@ -221,8 +238,8 @@ std::optional<qsizetype> CommandScanner::shellFrom(qsizetype i)
 std::optional<CommandScanner::Span> CommandScanner::recursiveDeleteFlags()
 {
     for (qsizetype p = nextWord(0, "rm"); p >= 0; p = nextWord(p + 1, "rm")) {
-        const auto dash = someSpacesFrom(p + 2);
-        if (!dash || at(*dash) != u'-')
+        const auto dash = dashAfterSpacesFrom(p + 2);
+        if (!dash)
             continue;
         // Both alternatives live in the letters after the dash: an r before some f, or an f before
         // some r. Greedy matching ends the first at the last f, the second at the last r.
@@ -251,8 +268,8 @@ std::optional<CommandScanner::Span> CommandScanner::recursiveDeleteFlags()
 std::optional<CommandScanner::Span> CommandScanner::recursiveDeleteWord()
 {
     for (qsizetype p = nextWord(0, "rm"); p >= 0; p = nextWord(p + 1, "rm")) {
-        const auto dash = someSpacesFrom(p + 2);
-        if (!dash || at(*dash) != u'-')
+        const auto dash = dashAfterSpacesFrom(p + 2);
+        if (!dash)
             continue;
         if (at(*dash + 1) == u'-' && literalAt(*dash + 2, "recursive"))
             return Span{p, *dash + 11};
@@ -361,11 +378,10 @@ std::optional<CommandScanner::Span> CommandScanner::openPermissions()
         qsizetype mode = *next;
         if (at(mode) == u'-') {
             const qsizetype end = lettersFrom(mode + 1);
-            bool hasR = false;
-            for (qsizetype i = mode + 1; i < end && !hasR; ++i)
-                hasR = at(i) == u'R';
-            if (const auto spaces = someSpacesFrom(end); hasR && spaces)
-                mode = *spaces;
+            if (holds(mode + 1, end, u'R')) {
+                if (const auto spaces = someSpacesFrom(end))
+                    mode = *spaces;
+            }
         }
         if (!literalAt(mode, "777"))
             continue;
@@ -378,14 +394,11 @@ std::optional<CommandScanner::Span> CommandScanner::openPermissions()
 std::optional<CommandScanner::Span> CommandScanner::changeOwnerOfRoot()
 {
     for (qsizetype p = nextWord(0, "chown"); p >= 0; p = nextWord(p + 1, "chown")) {
-        const auto dash = someSpacesFrom(p + 5);
-        if (!dash || at(*dash) != u'-')
+        const auto dash = dashAfterSpacesFrom(p + 5);
+        if (!dash)
             continue;
         const qsizetype lettersEnd = lettersFrom(*dash + 1);
-        bool hasR = false;
-        for (qsizetype i = *dash + 1; i < lettersEnd && !hasR; ++i)
-            hasR = at(i) == u'R';
-        if (!hasR)
+        if (!holds(*dash + 1, lettersEnd, u'R'))
             continue;
         const auto owner = someSpacesFrom(lettersEnd);
         if (!owner)

@@ -98,6 +98,10 @@ private:
     // again and again does not read the same stretch twice.
     qsizetype nextOf(qsizetype from, char16_t c);
     qsizetype nextOfAny(qsizetype from, std::initializer_list<char16_t> characters);
+    // \s+- from i: where the dash stands, or nothing.
+    std::optional<qsizetype> dashAfterSpacesFrom(qsizetype i);
+    // Whether [from, to) holds c.
+    bool holds(qsizetype from, qsizetype to, char16_t c);
     // Where `word`, with a word boundary before it, begins at or after `from`; -1 when nowhere.
     qsizetype nextWord(qsizetype from, const char* word, bool caseless = false);
     // The end of `\s*;\s*:` from i, or nothing.

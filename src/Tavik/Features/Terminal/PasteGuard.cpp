@@ -48,17 +48,6 @@ const std::vector<DangerousCommand>& dangerous()
     return table;
 }
 
-QStringView trimmedView(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isSpaceOrTab(text[start]))
-        ++start;
-    while (end > start && isSpaceOrTab(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
 // Cuts text to its first 160 user-perceived characters and marks the cut. The characters are
 // found in a window at the start of the text, widened only while it holds fewer of them, so a
 // long line costs about as much as its first characters.
@@ -157,7 +146,7 @@ QString PasteGuard::excerpt(const QString& text, qsizetype matchStart, qsizetype
     }
     const qsizetype lineFeed = text.indexOf(u'\n', last);
     const qsizetype end = lineFeed < 0 ? text.size() : lineFeed;
-    return shortened(trimmedView(QStringView(text).mid(start, end - start)));
+    return shortened(trimmedSpacesAndTabs(QStringView(text).mid(start, end - start)));
 }
 
 QString PasteGuard::firstLine(const QString& pasted)
