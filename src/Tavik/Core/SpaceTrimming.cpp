@@ -9,6 +9,12 @@ bool isSpaceOrTab(QChar c)
 
 QString trimmedSpacesAndTabs(const QString& text)
 {
+    const QStringView trimmed = trimmedSpacesAndTabs(QStringView(text));
+    return trimmed.size() == text.size() ? text : trimmed.toString();
+}
+
+QStringView trimmedSpacesAndTabs(QStringView text)
+{
     qsizetype start = 0;
     qsizetype end = text.size();
     while (start < end && isSpaceOrTab(text[start])) {

@@ -10,5 +10,6 @@ bool isSpaceOrTab(QChar c);
 
 // The text without leading and trailing spaces or tabs.
 QString trimmedSpacesAndTabs(const QString& text);
+QStringView trimmedSpacesAndTabs(QStringView text);
 
 } // namespace tavik

@@ -1,11 +1,12 @@
 #include "Tavik/Features/Terminal/PasteGuard.h"
 
 #include "Tavik/Core/SpaceTrimming.h"
+#include "Tavik/Features/Terminal/CommandScanner.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <vector>
 
 namespace tavik {
@@ -14,57 +15,65 @@ namespace {
 
 constexpr qsizetype excerptLimit = 160;
 
-struct DangerousPattern {
-    QRegularExpression pattern;
+struct DangerousCommand {
+    CommandScanner::Shape shape;
     QString title;
 };
 
-const std::vector<DangerousPattern>& dangerous()
+const std::vector<DangerousCommand>& dangerous()
 {
-    static const std::vector<DangerousPattern> table = [] {
-        const std::pair<const char*, const char*> rows[] = {
-            {R"(\brm\s+(-[a-zA-Z]*[rR][a-zA-Z]*f|-[a-zA-Z]*f[a-zA-Z]*[rR]))", "되돌릴 수 없는 재귀 삭제"},
-            {R"(\brm\s+-{1,2}recursive)", "되돌릴 수 없는 재귀 삭제"},
-            {R"((?i)\bdrop\s+(database|table|schema)\b)", "데이터베이스를 지운다"},
-            {R"((?i)\btruncate\s+(table\s+)?\w)", "테이블을 비운다"},
-            {R"(\bmkfs(\.\w+)?\b)", "파일 시스템을 새로 만든다"},
-            {R"(\bdd\b[^\n]*\bof=/dev/)", "블록 장치에 직접 쓴다"},
-            {R"(>\s*/dev/(sd|nvme|disk))", "블록 장치에 직접 쓴다"},
-            {R"(\bchmod\s+(-[a-zA-Z]*R[a-zA-Z]*\s+)?777\s+/)", "권한을 통째로 연다"},
-            {R"(\bchown\s+-[a-zA-Z]*R[a-zA-Z]*\s+[^\s]+\s+/\s*$)", "소유자를 통째로 바꾼다"},
-            {R"(\b(shutdown|reboot|halt|poweroff)\b)", "서버를 멈춘다"},
-            {R"(\bkillall\s+-9)", "프로세스를 강제 종료한다"},
-            {R"(:\(\)\s*\{.*\|.*&.*\}\s*;\s*:)", "포크 폭탄"},
-            {R"(\b(curl|wget)\b[^\n|]*\|\s*(sudo\s+)?(ba)?sh\b)", "내려받은 것을 그대로 실행한다"},
-            {R"((?i)\bgit\s+push\s+(-f|--force)\b)", "원격 이력을 덮어쓴다"},
+    using Shape = CommandScanner::Shape;
+    static const std::vector<DangerousCommand> table = [] {
+        const std::pair<Shape, const char*> rows[] = {
+            {Shape::recursiveDeleteFlags, "되돌릴 수 없는 재귀 삭제"},
+            {Shape::recursiveDeleteWord, "되돌릴 수 없는 재귀 삭제"},
+            {Shape::dropDatabase, "데이터베이스를 지운다"},
+            {Shape::truncateTable, "테이블을 비운다"},
+            {Shape::makeFilesystem, "파일 시스템을 새로 만든다"},
+            {Shape::ddToDevice, "블록 장치에 직접 쓴다"},
+            {Shape::redirectToDevice, "블록 장치에 직접 쓴다"},
+            {Shape::openPermissions, "권한을 통째로 연다"},
+            {Shape::changeOwnerOfRoot, "소유자를 통째로 바꾼다"},
+            {Shape::stopServer, "서버를 멈춘다"},
+            {Shape::killAll, "프로세스를 강제 종료한다"},
+            {Shape::forkBomb, "포크 폭탄"},
+            {Shape::downloadIntoShell, "내려받은 것을 그대로 실행한다"},
+            {Shape::forcePush, "원격 이력을 덮어쓴다"},
         };
-        std::vector<DangerousPattern> built;
-        for (const auto& [pattern, title] : rows) {
-            // Unicode classes for \w, \s and \b, as in the ICU syntax the patterns are written in.
-            built.push_back({QRegularExpression(QString::fromUtf8(pattern),
-                                                QRegularExpression::UseUnicodePropertiesOption),
-                             QCoreApplication::translate("Tavik", title)});
-        }
+        std::vector<DangerousCommand> built;
+        for (const auto& [shape, title] : rows)
+            built.push_back({shape, QCoreApplication::translate("Tavik", title)});
         return built;
     }();
     return table;
 }
 
-// Cuts text to its first 160 user-perceived characters and marks the cut.
-QString shortened(const QString& text)
+// Cuts text to its first 160 user-perceived characters and marks the cut. The characters are
+// found in a window at the start of the text, widened only while it holds fewer of them, so a
+// long line costs about as much as its first characters.
+QString shortened(QStringView text)
 {
-    if (text.size() <= excerptLimit) {
-        return text;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    for (qsizetype k = 0; k < excerptLimit; ++k) {
-        position = finder.toNextBoundary();
-        if (position < 0 || position >= text.size()) {
-            return text;
+    if (text.size() <= excerptLimit)
+        return text.toString();
+    for (qsizetype window = 4 * excerptLimit;; window *= 4) {
+        const bool whole = window >= text.size();
+        const QStringView part = whole ? text : text.left(window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, part);
+        qsizetype position = 0;
+        qsizetype found = 0;
+        while (found < excerptLimit) {
+            position = finder.toNextBoundary();
+            if (position < 0 || position >= part.size())
+                break;
+            ++found;
         }
+        // The window may have cut a surrogate pair in two at its last unit: a boundary found
+        // there is not to be trusted.
+        if (found == excerptLimit && (whole || position < part.size() - 1))
+            return text.left(position).toString() + QChar(0x2026);
+        if (whole)
+            return text.toString();
     }
-    return text.left(position) + QChar(0x2026);
 }
 
 // Every CR LF and every lone CR becomes LF, so that all line handling below splits where the
@@ -77,6 +86,24 @@ QString withLineFeeds(const QString& text)
     return out;
 }
 
+qint64 linesRunAtOnce(QStringView text)
+{
+    qint64 count = 0;
+    bool filled = false;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            count += filled ? 1 : 0;
+            filled = false;
+        } else if (!filled && !isSpaceOrTab(c)) {
+            filled = true;
+        }
+    }
+    count += filled ? 1 : 0;
+    if (count == 0)
+        return 0;
+    return text.endsWith(u'\n') ? count : count - 1;
+}
+
 } // namespace
 
 PasteGuard::Verdict PasteGuard::inspect(const QString& pasted, RiskLevel risk)
@@ -86,14 +113,13 @@ PasteGuard::Verdict PasteGuard::inspect(const QString& pasted, RiskLevel risk)
     }
     const QString text = withLineFeeds(pasted);
     QVector<Reason> reasons;
-    for (const DangerousPattern& row : dangerous()) {
-        const QRegularExpressionMatch match = row.pattern.match(text);
-        if (match.hasMatch()) {
-            reasons.append({row.title, excerpt(text, match.capturedStart(), match.capturedEnd())});
-        }
+    CommandScanner scanner(text);
+    for (const DangerousCommand& row : dangerous()) {
+        if (const auto match = scanner.find(row.shape))
+            reasons.append({row.title, excerpt(text, match->start, match->end)});
     }
     if (risk == RiskLevel::production) {
-        const qint64 lines = executableLineCount(text);
+        const qint64 lines = linesRunAtOnce(text);
         if (lines >= 2) {
             QString title = QCoreApplication::translate("Tavik", "%lld줄이 한 번에 실행된다");
             title.replace(QStringLiteral("%lld"), QString::number(lines));
@@ -106,17 +132,7 @@ PasteGuard::Verdict PasteGuard::inspect(const QString& pasted, RiskLevel risk)
 
 qint64 PasteGuard::executableLineCount(const QString& pasted)
 {
-    const QString text = withLineFeeds(pasted);
-    qint64 count = 0;
-    for (const QString& piece : text.split(u'\n', Qt::KeepEmptyParts)) {
-        if (!trimmedSpacesAndTabs(piece).isEmpty()) {
-            ++count;
-        }
-    }
-    if (count == 0) {
-        return 0;
-    }
-    return text.endsWith(u'\n') ? count : count - 1;
+    return linesRunAtOnce(withLineFeeds(pasted));
 }
 
 QString PasteGuard::excerpt(const QString& text, qsizetype matchStart, qsizetype matchEnd)
@@ -130,15 +146,20 @@ QString PasteGuard::excerpt(const QString& text, qsizetype matchStart, qsizetype
     }
     const qsizetype lineFeed = text.indexOf(u'\n', last);
     const qsizetype end = lineFeed < 0 ? text.size() : lineFeed;
-    return shortened(trimmedSpacesAndTabs(text.mid(start, end - start)));
+    return shortened(trimmedSpacesAndTabs(QStringView(text).mid(start, end - start)));
 }
 
 QString PasteGuard::firstLine(const QString& pasted)
 {
-    for (const QString& piece : withLineFeeds(pasted).split(u'\n', Qt::SkipEmptyParts)) {
-        return shortened(piece);
-    }
-    return {};
+    const QString text = withLineFeeds(pasted);
+    qsizetype start = 0;
+    while (start < text.size() && text[start] == u'\n')
+        ++start;
+    if (start == text.size())
+        return {};
+    const qsizetype lineFeed = text.indexOf(u'\n', start);
+    const qsizetype end = lineFeed < 0 ? text.size() : lineFeed;
+    return shortened(QStringView(text).mid(start, end - start));
 }
 
 QVector<PasteGuard::Reason> PasteGuard::dedupe(const QVector<Reason>& reasons)

@@ -3,6 +3,7 @@
 #include "Tavik/App/Localized.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/UI/Sheets/PastePreview.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tavik {
@@ -44,7 +44,7 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
     const QColor siteColour = color(session.settings().color);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
     column->setSpacing(14);
 
     auto* header = new QHBoxLayout;
@@ -93,21 +93,13 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
     }
     column->addLayout(reasons);
 
-    m_text = new PlainLabel(m_pending.text);
-    m_text->setObjectName(QStringLiteral("previewText"));
-    m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_text->setMargin(8);
-    m_preview = new QScrollArea(this);
-    m_preview->setWidget(m_text);
-    m_preview->setWidgetResizable(true);
-    m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_preview->setFrameShape(QFrame::NoFrame);
-    m_preview->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: 1px solid %2; }")
+    m_preview = new PastePreview(m_pending.text, Typography::shared().font(11, true), previewMaxHeight, this);
+    m_preview->setObjectName(QStringLiteral("previewText"));
+    m_preview->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; }")
                                  .arg(PlatformColors::textBackground().name(QColor::HexArgb),
                                       PlatformColors::separator().name(QColor::HexArgb)));
+    // The width the column will give it, so that its height is measured right before it is shown.
+    m_preview->resize(sheetWidth - 2 * sheetMargin, m_preview->height());
     column->addWidget(m_preview);
 
     auto* buttons = new QHBoxLayout;
@@ -158,11 +150,8 @@ void PasteConfirmation::applyFonts()
                                siteColour));
     for (QLabel* label : m_excerpts)
         label->setFont(type.font(11, true));
-    m_text->setFont(type.font(11, true));
-    // The preview grows with its text up to its ceiling, then scrolls.
-    m_text->adjustSize();
-    const int wanted = m_text->heightForWidth(sheetWidth - 40) + 2;
-    m_preview->setFixedHeight(std::min(previewMaxHeight, std::max(wanted, 24)));
+    m_preview->setFont(type.font(11, true));
+    m_preview->fitHeight();
 }
 
 } // namespace tavik

@@ -8,9 +8,10 @@
 
 class QLabel;
 class QPushButton;
-class QScrollArea;
 
 namespace tavik {
+
+class PastePreview;
 
 // The sheet before a risky paste: the site and its risk level, every reason the guard found with
 // its excerpt, the whole text, and two answers. Return, Escape and closing the sheet drop the paste;
@@ -21,13 +22,14 @@ class PasteConfirmation : public QWidget {
 public:
     static constexpr int sheetWidth = 520;
     static constexpr int previewMaxHeight = 140;
+    static constexpr int sheetMargin = 20;
 
     PasteConfirmation(PendingPaste pending, std::function<void()> onConfirm, std::function<void()> onCancel,
                       QWidget* parent = nullptr);
 
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* confirmButton() const { return m_confirm; }
-    QScrollArea* preview() const { return m_preview; }
+    PastePreview* preview() const { return m_preview; }
 
 private:
     void applyFonts();
@@ -41,8 +43,7 @@ private:
     QList<QLabel*> m_reasonTitles;
     QList<QLabel*> m_reasonIcons;
     QList<QLabel*> m_excerpts;
-    QLabel* m_text = nullptr;
-    QScrollArea* m_preview = nullptr;
+    PastePreview* m_preview = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_confirm = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "Tavik/Features/Terminal/PasteGuard.h"
 
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,12 +45,66 @@ std::string riskName(RiskLevel risk)
     return storedText(risk).toStdString();
 }
 
+// A text as a failure shows it: a long one by its start and its size.
+std::string shown(const std::string& text)
+{
+    if (text.size() <= 200)
+        return ::testing::PrintToString(text);
+    return ::testing::PrintToString(text.substr(0, 80)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string repeated(const std::string& unit, std::size_t times)
+{
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t k = 0; k < times; ++k)
+        out += unit;
+    return out;
+}
+
+// ASCII letters without the f that would make "rm -" + letters a forced recursive delete; r and R
+// abound, which is what made the pattern backtrack.
+std::string lettersWithoutF(std::size_t count)
+{
+    static const std::string alphabet = "rRabcdeghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string out;
+    out.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        out += alphabet[(k * 7 + k / 3) % alphabet.size()];
+    return out;
+}
+
+// About a megabyte of ordinary log lines, and how many lines that is.
+std::pair<std::string, int> logLines()
+{
+    std::string out;
+    int count = 0;
+    while (out.size() < (1u << 20)) {
+        out += "2024-05-01T12:00:" + std::to_string(10 + count % 50) + "Z INFO worker[" +
+               std::to_string(count % 8) + "] GET /api/items/" + std::to_string(count) + " 200 in 12 ms\n";
+        ++count;
+    }
+    return {out, count};
+}
+
 TEST(PasteGuard, RuleTable)
 {
     const auto D = RiskLevel::development;
     const auto S = RiskLevel::staging;
     const auto P = RiskLevel::production;
     const std::string longLine = "echo " + std::string(290, 'x') + " && reboot";
+    const std::string bomb = ":(){ :|:& };:";
+    const std::string bombAfter6k = ":(){ " + repeated("|&", 3 * 1024) + "\n" + bomb + "\n";
+    const std::string bombAfter1m = ":(){ " + repeated("|&", 512 * 1024) + "\n" + bomb + "\n";
+    const std::string manyBraces = repeated(":(){ ", 100000) + "\n" + bomb;
+    const std::string rm50k = "rm -" + lettersWithoutF(50000);
+    const std::string rm1m = "rm -" + lettersWithoutF(1000000);
+    const std::string ddLine = repeated("dd ", 100000) + "of=/dev/sda";
+    const std::string curlLine = repeated("curl ", 100000) + "| sh";
+    const std::string chmodLine = "chmod -" + std::string(100000, 'R') + " 777 /";
+    const std::string chownLine = "chown -" + std::string(100000, 'R') + " me /";
+    const auto [log, logCount] = logLines();
+    const auto cut = [](const std::string& line) { return line.substr(0, 160) + "…"; };
     const std::vector<GuardCase> cases = {
         // Development passes everything unexamined.
         {"rm -rf /", D, {}},
@@ -137,9 +193,29 @@ TEST(PasteGuard, RuleTable)
         {"dd if=a\rof=/dev/sdb", S, {}},
         // Long lines are cut to 160 characters.
         {longLine, S, {{stopServer, longLine.substr(0, 160) + "…"}}},
+        // Shapes that once made the patterns backtrack for minutes, each judged as before.
+        {bombAfter6k, S, {{forkBomb, bomb}}},
+        {bombAfter6k, P, {{forkBomb, bomb}, {lines(2), cut(bombAfter6k)}}},
+        {bombAfter1m, S, {{forkBomb, bomb}}},
+        {manyBraces, S, {{forkBomb, bomb}}},
+        {":(){ " + repeated("|&", 3 * 1024) + " }", S, {}},
+        {rm50k, S, {}},
+        {rm1m, P, {}},
+        {rm50k + "f /", S, {{recursiveDelete, cut(rm50k)}}},
+        {"rm -f" + lettersWithoutF(50000), S, {{recursiveDelete, cut("rm -f" + lettersWithoutF(50000))}}},
+        {ddLine, S, {{blockDevice, cut(ddLine)}}},
+        {repeated("dd ", 100000) + "\nof=/dev/sda", S, {}},
+        {curlLine, S, {{pipeToShell, cut(curlLine)}}},
+        {repeated("curl ", 100000) + "\n| sh", S, {}},
+        {chmodLine, S, {{openPermissions, cut(chmodLine)}}},
+        {chownLine, S, {{changeOwner, cut(chownLine)}}},
+        {chownLine + "\nls", S, {}},
+        {log, S, {}},
+        {log, P, {{lines(logCount), log.substr(0, log.find('\n'))}}},
+        {std::string(1 << 20, '\n'), P, {}},
     };
     for (const GuardCase& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.text) + " on " + riskName(c.risk));
+        SCOPED_TRACE(shown(c.text) + " on " + riskName(c.risk));
         const PasteGuard::Verdict verdict = PasteGuard::inspect(QString::fromStdString(c.text), c.risk);
         std::vector<std::pair<std::string, std::string>> actual;
         for (const PasteGuard::Reason& reason : verdict.reasons()) {
@@ -180,6 +256,33 @@ TEST(PasteGuard, ExcerptCountsUserPerceivedCharacters)
     const QString excerpt = verdict.reasons()[0].excerpt;
     EXPECT_EQ(excerpt.size(), 320 + 1);
     EXPECT_TRUE(excerpt.endsWith(QChar(0x2026)));
+}
+
+TEST(PasteGuard, ExcerptOfALongLineEndsAfterItsFirst160Characters)
+{
+    const QString mark = QStringLiteral(" reboot");
+    const QString acute(QChar(0x0301));
+    // Characters of six code units each: the first 160 reach far past the 640 units looked at first.
+    const QString accented = (QStringLiteral("a") + acute.repeated(5)).repeated(170);
+    // 160 characters in 639 units, the last one closed only by a skin-tone modifier (a surrogate
+    // pair, extending it) that the first 640 units cut in two.
+    const QString modifier = QString::fromUcs4(U"\U0001F3FB");
+    const QString split =
+        QString(159, u'a') + QStringLiteral("b") + acute.repeated(479) + modifier + QString(20, u'c');
+    const struct {
+        QString line;
+        QString excerpt;
+    } cases[] = {
+        {accented + mark, accented.left(960) + QChar(0x2026)},
+        {split + mark, split.left(641) + QChar(0x2026)},
+        {QString(1 << 20, u'x') + mark, QString(160, u'x') + QChar(0x2026)},
+        {QString(160, u'x') + QStringLiteral("\nreboot"), QStringLiteral("reboot")},
+    };
+    for (const auto& c : cases) {
+        const PasteGuard::Verdict verdict = PasteGuard::inspect(c.line, RiskLevel::staging);
+        ASSERT_EQ(verdict.reasons().size(), 1);
+        EXPECT_EQ(verdict.reasons()[0].excerpt, c.excerpt) << c.line.size() << " units";
+    }
 }
 
 TEST(PasteGuard, VerdictEquality)

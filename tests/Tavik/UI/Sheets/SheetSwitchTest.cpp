@@ -12,6 +12,7 @@
 #include "Tavik/UI/Sheets/ManifestSuggestion.h"
 #include "Tavik/UI/Sheets/NewFolderSheet.h"
 #include "Tavik/UI/Sheets/PasteConfirmation.h"
+#include "Tavik/UI/Sheets/PastePreview.h"
 #include "Tavik/UI/Sheets/RemoteSearchSheet.h"
 #include "Tavik/UI/Sheets/RenameSheet.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
@@ -103,6 +104,20 @@ TEST_F(SheetSwitchTest, OnlyTheSendButtonSendsAPaste)
          },
          true},
         {"clicking send", [](PasteConfirmation& p, QDialog&) { p.confirmButton()->click(); }, true},
+        // The preview takes the focus on a click, to select and scroll; it lets these keys go.
+        {"Return in the preview",
+         [](PasteConfirmation& p, QDialog&) {
+             QTest::mouseClick(p.preview()->viewport(), Qt::LeftButton);
+             EXPECT_TRUE(p.preview()->hasFocus());
+             QTest::keyClick(p.preview(), Qt::Key_Return);
+         },
+         false},
+        {"Escape in the preview",
+         [](PasteConfirmation& p, QDialog&) {
+             QTest::mouseClick(p.preview()->viewport(), Qt::LeftButton);
+             QTest::keyClick(p.preview(), Qt::Key_Escape);
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
