@@ -8,6 +8,7 @@
 #include "Tavik/Features/Sites/SiteExchange.h"
 
 #include <QFile>
+#include <QHash>
 
 namespace tavik::fuzz {
 
@@ -44,10 +45,32 @@ void siteBundle(Input input)
     }
     // What was saved reads back as the same catalogue, its settings layers cleaned as reading the
     // catalogue file cleans them (an import keeps a layer as the bundle has it).
+    // Reading also lifts the first folder of a loop of parent links to the top, so that the loop
+    // stays in sight; every folder read back reaches the top.
     SiteStore reread(std::make_shared<MemoryPasswordVault>(), path);
+    QHash<QUuid, std::optional<QUuid>> parentOf;
+    for (const SiteFolder& folder : reread.folders())
+        parentOf.insert(folder.id, folder.parentID);
+    const auto reachesTop = [](const QHash<QUuid, std::optional<QUuid>>& links, QUuid id) {
+        for (qsizetype step = 0; step <= links.size(); ++step) {
+            const auto parent = links.constFind(id);
+            if (parent == links.constEnd() || !*parent)
+                return true;
+            id = **parent;
+        }
+        return false;
+    };
+    for (const SiteFolder& folder : reread.folders())
+        require(reachesTop(parentOf, folder.id), "every folder read back reaches the top");
+    QHash<QUuid, std::optional<QUuid>> savedParentOf;
+    for (const SiteFolder& folder : store.folders())
+        savedParentOf.insert(folder.id, folder.parentID);
     QList<SiteFolder> folders = store.folders();
-    for (SiteFolder& folder : folders)
+    for (SiteFolder& folder : folders) {
         folder.settings = folder.settings.normalized();
+        if (!reachesTop(savedParentOf, folder.id) && !parentOf.value(folder.id))
+            folder.parentID.reset();
+    }
     QList<Site> sites = store.sites();
     for (Site& site : sites)
         site.settings = site.settings.normalized();
