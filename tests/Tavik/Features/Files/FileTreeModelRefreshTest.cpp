@@ -25,6 +25,14 @@ std::size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
+// Whether heapInUse() sees this process's blocks: a sanitizer's allocator keeps books of its own.
+bool heapAccounted()
+{
+    const std::size_t before = heapInUse();
+    const QByteArray block(1 << 20, 'x');
+    return heapInUse() >= before + std::size_t(block.size());
+}
+
 // A name of 110 characters, made afresh on every call.
 QString longName(qsizetype i)
 {
@@ -124,6 +132,8 @@ void PrintTo(const Row& row, std::ostream* os)
 // holds. Each row that stays is the node it was, its name the very text it had.
 TEST(FileTreeModelRefresh, AFolderListedAgainHoldsLittleBesideItsRows)
 {
+    if (!heapAccounted())
+        GTEST_SKIP() << "the heap's books do not show this process's blocks (a sanitizer's allocator)";
     constexpr qsizetype part = 1000;
     for (const qsizetype count : {qsizetype(10'000), qsizetype(40'000), qsizetype(160'000)}) {
         SCOPED_TRACE(count);
