@@ -30,9 +30,6 @@ ListingRows::ListingRows(const FileNode& folder)
 void ListingRows::take(QList<RemoteEntry>& entries)
 {
     const auto oldName = [this](qsizetype row) -> const QString& { return m_old.at(row)->name(); };
-    const auto freshName = [this](qsizetype at) -> const QString& {
-        return m_rows.at(m_fresh[std::size_t(at)])->name();
-    };
     for (RemoteEntry& entry : entries) {
         ++m_entriesTaken;
         if (!PathWords::isSafeEntryName(entry.name)) {
@@ -45,7 +42,8 @@ void ListingRows::take(QList<RemoteEntry>& entries)
             entry = RemoteEntry();
             continue;
         }
-        // An old row of the name that no entry has named yet, and a new row of the name.
+        // An old row of the name that no entry has named yet, and the row of an earlier entry of the
+        // name when the folder had it (twins of names it did not have are found at the end).
         qsizetype old = -1;
         qsizetype twin = -1;
         bool known = false;
@@ -58,11 +56,6 @@ void ListingRows::take(QList<RemoteEntry>& entries)
                 old = row;
             return old >= 0 && twin >= 0;
         });
-        if (!known)
-            m_freshByName.visit(entry.name, freshName, [&](qsizetype at) {
-                twin = m_fresh[std::size_t(at)];
-                return true;
-            });
         const qsizetype at = m_rows.size();
         const bool isDirectory = entry.kind.isDirectory();
         FileNodePtr row;
@@ -89,12 +82,33 @@ void ListingRows::take(QList<RemoteEntry>& entries)
             m_twins.push_back(at);
         }
         m_rows.append(std::move(row));
-        if (!known) {
-            m_fresh.push_back(std::int32_t(at));
-            m_freshByName.addNext(freshName);
-        }
+        m_unknownName.push_back(!known);
     }
     QList<RemoteEntry>().swap(entries);
+}
+
+// Found once all rows are in, so that no lookup of them grows with the listing while it comes.
+void ListingRows::findTwinsAmongUnknownNames()
+{
+    std::vector<std::int32_t> rows;
+    rows.reserve(std::size_t(std::count(m_unknownName.cbegin(), m_unknownName.cend(), true)));
+    for (std::size_t at = 0; at < m_unknownName.size(); ++at)
+        if (m_unknownName[at])
+            rows.push_back(std::int32_t(at));
+    m_unknownName = {};
+    const auto nameOf = [&](qsizetype k) -> const QString& {
+        return m_rows.at(rows[std::size_t(k)])->name();
+    };
+    RowSlots byName(qsizetype(rows.size()));
+    while (byName.count() < qsizetype(rows.size())) {
+        const qsizetype k = byName.count();
+        byName.visit(nameOf(k), nameOf, [&](qsizetype twin) {
+            m_twins.push_back(rows[std::size_t(twin)]);
+            m_twins.push_back(rows[std::size_t(k)]);
+            return true;
+        });
+        byName.addNext(nameOf);
+    }
 }
 
 QList<FileNodePtr> ListingRows::finish()
@@ -104,8 +118,7 @@ QList<FileNodePtr> ListingRows::finish()
     m_old = {};
     m_oldByName = RowSlots();
     m_namedAs = {};
-    m_fresh = {};
-    m_freshByName = RowSlots();
+    findTwinsAmongUnknownNames();
     for (const qsizetype at : std::exchange(m_twins, {})) {
         const FileNodePtr& row = m_rows.at(at);
         if (row->exactName())

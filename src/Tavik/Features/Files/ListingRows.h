@@ -40,17 +40,19 @@ public:
     const QStringList& leftOutShown() const { return m_leftOutShown; }
 
 private:
+    // Rows of a name no old row has may still come twice.
+    void findTwinsAmongUnknownNames();
+
     const qint64 m_depth;
     // The folder's rows when its listing began, and for each the new row of the entry that named
     // it (-1 while none has).
     QList<FileNodePtr> m_old;
     RowSlots m_oldByName;
     std::vector<std::int32_t> m_namedAs;
-    // The new rows in the order their entries came; those of names no old row has, to find a name
-    // that comes twice; the rows whose name came twice.
+    // The new rows in the order their entries came, which of them have names no old row has, and
+    // the rows whose name came twice.
     QList<FileNodePtr> m_rows;
-    std::vector<std::int32_t> m_fresh;
-    RowSlots m_freshByName;
+    std::vector<bool> m_unknownName;
     std::vector<qsizetype> m_twins;
     qsizetype m_entriesTaken = 0;
     qsizetype m_leftOutCount = 0;
