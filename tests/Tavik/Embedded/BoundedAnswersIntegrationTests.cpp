@@ -87,6 +87,16 @@ struct EndlessAnswers : ::testing::Test {
         return tree;
     }
 
+    // Lists `folder` in `tree` as a refresh does; false when the listing did not end, shown or
+    // failed, within the limit that bounds a hang.
+    static bool listed(tavik::FileTreeModel& tree, const tavik::FileNodePtr& folder)
+    {
+        tree.refresh(folder);
+        return tt::processEventsUntil(
+            [&] { return !folder->isLoading() && (folder->didLoad() || folder->loadError()); },
+            std::chrono::minutes(5));
+    }
+
     // The connection that ended an answer still lists and transfers, and is the one it was.
     void expectTheConnectionGoesOn()
     {
@@ -221,9 +231,7 @@ TEST_F(EndlessAnswers, AListingOfManyShortNamesGrowsTheTreeNoFurtherThanItsBound
     auto tree = treeOn(folder);
     const tavik::FileNodePtr root = tree->roots().first();
     const tt::PeakMemory meter;
-    tree->load(root);
-    ASSERT_TRUE(tt::processEventsUntil([&] { return root->didLoad() || root->loadError(); },
-                                       std::chrono::minutes(5)));
+    ASSERT_TRUE(listed(*tree, root));
     const std::size_t growth = meter.growth();
     std::cout << "520,000 entries of 12 bytes into the tree: peak resident memory " << (growth >> 20)
               << " MiB above the start\n";
@@ -246,10 +254,8 @@ TEST_F(EndlessAnswers, AFolderOf200000EntriesListedAgainHoldsLittleBesideItsRows
     const QString folder = "/many-200000-110";
     auto tree = treeOn(folder);
     const tavik::FileNodePtr root = tree->roots().first();
-    const auto listed = [&] { return (root->didLoad() && !root->isLoading()) || root->loadError(); };
     const tt::PeakMemory first;
-    tree->load(root);
-    ASSERT_TRUE(tt::processEventsUntil(listed, std::chrono::minutes(5)));
+    ASSERT_TRUE(listed(*tree, root));
     ASSERT_FALSE(root->loadError()) << root->loadError()->toStdString();
     ASSERT_EQ(root->children().size(), 200000);
     const std::size_t firstPeak = first.growth();
@@ -260,8 +266,7 @@ TEST_F(EndlessAnswers, AFolderOf200000EntriesListedAgainHoldsLittleBesideItsRows
         some.append({i, root->children().at(i)});
 
     const tt::PeakMemory again;
-    tree->refresh(root);
-    ASSERT_TRUE(tt::processEventsUntil(listed, std::chrono::minutes(5)));
+    ASSERT_TRUE(listed(*tree, root));
     ASSERT_FALSE(root->loadError()) << root->loadError()->toStdString();
     // Both above where the window stood before the first listing.
     const std::size_t refreshPeak = rows + again.growth();
@@ -288,9 +293,7 @@ TEST_F(EndlessAnswers, AListingRefusedForItsSizeHandsItsMemoryBack)
     auto tree = treeOn(folder);
     const tavik::FileNodePtr root = tree->roots().first();
     const tt::PeakMemory meter;
-    tree->load(root);
-    ASSERT_TRUE(tt::processEventsUntil([&] { return root->loadError() && !root->isLoading(); },
-                                       std::chrono::minutes(5)));
+    ASSERT_TRUE(listed(*tree, root));
     const std::size_t growth = meter.growth();
     const std::size_t kept = meter.kept();
     std::cout << "refused listing: peak " << (growth >> 20) << " MiB, kept " << (kept >> 20) << " MiB\n";
