@@ -11,6 +11,12 @@
 //                   that time over what ssh takes to print the listing command's output, its
 //                   connect and login taken off as the pane's session is connected already (the
 //                   median of three runs after one that warms the server's caches; goal <= 1.2);
+//   refresh growth MiB
+//                   the peak of the same memory while the listed folder is refreshed until its
+//                   rows are shown again, above where it stood before the first listing (goal <=
+//                   100, as for the first listing);
+//   refresh time ratio to ssh ls
+//                   the refresh's time over the same ssh figure;
 //   expand beside ms
 //                   the time to expand a folder of 3 entries beside it until its rows are shown
 //                   (goal <= 100);
@@ -241,6 +247,30 @@ int runAll(const Options& o)
                 "%.2f s, taken off)\n",
                 seconds, ssh.listing, ssh.setup);
     std::printf("time ratio to ssh ls %.2f\n", seconds / ssh.listing);
+    std::fflush(stdout);
+
+    // The listed folder read again, as its row's menu does: its peak is counted from where the
+    // window stood before the first listing, the listed rows included.
+    const std::size_t listedAbove = meter.kept();
+    const peers::PeakResident refreshMeter;
+    const auto refreshAsked = Clock::now();
+    tree->refresh(big);
+    const bool refreshed = processUntil(
+        [&] { return (big->didLoad() && !big->isLoading()) || big->loadError(); }, std::chrono::seconds(600));
+    settle();
+    const double refreshSeconds = secondsSince(refreshAsked);
+    if (!refreshed || big->loadError() || rows.rowCount() < shownBefore + o.entries) {
+        std::printf("the folder was not shown again: %s\n",
+                    big->loadError() ? qPrintable(*big->loadError()) : "no rows within the limit");
+        return 1;
+    }
+    std::printf(
+        "refresh growth MiB %.0f (peak resident memory above the start of the first listing, %.0f MiB "
+        "of it the listed folder; %.0f MiB kept)\n",
+        double(listedAbove + refreshMeter.growth()) / (1 << 20), double(listedAbove) / (1 << 20),
+        double(listedAbove + refreshMeter.kept()) / (1 << 20));
+    std::printf("rows shown again after %.2f s\n", refreshSeconds);
+    std::printf("refresh time ratio to ssh ls %.2f\n", refreshSeconds / ssh.listing);
     std::fflush(stdout);
 
     const int shownBig = rows.rowCount();

@@ -328,6 +328,12 @@ std::size_t PeakMemory::growth() const
     return peak > before_ ? peak - before_ : 0;
 }
 
+std::size_t PeakMemory::kept() const
+{
+    const std::size_t now = residentBytes("VmRSS");
+    return now > before_ ? now - before_ : 0;
+}
+
 int freeTcpPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -61,6 +61,8 @@ class PeakMemory {
 public:
     PeakMemory();
     std::size_t growth() const;
+    // Resident memory now, above where it stood when the meter was made (0 below it).
+    std::size_t kept() const;
 
 private:
     std::size_t before_ = 0;

@@ -103,6 +103,18 @@ QList<RemoteEntry> withoutHousekeeping(QList<RemoteEntry> entries)
     return entries;
 }
 
+// Each part the SSH side reads reaches `part` on the main thread. Every part is posted to the same
+// receiver before the listing can end, so the parts come before the end does, in their order.
+std::function<void(QList<RemoteEntry>)> partsOnMainThread(ServerTransport::ListingPart part)
+{
+    return [part = std::move(part)](QList<RemoteEntry> entries) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [part, entries = withoutHousekeeping(std::move(entries))]() mutable { part(entries); },
+            Qt::QueuedConnection);
+    };
+}
+
 // Network failures become a sentence that names the target; the transport's own errors pass
 // unchanged, and everything else becomes a sentence too.
 std::exception_ptr translated(std::exception_ptr error, const EmbeddedTransportConfig& config)
@@ -423,17 +435,20 @@ RemoteListing EmbeddedSSHTransport::rowsBefore(ListingAnswer& answer, std::excep
 }
 
 runtime::Task<EmbeddedSSHTransport::HandedListing>
-EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path)
+EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path, ListingPart part)
 {
     // An ls that takes the time style is GNU's: it also prints every name escaped, so each row
     // names exactly one file. The plain form runs only where the time style was refused or no
     // listing came at all, and keeps the escapes unless the style was refused. A listing that
     // printed entries and then failed or stopped is shown as it came, with its times and a note.
     // Each answer is read into entries as it arrives; one past its bound fails the listing with
-    // its sentence, and the plain form is not tried then.
+    // its sentence, and the plain form is not tried then. Entries handed over in parts are the
+    // listing: an answer that handed some over is not read again in the plain form.
     const RemoteTextCodec codec(self->m_config.encoding);
     if (self->m_supportsEpochListing) {
         auto answer = std::make_shared<ListingAnswer>(path, ListingForm::epoch, ListingNames::escaped, codec);
+        if (part)
+            answer->handOnInParts(partsOnMainThread(part));
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto epochRun =
             self->executeOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped), answer);
@@ -447,13 +462,15 @@ EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QStri
         if (broken)
             co_return rowsBefore(*answer, broken);
         const bool listed = epoch.exitStatus == 0;
-        if (!listed && LSParser::refusesEpochForm(codec.decode(answer->error())))
+        if (!listed && answer->handedOn() == 0 && LSParser::refusesEpochForm(codec.decode(answer->error())))
             self->m_supportsEpochListing = false;
         else if (listed || answer->sawListing())
             co_return self->listingOf(*answer, epoch);
     }
     const ListingNames names = self->m_supportsEpochListing ? ListingNames::escaped : ListingNames::literal;
     auto answer = std::make_shared<ListingAnswer>(path, ListingForm::plain, names, codec);
+    if (part)
+        answer->handOnInParts(partsOnMainThread(std::move(part)));
     const auto plainRun = self->executeOnLoop(LSParser::command(ListingForm::plain, path, names), answer);
     CommandEnding plain;
     std::exception_ptr broken;
@@ -491,7 +508,12 @@ QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command, AnswerB
 
 QFuture<RemoteListing> EmbeddedSSHTransport::listFolder(const QString& path)
 {
-    return listingOnMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path)));
+    return listFolderInParts(path, nullptr);
+}
+
+QFuture<RemoteListing> EmbeddedSSHTransport::listFolderInParts(const QString& path, ListingPart part)
+{
+    return listingOnMainThread(runtime::spawn(m_loop, listTask(shared_from_this(), path, std::move(part))));
 }
 
 QFuture<std::shared_ptr<TerminalChannel>> EmbeddedSSHTransport::openShell(const QString& term, int columns,

@@ -53,6 +53,7 @@ public:
 
     QFuture<bool> isConnected() override;
     QFuture<RemoteListing> listFolder(const QString& path) override;
+    QFuture<RemoteListing> listFolderInParts(const QString& path, ListingPart part) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
@@ -95,7 +96,8 @@ private:
         HandedListing(RemoteListing listing) : list(std::make_shared<RemoteListing>(std::move(listing))) {}
         std::shared_ptr<RemoteListing> list;
     };
-    static runtime::Task<HandedListing> listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path);
+    static runtime::Task<HandedListing> listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path,
+                                                 ListingPart part);
     // What a listing that printed entries gives: those entries, with a sentence when it did not end well.
     RemoteListing listingOf(ListingAnswer& answer, const CommandEnding& ending) const;
     // The entries that came before the command failed, with a note that says why, when some came;

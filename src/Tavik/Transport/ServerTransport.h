@@ -30,6 +30,20 @@ public:
     // housekeeping folders ".tavik-backup" and ".tavik-trash". Connects first when needed. A
     // listing that failed or stopped after it printed entries gives those, with its note.
     virtual QFuture<RemoteListing> listFolder(const QString& path) = 0;
+    // Takes a part of a listing's entries, in listing order, on the main thread. It may empty the
+    // list as it goes. The transport may let go of it on its own thread.
+    using ListingPart = std::function<void(QList<RemoteEntry>& entries)>;
+    // As listFolder, but may hand the entries to `part` while they are read, every part before the
+    // future finishes; the future's listing then holds the entries not handed over. A caller that
+    // makes rows of each part at once never holds the whole listing beside its rows. Two entries
+    // of one name in different parts are not marked inexact: the caller does that. When the
+    // listing fails, the parts handed over are no listing either. By default the whole listing
+    // comes in the future.
+    virtual QFuture<RemoteListing> listFolderInParts(const QString& path, ListingPart part)
+    {
+        (void)part;
+        return listFolder(path);
+    }
     // The entries of listFolder() alone.
     QFuture<QList<RemoteEntry>> listDirectory(const QString& path)
     {

@@ -79,6 +79,24 @@ struct EndlessAnswers : ::testing::Test {
     }
     std::string peerLog() const { return tt::readFile(dir.file("peer.log")); }
 
+    // A remote tree over this connection whose single root is `folder`, not listed yet.
+    std::shared_ptr<tavik::FileTreeModel> treeOn(const QString& folder) const
+    {
+        auto tree = std::make_shared<tavik::FileTreeModel>(tavik::FileTreeModel::Source::remote, t);
+        tree->setRoots({folder});
+        return tree;
+    }
+
+    // Lists `folder` in `tree` as a refresh does; false when the listing did not end, shown or
+    // failed, within the limit that bounds a hang.
+    static bool listed(tavik::FileTreeModel& tree, const tavik::FileNodePtr& folder)
+    {
+        tree.refresh(folder);
+        return tt::processEventsUntil(
+            [&] { return !folder->isLoading() && (folder->didLoad() || folder->loadError()); },
+            std::chrono::minutes(5));
+    }
+
     // The connection that ended an answer still lists and transfers, and is the one it was.
     void expectTheConnectionGoesOn()
     {
@@ -210,13 +228,10 @@ TEST_F(EndlessAnswers, AListingOfManyShortNamesGrowsTheTreeNoFurtherThanItsBound
     // 520,000 entries of 12-byte names, a 21 MiB answer that ends: listed into the remote tree, it is
     // shown whole or refused with its sentence, and either way the tree grows by at most 256 MiB.
     const QString folder = "/many-520000-12";
-    auto tree = std::make_shared<tavik::FileTreeModel>(tavik::FileTreeModel::Source::remote, t);
-    tree->setRoots({folder});
+    auto tree = treeOn(folder);
     const tavik::FileNodePtr root = tree->roots().first();
     const tt::PeakMemory meter;
-    tree->load(root);
-    ASSERT_TRUE(tt::processEventsUntil([&] { return root->didLoad() || root->loadError(); },
-                                       std::chrono::minutes(5)));
+    ASSERT_TRUE(listed(*tree, root));
     const std::size_t growth = meter.growth();
     std::cout << "520,000 entries of 12 bytes into the tree: peak resident memory " << (growth >> 20)
               << " MiB above the start\n";
@@ -227,6 +242,67 @@ TEST_F(EndlessAnswers, AListingOfManyShortNamesGrowsTheTreeNoFurtherThanItsBound
     EXPECT_TRUE(shown || refused) << root->children().size() << " rows, "
                                   << root->loadError().value_or("no failure").toStdString();
     EXPECT_LT(growth, std::size_t(256) << 20);
+    tree.reset();
+    expectTheConnectionGoesOn();
+}
+
+// A folder of 200,000 entries with 110-byte names listed into the remote tree and then listed
+// again, as a refresh does: the refresh holds little beside the rows it keeps (not the whole new
+// listing, names twice over), and what it let go of goes back to the system.
+TEST_F(EndlessAnswers, AFolderOf200000EntriesListedAgainHoldsLittleBesideItsRows)
+{
+    const QString folder = "/many-200000-110";
+    auto tree = treeOn(folder);
+    const tavik::FileNodePtr root = tree->roots().first();
+    const tt::PeakMemory first;
+    ASSERT_TRUE(listed(*tree, root));
+    ASSERT_FALSE(root->loadError()) << root->loadError()->toStdString();
+    ASSERT_EQ(root->children().size(), 200000);
+    const std::size_t firstPeak = first.growth();
+    const std::size_t rows = first.kept();
+    // Every thousandth row, to find it again afterwards.
+    QList<std::pair<qsizetype, tavik::FileNodePtr>> some;
+    for (qsizetype i = 0; i < root->children().size(); i += 1000)
+        some.append({i, root->children().at(i)});
+
+    const tt::PeakMemory again;
+    ASSERT_TRUE(listed(*tree, root));
+    ASSERT_FALSE(root->loadError()) << root->loadError()->toStdString();
+    // Both above where the window stood before the first listing.
+    const std::size_t refreshPeak = rows + again.growth();
+    const std::size_t kept = first.kept();
+    std::cout << "200,000 entries of 110 bytes into the tree: first listing peaks " << (firstPeak >> 20)
+              << " MiB and keeps " << (rows >> 20) << " MiB; listed again it peaks " << (refreshPeak >> 20)
+              << " MiB and keeps " << (kept >> 20) << " MiB\n";
+    ::testing::Test::RecordProperty("firstPeakMiB", int(firstPeak >> 20));
+    ::testing::Test::RecordProperty("refreshPeakMiB", int(refreshPeak >> 20));
+    ::testing::Test::RecordProperty("refreshKeptMiB", int(kept >> 20));
+    EXPECT_LE(refreshPeak, rows + rows / 4);
+    EXPECT_LE(kept, rows + rows / 8);
+    ASSERT_EQ(root->children().size(), 200000);
+    for (const auto& [at, row] : some)
+        EXPECT_EQ(root->children().at(at), row) << "the rows that stay are the nodes they were";
+    expectTheConnectionGoesOn();
+}
+
+// A listing refused for its size held up to its bound while it came; once refused, that memory goes
+// back to the system rather than staying with the window.
+TEST_F(EndlessAnswers, AListingRefusedForItsSizeHandsItsMemoryBack)
+{
+    const QString folder = "/endless";
+    auto tree = treeOn(folder);
+    const tavik::FileNodePtr root = tree->roots().first();
+    const tt::PeakMemory meter;
+    ASSERT_TRUE(listed(*tree, root));
+    const std::size_t growth = meter.growth();
+    const std::size_t kept = meter.kept();
+    std::cout << "refused listing: peak " << (growth >> 20) << " MiB, kept " << (kept >> 20) << " MiB\n";
+    ::testing::Test::RecordProperty("refusedPeakMiB", int(growth >> 20));
+    ::testing::Test::RecordProperty("refusedKeptMiB", int(kept >> 20));
+    EXPECT_EQ(root->loadError(), "명령이 실패했다: " + tavik::ListingAnswer::tooManyEntries(folder));
+    EXPECT_TRUE(root->children().isEmpty());
+    EXPECT_GT(growth, std::size_t(32) << 20) << "the listing held little before it was refused";
+    EXPECT_LE(kept, growth / 4);
     tree.reset();
     expectTheConnectionGoesOn();
 }

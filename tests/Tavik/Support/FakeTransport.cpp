@@ -90,6 +90,21 @@ QFuture<bool> FakeTransport::isConnected()
     return promise->future();
 }
 
+RemoteListing FakeTransport::listing(const QString& path) const
+{
+    auto found = m_directories.find(path);
+    if (found == m_directories.end())
+        throw TransportError::commandFailed(QStringLiteral("경로를 읽지 못했다: ") + path);
+    RemoteListing listing;
+    for (const RemoteEntry& entry : *found) {
+        if (!isHousekeeping(entry.name))
+            listing.entries.append(entry);
+    }
+    if (auto note = m_listingNotes.find(path); note != m_listingNotes.end())
+        listing.note = *note;
+    return listing;
+}
+
 QFuture<RemoteListing> FakeTransport::listFolder(const QString& path)
 {
     auto promise = startedPromise<RemoteListing>();
@@ -100,21 +115,49 @@ QFuture<RemoteListing> FakeTransport::listFolder(const QString& path)
                 m_listedPaths.append(path);
                 if (auto error = m_listingErrors.find(path); error != m_listingErrors.end())
                     std::rethrow_exception(*error);
-                auto found = m_directories.find(path);
-                if (found == m_directories.end())
-                    throw TransportError::commandFailed(QStringLiteral("경로를 읽지 못했다: ") + path);
-                RemoteListing listing;
-                for (const RemoteEntry& entry : *found) {
-                    if (!isHousekeeping(entry.name))
-                        listing.entries.append(entry);
-                }
-                if (auto note = m_listingNotes.find(path); note != m_listingNotes.end())
-                    listing.note = *note;
-                promise->addResult(listing);
+                promise->addResult(listing(path));
             } catch (...) {
                 promise->setException(std::current_exception());
             }
             promise->finish();
+        },
+        true);
+    return promise->future();
+}
+
+QFuture<RemoteListing> FakeTransport::listFolderInParts(const QString& path, ListingPart part)
+{
+    if (listingPart <= 0 || !part)
+        return listFolder(path);
+    auto promise = startedPromise<RemoteListing>();
+    schedule(
+        [this, promise, path, part]() {
+            RemoteListing listed;
+            std::exception_ptr error;
+            try {
+                ensureConnected();
+                m_listedPaths.append(path);
+                const auto scripted = m_listingErrors.find(path);
+                if (scripted != m_listingErrors.end())
+                    error = *scripted;
+                if (!error || m_directories.contains(path))
+                    listed = listing(path);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            for (qsizetype at = 0; at < listed.entries.size(); at += listingPart)
+                schedule([part, entries = listed.entries.mid(at, listingPart)]() mutable { part(entries); },
+                         false);
+            listed.entries.clear();
+            schedule(
+                [promise, error, listed]() {
+                    if (error)
+                        promise->setException(error);
+                    else
+                        promise->addResult(listed);
+                    promise->finish();
+                },
+                false);
         },
         true);
     return promise->future();

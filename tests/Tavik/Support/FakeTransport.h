@@ -45,6 +45,10 @@ public:
     void clearListingNote(const QString& path) { m_listingNotes.remove(path); }
     // Listing this folder fails with the given error instead.
     void setListingError(const QString& path, std::exception_ptr error) { m_listingErrors[path] = error; }
+    // When above 0, listFolderInParts hands the entries over in parts of this many, each in a turn
+    // of the event loop of its own, as the SSH transport hands over what it has read; the listing's
+    // error, when one is set, comes after them.
+    qsizetype listingPart = 0;
 
     // The result of one exact command line. Checked after runHandler (when that is unset).
     void setRunResult(const QString& command, CommandResult result)
@@ -100,6 +104,7 @@ public:
     // --- the contract ----------------------------------------------------------------------
     QFuture<bool> isConnected() override;
     QFuture<RemoteListing> listFolder(const QString& path) override;
+    QFuture<RemoteListing> listFolderInParts(const QString& path, ListingPart part) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
@@ -112,6 +117,8 @@ public:
 
 private:
     void schedule(std::function<void()> work, bool needsServer);
+    // The scripted listing of a folder; throws its error.
+    RemoteListing listing(const QString& path) const;
     void ensureConnected();
 
     QHash<QString, QList<RemoteEntry>> m_directories;

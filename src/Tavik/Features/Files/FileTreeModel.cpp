@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 
 #include "Tavik/Features/Files/CanonicalText.h"
-#include "Tavik/Features/Files/NameOrder.h"
+#include "Tavik/Features/Files/FreedMemory.h"
+#include "Tavik/Features/Files/ListingRows.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/PathWords.h"
@@ -12,7 +13,6 @@
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoro/QCoroFuture>
-#include <QHash>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -338,7 +338,7 @@ void FileTreeModel::startReloadRoots()
         this, [self = weak_from_this().lock(), this]() { reloadRoots(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<RemoteListing> FileTreeModel::listing(const QString& path)
+QCoro::Task<RemoteListing> FileTreeModel::listing(const QString& path, std::weak_ptr<ListingRows> rows)
 {
     if (m_source == Source::local) {
         QString error;
@@ -350,7 +350,12 @@ QCoro::Task<RemoteListing> FileTreeModel::listing(const QString& path)
     if (!m_transport)
         throw TransportError::notConnected();
     auto transport = m_transport;
-    QFuture<RemoteListing> answer = transport->listFolder(path);
+    // Rows are made of each part as it comes. The transport may let go of this on its own thread,
+    // so it holds the rows only weakly.
+    QFuture<RemoteListing> answer = transport->listFolderInParts(path, [rows](QList<RemoteEntry>& part) {
+        if (const auto taker = rows.lock())
+            taker->take(part);
+    });
     // Throws the listing's failure. What it hands back is dropped at once; the listing itself is
     // then taken out of the future, so no second copy of it stays behind while rows are built.
     (void)co_await answer;
@@ -365,8 +370,6 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     node->setLoading(true);
     node->setLoadError(std::nullopt);
 
-    std::optional<RemoteListing> entries;
-    QString failure;
     if (!node->exactName()) {
         // Its path may name another folder, or none.
         node->setLoadError(
@@ -375,81 +378,46 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
         node->setLoading(false);
         co_return;
     }
+    // A folder listed again holds its rows, its new ones and a part of the listing at once; what it
+    // let go of goes back to the system once it is done.
+    const qsizetype rowsBefore = node->children().size();
+    auto rows = std::make_shared<ListingRows>(*node);
+    std::optional<RemoteListing> listed;
+    QString failure;
     try {
-        entries = co_await listing(node->path());
+        listed = co_await listing(node->path(), rows);
     } catch (const TransportError& error) {
         failure = error.localizedDescription();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!entries) {
+    const auto handBackWhenMany = [rowsBefore](qsizetype entries) {
+        constexpr qsizetype manyRows = 10000;
+        if (rowsBefore + entries >= manyRows)
+            FreedMemory::handBack();
+    };
+    if (!listed) {
+        // The rows made of its parts go first: the old rows then go with the folder's list alone.
+        const qsizetype entries = rows->entriesTaken();
+        rows.reset();
         node->setLoadError(failure);
         node->setListingNote(std::nullopt);
         node->setChildren({});
         node->setLoading(false);
+        handBackWhenMany(entries);
         co_return;
     }
 
-    // A name that is empty, "." or "..", or holds "/" or NUL would address something other than
-    // an entry of this folder; such an entry is never shown, so it can never be acted on. A name
-    // with "/" or NUL left out is said; the folder itself and its parent are no news.
-    QList<RemoteEntry>& all = entries->entries;
-    std::vector<qsizetype> listed;
-    listed.reserve(std::size_t(all.size()));
-    QStringList leftOut;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QString& name = std::as_const(all).at(i).name;
-        if (PathWords::isSafeEntryName(name))
-            listed.push_back(i);
-        else if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."))
-            leftOut.append(DisplayName::of(name));
-    }
-    // Folders first, each part in name order.
-    const auto folders = std::stable_partition(listed.begin(), listed.end(), [&](qsizetype i) {
-        return std::as_const(all).at(i).kind.isDirectory();
-    });
-    const auto nameOf = [&all](qsizetype i) -> const QString& { return std::as_const(all).at(i).name; };
-    NameOrder::sort(listed.begin(), folders, nameOf);
-    NameOrder::sort(folders, listed.end(), nameOf);
-
-    // An entry that is still there keeps its row: its id (so the selection stays on it), its
-    // expansion and the rows below it. A kept folder is listed again when it is open, and on its
-    // next opening otherwise, so nothing below it stays stale. Each entry is let go of as its row is
-    // made, so the listing and its rows are not held twice.
-    QHash<QString, FileNodePtr> previous;
-    for (const auto& child : node->children())
-        previous.insert(child->name(), child);
-    QList<FileNodePtr> children;
-    children.reserve(qsizetype(listed.size()));
-    QList<FileNodePtr> relist;
-    for (const qsizetype i : listed) {
-        RemoteEntry entry = std::move(all[i]);
-        const bool isDirectory = entry.kind.isDirectory();
-        FileNodePtr child = previous.isEmpty() ? nullptr : previous.take(entry.name);
-        if (child && child->isDirectory() == isDirectory && child->exactName() == entry.exactName) {
-            if (child->isDirectory()) {
-                child->setDidLoad(false);
-                if (child->isExpanded())
-                    relist.append(child);
-            }
-            child->setSize(entry.size);
-            child->setModified(entry.modified);
-        } else {
-            child = FileNode::makeEntry(std::move(entry.name), isDirectory, entry.exactName,
-                                        node->depth() + 1, entry.size, std::move(entry.modified));
-        }
-        children.append(std::move(child));
-    }
+    rows->take(listed->entries);
     // What the listing itself says it missed comes first.
-    std::optional<QString> note = std::move(entries->note);
-    entries.reset();
-    previous.clear();
-    node->setChildren(std::move(children));
-    if (!leftOut.isEmpty()) {
+    std::optional<QString> note = std::move(listed->note);
+    listed.reset();
+    node->setChildren(rows->finish());
+    if (rows->leftOutCount() > 0) {
         const QString hidden =
             QCoreApplication::translate("Tavik", "이름에 \"/\"나 NUL이 든 항목 %1개는 보이지 않는다: %2")
-                .arg(leftOut.size())
-                .arg(DisplayName::firstFew(leftOut));
+                .arg(rows->leftOutCount())
+                .arg(DisplayName::firstFew(rows->leftOutShown()));
         note = note ? *note + QStringLiteral(" · ") + hidden : hidden;
     }
     // Said once per change, not on every listing of the same folder.
@@ -461,8 +429,12 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     if (onDidLoad)
         onDidLoad();
     node->setLoading(false);
-    for (const auto& folder : relist)
-        startLoad(folder);
+    handBackWhenMany(rows->entriesTaken());
+    rows.reset();
+    // Kept folders that are open are listed again: only a kept row can be open.
+    for (const auto& child : node->children())
+        if (child->isDirectory() && child->isExpanded())
+            startLoad(child);
 }
 
 std::optional<QList<RemoteEntry>> FileTreeModel::localEntries(const QString& path, QString* error)

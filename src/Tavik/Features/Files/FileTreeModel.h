@@ -18,6 +18,7 @@
 
 namespace tavik {
 
+class ListingRows;
 class ServerTransport;
 
 // One side's folder tree of a session: its roots (the folder it was opened on and the pinned
@@ -136,7 +137,7 @@ private:
     void setSuppressSelectionSync(bool suppress);
     void startLoad(const FileNodePtr& node);
     void startReloadRoots();
-    QCoro::Task<RemoteListing> listing(const QString& path);
+    QCoro::Task<RemoteListing> listing(const QString& path, std::weak_ptr<ListingRows> rows);
     QList<FileNodePtr> ensureSelection();
     QCoro::Task<> expandWalk(FileNodePtr node, int remaining);
     QCoro::Task<> descend(FileNodePtr root, QString target);

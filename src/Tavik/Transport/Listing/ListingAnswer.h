@@ -30,7 +30,14 @@ public:
 
     std::optional<QString> take(Stream stream, QByteArrayView bytes) override;
 
-    // The entries, once the command has ended.
+    // Hands the entries on in parts as they are read (ListingReader::handOnInParts), on the thread
+    // that feeds the answer.
+    void handOnInParts(std::function<void(QList<RemoteEntry>)> taker)
+    {
+        m_reader.handOnInParts(std::move(taker));
+    }
+    qsizetype handedOn() const { return m_reader.handedOn(); }
+    // The entries not handed on, once the command has ended.
     QList<RemoteEntry> entries() { return m_reader.finish(); }
     bool sawListing() const { return m_reader.sawListing(); }
     const QString& lastLine() const { return m_reader.lastLine(); }

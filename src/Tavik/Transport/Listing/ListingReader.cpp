@@ -119,7 +119,13 @@ qsizetype ListingReader::textsOf(RemoteEntry& entry)
 
 qsizetype ListingReader::held() const
 {
-    return m_held + m_entries.capacity() * qsizetype(sizeof(RemoteEntry));
+    return m_held + m_entries.capacity() * qsizetype(sizeof(RemoteEntry)) + m_handedRoom;
+}
+
+void ListingReader::handOnInParts(std::function<void(QList<RemoteEntry>)> taker, qsizetype partEntries)
+{
+    m_taker = std::move(taker);
+    m_partEntries = std::max<qsizetype>(1, partEntries);
 }
 
 bool ListingReader::take(RemoteEntry entry)
@@ -128,18 +134,34 @@ bool ListingReader::take(RemoteEntry entry)
     m_held += texts;
     m_windowCost += texts + rowOverhead;
     m_entries.append(std::move(entry));
-    if (m_windowCost <= m_windowBound && held() <= m_heldBound)
+    if (m_windowCost <= m_windowBound && held() <= m_heldBound) {
+        if (m_taker && m_entries.size() > m_partEntries)
+            handOnPart();
         return true;
+    }
     letGo();
     return false;
+}
+
+// All but the last entry, which a line yet to come may still mark.
+void ListingReader::handOnPart()
+{
+    QList<RemoteEntry> part = std::exchange(m_entries, {});
+    m_entries.reserve(m_partEntries + 1);
+    m_entries.append(part.takeLast());
+    m_handedOn += part.size();
+    m_handedRoom += part.size() * qsizetype(sizeof(RemoteEntry));
+    m_taker(std::move(part));
 }
 
 void ListingReader::letGo()
 {
     m_ended = true;
+    m_taker = nullptr;
     QList<RemoteEntry>().swap(m_entries);
     m_partial = QByteArray();
     m_held = 0;
+    m_handedRoom = 0;
     m_windowCost = 0;
 }
 
@@ -166,6 +188,7 @@ QList<RemoteEntry> ListingReader::finish()
     }
     m_afterKept = false;
     m_held = 0;
+    m_handedRoom = 0;
     m_windowCost = 0;
     return std::exchange(m_entries, {});
 }

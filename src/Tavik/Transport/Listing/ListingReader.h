@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <functional>
 #include <limits>
 
 namespace tavik {
@@ -34,14 +35,23 @@ public:
         : m_form(form), m_names(names), m_codec(codec), m_windowBound(windowBound), m_heldBound(heldBound)
     {}
 
+    // Hands the entries on in parts of `partEntries` as they are read, instead of holding them all
+    // until finish(), so that a taker who makes rows of them never has the whole listing beside
+    // its rows. The last entry read stays until the next line, which may be the rest of its name.
+    // What was handed on still counts against both bounds: it is held further on. Rows of one name
+    // in different parts are not found here; the taker marks them.
+    void handOnInParts(std::function<void(QList<RemoteEntry>)> taker, qsizetype partEntries = 2048);
+    // How many entries went to the taker.
+    qsizetype handedOn() const { return m_handedOn; }
+
     // The server's next bytes, decoded line by line with the codec. False once the entries pass
     // either bound: nothing more is read then, and what was read is let go.
     bool feed(QByteArrayView bytes);
     // One decoded line without its line feed. False as for feed().
     bool feedLine(const QString& line);
     // The entries in line order, once the listing has ended (a last line without a line feed is
-    // read first); two rows of one name are marked inexact, as neither can be what it shows. The
-    // list is handed over, not shared.
+    // read first), but for those handed on in parts; two rows of one name among them are marked
+    // inexact, as neither can be what it shows. The list is handed over, not shared.
     QList<RemoteEntry> finish();
     // Ends the reading and lets go of what was read: nothing more is taken.
     void letGo();
@@ -57,6 +67,7 @@ public:
 
 private:
     bool take(RemoteEntry entry);
+    void handOnPart();
     void passOver();
     // What the entry's texts take; a permission text already held is shared instead.
     qsizetype textsOf(RemoteEntry& entry);
@@ -68,8 +79,13 @@ private:
     qsizetype m_heldBound;
 
     QList<RemoteEntry> m_entries;
-    // The entries' texts; their list's own array is counted by its room.
+    std::function<void(QList<RemoteEntry>)> m_taker;
+    qsizetype m_partEntries = 0;
+    qsizetype m_handedOn = 0;
+    // The entries' texts, those handed on included; their lists' own arrays are counted by their
+    // room, what was handed on by its size.
     qsizetype m_held = 0;
+    qsizetype m_handedRoom = 0;
     qsizetype m_windowCost = 0;
     bool m_ended = false;
     // Bytes of a line whose line feed has not come yet; a line past longestLine is not kept.

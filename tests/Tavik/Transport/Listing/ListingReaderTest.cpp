@@ -271,3 +271,61 @@ TEST(BoundedAnswer, HoldsBothStreamsUpToItsBoundOrTheLastOfThem)
     EXPECT_TRUE(answer.error().endsWith("\nthe last words\n"));
     EXPECT_LE(answer.error().size(), 2 * bound);
 }
+
+TEST(ListingReader, HandsItsEntriesOnInPartsAndStillCountsThem)
+{
+    // A literal listing whose names break at line feeds: the line after an entry may mark it, so
+    // an entry is handed on only once the line after it has come.
+    QByteArray bytes = "total 8\n";
+    for (int i = 0; i < 12; ++i) {
+        bytes += "-rw-r--r-- 1 a b 3 Mar  4 10:31 name" + QByteArray::number(i) + "\n";
+        if (i % 4 == 2)
+            bytes += "rest of its name\n";
+    }
+    const Listing listing{"", ListingForm::plain, ListingNames::literal, RemoteTextEncoding::utf8, bytes};
+    const QList<RemoteEntry> whole = readInPieces(listing, bytes.size());
+    ASSERT_EQ(whole.size(), 12);
+    ASSERT_FALSE(whole[2].exactName);
+    for (const qsizetype part : {1, 2, 3, 5, 12}) {
+        for (const qsizetype piece : {qsizetype(1), qsizetype(7), bytes.size()}) {
+            SCOPED_TRACE(testing::Message() << "parts of " << part << ", pieces of " << piece);
+            ListingReader reader(listing.form, listing.names, RemoteTextCodec());
+            QList<QList<RemoteEntry>> parts;
+            reader.handOnInParts([&](QList<RemoteEntry> some) { parts.append(std::move(some)); }, part);
+            for (qsizetype at = 0; at < bytes.size(); at += piece)
+                ASSERT_TRUE(
+                    reader.feed(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at))));
+            QList<RemoteEntry> all;
+            for (const auto& some : parts) {
+                EXPECT_EQ(some.size(), part);
+                all += some;
+            }
+            EXPECT_EQ(reader.handedOn(), all.size());
+            const QList<RemoteEntry> rest = reader.finish();
+            EXPECT_GE(rest.size(), 1) << "the last entry waits for the end";
+            EXPECT_LE(rest.size(), part);
+            all += rest;
+            EXPECT_EQ(all, whole);
+        }
+    }
+
+    // What was handed on still counts against the bound: the listing ends where it ends whole.
+    constexpr qsizetype bound = 256 << 10;
+    const auto fedUntilTheEnd = [&](bool inParts) {
+        ListingReader reader(ListingForm::epoch, ListingNames::escaped, RemoteTextCodec(), bound);
+        qsizetype handed = 0;
+        if (inParts)
+            reader.handOnInParts([&](QList<RemoteEntry> some) { handed += some.size(); }, 4);
+        int fed = 0;
+        while (fed < 10 * bound / 2000 && reader.feed(entryLine(fed, 1000)))
+            ++fed;
+        EXPECT_EQ(reader.held(), 0);
+        EXPECT_FALSE(reader.feed(entryLine(0, 10)));
+        EXPECT_EQ(handed, reader.handedOn());
+        return fed;
+    };
+    const int wholeFed = fedUntilTheEnd(false);
+    const int partsFed = fedUntilTheEnd(true);
+    EXPECT_LE(partsFed, bound / 2000);
+    EXPECT_GE(partsFed, wholeFed - 4);
+}
