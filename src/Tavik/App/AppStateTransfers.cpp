@@ -341,9 +341,13 @@ void AppState::confirmBatchTransfer(BatchTransferMode mode)
         transferSelectedOnly(record);
         return;
     }
+    // One change of the queue for the whole batch: its watchers pay for it once, not once per item.
+    QList<TransferItemPtr> items;
+    items.reserve(record.roots.size());
     for (const auto& root : record.roots)
-        record.session->transfers()->enqueue(makeTransferItem(
-            root, record.direction, record.destinationDirectory, record.localNames.value(root->path())));
+        items.append(makeTransferItem(root, record.direction, record.destinationDirectory,
+                                      record.localNames.value(root->path())));
+    record.session->transfers()->enqueue(items);
     showBanner(tr("%1개 전송을 시작합니다").arg(record.roots.size()));
 }
 
@@ -395,8 +399,7 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
             std::error_code ignored;
             std::filesystem::create_directories(localPathBytes(folder).toStdString(), ignored);
         }
-        for (const auto& item : items)
-            record.session->transfers()->enqueue(item);
+        record.session->transfers()->enqueue(items);
     } else {
         QString command;
         if (!folders.empty()) {
@@ -421,12 +424,10 @@ QCoro::Task<> AppState::uploadSelectedOnly(std::shared_ptr<Session> session, QSt
         }
     }
     // The folders were made where the user asked; a reconnection meanwhile may lead elsewhere.
-    const bool moved = session->embeddedTransport() != transport;
-    for (const auto& item : items) {
-        if (moved)
+    if (session->embeddedTransport() != transport)
+        for (const auto& item : items)
             item->setState(TransferState::failed(tr("접속 설정이 바뀌어 보내지 않았다")));
-        session->transfers()->enqueue(item);
-    }
+    session->transfers()->enqueue(items);
 }
 
 void AppState::jumpToRemotePath(const QString& path)

@@ -1,5 +1,7 @@
 #include "Tavik/Transport/Transfers/TransferItem.h"
 
+#include <utility>
+
 namespace tavik {
 
 TransferItem::TransferItem(TransferDirection direction, QString localPath, QString remotePath,
@@ -12,8 +14,8 @@ void TransferItem::setState(const TransferState& state)
 {
     if (m_state == state)
         return;
-    m_state = state;
-    emit stateChanged();
+    const TransferState previous = std::exchange(m_state, state);
+    emit stateChanged(previous);
 }
 
 } // namespace tavik

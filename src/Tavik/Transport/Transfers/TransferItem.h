@@ -41,7 +41,8 @@ public:
     void setState(const TransferState& state);
 
 signals:
-    void stateChanged();
+    // The state the item left; the new one is state().
+    void stateChanged(const tavik::TransferState& previous);
 
 private:
     const QUuid m_id;

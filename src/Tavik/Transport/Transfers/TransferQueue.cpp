@@ -9,6 +9,7 @@
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -78,32 +79,75 @@ void TransferQueue::setLastBatch(QList<TransferItemPtr> batch)
 
 void TransferQueue::enqueue(const TransferItemPtr& item)
 {
-    if (!item)
+    enqueue(QList<TransferItemPtr>{item});
+}
+
+void TransferQueue::enqueue(const QList<TransferItemPtr>& batch)
+{
+    if (std::none_of(batch.begin(), batch.end(), [](const TransferItemPtr& item) { return bool(item); }))
         return;
     const QDateTime time = now();
     if (m_lastActivity && std::abs(double(m_lastActivity->msecsTo(time)) / 1000.0) > batchWindow)
-        setCurrentBatch({});
+        m_currentBatch.clear();
     m_lastActivity = time;
-    m_items.append(item);
+    const qsizetype first = m_items.size();
+    QList<TransferItemPtr> refused;
+    for (const TransferItemPtr& item : batch) {
+        if (!item)
+            continue;
+        m_items.append(item);
+        m_currentBatch.append(item);
+        follow(item.get());
+        // One refused before it could start is listed, and told, like one that failed on its way.
+        if (item->state().kind() == TransferState::Kind::failed)
+            refused.append(item);
+    }
+    emit itemsAppended(first);
     emit itemsChanged();
-    QList<TransferItemPtr> batch = m_currentBatch;
-    batch.append(item);
-    setCurrentBatch(std::move(batch));
-    // One refused before it could start is listed, and told, like one that failed on its way.
-    if (item->state().kind() == TransferState::Kind::failed && onItemNeedsWord)
-        onItemNeedsWord(item);
+    emit currentBatchChanged();
+    if (onItemNeedsWord)
+        for (const TransferItemPtr& item : std::as_const(refused))
+            onItemNeedsWord(item);
     pump();
+}
+
+void TransferQueue::follow(TransferItem* item)
+{
+    const TransferState& state = item->state();
+    m_activeCount += state.isActive() ? 1 : 0;
+    m_runningCount += state.kind() == TransferState::Kind::running ? 1 : 0;
+    connect(item, &TransferItem::stateChanged, this,
+            [this, item](const TransferState& previous) { itemMoved(item, previous); });
+}
+
+void TransferQueue::itemMoved(TransferItem* item, const TransferState& previous)
+{
+    const TransferState& state = item->state();
+    const auto running = [](const TransferState& s) {
+        return s.kind() == TransferState::Kind::running ? 1 : 0;
+    };
+    m_activeCount += (state.isActive() ? 1 : 0) - (previous.isActive() ? 1 : 0);
+    m_runningCount += running(state) - running(previous);
+    // Only set by hand: a finished item that is active again may stand before the first active one.
+    if (state.isActive() && previous.isFinished())
+        m_firstActive = 0;
+    emit itemStateChanged(item, previous);
 }
 
 void TransferQueue::clearFinished()
 {
     QList<TransferItemPtr> kept;
-    for (const auto& item : m_items)
+    for (const auto& item : m_items) {
         if (item->state().isActive())
             kept.append(item);
+        else
+            disconnect(item.get(), nullptr, this, nullptr);
+    }
     if (kept.size() == m_items.size())
         return;
     m_items = std::move(kept);
+    m_firstActive = 0;
+    emit itemsRemoved();
     emit itemsChanged();
 }
 
@@ -116,18 +160,32 @@ void TransferQueue::closeBatch()
 
 std::optional<QString> TransferQueue::summary() const
 {
-    QList<TransferItemPtr> active;
-    for (const auto& item : m_items)
-        if (item->state().isActive())
-            active.append(item);
-    if (active.isEmpty())
+    if (m_activeCount == 0)
         return std::nullopt;
-    const TransferState& first = active.first()->state();
-    if (first.kind() == TransferState::Kind::running && first.progress() >= 0) {
+    const TransferState& first = m_items[firstActiveIndex()]->state();
+    if (first.showsProgress()) {
         const auto percent = static_cast<qint64>(first.progress() * 100);
-        return tr("전송 %1건 · %2%").arg(active.size()).arg(percent);
+        return tr("전송 %1건 · %2%").arg(m_activeCount).arg(percent);
     }
-    return tr("전송 %1건").arg(active.size());
+    return tr("전송 %1건").arg(m_activeCount);
+}
+
+qsizetype TransferQueue::firstActiveIndex() const
+{
+    m_firstActive = std::min(m_firstActive, m_items.size());
+    while (m_firstActive < m_items.size() && m_items[m_firstActive]->state().isFinished())
+        ++m_firstActive;
+    return m_firstActive;
+}
+
+TransferItemPtr TransferQueue::firstRunning() const
+{
+    if (m_runningCount == 0)
+        return nullptr;
+    for (qsizetype i = firstActiveIndex(); i < m_items.size(); ++i)
+        if (m_items[i]->state().kind() == TransferState::Kind::running)
+            return m_items[i];
+    return nullptr;
 }
 
 bool TransferQueue::needsElevation(const QString& remotePath) const
@@ -162,9 +220,11 @@ QString TransferQueue::hookEnding(const CommandResult& result)
 
 TransferItemPtr TransferQueue::firstWaiting() const
 {
-    for (const auto& item : m_items)
-        if (item->state().kind() == TransferState::Kind::waiting)
-            return item;
+    if (m_activeCount == m_runningCount)
+        return nullptr;
+    for (qsizetype i = firstActiveIndex(); i < m_items.size(); ++i)
+        if (m_items[i]->state().kind() == TransferState::Kind::waiting)
+            return m_items[i];
     return nullptr;
 }
 
