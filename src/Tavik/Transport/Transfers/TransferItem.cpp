@@ -1,5 +1,7 @@
 #include "Tavik/Transport/Transfers/TransferItem.h"
 
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+
 #include <utility>
 
 namespace tavik {
@@ -16,6 +18,8 @@ void TransferItem::setState(const TransferState& state)
         return;
     const TransferState previous = std::exchange(m_state, state);
     emit stateChanged(previous);
+    if (m_queue)
+        m_queue->itemMoved(this, previous);
 }
 
 } // namespace tavik

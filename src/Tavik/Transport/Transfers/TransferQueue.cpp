@@ -8,8 +8,10 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -19,22 +21,28 @@ namespace tavik {
 namespace {
 
 // Carries progress reports from the transport's thread to the main thread in the order they were
-// made; once the transfer's result is handled, later reports are dropped.
+// made, at most once a frame: the first report after a delivery wakes the main thread, which takes
+// every report made until the frame's end in one turn. Once the transfer's result is handled, later
+// reports are dropped.
 struct ProgressRelay {
+    static constexpr std::chrono::milliseconds frame{16};
+
     std::mutex mutex;
     std::deque<double> pending;
-    bool closed = false; // main thread only
+    bool delivering = false; // under the mutex: a delivery is on its way
+    bool closed = false;     // main thread only
 };
 
 void applyPending(ProgressRelay& relay, TransferItem& item)
 {
-    if (relay.closed)
-        return;
     std::deque<double> reports;
     {
         std::lock_guard lock(relay.mutex);
         reports.swap(relay.pending);
+        relay.delivering = false;
     }
+    if (relay.closed)
+        return;
     for (double fraction : reports)
         item.setState(TransferState::running(fraction));
 }
@@ -91,6 +99,11 @@ void TransferQueue::enqueue(const QList<TransferItemPtr>& batch)
         m_currentBatch.clear();
     m_lastActivity = time;
     const qsizetype first = m_items.size();
+    if (batch.size() > 1) {
+        // Room for the whole batch at once; one item at a time grows the lists as they grow.
+        m_items.reserve(first + batch.size());
+        m_currentBatch.reserve(m_currentBatch.size() + batch.size());
+    }
     QList<TransferItemPtr> refused;
     for (const TransferItemPtr& item : batch) {
         if (!item)
@@ -116,8 +129,7 @@ void TransferQueue::follow(TransferItem* item)
     const TransferState& state = item->state();
     m_activeCount += state.isActive() ? 1 : 0;
     m_runningCount += state.kind() == TransferState::Kind::running ? 1 : 0;
-    connect(item, &TransferItem::stateChanged, this,
-            [this, item](const TransferState& previous) { itemMoved(item, previous); });
+    item->m_queue = this;
 }
 
 void TransferQueue::itemMoved(TransferItem* item, const TransferState& previous)
@@ -141,7 +153,7 @@ void TransferQueue::clearFinished()
         if (item->state().isActive())
             kept.append(item);
         else
-            disconnect(item.get(), nullptr, this, nullptr);
+            item->m_queue = nullptr;
     }
     if (kept.size() == m_items.size())
         return;
@@ -329,15 +341,21 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item)
     auto relay = std::make_shared<ProgressRelay>();
     std::weak_ptr<TransferItem> target = item;
     auto progress = [relay, target](double fraction) {
+        bool wake = false;
         {
             std::lock_guard lock(relay->mutex);
             relay->pending.push_back(fraction);
+            wake = !std::exchange(relay->delivering, true);
         }
+        if (!wake)
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [relay, target]() {
-                if (auto reported = target.lock())
-                    applyPending(*relay, *reported);
+                QTimer::singleShot(ProgressRelay::frame, QCoreApplication::instance(), [relay, target] {
+                    if (auto reported = target.lock())
+                        applyPending(*relay, *reported);
+                });
             },
             Qt::QueuedConnection);
     };

@@ -89,6 +89,8 @@ signals:
     void currentBatchChanged();
 
 private:
+    friend class TransferItem;
+
     void setRunning(bool running);
     void setCurrentBatch(QList<TransferItemPtr> batch);
     void setLastBatch(QList<TransferItemPtr> batch);

@@ -36,6 +36,8 @@ void TransferListModel::appended(qsizetype first)
     if (items.size() == first)
         return;
     beginInsertRows({}, int(first), int(items.size() - 1));
+    m_items.reserve(items.size());
+    m_rows.reserve(items.size());
     for (qsizetype i = first; i < items.size(); ++i)
         m_items.append(items[i]);
     numberRows(first);

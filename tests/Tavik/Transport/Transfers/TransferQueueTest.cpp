@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -537,4 +538,48 @@ TEST_F(TransferQueueTest, SummaryAndRunningItemFollowStatesSetByHand)
     EXPECT_EQ(queue->activeCount(), 0);
     transport->releaseHeld();
     ASSERT_TRUE(waitForDrain());
+}
+
+// Progress made on the transport's thread while the main thread is busy reaches the main thread in
+// one delivery, whatever the number of reports, and every report still lands on the item in order.
+TEST(TransferQueueProgress, ReportsOfOneFrameWakeTheMainThreadOnce)
+{
+    // Deliveries to the application object: the fake transport's own and the queue's hops.
+    struct Deliveries : QObject {
+        Deliveries() { QCoreApplication::instance()->installEventFilter(this); }
+        ~Deliveries() override { QCoreApplication::instance()->removeEventFilter(this); }
+        bool eventFilter(QObject* target, QEvent* event) override
+        {
+            if (target == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+                ++count;
+            return false;
+        }
+        int count = 0;
+    };
+    std::optional<int> deliveriesOfOne;
+    for (const int reports : {1, 100, 4000}) {
+        SCOPED_TRACE(reports);
+        QueueFixture f;
+        f.transport->transferOffMainThread = true; // the main thread waits for the worker meanwhile
+        f.transport->transferHandler = [reports](const FileTransferRequest&,
+                                                 const FileTransferTransport::Progress& progress) {
+            for (int i = 1; i <= reports; ++i)
+                progress(double(i) / reports);
+            return CommandResult{};
+        };
+        auto item = f.upload("/l/big.iso", "/srv/big.iso");
+        StateRecorder states(item);
+        Deliveries deliveries;
+        f.queue->enqueue(item);
+        ASSERT_TRUE(f.waitForDrain());
+        settle();
+
+        ASSERT_EQ(states.states.size(), reports + 2);
+        for (int i = 1; i <= reports; ++i)
+            ASSERT_EQ(states.states[i], TransferState::running(double(i) / reports)) << i;
+        EXPECT_EQ(states.states.last(), TransferState::done());
+        if (!deliveriesOfOne)
+            deliveriesOfOne = deliveries.count;
+        EXPECT_EQ(deliveries.count, *deliveriesOfOne) << "no delivery of its own for each report";
+    }
 }

@@ -95,8 +95,8 @@ protected:
 
 } // namespace
 
-// One more item in a queue of M: one connection (the queue's, to the new item), one change, one
-// inserted row, no widget, whatever M.
+// One more item in a queue of M: at most one connection (to the new item), one change, one inserted
+// row, no widget, whatever M.
 TEST_F(TransferWatchersCost, AnEnqueueCostsTheWindowTheNewItemOnly)
 {
     for (const int queued : {1, 100, 3000}) {
@@ -121,7 +121,7 @@ TEST_F(TransferWatchersCost, AnEnqueueCostsTheWindowTheNewItemOnly)
 
         EXPECT_EQ(changes.size(), 1);
         EXPECT_EQ(rows.size(), 1);
-        EXPECT_LE(connections, 1) << "the new item's, none for the items queued before";
+        EXPECT_LE(connections, 1) << "at most the new item's, none for the items queued before";
         EXPECT_EQ(births.count, 0) << "the bar changes its texts in place";
         ASSERT_TRUE(views.bar->transferButton());
         EXPECT_EQ(views.bar->transferButton()->text(), QString("전송 %1건").arg(queued + 1));
