@@ -324,7 +324,19 @@ TEST(MarqueeGeometry, ModesCopiesAndPhase)
     EXPECT_DOUBLE_EQ(MarqueeText::phase(20, 34, 460), 220);
 }
 
-class StatusBarTest : public MainWindowFixture {};
+class StatusBarTest : public MainWindowFixture {
+protected:
+    // A bar along the bottom of the window, as the root layout places it.
+    StatusBar* barAtTheBottom(QWidget& window)
+    {
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto* bar = new StatusBar(*state, &window);
+        column->addWidget(bar);
+        return bar;
+    }
+};
 
 TEST_F(StatusBarTest, WithoutASessionAPlaceholder)
 {
@@ -436,11 +448,7 @@ TEST_F(StatusBarTest, ALongFailureIsCutWithAnEllipsisAndWholeInItsHelp)
 {
     auto session = openSession(QStringLiteral("db-01"));
     QWidget window;
-    auto* column = new QVBoxLayout(&window);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addStretch(1);
-    auto* bar = new StatusBar(*state, &window);
-    column->addWidget(bar);
+    StatusBar* bar = barAtTheBottom(window);
     show(window, QSize(700, 300));
     const QFontMetrics metrics(Typography::shared().font(10));
     QString message = QStringLiteral("접속하지 못했다:");
@@ -485,11 +493,7 @@ TEST_F(StatusBarTest, TransferListStaysInsideTheWindow)
     item->setState(TransferState::done());
     for (const QSize size : {QSize(820, 560), QSize(420, 300)}) {
         QWidget window;
-        auto* column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch(1);
-        auto* bar = new StatusBar(*state, &window);
-        column->addWidget(bar);
+        StatusBar* bar = barAtTheBottom(window);
         show(window, size);
         ASSERT_TRUE(bar->transferButton());
         // Laid out: the button sits at the right end of the bar.
