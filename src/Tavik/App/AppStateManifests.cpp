@@ -94,9 +94,11 @@ void AppState::runPendingManifest()
         return;
     const auto record = *m_pendingManifest;
     setPendingManifest(std::nullopt);
+    QList<TransferItemPtr> items;
     for (const auto& entry : record.plan.toSend)
-        record.session->transfers()->enqueue(TransferItem::make(
-            TransferDirection::upload, entry.localPath, entry.remotePath, false, TransferOrigin::manifest));
+        items.append(TransferItem::make(TransferDirection::upload, entry.localPath, entry.remotePath, false,
+                                        TransferOrigin::manifest));
+    record.session->transfers()->enqueue(items);
     const auto& command = record.manifest.completionCommand;
     if (command && !command->isEmpty())
         runCompletionCommand(record.session, *command, m_environment.completionPollInterval);

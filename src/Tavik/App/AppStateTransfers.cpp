@@ -37,12 +37,6 @@ QString folderPrefix(const QString& folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
-// Whether a selected folder holds the row (the row's path begins with the folder's and a slash).
-bool contains(const FileNodePtr& folder, const FileNodePtr& row)
-{
-    return nfc(row->path()).startsWith(nfc(folderPrefix(folder->path())));
-}
-
 } // namespace
 
 void AppState::paste(const QString& text, const std::shared_ptr<Session>& session)
@@ -72,15 +66,21 @@ void AppState::confirmPendingPaste()
 
 QList<FileNodePtr> AppState::topLevelSelection(const QList<FileNodePtr>& nodes)
 {
-    QList<FileNodePtr> folders;
+    // Each path in NFC once, not once for every pair of a folder and a row.
+    QList<std::pair<QString, QString>> folders; // the folder's path and the prefix of what it holds
     for (const auto& node : nodes)
-        if (node->isDirectory())
-            folders.append(node);
+        if (node->isDirectory()) {
+            QString path = nfc(node->path());
+            QString prefix = folderPrefix(path);
+            folders.append({std::move(path), std::move(prefix)});
+        }
+    if (folders.isEmpty())
+        return nodes;
     QList<FileNodePtr> kept;
     for (const auto& node : nodes) {
         const QString path = nfc(node->path());
-        const bool inside = std::any_of(folders.begin(), folders.end(), [&](const FileNodePtr& folder) {
-            return nfc(folder->path()) != path && contains(folder, node);
+        const bool inside = std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
+            return folder.first != path && path.startsWith(folder.second);
         });
         if (!inside)
             kept.append(node);
@@ -107,11 +107,12 @@ QString AppState::selectionBase(const QList<FileNodePtr>& nodes)
 TransferItemPtr AppState::makeTransferItem(const FileNodePtr& node, TransferDirection direction,
                                            const QString& destination, const QString& name)
 {
+    QString path = node->path();
     const QString target =
-        PathWords::join(destination, name.isEmpty() ? PathWords::lastComponent(node->path()) : name);
+        PathWords::join(destination, name.isEmpty() ? PathWords::lastComponent(path) : name);
     if (direction == TransferDirection::upload)
-        return TransferItem::make(direction, node->path(), target, node->isDirectory());
-    return TransferItem::make(direction, target, node->path(), node->isDirectory());
+        return TransferItem::make(direction, std::move(path), target, node->isDirectory());
+    return TransferItem::make(direction, target, std::move(path), node->isDirectory());
 }
 
 void AppState::announceTransfer(const TransferItemPtr& item)
@@ -235,7 +236,7 @@ void AppState::transfer(TransferDirection direction, const QHash<QString, QStrin
                 !name.isEmpty() && name != PathWords::lastComponent(root->path()))
                 record.localNames.insert(root->path(), name);
         }
-        record.ambiguous = ambiguousSelection(selected);
+        record.ambiguous = record.roots.size() != selected.size();
         setPendingBatchTransfer(std::move(record));
         return;
     }
@@ -341,9 +342,13 @@ void AppState::confirmBatchTransfer(BatchTransferMode mode)
         transferSelectedOnly(record);
         return;
     }
+    // One change of the queue for the whole batch: its watchers pay for it once, not once per item.
+    QList<TransferItemPtr> items;
+    items.reserve(record.roots.size());
     for (const auto& root : record.roots)
-        record.session->transfers()->enqueue(makeTransferItem(
-            root, record.direction, record.destinationDirectory, record.localNames.value(root->path())));
+        items.append(makeTransferItem(root, record.direction, record.destinationDirectory,
+                                      record.localNames.value(root->path())));
+    record.session->transfers()->enqueue(items);
     showBanner(tr("%1개 전송을 시작합니다").arg(record.roots.size()));
 }
 
@@ -395,8 +400,7 @@ void AppState::transferSelectedOnly(const PendingBatchTransfer& record)
             std::error_code ignored;
             std::filesystem::create_directories(localPathBytes(folder).toStdString(), ignored);
         }
-        for (const auto& item : items)
-            record.session->transfers()->enqueue(item);
+        record.session->transfers()->enqueue(items);
     } else {
         QString command;
         if (!folders.empty()) {
@@ -421,12 +425,10 @@ QCoro::Task<> AppState::uploadSelectedOnly(std::shared_ptr<Session> session, QSt
         }
     }
     // The folders were made where the user asked; a reconnection meanwhile may lead elsewhere.
-    const bool moved = session->embeddedTransport() != transport;
-    for (const auto& item : items) {
-        if (moved)
+    if (session->embeddedTransport() != transport)
+        for (const auto& item : items)
             item->setState(TransferState::failed(tr("접속 설정이 바뀌어 보내지 않았다")));
-        session->transfers()->enqueue(item);
-    }
+    session->transfers()->enqueue(items);
 }
 
 void AppState::jumpToRemotePath(const QString& path)

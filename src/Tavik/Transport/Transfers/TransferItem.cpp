@@ -1,5 +1,9 @@
 #include "Tavik/Transport/Transfers/TransferItem.h"
 
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+
+#include <utility>
+
 namespace tavik {
 
 TransferItem::TransferItem(TransferDirection direction, QString localPath, QString remotePath,
@@ -12,8 +16,10 @@ void TransferItem::setState(const TransferState& state)
 {
     if (m_state == state)
         return;
-    m_state = state;
-    emit stateChanged();
+    const TransferState previous = std::exchange(m_state, state);
+    emit stateChanged(previous);
+    if (m_queue)
+        m_queue->itemMoved(this, previous);
 }
 
 } // namespace tavik

@@ -5,6 +5,7 @@
 #include "Tavik/Transport/Transfers/TransferState.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -13,6 +14,7 @@
 namespace tavik {
 
 class TransferItem;
+class TransferQueue;
 using TransferItemPtr = std::shared_ptr<TransferItem>;
 
 // One queued upload or download. Shared by the queue's items, its batches and the views; only
@@ -41,9 +43,12 @@ public:
     void setState(const TransferState& state);
 
 signals:
-    void stateChanged();
+    // The state the item left; the new one is state().
+    void stateChanged(const tavik::TransferState& previous);
 
 private:
+    friend class TransferQueue;
+
     const QUuid m_id;
     const TransferDirection m_direction;
     const QString m_localPath;
@@ -51,6 +56,9 @@ private:
     const bool m_isDirectory;
     const TransferOrigin m_origin;
     TransferState m_state = TransferState::waiting();
+    // The queue that lists the item: told of every change, so that it answers for all its items in
+    // one signal without a connection to each.
+    QPointer<TransferQueue> m_queue;
 };
 
 } // namespace tavik

@@ -8,7 +8,10 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -18,22 +21,28 @@ namespace tavik {
 namespace {
 
 // Carries progress reports from the transport's thread to the main thread in the order they were
-// made; once the transfer's result is handled, later reports are dropped.
+// made, at most once a frame: the first report after a delivery wakes the main thread, which takes
+// every report made until the frame's end in one turn. Once the transfer's result is handled, later
+// reports are dropped.
 struct ProgressRelay {
+    static constexpr std::chrono::milliseconds frame{16};
+
     std::mutex mutex;
     std::deque<double> pending;
-    bool closed = false; // main thread only
+    bool delivering = false; // under the mutex: a delivery is on its way
+    bool closed = false;     // main thread only
 };
 
 void applyPending(ProgressRelay& relay, TransferItem& item)
 {
-    if (relay.closed)
-        return;
     std::deque<double> reports;
     {
         std::lock_guard lock(relay.mutex);
         reports.swap(relay.pending);
+        relay.delivering = false;
     }
+    if (relay.closed)
+        return;
     for (double fraction : reports)
         item.setState(TransferState::running(fraction));
 }
@@ -78,32 +87,79 @@ void TransferQueue::setLastBatch(QList<TransferItemPtr> batch)
 
 void TransferQueue::enqueue(const TransferItemPtr& item)
 {
-    if (!item)
+    enqueue(QList<TransferItemPtr>{item});
+}
+
+void TransferQueue::enqueue(const QList<TransferItemPtr>& batch)
+{
+    if (std::none_of(batch.begin(), batch.end(), [](const TransferItemPtr& item) { return bool(item); }))
         return;
     const QDateTime time = now();
     if (m_lastActivity && std::abs(double(m_lastActivity->msecsTo(time)) / 1000.0) > batchWindow)
-        setCurrentBatch({});
+        m_currentBatch.clear();
     m_lastActivity = time;
-    m_items.append(item);
+    const qsizetype first = m_items.size();
+    if (batch.size() > 1) {
+        // Room for the whole batch at once; one item at a time grows the lists as they grow.
+        m_items.reserve(first + batch.size());
+        m_currentBatch.reserve(m_currentBatch.size() + batch.size());
+    }
+    QList<TransferItemPtr> refused;
+    for (const TransferItemPtr& item : batch) {
+        if (!item)
+            continue;
+        m_items.append(item);
+        m_currentBatch.append(item);
+        follow(item.get());
+        // One refused before it could start is listed, and told, like one that failed on its way.
+        if (item->state().kind() == TransferState::Kind::failed)
+            refused.append(item);
+    }
+    emit itemsAppended(first);
     emit itemsChanged();
-    QList<TransferItemPtr> batch = m_currentBatch;
-    batch.append(item);
-    setCurrentBatch(std::move(batch));
-    // One refused before it could start is listed, and told, like one that failed on its way.
-    if (item->state().kind() == TransferState::Kind::failed && onItemNeedsWord)
-        onItemNeedsWord(item);
+    emit currentBatchChanged();
+    if (onItemNeedsWord)
+        for (const TransferItemPtr& item : std::as_const(refused))
+            onItemNeedsWord(item);
     pump();
+}
+
+void TransferQueue::follow(TransferItem* item)
+{
+    const TransferState& state = item->state();
+    m_activeCount += state.isActive() ? 1 : 0;
+    m_runningCount += state.kind() == TransferState::Kind::running ? 1 : 0;
+    item->m_queue = this;
+}
+
+void TransferQueue::itemMoved(TransferItem* item, const TransferState& previous)
+{
+    const TransferState& state = item->state();
+    const auto running = [](const TransferState& s) {
+        return s.kind() == TransferState::Kind::running ? 1 : 0;
+    };
+    m_activeCount += (state.isActive() ? 1 : 0) - (previous.isActive() ? 1 : 0);
+    m_runningCount += running(state) - running(previous);
+    // Only set by hand: a finished item that is active again may stand before the first active one.
+    if (state.isActive() && previous.isFinished())
+        m_firstActive = 0;
+    emit itemStateChanged(item, previous);
 }
 
 void TransferQueue::clearFinished()
 {
     QList<TransferItemPtr> kept;
-    for (const auto& item : m_items)
+    for (const auto& item : m_items) {
         if (item->state().isActive())
             kept.append(item);
+        else
+            item->m_queue = nullptr;
+    }
     if (kept.size() == m_items.size())
         return;
     m_items = std::move(kept);
+    m_firstActive = 0;
+    emit itemsRemoved();
     emit itemsChanged();
 }
 
@@ -116,18 +172,32 @@ void TransferQueue::closeBatch()
 
 std::optional<QString> TransferQueue::summary() const
 {
-    QList<TransferItemPtr> active;
-    for (const auto& item : m_items)
-        if (item->state().isActive())
-            active.append(item);
-    if (active.isEmpty())
+    if (m_activeCount == 0)
         return std::nullopt;
-    const TransferState& first = active.first()->state();
-    if (first.kind() == TransferState::Kind::running && first.progress() >= 0) {
+    const TransferState& first = m_items[firstActiveIndex()]->state();
+    if (first.showsProgress()) {
         const auto percent = static_cast<qint64>(first.progress() * 100);
-        return tr("전송 %1건 · %2%").arg(active.size()).arg(percent);
+        return tr("전송 %1건 · %2%").arg(m_activeCount).arg(percent);
     }
-    return tr("전송 %1건").arg(active.size());
+    return tr("전송 %1건").arg(m_activeCount);
+}
+
+qsizetype TransferQueue::firstActiveIndex() const
+{
+    m_firstActive = std::min(m_firstActive, m_items.size());
+    while (m_firstActive < m_items.size() && m_items[m_firstActive]->state().isFinished())
+        ++m_firstActive;
+    return m_firstActive;
+}
+
+TransferItemPtr TransferQueue::firstRunning() const
+{
+    if (m_runningCount == 0)
+        return nullptr;
+    for (qsizetype i = firstActiveIndex(); i < m_items.size(); ++i)
+        if (m_items[i]->state().kind() == TransferState::Kind::running)
+            return m_items[i];
+    return nullptr;
 }
 
 bool TransferQueue::needsElevation(const QString& remotePath) const
@@ -162,9 +232,11 @@ QString TransferQueue::hookEnding(const CommandResult& result)
 
 TransferItemPtr TransferQueue::firstWaiting() const
 {
-    for (const auto& item : m_items)
-        if (item->state().kind() == TransferState::Kind::waiting)
-            return item;
+    if (m_activeCount == m_runningCount)
+        return nullptr;
+    for (qsizetype i = firstActiveIndex(); i < m_items.size(); ++i)
+        if (m_items[i]->state().kind() == TransferState::Kind::waiting)
+            return m_items[i];
     return nullptr;
 }
 
@@ -269,15 +341,21 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item)
     auto relay = std::make_shared<ProgressRelay>();
     std::weak_ptr<TransferItem> target = item;
     auto progress = [relay, target](double fraction) {
+        bool wake = false;
         {
             std::lock_guard lock(relay->mutex);
             relay->pending.push_back(fraction);
+            wake = !std::exchange(relay->delivering, true);
         }
+        if (!wake)
+            return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [relay, target]() {
-                if (auto reported = target.lock())
-                    applyPending(*relay, *reported);
+                QTimer::singleShot(ProgressRelay::frame, QCoreApplication::instance(), [relay, target] {
+                    if (auto reported = target.lock())
+                        applyPending(*relay, *reported);
+                });
             },
             Qt::QueuedConnection);
     };

@@ -51,9 +51,16 @@ public:
 
     // Runs a waiting item in its turn; one that comes already failed is only listed and told.
     void enqueue(const TransferItemPtr& item);
+    // Queues the items in their order as one change of the list: what enqueueing each in turn
+    // does, with one itemsChanged however many they are.
+    void enqueue(const QList<TransferItemPtr>& items);
     void clearFinished();
     void closeBatch();
     std::optional<QString> summary() const;
+    // The items waiting or running.
+    qsizetype activeCount() const { return m_activeCount; }
+    // The first item in queue order that is running, if any.
+    TransferItemPtr firstRunning() const;
     bool needsElevation(const QString& remotePath) const;
 
     // Remote file operations: nothing when done, else the sentence for the status banner.
@@ -68,16 +75,29 @@ public:
     static QString hookEnding(const CommandResult& result);
 
 signals:
+    // Any change of items(): appended or cleared.
     void itemsChanged();
+    // The items from index `first` to the end were appended, in one change; itemsChanged follows.
+    void itemsAppended(qsizetype first);
+    // Finished items were dropped, the others keeping their order; itemsChanged follows.
+    void itemsRemoved();
+    // An item of items() changed its state: one signal for the whole queue, so a view follows
+    // every item without a connection of its own to each.
+    void itemStateChanged(tavik::TransferItem* item, const tavik::TransferState& previous);
     void isRunningChanged();
     void lastBatchChanged();
     void currentBatchChanged();
 
 private:
+    friend class TransferItem;
+
     void setRunning(bool running);
     void setCurrentBatch(QList<TransferItemPtr> batch);
     void setLastBatch(QList<TransferItemPtr> batch);
     TransferItemPtr firstWaiting() const;
+    qsizetype firstActiveIndex() const;
+    void follow(TransferItem* item);
+    void itemMoved(TransferItem* item, const TransferState& previous);
     void pump();
     QCoro::Task<> performRun(TransferItemPtr item);
     QCoro::Task<> perform(TransferItemPtr item);
@@ -93,6 +113,11 @@ private:
     QList<TransferItemPtr> m_lastBatch;
     QList<TransferItemPtr> m_currentBatch;
     std::optional<QDateTime> m_lastActivity;
+    qsizetype m_activeCount = 0;
+    qsizetype m_runningCount = 0;
+    // Every item before it is finished, and finished items do not change again: the search for the
+    // first active item goes on from here instead of from the front.
+    mutable qsizetype m_firstActive = 0;
 };
 
 } // namespace tavik

@@ -34,6 +34,13 @@ public:
 
     bool isActive() const { return m_kind == Kind::waiting || m_kind == Kind::running; }
     bool isFinished() const { return !isActive(); }
+    // Running with a progress figure (not the indeterminate -1).
+    bool showsProgress() const { return m_kind == Kind::running && m_progress >= 0; }
+    // From one progress figure to another: a live figure, not a new stage of the transfer.
+    static bool isProgressStep(const TransferState& before, const TransferState& after)
+    {
+        return before.showsProgress() && after.showsProgress();
+    }
 
     friend bool operator==(const TransferState& a, const TransferState& b)
     {

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace {
@@ -93,19 +95,50 @@ TransferList::TransferList(std::shared_ptr<TransferQueue> queue, QWidget* parent
     m_indicatorTimer.setInterval(80);
     connect(&m_indicatorTimer, &QTimer::timeout, this, &TransferList::turnIndicators);
 
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(m_model, signal, this, &TransferList::followRows);
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, &TransferList::followRows);
-    connect(m_model, &QAbstractItemModel::dataChanged, this, &TransferList::followRows);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                noteIndicators(first, last);
+                followRows();
+            });
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    m_turning.remove(m_model->item(row).get());
+            });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &TransferList::followRows);
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                noteIndicators(topLeft.row(), bottomRight.row());
+                followRows();
+            });
+    const auto relaid = [this] {
+        m_turning.clear();
+        noteIndicators(0, m_model->rowCount() - 1);
+        followRows();
+    };
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, relaid);
+    connect(m_model, &QAbstractItemModel::modelReset, this, relaid);
     // A new scale gives the rows new sizes.
     connect(&Typography::shared(), &Typography::scaleChanged, this, [this] {
         m_rows->doItemsLayout();
         followRows();
     });
+    noteIndicators(0, m_model->rowCount() - 1);
     followRows();
 }
 
 TransferList::~TransferList() = default;
+
+void TransferList::noteIndicators(int first, int last)
+{
+    for (int row = std::max(first, 0); row <= last && row < m_model->rowCount(); ++row) {
+        const TransferItem* item = m_model->item(row).get();
+        if (TransferRow::showsIndicator(item->state()))
+            m_turning.insert(item);
+        else
+            m_turning.remove(item);
+    }
+}
 
 // The empty state or the rows, as high as they are up to 220 points, and the indicator turning
 // while an item runs without a progress figure.
@@ -116,9 +149,7 @@ void TransferList::followRows()
     m_rows->setVisible(count > 0);
     const qint64 height = qint64(count) * m_delegate->rowHeight();
     m_rows->setFixedHeight(int(std::min<qint64>(height, maximumRowsHeight)));
-    bool turning = false;
-    for (int row = 0; row < count && !turning; ++row)
-        turning = TransferRow::showsIndicator(m_model->item(row)->state());
+    const bool turning = !m_turning.isEmpty();
     if (turning && !m_indicatorTimer.isActive())
         m_indicatorTimer.start();
     else if (!turning)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -11,6 +12,7 @@ class QPushButton;
 
 namespace tavik {
 
+class TransferItem;
 class TransferListModel;
 class TransferQueue;
 class TransferRowDelegate;
@@ -35,6 +37,8 @@ public:
     QPushButton* clearButton() const { return m_clear; }
 
 private:
+    // Notes which of the rows from `first` to `last` show the turning indicator.
+    void noteIndicators(int first, int last);
     void followRows();
     void turnIndicators();
 
@@ -46,6 +50,9 @@ private:
     QPushButton* m_clear = nullptr;
     QTimer m_indicatorTimer;
     int m_angle = 0;
+    // The items whose rows show the indicator: kept up to date row by row, so that a change of
+    // one row never looks at all the others.
+    QSet<const TransferItem*> m_turning;
 };
 
 } // namespace tavik

@@ -9,59 +9,53 @@
 namespace tavik {
 
 TransferListModel::TransferListModel(std::shared_ptr<TransferQueue> queue, QObject* parent)
-    : KeyedListModel(parent), m_queue(std::move(queue))
+    : KeyedListModel(parent), m_queue(std::move(queue)), m_frame([this] { showFigures(); })
 {
-    connect(m_queue.get(), &TransferQueue::itemsChanged, this, &TransferListModel::follow);
-    follow();
+    connect(m_queue.get(), &TransferQueue::itemsAppended, this, &TransferListModel::appended);
+    connect(m_queue.get(), &TransferQueue::itemsRemoved, this, &TransferListModel::follow);
+    connect(m_queue.get(), &TransferQueue::itemStateChanged, this, &TransferListModel::itemChanged);
+    m_items = m_queue->items();
+    numberRows(0);
 }
 
 TransferListModel::~TransferListModel() = default;
 
-void TransferListModel::watch(const TransferItemPtr& item)
+void TransferListModel::numberRows(qsizetype from)
 {
-    const TransferItem* raw = item.get();
-    connect(item.get(), &TransferItem::stateChanged, this, [this, raw] { itemChanged(raw); });
+    for (qsizetype row = from; row < m_items.size(); ++row)
+        m_rows.insert(m_items[row].get(), row);
 }
 
-void TransferListModel::forget(const TransferItemPtr& item)
+void TransferListModel::appended(qsizetype first)
 {
-    disconnect(item.get(), nullptr, this, nullptr);
+    const QList<TransferItemPtr>& items = m_queue->items();
+    if (first != m_items.size()) {
+        follow();
+        return;
+    }
+    if (items.size() == first)
+        return;
+    beginInsertRows({}, int(first), int(items.size() - 1));
+    m_items.reserve(items.size());
+    m_rows.reserve(items.size());
+    for (qsizetype i = first; i < items.size(); ++i)
+        m_items.append(items[i]);
+    numberRows(first);
+    endInsertRows();
 }
 
 void TransferListModel::follow()
 {
-    // The queue appends new items and drops finished ones, keeping the order of the rest: compare
-    // the items themselves (no copy of the queue's list) and move the rows by the difference.
+    // Finished items were dropped from anywhere, the others keeping their order: one removed range
+    // per run of dropped rows, found by comparing the items themselves (no copy of the queue's list).
     const QList<TransferItemPtr>& items = m_queue->items();
     const QList<TransferItemPtr>& shown = m_items;
     const qsizetype oldCount = shown.size();
     const qsizetype newCount = items.size();
-    const qsizetype shorter = std::min(oldCount, newCount);
-    qsizetype prefix = 0;
-    while (prefix < shorter && shown[prefix].get() == items[prefix].get())
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix &&
-           shown[oldCount - 1 - suffix].get() == items[newCount - 1 - suffix].get())
-        ++suffix;
-    const qsizetype removed = oldCount - prefix - suffix;
-    const qsizetype inserted = newCount - prefix - suffix;
-    if (removed == 0 && inserted == 0)
-        return;
-    if (removed == 0) {
-        beginInsertRows({}, int(prefix), int(prefix + inserted - 1));
-        for (qsizetype i = prefix; i < prefix + inserted; ++i) {
-            m_items.insert(i, items[i]);
-            watch(items[i]);
-        }
-        endInsertRows();
-        return;
-    }
-    // Items dropped from anywhere while the others keep their order: one removed range per run.
     std::vector<std::pair<qsizetype, qsizetype>> runs;
-    qsizetype next = prefix;
-    for (qsizetype i = prefix; i < oldCount - suffix; ++i) {
-        if (next < newCount - suffix && shown[i].get() == items[next].get()) {
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < oldCount; ++i) {
+        if (next < newCount && shown[i].get() == items[next].get()) {
             ++next;
             continue;
         }
@@ -70,35 +64,54 @@ void TransferListModel::follow()
         else
             runs.emplace_back(i, i + 1);
     }
-    if (next == newCount - suffix) {
+    if (next == newCount) {
         for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
             beginRemoveRows({}, int(run->first), int(run->second - 1));
-            for (qsizetype i = run->first; i < run->second; ++i)
-                forget(m_items[i]);
+            for (qsizetype i = run->first; i < run->second; ++i) {
+                m_rows.remove(m_items[i].get());
+                m_figures.remove(m_items[i].get());
+            }
             m_items.remove(run->first, run->second - run->first);
             endRemoveRows();
         }
+        if (!runs.empty())
+            numberRows(runs.front().first);
         return;
     }
     // Anything else (the queue does not reorder today): the rows follow in one relayout.
-    for (const TransferItemPtr& item : std::as_const(m_items))
-        forget(item);
     QList<TransferItemPtr> copy;
     for (const TransferItemPtr& item : items)
         copy.append(item);
     replaceRows(m_items, std::move(copy), [](const TransferItemPtr& item) { return item.get(); });
-    for (const TransferItemPtr& item : std::as_const(m_items))
-        watch(item);
+    m_rows.clear();
+    m_figures.clear();
+    numberRows(0);
 }
 
-void TransferListModel::itemChanged(const TransferItem* item)
+void TransferListModel::itemChanged(TransferItem* item, const TransferState& previous)
 {
-    // The running item is near the front, after the finished ones.
-    for (qsizetype row = 0; row < m_items.size(); ++row) {
-        if (m_items[row].get() == item) {
-            emit dataChanged(index(int(row)), index(int(row)));
-            return;
-        }
+    const auto found = m_rows.constFind(item);
+    if (found == m_rows.cend())
+        return;
+    if (TransferState::isProgressStep(previous, item->state())) {
+        m_figures.insert(item);
+        m_frame.request();
+        return;
+    }
+    m_figures.remove(item);
+    const QModelIndex changed = index(int(*found));
+    emit dataChanged(changed, changed);
+}
+
+void TransferListModel::showFigures()
+{
+    const QSet<const TransferItem*> figures = std::exchange(m_figures, {});
+    for (const TransferItem* item : figures) {
+        const auto found = m_rows.constFind(item);
+        if (found == m_rows.cend())
+            continue;
+        const QModelIndex changed = index(int(*found));
+        emit dataChanged(changed, changed);
     }
 }
 

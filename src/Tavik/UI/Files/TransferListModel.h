@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Tavik/Transport/Transfers/TransferItem.h"
+#include "Tavik/UI/Widgets/FrameThrottle.h"
 #include "Tavik/UI/Widgets/KeyedListModel.h"
+
+#include <QHash>
+#include <QSet>
 
 #include <memory>
 
@@ -9,9 +13,11 @@ namespace tavik {
 
 class TransferQueue;
 
-// One session's transfers in queue order, one row per item. A queued item is one inserted row, a
-// cleared run of finished ones one removed range, and a change of state or progress repaints its
-// own row only: the queue's items are never listed again as a whole.
+// One session's transfers in queue order, one row per item. Queued items are one inserted range,
+// a cleared run of finished ones one removed range, and a change of state repaints its own row
+// only; a moving progress figure repaints it at most once a frame. The queue tells every item's
+// change in one signal: the model neither connects to each item nor lists the queue again as a
+// whole for what changed in part of it.
 class TransferListModel : public KeyedListModel {
     Q_OBJECT
 public:
@@ -25,13 +31,18 @@ public:
     const TransferItemPtr& item(int row) const { return m_items[row]; }
 
 private:
+    void appended(qsizetype first);
     void follow();
-    void watch(const TransferItemPtr& item);
-    void forget(const TransferItemPtr& item);
-    void itemChanged(const TransferItem* item);
+    void numberRows(qsizetype from);
+    void itemChanged(TransferItem* item, const TransferState& previous);
+    void showFigures();
 
     std::shared_ptr<TransferQueue> m_queue;
     QList<TransferItemPtr> m_items;
+    QHash<const TransferItem*, qsizetype> m_rows;
+    // Items whose figure moved since the last frame.
+    QSet<const TransferItem*> m_figures;
+    FrameThrottle m_frame;
 };
 
 } // namespace tavik

@@ -2,8 +2,11 @@
 
 #include "Tavik/UI/Widgets/PlainToolTip.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
+
+#include <cmath>
 
 namespace tavik {
 
@@ -25,7 +28,10 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return QSize(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
+    // The whole width, fractions rounded up: the text elides against its exact advance, and a width
+    // rounded down would cut the last letter of a text given all the room it asks for.
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+    return QSize(width + contentsMargins().left() + contentsMargins().right(), fontMetrics().height());
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

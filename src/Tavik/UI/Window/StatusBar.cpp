@@ -11,6 +11,7 @@
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Widgets/RiskMark.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 #include "Tavik/UI/Window/MarqueeText.h"
 #include "Tavik/UI/Window/NeighbourViews.h"
@@ -31,6 +32,13 @@ namespace {
 QString statusColourStyle(const QColor& colour)
 {
     return QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb));
+}
+
+// A style sheet costs the widget a new polish: set only when it changes.
+void setStyleIfNew(QWidget* widget, const QString& style)
+{
+    if (widget->styleSheet() != style)
+        widget->setStyleSheet(style);
 }
 
 QString lastComponent(const QString& path)
@@ -95,17 +103,16 @@ private:
 
 } // namespace
 
-StatusBar::StatusBar(AppState& state, QWidget* parent) : QWidget(parent), m_state(state)
+StatusBar::StatusBar(AppState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_progressFrame([this] { showTransfers(); })
 {
     setObjectName(QStringLiteral("statusBar"));
     setFixedHeight(barHeight);
-    m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(12, 0, 12, 0);
-    m_row->setSpacing(10);
-    connect(&state.sessions(), &SessionManager::sessionsChanged, this, &StatusBar::watch);
-    connect(&state.sessions(), &SessionManager::activeIDChanged, this, &StatusBar::watch);
-    connect(&Typography::shared(), &Typography::scaleChanged, this, &StatusBar::rebuild);
-    watch();
+    build();
+    connect(&state.sessions(), &SessionManager::sessionsChanged, this, &StatusBar::follow);
+    connect(&state.sessions(), &SessionManager::activeIDChanged, this, &StatusBar::follow);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &StatusBar::showFonts);
+    follow();
 }
 
 StatusBar::~StatusBar()
@@ -117,10 +124,7 @@ StatusBar::~StatusBar()
 
 TransferItemPtr StatusBar::runningTransfer(const TransferQueue& queue)
 {
-    for (const auto& item : queue.items())
-        if (item->state().kind() == TransferState::Kind::running)
-            return item;
-    return nullptr;
+    return queue.firstRunning();
 }
 
 QString StatusBar::transferFileName(const TransferItem& item)
@@ -171,67 +175,223 @@ QColor StatusBar::backgroundColour() const
     return background;
 }
 
-void StatusBar::watch()
+// Every piece of both rows, in their order; each shows or hides with what it stands for.
+void StatusBar::build()
 {
-    for (const auto& connection : std::as_const(m_watches))
-        disconnect(connection);
-    m_watches.clear();
-    const auto active = m_state.sessions().active();
-    if (active != m_session)
-        m_isTransferListVisible = false;
-    m_session = active;
-    if (m_session) {
-        m_watches.append(connect(m_session.get(), &Session::stateChanged, this, &StatusBar::rebuild));
-        m_watches.append(connect(m_session.get(), &Session::serialPathChanged, this, &StatusBar::rebuild));
-        m_watches.append(
-            connect(m_session->remoteTree().get(), &FileTreeModel::rootsChanged, this, &StatusBar::rebuild));
-        // The path follows the remote tree's selection while the user browses.
-        m_watches.append(
-            connect(m_session->remoteTree().get(), &FileTreeModel::selectedIDChanged, this, [this] {
-                if (auto* line = static_cast<MiddleElidedLabel*>(m_statusLine); line && m_session)
-                    line->setFullText(m_session->statusLine());
-            }));
-        const auto queue = m_session->transfers();
-        m_watches.append(connect(queue.get(), &TransferQueue::itemsChanged, this, &StatusBar::watch));
-        for (const auto& item : queue->items())
-            m_watches.append(connect(item.get(), &TransferItem::stateChanged, this, &StatusBar::rebuild));
-    }
-    rebuild();
-}
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(12, 0, 12, 0);
+    m_row->setSpacing(10);
 
-QWidget* StatusBar::makeDailyWord()
-{
-    const auto line = dailyLine();
-    if (!line)
-        return nullptr;
+    m_placeholder = new PlainLabel(localized("접속한 서버 없음"), this);
+    m_placeholder->setStyleSheet(statusColourStyle(PlatformColors::secondary()));
+    m_riskMark = new RiskMark(RiskLevel::development, SiteColor::gray, this);
+    m_riskTitle = new PlainLabel(QString(), this);
+    auto* line = new MiddleElidedLabel(QString(), this);
+    line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_statusLine = line;
+
     m_wordButton = new QToolButton(this);
     m_wordButton->setObjectName(QStringLiteral("dailyWord"));
     m_wordButton->setAutoRaise(true);
     m_wordButton->setFocusPolicy(Qt::NoFocus);
     m_wordButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_wordButton->setToolTip(m_isWordScrolling ? localized("눌러서 멈춘다")
-                                               : localized("눌러서 흐르게 한다"));
     auto* inner = new QHBoxLayout(m_wordButton);
     inner->setContentsMargins(0, 0, 0, 0);
-    const QFont font = Typography::shared().font(11);
-    m_marquee = new MarqueeText(*line, font, m_isWordScrolling, 34, 60, m_wordButton);
+    m_marquee =
+        new MarqueeText(QString(), Typography::shared().font(11), m_isWordScrolling, 34, 60, m_wordButton);
     m_marquee->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPalette palette = m_marquee->palette();
     palette.setColor(QPalette::WindowText, PlatformColors::secondary());
     m_marquee->setPalette(palette);
     inner->addWidget(m_marquee);
     connect(m_wordButton, &QToolButton::clicked, this, &StatusBar::toggleWord);
-    return m_wordButton;
+
+    m_transferring = new QWidget(this);
+    m_transferring->setObjectName(QStringLiteral("transferringFile"));
+    auto* transferRow = new QHBoxLayout(m_transferring);
+    transferRow->setContentsMargins(0, 0, 0, 0);
+    transferRow->setSpacing(4);
+    m_transferArrow = new QLabel(m_transferring);
+    auto* name = new MiddleElidedLabel(QString(), m_transferring);
+    name->setStyleSheet(statusColourStyle(PlatformColors::secondary()));
+    m_transferringName = name;
+    transferRow->addWidget(m_transferArrow);
+    transferRow->addWidget(name, 1);
+    m_transferring->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    m_transferButton = new QToolButton(this);
+    m_transferButton->setObjectName(QStringLiteral("transferButton"));
+    m_transferButton->setAutoRaise(true);
+    m_transferButton->setIcon(SystemSymbol::icon(QStringLiteral("arrow.up.arrow.down")));
+    m_buttonIconSize = m_transferButton->iconSize();
+    connect(m_transferButton, &QToolButton::clicked, this, &StatusBar::toggleTransferList);
+
+    // A failure can be a long sentence: it gives up width like the line beside it, cut at its end.
+    m_stateLabel = new ElidedLabel(Qt::ElideRight, this);
+    m_stateLabel->setObjectName(QStringLiteral("connectionState"));
+    m_stateLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    const auto spacer = [this] { m_row->addSpacing(12), m_row->addStretch(1); };
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{m_placeholder, m_riskMark, m_riskTitle, m_statusLine})
+        m_row->addWidget(part);
+    spacer();
+    m_row->addWidget(m_wordButton, 100);
+    spacer();
+    m_row->addWidget(m_transferring, 1);
+    m_row->addWidget(m_transferButton);
+    m_row->addWidget(m_stateLabel);
+    showFonts();
+}
+
+void StatusBar::showFonts()
+{
+    const Typography& type = Typography::shared();
+    m_placeholder->setFont(type.font(11));
+    QFont risk = type.font(11);
+    risk.setBold(true);
+    m_riskTitle->setFont(risk);
+    m_statusLine->setFont(type.font(11, true));
+    showStatusLine();
+    m_marquee->setFont(type.font(11));
+    m_transferringName->setFont(type.font(11, true));
+    m_transferButton->setFont(type.font(10));
+    m_stateLabel->setFont(type.font(10));
+    m_transferArrow->clear();
+    m_transferArrow->setObjectName(QString());
+    showTransfers();
+}
+
+void StatusBar::follow()
+{
+    const auto active = m_state.sessions().active();
+    if (active != m_session) {
+        for (const auto& connection : std::as_const(m_watches))
+            disconnect(connection);
+        m_watches.clear();
+        m_isTransferListVisible = false;
+        m_session = active;
+        if (m_session) {
+            const auto texts = [this] { showSession(); };
+            m_watches.append(connect(m_session.get(), &Session::stateChanged, this, texts));
+            m_watches.append(connect(m_session.get(), &Session::serialPathChanged, this, texts));
+            m_watches.append(
+                connect(m_session->remoteTree().get(), &FileTreeModel::rootsChanged, this, texts));
+            // The path follows the remote tree's selection while the user browses.
+            m_watches.append(connect(m_session->remoteTree().get(), &FileTreeModel::selectedIDChanged, this,
+                                     &StatusBar::showStatusLine));
+            const auto queue = m_session->transfers();
+            m_watches.append(
+                connect(queue.get(), &TransferQueue::itemsChanged, this, [this] { showTransfers(); }));
+            m_watches.append(
+                connect(queue.get(), &TransferQueue::itemStateChanged, this, &StatusBar::transferMoved));
+        }
+    }
+    showSession();
+    showTransfers();
+}
+
+void StatusBar::showSession()
+{
+    const bool active = m_session != nullptr;
+    m_placeholder->setVisible(!active);
+    for (QWidget* part : std::initializer_list<QWidget*>{m_riskMark, m_riskTitle, m_statusLine, m_stateLabel})
+        part->setVisible(active);
+    if (active) {
+        const ResolvedSettings& settings = m_session->settings();
+        m_riskMark->set(settings.risk, settings.color);
+        m_riskTitle->setText(title(settings.risk));
+        setStyleIfNew(m_riskTitle, statusColourStyle(color(settings.color)));
+        showStatusLine();
+        m_stateLabel->setText(stateText(*m_session));
+        setStyleIfNew(m_stateLabel,
+                      statusColourStyle(m_session->state().isFailed() ? PlatformColors::systemRed()
+                                                                      : PlatformColors::secondary()));
+    }
+    update();
+}
+
+void StatusBar::showStatusLine()
+{
+    if (!m_session)
+        return;
+    static_cast<MiddleElidedLabel*>(m_statusLine)->setFullText(m_session->statusLine());
+    // The line keeps its whole text while it needs no more than a third of the row: a long failure
+    // beside it gives way first, cut at its end.
+    const int third = (width() - m_row->contentsMargins().left() - m_row->contentsMargins().right()) / 3;
+    m_statusLine->setMinimumWidth(std::min(m_statusLine->sizeHint().width(), std::max(40, third)));
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    showStatusLine();
+}
+
+void StatusBar::transferMoved(TransferItem* item, const TransferState& previous)
+{
+    // A figure moving on: the running file and the number of active items stay; only the
+    // percentage can differ, and it is shown at the end of the frame.
+    if (TransferState::isProgressStep(previous, item->state())) {
+        m_progressFrame.request();
+        return;
+    }
+    showTransfers();
+}
+
+void StatusBar::showTransfers()
+{
+    m_progressFrame.cancel();
+    const auto queue = m_session ? m_session->transfers() : nullptr;
+    const TransferItemPtr running = queue ? runningTransfer(*queue) : nullptr;
+    showDailyWord(!running);
+    m_transferring->setVisible(running != nullptr);
+    if (running) {
+        const QString arrow = running->direction() == TransferDirection::upload
+                                  ? QStringLiteral("arrow.up")
+                                  : QStringLiteral("arrow.down");
+        if (m_transferArrow->objectName() != arrow) {
+            m_transferArrow->setObjectName(arrow);
+            const int size = int(Typography::shared().fontSize(10));
+            m_transferArrow->setPixmap(SystemSymbol::icon(arrow).pixmap(size, size));
+        }
+        static_cast<MiddleElidedLabel*>(m_transferringName)->setFullText(transferFileName(*running));
+    }
+    const auto summary = queue ? queue->summary() : std::nullopt;
+    const bool button = queue && (summary || !queue->items().isEmpty());
+    m_transferButton->setVisible(button);
+    if (!button)
+        return;
+    if (summary) {
+        m_transferButton->setText(*summary);
+        m_transferButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_transferButton->setIconSize(m_buttonIconSize);
+    } else {
+        m_transferButton->setText(QString());
+        m_transferButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        const int size = int(Typography::shared().fontSize(9));
+        m_transferButton->setIconSize(QSize(size, size));
+    }
+}
+
+void StatusBar::showDailyWord(bool wanted)
+{
+    const auto line = wanted ? dailyLine() : std::nullopt;
+    m_wordButton->setVisible(line.has_value());
+    if (!line)
+        return;
+    if (m_marquee->text() != *line)
+        m_marquee->setText(*line);
+    m_wordButton->setToolTip(m_isWordScrolling ? localized("눌러서 멈춘다")
+                                               : localized("눌러서 흐르게 한다"));
 }
 
 void StatusBar::toggleWord()
 {
     m_isWordScrolling = !m_isWordScrolling;
-    if (m_marquee)
-        m_marquee->setRunning(m_isWordScrolling);
-    if (m_wordButton)
-        m_wordButton->setToolTip(m_isWordScrolling ? localized("눌러서 멈춘다")
-                                                   : localized("눌러서 흐르게 한다"));
+    m_marquee->setRunning(m_isWordScrolling);
+    m_wordButton->setToolTip(m_isWordScrolling ? localized("눌러서 멈춘다")
+                                               : localized("눌러서 흐르게 한다"));
 }
 
 void StatusBar::toggleTransferList()
@@ -251,121 +411,15 @@ void StatusBar::toggleTransferList()
     if (QWidget* list = NeighbourViews::transferList(m_session->transfers(), popover))
         column->addWidget(list);
     popover->adjustSize();
-    if (m_transferButton) {
-        // Above the button, centred on it, but inside the window: the button sits near the right
-        // edge, and a small window must not leave the list hanging out of it.
-        const QPoint above = m_transferButton->mapToGlobal(QPoint(0, 0));
-        const QRect area(window()->mapToGlobal(QPoint(0, 0)), window()->size());
-        const int x = above.x() + m_transferButton->width() / 2 - popover->width() / 2;
-        popover->move(std::max(area.left(), std::min(x, area.right() + 1 - popover->width())),
-                      std::max(area.top(), above.y() - popover->height()));
-    }
+    // Above the button, centred on it, but inside the window: the button sits near the right
+    // edge, and a small window must not leave the list hanging out of it.
+    const QPoint above = m_transferButton->mapToGlobal(QPoint(0, 0));
+    const QRect area(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    const int x = above.x() + m_transferButton->width() / 2 - popover->width() / 2;
+    popover->move(std::max(area.left(), std::min(x, area.right() + 1 - popover->width())),
+                  std::max(area.top(), above.y() - popover->height()));
     m_popover = popover;
     popover->show();
-}
-
-void StatusBar::rebuild()
-{
-    for (QWidget* part : std::as_const(m_parts)) {
-        part->hide();
-        part->deleteLater();
-    }
-    m_parts.clear();
-    while (QLayoutItem* item = m_row->takeAt(0))
-        delete item;
-    m_placeholder = m_riskTitle = m_statusLine = m_stateLabel = m_transferringName = nullptr;
-    m_wordButton = nullptr;
-    m_marquee = nullptr;
-    m_transferring = nullptr;
-    m_transferButton = nullptr;
-
-    const Typography& type = Typography::shared();
-    const auto add = [this](QWidget* widget, int stretch = 0) {
-        if (!widget)
-            return;
-        m_parts.append(widget);
-        m_row->addWidget(widget, stretch);
-    };
-    const auto spacer = [this] { m_row->addSpacing(12), m_row->addStretch(1); };
-
-    if (!m_session) {
-        m_placeholder = new PlainLabel(localized("접속한 서버 없음"), this);
-        m_placeholder->setFont(type.font(11));
-        m_placeholder->setStyleSheet(statusColourStyle(PlatformColors::secondary()));
-        add(m_placeholder);
-        spacer();
-        add(makeDailyWord(), 100);
-        spacer();
-        update();
-        return;
-    }
-
-    const ResolvedSettings& settings = m_session->settings();
-    add(NeighbourViews::riskMark(settings.risk, settings.color, this));
-    m_riskTitle = new PlainLabel(title(settings.risk), this);
-    QFont risk = type.font(11);
-    risk.setBold(true);
-    m_riskTitle->setFont(risk);
-    m_riskTitle->setStyleSheet(statusColourStyle(color(settings.color)));
-    add(m_riskTitle);
-    auto* line = new MiddleElidedLabel(QString(), this);
-    line->setFont(type.font(11, true));
-    line->setMinimumWidth(40);
-    line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    line->setFullText(m_session->statusLine());
-    m_statusLine = line;
-    add(m_statusLine);
-    spacer();
-    const TransferItemPtr running = runningTransfer(*m_session->transfers());
-    if (!running)
-        add(makeDailyWord(), 100);
-    spacer();
-    if (running) {
-        m_transferring = new QWidget(this);
-        m_transferring->setObjectName(QStringLiteral("transferringFile"));
-        auto* row = new QHBoxLayout(m_transferring);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        const bool upload = running->direction() == TransferDirection::upload;
-        auto* arrow = new QLabel(m_transferring);
-        arrow->setObjectName(upload ? QStringLiteral("arrow.up") : QStringLiteral("arrow.down"));
-        const int arrowSize = int(type.fontSize(10));
-        arrow->setPixmap(SystemSymbol::icon(arrow->objectName()).pixmap(arrowSize, arrowSize));
-        auto* name = new MiddleElidedLabel(QString(), m_transferring);
-        name->setFont(type.font(11, true));
-        name->setStyleSheet(statusColourStyle(PlatformColors::secondary()));
-        name->setFullText(transferFileName(*running));
-        m_transferringName = name;
-        row->addWidget(arrow);
-        row->addWidget(name, 1);
-        m_transferring->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        add(m_transferring, 1);
-    }
-    const auto summary = m_session->transfers()->summary();
-    if (summary || !m_session->transfers()->items().isEmpty()) {
-        m_transferButton = new QToolButton(this);
-        m_transferButton->setObjectName(QStringLiteral("transferButton"));
-        m_transferButton->setAutoRaise(true);
-        m_transferButton->setIcon(SystemSymbol::icon(QStringLiteral("arrow.up.arrow.down")));
-        if (summary) {
-            m_transferButton->setText(*summary);
-            m_transferButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            m_transferButton->setFont(type.font(10));
-        } else {
-            m_transferButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
-            const int size = int(type.fontSize(9));
-            m_transferButton->setIconSize(QSize(size, size));
-        }
-        connect(m_transferButton, &QToolButton::clicked, this, &StatusBar::toggleTransferList);
-        add(m_transferButton);
-    }
-    m_stateLabel = new PlainLabel(stateText(*m_session), this);
-    m_stateLabel->setObjectName(QStringLiteral("connectionState"));
-    m_stateLabel->setFont(type.font(10));
-    m_stateLabel->setStyleSheet(statusColourStyle(
-        m_session->state().isFailed() ? PlatformColors::systemRed() : PlatformColors::secondary()));
-    add(m_stateLabel);
-    update();
 }
 
 void StatusBar::paintEvent(QPaintEvent*)

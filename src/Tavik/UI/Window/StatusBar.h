@@ -1,29 +1,36 @@
 #pragma once
 
 #include "Tavik/Transport/Transfers/TransferItem.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
+#include "Tavik/UI/Widgets/FrameThrottle.h"
+#include "Tavik/UI/Window/MarqueeText.h"
 
+#include <QLabel>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <memory>
 #include <optional>
 
 class QHBoxLayout;
-class QLabel;
-class QToolButton;
 
 namespace tavik {
 
 class AppState;
-class MarqueeText;
+class RiskMark;
 class Session;
 class TransferQueue;
 
 // The one-line strip along the bottom of the window: for the active session its risk, its status
 // line, the daily text (while nothing is transferring), the file being transferred, the transfer
 // summary that opens the transfer list, and the connection state.
+//
+// Its pieces are made once and change their texts in place: a change of the session, of the queue
+// or of one item costs the bar what changed, whatever the number of queued items, and a moving
+// progress figure reaches it at most once a frame.
 class StatusBar : public QWidget {
     Q_OBJECT
 
@@ -47,43 +54,62 @@ public:
     QColor backgroundColour() const;
 
     // The pieces on screen now; null when absent.
-    QLabel* placeholder() const { return m_placeholder; }
-    QLabel* riskTitle() const { return m_riskTitle; }
-    QLabel* statusLine() const { return m_statusLine; }
-    QLabel* stateLabel() const { return m_stateLabel; }
-    QToolButton* dailyWordButton() const { return m_wordButton; }
-    MarqueeText* marquee() const { return m_marquee; }
-    QWidget* transferringFile() const { return m_transferring; }
-    QLabel* transferringName() const { return m_transferringName; }
-    QToolButton* transferButton() const { return m_transferButton; }
+    QLabel* placeholder() const { return shown(m_placeholder); }
+    QLabel* riskTitle() const { return shown(m_riskTitle); }
+    QLabel* statusLine() const { return shown(m_statusLine); }
+    // The whole state text; cut with "…" to the width it gets (shownText()), whole in its help.
+    ElidedLabel* stateLabel() const { return shown(m_stateLabel); }
+    QToolButton* dailyWordButton() const { return shown(m_wordButton); }
+    MarqueeText* marquee() const { return m_wordButton && !m_wordButton->isHidden() ? m_marquee : nullptr; }
+    QWidget* transferringFile() const { return shown(m_transferring); }
+    QLabel* transferringName() const
+    {
+        return m_transferring && !m_transferring->isHidden() ? m_transferringName : nullptr;
+    }
+    QToolButton* transferButton() const { return shown(m_transferButton); }
     QWidget* transferPopover() const { return m_popover.data(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void watch();
-    void rebuild();
+    template <typename Widget> static Widget* shown(Widget* widget)
+    {
+        return widget && !widget->isHidden() ? widget : nullptr;
+    }
+
+    void build();
+    void follow();
+    void showSession();
+    void showStatusLine();
+    void showTransfers();
+    void showDailyWord(bool wanted);
+    void showFonts();
+    void transferMoved(TransferItem* item, const TransferState& previous);
     void toggleTransferList();
     void toggleWord();
-    QWidget* makeDailyWord();
 
     AppState& m_state;
     std::shared_ptr<Session> m_session;
+    // The active session's and its queue's: a few, made again only when another session is active.
     QList<QMetaObject::Connection> m_watches;
+    FrameThrottle m_progressFrame;
     bool m_isTransferListVisible = false;
     bool m_isWordScrolling = false;
     QHBoxLayout* m_row = nullptr;
-    QList<QWidget*> m_parts;
     QLabel* m_placeholder = nullptr;
+    RiskMark* m_riskMark = nullptr;
     QLabel* m_riskTitle = nullptr;
     QLabel* m_statusLine = nullptr;
-    QLabel* m_stateLabel = nullptr;
+    ElidedLabel* m_stateLabel = nullptr;
     QToolButton* m_wordButton = nullptr;
     MarqueeText* m_marquee = nullptr;
     QWidget* m_transferring = nullptr;
+    QLabel* m_transferArrow = nullptr;
     QLabel* m_transferringName = nullptr;
     QToolButton* m_transferButton = nullptr;
+    QSize m_buttonIconSize;
     QPointer<QWidget> m_popover;
 };
 

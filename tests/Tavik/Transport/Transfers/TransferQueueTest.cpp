@@ -4,7 +4,11 @@
 #include "Tavik/Transport/TransportError.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -439,4 +443,143 @@ TEST_F(TransferQueueTest, AnItemUnderWayKeepsTheQueueAlive)
     EXPECT_EQ(changedPaths, QStringList{"/srv"});
     settle();
     EXPECT_TRUE(watched.expired());
+}
+
+// A confirmed batch enters the list as one change, whatever its size, and then runs exactly as its
+// items enqueued one by one would: in order, one at a time, a refused one told and passed over, one
+// drain for the whole batch.
+TEST(TransferQueueBatch, OneChangeThenRunsItemByItem)
+{
+    for (const int size : {1, 100, 3000}) {
+        SCOPED_TRACE(size);
+        QueueFixture f;
+        QList<TransferItemPtr> batch;
+        for (int i = 0; i < size; ++i)
+            batch.append(f.upload(QString("/l/%1").arg(i), QString("/srv/d%1/f").arg(i % 3)));
+        // A lone item is sent; in a longer batch one comes refused.
+        const TransferItemPtr refused = size > 1 ? batch[size / 2] : nullptr;
+        if (refused)
+            refused->setState(TransferState::failed("접속 설정이 바뀌어 보내지 않았다"));
+        const int sent = refused ? size - 1 : size;
+        QList<TransferItemPtr> told;
+        f.queue->onItemNeedsWord = [&](const TransferItemPtr& item) { told.append(item); };
+        int running = 0;
+        int mostRunning = 0;
+        QObject::connect(f.queue.get(), &TransferQueue::itemStateChanged,
+                         [&](TransferItem* item, const TransferState& previous) {
+                             running += int(item->state().kind() == Kind::running) -
+                                        int(previous.kind() == Kind::running);
+                             mostRunning = std::max(mostRunning, running);
+                         });
+        QSignalSpy changed(f.queue.get(), &TransferQueue::itemsChanged);
+        QSignalSpy appended(f.queue.get(), &TransferQueue::itemsAppended);
+        QSignalSpy batchChanged(f.queue.get(), &TransferQueue::currentBatchChanged);
+
+        f.queue->enqueue(batch);
+        EXPECT_EQ(changed.size(), 1);
+        ASSERT_EQ(appended.size(), 1);
+        EXPECT_EQ(appended.first().first().value<qsizetype>(), 0);
+        EXPECT_EQ(batchChanged.size(), 1);
+        EXPECT_EQ(f.queue->items(), batch);
+        EXPECT_EQ(f.queue->currentBatch(), batch);
+        EXPECT_EQ(told, refused ? QList<TransferItemPtr>{refused} : QList<TransferItemPtr>{});
+        EXPECT_EQ(f.queue->activeCount(), sent);
+
+        ASSERT_TRUE(f.waitForDrain());
+        settle();
+        EXPECT_EQ(f.drains, 1);
+        EXPECT_EQ(mostRunning, 1);
+        QList<FileTransferRequest> expected;
+        for (const auto& item : batch) {
+            if (item == refused)
+                continue;
+            expected.append({TransferDirection::upload, item->localPath(), item->remotePath(), false});
+            EXPECT_EQ(item->state(), TransferState::done());
+        }
+        EXPECT_EQ(f.transport->transfers(), expected);
+        EXPECT_EQ(f.changedPaths.size(), sent);
+        EXPECT_EQ(f.queue->lastBatch(), batch);
+        EXPECT_EQ(f.queue->activeCount(), 0);
+    }
+}
+
+// The first active and the first running item are looked for from where the finished ones end; a
+// state set by hand, a finished item made active again included, moves them as it should.
+TEST_F(TransferQueueTest, SummaryAndRunningItemFollowStatesSetByHand)
+{
+    transport->setHeld(true);
+    auto a = upload("/l/a", "/srv/a");
+    auto b = upload("/l/b", "/srv/b");
+    auto c = upload("/l/c", "/srv/c");
+    queue->enqueue(QList<TransferItemPtr>{a, b, c});
+    ASSERT_TRUE(processEventsUntil([&] { return a->state().kind() == Kind::running; }));
+    EXPECT_EQ(queue->firstRunning(), a);
+
+    struct Step {
+        TransferItemPtr item;
+        TransferState state;
+        std::optional<QString> summary;
+        TransferItemPtr running;
+    };
+    const Step steps[] = {
+        {a, TransferState::done(), QStringLiteral("전송 2건"), nullptr},
+        {c, TransferState::running(0.3), QStringLiteral("전송 2건"), c},
+        {b, TransferState::failed("x"), QStringLiteral("전송 1건 · 30%"), c},
+        {a, TransferState::waiting(), QStringLiteral("전송 2건"), c},
+        {a, TransferState::running(0.75), QStringLiteral("전송 2건 · 75%"), a},
+        {a, TransferState::skipped("y"), QStringLiteral("전송 1건 · 30%"), c},
+        {c, TransferState::done(), std::nullopt, nullptr},
+    };
+    for (const auto& step : steps) {
+        step.item->setState(step.state);
+        EXPECT_EQ(queue->summary(), step.summary) << step.item->localPath().toStdString();
+        EXPECT_EQ(queue->firstRunning(), step.running) << step.item->localPath().toStdString();
+    }
+    EXPECT_EQ(queue->activeCount(), 0);
+    transport->releaseHeld();
+    ASSERT_TRUE(waitForDrain());
+}
+
+// Progress made on the transport's thread while the main thread is busy reaches the main thread in
+// one delivery, whatever the number of reports, and every report still lands on the item in order.
+TEST(TransferQueueProgress, ReportsOfOneFrameWakeTheMainThreadOnce)
+{
+    // Deliveries to the application object: the fake transport's own and the queue's hops.
+    struct Deliveries : QObject {
+        Deliveries() { QCoreApplication::instance()->installEventFilter(this); }
+        ~Deliveries() override { QCoreApplication::instance()->removeEventFilter(this); }
+        bool eventFilter(QObject* target, QEvent* event) override
+        {
+            if (target == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+                ++count;
+            return false;
+        }
+        int count = 0;
+    };
+    std::optional<int> deliveriesOfOne;
+    for (const int reports : {1, 100, 4000}) {
+        SCOPED_TRACE(reports);
+        QueueFixture f;
+        f.transport->transferOffMainThread = true; // the main thread waits for the worker meanwhile
+        f.transport->transferHandler = [reports](const FileTransferRequest&,
+                                                 const FileTransferTransport::Progress& progress) {
+            for (int i = 1; i <= reports; ++i)
+                progress(double(i) / reports);
+            return CommandResult{};
+        };
+        auto item = f.upload("/l/big.iso", "/srv/big.iso");
+        StateRecorder states(item);
+        Deliveries deliveries;
+        f.queue->enqueue(item);
+        ASSERT_TRUE(f.waitForDrain());
+        settle();
+
+        ASSERT_EQ(states.states.size(), reports + 2);
+        for (int i = 1; i <= reports; ++i)
+            ASSERT_EQ(states.states[i], TransferState::running(double(i) / reports)) << i;
+        EXPECT_EQ(states.states.last(), TransferState::done());
+        if (!deliveriesOfOne)
+            deliveriesOfOne = deliveries.count;
+        EXPECT_EQ(deliveries.count, *deliveriesOfOne) << "no delivery of its own for each report";
+    }
 }

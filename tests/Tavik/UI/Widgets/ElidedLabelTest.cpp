@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tavik {
 namespace {
 
@@ -30,6 +32,30 @@ TEST(ElidedLabelTest, ACutTextShowsItselfWholeAndAsItStandsInTheTooltip)
             label.resize(2000, 20);
             label.grab();
             EXPECT_EQ(label.toolTip().toStdString(), "");
+        }
+    }
+}
+
+// Laid out at the width it asks for, a label shows its text whole: the width covers the text's exact
+// advance, fractions of a point included, at every size.
+TEST(ElidedLabelTest, AtItsOwnSizeTheTextIsWhole)
+{
+    const QString texts[] = {
+        QStringLiteral("인증에 실패했습니다."),
+        QStringLiteral("연결 시간이 초과되었습니다 — 서버가 켜져 있는지 확인한다"),
+        QStringLiteral("/var/www/html/index.html"),
+        QStringLiteral("iiiiiiiiiiiiiiiiiiiiiiiii lllllllllll"),
+    };
+    for (const int pixels : {10, 11, 13, 17}) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString() + " at " + std::to_string(pixels));
+            ElidedLabel label(Qt::ElideRight);
+            QFont font = label.font();
+            font.setPixelSize(pixels);
+            label.setFont(font);
+            label.setText(text);
+            label.resize(label.sizeHint());
+            EXPECT_EQ(label.shownText().toStdString(), text.toStdString());
         }
     }
 }

@@ -10,6 +10,8 @@
 #include "Tavik/UI/Window/SessionRail.h"
 #include "Tavik/UI/Window/StatusBar.h"
 
+#include "Tavik/App/Typography.h"
+#include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include <QEnterEvent>
 #include <QLabel>
@@ -362,7 +364,19 @@ TEST(MarqueeGeometry, ModesCopiesAndPhase)
     EXPECT_DOUBLE_EQ(MarqueeText::phase(20, 34, 460), 220);
 }
 
-class StatusBarTest : public MainWindowFixture {};
+class StatusBarTest : public MainWindowFixture {
+protected:
+    // A bar along the bottom of the window, as the root layout places it.
+    StatusBar* barAtTheBottom(QWidget& window)
+    {
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto* bar = new StatusBar(*state, &window);
+        column->addWidget(bar);
+        return bar;
+    }
+};
 
 TEST_F(StatusBarTest, WithoutASessionAPlaceholder)
 {
@@ -468,6 +482,47 @@ TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
     EXPECT_EQ(bar.dailyWordButton() != nullptr, StatusBar::dailyLine().has_value());
 }
 
+// A failure about as wide as the window (682 points in 700) is cut at its end with "…" inside the bar,
+// its whole sentence in the label's help; the status line beside it keeps its whole text instead of
+// being squeezed to its 40-point floor.
+TEST_F(StatusBarTest, ALongFailureIsCutWithAnEllipsisAndWholeInItsHelp)
+{
+    auto session = openSession(QStringLiteral("db-01"));
+    QWidget window;
+    StatusBar* bar = barAtTheBottom(window);
+    show(window, QSize(700, 300));
+    const QFontMetrics metrics(Typography::shared().font(10));
+    QString message = QStringLiteral("접속하지 못했다:");
+    while (metrics.horizontalAdvance(message) < 682)
+        message += QStringLiteral(" 서버가 응답하지 않습니다");
+    while (metrics.horizontalAdvance(message) > 682)
+        message.chop(1);
+    session->setState(ConnectionState::failed(message));
+    // Laid out, as the window does when the new text asks for it.
+    bar->layout()->activate();
+
+    QLabel* line = bar->statusLine();
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(bar->stateLabel());
+    const ElidedLabel* label = bar->stateLabel();
+    EXPECT_EQ(label->text(), message);
+    const QString shown = label->shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(shown.size(), message.size());
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    EXPECT_LT(label->geometry().right(), bar->width() - 12 + 1);
+    EXPECT_EQ(line->text(), session->statusLine()) << line->width() << " beside " << label->width();
+    bar->grab();
+    EXPECT_EQ(shownToolTip(label->toolTip()), message);
+
+    // A short failure shows whole, with no help of its own.
+    session->setState(ConnectionState::failed(QStringLiteral("인증에 실패했습니다.")));
+    bar->layout()->activate();
+    EXPECT_EQ(bar->stateLabel()->shownText(), QStringLiteral("인증에 실패했습니다."));
+    bar->grab();
+    EXPECT_TRUE(bar->stateLabel()->toolTip().isEmpty());
+}
+
 // The transfer list opens above its button and inside the window, also in a small window where the
 // button sits near the right edge.
 TEST_F(StatusBarTest, TransferListStaysInsideTheWindow)
@@ -479,11 +534,7 @@ TEST_F(StatusBarTest, TransferListStaysInsideTheWindow)
     item->setState(TransferState::done());
     for (const QSize size : {QSize(820, 560), QSize(420, 300)}) {
         QWidget window;
-        auto* column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch(1);
-        auto* bar = new StatusBar(*state, &window);
-        column->addWidget(bar);
+        StatusBar* bar = barAtTheBottom(window);
         show(window, size);
         ASSERT_TRUE(bar->transferButton());
         // Laid out: the button sits at the right end of the bar.

@@ -1,0 +1,358 @@
+// How long the window's main thread is held by work that grows with its input, measured through the
+// application's own code: the real AppState with its sessions, the status bar, the transfer list and
+// the sheets, offscreen, over a server that answers at once (so only the window's part is timed).
+//
+//   bench_window_stall [--files N] [--reports K]
+//
+// Scenarios, in this order:
+//   queue     a confirmed batch of N local files (AppState::transfer and the batch sheet's confirm
+//             button), with the status bar and the transfer list shown, until the window has settled;
+//   progress  K progress reports on the running item, from the transport's thread, until the item
+//             has ended and the window has settled;
+//   guard     pastes on a staging site: the fork-bomb shape ":(){ " + 3,000 x "|&" + a fork bomb
+//             line (6 KB), "rm -" + 50,000 letters without an f, and 1 MB of log lines;
+//   sheet     pastes of 20,000 and 100,000 log lines on a production site, until the paste
+//             confirmation is shown.
+// Each prints the worst single stall of the main thread (its event loop away the longest) and the
+// main thread's processor time in it, less what the meter's own ticks cost. The last two lines:
+//   worst stall, queue and guard: N ms                          (goal <= 100)
+//   paste sheet shown: 20000 lines N ms, 100000 lines M ms      (goals <= 250 and <= 1000)
+#include "StallTransport.h"
+#include "Support/OffscreenEnvironment.h"
+#include "Support/ReadFile.h"
+#include "Support/StallMeter.h"
+#include "Tavik/App/AppState.h"
+#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Files/TransferList.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Window/StatusBar.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+using namespace tavik;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    int files = 10'000;
+    int reports = 4'000;
+};
+
+class NoFolderPanels : public FolderGrantPlatform {
+public:
+    std::optional<QString> chooseFolder(const PanelRequest&) override { return std::nullopt; }
+};
+
+double mainThreadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until `done` holds; false when it did not within the limit, which only bounds
+// a hang. It sleeps while nothing is to be done rather than spin, so the processor time it leaves
+// is the window's own.
+bool processUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(900))
+{
+    QTimer wake;
+    wake.start(5);
+    const auto start = Clock::now();
+    while (!done()) {
+        if (Clock::now() - start > limit)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// What the last change left to do (frame-timed updates, layouts, painting, deferred deletions), as
+// the window does it.
+void settle()
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(60);
+    processUntil([&] { return Clock::now() >= until; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+struct Figures {
+    double worstStallMs = 0;
+    double mainThreadMs = 0;
+    double wallMs = 0;
+};
+
+// The processor time the meter's own ticks take, per millisecond of wall time: measured on an idle
+// window and taken off every scenario's figure.
+double meterCostPerMs = 0;
+
+// The main thread from start to stop: its longest stall and its processor time, net of the meter.
+class Scenario {
+public:
+    Scenario() : m_processor(mainThreadMs())
+    {
+        m_wall.start();
+        m_meter.start();
+    }
+    double wallMs() const { return double(m_wall.nsecsElapsed()) / 1e6; }
+    Figures stop()
+    {
+        m_meter.stop();
+        const double wall = wallMs();
+        return Figures{std::max(m_meter.worstStallMs(), 0.0),
+                       std::max(mainThreadMs() - m_processor - meterCostPerMs * wall, 0.0), wall};
+    }
+
+private:
+    double m_processor;
+    QElapsedTimer m_wall;
+    peers::StallMeter m_meter;
+};
+
+void print(const char* name, const Figures& figures)
+{
+    std::printf("%-38s worst stall %8.0f ms   main thread %8.0f ms\n", name, figures.worstStallMs,
+                figures.mainThreadMs);
+    std::fflush(stdout);
+}
+
+QString logLines(qsizetype count, qsizetype minimumBytes = 0)
+{
+    QString text;
+    for (qsizetype i = 0; i < count || text.size() < minimumBytes; ++i)
+        text += QStringLiteral(
+                    "2026-03-04 05:06:%1 web-01 nginx[2231]: 10.0.%2.%3 GET /static/app.%4.js 200 %5\n")
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 256)
+                    .arg(i % 199)
+                    .arg(i, 6, 16, QLatin1Char('0'))
+                    .arg(1000 + i % 9000);
+    return text;
+}
+
+QString forkBombShape()
+{
+    return QStringLiteral(":(){ ") + QStringLiteral("|&").repeated(3000) +
+           QStringLiteral("\n:(){ :|:& };:\n");
+}
+
+QString longRecursiveLooking()
+{
+    const QString letters = QStringLiteral("abcdeghijklmnopqrstuvwxyz"); // no f
+    QString text = QStringLiteral("rm -");
+    for (int i = 0; i < 50'000; ++i)
+        text += letters[i % letters.size()];
+    return text;
+}
+
+std::shared_ptr<Session> openConnected(AppState& state, SiteStore& store, const QString& name, RiskLevel risk)
+{
+    Site site;
+    site.name = name;
+    site.host = name + QStringLiteral(".example");
+    site.settings.risk = risk;
+    site.lastPath = QStringLiteral("/srv");
+    store.add(site);
+    state.open(*store.site(site.id), false);
+    const auto session = state.sessions().active();
+    const auto& local = session->localTree();
+    if (!processUntil([&] {
+            return session->state().isConnected() && !local->roots().isEmpty() &&
+                   local->roots().first()->didLoad();
+        }))
+        throw std::runtime_error("the session did not connect and list its local folder");
+    return session;
+}
+
+// A paste through the application state, as the terminal's paste reaches it, until its sheet shows
+// or the text has gone to the terminal; the sheet is then dismissed outside the figures.
+Figures paste(AppState& state, SheetPresenter& sheets, const std::shared_ptr<Session>& session,
+              const QString& text, double* shownMs = nullptr)
+{
+    Scenario scenario;
+    state.paste(text, session);
+    if (state.pendingPaste()) {
+        if (!processUntil([&] { return sheets.dialog() && sheets.dialog()->isVisible(); }))
+            throw std::runtime_error("the paste confirmation did not show");
+        // Laid out and painted.
+        QCoreApplication::processEvents();
+    }
+    if (shownMs)
+        *shownMs = scenario.wallMs();
+    settle();
+    const Figures figures = scenario.stop();
+    if (state.pendingPaste()) {
+        state.dismissSheet();
+        settle();
+    }
+    return figures;
+}
+
+int runAll(const Options& o)
+{
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench-window-stall-XXXXXX"));
+    const QString folder = scratch.filePath(QStringLiteral("batch"));
+    QDir().mkpath(folder);
+    for (int i = 0; i < o.files; ++i)
+        std::ofstream(
+            (folder + QStringLiteral("/file-%1.txt").arg(i, 5, 10, QLatin1Char('0'))).toStdString());
+
+    auto transport = std::make_shared<peers::StallTransport>();
+    EmbeddedTransportRegistry::factory = [transport](const EmbeddedTransportConfig&) { return transport; };
+    auto vault = std::make_shared<MemoryPasswordVault>();
+    auto store = std::make_shared<SiteStore>(vault, scratch.filePath(QStringLiteral("sites.json")));
+    NoFolderPanels panels;
+    AppStateEnvironment environment;
+    environment.sessions.sshConfigPath = scratch.filePath(QStringLiteral("no-ssh-config"));
+    environment.sessions.localRootPath = [folder] { return folder; };
+    environment.sessions.loginName = QStringLiteral("bench");
+    environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
+    environment.sessions.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    environment.manifestFilePath = scratch.filePath(QStringLiteral("manifests.json"));
+    environment.memoFilePath = scratch.filePath(QStringLiteral("memos.json"));
+    environment.fileZillaPath = scratch.filePath(QStringLiteral("sitemanager.xml"));
+    environment.folderGrants = &panels;
+    AppState state(store, environment);
+
+    const auto staging = openConnected(state, *store, QStringLiteral("stage-01"), RiskLevel::staging);
+    const auto queue = staging->transfers();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new TransferList(queue, &window), 0, Qt::AlignRight);
+    column->addStretch(1);
+    column->addWidget(new StatusBar(state, &window));
+    SheetPresenter sheets(state, &window);
+    window.resize(1280, 820);
+    window.show();
+    settle();
+
+    {
+        Scenario idle;
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        processUntil([&] { return Clock::now() >= until; });
+        const Figures figures = idle.stop();
+        meterCostPerMs = figures.mainThreadMs / figures.wallMs;
+    }
+    std::printf(
+        "window stall: offscreen, the real AppState, status bar, transfer list and sheets (load %s)\n",
+        peers::readFile("/proc/loadavg").substr(0, 14).c_str());
+    std::printf("(main thread: its processor time in the scenario, less the meter's own %.0f ms a second)\n",
+                meterCostPerMs * 1000);
+    std::fflush(stdout);
+
+    // A confirmed batch of local files.
+    auto& local = *staging->localTree();
+    QSet<QUuid> files;
+    for (const auto& node : local.flattened())
+        if (!node->isDirectory())
+            files.insert(node->id());
+    if (files.size() != o.files)
+        throw std::runtime_error("the local folder does not show every file");
+    local.setSelectedIDs(files);
+    settle();
+    Scenario queued;
+    state.transfer(TransferDirection::upload);
+    if (!processUntil([&] { return sheets.dialog() && sheets.dialog()->isVisible(); }))
+        throw std::runtime_error("the batch confirmation did not show");
+    QPushButton* confirm = nullptr;
+    for (QPushButton* button : sheets.dialog()->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("올려보내기"))
+            confirm = button;
+    if (!confirm)
+        throw std::runtime_error("the batch confirmation has no confirm button");
+    confirm->click();
+    if (!processUntil([&] {
+            return queue->items().size() == o.files && transport->hasReporter() &&
+                   queue->items().first()->state().kind() == TransferState::Kind::running;
+        }))
+        throw std::runtime_error("the batch was not queued");
+    settle();
+    const Figures queueFigures = queued.stop();
+    const std::string queueName = std::to_string(o.files) + " files confirmed and queued";
+    print(queueName.c_str(), queueFigures);
+
+    // Progress of the running item, reported from the transport's thread.
+    Scenario progressed;
+    transport->report(o.reports, std::chrono::microseconds(250));
+    if (!processUntil([&] { return queue->items().first()->state().isFinished(); }))
+        throw std::runtime_error("the first transfer did not end");
+    settle();
+    const Figures progressFigures = progressed.stop();
+    const std::string progressName = std::to_string(o.reports) + " progress reports on one item";
+    print(progressName.c_str(), progressFigures);
+
+    // The paste guard on a staging site.
+    const Figures forkBomb = paste(state, sheets, staging, forkBombShape());
+    print("guard: fork-bomb shape, 6 KB", forkBomb);
+    const Figures recursive = paste(state, sheets, staging, longRecursiveLooking());
+    print("guard: rm - and 50,000 letters", recursive);
+    const Figures log = paste(state, sheets, staging, logLines(0, 1 << 20));
+    print("guard: 1 MB of log lines", log);
+
+    // The paste sheet on a production site.
+    const auto production = openConnected(state, *store, QStringLiteral("db-01"), RiskLevel::production);
+    settle();
+    double shown20k = 0;
+    double shown100k = 0;
+    print("paste sheet: 20,000 lines", paste(state, sheets, production, logLines(20'000), &shown20k));
+    print("paste sheet: 100,000 lines", paste(state, sheets, production, logLines(100'000), &shown100k));
+
+    const double worst = std::max({queueFigures.worstStallMs, progressFigures.worstStallMs,
+                                   forkBomb.worstStallMs, recursive.worstStallMs, log.worstStallMs});
+    std::printf("worst stall, queue and guard: %.0f ms\n", worst);
+    std::printf("paste sheet shown: 20000 lines %.0f ms, 100000 lines %.0f ms\n", shown20k, shown100k);
+    std::fflush(stdout);
+    EmbeddedTransportRegistry::factory = nullptr;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    peers::OffscreenEnvironment offscreen;
+    QApplication application(argc, argv);
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--files") {
+            o.files = std::max(2, std::stoi(argv[i + 1]));
+        } else if (arg == "--reports") {
+            o.reports = std::max(1, std::stoi(argv[i + 1]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--files N] [--reports K]\n", argv[0]);
+            return 2;
+        }
+    }
+    try {
+        return runAll(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_window_stall: %s\n", e.what());
+        return 1;
+    }
+}
