@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 
@@ -60,7 +60,7 @@ TEST(BackslashGlyph, AKeptFontDrawsEveryBackslashOfAKoreanSentenceAsOne)
         bool keepsItsLetters;
     } cases[] = {
         {"the system font", system, true},
-        {"the application's font", QApplication::font(), true},
+        {"the application's font", QGuiApplication::font(), true},
         {"the fixed-width system font", QFontDatabase::systemFont(QFontDatabase::FixedFont), true},
         {"a serif font", serif, true},
         {"NanumGothic", QFont(QStringLiteral("NanumGothic")), false},
