@@ -8,9 +8,8 @@
 // coroutine (co_await), which resumes on that loop.
 
 #include "Runtime/EventLoop.h"
+#include "Runtime/EventLoopError.h"
 
-#include <cassert>
-#include <condition_variable>
 #include <coroutine>
 #include <cstddef>
 #include <exception>
@@ -193,26 +192,26 @@ public:
     // Completes the promise with this future's result.
     void cascade(Promise<T> promise) const;
 
-    // Blocks the calling thread (never the loop's own) until the result exists and the loop has
-    // finished the task that completed it, so that what that task held (a password, a connection)
-    // has been let go of by then.
+    // Blocks the calling thread until the result exists and the loop has finished the task that
+    // completed it, so that what that task held (a password, a connection) has been let go of by
+    // then: a task that, after completing the promise, waits for a lock the waiting thread holds
+    // never finishes, and neither does the wait. Ends also when the loop stops: with the result if it
+    // came, else EventLoopError::stopped. On the loop's own thread, which could never deliver the
+    // result, fails at once with EventLoopError::waitOnItsOwnThread.
     Stored<T> wait() const
     {
-        assert(!state_->loop->inEventLoop() && "waiting on the loop would deadlock");
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        EventLoop* loop = state_->loop;
-        whenComplete([&, loop](const Result<T>&) {
-            loop->execute([&] {
-                std::lock_guard lock(m);
-                done = true;
-                cv.notify_all();
-            });
+        EventLoop& loop = *state_->loop;
+        if (loop.inEventLoop())
+            throw EventLoopError(EventLoopError::Kind::waitOnItsOwnThread);
+        auto released = std::make_shared<bool>(false);
+        whenComplete([&loop, released](const Result<T>&) {
+            // Queued behind the task under way, so it runs once that task has ended.
+            loop.execute([&loop, released] { loop.release([&] { *released = true; }); });
         });
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
-        std::lock_guard l2(state_->mutex);
+        loop.blockUntil([&] { return *released; });
+        std::lock_guard lock(state_->mutex);
+        if (!state_->result)
+            throw EventLoopError(EventLoopError::Kind::stopped);
         return state_->result->value();
     }
 
