@@ -279,24 +279,31 @@ namespace detail {
 template <class X> struct IsFuture : std::false_type {};
 template <class X> struct IsFuture<Future<X>> : std::true_type {};
 
-template <class U, class F, class Arg> void runInto(const Promise<U>& p, F& fn, Arg&& arg)
+// What fn() returns, or what it throws. Kept apart from completing a promise with it: what that
+// completion throws is a continuation's error, which goes on to whoever completed the promise this
+// one follows (in the end a task of the loop, which reports it), never into a promise complete by then.
+template <class R, class F> Result<R> attempt(F&& fn)
 {
     try {
-        if constexpr (std::is_void_v<U>) {
-            if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
-                fn();
-            else
-                fn(std::forward<Arg>(arg));
-            p.succeed();
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            return Result<R>(std::monostate{});
         } else {
-            if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
-                p.succeed(fn());
-            else
-                p.succeed(fn(std::forward<Arg>(arg)));
+            return Result<R>(fn());
         }
     } catch (...) {
-        p.fail(std::current_exception());
+        return Result<R>(std::current_exception());
     }
+}
+
+template <class U, class F, class Arg> void runInto(const Promise<U>& p, F& fn, Arg&& arg)
+{
+    p.complete(attempt<U>([&]() -> U {
+        if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
+            return fn();
+        else
+            return fn(std::forward<Arg>(arg));
+    }));
 }
 
 template <class T, class F> struct MapResult {
@@ -330,14 +337,16 @@ template <class T> template <class F> auto Future<T>::flatMap(F fn) const
             p.fail(r.error());
             return;
         }
-        try {
+        auto next = detail::attempt<FU>([&]() -> FU {
             if constexpr (std::is_void_v<T>)
-                fn().cascade(p);
+                return fn();
             else
-                fn(r.value()).cascade(p);
-        } catch (...) {
-            p.fail(std::current_exception());
-        }
+                return fn(r.value());
+        });
+        if (next.ok())
+            next.value().cascade(p);
+        else
+            p.fail(next.error());
     });
     return p.future();
 }
@@ -350,11 +359,11 @@ template <class T> template <class F> Future<T> Future<T>::flatMapError(F fn) co
             p.complete(r);
             return;
         }
-        try {
-            fn(r.error()).cascade(p);
-        } catch (...) {
-            p.fail(std::current_exception());
-        }
+        auto next = detail::attempt<Future<T>>([&]() -> Future<T> { return fn(r.error()); });
+        if (next.ok())
+            next.value().cascade(p);
+        else
+            p.fail(next.error());
     });
     return p.future();
 }
@@ -367,16 +376,12 @@ template <class T> template <class F> Future<T> Future<T>::recover(F fn) const
             p.complete(r);
             return;
         }
-        try {
-            if constexpr (std::is_void_v<T>) {
+        p.complete(detail::attempt<T>([&]() -> T {
+            if constexpr (std::is_void_v<T>)
                 fn(r.error());
-                p.succeed();
-            } else {
-                p.succeed(fn(r.error()));
-            }
-        } catch (...) {
-            p.fail(std::current_exception());
-        }
+            else
+                return fn(r.error());
+        }));
     });
     return p.future();
 }
