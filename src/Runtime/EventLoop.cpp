@@ -7,7 +7,9 @@
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <pthread.h>
 
 namespace runtime {
@@ -31,6 +33,12 @@ bool pipeSignalBlockedHere()
 }
 } // namespace
 
+struct EventLoop::Waiters {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+};
+
 struct Scheduled::State {
     explicit State(asio::io_context& c) : timer(c) {}
     asio::steady_timer timer;
@@ -47,7 +55,7 @@ void Scheduled::cancel() const
     s->loop->execute([s] { s->timer.cancel(); });
 }
 
-EventLoop::EventLoop()
+EventLoop::EventLoop() : waiters_(std::make_shared<Waiters>())
 {
     const EventLoop* creator = current();
     callerBlocksPipeSignal_ = creator ? creator->callerBlocksPipeSignal_ : pipeSignalBlockedHere();
@@ -89,10 +97,35 @@ void EventLoop::shutdown()
         return;
     guard_.reset();
     context_.stop();
-    if (std::this_thread::get_id() == thread_.get_id())
+    if (std::this_thread::get_id() == thread_.get_id()) {
         thread_.detach();
-    else
+    } else {
         thread_.join();
+        // A thread started from now on may be given the ended thread's id.
+        threadId_ = std::thread::id();
+    }
+    {
+        std::lock_guard lock(waiters_->mutex);
+        waiters_->stopped = true;
+    }
+    waiters_->changed.notify_all();
+}
+
+bool EventLoop::blockUntil(const std::function<bool()>& released) const
+{
+    const auto waiters = waiters_;
+    std::unique_lock lock(waiters->mutex);
+    waiters->changed.wait(lock, [&] { return released() || waiters->stopped; });
+    return released();
+}
+
+void EventLoop::release(const std::function<void()>& change) const
+{
+    {
+        std::lock_guard lock(waiters_->mutex);
+        change();
+    }
+    waiters_->changed.notify_all();
 }
 
 void EventLoop::execute(std::function<void()> fn)

@@ -16,6 +16,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -61,14 +62,25 @@ public:
     // wherever it runs, and leaves that thread so.
     static std::function<void()> onCallersBehalf(std::function<void()> body);
 
-    // Stops the loop and joins its thread; queued work that has not run is dropped.
+    // Stops the loop and joins its thread; queued work that has not run is dropped, and threads
+    // waiting for a future of this loop stop waiting.
     void shutdown();
 
 private:
+    template <class T> friend class Future;
+    // For a thread that waits for a future of this loop: blocks until `released()` holds or the loop
+    // has stopped for good; `released` is read under the lock that release() holds while it runs
+    // `change`. True when released. The waiter keeps the lock alive, also past the loop.
+    bool blockUntil(const std::function<bool()>& released) const;
+    void release(const std::function<void()>& change) const;
+
+    struct Waiters;
+    std::shared_ptr<Waiters> waiters_;
     asio::io_context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
     std::thread thread_;
-    std::thread::id threadId_;
+    // Cleared once the thread is joined: a thread started later may be given the same id.
+    std::atomic<std::thread::id> threadId_;
     // Whether SIGPIPE was blocked by whoever made the loop, apart from any loop's own blocking.
     bool callerBlocksPipeSignal_ = false;
 };

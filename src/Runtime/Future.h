@@ -8,9 +8,8 @@
 // coroutine (co_await), which resumes on that loop.
 
 #include "Runtime/EventLoop.h"
+#include "Runtime/EventLoopError.h"
 
-#include <cassert>
-#include <condition_variable>
 #include <coroutine>
 #include <cstddef>
 #include <exception>
@@ -193,26 +192,26 @@ public:
     // Completes the promise with this future's result.
     void cascade(Promise<T> promise) const;
 
-    // Blocks the calling thread (never the loop's own) until the result exists and the loop has
-    // finished the task that completed it, so that what that task held (a password, a connection)
-    // has been let go of by then.
+    // Blocks the calling thread until the result exists and the loop has finished the task that
+    // completed it, so that what that task held (a password, a connection) has been let go of by
+    // then: a task that, after completing the promise, waits for a lock the waiting thread holds
+    // never finishes, and neither does the wait. Ends also when the loop stops: with the result if it
+    // came, else EventLoopError::stopped. On the loop's own thread, which could never deliver the
+    // result, fails at once with EventLoopError::waitOnItsOwnThread.
     Stored<T> wait() const
     {
-        assert(!state_->loop->inEventLoop() && "waiting on the loop would deadlock");
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        EventLoop* loop = state_->loop;
-        whenComplete([&, loop](const Result<T>&) {
-            loop->execute([&] {
-                std::lock_guard lock(m);
-                done = true;
-                cv.notify_all();
-            });
+        EventLoop& loop = *state_->loop;
+        if (loop.inEventLoop())
+            throw EventLoopError(EventLoopError::Kind::waitOnItsOwnThread);
+        auto released = std::make_shared<bool>(false);
+        whenComplete([&loop, released](const Result<T>&) {
+            // Queued behind the task under way, so it runs once that task has ended.
+            loop.execute([&loop, released] { loop.release([&] { *released = true; }); });
         });
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
-        std::lock_guard l2(state_->mutex);
+        loop.blockUntil([&] { return *released; });
+        std::lock_guard lock(state_->mutex);
+        if (!state_->result)
+            throw EventLoopError(EventLoopError::Kind::stopped);
         return state_->result->value();
     }
 
@@ -280,24 +279,31 @@ namespace detail {
 template <class X> struct IsFuture : std::false_type {};
 template <class X> struct IsFuture<Future<X>> : std::true_type {};
 
-template <class U, class F, class Arg> void runInto(const Promise<U>& p, F& fn, Arg&& arg)
+// What fn() returns, or what it throws. Kept apart from completing a promise with it: what that
+// completion throws is a continuation's error, which goes on to whoever completed the promise this
+// one follows (in the end a task of the loop, which reports it), never into a promise complete by then.
+template <class R, class F> Result<R> attempt(F&& fn)
 {
     try {
-        if constexpr (std::is_void_v<U>) {
-            if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
-                fn();
-            else
-                fn(std::forward<Arg>(arg));
-            p.succeed();
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            return Result<R>(std::monostate{});
         } else {
-            if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
-                p.succeed(fn());
-            else
-                p.succeed(fn(std::forward<Arg>(arg)));
+            return Result<R>(fn());
         }
     } catch (...) {
-        p.fail(std::current_exception());
+        return Result<R>(std::current_exception());
     }
+}
+
+template <class U, class F, class Arg> void runInto(const Promise<U>& p, F& fn, Arg&& arg)
+{
+    p.complete(attempt<U>([&]() -> U {
+        if constexpr (std::is_same_v<std::decay_t<Arg>, std::monostate>)
+            return fn();
+        else
+            return fn(std::forward<Arg>(arg));
+    }));
 }
 
 template <class T, class F> struct MapResult {
@@ -331,14 +337,16 @@ template <class T> template <class F> auto Future<T>::flatMap(F fn) const
             p.fail(r.error());
             return;
         }
-        try {
+        auto next = detail::attempt<FU>([&]() -> FU {
             if constexpr (std::is_void_v<T>)
-                fn().cascade(p);
+                return fn();
             else
-                fn(r.value()).cascade(p);
-        } catch (...) {
-            p.fail(std::current_exception());
-        }
+                return fn(r.value());
+        });
+        if (next.ok())
+            next.value().cascade(p);
+        else
+            p.fail(next.error());
     });
     return p.future();
 }
@@ -351,11 +359,11 @@ template <class T> template <class F> Future<T> Future<T>::flatMapError(F fn) co
             p.complete(r);
             return;
         }
-        try {
-            fn(r.error()).cascade(p);
-        } catch (...) {
-            p.fail(std::current_exception());
-        }
+        auto next = detail::attempt<Future<T>>([&]() -> Future<T> { return fn(r.error()); });
+        if (next.ok())
+            next.value().cascade(p);
+        else
+            p.fail(next.error());
     });
     return p.future();
 }
@@ -368,16 +376,12 @@ template <class T> template <class F> Future<T> Future<T>::recover(F fn) const
             p.complete(r);
             return;
         }
-        try {
-            if constexpr (std::is_void_v<T>) {
+        p.complete(detail::attempt<T>([&]() -> T {
+            if constexpr (std::is_void_v<T>)
                 fn(r.error());
-                p.succeed();
-            } else {
-                p.succeed(fn(r.error()));
-            }
-        } catch (...) {
-            p.fail(std::current_exception());
-        }
+            else
+                return fn(r.error());
+        }));
     });
     return p.future();
 }

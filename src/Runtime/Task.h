@@ -21,8 +21,11 @@ template <class T> struct TaskPromiseBase {
     std::suspend_never final_suspend() noexcept { return {}; }
     void unhandled_exception()
     {
-        if (out)
-            out->fail(std::current_exception());
+        if (!out || out->fail(std::current_exception()))
+            return;
+        // The result was in already: a continuation threw as it was delivered. Its error goes where
+        // any task's error goes, not into the complete promise.
+        out->eventLoop().execute([error = std::current_exception()] { std::rethrow_exception(error); });
     }
 };
 } // namespace detail

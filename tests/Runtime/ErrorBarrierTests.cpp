@@ -6,6 +6,7 @@
 #include "Runtime/ChannelError.h"
 #include "Runtime/ClientBootstrap.h"
 #include "Runtime/EventLoopGroup.h"
+#include "Runtime/Task.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
@@ -147,6 +148,92 @@ TEST(ErrorBarrier, AnErrorEscapingATaskIsLoggedAndTheNextTaskRuns)
     EXPECT_EQ(countLines(log, "task broke"), 1) << log;
     EXPECT_EQ(countLines(log, "unknown error"), 1) << log;
     EXPECT_EQ(countLines(log, "\n"), 2) << log;
+}
+
+namespace {
+
+Task<int> plusOne(Future<int> first)
+{
+    co_return co_await first + 1;
+}
+
+// Until the loop has run what is queued now and what that queues in turn.
+void drain(EventLoop& loop)
+{
+    loop.submit([&loop] { return loop.submit([] {}); }).wait().wait();
+}
+
+} // namespace
+
+// A continuation that throws is reported as any task's error also when its promise is completed
+// inside a combinator, a submitted task or a coroutine, which must not take the error for one of
+// their own function and drop it on a promise already complete; the continuations after it run.
+TEST(ErrorBarrier, AContinuationThatThrowsIsReportedWhereverItsPromiseIsCompleted)
+{
+    using Road = std::function<Future<int>(EventLoop&, const Future<int>& source)>;
+    struct Case {
+        const char* name;
+        Road road;
+        bool sourceFails = false;
+    };
+    const Case cases[] = {
+        {"map", [](EventLoop&, const Future<int>& f) { return f.map([](int v) { return v + 1; }); }},
+        {"flatMap to a future done at once",
+         [](EventLoop& loop, const Future<int>& f) {
+             return f.flatMap([&loop](int v) { return loop.makeSucceededFuture(v + 1); });
+         }},
+        {"flatMap to a future done later",
+         [](EventLoop& loop, const Future<int>& f) {
+             auto later = loop.makePromise<int>();
+             loop.execute([later] { later.succeed(2); });
+             return f.flatMap([later](int) { return later.future(); });
+         }},
+        {"flatMapError",
+         [](EventLoop& loop, const Future<int>& f) {
+             return f.flatMapError([&loop](std::exception_ptr) { return loop.makeSucceededFuture(2); });
+         },
+         true},
+        {"recover",
+         [](EventLoop&, const Future<int>& f) { return f.recover([](std::exception_ptr) { return 2; }); },
+         true},
+        {"cascade",
+         [](EventLoop& loop, const Future<int>& f) {
+             auto target = loop.makePromise<int>();
+             f.cascade(target);
+             return target.future();
+         }},
+        {"submit", [](EventLoop& loop, const Future<int>&) { return loop.submit([] { return 2; }); }},
+        {"a coroutine's co_return",
+         [](EventLoop& loop, const Future<int>& f) { return spawn(loop, plusOne(f)); }},
+    };
+    constexpr int throws = 100;
+    EventLoop loop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string marker = std::string("continuation behind ") + c.name + " broke";
+        std::atomic<int> after{0};
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < throws; ++i) {
+            loop.execute([&] {
+                auto source = loop.makePromise<int>();
+                auto behind = c.road(loop, source.future());
+                behind.whenComplete([&marker](const Result<int>&) { throw std::runtime_error(marker); });
+                behind.whenComplete([&after](const Result<int>&) { ++after; });
+                if (c.sourceFails)
+                    source.fail(std::runtime_error("source failed"));
+                else
+                    source.succeed(1);
+            });
+        }
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (after < throws && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        drain(loop);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(after.load(), throws) << "the continuations after the throwing one ran";
+        EXPECT_EQ(countLines(log, marker), throws);
+        EXPECT_EQ(countLines(log, "\n"), throws) << log.substr(0, 2000);
+    }
 }
 
 TEST(ErrorBarrier, APeerThatNeverReadsIsNotReadEither)

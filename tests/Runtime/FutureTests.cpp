@@ -1,3 +1,4 @@
+#include "Runtime/EventLoopError.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Future.h"
 #include "Runtime/Scheduled.h"
@@ -11,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,6 +207,157 @@ TEST_F(Loops, AWaitEndsOnlyOnceTheTaskThatCompletedTheFutureHasLetGo)
     p.succeed(1);
     EXPECT_TRUE(letGo.get_future().get());
     waiter.join();
+}
+
+namespace {
+
+// A future's wait on a thread of its own, so that a wait that never ends fails the test instead of
+// hanging it (the thread is then left behind, holding only its own share of the future).
+class WaitOnAThread {
+public:
+    explicit WaitOnAThread(Future<int> future) : outcome_(std::make_shared<std::promise<std::string>>())
+    {
+        ended_ = outcome_->get_future();
+        thread_ = std::thread([future, outcome = outcome_] {
+            try {
+                outcome->set_value("value " + std::to_string(future.wait()));
+            } catch (const EventLoopError& e) {
+                outcome->set_value(e.kind() == EventLoopError::Kind::stopped ? "the loop stopped"
+                                                                             : "a wait on the loop's thread");
+            } catch (const std::exception& e) {
+                outcome->set_value(std::string("another error: ") + e.what());
+            }
+        });
+    }
+    ~WaitOnAThread()
+    {
+        if (ended_.valid() && ended_.wait_for(0s) != std::future_status::ready)
+            thread_.detach();
+        else
+            thread_.join();
+    }
+    // How the wait ended; the bound only stops a hang.
+    std::string outcome()
+    {
+        if (ended_.wait_for(20s) != std::future_status::ready)
+            return "still waiting";
+        return ended_.get();
+    }
+
+private:
+    std::shared_ptr<std::promise<std::string>> outcome_;
+    std::future<std::string> ended_;
+    std::thread thread_;
+};
+
+// Runs `work` as the loop's last task: the loop is shut down while that task still runs, so nothing
+// the task queued runs after it.
+void stopRightAfter(EventLoop& loop, std::function<void()> work)
+{
+    std::promise<void> ran;
+    std::promise<void> release;
+    loop.execute([&, held = release.get_future().share()] {
+        work();
+        ran.set_value();
+        held.wait();
+    });
+    ran.get_future().wait();
+    std::thread stopper([&] { loop.shutdown(); });
+    while (!loop.context().stopped())
+        std::this_thread::yield();
+    release.set_value();
+    stopper.join();
+}
+
+// Until the wait under way has added its continuation (the bound only stops a hang).
+bool waitIsUnderWay(const Future<int>& future)
+{
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (future.waitingContinuations() == 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    return future.waitingContinuations() > 0;
+}
+
+} // namespace
+
+// A wait ends when the future's loop stops: with the result when it came, else with an error that
+// says so; never does it hang on a task the stopped loop will not run.
+TEST(FutureWait, EndsWhenTheLoopStopsWithTheResultOrAClearError)
+{
+    struct Case {
+        const char* name;
+        // Brings the loop to its stop; begins the wait (once) where the case needs it.
+        std::function<void(EventLoop&, const Promise<int>&, const std::function<void()>& beginWait)> stop;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"completed by the loop's last task while the wait was under way",
+         [](EventLoop& loop, const Promise<int>& p, const std::function<void()>& beginWait) {
+             beginWait();
+             ASSERT_TRUE(waitIsUnderWay(p.future()));
+             stopRightAfter(loop, [p] { p.succeed(5); });
+         },
+         "value 5"},
+        {"completed elsewhere, the loop stopped before delivering, the wait begun after",
+         [](EventLoop& loop, const Promise<int>& p, const std::function<void()>& beginWait) {
+             p.future().whenComplete([](const Result<int>&) {});
+             stopRightAfter(loop, [p] { std::thread([p] { p.succeed(5); }).join(); });
+             beginWait();
+         },
+         "value 5"},
+        {"never completed, the loop stopped while the wait was under way",
+         [](EventLoop& loop, const Promise<int>& p, const std::function<void()>& beginWait) {
+             beginWait();
+             ASSERT_TRUE(waitIsUnderWay(p.future()));
+             loop.shutdown();
+         },
+         "the loop stopped"},
+        {"never completed, the wait begun after the loop stopped",
+         [](EventLoop& loop, const Promise<int>&, const std::function<void()>& beginWait) {
+             loop.shutdown();
+             beginWait();
+         },
+         "the loop stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLoop loop;
+        auto p = loop.makePromise<int>();
+        std::optional<WaitOnAThread> waiting;
+        c.stop(loop, p, [&] { waiting.emplace(p.future()); });
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(waiting->outcome(), c.outcome);
+    }
+}
+
+// A wait on the future's own loop would block the very thread that has to deliver the result: it
+// fails at once, whether the result is there or not, in every build.
+TEST(FutureWait, OnTheLoopsOwnThreadFailsAtOnce)
+{
+    for (const bool done : {true, false}) {
+        SCOPED_TRACE(done ? "the result is there" : "the result is still to come");
+        auto loop = std::make_unique<EventLoop>();
+        auto p = loop->makePromise<int>();
+        if (done)
+            p.succeed(3);
+        auto waitOnLoop = loop->submit([f = p.future()] {
+            try {
+                return f.wait();
+            } catch (const EventLoopError& e) {
+                return e.kind() == EventLoopError::Kind::waitOnItsOwnThread ? -1 : -2;
+            }
+        });
+        WaitOnAThread waiting(waitOnLoop);
+        const auto outcome = waiting.outcome();
+        EXPECT_EQ(outcome, "value -1");
+        if (outcome == "still waiting") {
+            // The loop's thread hangs: leave the loop behind rather than hang the test joining it.
+            (void)loop.release();
+            continue;
+        }
+        p.succeed(4);
+        EXPECT_EQ(p.future().wait(), done ? 3 : 4) << "a wait elsewhere still gets the result";
+    }
 }
 
 TEST_F(Loops, MapFlatMapAndRecoverCarryErrors)

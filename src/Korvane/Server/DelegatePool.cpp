@@ -52,6 +52,10 @@ std::size_t DelegatePool::defaultThreadCount()
 
 bool DelegatePool::submit(std::function<void()> job, Admission admission)
 {
+    // Usually submitted from a loop's thread: the job, and what it starts, runs with the mask of
+    // whoever made the loop, not with the loop's own block, nor with that of whichever caller
+    // started the thread it runs on.
+    job = runtime::EventLoop::onCallersBehalf(std::move(job));
     auto& s = *state_;
     std::unique_lock lock(s.mutex);
     if (s.stopping)
@@ -91,8 +95,6 @@ bool DelegatePool::submit(std::function<void()> job, Admission admission)
     }
     if (start) {
         try {
-            // Usually asked for from a loop's thread: the delegate, and what it starts, must not
-            // inherit the signal mask the loop keeps for itself.
             runtime::EventLoop::startThread([state = state_] { work(state); }).detach();
         } catch (const std::system_error&) {
             if (admission == Admission::dedicated)

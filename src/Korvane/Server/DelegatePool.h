@@ -29,7 +29,8 @@ public:
     DelegatePool(const DelegatePool&) = delete;
     DelegatePool& operator=(const DelegatePool&) = delete;
 
-    // False when the job was refused (it is dropped without running). Any thread.
+    // False when the job was refused (it is dropped without running). Any thread; the job runs with
+    // the caller's SIGPIPE mask (see runtime::EventLoop::onCallersBehalf).
     bool submit(std::function<void()> job, Admission admission = Admission::queued);
 
     // True once no job runs or waits; false when the bound ran out first.

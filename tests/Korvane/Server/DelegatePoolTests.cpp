@@ -2,6 +2,7 @@
 // that clean-up work is never refused.
 #include "Common/TestSupport.h"
 #include "Korvane/Server/DelegatePool.h"
+#include "PipeSignalBit.h"
 #include "Runtime/EventLoop.h"
 #include "Support/SSHClientTestSupport.h"
 
@@ -185,6 +186,50 @@ TEST(DelegatePool, ThreadsStartedFromALoopDoNotInheritItsBlockedPipeSignal)
         ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(seen.get(), c.blocked);
         EXPECT_TRUE(pool.waitUntilIdle(std::chrono::seconds(10)));
+    }
+}
+
+// Whether a program started from the calling thread finds SIGPIPE blocked.
+bool childFindsPipeSignalBlocked()
+{
+    const auto status = tavik::test::runProcess({"grep", "^SigBlk:", "/proc/self/status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    return korvane::test::pipeSignalBitSet(status.out, "SigBlk");
+}
+
+// Each job runs with the mask of whoever submitted it, and so does what it starts, also on a thread
+// that an earlier job from a caller with the other mask started: one thread serves both, in both
+// orders.
+TEST(DelegatePool, EachJobRunsWithItsSubmittersPipeSignalMask)
+{
+    struct Seen {
+        bool job;
+        bool child;
+    };
+    for (const bool firstBlocks : {true, false}) {
+        SCOPED_TRACE(firstBlocks ? "a caller that blocks SIGPIPE first"
+                                 : "a caller that blocks nothing first");
+        DelegatePool pool(1, 1);
+        for (const bool blocks : {firstBlocks, !firstBlocks}) {
+            SCOPED_TRACE(blocks ? "job of the caller that blocks" : "job of the caller that blocks nothing");
+            std::promise<Seen> seen;
+            std::thread([&] {
+                if (blocks)
+                    tavik::test::blockPipeSignalHere();
+                ASSERT_EQ(tavik::test::pipeSignalBlockedHere(), blocks);
+                EXPECT_TRUE(pool.submit([&] {
+                    const bool job = tavik::test::pipeSignalBlockedHere();
+                    seen.set_value({job, childFindsPipeSignalBlocked()});
+                }));
+            }).join();
+            auto outcome = seen.get_future();
+            ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            const auto [job, child] = outcome.get();
+            EXPECT_EQ(job, blocks);
+            EXPECT_EQ(child, blocks);
+            ASSERT_TRUE(pool.waitUntilIdle(std::chrono::seconds(10)));
+        }
+        EXPECT_EQ(pool.peakThreadCount(), 1u) << "one thread ran both jobs";
     }
 }
 

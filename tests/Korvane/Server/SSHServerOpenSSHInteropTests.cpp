@@ -1,5 +1,6 @@
 // OpenSSH's ssh and sftp against the library's server: commands with their output, standard error
 // and exit status, a shell, and an SFTP session that puts, lists, renames, gets and removes files.
+#include "PipeSignalBit.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 
@@ -55,20 +56,12 @@ TEST(SSHServerOpenSSHInterop, CommandsMeetSIGPIPEAsAnyProgramDoes)
     TestServer t;
     auto exec = std::make_shared<ShellCommandExecDelegate>("/bin/bash");
     t.server->enableExec(exec);
-    // The mask's bit for SIGPIPE (signal 13) in /proc/self/status.
-    const auto pipeBitSet = [](const std::string& status, const std::string& field) {
-        const auto at = status.find(field + ":");
-        if (at == std::string::npos)
-            return true;
-        const auto mask = std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
-        return (mask & (1ull << (SIGPIPE - 1))) != 0;
-    };
     ProcessOptions options;
     options.timeout = std::chrono::seconds(30); // bounds a writer that never learns its reader left
     const auto status = runProcess(t.ssh({}, "grep -E '^Sig(Blk|Ign):' /proc/self/status"), options);
     ASSERT_EQ(status.exitCode, 0) << status.err;
-    EXPECT_FALSE(pipeBitSet(status.out, "SigBlk")) << status.out;
-    EXPECT_FALSE(pipeBitSet(status.out, "SigIgn")) << status.out;
+    EXPECT_FALSE(pipeSignalBitSet(status.out, "SigBlk")) << status.out;
+    EXPECT_FALSE(pipeSignalBitSet(status.out, "SigIgn")) << status.out;
 
     struct Case {
         const char* command;
