@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <utility>
+
 namespace peers {
 
 namespace {
@@ -54,9 +56,9 @@ QFuture<bool> StallTransport::isConnected()
     return later(true);
 }
 
-QFuture<tavik::RemoteListing> StallTransport::listFolder(const QString&)
+QFuture<tavik::RemoteListing> StallTransport::listFolder(const QString& path)
 {
-    return later(tavik::RemoteListing{});
+    return later(tavik::RemoteListing{m_listings.value(path)});
 }
 
 QFuture<tavik::CommandResult> StallTransport::run(const QString&, tavik::AnswerBound)
@@ -74,17 +76,48 @@ QFuture<std::shared_ptr<tavik::TerminalChannel>> StallTransport::openShell(const
     return later(std::shared_ptr<tavik::TerminalChannel>(std::make_shared<QuietChannel>()));
 }
 
-QFuture<tavik::CommandResult> StallTransport::transfer(const tavik::FileTransferRequest&, Progress progress)
+QFuture<tavik::CommandResult> StallTransport::transfer(const tavik::FileTransferRequest& request,
+                                                       Progress progress)
 {
     auto promise = std::make_shared<QPromise<tavik::CommandResult>>();
     promise->start();
     if (!m_reporter) {
         m_reporter = promise;
+        m_reported = request;
         m_progress = std::move(progress);
+    } else if (m_finishing) {
+        finish(Waiting{request, promise});
     } else {
-        m_waiting.append(promise);
+        m_waiting.append(Waiting{request, promise});
     }
     return promise->future();
+}
+
+void StallTransport::finishAll()
+{
+    m_finishing = true;
+    // The first one ended after its reports.
+    if (m_reporter)
+        finish(Waiting{m_reported, nullptr});
+    for (Waiting& transfer : std::exchange(m_waiting, {}))
+        finish(std::move(transfer));
+}
+
+void StallTransport::finish(Waiting transfer)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, transfer]() {
+            tavik::RemoteEntry file;
+            file.name = transfer.request.remotePath.section(QLatin1Char('/'), -1);
+            file.kind = tavik::RemoteEntry::Kind::file();
+            m_listings[transfer.request.remotePath.section(QLatin1Char('/'), 0, -2)].append(file);
+            if (transfer.promise) {
+                transfer.promise->addResult(tavik::CommandResult{});
+                transfer.promise->finish();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void StallTransport::report(int count, std::chrono::microseconds pace)

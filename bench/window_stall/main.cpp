@@ -12,7 +12,9 @@
 //   guard     pastes on a staging site: the fork-bomb shape ":(){ " + 3,000 x "|&" + a fork bomb
 //             line (6 KB), "rm -" + 50,000 letters without an f, and 1 MB of log lines;
 //   sheet     pastes of 20,000 and 100,000 log lines on a production site, until the paste
-//             confirmation is shown.
+//             confirmation is shown;
+//   finished  the rest of the batch ends at once, into one folder, until the remote tree shows every
+//             file: what listing the folder again and again costs the session.
 // Each prints the worst single stall of the main thread (its event loop away the longest) and the
 // main thread's processor time in it, less what the meter's own ticks cost. The last two lines:
 //   worst stall, queue and guard: N ms                          (goal <= 100)
@@ -321,6 +323,21 @@ int runAll(const Options& o)
     double shown100k = 0;
     print("paste sheet: 20,000 lines", paste(state, sheets, production, logLines(20'000), &shown20k));
     print("paste sheet: 100,000 lines", paste(state, sheets, production, logLines(100'000), &shown100k));
+
+    // The rest of the batch ends into the folder the remote tree shows.
+    const FileNodePtr remoteFolder = staging->remoteTree()->roots().value(0);
+    if (!remoteFolder)
+        throw std::runtime_error("the remote tree shows no folder");
+    Scenario finished;
+    transport->finishAll();
+    if (!processUntil([&] {
+            return !queue->isRunning() && remoteFolder->children().size() == o.files &&
+                   !remoteFolder->isLoading();
+        }))
+        throw std::runtime_error("the remote folder does not show the whole batch");
+    settle();
+    const std::string finishedName = std::to_string(o.files) + " transfers ended into one folder";
+    print(finishedName.c_str(), finished.stop());
 
     const double worst = std::max({queueFigures.worstStallMs, progressFigures.worstStallMs,
                                    forkBomb.worstStallMs, recursive.worstStallMs, log.worstStallMs});

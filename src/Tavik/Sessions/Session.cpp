@@ -3,6 +3,7 @@
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/Sessions/ChangedFolders.h"
 #include "Tavik/Sessions/SessionConnectionSettings.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/PathWords.h"
@@ -141,14 +142,25 @@ void Session::build()
     m_transfers = std::make_shared<TransferQueue>();
 
     applyQueueSettings();
-    // The queue, the trees and the index all belong to this session, so holding them is safe.
-    m_transfers->onPathChanged = [local = m_localTree, remote = m_remoteTree,
-                                  diff = m_diff](const QString& path) {
-        local->invalidate(path);
-        remote->invalidate(path);
-        diff->rebuild(*local, *remote);
-    };
-    m_transfers->onQueueDrained = [weak] {
+    // The queue, the trees and the index all belong to this session, so holding them is safe. A
+    // batch of any size lists each folder it changed a few times and redraws the marks as often,
+    // not once per item.
+    const auto changed = std::make_shared<ChangedFolders>(
+        [local = m_localTree, remote = m_remoteTree, diff = m_diff](const QStringList& paths) {
+            for (const QString& path : paths) {
+                local->invalidate(path);
+                remote->invalidate(path);
+            }
+            diff->rebuild(*local, *remote);
+        },
+        [queue = std::weak_ptr<TransferQueue>(m_transfers)] {
+            const auto running = queue.lock();
+            return running && running->isRunning();
+        },
+        m_environment.relistHoldInterval);
+    m_transfers->onPathChanged = [changed](const QString& path) { changed->note(path); };
+    m_transfers->onQueueDrained = [weak, changed] {
+        changed->flush();
         if (auto self = weak.lock(); self && self->onQueueDrained)
             self->onQueueDrained(self);
     };

@@ -11,7 +11,7 @@
 
 namespace tavik {
 
-// What a session reads of the machine it runs on, and its two timers; tests replace them.
+// What a session reads of the machine it runs on, and its timers; tests replace them.
 struct SessionEnvironment {
     // The SSH client configuration consulted for a site's alias.
     QString sshConfigPath;
@@ -27,6 +27,9 @@ struct SessionEnvironment {
     std::chrono::milliseconds unplugPollInterval{500};
     // How long expansions are not mirrored after a mirrored one.
     std::chrono::milliseconds mirrorHoldInterval{300};
+    // While transfers run, how long after a folder they changed was listed again the next changes
+    // to it wait, gathered; the last of them go when the queue runs empty.
+    std::chrono::milliseconds relistHoldInterval{1000};
 
     // ~/.ssh/config under the real home, "tavik.localRootPath" from the user defaults (else the
     // real home), the account database's login name, the udev scan, the wall clock.

@@ -11,6 +11,8 @@
 #include "Support/AwaitFuture.h"
 #include "Support/FakeTransport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +92,14 @@ inline void expectEngineFedExactly(const VTEngine& engine, const QByteArray& byt
 inline bool settle(std::chrono::milliseconds time = std::chrono::milliseconds(20))
 {
     return processEventsUntil([] { return false; }, time);
+}
+
+// Handles what is posted for a bounded number of turns of the event loop, without waiting on the
+// clock: what a change set going has run when it returns.
+inline void runTurns(int turns = 200)
+{
+    for (int i = 0; i < turns; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // Installs a factory that hands out one fake transport per session and remembers the settings.

@@ -310,9 +310,25 @@ void FileTreeModel::invalidate(const QString& path)
         if (!row->isDirectory() || !CanonicalText::equivalent(row->path(), target))
             continue;
         row->setDidLoad(false);
-        if (row->isExpanded())
+        if (!row->isExpanded())
+            continue;
+        // Its listing under way may have read the folder before the change: one more follows it,
+        // however many changes come meanwhile.
+        if (row->isLoading())
+            m_listAgain.insert(row->id());
+        else
             startLoad(row);
     }
+}
+
+void FileTreeModel::listAgainIfChanged(const FileNodePtr& node)
+{
+    if (!m_listAgain.remove(node->id()))
+        return;
+    if (node->isExpanded())
+        startLoad(node);
+    else
+        node->setDidLoad(false);
 }
 
 QCoro::Task<> FileTreeModel::reloadRoots()
@@ -405,6 +421,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
         node->setChildren({});
         node->setLoading(false);
         handBackWhenMany(entries);
+        listAgainIfChanged(node);
         co_return;
     }
 
@@ -431,6 +448,7 @@ QCoro::Task<> FileTreeModel::load(FileNodePtr node)
     node->setLoading(false);
     handBackWhenMany(rows->entriesTaken());
     rows.reset();
+    listAgainIfChanged(node);
     // Kept folders that are open are listed again: only a kept row can be open.
     for (const auto& child : node->children())
         if (child->isDirectory() && child->isExpanded())

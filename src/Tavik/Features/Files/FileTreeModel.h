@@ -136,6 +136,7 @@ private:
     void setFlatBase(FileNodePtr node);
     void setSuppressSelectionSync(bool suppress);
     void startLoad(const FileNodePtr& node);
+    void listAgainIfChanged(const FileNodePtr& node);
     void startReloadRoots();
     QCoro::Task<RemoteListing> listing(const QString& path, std::weak_ptr<ListingRows> rows);
     QList<FileNodePtr> ensureSelection();
@@ -158,6 +159,8 @@ private:
     ViewMode m_viewMode = ViewMode::tree;
     FileNodePtr m_flatBase;
     QList<FileNodePtr> m_rows;
+    // Folders that changed while they were being listed.
+    QSet<QUuid> m_listAgain;
     // Where the focused row was last found.
     mutable qsizetype m_rowHint = 0;
 };

@@ -380,6 +380,33 @@ TEST_F(RemoteTreeTest, InvalidateMarksVisibleFoldersAndRelistsExpandedOnes)
     EXPECT_EQ(transport->listedPaths().last(), "/srv");
 }
 
+TEST_F(RemoteTreeTest, AChangeWhileTheFolderIsBeingListedBringsExactlyOneListingMore)
+{
+    auto root = listedRoot({fileEntry("a")});
+    // The listing reads the folder at once and hands it over a row per turn: it is under way while
+    // the folder changes.
+    transport->listingPart = 1;
+    transport->setDirectory("/srv", {fileEntry("a"), fileEntry("b")});
+    const qsizetype listings = transport->listedPaths().size();
+    tree->invalidate("/srv");
+    // A turn at a time, so as to stop right after the server read the folder.
+    for (int turn = 0; turn < 100 && transport->listedPaths().size() == listings; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(transport->listedPaths().size(), listings + 1);
+    ASSERT_TRUE(root->isLoading());
+
+    transport->setDirectory("/srv", {fileEntry("a"), fileEntry("b"), fileEntry("c")});
+    tree->invalidate("/srv");
+    tree->invalidate("/srv/");
+    ASSERT_TRUE(processEventsUntil([&] { return names(root->children()).size() == 3; }))
+        << names(root->children()).join(',').toStdString();
+    settle();
+    EXPECT_EQ(transport->listedPaths().size(), listings + 2);
+    EXPECT_EQ(names(root->children()), (QStringList{"a", "b", "c"}));
+    EXPECT_TRUE(root->didLoad());
+    EXPECT_FALSE(root->isLoading());
+}
+
 TEST_F(RemoteTreeTest, InvalidateHandlesEveryVisibleFolderWithThePath)
 {
     transport->setDirectory("/srv", {});
