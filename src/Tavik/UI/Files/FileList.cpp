@@ -156,12 +156,11 @@ private:
 
 FileList::FileList(std::shared_ptr<FileTreeModel> tree, std::shared_ptr<Session> session, PaneID paneID,
                    QWidget* parent)
-    : QListView(parent), m_tree(std::move(tree)), m_session(std::move(session)), m_paneID(paneID)
+    : FixedRowsView(parent), m_tree(std::move(tree)), m_session(std::move(session)), m_paneID(paneID)
 {
     m_model = new Model(*this, *m_tree);
     setModel(m_model);
     setItemDelegate(new Delegate(*this));
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(false);
@@ -445,7 +444,7 @@ void FileList::toggle(const FileNodePtr& node)
 void FileList::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
-        QListView::mousePressEvent(event);
+        FixedRowsView::mousePressEvent(event);
         return;
     }
     m_pressed = nodeAt(event->position().toPoint());
@@ -461,7 +460,7 @@ void FileList::mousePressEvent(QMouseEvent* event)
 void FileList::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
-        QListView::mouseDoubleClickEvent(event);
+        FixedRowsView::mouseDoubleClickEvent(event);
         return;
     }
     // The first click of the two already selected the row; the second toggles it.
@@ -481,7 +480,7 @@ void FileList::mouseMoveEvent(QMouseEvent* event)
 void FileList::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
-        QListView::mouseReleaseEvent(event);
+        FixedRowsView::mouseReleaseEvent(event);
         return;
     }
     const FileNodePtr node = std::exchange(m_pressed, nullptr);
@@ -495,13 +494,13 @@ void FileList::mouseReleaseEvent(QMouseEvent* event)
 
 void FileList::resizeEvent(QResizeEvent* event)
 {
-    QListView::resizeEvent(event);
+    FixedRowsView::resizeEvent(event);
     placeNotice();
 }
 
 void FileList::scrollContentsBy(int dx, int dy)
 {
-    QListView::scrollContentsBy(dx, dy);
+    FixedRowsView::scrollContentsBy(dx, dy);
     placeNotice();
     if (dy != 0)
         followLoading();

@@ -3,9 +3,9 @@
 #include "Tavik/Core/PaneID.h"
 #include "Tavik/Features/Files/DiffStatus.h"
 #include "Tavik/Features/Files/FileNode.h"
+#include "Tavik/UI/Widgets/FixedRowsView.h"
 
 #include <QList>
-#include <QListView>
 #include <QPointer>
 #include <QTimer>
 
@@ -24,7 +24,7 @@ class Session;
 // the rows when there is nothing to list, the local folder may not be read, a root's listing failed
 // or the server could not be reached. Holds nothing of its own: it follows the tree (the rows that
 // come and go, the nodes that change), the session's connection and the font scale.
-class FileList : public QListView {
+class FileList : public FixedRowsView {
     Q_OBJECT
 public:
     enum class Notice { none, accessDenied, listingFailed, empty, notConnected };

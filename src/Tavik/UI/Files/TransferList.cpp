@@ -5,6 +5,7 @@
 #include "Tavik/UI/Files/TransferListModel.h"
 #include "Tavik/UI/Files/TransferRow.h"
 #include "Tavik/UI/Files/TransferRowDelegate.h"
+#include "Tavik/UI/Widgets/FixedRowsView.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
 #include <QCoreApplication>
@@ -75,10 +76,9 @@ TransferList::TransferList(std::shared_ptr<TransferQueue> queue, QWidget* parent
 
     m_model = new TransferListModel(m_queue, this);
     m_delegate = new TransferRowDelegate(this);
-    m_rows = new QListView(this);
+    m_rows = new FixedRowsView(this);
     m_rows->setItemDelegate(m_delegate);
     m_rows->setModel(m_model);
-    m_rows->setUniformItemSizes(true);
     m_rows->setSelectionMode(QAbstractItemView::NoSelection);
     m_rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_rows->setFocusPolicy(Qt::NoFocus);
