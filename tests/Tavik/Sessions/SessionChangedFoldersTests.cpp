@@ -137,7 +137,8 @@ class SessionBatchSizes : public SessionBatchTest, public ::testing::WithParamIn
 
 TEST_P(SessionBatchSizes, ABatchIntoOneFolderListsItAFewTimesAndShowsEveryFile)
 {
-    const auto [direction, size] = GetParam();
+    const TransferDirection direction = GetParam().direction;
+    const int size = GetParam().size;
     open();
     QList<TransferItemPtr> items;
     for (int i = 0; i < size; ++i)
