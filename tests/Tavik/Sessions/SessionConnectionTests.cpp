@@ -22,14 +22,16 @@ RemoteEntry folder(const QString& name)
     return entry;
 }
 
-// Records every state a session passes through.
+// Records every state a session passes through while the log lives: a session that outlives it (the
+// fixture's, ended in its tear-down) no longer writes into it.
 struct StateLog {
     explicit StateLog(Session& session)
     {
-        QObject::connect(&session, &Session::stateChanged, &session,
+        QObject::connect(&session, &Session::stateChanged, &listening,
                          [this, s = &session] { states.append(s->state()); });
     }
     QList<ConnectionState> states;
+    QObject listening;
 };
 
 const QString refusedSentence = QStringLiteral("연결이 거부되었습니다.");

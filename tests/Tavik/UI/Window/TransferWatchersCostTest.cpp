@@ -91,6 +91,21 @@ protected:
         transports.last()->setHeld(true);
         return session;
     }
+
+    // The held transfers end and the queues run out, so that no transfer still waits for its
+    // transport when the sessions go.
+    void TearDown() override
+    {
+        for (const auto& transport : transports)
+            transport->releaseHeld();
+        EXPECT_TRUE(processEventsUntil([&] {
+            for (const auto& session : state->sessions().sessions())
+                if (session->transfers()->isRunning())
+                    return false;
+            return true;
+        }));
+        MainWindowFixture::TearDown();
+    }
 };
 
 } // namespace
