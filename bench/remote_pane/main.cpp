@@ -21,6 +21,8 @@
 //                   the time to expand a folder of 3 entries beside it until its rows are shown
 //                   (goal <= 100);
 // and, apart, the time the transport's listing of the big folder takes without the pane.
+#include "Support/DriverMain.h"
+#include "Support/NoFolderPanels.h"
 #include "Support/OffscreenEnvironment.h"
 #include "Support/OpenSSHArguments.h"
 #include "Support/OwnSshd.h"
@@ -28,7 +30,6 @@
 #include "Support/ReadFile.h"
 #include "Support/RunProgram.h"
 #include "Tavik/App/AppState.h"
-#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedTransportFactory.h"
@@ -67,11 +68,6 @@ namespace {
 struct Options {
     int entries = 200'000;
     int nameBytes = 110;
-};
-
-class NoFolderPanels : public FolderGrantPlatform {
-public:
-    std::optional<QString> chooseFolder(const PanelRequest&) override { return std::nullopt; }
 };
 
 double secondsSince(Clock::time_point start)
@@ -175,7 +171,7 @@ int runAll(const Options& o)
     auto vault = std::make_shared<MemoryPasswordVault>();
     EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault);
     auto store = std::make_shared<SiteStore>(vault, scratch.filePath(QStringLiteral("sites.json")));
-    NoFolderPanels panels;
+    peers::NoFolderPanels panels;
     AppStateEnvironment environment;
     environment.sessions.sshConfigPath = scratch.filePath(QStringLiteral("no-ssh-config"));
     environment.sessions.localRootPath = [&scratch] { return scratch.path(); };
@@ -311,21 +307,9 @@ int main(int argc, char** argv)
     peers::OffscreenEnvironment offscreen;
     QApplication application(argc, argv);
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--entries") {
-            o.entries = std::stoi(argv[i + 1]);
-        } else if (arg == "--name-bytes") {
-            o.nameBytes = std::clamp(std::stoi(argv[i + 1]), 16, 255);
-        } else {
-            std::fprintf(stderr, "usage: %s [--entries N] [--name-bytes B]\n", argv[0]);
-            return 2;
-        }
-    }
-    try {
-        return runAll(o);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_remote_pane: %s\n", e.what());
-        return 1;
-    }
+    if (!peers::readIntegerOptions(argc, argv, {{"--entries", &o.entries}, {"--name-bytes", &o.nameBytes}},
+                                   "[--entries N] [--name-bytes B]"))
+        return 2;
+    o.nameBytes = std::clamp(o.nameBytes, 16, 255);
+    return peers::runReportingErrors("bench_remote_pane", [&] { return runAll(o); });
 }

@@ -10,8 +10,8 @@
 // renamed lie near the top, on screen in both. The first selection (when the sidebar's card
 // appears) is printed apart. A catalogue change is made on the store first (its file save is the
 // store's cost, the same for both, and printed apart); the figure is what the view then takes.
+#include "Support/NoFolderPanels.h"
 #include "Tavik/App/AppState.h"
-#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
@@ -84,11 +84,6 @@ protected:
             ++paints;
         return false;
     }
-};
-
-class NoFolderPanels : public FolderGrantPlatform {
-public:
-    std::optional<QString> chooseFolder(const PanelRequest&) override { return std::nullopt; }
 };
 
 // Ten top folders, a tenth of the folders below them and the rest below those; ten sites in every
@@ -418,7 +413,7 @@ int main(int argc, char** argv)
         auto vault = std::make_shared<MemoryPasswordVault>();
         auto store = std::make_shared<SiteStore>(vault, path);
         const qsizetype rows = store->flattenedTree(std::nullopt, 0, [](const Site&) { return true; }).size();
-        NoFolderPanels panels;
+        peers::NoFolderPanels panels;
         AppStateEnvironment environment;
         environment.sessions.sshConfigPath = folder.filePath(QStringLiteral("no-ssh-config"));
         environment.sessions.localRootPath = [&folder] { return folder.path(); };

@@ -20,11 +20,12 @@
 //   worst stall, queue and guard: N ms                          (goal <= 100)
 //   paste sheet shown: 20000 lines N ms, 100000 lines M ms      (goals <= 250 and <= 1000)
 #include "StallTransport.h"
+#include "Support/DriverMain.h"
+#include "Support/NoFolderPanels.h"
 #include "Support/OffscreenEnvironment.h"
 #include "Support/ReadFile.h"
 #include "Support/StallMeter.h"
 #include "Tavik/App/AppState.h"
-#include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
@@ -62,11 +63,6 @@ namespace {
 struct Options {
     int files = 10'000;
     int reports = 4'000;
-};
-
-class NoFolderPanels : public FolderGrantPlatform {
-public:
-    std::optional<QString> chooseFolder(const PanelRequest&) override { return std::nullopt; }
 };
 
 double mainThreadMs()
@@ -227,7 +223,7 @@ int runAll(const Options& o)
     EmbeddedTransportRegistry::factory = [transport](const EmbeddedTransportConfig&) { return transport; };
     auto vault = std::make_shared<MemoryPasswordVault>();
     auto store = std::make_shared<SiteStore>(vault, scratch.filePath(QStringLiteral("sites.json")));
-    NoFolderPanels panels;
+    peers::NoFolderPanels panels;
     AppStateEnvironment environment;
     environment.sessions.sshConfigPath = scratch.filePath(QStringLiteral("no-ssh-config"));
     environment.sessions.localRootPath = [folder] { return folder; };
@@ -355,21 +351,10 @@ int main(int argc, char** argv)
     peers::OffscreenEnvironment offscreen;
     QApplication application(argc, argv);
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--files") {
-            o.files = std::max(2, std::stoi(argv[i + 1]));
-        } else if (arg == "--reports") {
-            o.reports = std::max(1, std::stoi(argv[i + 1]));
-        } else {
-            std::fprintf(stderr, "usage: %s [--files N] [--reports K]\n", argv[0]);
-            return 2;
-        }
-    }
-    try {
-        return runAll(o);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_window_stall: %s\n", e.what());
-        return 1;
-    }
+    if (!peers::readIntegerOptions(argc, argv, {{"--files", &o.files}, {"--reports", &o.reports}},
+                                   "[--files N] [--reports K]"))
+        return 2;
+    o.files = std::max(2, o.files);
+    o.reports = std::max(1, o.reports);
+    return peers::runReportingErrors("bench_window_stall", [&] { return runAll(o); });
 }

@@ -236,6 +236,7 @@ void AppState::transfer(TransferDirection direction, const QHash<QString, QStrin
                 !name.isEmpty() && name != PathWords::lastComponent(root->path()))
                 record.localNames.insert(root->path(), name);
         }
+        // What ambiguousSelection() says, from the roots found above rather than found again.
         record.ambiguous = record.roots.size() != selected.size();
         setPendingBatchTransfer(std::move(record));
         return;

@@ -122,11 +122,6 @@ StatusBar::~StatusBar()
     delete m_popover.data();
 }
 
-TransferItemPtr StatusBar::runningTransfer(const TransferQueue& queue)
-{
-    return queue.firstRunning();
-}
-
 QString StatusBar::transferFileName(const TransferItem& item)
 {
     return DisplayName::of(
@@ -343,7 +338,7 @@ void StatusBar::showTransfers()
 {
     m_progressFrame.cancel();
     const auto queue = m_session ? m_session->transfers() : nullptr;
-    const TransferItemPtr running = queue ? runningTransfer(*queue) : nullptr;
+    const TransferItemPtr running = queue ? queue->firstRunning() : nullptr;
     showDailyWord(!running);
     m_transferring->setVisible(running != nullptr);
     if (running) {

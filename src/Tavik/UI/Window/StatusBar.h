@@ -40,8 +40,6 @@ public:
     explicit StatusBar(AppState& state, QWidget* parent = nullptr);
     ~StatusBar() override;
 
-    // The first running item in queue order, if any.
-    static TransferItemPtr runningTransfer(const TransferQueue& queue);
     // The running item's file: the last component of its source path.
     static QString transferFileName(const TransferItem& item);
     // The state's text, and whether it is a failure (shown in red, not looked up).
