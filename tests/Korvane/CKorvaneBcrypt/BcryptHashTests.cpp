@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -44,8 +45,12 @@ TEST(BcryptHash, AgreesWithPythonBcryptAcrossCostsAndLongPasswords)
     std::vector<std::string> settings;
     for (const char* minor : {"2a", "2b"}) {
         for (int cost = 4; cost <= 6; ++cost) {
-            settings.push_back("$" + std::string(minor) + "$0" + std::to_string(cost) +
-                               "$Xw1ZEQ7yY1ZCgBEQHyMdAe");
+            std::string setting = "$";
+            setting += minor;
+            setting += "$0";
+            setting += std::to_string(cost);
+            setting += "$Xw1ZEQ7yY1ZCgBEQHyMdAe";
+            settings.push_back(std::move(setting));
         }
     }
     std::vector<std::string> args;

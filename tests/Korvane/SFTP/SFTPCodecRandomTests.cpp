@@ -111,7 +111,8 @@ SFTPFileAttributes randomAttributes(std::mt19937& rng)
              SFTPFileAttributes::Date(std::chrono::seconds(static_cast<uint32_t>(rng())))}};
     }
     for (uint32_t i = rng() % 3; i > 0; --i) {
-        a.extendedData.push_back({"k" + std::to_string(rng()), "v" + std::to_string(rng())});
+        a.extendedData.push_back(
+            {std::string("k").append(std::to_string(rng())), std::string("v").append(std::to_string(rng()))});
     }
     return a;
 }

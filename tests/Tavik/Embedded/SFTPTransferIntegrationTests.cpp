@@ -178,7 +178,7 @@ TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
     const std::size_t sizes[] = {0, 1, 262'143, 262'144, 262'145, 64u << 20};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
-        const std::string name = "f" + std::to_string(size);
+        const std::string name = std::string("f").append(std::to_string(size));
         const std::string source = local + "/" + name;
         tt::writeFile(source, randomBytes(size, static_cast<unsigned>(size)), 0640);
         ::chmod(source.c_str(), 0640);
@@ -210,8 +210,8 @@ TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
     }
     std::vector<std::string> expectedNames;
     for (const std::size_t size : sizes) {
-        expectedNames.push_back("back-f" + std::to_string(size));
-        expectedNames.push_back("f" + std::to_string(size));
+        expectedNames.push_back(std::string("back-f").append(std::to_string(size)));
+        expectedNames.push_back(std::string("f").append(std::to_string(size)));
     }
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(tt::namesIn(local), expectedNames) << "no temporary file is left behind";

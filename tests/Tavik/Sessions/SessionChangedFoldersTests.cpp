@@ -33,8 +33,18 @@ void PrintTo(const BatchCase& batch, std::ostream* os)
 
 // A session on /srv and a local home, both listed, with the marks on. The fake server takes an
 // upload into its listing; a download writes an empty file into the local folder.
+//
+// Nothing the session or its transport calls back into holds the fixture: a case that ends early
+// (a failed assertion) leaves transfers queued, and their callbacks must not reach into the next
+// case's fixture. TearDown then lets them drain before the session goes.
 class SessionBatchTest : public SessionFixture {
 protected:
+    struct Counts {
+        int drains = 0;
+        int localListings = 0;
+        int marks = 0;
+    };
+
     void open(const QStringList& remoteFolders = {})
     {
         ResolvedSettings settings;
@@ -50,26 +60,24 @@ protected:
             entry.name = folder;
             entry.kind = RemoteEntry::Kind::directory();
             top.append(entry);
-            remote[QStringLiteral("/srv/") + folder] = {};
+            transport->setDirectory(QStringLiteral("/srv/") + folder, {});
         }
-        remote[QStringLiteral("/srv")] = top;
-        for (auto it = remote.cbegin(); it != remote.cend(); ++it)
-            transport->setDirectory(it.key(), it.value());
-        transport->transferHandler = [this](const FileTransferRequest& request, const auto&) {
+        transport->setDirectory(QStringLiteral("/srv"), top);
+        // The transport owns its handler, so a plain pointer to it cannot outlive it.
+        transport->transferHandler = [server = transport.get()](const FileTransferRequest& request,
+                                                                const auto&) {
             if (request.direction == TransferDirection::upload) {
-                const QString folder = request.remotePath.section(u'/', 0, -2);
                 RemoteEntry entry;
                 entry.name = request.remotePath.section(u'/', -1);
                 entry.kind = RemoteEntry::Kind::file();
-                remote[folder].append(entry);
-                transport->setDirectory(folder, remote[folder]);
+                server->addEntry(request.remotePath.section(u'/', 0, -2), entry);
             } else {
                 QFile file(request.localPath);
                 EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << request.localPath.toStdString();
             }
             return CommandResult{};
         };
-        session->onQueueDrained = [this](const std::shared_ptr<Session>&) { ++drains; };
+        session->onQueueDrained = [counts = counts](const std::shared_ptr<Session>&) { ++counts->drains; };
 
         session->diff()->setEnabled(true);
         session->connect();
@@ -84,14 +92,28 @@ protected:
         }
         runTurns();
 
-        QObject::connect(session->localTree().get(), &FileTreeModel::nodeChanged, session.get(),
-                         [this](const FileNode* node, FileNode::Change change) {
+        QObject::connect(session->localTree().get(), &FileTreeModel::nodeChanged, watcher.get(),
+                         [counts = counts](const FileNode* node, FileNode::Change change) {
                              if (change == FileNode::Change::loading && node->isLoading())
-                                 ++localListings;
+                                 ++counts->localListings;
                          });
-        QObject::connect(session->diff().get(), &DiffIndex::statusesChanged, session.get(),
-                         [this] { ++marks; });
+        QObject::connect(session->diff().get(), &DiffIndex::statusesChanged, watcher.get(),
+                         [counts = counts] { ++counts->marks; });
         listedBefore = transport->listedPaths();
+    }
+
+    void TearDown() override
+    {
+        watcher.reset();
+        if (session) {
+            session->onQueueDrained = nullptr;
+            // What is still queued runs out at once with the plain fake's answers.
+            transport->retire();
+            EXPECT_TRUE(test::processEventsUntil([&] { return !session->transfers()->isRunning(); }))
+                << "the queue did not run out after the case";
+            session.reset();
+        }
+        SessionFixture::TearDown();
     }
 
     FileNodePtr remoteRoot() const { return session->remoteTree()->roots().first(); }
@@ -118,19 +140,19 @@ protected:
     template <typename Done> void runBatch(const QList<TransferItemPtr>& items, Done done)
     {
         session->transfers()->enqueue(items);
-        ASSERT_TRUE(test::processEventsUntil([&] { return drains > 0 && done(); }))
-            << "drains " << drains << ", local rows " << localRoot()->children().size() << ", remote rows "
-            << remoteRoot()->children().size();
+        ASSERT_TRUE(test::processEventsUntil([&] { return counts->drains > 0 && done(); }))
+            << "drains " << counts->drains << ", local rows " << localRoot()->children().size()
+            << ", remote rows " << remoteRoot()->children().size();
         runTurns();
     }
 
     std::shared_ptr<Session> session;
     std::shared_ptr<test::FakeTransport> transport;
-    QHash<QString, QList<RemoteEntry>> remote;
     QStringList listedBefore;
-    int drains = 0;
-    int localListings = 0;
-    int marks = 0;
+    // Shared with the callbacks rather than reached through the fixture.
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    // The context of the fixture's connections: they end when it goes.
+    std::unique_ptr<QObject> watcher = std::make_unique<QObject>();
 };
 
 class SessionBatchSizes : public SessionBatchTest, public ::testing::WithParamInterface<BatchCase> {};
@@ -162,15 +184,15 @@ TEST_P(SessionBatchSizes, ABatchIntoOneFolderListsItAFewTimesAndShowsEveryFile)
     if (direction == TransferDirection::upload) {
         EXPECT_GE(remoteListings(QStringLiteral("/srv")), 1);
         EXPECT_LE(remoteListings(QStringLiteral("/srv")), most);
-        EXPECT_EQ(localListings, 0);
+        EXPECT_EQ(counts->localListings, 0);
     } else {
-        EXPECT_GE(localListings, 1);
-        EXPECT_LE(localListings, most);
+        EXPECT_GE(counts->localListings, 1);
+        EXPECT_LE(counts->localListings, most);
         EXPECT_EQ(remoteListings(QStringLiteral("/srv")), 0);
     }
     // Each listing and each hand-over of the changed folders redraws the marks at most once.
-    EXPECT_GE(marks, 1);
-    EXPECT_LE(marks, 3 * most);
+    EXPECT_GE(counts->marks, 1);
+    EXPECT_LE(counts->marks, 3 * most);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SessionBatchSizes,
@@ -180,6 +202,29 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SessionBatchSizes,
                                            BatchCase{TransferDirection::download, 1},
                                            BatchCase{TransferDirection::download, 100},
                                            BatchCase{TransferDirection::download, 3000}));
+
+// A case that stops while transfers wait (an assertion failed) leaves nothing running into the
+// next case: its tear-down drains the queue and lets the session go.
+TEST_F(SessionBatchTest, ACaseEndedWithTransfersWaitingLeavesNothingRunning)
+{
+    open();
+    transport->setHeld(true);
+    QList<TransferItemPtr> items;
+    for (int i = 0; i < 20; ++i)
+        items.append(TransferItem::make(TransferDirection::upload, localPath(fileName(i)),
+                                        QStringLiteral("/srv/") + fileName(i), false));
+    session->transfers()->enqueue(items);
+    runTurns();
+    ASSERT_TRUE(session->transfers()->isRunning());
+    ASSERT_GT(transport->heldCount(), 0);
+    const std::weak_ptr<TransferQueue> queue = session->transfers();
+
+    TearDown();
+
+    EXPECT_TRUE(queue.expired()) << "the queue outlived its case";
+    EXPECT_EQ(transport->heldCount(), 0);
+    EXPECT_EQ(transport->transfers().size(), items.size());
+}
 
 TEST_F(SessionBatchTest, ABatchIntoTwoFoldersListsEachOfThem)
 {

@@ -116,6 +116,12 @@ protected:
     }
     void TearDown() override
     {
+        // A case's handlers may reach its locals, gone by now: what it left running gets the plain
+        // fake's answers.
+        for (const auto& transport : transports) {
+            transport->runHandler = nullptr;
+            transport->transferHandler = nullptr;
+        }
         EmbeddedTransportRegistry::factory = nullptr;
         settle(std::chrono::milliseconds(5));
     }

@@ -3,11 +3,25 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
-#include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <stdexcept>
 
 namespace tavik::test {
+
+// One turn of the main thread's loop: handles what is pending, then sleeps until something more
+// comes. The poll timer wakes it for what no event announces (a future finished on another thread,
+// a file written by a peer); a fixed sleep per turn instead stretched every step of a long run of
+// queued work by a scheduler's time slice on a busy machine.
+inline void waitForEvents(QTimer& poll)
+{
+    if (!poll.isActive()) {
+        poll.setTimerType(Qt::PreciseTimer);
+        poll.start(2);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 // Runs the main thread's event loop until `future` has finished (futures of the transport
 // contract finish on the main thread, so blocking in waitForFinished() would never return).
@@ -18,12 +32,11 @@ QFuture<T> awaitFinished(const QFuture<T>& future,
                          std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     QDeadlineTimer deadline(timeout);
+    QTimer poll;
     while (!future.isFinished()) {
         if (deadline.hasExpired())
             throw std::runtime_error("future did not finish in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!future.isFinished())
-            QThread::msleep(1);
+        waitForEvents(poll);
     }
     return future;
 }
@@ -46,12 +59,11 @@ template <typename Predicate>
 bool processEventsUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     QDeadlineTimer deadline(timeout);
+    QTimer poll;
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!done())
-            QThread::msleep(1);
+        waitForEvents(poll);
     }
     return true;
 }

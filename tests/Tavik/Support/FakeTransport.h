@@ -39,6 +39,9 @@ public:
     {
         m_directories[path] = std::move(entries);
     }
+    // Adds one entry to a folder's listing in place, as a server's folder gains a file: a fake
+    // server that takes a batch this way costs each file once, not the whole folder again.
+    void addEntry(const QString& path, RemoteEntry entry) { m_directories[path].append(std::move(entry)); }
     void removeDirectory(const QString& path) { m_directories.remove(path); }
     // Listing this folder gives this note beside its entries, as a listing that stopped early does.
     void setListingNote(const QString& path, QString note) { m_listingNotes[path] = std::move(note); }
@@ -68,6 +71,16 @@ public:
     std::exception_ptr connectError;
     // openShell fails with this error after connecting.
     std::exception_ptr shellError;
+
+    // Drops the scripted handlers and lets what is held go: a fixture that goes calls it, so that
+    // the operations it left behind end with the plain answers, not in handlers that reach it.
+    void retire()
+    {
+        runHandler = nullptr;
+        transferHandler = nullptr;
+        releaseHeld();
+        releaseShells();
+    }
 
     // While held, operations that need the server wait (not yet connected) until releaseHeld().
     void setHeld(bool held) { m_held = held; }

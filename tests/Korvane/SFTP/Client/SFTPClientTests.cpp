@@ -201,7 +201,8 @@ TEST_F(SFTPClientTest, AListingWithoutEndIsGivenUpAndItsHandleClosed)
         peer->send(SFTPMessage::Handle{opening.requestId, handleOf("D")});
         SFTPMessage::Name reply{0, {}};
         for (std::size_t i = 0; i < c.entriesPerReply; ++i)
-            reply.components.emplace_back("f" + std::to_string(i), "-", SFTPFileAttributes::none);
+            reply.components.emplace_back(std::string("f").append(std::to_string(i)), "-",
+                                          SFTPFileAttributes::none);
         std::size_t replies = 0;
         for (;;) {
             auto request = peer->receive();

@@ -37,7 +37,9 @@ std::string numberedLines(int n)
 {
     std::string out;
     for (int k = 0; k < n; ++k) {
-        out += "L" + std::to_string(k) + "\r\n";
+        out += 'L';
+        out += std::to_string(k);
+        out += "\r\n";
     }
     return out;
 }
@@ -595,10 +597,14 @@ TEST(VTEngine, ResizeMovesRowsThroughScrollback)
         VTEngine engine(24, 80);
         std::string input;
         for (int k = 0; k < c.scrollbackBefore; ++k) {
-            input += "H" + std::to_string(k) + "\r\n";
+            input += 'H';
+            input += std::to_string(k);
+            input += "\r\n";
         }
         for (int k = 0; k < 24; ++k) {
-            input += "R" + std::to_string(k) + (k < 23 ? "\r\n" : "");
+            input += 'R';
+            input += std::to_string(k);
+            input += k < 23 ? "\r\n" : "";
         }
         engine.feed(input);
         ASSERT_EQ(int(engine.scrollback().size()), c.scrollbackBefore);
@@ -656,7 +662,9 @@ TEST(VTEngine, AlternateScreenShrinkKeepsScrollbackAndRestoresTopRows)
     VTEngine engine(24, 80);
     std::string input;
     for (int k = 0; k < 24; ++k) {
-        input += "R" + std::to_string(k) + (k < 23 ? "\r\n" : "");
+        input += 'R';
+        input += std::to_string(k);
+        input += k < 23 ? "\r\n" : "";
     }
     engine.feed(input + "\x1b[?1049h");
     engine.feed("\x1b[24;1Hbottom");

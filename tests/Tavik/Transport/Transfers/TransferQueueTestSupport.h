@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -48,6 +50,21 @@ struct QueueFixture {
         queue->onPathChanged = [this](const QString& path) { changedPaths.append(path); };
         queue->onQueueDrained = [this] { ++drains; };
     }
+    // A case that ended early (a failed assertion) may leave items queued: they run out here, with
+    // nothing that reaches this fixture, so none of them runs into the next case.
+    ~QueueFixture()
+    {
+        transport->retire();
+        if (!queue)
+            return; // a case that let its queue go waits for it itself
+        queue->onPathChanged = nullptr;
+        queue->onQueueDrained = nullptr;
+        queue->onItemNeedsWord = nullptr;
+        queue->now = [at = clock] { return at; };
+        EXPECT_TRUE(processEventsUntil([&] { return !queue->isRunning(); })) << "the queue did not run out";
+    }
+    QueueFixture(const QueueFixture&) = delete;
+    QueueFixture& operator=(const QueueFixture&) = delete;
 
     TransferItemPtr upload(const QString& local, const QString& remote, bool folder = false,
                            TransferOrigin origin = TransferOrigin::manual)
@@ -76,10 +93,12 @@ struct QueueFixture {
 struct StateRecorder {
     explicit StateRecorder(const TransferItemPtr& item) : item(item)
     {
-        QObject::connect(item.get(), &TransferItem::stateChanged,
+        QObject::connect(item.get(), &TransferItem::stateChanged, &context,
                          [this] { states.append(this->item->state()); });
     }
     TransferItemPtr item;
+    // Ends the recording when the recorder goes, however long the item lives.
+    QObject context;
     QList<TransferState> states;
 };
 
