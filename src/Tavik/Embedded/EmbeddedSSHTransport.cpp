@@ -571,6 +571,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     std::size_t skippedCount = 0;
     std::vector<QString> refused;
     std::size_t refusedCount = 0;
+    std::optional<QString> inPart;
     try {
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto connecting = self->connectedClient();
@@ -609,6 +610,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         skippedCount = worker->skippedCount();
         refused = worker->refused();
         refusedCount = worker->refusedCount();
+        inPart = worker->partSentence();
     } catch (...) {
         error = std::current_exception();
     }
@@ -628,6 +630,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
             QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ").arg(refusedCount) +
             DisplayName::firstFew(QStringList(refused.begin(), refused.end()));
     }
+    if (inPart)
+        co_return CommandResult{FileTransferTransport::partlyDone, note, *inPart};
     co_return CommandResult{0, note, QString()};
 }
 

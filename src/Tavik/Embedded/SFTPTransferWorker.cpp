@@ -122,6 +122,30 @@ EntryKind kindOf(const korvane::SFTPPathComponent& entry)
     return entry.longname.starts_with('d') ? EntryKind::folder : EntryKind::other;
 }
 
+// Whether a failure is the server's answer to one request, not a lost session.
+bool isRefusal(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const korvane::SFTPMessage::Status&) {
+        return true;
+    } catch (const korvane::SFTPError& refused) {
+        return refused.status().has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+// Why a local folder will not open for reading; 0 when it does.
+int folderRefusal(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
 std::int64_t seconds(SFTPFileAttributes::Date date)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
@@ -164,6 +188,28 @@ void SFTPTransferWorker::keepNamed(std::vector<QString>& names, std::size_t& cou
     names.push_back(std::move(shown));
 }
 
+void SFTPTransferWorker::passOver(const QString& shown, const QString& reason)
+{
+    if (m_unreadCount++ > 0)
+        return;
+    m_firstUnread = shown;
+    m_firstUnreadReason = reason;
+}
+
+std::optional<QString> SFTPTransferWorker::partSentence() const
+{
+    if (m_unreadCount == 0)
+        return std::nullopt;
+    const QString named = m_unreadCount == 1 ? m_firstUnread
+                                             : QCoreApplication::translate("Tavik", "%1 외 %2개")
+                                                   .arg(m_firstUnread, QString::number(m_unreadCount - 1));
+    const QString arrived = m_uploading ? QCoreApplication::translate("Tavik", "읽은 파일 %1개는 올렸습니다")
+                                        : QCoreApplication::translate("Tavik", "읽은 파일 %1개는 받았습니다");
+    return QCoreApplication::translate("Tavik", "폴더를 읽지 못했습니다: %1 — %2")
+               .arg(named, m_firstUnreadReason) +
+           QStringLiteral(" · ") + arrived.arg(m_filesArrived);
+}
+
 QString SFTPTransferWorker::shownName(const std::string& remote) const
 {
     return DisplayName::of(m_codec.decode(QByteArray::fromStdString(remote)));
@@ -181,17 +227,8 @@ std::exception_ptr SFTPTransferWorker::namedRefusal(const char* sentence, const 
                                                     std::exception_ptr error) const
 {
     const std::optional<QString> shown = shownInFolder(remote);
-    if (!shown)
+    if (!shown || !isRefusal(error))
         return error;
-    try {
-        std::rethrow_exception(error);
-    } catch (const korvane::SFTPMessage::Status&) {
-    } catch (const korvane::SFTPError& refused) {
-        if (!refused.status())
-            return error;
-    } catch (...) {
-        return error;
-    }
     return std::make_exception_ptr(TransportError::commandFailed(
         QCoreApplication::translate("Tavik", sentence).arg(*shown, EmbeddedSSHTransport::describe(error))));
 }
@@ -342,6 +379,7 @@ runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string lo
 runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::string local, std::string remote)
 {
     self->m_folder = remote;
+    self->m_uploading = true;
     std::vector<std::string> folders{remote};
     std::vector<UploadEntry> files;
     // The whole tree is read before anything is sent.
@@ -352,25 +390,46 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
         if (error)
             throw TransportError::commandFailed(pathSentence("폴더를 읽지 못했습니다: ", local));
         // A folder below that cannot be read is named by its path in the one sent, with the reason.
-        auto unreadable = [&root, &local](const std::filesystem::path& folder, int reason) {
+        auto shown = [&root, &local](const std::filesystem::path& folder) {
             const std::string relative = folder.lexically_relative(root).generic_string();
-            const std::string& shown = relative == "." ? local : relative;
+            return shownLocalPath(relative == "." ? local : relative);
+        };
+        auto unreadable = [&shown](const std::filesystem::path& folder, int reason) {
             return TransportError::commandFailed(
                 QCoreApplication::translate("Tavik", "폴더를 읽지 못했습니다: %1 — %2")
-                    .arg(shownLocalPath(shown), localReason(reason)));
+                    .arg(shown(folder), localReason(reason)));
         };
         for (const std::filesystem::recursive_directory_iterator end; walk != end;) {
             const std::filesystem::path path = walk->path();
             const std::string relative = self->remoteNameFor(path.lexically_relative(root).generic_string());
             LocalAttributes attributes;
+            int refusal = 0;
             try {
                 attributes = localAttributes(path.string());
             } catch (const std::system_error& failure) {
-                // Listed, but not to be looked at: its folder may be read and not entered.
-                throw unreadable(path.parent_path(), failure.code().value());
+                refusal = failure.code().value();
+            }
+            if (refusal) {
+                // Listed, but not to be looked at: its folder may be read and not entered. Below the
+                // chosen folder, that folder is passed over with what it holds, and not made there.
+                if (walk.depth() == 0)
+                    throw unreadable(path.parent_path(), refusal);
+                self->passOver(shown(path.parent_path()), localReason(refusal));
+                if (folders.back() == parentOf(remote + "/" + relative))
+                    folders.pop_back();
+                walk.pop(error);
+                if (error)
+                    throw unreadable(path.parent_path().parent_path(), error.value());
+                continue;
             }
             if (attributes.type == S_IFDIR) {
-                folders.push_back(remote + "/" + relative);
+                // One that will not open is passed over with what it holds; the rest still goes.
+                if (const int refused = folderRefusal(path.string())) {
+                    self->passOver(shown(path), localReason(refused));
+                    walk.disable_recursion_pending();
+                } else {
+                    folders.push_back(remote + "/" + relative);
+                }
             } else if (attributes.type == S_IFREG) {
                 files.push_back(UploadEntry{path.string(), remote + "/" + relative, attributes});
                 self->m_totalBytes += attributes.size;
@@ -429,6 +488,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
         std::rethrow_exception(failure);
     const auto settling = runtime::spawn(self->m_sftp->eventLoop(), settleAttributes(self));
     co_await settling;
+    self->m_filesArrived = files.size();
 }
 
 runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std::string remote,
@@ -630,14 +690,23 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
             self->shownName(remote));
     const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, remote, budget));
     std::vector<korvane::SFTPMessage::Name> names;
-    std::exception_ptr refused;
+    std::exception_ptr failure;
     try {
         names = co_await listing;
     } catch (...) {
-        refused = self->namedRefusal("폴더를 읽지 못했습니다: %1 — %2", remote, std::current_exception());
+        failure = std::current_exception();
     }
-    if (refused)
-        std::rethrow_exception(refused);
+    if (failure) {
+        // A folder below the chosen one that the server will not list is passed over with what it
+        // holds, and not made here: the rest still arrives, and the transfer names it.
+        const std::optional<QString> shown = self->shownInFolder(remote);
+        if (!shown || !isRefusal(failure))
+            std::rethrow_exception(failure);
+        self->passOver(*shown, EmbeddedSSHTransport::describe(failure));
+        if (!folders->empty() && folders->back() == local)
+            folders->pop_back();
+        co_return;
+    }
     const ListingTwins twins = self->twinsOf(names);
     for (const auto& name : names) {
         for (const auto& entry : name.components) {
@@ -733,6 +802,7 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
         if (refused)
             std::rethrow_exception(refused);
     }
+    self->m_filesArrived = files->size();
 }
 
 } // namespace tavik

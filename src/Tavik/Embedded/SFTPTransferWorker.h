@@ -76,6 +76,11 @@ public:
     // and the first skippedNamesKept of them as their rows show them.
     std::size_t refusedCount() const { return m_refusedCount; }
     const std::vector<QString>& refused() const { return m_refused; }
+    // After a folder transfer that passed over folders below the chosen one because they could not
+    // be read (with what they hold, everything else having arrived): the sentence that names the
+    // first with its reason, says how many more, and how many files arrived. None when every folder
+    // was read.
+    std::optional<QString> partSentence() const;
 
 private:
     struct LocalAttributes {
@@ -121,6 +126,9 @@ private:
                                           std::shared_ptr<std::vector<DownloadEntry>> files,
                                           std::shared_ptr<std::vector<std::string>> folders,
                                           std::shared_ptr<FolderWalkBudget> budget);
+    // Counts a folder below the one sent that could not be read, keeping the first as its row shows
+    // it with the reason.
+    void passOver(const QString& shown, const QString& reason);
     // Waits for the answers to the attribute changes sent after each upload.
     static runtime::Task<void> settleAttributes(Self self);
     void advance(std::uint64_t bytes);
@@ -169,6 +177,11 @@ private:
     std::shared_ptr<LocalNameClaims> m_claims;
     std::vector<QString> m_refused;
     std::size_t m_refusedCount = 0;
+    bool m_uploading = false;
+    std::size_t m_unreadCount = 0;
+    QString m_firstUnread; // as its row shows it
+    QString m_firstUnreadReason;
+    std::size_t m_filesArrived = 0;
 };
 
 } // namespace tavik

@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -337,51 +338,151 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
         << scope.summary().toStdString();
     ASSERT_EQ(::chmod((survey + "/secret").c_str(), 0755), 0);
 
+    const auto whole = tree(survey, false);
+    // The tree as it is, without the locked folders and what they hold.
+    const auto without = [&whole](const std::vector<std::string>& locked) {
+        auto kept = whole;
+        std::erase_if(kept, [&](const auto& entry) {
+            return std::any_of(locked.begin(), locked.end(), [&](const std::string& folder) {
+                const std::string relative = folder.substr(1);
+                return entry.first == relative || entry.first.starts_with(relative + "/");
+            });
+        });
+        return kept;
+    };
+
     const QString denied = QStringLiteral(" — 권한이 없습니다 (Permission denied)");
+    const QString deniedHere = QStringLiteral(" — 권한이 없습니다");
+    const int inPart = tavik::FileTransferTransport::partlyDone;
+    enum class Arrives { nothing, allButLocked, notLooked };
     const struct {
         const char* name;
         TransferDirection direction;
-        const char* locked; // in survey/, or in the upload's target when it begins with ">"
+        std::vector<std::string> locked; // in survey/, or in the upload's target when it begins with ">"
         mode_t mode;
-        QString expected;
-        bool nothingWritten;
+        int status;
+        QStringList expected; // any of these: folders are read in the order the system lists them
+        Arrives arrives;
     } cases[] = {
-        {"remote folder", TransferDirection::download, "/secret", 0000,
-         "폴더를 읽지 못했습니다: secret" + denied, true},
-        {"remote folder, deeper", TransferDirection::download, "/sub/deep", 0000,
-         "폴더를 읽지 못했습니다: sub/deep" + denied, true},
-        {"remote file", TransferDirection::download, "/sub/f2", 0000,
-         "파일을 받지 못했습니다: sub/f2" + denied, false},
+        // What cannot be read below the chosen folder is passed over; all the rest arrives.
+        {"remote folder",
+         TransferDirection::download,
+         {"/secret"},
+         0000,
+         inPart,
+         {"폴더를 읽지 못했습니다: secret" + denied + " · 읽은 파일 5개는 받았습니다"},
+         Arrives::allButLocked},
+        {"remote folder, deeper",
+         TransferDirection::download,
+         {"/sub/deep"},
+         0000,
+         inPart,
+         {"폴더를 읽지 못했습니다: sub/deep" + denied + " · 읽은 파일 7개는 받았습니다"},
+         Arrives::allButLocked},
+        {"two remote folders",
+         TransferDirection::download,
+         {"/secret", "/sub/deep"},
+         0000,
+         inPart,
+         {"폴더를 읽지 못했습니다: secret 외 1개" + denied + " · 읽은 파일 4개는 받았습니다",
+          "폴더를 읽지 못했습니다: sub/deep 외 1개" + denied + " · 읽은 파일 4개는 받았습니다"},
+         Arrives::allButLocked},
+        {"remote file",
+         TransferDirection::download,
+         {"/sub/f2"},
+         0000,
+         1,
+         {"파일을 받지 못했습니다: sub/f2" + denied},
+         Arrives::notLooked},
         // The folder itself: the transfer's own line names it.
-        {"the remote folder itself", TransferDirection::download, "", 0000,
-         "권한이 없습니다 (Permission denied)", true},
-        {"local folder", TransferDirection::upload, "/secret", 0000,
-         "폴더를 읽지 못했습니다: secret — 권한이 없습니다", true},
-        {"local folder, deeper", TransferDirection::upload, "/sub/deep", 0000,
-         "폴더를 읽지 못했습니다: sub/deep — 권한이 없습니다", true},
-        {"local folder without a way in", TransferDirection::upload, "/secret", 0644,
-         "폴더를 읽지 못했습니다: secret — 권한이 없습니다", true},
-        {"local file", TransferDirection::upload, "/sub/f2", 0000,
-         "읽을 수 없습니다: sub/f2 — 권한이 없습니다", false},
-        {"remote folder that takes nothing", TransferDirection::upload, ">/sub/deep", 0555,
-         "파일을 올리지 못했습니다: sub/deep/d1" + denied, false},
+        {"the remote folder itself",
+         TransferDirection::download,
+         {""},
+         0000,
+         1,
+         {"권한이 없습니다 (Permission denied)"},
+         Arrives::nothing},
+        {"local folder",
+         TransferDirection::upload,
+         {"/secret"},
+         0000,
+         inPart,
+         {"폴더를 읽지 못했습니다: secret" + deniedHere + " · 읽은 파일 5개는 올렸습니다"},
+         Arrives::allButLocked},
+        {"local folder, deeper",
+         TransferDirection::upload,
+         {"/sub/deep"},
+         0000,
+         inPart,
+         {"폴더를 읽지 못했습니다: sub/deep" + deniedHere + " · 읽은 파일 7개는 올렸습니다"},
+         Arrives::allButLocked},
+        {"two local folders",
+         TransferDirection::upload,
+         {"/secret", "/sub/deep"},
+         0000,
+         inPart,
+         {"폴더를 읽지 못했습니다: secret 외 1개" + deniedHere + " · 읽은 파일 4개는 올렸습니다",
+          "폴더를 읽지 못했습니다: sub/deep 외 1개" + deniedHere + " · 읽은 파일 4개는 올렸습니다"},
+         Arrives::allButLocked},
+        {"local folder without a way in",
+         TransferDirection::upload,
+         {"/secret"},
+         0644,
+         inPart,
+         {"폴더를 읽지 못했습니다: secret" + deniedHere + " · 읽은 파일 5개는 올렸습니다"},
+         Arrives::allButLocked},
+        {"the local folder itself",
+         TransferDirection::upload,
+         {""},
+         0000,
+         1,
+         {QString::fromStdString("폴더를 읽지 못했습니다: " + survey)},
+         Arrives::nothing},
+        {"local file",
+         TransferDirection::upload,
+         {"/sub/f2"},
+         0000,
+         1,
+         {"읽을 수 없습니다: sub/f2" + deniedHere},
+         Arrives::notLooked},
+        {"remote folder that takes nothing",
+         TransferDirection::upload,
+         {">/sub/deep"},
+         0555,
+         1,
+         {"파일을 올리지 못했습니다: sub/deep/d1" + denied},
+         Arrives::notLooked},
     };
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string target = dir.file("target-" + std::to_string(++round));
-        const bool inTarget = c.locked[0] == '>';
-        if (inTarget)
-            fs::create_directories(target + (c.locked + 1));
-        const std::string locked = inTarget ? target + (c.locked + 1) : survey + c.locked;
-        ASSERT_EQ(::chmod(locked.c_str(), c.mode), 0);
+        std::vector<std::pair<std::string, mode_t>> locked; // with the mode it had
+        for (const std::string& folder : c.locked) {
+            const bool inTarget = folder.starts_with('>');
+            if (inTarget)
+                fs::create_directories(target + folder.substr(1));
+            const std::string path = inTarget ? target + folder.substr(1) : survey + folder;
+            struct stat info {};
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            locked.emplace_back(path, info.st_mode & 07777);
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        }
         const bool upload = c.direction == TransferDirection::upload;
         const CommandResult result = upload ? move(*t, c.direction, survey, target, true)
                                             : move(*t, c.direction, target, survey, true);
-        ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
-        EXPECT_EQ(result, (CommandResult{1, "", c.expected})) << result.stderr.toStdString();
-        if (c.nothingWritten) {
+        for (const auto& [path, mode] : locked)
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(result.exitStatus, c.status);
+        EXPECT_TRUE(result.stdout.isEmpty());
+        EXPECT_TRUE(c.expected.contains(result.stderr)) << result.stderr.toStdString();
+        if (c.arrives == Arrives::nothing) {
             EXPECT_FALSE(fs::exists(target));
+        } else if (c.arrives == Arrives::allButLocked) {
+            EXPECT_TRUE(fs::is_directory(target)) << "nothing arrived";
+            if (fs::is_directory(target)) {
+                EXPECT_EQ(tree(target, false), without(c.locked));
+            }
         }
     }
 }

@@ -14,8 +14,13 @@ public:
     // updates observable state hops to the main thread itself.
     using Progress = std::function<void(double)>;
 
+    // The exit status of a folder tree that arrived only in part: some of its folders could not be
+    // read and were passed over with what they hold, everything else arrived.
+    static constexpr int partlyDone = 2;
+
     // Moves one file or one folder tree. Never fails: success is exitStatus 0 with empty texts;
-    // any failure is exitStatus 1 with the explaining sentence in stderr.
+    // a tree that arrived in part is partlyDone, any other failure exitStatus 1, either with the
+    // explaining sentence in stderr.
     virtual QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) = 0;
 };
 

@@ -92,22 +92,30 @@ void TransferQueue::enqueue(const TransferItemPtr& item)
 
 void TransferQueue::enqueue(const QList<TransferItemPtr>& batch)
 {
-    if (std::none_of(batch.begin(), batch.end(), [](const TransferItemPtr& item) { return bool(item); }))
+    // An item already in the list, from this batch or an earlier one, is queued once: counted twice,
+    // it would stay active after it finished.
+    QList<TransferItemPtr> fresh;
+    fresh.reserve(batch.size());
+    for (const TransferItemPtr& item : batch) {
+        if (!item || item->m_queue == this)
+            continue;
+        item->m_queue = this;
+        fresh.append(item);
+    }
+    if (fresh.isEmpty())
         return;
     const QDateTime time = now();
     if (m_lastActivity && std::abs(double(m_lastActivity->msecsTo(time)) / 1000.0) > batchWindow)
         m_currentBatch.clear();
     m_lastActivity = time;
     const qsizetype first = m_items.size();
-    if (batch.size() > 1) {
+    if (fresh.size() > 1) {
         // Room for the whole batch at once; one item at a time grows the lists as they grow.
-        m_items.reserve(first + batch.size());
-        m_currentBatch.reserve(m_currentBatch.size() + batch.size());
+        m_items.reserve(first + fresh.size());
+        m_currentBatch.reserve(m_currentBatch.size() + fresh.size());
     }
     QList<TransferItemPtr> refused;
-    for (const TransferItemPtr& item : batch) {
-        if (!item)
-            continue;
+    for (const TransferItemPtr& item : std::as_const(fresh)) {
         m_items.append(item);
         m_currentBatch.append(item);
         follow(item.get());
@@ -295,6 +303,9 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         item->setState(TransferState::failed(failureText(result).value_or(tr("전송에 실패했다"))));
         if (onItemNeedsWord)
             onItemNeedsWord(item);
+        // What did arrive of a tree is shown; a command meant for a whole upload is not run.
+        if (result.exitStatus == FileTransferTransport::partlyDone && onPathChanged)
+            onPathChanged(PathWords::parent(isUpload ? item->remotePath() : item->localPath()));
         co_return;
     }
 
@@ -335,6 +346,11 @@ QCoro::Task<std::optional<CommandResult>> TransferQueue::run(QString command, An
 
 QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item)
 {
+    co_return co_await runSCP(item, item->remotePath());
+}
+
+QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString remotePath)
+{
     if (!embedded)
         co_return cannotTransfer();
     auto transport = embedded;
@@ -359,8 +375,7 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item)
             },
             Qt::QueuedConnection);
     };
-    const FileTransferRequest request{item->direction(), item->localPath(), item->remotePath(),
-                                      item->isDirectory()};
+    const FileTransferRequest request{item->direction(), item->localPath(), remotePath, item->isDirectory()};
     CommandResult result;
     try {
         result = co_await transport->transfer(request, progress);
@@ -392,9 +407,8 @@ QCoro::Task<CommandResult> TransferQueue::uploadElevated(TransferItemPtr item)
     if (made->exitStatus != 0)
         co_return *made;
 
-    const auto staging =
-        TransferItem::make(item->direction(), item->localPath(), staged, item->isDirectory(), item->origin());
-    const CommandResult sent = co_await runSCP(staging);
+    // The staged copy is the item's file on its way: its progress is the item's.
+    const CommandResult sent = co_await runSCP(item, staged);
     if (sent.exitStatus != 0) {
         co_await run(RemoteFileCommands::removeStagingCommand(folder));
         co_return sent;

@@ -104,6 +104,8 @@ private:
     QCoro::Task<std::optional<CommandResult>> run(QString command,
                                                   AnswerBound bound = AnswerBound::standard());
     QCoro::Task<CommandResult> runSCP(TransferItemPtr item);
+    // Sends the item's file to `remotePath` instead of its own; progress goes to the item.
+    QCoro::Task<CommandResult> runSCP(TransferItemPtr item, QString remotePath);
     QCoro::Task<CommandResult> uploadElevated(TransferItemPtr item);
     QCoro::Task<std::optional<QString>> remoteOperation(QString command, QString changedPath,
                                                         QString fallback, bool refusesExisting);

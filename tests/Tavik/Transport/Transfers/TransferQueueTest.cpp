@@ -220,6 +220,31 @@ TEST_F(TransferQueueTest, AFailedTransferReportsItsLastErrorLineAndTheQueueGoesO
     EXPECT_EQ(changedPaths, QStringList{"/srv"});          // only the successful one
 }
 
+// A folder tree that arrived only in part ends failed with the transport's sentence, but what did
+// arrive is shown: its folder is refreshed. The command after upload, meant for a whole upload, is
+// not run.
+TEST_F(TransferQueueTest, AFolderThatArrivedInPartFailsAndIsRefreshed)
+{
+    const QString sentence =
+        QStringLiteral("폴더를 읽지 못했습니다: secret — 권한이 없습니다 (Permission denied) · "
+                       "읽은 파일 3개는 받았습니다");
+    transport->transferHandler = [&](const FileTransferRequest&, const FileTransferTransport::Progress&) {
+        return CommandResult{FileTransferTransport::partlyDone, QString(), sentence};
+    };
+    queue->uploadHook = QStringLiteral("hook");
+    QList<TransferItemPtr> told;
+    queue->onItemNeedsWord = [&](const TransferItemPtr& item) { told.append(item); };
+    auto down = download("/srv/survey", "/l/work/survey", true);
+    auto up = upload("/l/site", "/srv/www/site", true);
+    queue->enqueue(QList<TransferItemPtr>{down, up});
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(down->state(), TransferState::failed(sentence));
+    EXPECT_EQ(up->state(), TransferState::failed(sentence));
+    EXPECT_EQ(told, (QList<TransferItemPtr>{down, up}));
+    EXPECT_EQ(changedPaths, (QStringList{"/l/work", "/srv/www"}));
+    EXPECT_TRUE(transport->commands().isEmpty());
+}
+
 TEST_F(TransferQueueTest, WithoutATransportItemsFail)
 {
     queue->embedded = nullptr;
@@ -251,9 +276,12 @@ TEST_F(TransferQueueTest, PrivilegedUploadGoesThroughAPrivateStagingFolder)
 {
     queue->sudoPaths = {"/etc/nginx"};
     auto item = upload("/l/site.conf", "/etc/nginx/it's site.conf");
+    StateRecorder states(item);
     queue->enqueue(item);
     ASSERT_TRUE(waitForDrain());
-    EXPECT_EQ(item->state(), TransferState::done());
+    // The staging copy's progress is the item's: the user sees the file go.
+    EXPECT_EQ(states.states, (QList<TransferState>{TransferState::running(-1), TransferState::running(0.5),
+                                                   TransferState::running(1.0), TransferState::done()}));
     ASSERT_EQ(transport->commands().size(), 2);
     const QRegularExpression mkdir(
         R"(^mkdir -m 700 -- '/tmp/\.tavik-staging-([0-9A-F]{8})-it'\\''s site\.conf'$)");
@@ -501,6 +529,29 @@ TEST(TransferQueueBatch, OneChangeThenRunsItemByItem)
         EXPECT_EQ(f.queue->lastBatch(), batch);
         EXPECT_EQ(f.queue->activeCount(), 0);
     }
+}
+
+// An item handed over twice, in one batch or again while it is queued, is queued once: the queue's
+// counts come back to nothing when it drains.
+TEST_F(TransferQueueTest, AnItemQueuedTwiceRunsOnce)
+{
+    transport->setHeld(true);
+    auto a = upload("/l/a", "/srv/a");
+    auto b = upload("/l/b", "/srv/b");
+    QSignalSpy appended(queue.get(), &TransferQueue::itemsAppended);
+    queue->enqueue(QList<TransferItemPtr>{a, a, b});
+    queue->enqueue(b);
+    queue->enqueue(QList<TransferItemPtr>{a, b});
+    EXPECT_EQ(queue->items(), (QList<TransferItemPtr>{a, b}));
+    EXPECT_EQ(queue->currentBatch(), (QList<TransferItemPtr>{a, b}));
+    EXPECT_EQ(queue->activeCount(), 2);
+    EXPECT_EQ(appended.size(), 1) << "nothing new, no change of the list";
+    transport->releaseHeld();
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(transport->transfers().size(), 2);
+    EXPECT_EQ(queue->activeCount(), 0);
+    EXPECT_FALSE(queue->summary().has_value());
+    EXPECT_EQ(queue->lastBatch(), (QList<TransferItemPtr>{a, b}));
 }
 
 // The first active and the first running item are looked for from where the finished ones end; a
