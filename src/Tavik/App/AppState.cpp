@@ -64,6 +64,9 @@ void AppState::installHooks()
         if (weak)
             weak->m_memoStore->remove(id);
     });
+    // A level set on a site or on a folder above it guards the site's open sessions at once.
+    connect(m_store.get(), &SiteStore::sitesChanged, this, &AppState::passRiskLevels);
+    connect(m_store.get(), &SiteStore::foldersChanged, this, &AppState::passRiskLevels);
     m_sessions->onWillClose = [weak](const std::shared_ptr<Session>& session) {
         if (!weak)
             return;

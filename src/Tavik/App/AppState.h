@@ -261,6 +261,8 @@ private:
     void setPendingRename(std::optional<PendingRename> record);
 
     void installHooks();
+    // Gives every open session the risk level the catalogue sets for its site now.
+    void passRiskLevels();
     // Makes the first waiting question the pending one, when no question is pending.
     void showNextQuestion();
     void announceMovedFiles();

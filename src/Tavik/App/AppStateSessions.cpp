@@ -54,6 +54,13 @@ void AppState::reconnect(const std::shared_ptr<Session>& session)
     session->connect();
 }
 
+void AppState::passRiskLevels()
+{
+    for (const auto& session : m_sessions->sessions())
+        if (const auto site = m_store->site(session->site().id))
+            session->takeRiskLevel(m_store->resolved(*site));
+}
+
 void AppState::chooseLocalFolder()
 {
     const auto path = LocalFolderAccess::ask(*m_environment.folderGrants);

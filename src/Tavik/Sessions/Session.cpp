@@ -47,7 +47,8 @@ std::shared_ptr<Session> Session::create(const Site& site, const ResolvedSetting
 }
 
 Session::Session(Passkey, const Site& site, const ResolvedSettings& settings, SessionEnvironment environment)
-    : m_id(QUuid::createUuid()), m_site(site), m_settings(settings), m_environment(std::move(environment))
+    : m_id(QUuid::createUuid()), m_site(site), m_settings(settings), m_connectionSettings(settings),
+      m_environment(std::move(environment))
 {}
 
 Session::~Session() = default;
@@ -86,16 +87,22 @@ void Session::applyQueueSettings()
 
 void Session::refresh(const Site& site, const ResolvedSettings& settings)
 {
+    if (site.id != m_site.id)
+        return;
+    takeRiskLevel(settings);
     if (m_terminal->isRunning() || m_state.isConnecting())
         return;
     // Every waiting transfer was queued for the server this connection reaches, and the one under
     // way needs its connection: the edit waits until the queue has run empty.
     if (m_transfers->isRunning())
         return;
-    if (site.id != m_site.id || (site == m_site && settings == m_settings))
+    // Compared with what the connection was made of: a risk level taken since may still change it
+    // (production never skips the host-key check).
+    if (site == m_site && settings == m_connectionSettings)
         return;
     m_site = site;
     m_settings = settings;
+    m_connectionSettings = settings;
     const auto config = currentConfig();
     if (config != m_config && EmbeddedTransportRegistry::factory) {
         // The old connection goes to the old place; nothing of it is reused.
@@ -107,6 +114,17 @@ void Session::refresh(const Site& site, const ResolvedSettings& settings)
         m_remoteTree->setTransport(m_transport);
     }
     applyQueueSettings();
+    emit siteChanged();
+}
+
+void Session::takeRiskLevel(const ResolvedSettings& settings)
+{
+    if (settings.risk == m_settings.risk && settings.color == m_settings.color &&
+        settings.rawColor == m_settings.rawColor)
+        return;
+    m_settings.risk = settings.risk;
+    m_settings.color = settings.color;
+    m_settings.rawColor = settings.rawColor;
     emit siteChanged();
 }
 

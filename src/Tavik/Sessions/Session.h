@@ -59,6 +59,8 @@ public:
 
     const QUuid& id() const { return m_id; }
     const Site& site() const { return m_site; }
+    // The settings the session was made with, but for the risk level (and the colours shown with
+    // it), which follows the catalogue at once: see takeRiskLevel().
     const ResolvedSettings& settings() const { return m_settings; }
     // None when no transport factory was installed.
     const std::shared_ptr<ServerTransport>& embeddedTransport() const { return m_transport; }
@@ -110,6 +112,10 @@ public:
     // made or the transfer queue holds work (the edit applies at the next reconnection after it).
     // Called before every reconnection.
     void refresh(const Site& site, const ResolvedSettings& settings);
+    // Takes the risk level the catalogue gives the site now, with the colours shown with it, also
+    // while connected: it shapes no connection, and a user who marks a server production while
+    // connected to it means its guards to hold now. Everything else waits for refresh().
+    void takeRiskLevel(const ResolvedSettings& settings);
     // Opens a shell over the transport (or the serial line) and binds it to the terminal;
     // returns at once.
     void connect();
@@ -121,7 +127,7 @@ public:
 
 signals:
     void stateChanged();
-    // The site copy and its settings were refreshed.
+    // The site copy or its settings changed (a new risk level included).
     void siteChanged();
     void focusChanged();
     // Every assignment of the focus, also one that leaves it as it was: the user asked for that
@@ -156,6 +162,9 @@ private:
     const QUuid m_id;
     Site m_site;
     ResolvedSettings m_settings;
+    // What refresh() last took, the risk level as it was then: what the connection and the queue
+    // were set up from.
+    ResolvedSettings m_connectionSettings;
     const SessionEnvironment m_environment;
     // The connection settings m_transport was made for.
     EmbeddedTransportConfig m_config;

@@ -136,6 +136,93 @@ TEST_F(AppStateSessions, ReconnectTakesTheSiteAsTheCatalogueHoldsItNow)
     ASSERT_TRUE(processEventsUntil([&] { return transports.last()->shellRequests().size() == 1; }));
 }
 
+// Marking a connected server production guards it at once, whether the level is set on the site or
+// on a folder above it: the paste guard and the transfer confirmation read the new level, and the
+// session tells its views. What shapes the connection waits for the next one.
+TEST_F(AppStateSessions, ARiskLevelSetWhileConnectedGuardsTheOpenSessionAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool onFolder; // else on the site, together with a new host, port and user
+    };
+    const Case cases[] = {{"on the site", false}, {"on its folder", true}};
+    writeFile(home.file("a.txt"), "local");
+    makeState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFolder folder;
+        folder.name = QStringLiteral("folder %1").arg(c.name);
+        store->add(folder);
+        Site site = serverSite(QStringLiteral("web %1").arg(c.name), QStringLiteral("old.example"));
+        site.parentID = folder.id;
+        site.lastPath = QStringLiteral("/srv");
+        site.settings.skipsHostKeyCheck = true;
+        auto session = openWithRemote(site, {fileEntry(QStringLiteral("a.txt"))});
+        site = *store->site(session->site().id);
+        session->localTree()->setRoots({homeDir()});
+        ASSERT_TRUE(waitLoaded(*session->localTree()));
+        ASSERT_EQ(session->settings().risk, RiskLevel::development);
+        const auto transport = session->embeddedTransport();
+        const auto shell = transports.last()->lastShell();
+        const qsizetype made = configs.size();
+        int told = 0;
+        QObject::connect(session.get(), &Session::siteChanged, [&] { ++told; });
+
+        if (c.onFolder) {
+            folder.settings.risk = RiskLevel::production;
+            ASSERT_FALSE(store->update(folder).has_value());
+        } else {
+            site.settings.risk = RiskLevel::production;
+            site.host = QStringLiteral("new.example");
+            site.settings.port = 2222;
+            site.settings.username = QStringLiteral("ops");
+            ASSERT_FALSE(store->update(site).has_value());
+        }
+        EXPECT_EQ(session->settings().risk, RiskLevel::production);
+        EXPECT_EQ(session->settings().color, SiteColor::red);
+        EXPECT_GE(told, 1);
+        // The connection stays as it was made.
+        EXPECT_EQ(session->embeddedTransport(), transport);
+        EXPECT_EQ(configs.size(), made);
+        EXPECT_EQ(session->site().host, QStringLiteral("old.example"));
+        EXPECT_EQ(session->settings().port, 22);
+        EXPECT_FALSE(session->settings().username.has_value());
+        EXPECT_TRUE(session->terminal()->isRunning());
+
+        // Three lines now wait for the user instead of running.
+        const QByteArray before = shell->written();
+        state->paste(QStringLiteral("ls\npwd\nwhoami\n"), session);
+        EXPECT_TRUE(state->pendingPaste());
+        EXPECT_EQ(shell->written(), before);
+        state->dismissSheet();
+        // A single file to the server asks first.
+        for (const auto& row : session->localTree()->flattened())
+            if (row->name() == QLatin1String("a.txt"))
+                session->localTree()->setSelectedID(row->id());
+        session->setFocus(PaneID::localFiles);
+        state->transfer(TransferDirection::upload);
+        EXPECT_TRUE(state->pendingTransfer());
+        EXPECT_TRUE(session->transfers()->items().isEmpty());
+        state->dismissSheet();
+
+        // The next connection takes the rest; in production the host key is always checked.
+        ASSERT_TRUE(processEventsUntil([&] { return !session->transfers()->isRunning(); }));
+        shell->closeNow(QStringLiteral("closed"));
+        ASSERT_TRUE(processEventsUntil([&] { return !session->terminal()->isRunning(); }));
+        state->reconnect(session);
+        ASSERT_EQ(configs.size(), made + 1);
+        EXPECT_FALSE(configs.last().skipsHostKeyCheck);
+        if (!c.onFolder) {
+            EXPECT_EQ(configs.last().host, QStringLiteral("new.example"));
+            EXPECT_EQ(configs.last().port, 2222);
+            EXPECT_EQ(configs.last().user, QStringLiteral("ops"));
+        }
+        EXPECT_EQ(session->settings().risk, RiskLevel::production);
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }));
+        state->sessions().close(session->id());
+    }
+}
+
 // A transport whose transfers stay under way until the test finishes them, and whose
 // disconnection cuts what is still under way, as a real connection's end does.
 class HeldTransferTransport : public FakeTransport {
@@ -255,7 +342,6 @@ TEST_F(AppStateQueuedTransfers, UploadsQueuedBeforeAHostEditAllReachTheServerThe
             [&] { return transportFor(QStringLiteral("new.example")).shellRequests().size() == 1; }));
         EXPECT_TRUE(transportFor(QStringLiteral("new.example")).received.isEmpty());
         state->sessions().close(session->id());
-        settle(std::chrono::milliseconds(5));
     }
 }
 

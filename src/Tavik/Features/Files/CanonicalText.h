@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace tavik::CanonicalText {
 
@@ -38,6 +39,20 @@ inline QString nfc(const QString& text)
 inline bool equivalent(const QString& a, const QString& b)
 {
     return a == b || nfc(a) == nfc(b);
+}
+
+// The part of `path` below `folder` when the folder holds it: "" for the folder itself, what follows
+// the folder and its "/" otherwise.
+inline std::optional<QString> partBelow(const QString& folder, const QString& path)
+{
+    const QString top = nfc(folder);
+    const QString target = nfc(path);
+    if (target == top)
+        return QString();
+    const QString prefix = top.endsWith(u'/') ? top : top + u'/';
+    if (target.startsWith(prefix))
+        return target.mid(prefix.size());
+    return std::nullopt;
 }
 
 } // namespace tavik::CanonicalText

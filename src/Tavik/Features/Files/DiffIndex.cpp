@@ -210,14 +210,7 @@ std::optional<QString> DiffIndex::relativePath(const QString& path, FileTreeMode
     const QString& base = side == FileTreeModel::Source::local ? m_localBase : m_remoteBase;
     if (base.isEmpty())
         return std::nullopt;
-    const QString normalBase = CanonicalText::nfc(base);
-    const QString normalPath = CanonicalText::nfc(path);
-    if (normalPath == normalBase)
-        return QString();
-    const QString prefix = normalBase.endsWith(u'/') ? normalBase : normalBase + u'/';
-    if (normalPath.startsWith(prefix))
-        return normalPath.mid(prefix.size());
-    return std::nullopt;
+    return CanonicalText::partBelow(base, path);
 }
 
 DiffStatus DiffIndex::status(const QString& relativePath) const

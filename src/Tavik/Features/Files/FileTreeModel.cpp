@@ -242,14 +242,26 @@ FileNodePtr FileTreeModel::makeRoot(const QString& path, const QString& name)
     return root;
 }
 
-void FileTreeModel::setRoots(const QStringList& paths)
+QList<FileNodePtr> FileTreeModel::makeRoots(const QStringList& paths)
 {
     QList<FileNodePtr> roots;
     for (const QString& text : paths)
         roots.append(makeRoot(normalized(text), text));
-    setRootList(std::move(roots));
+    return roots;
+}
+
+void FileTreeModel::setRoots(const QStringList& paths)
+{
+    setRootList(makeRoots(paths));
     if (m_source == Source::local)
         startReloadRoots();
+}
+
+// A local tree lists what setRoots() gives it on its own; a navigation lists its roots only once.
+void FileTreeModel::replaceRoots(const QStringList& paths)
+{
+    setRootList(makeRoots(paths));
+    startReloadRoots();
 }
 
 void FileTreeModel::togglePin(const QString& path)
@@ -303,21 +315,48 @@ void FileTreeModel::refresh(const FileNodePtr& node)
     startLoad(node);
 }
 
+namespace {
+
+// The folders at or below `node` whose names from there on are names[next...]; a name may be held
+// in both Unicode forms, so more than one folder can answer.
+void collectFolders(const FileNodePtr& node, const QStringList& names, qsizetype next,
+                    QList<FileNodePtr>& found)
+{
+    if (!node->isDirectory())
+        return;
+    if (next == names.size()) {
+        found.append(node);
+        return;
+    }
+    for (const auto& child : node->children())
+        if (CanonicalText::equivalent(child->name(), names.at(next)))
+            collectFolders(child, names, next + 1, found);
+}
+
+} // namespace
+
+bool FileTreeModel::isOpen(const FileNode& folder) const
+{
+    return folder.isExpanded() || (m_viewMode == ViewMode::flat && flatCurrent().get() == &folder);
+}
+
 void FileTreeModel::invalidate(const QString& path)
 {
     const QString target = normalized(path);
-    for (const auto& row : flattened()) {
-        if (!row->isDirectory() || !CanonicalText::equivalent(row->path(), target))
-            continue;
-        row->setDidLoad(false);
-        if (!row->isExpanded())
-            continue;
+    // Looked for by its path, not among the shown rows: a folder out of sight (under a closed
+    // folder, or beside the one the flat view shows) keeps its rows for when it shows again.
+    QList<FileNodePtr> folders;
+    for (const auto& root : m_roots)
+        if (const auto below = CanonicalText::partBelow(root->path(), target))
+            collectFolders(root, below->split(u'/', Qt::SkipEmptyParts), 0, folders);
+    for (const auto& folder : folders) {
+        folder->setDidLoad(false);
         // Its listing under way may have read the folder before the change: one more follows it,
-        // however many changes come meanwhile.
-        if (row->isLoading())
-            m_listAgain.insert(row->id());
-        else
-            startLoad(row);
+        // however many changes come meanwhile, and a folder closed meanwhile is left unlisted.
+        if (folder->isLoading())
+            m_listAgain.insert(folder->id());
+        else if (isOpen(*folder))
+            startLoad(folder);
     }
 }
 
@@ -325,7 +364,7 @@ void FileTreeModel::listAgainIfChanged(const FileNodePtr& node)
 {
     if (!m_listAgain.remove(node->id()))
         return;
-    if (node->isExpanded())
+    if (isOpen(*node))
         startLoad(node);
     else
         node->setDidLoad(false);

@@ -131,6 +131,11 @@ private:
     void onNodeChanged(FileNode& node, FileNode::Change change) override;
     QString normalized(const QString& path) const;
     FileNodePtr makeRoot(const QString& path, const QString& name);
+    QList<FileNodePtr> makeRoots(const QStringList& paths);
+    // New roots in place of the old, listed once on either side.
+    void replaceRoots(const QStringList& paths);
+    // Shown with its rows: expanded, or the folder the flat view shows.
+    bool isOpen(const FileNode& folder) const;
     void setRootList(QList<FileNodePtr> roots);
     void setViewMode(ViewMode mode);
     void setFlatBase(FileNodePtr node);

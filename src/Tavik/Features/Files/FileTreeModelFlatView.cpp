@@ -53,9 +53,8 @@ void FileTreeModel::ascendFlat()
     const QString above = PathWords::parent(left->path());
     if (above.isEmpty() || above == left->path())
         return;
-    setRoots({above});
+    replaceRoots({above});
     setFlatBase(nullptr);
-    startReloadRoots();
 }
 
 void FileTreeModel::pushRootHistory()

@@ -12,17 +12,16 @@ namespace tavik {
 
 namespace {
 
-// The part of a path below a root, when the root contains it: "" for the root itself.
-std::optional<QString> belowRoot(const QString& rootPath, const QString& path)
+using CanonicalText::partBelow;
+
+// Every open folder at or below the node, in the order the tree shows them.
+void appendOpen(const FileNode& node, QStringList& paths)
 {
-    const QString root = CanonicalText::nfc(rootPath);
-    const QString target = CanonicalText::nfc(path);
-    if (target == root)
-        return QString();
-    const QString prefix = root.endsWith(u'/') ? root : root + u'/';
-    if (target.startsWith(prefix))
-        return target.mid(prefix.size());
-    return std::nullopt;
+    if (!node.isDirectory() || !node.isExpanded())
+        return;
+    paths.append(node.path());
+    for (const auto& child : node.children())
+        appendOpen(*child, paths);
 }
 
 } // namespace
@@ -116,10 +115,13 @@ void FileTreeModel::typeAhead(const QString& text)
     if (rows.isEmpty() || text.isEmpty())
         return;
     const qsizetype start = m_selectedID ? rowOf(*m_selectedID) + 1 : 0;
-    const QString wanted = text.toLower();
+    // In Form C after lower-casing: a name stored as a letter and its combining marks (as some
+    // systems make them) begins with the letter typed as one character.
+    const auto folded = [](const QString& name) { return CanonicalText::nfc(name.toLower()); };
+    const QString wanted = folded(text);
     for (qsizetype k = 0; k < rows.size(); ++k) {
         const FileNodePtr& row = rows.at((start + k) % rows.size());
-        if (row->name().toLower().startsWith(wanted)) {
+        if (folded(row->name()).startsWith(wanted)) {
             setSelectedID(row->id());
             return;
         }
@@ -153,15 +155,13 @@ void FileTreeModel::zoomIntoSelection()
     if (!node || !node->isDirectory())
         return;
     pushRootHistory();
-    setRoots({node->path()});
-    startReloadRoots();
+    replaceRoots({node->path()});
 }
 
 void FileTreeModel::zoomOut()
 {
     if (auto previous = popRootHistory()) {
-        setRoots(*previous);
-        startReloadRoots();
+        replaceRoots(*previous);
         return;
     }
     if (m_roots.isEmpty())
@@ -170,14 +170,13 @@ void FileTreeModel::zoomOut()
     const QString above = PathWords::parent(rootPath);
     if (above.isEmpty() || above == rootPath)
         return;
-    setRoots({above});
-    startReloadRoots();
+    replaceRoots({above});
 }
 
 FileNodePtr FileTreeModel::firstRootContaining(const QString& path) const
 {
     for (const auto& root : m_roots)
-        if (belowRoot(root->path(), path))
+        if (partBelow(root->path(), path))
             return root;
     return nullptr;
 }
@@ -191,8 +190,7 @@ void FileTreeModel::reveal(const QString& path)
             Qt::QueuedConnection);
         return;
     }
-    setRoots({target});
-    startReloadRoots();
+    replaceRoots({target});
 }
 
 QCoro::Task<> FileTreeModel::descend(FileNodePtr root, QString target)
@@ -201,7 +199,7 @@ QCoro::Task<> FileTreeModel::descend(FileNodePtr root, QString target)
     root->setExpanded(true);
     if (!root->didLoad())
         co_await load(root);
-    const std::optional<QString> below = belowRoot(root->path(), target);
+    const std::optional<QString> below = partBelow(root->path(), target);
     if (!below)
         co_return;
     if (below->isEmpty()) {
@@ -240,12 +238,13 @@ QCoro::Task<> FileTreeModel::restore(QStringList expandedPaths)
     }
 }
 
+// The folders open in the tree, also while the pane shows one folder flat: the next connection
+// opens them again, whichever view the session ended in.
 QStringList FileTreeModel::expandedPaths() const
 {
     QStringList paths;
-    for (const auto& row : flattened())
-        if (row->isDirectory() && row->isExpanded())
-            paths.append(row->path());
+    for (const auto& root : m_roots)
+        appendOpen(*root, paths);
     return paths;
 }
 

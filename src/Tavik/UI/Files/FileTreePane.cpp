@@ -162,6 +162,12 @@ FileTreePane::FileTreePane(AppState& state, std::shared_ptr<Session> session,
         updateFocusLook();
         updateCatcher();
     });
+    // A new risk level: the header, the border and the rows take its look.
+    connect(m_session.get(), &Session::siteChanged, this, [this] {
+        updateHeader();
+        updateFocusLook();
+        m_list->viewport()->update();
+    });
     connect(m_session->diff().get(), &DiffIndex::isEnabledChanged, m_list->viewport(),
             qOverload<>(&QWidget::update));
     connect(m_session->diff().get(), &DiffIndex::statusesChanged, m_list->viewport(),

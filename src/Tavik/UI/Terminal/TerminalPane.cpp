@@ -76,6 +76,10 @@ TerminalPane::TerminalPane(AppState& state, std::shared_ptr<Session> session, QW
             m_surface->claimKeyboard();
     });
     connect(m_session.get(), &Session::stateChanged, this, &TerminalPane::refresh);
+    connect(m_session.get(), &Session::siteChanged, this, [this] {
+        m_frame->setSiteColour(color(m_session->settings().color));
+        applyFonts();
+    });
     connect(m_session->terminal().get(), &TerminalModel::isRunningChanged, this, &TerminalPane::refresh);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &TerminalPane::applyFonts);
     applyFonts();
@@ -123,6 +127,7 @@ void TerminalPane::applyFonts()
     QFont risk = type.font(9);
     risk.setBold(true);
     m_riskTitle->setFont(risk);
+    m_riskTitle->setText(tavik::title(m_session->settings().risk));
     m_riskTitle->setVisible(production);
     const QColor foreground = production ? siteColour : PlatformColors::secondary();
     const QString colour = foreground.name(QColor::HexArgb);

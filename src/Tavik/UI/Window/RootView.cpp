@@ -217,9 +217,11 @@ void RootView::refreshWorkspace()
             m_workspace->deleteLater();
         }
         // A workspace per session identity: another session gets fresh view state.
-        if (active)
+        if (active) {
             m_workspace = new WorkspaceView(m_state, active, this);
-        else
+            // The frame tells the session's risk level, which may change while it is open.
+            connect(active.get(), &Session::siteChanged, m_workspace, [this] { refreshFrame(); });
+        } else
             m_workspace = new EmptyWorkspace(m_state, this);
         m_workspaceSession = id;
         m_hasWorkspace = true;

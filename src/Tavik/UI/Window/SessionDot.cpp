@@ -68,6 +68,7 @@ SessionDot::SessionDot(AppState& state, SessionRail& rail, std::shared_ptr<Sessi
         update();
     });
     connect(m_session.get(), &Session::stateChanged, this, &SessionDot::refresh);
+    connect(m_session.get(), &Session::siteChanged, this, &SessionDot::refresh);
     connect(m_session->terminal().get(), &TerminalModel::isRunningChanged, this, &SessionDot::refresh);
     connect(&Typography::shared(), &Typography::scaleChanged, this, qOverload<>(&QWidget::update));
 }

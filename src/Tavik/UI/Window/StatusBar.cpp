@@ -270,6 +270,11 @@ void StatusBar::follow()
             const auto texts = [this] { showSession(); };
             m_watches.append(connect(m_session.get(), &Session::stateChanged, this, texts));
             m_watches.append(connect(m_session.get(), &Session::serialPathChanged, this, texts));
+            // A new risk level shows at once, tint included.
+            m_watches.append(connect(m_session.get(), &Session::siteChanged, this, [this] {
+                showSession();
+                update();
+            }));
             m_watches.append(
                 connect(m_session->remoteTree().get(), &FileTreeModel::rootsChanged, this, texts));
             // The path follows the remote tree's selection while the user browses.

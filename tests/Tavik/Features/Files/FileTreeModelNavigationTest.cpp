@@ -1,6 +1,12 @@
 #include "TreeTestSupport.h"
 
+#include "Common/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -377,4 +383,144 @@ TEST_F(NavigationTest, ParentFindsTheFolderHoldingANode)
     EXPECT_EQ(tree->parent(FileNode::make(
                   FileNode::Fixed{QStringLiteral("/r/y"), QStringLiteral("y"), true, 1, false})),
               nullptr);
+}
+
+// Every navigation that puts new roots in place lists them once, on either side: the local tree
+// lists the roots it is given on its own, and the navigation must not start a second listing.
+TEST(NavigationListings, EachNavigationListsItsNewRootOnce)
+{
+    struct Case {
+        const char* name;
+        QString startRoot;                          // below the base
+        std::function<void(FileTreeModel&)> before; // brings the tree where the case starts
+        std::function<void(FileTreeModel&, const QString& base)> act;
+        QString expectedRoot;
+    };
+    const auto focus = [](FileTreeModel& tree, const QString& name) {
+        for (const auto& row : tree.flattened())
+            if (row->name() == name)
+                tree.setSelectedID(row->id());
+    };
+    const Case cases[] = {
+        {"drill in", "", nullptr,
+         [&](FileTreeModel& tree, const QString&) {
+             focus(tree, "a");
+             tree.zoomIntoSelection();
+         },
+         "/a"},
+        {"step back to the roots before", "",
+         [&](FileTreeModel& tree) {
+             focus(tree, "a");
+             tree.zoomIntoSelection();
+         },
+         [](FileTreeModel& tree, const QString&) { tree.zoomOut(); }, ""},
+        {"step back to the parent folder", "/a", nullptr,
+         [](FileTreeModel& tree, const QString&) { tree.zoomOut(); }, ""},
+        {"reveal a path outside every root", "/a", nullptr,
+         [](FileTreeModel& tree, const QString& base) { tree.reveal(base + "/other"); }, "/other"},
+        {"flat view steps above its root", "/a", [](FileTreeModel& tree) { tree.toggleViewMode(); },
+         [](FileTreeModel& tree, const QString&) { tree.ascendFlat(); }, ""},
+    };
+
+    TempDir dir;
+    for (const char* folder : {"a", "a/b", "other"})
+        ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+    auto transport = std::make_shared<FakeTransport>();
+    transport->setDirectory("/base", {folderEntry("a"), folderEntry("other")});
+    transport->setDirectory("/base/a", {folderEntry("b")});
+    transport->setDirectory("/base/a/b", {});
+    transport->setDirectory("/base/other", {});
+
+    for (const auto source : {FileTreeModel::Source::local, FileTreeModel::Source::remote}) {
+        const bool local = source == FileTreeModel::Source::local;
+        const QString base = local ? QString::fromStdString(dir.path()) : QStringLiteral("/base");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(local ? "local: " : "remote: ") + c.name);
+            auto tree = local ? makeLocalTree() : makeRemoteTree(transport);
+            qsizetype listings = 0;
+            QObject::connect(tree.get(), &FileTreeModel::nodeChanged,
+                             [&](const FileNode* node, FileNode::Change change) {
+                                 if (change == FileNode::Change::loading && node->isLoading())
+                                     ++listings;
+                             });
+            const auto listed = [&] {
+                settle(20);
+                return std::all_of(tree->roots().cbegin(), tree->roots().cend(), [](const FileNodePtr& root) {
+                    return root->didLoad() && !root->isLoading();
+                });
+            };
+            tree->setRoots({base + c.startRoot});
+            if (!local)
+                tree->reloadRoots();
+            ASSERT_TRUE(processEventsUntil(listed));
+            if (c.before) {
+                c.before(*tree);
+                ASSERT_TRUE(processEventsUntil(listed));
+            }
+            settle();
+
+            listings = 0;
+            c.act(*tree, base);
+            ASSERT_EQ(paths(tree->roots()), QStringList{base + c.expectedRoot});
+            ASSERT_TRUE(processEventsUntil(listed));
+            settle();
+            EXPECT_EQ(listings, 1);
+        }
+    }
+}
+
+// Names made on some systems store a letter as its base and a combining mark; the letter typed is
+// one character. Both forms find each other.
+TEST_F(NavigationTest, TypeAheadFindsANameInEitherUnicodeForm)
+{
+    const QString decomposedE = QString::fromUtf8("e\xCC\x81"
+                                                  "cole"); // e + combining acute
+    const QString decomposedHan = QString::fromUtf8("\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"
+                                                    "a"); // 한 as jamo
+    const QString composedCafe = QString::fromUtf8("caf\xC3\xA9");
+    struct Case {
+        QString typed;
+        QString found;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("\xC3\xA9"), decomposedE},       // é typed as one character
+        {QString::fromUtf8("\xC3\x89"), decomposedE},       // É: case is ignored too
+        {QString::fromUtf8("\xED\x95\x9C"), decomposedHan}, // 한 typed as one syllable
+        {QString::fromUtf8("cafe\xCC\x81"), composedCafe},  // a decomposed text finds a composed name
+    };
+    tree->setRoots({"zzz", decomposedE, decomposedHan, composedCafe});
+    for (const Case& c : cases) {
+        tree->setSelectedID(tree->flattened().first()->id());
+        tree->typeAhead(c.typed);
+        ASSERT_TRUE(tree->selectedNode()) << c.typed.toStdString();
+        EXPECT_EQ(tree->selectedNode()->name(), c.found) << c.typed.toStdString();
+    }
+}
+
+// The folders saved for the next connection are those open in the tree, also while the pane shows
+// one folder flat: the flat view changes what is shown, not what is open.
+TEST_F(NavigationTest, ExpandedPathsAreTheOpenFoldersAlsoInTheFlatView)
+{
+    serve("/srv", {folderEntry("www"), fileEntry("f")});
+    serve("/srv/www", {folderEntry("static"), folderEntry("shut")});
+    serve("/srv/www/static", {folderEntry("img"), fileEntry("a.css")});
+    serve("/srv/www/shut", {});
+    open({"/srv"});
+    const auto www = childNamed(tree->roots().first(), "www");
+    tree->toggle(www);
+    ASSERT_TRUE(processEventsUntil([&] { return www->didLoad(); }));
+    const auto staticFolder = childNamed(www, "static");
+    tree->toggle(staticFolder);
+    ASSERT_TRUE(processEventsUntil([&] { return staticFolder->didLoad(); }));
+    const QStringList open{"/srv", "/srv/www", "/srv/www/static"};
+    ASSERT_EQ(tree->expandedPaths(), open);
+
+    for (const auto& focused : {staticFolder, www, tree->roots().first()}) {
+        tree->setSelectedID(focused->id());
+        tree->toggleViewMode();
+        ASSERT_EQ(tree->viewMode(), FileTreeModel::ViewMode::flat);
+        EXPECT_EQ(tree->expandedPaths(), open) << focused->path().toStdString();
+        tree->toggleViewMode();
+        settle();
+    }
 }

@@ -369,15 +369,86 @@ TEST_F(RemoteTreeTest, InvalidateMarksVisibleFoldersAndRelistsExpandedOnes)
 
     const qsizetype listings = transport->listedPaths().size();
     tree->invalidate("/srv/shut/");
-    tree->invalidate("/srv/open/inner");
     settle();
     EXPECT_FALSE(shut->didLoad());
-    EXPECT_TRUE(inner->didLoad());
     EXPECT_EQ(transport->listedPaths().size(), listings);
 
-    tree->invalidate("/srv");
+    // Out of sight but open: listed afresh, so that it shows the change when its parent opens.
+    tree->invalidate("/srv/open/inner");
     ASSERT_TRUE(processEventsUntil([&] { return transport->listedPaths().size() == listings + 1; }));
+    EXPECT_EQ(transport->listedPaths().last(), "/srv/open/inner");
+
+    tree->invalidate("/srv");
+    ASSERT_TRUE(processEventsUntil([&] { return transport->listedPaths().size() == listings + 2; }));
     EXPECT_EQ(transport->listedPaths().last(), "/srv");
+}
+
+// A transfer's change reaches a folder the user cannot see at that moment: one closed while its
+// listing was under way, or one left open under a folder the user closed; or one the flat view shows
+// without it being open in the tree. The folder shows the change, listed once more, when it is
+// opened again (or at once, where it shows).
+TEST_F(RemoteTreeTest, AFolderChangedOutOfSightShowsTheChange)
+{
+    enum class Where { closedWhileListing, underAClosedParent, shownFlat };
+    const std::pair<Where, const char*> cases[] = {
+        {Where::closedWhileListing, "closed while its listing was under way"},
+        {Where::underAClosedParent, "open under a closed parent"},
+        {Where::shownFlat, "shown in the flat view"},
+    };
+    for (const auto& [where, name] : cases) {
+        SCOPED_TRACE(name);
+        transport = std::make_shared<FakeTransport>();
+        tree = makeRemoteTree(transport);
+        transport->setDirectory("/srv/p", {folderEntry("d")});
+        QList<RemoteEntry> entries;
+        for (int i = 0; i < 20; ++i)
+            entries.append(fileEntry(QStringLiteral("f%1").arg(i)));
+        transport->setDirectory("/srv/p/d", entries);
+        const auto parent = childNamed(listedRoot({folderEntry("p")}), "p");
+        tree->toggle(parent);
+        ASSERT_TRUE(processEventsUntil([&] { return parent->didLoad() && !parent->isLoading(); }));
+        const auto folder = childNamed(parent, "d");
+        const auto listed = [&] { return folder->didLoad() && !folder->isLoading(); };
+        // Its listing reads the folder at once and hands it over a row per turn.
+        transport->listingPart = 1;
+        switch (where) {
+        case Where::closedWhileListing:
+            tree->toggle(folder);
+            // A turn at a time, so as to stop right after the server read the folder.
+            for (int turn = 0; turn < 100 && !transport->listedPaths().contains("/srv/p/d"); ++turn)
+                QCoreApplication::processEvents();
+            ASSERT_TRUE(folder->isLoading());
+            tree->toggle(folder);
+            break;
+        case Where::underAClosedParent:
+            tree->toggle(folder);
+            ASSERT_TRUE(processEventsUntil(listed));
+            tree->toggle(parent);
+            break;
+        case Where::shownFlat:
+            tree->setSelectedID(parent->id());
+            tree->toggleViewMode();
+            tree->descendFlat(folder);
+            ASSERT_TRUE(processEventsUntil(listed));
+            break;
+        }
+        const qsizetype listings = transport->listedPaths().count("/srv/p/d");
+        entries.append(fileEntry("new"));
+        transport->setDirectory("/srv/p/d", entries);
+        tree->invalidate("/srv/p/d");
+        ASSERT_TRUE(processEventsUntil([&] { return !folder->isLoading(); }));
+        settle();
+
+        if (where == Where::closedWhileListing)
+            tree->toggle(folder);
+        else if (where == Where::underAClosedParent)
+            tree->toggle(parent);
+        EXPECT_TRUE(processEventsUntil([&] { return names(folder->children()).contains("new"); }))
+            << names(folder->children()).join(',').toStdString();
+        settle();
+        EXPECT_EQ(transport->listedPaths().count("/srv/p/d"), listings + 1);
+        EXPECT_NE(rowNamed(*tree, "new"), nullptr);
+    }
 }
 
 TEST_F(RemoteTreeTest, AChangeWhileTheFolderIsBeingListedBringsExactlyOneListingMore)

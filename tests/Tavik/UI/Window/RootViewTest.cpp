@@ -2,19 +2,24 @@
 // swap and the about request.
 #include "App/DrawnGlyph.h"
 #include "UI/MainWindowFixture.h"
+#include "UI/ToolTipText.h"
 
 #include "Tavik/App/AppNotifications.h"
 #include "Tavik/App/TerminalMetrics.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/UI/Console/LargeMonospacedText.h"
 #include "Tavik/UI/Files/FileRow.h"
+#include "Tavik/UI/Files/FileTreePane.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Terminal/TerminalPane.h"
+#include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Window/CommandPalette.h"
 #include "Tavik/UI/Window/DividerHandle.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/RootView.h"
 #include "Tavik/UI/Window/SessionDot.h"
 #include "Tavik/UI/Window/StatusBanner.h"
+#include "Tavik/UI/Window/StatusBar.h"
 #include "Tavik/UI/Window/WorkspaceView.h"
 
 #include <QAbstractItemView>
@@ -75,6 +80,43 @@ TEST_F(RootViewTest, FrameTellsTheActiveSessionsRisk)
     EXPECT_EQ(root->borderColour(), color(SiteColor::blue));
     // The frame is drawn inside the window's edge: a production session paints its corner-free edge red.
     state->sessions().activate(2);
+    const QImage image = root->grab().toImage();
+    const QColor edge = image.pixelColor(image.width() / 2, 1);
+    EXPECT_GT(edge.red(), 150);
+    EXPECT_LT(edge.green(), 120);
+}
+
+// A server marked production while connected looks it at once, everywhere its session shows.
+TEST_F(RootViewTest, ARiskLevelSetWhileConnectedShowsAtOnce)
+{
+    auto root = makeRoot();
+    auto session = openSession(QStringLiteral("web-01"), RiskLevel::development, SiteColor::blue);
+    auto* bar = root->findChild<StatusBar*>();
+    auto* terminal = root->findChild<TerminalPane*>();
+    FileTreePane* remote = nullptr;
+    for (auto* pane : root->findChildren<FileTreePane*>())
+        if (pane->tree()->source() == FileTreeModel::Source::remote)
+            remote = pane;
+    auto* dot = root->findChild<SessionDot*>();
+    ASSERT_TRUE(bar && terminal && remote && dot);
+    ASSERT_TRUE(bar->riskTitle());
+    EXPECT_EQ(bar->riskTitle()->text(), QStringLiteral("개발"));
+    EXPECT_TRUE(terminal->riskTitle()->isHidden());
+    EXPECT_TRUE(remote->riskLabel()->isHidden());
+
+    Site site = *store->site(session->site().id);
+    site.settings.risk = RiskLevel::production;
+    ASSERT_FALSE(store->update(site).has_value());
+
+    EXPECT_EQ(bar->riskTitle()->text(), QStringLiteral("운영"));
+    EXPECT_NE(bar->backgroundColour(), PlatformColors::windowBackground());
+    EXPECT_FALSE(terminal->riskTitle()->isHidden());
+    EXPECT_EQ(terminal->riskTitle()->text(), QStringLiteral("운영"));
+    EXPECT_FALSE(remote->riskLabel()->isHidden());
+    EXPECT_EQ(remote->riskLabel()->text(), QStringLiteral("운영"));
+    EXPECT_TRUE(shownToolTip(dot->toolTip()).startsWith(QStringLiteral("web-01 · 운영")))
+        << dot->toolTip().toStdString();
+    EXPECT_EQ(root->borderWidth(), 3);
     const QImage image = root->grab().toImage();
     const QColor edge = image.pixelColor(image.width() / 2, 1);
     EXPECT_GT(edge.red(), 150);
