@@ -252,5 +252,43 @@ TEST_F(TransferListTest, AFailureShowsItsSentenceAsItStands)
     EXPECT_FALSE(QToolTip::isVisible());
 }
 
+TEST_F(TransferListTest, ALongFailureSentenceCanBeReadWholeOnTheScreen)
+{
+    // The server's own words in the sentence may hold a path longer than the screen is wide.
+    const QString path = QStringLiteral("/srv/") + QStringLiteral("a-rather-long-folder-name/").repeated(10) +
+                         QStringLiteral("sftp-server");
+    const QString message =
+        QStringLiteral("서버의 파일 서비스(SFTP)를 시작하지 못했습니다 (종료 코드 127): bash: ") + path +
+        QStringLiteral(": No such file or directory — 서버의 sftp 서브시스템과 ForceCommand "
+                       "설정을 확인하십시오");
+    auto queue = std::make_shared<TransferQueue>();
+    TransferList list(queue);
+    list.show();
+    auto item = upload("/home/me/a", "/srv/a");
+    queue->enqueue(item);
+    ASSERT_TRUE(processEventsUntil([&] { return !queue->isRunning(); }));
+    item->setState(TransferState::failed(message));
+    QApplication::processEvents();
+
+    const QPoint point = statusRect(list, 0).center();
+    QWidget* viewport = list.rowsView()->viewport();
+    QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QApplication::sendEvent(viewport, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    QWidget* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible())
+            tip = top;
+    ASSERT_NE(tip, nullptr);
+    const QRect screen = tip->screen()->geometry();
+    EXPECT_TRUE(screen.contains(tip->geometry()))
+        << "tooltip " << tip->geometry().x() << "," << tip->geometry().y() << " " << tip->width() << "x"
+        << tip->height() << " on a screen " << screen.width() << " wide";
+    // Broken into lines, not shortened.
+    EXPECT_EQ(shownToolTip(QToolTip::text()).remove(QLatin1Char('\n')), message);
+    QToolTip::hideText();
+    ASSERT_TRUE(processEventsUntil([] { return !QToolTip::isVisible(); }));
+}
+
 } // namespace
 } // namespace tavik::test
