@@ -390,7 +390,7 @@ TEST_F(FailureSentences, TheServerGivingUpWhileTheUserIsAskedIsNoRefusalAndClose
         answers = c.answered;
         open.clear();
         const auto outcome = openShell(config);
-        EXPECT_EQ(outcome.sentence, sentence);
+        EXPECT_EQ(outcome.sentence.toStdString(), sentence.toStdString());
         EXPECT_EQ(prompts.size(), c.answered.size() + 1);
         ASSERT_EQ(open.size(), 1);
         EXPECT_TRUE(tt::processEventsUntil([&] { return open.front()->isCanceled(); }, 60s))
