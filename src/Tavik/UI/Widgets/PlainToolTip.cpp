@@ -1,9 +1,10 @@
 #include "Tavik/UI/Widgets/PlainToolTip.h"
 
+#include "Tavik/UI/Widgets/TextLines.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
-#include <QTextLayout>
 #include <QToolTip>
 #include <QWidget>
 
@@ -15,26 +16,6 @@ namespace {
 
 // What the tooltip's frame, margins and its document's margin take of a screen's width.
 constexpr int frameAllowance = 32;
-
-// One line of outside text in lines no wider than `width`: the platform's tooltip wraps between
-// words only, and a word wider than the screen would run off it.
-QStringList brokenLine(const QString& line, const QFont& font, int width)
-{
-    if (line.isEmpty())
-        return {line};
-    QTextLayout layout(line, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine next = layout.createLine(); next.isValid(); next = layout.createLine()) {
-        next.setLineWidth(width);
-        lines.append(line.mid(next.textStart(), next.textLength()));
-    }
-    layout.endLayout();
-    return lines;
-}
 
 } // namespace
 
@@ -50,9 +31,11 @@ QString PlainToolTip::text(const QString& text, const QFont& font, int width)
 {
     if (text.isEmpty() || width <= 0)
         return PlainToolTip::text(text);
+    // The platform's tooltip wraps between words only: a word wider than the screen would run off
+    // it.
     QStringList lines;
     for (const QString& line : text.split(QLatin1Char('\n')))
-        lines.append(brokenLine(line, font, width));
+        lines.append(line.isEmpty() ? QStringList{line} : TextLines::laidOut(line, font, width));
     return PlainToolTip::text(lines.join(QLatin1Char('\n')));
 }
 
