@@ -4,6 +4,8 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 
+#include <QFutureWatcher>
+
 namespace tavik {
 
 // Several connections may ask at once (a folder of new hosts, keys with passphrases): every
@@ -19,9 +21,34 @@ QFuture<bool> AppState::askHostKey(const HostKeyQuestion& question)
 QFuture<std::optional<QStringList>> AppState::askInteractive(const InteractivePrompt& prompt)
 {
     auto request = std::make_shared<InteractivePromptRequest>(prompt);
+    // The connection cancels its question when it ends (the server gave up waiting): an answer
+    // typed into that sheet would go nowhere.
+    using Watcher = QFutureWatcher<std::optional<QStringList>>;
+    auto* watcher = new Watcher(this);
+    connect(watcher, &Watcher::canceled, this,
+            [this, weak = std::weak_ptr<InteractivePromptRequest>(request)] {
+                if (const auto taken = weak.lock())
+                    withdrawInteractive(taken);
+            });
+    connect(watcher, &Watcher::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(request->future());
     m_waitingQuestions.emplace_back(request);
     showNextQuestion();
     return request->future();
+}
+
+void AppState::withdrawInteractive(const std::shared_ptr<InteractivePromptRequest>& request)
+{
+    if (m_pendingInteractive == request) {
+        setPendingInteractive(nullptr);
+        request->finish(std::nullopt);
+        showNextQuestion();
+        return;
+    }
+    std::erase_if(m_waitingQuestions, [&request](const auto& waiting) {
+        const auto* interactive = std::get_if<std::shared_ptr<InteractivePromptRequest>>(&waiting);
+        return interactive && *interactive == request;
+    });
 }
 
 void AppState::showNextQuestion()

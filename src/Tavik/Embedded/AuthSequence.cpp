@@ -209,6 +209,8 @@ AuthSequence::~AuthSequence()
     // The queued password offers wipe themselves.
     if (m_vaultPassword)
         wipe(*m_vaultPassword);
+    // Whatever ended the attempt, nobody is left to take the answer.
+    withdrawQuestion();
 }
 
 std::shared_ptr<AuthSequence> AuthSequence::create(std::string username, QString host,
@@ -359,6 +361,32 @@ std::optional<EmbeddedTransportError> AuthSequence::refusal() const
                                                          *refused);
 }
 
+bool AuthSequence::withdrawQuestion()
+{
+    std::optional<QFuture<std::optional<QStringList>>> open;
+    {
+        const std::lock_guard lock(m_questionLock);
+        open = std::exchange(m_openQuestion, std::nullopt);
+    }
+    if (!open)
+        return false;
+    open->cancel();
+    return true;
+}
+
+QFuture<std::optional<QStringList>> AuthSequence::ask(const InteractivePrompt& question)
+{
+    const std::lock_guard lock(m_questionLock);
+    m_openQuestion = EmbeddedTransportRegistry::askInteractivePrompt(question);
+    return *m_openQuestion;
+}
+
+void AuthSequence::questionAnswered()
+{
+    const std::lock_guard lock(m_questionLock);
+    m_openQuestion.reset();
+}
+
 EmbeddedTransportError AuthSequence::dismissed() const
 {
     return EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::login,
@@ -469,28 +497,28 @@ void AuthSequence::nextAuthenticationType(
         const auto question =
             secretQuestion(InteractivePrompt::Source::server, m_host, QString::fromStdString(m_username),
                            QString(), std::exchange(m_hint, QString()));
-        EmbeddedTransportRegistry::askInteractivePrompt(question).then(
-            [weak, promise](std::optional<QStringList> answers) {
-                auto self = weak.lock();
-                if (!self) {
-                    wipe(answers);
-                    promise.succeed(std::nullopt);
-                    return;
-                }
-                if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
-                    wipe(answers);
-                    self->m_cancelled = true;
-                    promise.fail(rendossh::AuthenticationAbandoned(
-                        std::make_exception_ptr(self->dismissed()),
-                        rendossh::AuthenticationAbandoned::Why::cancelledByUser));
-                    return;
-                }
-                rendossh::SecretString password = secretOf(answers->front());
+        ask(question).then([weak, promise](std::optional<QStringList> answers) {
+            auto self = weak.lock();
+            if (!self) {
                 wipe(answers);
-                promise.succeed(RendoSSHUserAuthenticationOffer(
-                    self->m_username, "ssh-connection",
-                    RendoSSHUserAuthenticationOffer::Password{std::move(password)}));
-            });
+                promise.succeed(std::nullopt);
+                return;
+            }
+            self->questionAnswered();
+            if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
+                wipe(answers);
+                self->m_cancelled = true;
+                promise.fail(rendossh::AuthenticationAbandoned(
+                    std::make_exception_ptr(self->dismissed()),
+                    rendossh::AuthenticationAbandoned::Why::cancelledByUser));
+                return;
+            }
+            rendossh::SecretString password = secretOf(answers->front());
+            wipe(answers);
+            promise.succeed(RendoSSHUserAuthenticationOffer(
+                self->m_username, "ssh-connection",
+                RendoSSHUserAuthenticationOffer::Password{std::move(password)}));
+        });
         return;
     }
     giveUp(promise, available);
@@ -529,29 +557,30 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
         question.fields.append(field);
     }
     std::weak_ptr<AuthSequence> weak = weak_from_this();
-    EmbeddedTransportRegistry::askInteractivePrompt(question).then(
-        [weak, promise](std::optional<QStringList> answers) {
-            auto self = weak.lock();
-            if (!self || !answers) {
-                wipe(answers);
-                if (!self) {
-                    promise.fail(
-                        std::make_exception_ptr(std::runtime_error("authentication question cancelled")));
-                    return;
-                }
-                // Closing the question gives up the login: nothing is sent for it.
-                self->m_cancelled = true;
-                promise.fail(rendossh::AuthenticationAbandoned(
-                    std::make_exception_ptr(self->dismissed()),
-                    rendossh::AuthenticationAbandoned::Why::cancelledByUser));
+    ask(question).then([weak, promise](std::optional<QStringList> answers) {
+        auto self = weak.lock();
+        if (self)
+            self->questionAnswered();
+        if (!self || !answers) {
+            wipe(answers);
+            if (!self) {
+                promise.fail(
+                    std::make_exception_ptr(std::runtime_error("authentication question cancelled")));
                 return;
             }
-            std::vector<rendossh::SecretString> texts;
-            for (const QString& text : *answers)
-                texts.push_back(secretOf(text));
-            wipe(answers);
-            promise.succeed(std::move(texts));
-        });
+            // Closing the question gives up the login: nothing is sent for it.
+            self->m_cancelled = true;
+            promise.fail(
+                rendossh::AuthenticationAbandoned(std::make_exception_ptr(self->dismissed()),
+                                                  rendossh::AuthenticationAbandoned::Why::cancelledByUser));
+            return;
+        }
+        std::vector<rendossh::SecretString> texts;
+        for (const QString& text : *answers)
+            texts.push_back(secretOf(text));
+        wipe(answers);
+        promise.succeed(std::move(texts));
+    });
 }
 
 } // namespace tavik

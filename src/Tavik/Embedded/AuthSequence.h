@@ -4,14 +4,18 @@
 #include "RendoSSH/UserAuthentication/RendoSSHClientUserAuthenticationDelegate.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
+#include "Tavik/Transport/InteractivePrompt.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -63,6 +67,10 @@ public:
     void setOnBegun(std::function<void()> onBegun) { m_onBegun = std::move(onBegun); }
     // What the server has refused so far, as the error that names it; none before any real offer.
     std::optional<EmbeddedTransportError> refusal() const;
+    // The connection this sequence serves has ended: a question still waiting for the user is
+    // taken back (its sheet closes; an answer has nowhere to go). Returns whether one was waiting,
+    // so that the end is not told as a refusal of an answer never given. Any thread.
+    bool withdrawQuestion();
 
     // A key file's private key, asking up to three times for the passphrase of a protected one;
     // a wrong answer is said to be wrong in the next question. Throws EmbeddedTransportError,
@@ -97,6 +105,9 @@ private:
     EmbeddedTransportError dismissed() const;
     void answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& challenge,
                 runtime::Promise<std::vector<rendossh::SecretString>> promise);
+    // Puts a question to the user and keeps it until it is answered or withdrawn.
+    QFuture<std::optional<QStringList>> ask(const InteractivePrompt& question);
+    void questionAnswered();
 
     const std::string m_username;
     const QString m_host;
@@ -115,6 +126,10 @@ private:
     std::atomic<bool> m_cancelled{false};
     bool m_probed = false;
     std::function<void()> m_onBegun;
+    // The question waiting for the user: asked on the loop, answered on the main thread, withdrawn
+    // wherever the connection's end is learnt.
+    std::mutex m_questionLock;
+    std::optional<QFuture<std::optional<QStringList>>> m_openQuestion;
 };
 
 } // namespace tavik

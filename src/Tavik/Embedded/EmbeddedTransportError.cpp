@@ -45,6 +45,12 @@ EmbeddedTransportError EmbeddedTransportError::connectionFailed(const QString& h
     return EmbeddedTransportError(Kind::connectionFailed, {.host = host, .port = port, .reason = reason});
 }
 
+EmbeddedTransportError EmbeddedTransportError::endedAfterConnecting(const QString& host, int port,
+                                                                    const QString& reason)
+{
+    return EmbeddedTransportError(Kind::endedAfterConnecting, {.host = host, .port = port, .reason = reason});
+}
+
 EmbeddedTransportError EmbeddedTransportError::noCredentials(const QStringList& accepted)
 {
     return EmbeddedTransportError(Kind::noCredentials, {.reason = accepted.join(QStringLiteral(", "))});
@@ -125,6 +131,9 @@ QString EmbeddedTransportError::errorDescription() const
     case Kind::connectionFailed:
         return m_details.host + QLatin1Char(':') + QString::number(m_details.port) +
                tr(" 에 연결할 수 없습니다 — ") + m_details.reason;
+    case Kind::endedAfterConnecting:
+        return m_details.host + QLatin1Char(':') + QString::number(m_details.port) + tr(" 에 연결했지만 ") +
+               m_details.reason;
     case Kind::noCredentials:
         if (m_details.reason.isEmpty())
             return tr("쓸 수 있는 키나 패스워드가 없습니다.");

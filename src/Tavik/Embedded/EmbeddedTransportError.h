@@ -28,6 +28,7 @@ public:
         wrongPassphrase,
         terminalRefused,
         shellRefused,
+        endedAfterConnecting,
         failed,
     };
 
@@ -44,6 +45,9 @@ public:
     // A key that known_hosts lists as revoked for the host; it is never offered for trust.
     static EmbeddedTransportError revokedHostKey(const QString& host, const QString& fingerprint);
     static EmbeddedTransportError connectionFailed(const QString& host, int port, const QString& reason);
+    // The server took the connection and then ended the attempt (went silent, stalled, hung up
+    // during the login); `reason` says how far it went.
+    static EmbeddedTransportError endedAfterConnecting(const QString& host, int port, const QString& reason);
     // Nothing this side has fits what the server accepts; `accepted` lists the server's login
     // methods by their protocol names (empty: not known).
     static EmbeddedTransportError noCredentials(const QStringList& accepted = {});

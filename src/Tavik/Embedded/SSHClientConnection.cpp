@@ -169,6 +169,8 @@ std::exception_ptr notSSH(const QString& host, int port, const QString& firstLin
 std::exception_ptr explainedClose(std::exception_ptr error, const QString& host, int port,
                                   const std::shared_ptr<AuthSequence>& sequence)
 {
+    // The attempt is over: a question still open goes with it.
+    const bool questionWaiting = sequence && sequence->withdrawQuestion();
     bool hungUp = false;
     try {
         std::rethrow_exception(error);
@@ -177,14 +179,11 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
         const QString reason =
             silent.serverIdentified()
                 ? QCoreApplication::translate("Tavik",
-                                              "서버가 SSH로 답했지만 로그인을 마치기 전에 멈췄습니다 — "
-                                              "잠시 뒤에 다시 접속하고, 되풀이되면 서버의 sshd 로그를 "
-                                              "확인하십시오")
-                : QCoreApplication::translate("Tavik",
-                                              "서버가 연결은 받았지만 SSH 서버로 답하지 않았습니다 — "
-                                              "그 포트에서 SSH가 실행 중인지, 주소·포트가 맞는지 "
-                                              "확인하십시오");
-        return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(host, port, reason));
+                                              "서버가 로그인을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 "
+                                              "접속하고, 되풀이되면 서버의 sshd 로그를 확인하십시오")
+                : QCoreApplication::translate("Tavik", "SSH 서버가 답하지 않습니다 — 그 포트에서 SSH가 실행 "
+                                                       "중인지, 주소·포트가 맞는지 확인하십시오");
+        return std::make_exception_ptr(EmbeddedTransportError::endedAfterConnecting(host, port, reason));
     } catch (const korvane::ClientHandshakeHandler::Disconnected& ended) {
         if (!ended.linesBeforeIdentification.empty())
             return notSSH(host, port, firstLineShown(ended.linesBeforeIdentification));
@@ -202,9 +201,16 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
     }
     if (hungUp) {
         if (sequence && sequence->hasBegun()) {
+            // The server's own time for the login ran out while the user was still asked: nothing
+            // was refused, since nothing was sent.
+            if (questionWaiting)
+                return std::make_exception_ptr(EmbeddedTransportError::endedAfterConnecting(
+                    host, port,
+                    QCoreApplication::translate("Tavik", "서버가 로그인을 기다리다 연결을 끊었습니다 — "
+                                                         "다시 접속하여 로그인 질문에 곧바로 답하십시오")));
             if (auto refused = sequence->refusal())
                 return std::make_exception_ptr(*refused);
-            return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(
+            return std::make_exception_ptr(EmbeddedTransportError::endedAfterConnecting(
                 host, port,
                 QCoreApplication::translate(
                     "Tavik", "서버가 로그인 중에 연결을 끊었습니다 — 서버의 sshd 로그를 확인하십시오")));

@@ -21,10 +21,16 @@ namespace tavik {
 
 namespace {
 
+// A server's words may span lines and end with a line break: each of its lines starts at the left
+// edge, and the message ends where the line ends.
 QByteArray colouredLine(const char* colour, const QString& message)
 {
-    return QByteArrayLiteral("\r\n\x1b[") + colour + 'm' + message.toUtf8() +
-           QByteArrayLiteral("\x1b[0m\r\n");
+    QByteArray text = message.toUtf8();
+    text.replace("\r\n", "\n");
+    while (text.endsWith('\n'))
+        text.chop(1);
+    text.replace("\n", "\r\n");
+    return QByteArrayLiteral("\r\n\x1b[") + colour + 'm' + text + QByteArrayLiteral("\x1b[0m\r\n");
 }
 
 QString lastPathComponent(QString path)

@@ -229,20 +229,18 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
     const auto ownsState = [&] {
         return !wasRunning && epoch == m_connectionEpoch && !m_terminal->isRunning() && !m_shellOnItsWay;
     };
-    // A failure the state cannot carry goes into the terminal of that shell.
+    // A failure the state cannot carry goes into the terminal of that shell, as the success does:
+    // the banner that started the installation says nothing of how it ended.
     const auto report = [&](const QString& message) {
         if (ownsState())
             setState(ConnectionState::failed(message));
-        else if (!wasRunning && epoch == m_connectionEpoch)
+        else if (wasRunning || epoch == m_connectionEpoch)
             m_terminal->engine().feed(errorLine(message));
     };
 
     const auto loaded = PublicKeyInstallCommand::load(path);
     if (loaded.error) {
-        if (wasRunning && loaded.keyLineRefused)
-            m_terminal->engine().feed(errorLine(*loaded.error));
-        else
-            report(*loaded.error);
+        report(*loaded.error);
         co_return;
     }
 
@@ -255,8 +253,7 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
     }
 
     if (result.exitStatus != 0) {
-        if (!wasRunning)
-            report(result.stderr.isEmpty() ? localizedText("공개키를 등록하지 못했습니다.") : result.stderr);
+        report(result.stderr.isEmpty() ? localizedText("공개키를 등록하지 못했습니다.") : result.stderr);
         co_return;
     }
     m_terminal->engine().feed(

@@ -21,6 +21,9 @@ QFuture<T> askOnMainThread(const Question& question, const Hook& hookRef, T refu
     promise->start();
     QFuture<T> answer = promise->future();
     auto settle = [promise, refusal](const QFuture<T>& future) {
+        // Taken back already: finishing twice would run the asker's continuation twice.
+        if (promise->future().isFinished())
+            return;
         T value = refusal;
         if (future.isValid() && !future.isCanceled() && future.resultCount() > 0) {
             try {
@@ -33,6 +36,11 @@ QFuture<T> askOnMainThread(const Question& question, const Hook& hookRef, T refu
         promise->finish();
     };
     auto ask = [question, &hookRef, refusal, promise, settle]() {
+        // Taken back before it could be put: nobody waits for an answer.
+        if (promise->isCanceled()) {
+            promise->finish();
+            return;
+        }
         if (!hookRef) {
             promise->addResult(refusal);
             promise->finish();
@@ -51,11 +59,18 @@ QFuture<T> askOnMainThread(const Question& question, const Hook& hookRef, T refu
             return;
         }
         auto* watcher = new QFutureWatcher<T>();
+        // The asker taking its question back (its connection ended) takes it back from the hook.
+        auto* asker = new QFutureWatcher<T>(watcher);
+        QObject::connect(asker, &QFutureWatcherBase::canceled, watcher, [pending, promise]() mutable {
+            pending.cancel();
+            promise->finish();
+        });
         QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, settle]() {
             settle(watcher->future());
             watcher->deleteLater();
         });
         watcher->setFuture(pending);
+        asker->setFuture(promise->future());
     };
     QMetaObject::invokeMethod(QCoreApplication::instance(), ask, Qt::QueuedConnection);
     return answer;

@@ -32,7 +32,8 @@ public:
     static HostKeyDecisionHook hostKeyDecision;
 
     // For transports, from any thread: puts the question to the hook on the main thread and
-    // finishes exactly once, on the main thread. An unset hook refuses / cancels.
+    // finishes exactly once, on the main thread. An unset hook refuses / cancels. Cancelling the
+    // returned future withdraws the question: the hook's future is cancelled as well.
     static QFuture<bool> askHostKeyDecision(const HostKeyQuestion& question);
     static QFuture<std::optional<QStringList>> askInteractivePrompt(const InteractivePrompt& prompt);
 };

@@ -139,6 +139,30 @@ TEST_F(AppStateQuestions, QuestionsWaitInLineAndEachConnectionGetsItsOwnAnswer)
     EXPECT_FALSE(state->activeSheet().has_value());
 }
 
+TEST_F(AppStateQuestions, AQuestionItsConnectionTakesBackLeavesTheScreenAndTheLine)
+{
+    // The server gave up waiting: the connection cancels its question. On screen, its sheet closes
+    // and the next question shows; still waiting in line, it never shows.
+    makeState();
+    auto shown = EmbeddedTransportRegistry::askInteractivePrompt(prompt(1));
+    auto waiting = EmbeddedTransportRegistry::askInteractivePrompt(prompt(2));
+    auto after = EmbeddedTransportRegistry::askInteractivePrompt(prompt(3));
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingInteractive() != nullptr; }));
+    ASSERT_EQ(state->pendingInteractive()->prompt().fields.size(), 1);
+
+    waiting.cancel();
+    shown.cancel();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return state->pendingInteractive() && state->pendingInteractive()->prompt().fields.size() != 1;
+    }));
+    EXPECT_EQ(state->pendingInteractive()->prompt().fields.size(), 3)
+        << "the one taken back in line never shows";
+    EXPECT_EQ(state->activeSheet()->kind(), SheetKind::Kind::interactive);
+    state->finishInteractive(QStringList{"a", "b", "c"});
+    EXPECT_EQ(awaitResult(after), (QStringList{"a", "b", "c"}));
+    EXPECT_FALSE(state->activeSheet().has_value());
+}
+
 TEST_F(AppStateQuestions, WithoutTheStateQuestionsAreRefusedAtOnce)
 {
     makeState();

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPromise>
 
 #include <functional>
 
@@ -339,19 +340,63 @@ TEST_F(FailureSentences, AServerThatTakesTheConnectionAndKeepsSilentIsNotCalledU
     };
     const Case cases[] = {
         {"never answers as SSH", mute,
-         "서버가 연결은 받았지만 SSH 서버로 답하지 않았습니다 — 그 포트에서 SSH가 실행 중인지, 주소·포트가 "
-         "맞는지 확인하십시오"},
+         "SSH 서버가 답하지 않습니다 — 그 포트에서 SSH가 실행 중인지, 주소·포트가 맞는지 확인하십시오"},
         {"identifies itself, then stalls", stalls,
-         "서버가 SSH로 답했지만 로그인을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 접속하고, 되풀이되면 서버의 "
-         "sshd 로그를 확인하십시오"},
+         "서버가 로그인을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 접속하고, 되풀이되면 서버의 sshd 로그를 "
+         "확인하십시오"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto outcome = openShell(configFor("127.0.0.1", c.server.port(), "ops"), 1s);
-        EXPECT_EQ(outcome.sentence.toStdString(),
-                  ("127.0.0.1:" + QString::number(c.server.port()) + " 에 연결할 수 없습니다 — " + c.reason)
-                      .toStdString());
+        EXPECT_EQ(
+            outcome.sentence.toStdString(),
+            ("127.0.0.1:" + QString::number(c.server.port()) + " 에 연결했지만 " + c.reason).toStdString());
         EXPECT_EQ(c.server.accepted(), 1);
+    }
+}
+
+TEST_F(FailureSentences, TheServerGivingUpWhileTheUserIsAskedIsNoRefusalAndClosesTheQuestion)
+{
+    // sshd allows a login 2 s (LoginGraceTime); its last question is never answered. Nothing was
+    // sent for it, so nothing was refused, and its sheet has to close: an answer would go nowhere.
+    tt::SshdServer sshd(
+        {{"ed25519"}, {"ed25519"}, {"LoginGraceTime 2", "Match all", "PasswordAuthentication yes"}, ""});
+    QList<std::shared_ptr<QPromise<std::optional<QStringList>>>> open;
+    EmbeddedTransportRegistry::interactivePrompt = [&](const InteractivePrompt& prompt) {
+        prompts.append(prompt);
+        if (!answers.isEmpty())
+            return QtFuture::makeReadyFuture(answers.takeFirst());
+        auto sheet = std::make_shared<QPromise<std::optional<QStringList>>>();
+        sheet->start();
+        open.append(sheet);
+        return sheet->future();
+    };
+    auto config = configFor(sshd.host(), sshd.port(), sshd.user());
+    config.auth = AuthMethod::password;
+    const QString sentence =
+        "127.0.0.1:" + QString::number(sshd.port()) +
+        " 에 연결했지만 서버가 로그인을 기다리다 연결을 끊었습니다 — 다시 접속하여 로그인 "
+        "질문에 곧바로 답하십시오";
+    struct Case {
+        const char* name;
+        QList<std::optional<QStringList>> answered; // before the question left open
+    };
+    const Case cases[] = {
+        {"the first question", {}},
+        {"asked again after a wrong password", {QStringList{"wrong"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answers = c.answered;
+        open.clear();
+        const auto outcome = openShell(config);
+        EXPECT_EQ(outcome.sentence.toStdString(), sentence.toStdString());
+        EXPECT_EQ(prompts.size(), c.answered.size() + 1);
+        ASSERT_EQ(open.size(), 1);
+        EXPECT_TRUE(tt::processEventsUntil([&] { return open.front()->isCanceled(); }, 60s))
+            << "the question closes with the connection";
+        for (const auto& sheet : open)
+            sheet->finish();
     }
 }
 

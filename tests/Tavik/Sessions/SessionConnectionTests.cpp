@@ -468,6 +468,16 @@ protected:
                  return CommandResult{1, {}, QStringLiteral("disk full")};
              },
              Session::errorLine(QStringLiteral("disk full"))},
+            {"refused in several lines",
+             [](const QString&) {
+                 return CommandResult{1, {}, QStringLiteral("mkdir: denied\nchmod: denied\n")};
+             },
+             "\r\n\x1b[31mmkdir: denied\r\nchmod: denied\x1b[0m\r\n"},
+            {"refused without a word",
+             [](const QString&) {
+                 return CommandResult{1, {}, {}};
+             },
+             Session::errorLine(QStringLiteral("공개키를 등록하지 못했습니다."))},
             {"cannot run", [](const QString&) -> CommandResult { throw TransportError::notConnected(); },
              Session::errorLine(TransportError::notConnected().localizedDescription())},
         };
@@ -495,26 +505,23 @@ TEST_F(SessionKeyInstall, InstallingWithoutAShellReconnectsAfterwards)
         Session::successLine(QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")) + "$ ");
 }
 
-TEST_F(SessionKeyInstall, InstallingBesideARunningShellOnlyWritesTheGreenLine)
+TEST_F(SessionKeyInstall, InstallingBesideARunningShellSaysInItsTerminalWhatBecameOfTheKey)
 {
-    const auto session = connectedSession(test::serverSite(), usingTheKey());
-    auto& transport = *transports[0];
-    StateLog log(*session);
-    session->installPublicKey(keyFile(keyLine));
-    ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 1; }));
-    test::settle();
-    EXPECT_TRUE(log.states.isEmpty());
-    EXPECT_EQ(transport.shellRequests().size(), 1);
-    test::expectEngineFedExactly(
-        session->terminal()->engine(),
-        Session::successLine(QStringLiteral("공개키를 등록했습니다. 다음부터는 키로 붙습니다.")));
-
-    // A failure beside a running shell changes nothing.
-    transport.runHandler = [](const QString&) { return CommandResult{1, {}, QStringLiteral("disk full")}; };
-    session->installPublicKey(keyFile(keyLine));
-    ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 2; }));
-    test::settle();
-    EXPECT_TRUE(log.states.isEmpty());
+    // The state speaks for the running shell and stays; the outcome, success or the server's
+    // words, is a line in that shell's terminal (the banner that started it says nothing more).
+    for (const KeyAnswer& c : keyAnswers()) {
+        SCOPED_TRACE(c.name);
+        const auto session = connectedSession(test::serverSite(), usingTheKey());
+        auto& transport = *transports.last();
+        transport.runHandler = c.server;
+        StateLog log(*session);
+        session->installPublicKey(keyFile(keyLine));
+        ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 1; }));
+        test::settle();
+        EXPECT_TRUE(log.states.isEmpty());
+        EXPECT_EQ(transport.shellRequests().size(), 1);
+        test::expectEngineFedExactly(session->terminal()->engine(), c.line);
+    }
 }
 
 TEST_F(SessionKeyInstall, FailuresWithoutAShellBecomeTheState)

@@ -283,6 +283,42 @@ TEST_F(RegistryQuestions, DismissedFailedOrThrowingHooksCountAsRefusal)
               std::nullopt);
 }
 
+TEST_F(RegistryQuestions, AQuestionTheAskerTakesBackIsTakenBackFromTheHook)
+{
+    // A connection that ends while its question waits cancels the future it holds: the sheet's
+    // future is cancelled too, or, taken back before it reached the main thread, never asked.
+    QList<std::shared_ptr<QPromise<std::optional<QStringList>>>> sheets;
+    EmbeddedTransportRegistry::interactivePrompt = [&](const InteractivePrompt&) {
+        auto sheet = std::make_shared<QPromise<std::optional<QStringList>>>();
+        sheet->start();
+        sheets.append(sheet);
+        return sheet->future();
+    };
+    enum class When { beforeAsked, whileShown };
+    for (const When when : {When::beforeAsked, When::whileShown}) {
+        SCOPED_TRACE(when == When::beforeAsked ? "before it was asked" : "while it is shown");
+        sheets.clear();
+        QFuture<std::optional<QStringList>> answer;
+        std::thread connecting(
+            [&] { answer = EmbeddedTransportRegistry::askInteractivePrompt(InteractivePrompt{}); });
+        connecting.join();
+        if (when == When::whileShown) {
+            ASSERT_TRUE(tavik::test::processEventsUntil([&] { return !sheets.isEmpty(); }));
+        }
+        answer.cancel();
+        ASSERT_TRUE(tavik::test::processEventsUntil([&] { return answer.isFinished(); }));
+        if (when == When::beforeAsked) {
+            EXPECT_TRUE(sheets.isEmpty());
+        } else {
+            ASSERT_EQ(sheets.size(), 1);
+            EXPECT_TRUE(sheets.front()->isCanceled());
+        }
+        EXPECT_TRUE(answer.isCanceled());
+        for (const auto& sheet : sheets)
+            sheet->finish();
+    }
+}
+
 TEST_F(RegistryQuestions, PromptAnswersArriveInFieldOrder)
 {
     EmbeddedTransportRegistry::interactivePrompt = [](const InteractivePrompt& prompt) {

@@ -1,8 +1,9 @@
 #include "Tavik/UI/Window/StatusBanner.h"
 
+#include "Tavik/UI/Widgets/TextLines.h"
+
 #include <QFontMetrics>
 #include <QRegularExpression>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <numeric>
@@ -20,21 +21,12 @@ const QRegularExpression& partSeparator()
     return separator;
 }
 
-// `text` laid out in lines of `width` at most, broken at its spaces (inside a word only where the
-// word alone is wider than a line).
+// `text` laid out in lines of `width` at most, without the spaces where the lines break.
 QStringList laidOut(const QString& text, const QFont& font, int width)
 {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
+    QStringList lines = TextLines::laidOut(text, font, width);
+    for (QString& line : lines)
+        line = line.trimmed();
     return lines;
 }
 

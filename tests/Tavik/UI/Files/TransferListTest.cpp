@@ -61,6 +61,22 @@ protected:
         const QRect rect = list.rowsView()->visualRect(list.model()->index(row));
         return list.delegate()->layout(*list.model()->item(row), rect, list.rowsView()->palette()).status;
     }
+    // One upload in the queue that ran and failed with `message`.
+    static void failOne(TransferQueue& queue, const QString& message)
+    {
+        auto item = upload("/home/me/a", "/srv/a");
+        queue.enqueue(item);
+        ASSERT_TRUE(processEventsUntil([&] { return !queue.isRunning(); }));
+        item->setState(TransferState::failed(message));
+        QApplication::processEvents();
+    }
+    // Asks for help at the point of the list's rows, as the pointer resting there does.
+    static void hover(TransferList& list, const QPoint& point)
+    {
+        QWidget* viewport = list.rowsView()->viewport();
+        QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+        QApplication::sendEvent(viewport, &help);
+    }
     static QImage picture(TransferList& list)
     {
         QApplication::processEvents();
@@ -229,27 +245,49 @@ TEST_F(TransferListTest, AFailureShowsItsSentenceAsItStands)
     auto queue = std::make_shared<TransferQueue>();
     TransferList list(queue);
     list.show();
-    auto item = upload("/home/me/a", "/srv/a");
-    queue->enqueue(item);
-    ASSERT_TRUE(processEventsUntil([&] { return !queue->isRunning(); }));
     const QString message = QStringLiteral("<b>disk</b> full: cannot write /srv/a & <tmp>");
-    item->setState(TransferState::failed(message));
-    QApplication::processEvents();
+    failOne(*queue, message);
 
-    const QPoint point = statusRect(list, 0).center();
-    QWidget* viewport = list.rowsView()->viewport();
-    QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
-    QApplication::sendEvent(viewport, &help);
+    hover(list, statusRect(list, 0).center());
     ASSERT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(shownToolTip(QToolTip::text()), message);
     QToolTip::hideText();
     ASSERT_TRUE(processEventsUntil([] { return !QToolTip::isVisible(); }));
 
     // Elsewhere on the row there is no help.
-    const QPoint name = list.rowsView()->visualRect(list.model()->index(0)).topLeft() + QPoint(40, 8);
-    QHelpEvent elsewhere(QEvent::ToolTip, name, viewport->mapToGlobal(name));
-    QApplication::sendEvent(viewport, &elsewhere);
+    hover(list, list.rowsView()->visualRect(list.model()->index(0)).topLeft() + QPoint(40, 8));
     EXPECT_FALSE(QToolTip::isVisible());
+}
+
+TEST_F(TransferListTest, ALongFailureSentenceCanBeReadWholeOnTheScreen)
+{
+    // The server's own words in the sentence may hold a path longer than the screen is wide.
+    const QString path = QStringLiteral("/srv/") + QStringLiteral("a-rather-long-folder-name/").repeated(10) +
+                         QStringLiteral("sftp-server");
+    const QString message =
+        QStringLiteral("서버의 파일 서비스(SFTP)를 시작하지 못했습니다 (종료 코드 127): bash: ") + path +
+        QStringLiteral(": No such file or directory — 서버의 sftp 서브시스템과 ForceCommand "
+                       "설정을 확인하십시오");
+    auto queue = std::make_shared<TransferQueue>();
+    TransferList list(queue);
+    list.show();
+    failOne(*queue, message);
+
+    hover(list, statusRect(list, 0).center());
+    ASSERT_TRUE(QToolTip::isVisible());
+    QWidget* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible())
+            tip = top;
+    ASSERT_NE(tip, nullptr);
+    const QRect screen = tip->screen()->geometry();
+    EXPECT_TRUE(screen.contains(tip->geometry()))
+        << "tooltip " << tip->geometry().x() << "," << tip->geometry().y() << " " << tip->width() << "x"
+        << tip->height() << " on a screen " << screen.width() << " wide";
+    // Broken into lines, not shortened.
+    EXPECT_EQ(shownToolTip(QToolTip::text()).remove(QLatin1Char('\n')), message);
+    QToolTip::hideText();
+    ASSERT_TRUE(processEventsUntil([] { return !QToolTip::isVisible(); }));
 }
 
 } // namespace
