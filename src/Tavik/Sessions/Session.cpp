@@ -5,6 +5,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/ChangedFolders.h"
 #include "Tavik/Sessions/SessionConnectionSettings.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Serial/SerialBaud.h"
@@ -362,7 +363,7 @@ QString Session::statusLine() const
     }
     const QString where =
         m_settings.username ? *m_settings.username + QLatin1Char('@') + m_site.host : m_site.host;
-    return where + QStringLiteral(" : ") + m_remoteTree->currentPath();
+    return where + QStringLiteral(" : ") + DisplayName::of(m_remoteTree->currentPath());
 }
 
 } // namespace tavik

@@ -9,6 +9,42 @@ QString hex(QLatin1StringView lead, unsigned value, int digits)
     return lead + QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
 
+bool isHexDigit(QChar c)
+{
+    const char16_t unit = c.unicode();
+    return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'F') || (unit >= u'a' && unit <= u'f');
+}
+
+bool hexDigitsAt(const QString& name, qsizetype from, int count)
+{
+    if (from + count > name.size())
+        return false;
+    for (qsizetype at = from; at < from + count; ++at)
+        if (!isHexDigit(name.at(at)))
+            return false;
+    return true;
+}
+
+// Whether a backslash shown as it is before name[next] would read as the start of an escape: before
+// another backslash, before a character shown as an escape, and before what spells one ("n", "t",
+// "r", "x" and two hex digits, "u" and four), in either case of the digits.
+bool wouldStartEscape(const QString& name, qsizetype next)
+{
+    if (next >= name.size())
+        return false;
+    const char16_t unit = name.at(next).unicode();
+    // What follows a backslash is no low half of a pair: a surrogate there is a stray byte.
+    const bool shownAsEscape = unit == u'\\' || unit < 0x20 || unit == 0x7F ||
+                               (unit >= 0x80 && unit < 0xA0) || (unit >= 0xDC80 && unit <= 0xDCFF);
+    if (shownAsEscape || unit == u'n' || unit == u't' || unit == u'r')
+        return true;
+    if (unit == u'x')
+        return hexDigitsAt(name, next + 1, 2);
+    if (unit == u'u')
+        return hexDigitsAt(name, next + 1, 4);
+    return false;
+}
+
 } // namespace
 
 QString of(const QString& name)
@@ -18,7 +54,7 @@ QString of(const QString& name)
         const char16_t unit = name.at(at).unicode();
         const bool paired = at > 0 && name.at(at - 1).isHighSurrogate();
         if (unit == u'\\')
-            shown += QLatin1String("\\\\");
+            shown += wouldStartEscape(name, at + 1) ? QLatin1String("\\\\") : QLatin1String("\\");
         else if (unit == u'\n')
             shown += QLatin1String("\\n");
         else if (unit == u'\t')

@@ -26,12 +26,41 @@ TEST(DisplayName, ControlCharactersAndStrayBytesAreShownNotObeyed)
         // A character beyond the first plane whose low half looks like an escape stays itself.
         {QStringLiteral("\U0001F480"), QStringLiteral("\U0001F480")},
         {QStringLiteral(" lead"), QStringLiteral(" lead")},
-        // The backslash is escaped too, so that a name that spells an escape reads otherwise.
-        {QStringLiteral("\\"), QStringLiteral("\\\\")},
-        {QStringLiteral("C:\\temp\\n.txt"), QStringLiteral("C:\\\\temp\\\\n.txt")},
     };
     for (const auto& [name, shown] : cases)
         EXPECT_EQ(tavik::DisplayName::of(name).toStdString(), shown.toStdString());
+}
+
+// A backslash reads as itself unless what follows would make it read as the start of an escape.
+TEST(DisplayName, ABackslashIsEscapedOnlyWhereItWouldStartAnEscape)
+{
+    const QChar stray(char16_t(0xDCEC)); // the byte 0xEC that is no character of the encoding
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("운영\\로그"), QStringLiteral("운영\\로그")},
+        {QStringLiteral("한글\\이름.txt"), QStringLiteral("한글\\이름.txt")},
+        {QStringLiteral("~/cp949/운영\\로그"), QStringLiteral("~/cp949/운영\\로그")},
+        {QStringLiteral("\\"), QStringLiteral("\\")},
+        {QStringLiteral("dir\\"), QStringLiteral("dir\\")},
+        {QStringLiteral("a\\b\\c"), QStringLiteral("a\\b\\c")},
+        {QStringLiteral("\\xE"), QStringLiteral("\\xE")},
+        {QStringLiteral("\\xG1"), QStringLiteral("\\xG1")},
+        {QStringLiteral("\\u12"), QStringLiteral("\\u12")},
+        {QStringLiteral("\\umask"), QStringLiteral("\\umask")},
+        // Before what would read as an escape, it is doubled.
+        {QStringLiteral("\\xEC"), QStringLiteral("\\\\xEC")},
+        {QStringLiteral("\\xec"), QStringLiteral("\\\\xec")},
+        {QStringLiteral("\\u00e9"), QStringLiteral("\\\\u00e9")},
+        {QStringLiteral("C:\\temp\\n.txt"), QStringLiteral("C:\\\\temp\\\\n.txt")},
+        {QStringLiteral("a\\r"), QStringLiteral("a\\\\r")},
+        {QStringLiteral("a\\\\b"), QStringLiteral("a\\\\\\b")},
+        {QStringLiteral("\\\n"), QStringLiteral("\\\\\\n")},
+        {QStringLiteral("\\") + stray, QStringLiteral("\\\\\\xEC")},
+        {QStringLiteral("\\") + QChar(0x85), QStringLiteral("\\\\\\u0085")},
+        // The literal text "\xEC" and the stray byte 0xEC still read differently.
+        {stray, QStringLiteral("\\xEC")},
+    };
+    for (const auto& [name, shown] : cases)
+        EXPECT_EQ(tavik::DisplayName::of(name).toStdString(), shown.toStdString()) << name.toStdString();
 }
 
 // Names whose bytes differ and which read the same as long as a backslash is shown as it is.
@@ -64,48 +93,48 @@ TEST(DisplayName, NamesThatSpellAnotherNamesEscapesReadOtherwise)
     }
 }
 
-// What a shown name reads as, read back: the exact text it was made from, or none when it is not
-// a shown name. A rendering that can be read back this way never gives two names one text.
-std::optional<QString> readBack(const QString& shown)
+// What a shown name reads as, read back: an escape stands for what it escapes, and everything else,
+// a backslash that starts no escape included, for itself. A rendering that reads back as the name
+// it was made from never gives two names one text.
+QString readBack(const QString& shown)
 {
+    // Hex digits of either case make an escape here, so that a backslash left bare before lower-case
+    // ones reads back wrong.
+    const auto number = [&](qsizetype from, int digits) -> std::optional<unsigned> {
+        unsigned value = 0;
+        for (qsizetype i = from; i < from + digits; ++i) {
+            const int digit =
+                i < shown.size() ? QStringLiteral("0123456789ABCDEF").indexOf(shown.at(i).toUpper()) : -1;
+            if (digit < 0)
+                return std::nullopt;
+            value = value * 16 + unsigned(digit);
+        }
+        return value;
+    };
     QString name;
     for (qsizetype at = 0; at < shown.size(); ++at) {
-        if (shown.at(at) != u'\\') {
+        const QChar kind = at + 1 < shown.size() ? shown.at(at + 1) : QChar();
+        const bool escape = shown.at(at) == u'\\' &&
+                            (kind == u'\\' || kind == u'n' || kind == u't' || kind == u'r' ||
+                             (kind == u'x' && number(at + 2, 2)) || (kind == u'u' && number(at + 2, 4)));
+        if (!escape) {
             name += shown.at(at);
             continue;
         }
-        if (++at >= shown.size())
-            return std::nullopt;
-        const QChar kind = shown.at(at);
-        const auto number = [&](int digits) -> std::optional<unsigned> {
-            unsigned value = 0;
-            for (int i = 0; i < digits; ++i) {
-                if (++at >= shown.size())
-                    return std::nullopt;
-                const int digit = QStringLiteral("0123456789ABCDEF").indexOf(shown.at(at));
-                if (digit < 0)
-                    return std::nullopt;
-                value = value * 16 + unsigned(digit);
-            }
-            return value;
-        };
-        if (kind == u'\\' || kind == u'n' || kind == u't' || kind == u'r') {
+        ++at;
+        if (kind == u'x' || kind == u'u') {
+            const int digits = kind == u'x' ? 2 : 4;
+            const unsigned value = *number(at + 1, digits);
+            at += digits;
+            if (kind == u'u')
+                name += QChar(char16_t(value));
+            else
+                name += value < 0x80 ? QChar(char16_t(value)) : QChar(char16_t(0xDC80 + value - 0x80));
+        } else {
             name += kind == u'\\'  ? QChar(u'\\')
                     : kind == u'n' ? QChar(u'\n')
                     : kind == u't' ? QChar(u'\t')
                                    : QChar(u'\r');
-        } else if (kind == u'x') {
-            const auto value = number(2);
-            if (!value)
-                return std::nullopt;
-            name += *value < 0x80 ? QChar(char16_t(*value)) : QChar(char16_t(0xDC80 + *value - 0x80));
-        } else if (kind == u'u') {
-            const auto value = number(4);
-            if (!value)
-                return std::nullopt;
-            name += QChar(char16_t(*value));
-        } else {
-            return std::nullopt;
         }
     }
     return name;

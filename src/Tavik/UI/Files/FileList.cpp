@@ -318,8 +318,10 @@ void FileList::updateNotice()
         m_noticeWidget->deleteLater();
     m_noticeWidget = nullptr;
     m_notice = notice;
-    if (notice == Notice::none)
+    if (notice == Notice::none) {
+        fitScrollRange();
         return;
+    }
 
     auto* box = new QWidget(viewport());
     m_noticeWidget = box;
@@ -368,8 +370,16 @@ void FileList::updateNotice()
         });
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
-    placeNotice();
+    fitScrollRange();
     box->show();
+}
+
+int FileList::noticeHeight() const
+{
+    if (!m_noticeWidget)
+        return 0;
+    const int forWidth = m_noticeWidget->heightForWidth(viewport()->width());
+    return forWidth > 0 ? forWidth : m_noticeWidget->sizeHint().height();
 }
 
 void FileList::placeNotice()
@@ -377,10 +387,23 @@ void FileList::placeNotice()
     if (!m_noticeWidget)
         return;
     const int rowsHeight = int(rows().size()) * FileRow::height(Typography::shared().scale());
-    const int width = viewport()->width();
-    const int height = m_noticeWidget->heightForWidth(width) > 0 ? m_noticeWidget->heightForWidth(width)
-                                                                 : m_noticeWidget->sizeHint().height();
-    m_noticeWidget->setGeometry(0, rowsHeight - verticalScrollBar()->value(), width, height);
+    m_noticeWidget->setGeometry(0, rowsHeight - verticalScrollBar()->value(), viewport()->width(),
+                                noticeHeight());
+}
+
+void FileList::fitScrollRange()
+{
+    const int rowsHeight = int(rows().size()) * FileRow::height(Typography::shared().scale());
+    const int visible = viewport()->height();
+    verticalScrollBar()->setPageStep(visible);
+    verticalScrollBar()->setRange(0, std::max(0, rowsHeight + noticeHeight() - visible));
+    placeNotice();
+}
+
+void FileList::updateGeometries()
+{
+    FixedRowsView::updateGeometries();
+    fitScrollRange();
 }
 
 QRect FileList::rowRect(int row) const

@@ -68,6 +68,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     class Model;
@@ -81,6 +82,9 @@ private:
     FileNodePtr failedRoot() const;
     void updateNotice();
     void placeNotice();
+    int noticeHeight() const;
+    // The scroll range reaches the end of the notice, which stands below the last row.
+    void fitScrollRange();
     void scrollToFocused();
     FileNodePtr nodeAt(const QPoint& position) const;
 

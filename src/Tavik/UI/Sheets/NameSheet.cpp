@@ -16,7 +16,8 @@ NameSheet::NameSheet(FileTreeModel::Source source, Texts texts, QString initialN
                      std::function<bool(const QString&)> isValid,
                      std::function<void(const QString&)> onConfirm, std::function<void()> onCancel,
                      QWidget* parent)
-    : SheetBody(parent), m_isValid(std::move(isValid))
+    : SheetBody(parent), m_isValid(std::move(isValid)), m_slashWarning(texts.warning),
+      m_dotWarning(texts.dotWarning)
 {
     setFixedWidth(sheetWidth);
     auto* stack = column(16, 12);
@@ -67,12 +68,21 @@ QString NameSheet::name() const
 bool NameSheet::isValidName(const QString& name)
 {
     const QString trimmed = trimmedSpaces(name);
-    return !trimmed.isEmpty() && !trimmed.contains(QLatin1Char('/'));
+    return !trimmed.isEmpty() && !trimmed.contains(QLatin1Char('/')) && !isDotName(trimmed);
+}
+
+bool NameSheet::isDotName(const QString& name)
+{
+    const QString trimmed = trimmedSpaces(name);
+    return trimmed == QLatin1String(".") || trimmed == QLatin1String("..");
 }
 
 void NameSheet::follow()
 {
-    m_warning->setVisible(name().contains(QLatin1Char('/')));
+    const bool slash = name().contains(QLatin1Char('/'));
+    const bool dots = isDotName(name());
+    m_warning->setText(dots && !slash ? m_dotWarning : m_slashWarning);
+    m_warning->setVisible(slash || dots);
     m_confirm->setEnabled(m_isValid(name()));
 }
 

@@ -10,8 +10,9 @@ class QLineEdit;
 namespace tavik {
 
 // The layout, validation and keys shared by the new-folder and rename sheets: a title, the folder
-// the name goes into, the name field, a warning while the name holds "/", and cancel and confirm.
-// Confirming passes the name exactly as typed; only a valid name can be confirmed.
+// the name goes into, the name field, a warning while the name holds "/" or is "." or "..", and
+// cancel and confirm. Confirming passes the name exactly as typed; only a valid name can be
+// confirmed.
 class NameSheet : public SheetBody {
     Q_OBJECT
 public:
@@ -21,6 +22,8 @@ public:
         QString title;
         QString location;
         QString warning;
+        // Said while the trimmed name is "." or "..", which name no new item.
+        QString dotWarning;
         QString confirm;
     };
 
@@ -34,8 +37,10 @@ public:
     QPushButton* confirmButton() const { return m_confirm; }
     QPushButton* cancelButton() const { return m_cancel; }
 
-    // A trimmed name that is not empty and holds no "/".
+    // A trimmed name that is not empty, not "." or ".." and holds no "/".
     static bool isValidName(const QString& name);
+    // Whether the trimmed name is "." or "..".
+    static bool isDotName(const QString& name);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -44,6 +49,8 @@ private:
     void follow();
 
     std::function<bool(const QString&)> m_isValid;
+    QString m_slashWarning;
+    QString m_dotWarning;
     QLineEdit* m_field = nullptr;
     QLabel* m_warning = nullptr;
     QPushButton* m_confirm = nullptr;

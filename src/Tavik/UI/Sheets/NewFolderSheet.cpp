@@ -1,5 +1,7 @@
 #include "Tavik/UI/Sheets/NewFolderSheet.h"
 
+#include "Tavik/Transport/DisplayName.h"
+
 #include <QCoreApplication>
 
 namespace tavik {
@@ -11,7 +13,8 @@ NameSheet::Texts texts(const PendingNewFolder& pending)
     const bool remote = pending.source == FileTreeModel::Source::remote;
     return {remote ? QCoreApplication::translate("Tavik", "원격에 새 폴더")
                    : QCoreApplication::translate("Tavik", "로컬에 새 폴더"),
-            pending.parent, QCoreApplication::translate("Tavik", "이름에 / 는 쓸 수 없다"),
+            DisplayName::of(pending.parent), QCoreApplication::translate("Tavik", "이름에 / 는 쓸 수 없다"),
+            QCoreApplication::translate("Tavik", "이름은 . 이나 .. 일 수 없다"),
             QCoreApplication::translate("Tavik", "만들기")};
 }
 

@@ -5,6 +5,7 @@
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Files/ServerTransportFind.h"
 #include "Tavik/Sessions/Session.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/UI/Widgets/ActivityIndicator.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
@@ -152,7 +153,7 @@ QString RemoteSearchSheet::shownContent() const
 
 void RemoteSearchSheet::follow()
 {
-    m_path->setText(m_session->remoteTree()->currentPath());
+    m_path->setText(DisplayName::of(m_session->remoteTree()->currentPath()));
     m_progress->setVisible(m_isSearching);
     m_find->setVisible(!m_isSearching);
     m_find->setEnabled(!trimmedSpaces(m_query).isEmpty());

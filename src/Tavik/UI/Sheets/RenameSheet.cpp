@@ -15,6 +15,7 @@ NameSheet::Texts texts(const PendingRename& pending)
                                 : QCoreApplication::translate("Tavik", "파일 이름 바꾸기"),
             DisplayName::of(PathWords::parent(pending.path)),
             QCoreApplication::translate("Tavik", "이름에 / 는 쓸 수 없습니다"),
+            QCoreApplication::translate("Tavik", "이름은 . 이나 .. 일 수 없습니다"),
             QCoreApplication::translate("Tavik", "바꾸기")};
 }
 

@@ -4,6 +4,7 @@
 #include "Tavik/UI/Sheets/SheetSwitch.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -65,11 +66,24 @@ void SheetPresenter::sync()
     const std::optional<QString> id = kind ? std::optional(kind->id()) : std::nullopt;
     if (id == m_shownID && (m_dialog || !id))
         return;
+    const bool wasShowing = m_dialog != nullptr;
     closeDialog();
     m_shownID = id;
-    if (!kind)
+    if (!kind) {
+        if (wasShowing)
+            giveKeyboardBack();
         return;
+    }
     m_shownKind = kind->kind();
+    if (!wasShowing && m_window) {
+        // A sheet that follows one the user just ended finds the keyboard still in that sheet: the
+        // holder from before it stays.
+        QWidget* holder = QApplication::focusWidget();
+        if (holder && holder->window() == m_window->window())
+            m_keyboardHolder = holder;
+        else if (!holder || holder->window()->parentWidget() != m_window)
+            m_keyboardHolder = nullptr;
+    }
 
     auto* dialog = new SheetDialog(m_window);
     dialog->setWindowModality(Qt::WindowModal);
@@ -88,12 +102,15 @@ void SheetPresenter::sync()
             if (active && active->id() == *id)
                 m_state.dismissSheet();
         });
+        if (wasShowing)
+            giveKeyboardBack();
         return;
     }
     layout->addWidget(body);
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] { dialogFinished(dialog); });
     dialog->show();
+    dialog->activateWindow();
 }
 
 void SheetPresenter::closeDialog()
@@ -125,6 +142,19 @@ void SheetPresenter::dialogFinished(QDialog* dialog)
     dialog->deleteLater();
     m_state.dismissSheet();
     sync();
+    if (!m_dialog)
+        giveKeyboardBack();
+}
+
+void SheetPresenter::giveKeyboardBack()
+{
+    const QPointer<QWidget> holder = std::exchange(m_keyboardHolder, nullptr);
+    if (!m_window)
+        return;
+    QWidget* window = m_window->window();
+    window->activateWindow();
+    if (holder && holder->window() == window && holder->isVisible() && holder->isEnabled())
+        holder->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 } // namespace tavik

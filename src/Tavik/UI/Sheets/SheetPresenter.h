@@ -20,7 +20,9 @@ class AppState;
 // fresh one. When the user ends the dialog itself (Escape, the window's close button), every
 // pending record is dismissed once; when the state ends it, nothing more happens. A sheet view may
 // give one of its buttons the cancel role (the property `cancelRole` set to true): Escape then
-// presses that button instead of ending the dialog.
+// presses that button instead of ending the dialog. A sheet takes the keyboard when it shows, and
+// when the last one goes the window is activated again and the widget that held the keyboard before
+// the first one gets it back: a window manager that hands the focus back by itself is not assumed.
 class SheetPresenter : public QObject {
     Q_OBJECT
 
@@ -41,10 +43,13 @@ public:
 private:
     void closeDialog();
     void dialogFinished(QDialog* dialog);
+    void giveKeyboardBack();
 
     AppState& m_state;
     QPointer<QWidget> m_window;
     QPointer<QDialog> m_dialog;
+    // The widget of the window that held the keyboard before the first of a run of sheets.
+    QPointer<QWidget> m_keyboardHolder;
     std::optional<QString> m_shownID;
     std::optional<SheetKind::Kind> m_shownKind;
 };

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,20 +19,22 @@ namespace tavik {
 
 std::optional<qint64> BaudRateField::parseCustom(const QString& text)
 {
-    QString kept;
-    for (const QChar c : text) {
-        const auto category = c.category();
+    // Characters, not UTF-16 units: a digit beyond the first plane is one numeric character that
+    // makes the text unusable, not two halves to drop.
+    QList<char32_t> kept;
+    for (const char32_t c : text.toUcs4()) {
+        const auto category = QChar::category(c);
         if (category == QChar::Number_DecimalDigit || category == QChar::Number_Letter ||
             category == QChar::Number_Other)
-            kept += c;
+            kept.append(c);
     }
     if (kept.isEmpty())
         return std::nullopt;
     qint64 value = 0;
-    for (const QChar c : kept) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+    for (const char32_t c : kept) {
+        if (c < U'0' || c > U'9')
             return std::nullopt;
-        const int digit = c.unicode() - '0';
+        const int digit = int(c - U'0');
         if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
             return std::nullopt;
         value = value * 10 + digit;
@@ -121,8 +124,13 @@ void BaudRateField::refresh()
 
 bool BaudRateField::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_custom && event->type() == QEvent::FocusOut)
-        commitCustom();
+    // Leaving the field commits; its own menu (Paste replaces the selection) and another window
+    // take the keyboard only for a while, and leave the text, its selection and the rate alone.
+    if (watched == m_custom && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            commitCustom();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 namespace tavik {
 
@@ -201,8 +202,37 @@ bool KeyCatcher::handleCommandKey(QKeyEvent* event)
     return false;
 }
 
+bool KeyCatcher::isBlockedByModal() const
+{
+    const QWindow* modal = QGuiApplication::modalWindow();
+    const QWindow* own = window()->windowHandle();
+    if (!modal || !own || modal == own)
+        return false;
+    if (modal->modality() == Qt::ApplicationModal)
+        return true;
+    for (const QWindow* parent = modal->transientParent(); parent; parent = parent->transientParent())
+        if (parent == own)
+            return true;
+    return false;
+}
+
 bool KeyCatcher::event(QEvent* event)
 {
+    // Behind a sheet the keys are the sheet's: even one that the window manager leaves with this
+    // window, or that an input method delivers here, sends nothing to the shell.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+        if (isBlockedByModal()) {
+            event->accept(); // taken, so that it reaches no other view behind the sheet either
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
     // Every key a terminal program can receive (Ctrl, Alt and Ctrl+Alt chords included) is the
     // terminal's before it is a shortcut; only Command chords are left to the menus.
     if (event->type() == QEvent::ShortcutOverride) {

@@ -71,6 +71,9 @@ protected:
 private:
     // True when the chord was handled; false passes the event on.
     bool handleCommandKey(QKeyEvent* event);
+    // Whether a modal window (a sheet) stands over this one: then no key and no input reach the
+    // terminal, whichever way the platform delivers them.
+    bool isBlockedByModal() const;
     void setMarkedText(const QString& text);
     void unmarkText();
     void insertText(const QString& text);

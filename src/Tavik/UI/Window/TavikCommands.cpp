@@ -243,12 +243,15 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
     });
 
     QMenu* help = menu(uiText("도움말"));
-    add(help, "manual", uiText("Tavik 사용 설명서"), Qt::Key_Question, cmd, [this] {
+    QAction* manual = add(help, "manual", uiText("Tavik 사용 설명서"), Qt::Key_Question, cmd, [this] {
         // Without a browser nothing would open and nothing would say why.
         if (!m_windows.openUrl(ManualLink::url())) {
             m_state.showBanner(uiText("브라우저를 열 수 없습니다."));
         }
     });
+    // "?" is typed with Shift, and an X11 keyboard names Ctrl+Shift+/ by the symbol with the Shift
+    // that made it taken out: Ctrl+?, never Ctrl+Shift+?.
+    manual->setShortcuts({manual->shortcut(), QKeySequence(Qt::ControlModifier | Qt::Key_Question)});
 
     // Enabled states must be right before a menu opens, because shortcuts fire without one.
     connect(&Typography::shared(), &Typography::scaleChanged, this, &TavikCommands::refresh);

@@ -8,6 +8,7 @@
 #include "Tavik/UI/Files/FileList.h"
 #include "Tavik/UI/Files/FileRow.h"
 #include "Tavik/UI/Files/FileTreePane.h"
+#include "Tavik/UI/Sheets/NewFolderSheet.h"
 #include "Tavik/UI/Widgets/PaneKeyboard.h"
 #include "Tavik/UI/Widgets/TreeKeyCatcher.h"
 
@@ -414,6 +415,100 @@ TEST_F(FileTreePaneTest, NoticesUnderTheRows)
     session->localTree()->setRoots({});
     EXPECT_TRUE(local->list()->notice() == FileList::Notice::empty);
     EXPECT_EQ(local->list()->noticeText(), "비어 있음");
+}
+
+// The notice under the rows scrolls with them: at the end of the scroll range it stands whole in
+// view, its last line or button included, whether rows fill the pane or the pane is shorter than
+// the notice itself.
+TEST_F(FileTreePaneTest, TheNoticeUnderTheRowsCanBeScrolledTo)
+{
+    QList<RemoteEntry> many;
+    for (int i = 0; i < 40; ++i)
+        many.append(fileEntry(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+    auto session = openWithRemote(serverSite(), many);
+    transports.last()->setListingError(
+        QStringLiteral("/bad"),
+        std::make_exception_ptr(TransportError::commandFailed(QStringLiteral("Permission denied"))));
+    session->remoteTree()->togglePin(QStringLiteral("/bad"));
+    session->localTree()->setRoots({homeDir() + "/missing"});
+
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<FileTreePane>()> pane;
+        int height;
+        FileList::Notice notice;
+        const char* last; // the notice's last part, by its object name
+        qsizetype rows;
+    };
+    const Case cases[] = {
+        {"rows fill the pane", [&] { return remotePane(session); }, 300, FileList::Notice::listingFailed,
+         "listingFailedReason", 42},
+        {"a pane shorter than the notice", [&] { return localPane(session); }, 150,
+         FileList::Notice::accessDenied, "chooseLocalFolder", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pane = c.pane();
+        pane->resize(400, c.height);
+        FileList& list = *pane->list();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return list.notice() == c.notice && list.noticeWidget() && list.rows().size() == c.rows;
+        })) << list.rows().size()
+            << " rows";
+        QApplication::processEvents();
+        QWidget* last = list.noticeWidget()->findChild<QWidget*>(QLatin1String(c.last));
+        ASSERT_TRUE(last);
+        QScrollBar* bar = list.verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        const QRect view = list.viewport()->rect();
+        const QRect shown(last->mapTo(list.viewport(), QPoint(0, 0)), last->size());
+        EXPECT_TRUE(view.contains(shown)) << "the end of the notice at " << shown.top() << ".."
+                                          << shown.bottom() << " in a view of " << view.height();
+        EXPECT_LE(list.noticeWidget()->geometry().bottom(), view.bottom());
+        // And back at the start the first row is at the top.
+        bar->setValue(0);
+        QApplication::processEvents();
+        EXPECT_EQ(list.rowRect(0).top(), 0);
+    }
+}
+
+// One rule for every place that shows a name: a name without a stray byte or a control character
+// reads as itself in the row, the pane's path, the status line and the new-folder sheet alike.
+TEST_F(FileTreePaneTest, ANameReadsAsItselfInEveryPlaceThatShowsIt)
+{
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("운영\\로그"), QStringLiteral("운영\\로그")},
+        {QStringLiteral("new\nline"), QStringLiteral("new\\nline")},
+        {QStringLiteral("\\xEC"), QStringLiteral("\\\\xEC")},
+        {QStringLiteral("bad") + QChar(char16_t(0xDCFF)), QStringLiteral("bad\\xFF")},
+    };
+    QList<RemoteEntry> entries;
+    for (const auto& [name, expected] : cases)
+        entries.append(folderEntry(name));
+    auto session = openWithRemote(serverSite(), entries);
+    auto pane = remotePane(session);
+    FileTreeModel& tree = *session->remoteTree();
+    auto* path = pane->findChild<QLabel*>(QStringLiteral("path"));
+    ASSERT_TRUE(path);
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(expected.toStdString());
+        const FileNodePtr node = row(tree, "/srv/" + name);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->shownName().toStdString(), expected.toStdString()) << "the row";
+        tree.setSelectedID(node->id());
+        QApplication::processEvents();
+        EXPECT_EQ(path->text().toStdString(), ("/srv/" + expected).toStdString()) << "the pane's path";
+        EXPECT_TRUE(session->statusLine().endsWith(" : /srv/" + expected))
+            << session->statusLine().toStdString();
+        state->requestNewFolder(session->remoteTree(), session);
+        NewFolderSheet* sheet = shown<NewFolderSheet>();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("location"))->text().toStdString(),
+                  ("/srv/" + expected).toStdString())
+            << "the new-folder sheet";
+        state->dismissSheet();
+    }
 }
 
 TEST_F(FileTreePaneTest, ARemotePaneThatNeverReachedItsServerSaysWhy)

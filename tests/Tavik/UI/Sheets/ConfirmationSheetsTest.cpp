@@ -74,6 +74,54 @@ TEST_F(ConfirmationSheets, NameSheetsRefuseTheNamesTheyMust)
     EXPECT_TRUE(RenameSheet::isValidRename(nfd + "x", "/srv/" + nfc));
 }
 
+// "." and ".." name no new item: both sheets say so while they are typed, and neither confirms them,
+// by button or by Return.
+TEST_F(ConfirmationSheets, NameSheetsSayWhyDotNamesCannotBeUsed)
+{
+    struct Case {
+        QString name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {".", true},    {"..", true},       {" .. ", true}, {"\t.", true},
+        {"...", false}, {".hidden", false}, {"a..", false},
+    };
+    for (const bool rename : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((rename ? "rename " : "new folder ") + c.name.toStdString());
+            int confirmed = 0;
+            std::unique_ptr<NameSheet> body;
+            if (rename) {
+                PendingRename pending;
+                pending.path = "/srv/c.txt";
+                body = std::make_unique<RenameSheet>(
+                    pending, [&](const QString&) { ++confirmed; }, [] {});
+            } else {
+                body = std::make_unique<NewFolderSheet>(
+                    PendingNewFolder{}, [&](const QString&) { ++confirmed; }, [] {});
+            }
+            auto sheet = host(std::move(body));
+            sheet->nameField()->setText(c.name);
+            QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+            EXPECT_EQ(confirmed, c.refused ? 0 : 1);
+            EXPECT_EQ(sheet->confirmButton()->isEnabled(), !c.refused);
+            EXPECT_EQ(!sheet->warningLabel()->isHidden(), c.refused);
+            if (c.refused) {
+                EXPECT_EQ(sheet->warningLabel()->text(),
+                          rename ? "이름은 . 이나 .. 일 수 없습니다" : "이름은 . 이나 .. 일 수 없다");
+            }
+        }
+    }
+    // A slash still says what it always said.
+    auto sheet = host(std::make_unique<NewFolderSheet>(
+        PendingNewFolder{}, [](const QString&) {}, [] {}));
+    sheet->nameField()->setText("..");
+    sheet->nameField()->setText("../x");
+    EXPECT_EQ(sheet->warningLabel()->text(), "이름에 / 는 쓸 수 없다");
+    sheet->nameField()->setText("x");
+    EXPECT_TRUE(sheet->warningLabel()->isHidden());
+}
+
 TEST_F(ConfirmationSheets, NewFolderSheetCreatesOnceAndCancelsEverything)
 {
     auto session = openSrv();

@@ -3,9 +3,17 @@
 
 #include "Tavik/UI/Sites/BaudRateField.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -30,6 +38,12 @@ TEST(BaudRateParse, NumericCharactersOfAtLeastOne)
         {QStringLiteral("9223372036854775807"), std::numeric_limits<qint64>::max()},
         {QStringLiteral("½"), std::nullopt},
         {QStringLiteral("٩٦٠٠"), std::nullopt},
+        // A digit beyond the first plane is one numeric character, not two halves to drop.
+        {QStringLiteral("1\U0001D7D03"), std::nullopt},
+        {QStringLiteral("\U0001D7D7600"), std::nullopt},
+        {QStringLiteral("96\U0001F600"
+                        "00"),
+         9600}, // a face is no number and is dropped
     };
     for (const Case& c : cases)
         EXPECT_EQ(BaudRateField::parseCustom(c.text), c.rate) << c.text.toStdString();
@@ -80,11 +94,21 @@ TEST_F(BaudRateFieldWidget, TypedRatesCommitOnReturnOrRestore)
         {QStringLiteral("1500000"), 1500000, QStringLiteral("1500000"), true},
         {QStringLiteral("0"), 1500000, QStringLiteral("1500000"), true},
         {QStringLiteral("abc"), 1500000, QStringLiteral("1500000"), true},
+        {QStringLiteral("1\U0001D7D03"), 1500000, QStringLiteral("1500000"), true},
     };
     for (const Case& c : cases) {
         field->customField()->setFocus();
         field->customField()->selectAll();
-        QTest::keyClicks(field->customField(), c.typed);
+        // QTest types Latin-1 keys only; other text comes as an input method commits it.
+        const bool keys =
+            std::all_of(c.typed.cbegin(), c.typed.cend(), [](QChar ch) { return ch.unicode() < 0x80; });
+        if (keys) {
+            QTest::keyClicks(field->customField(), c.typed);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(c.typed);
+            QApplication::sendEvent(field->customField(), &commit);
+        }
         QTest::keyClick(field->customField(), Qt::Key_Return);
         EXPECT_EQ(rate, c.rate) << c.typed.toStdString();
         EXPECT_EQ(field->customField()->text(), c.text);
@@ -113,6 +137,39 @@ TEST_F(BaudRateFieldWidget, ChoosingCustomKeepsTheRateAndFocusesTheField)
     emit field->picker()->activated(field->picker()->findData(qint64(57600)));
     EXPECT_EQ(rate, 57600);
     EXPECT_EQ(field->customField()->text(), QStringLiteral("57600"));
+}
+
+// The field's own right-click menu takes the focus for a moment: it writes nothing and leaves the
+// text and its selection to the menu, so that Paste replaces the selected rate.
+TEST_F(BaudRateFieldWidget, ItsOwnMenuWritesNothingAndPasteReplacesTheSelection)
+{
+    make(9600);
+    QLineEdit* custom = field->customField();
+    custom->setFocus();
+    custom->selectAll();
+    QGuiApplication::clipboard()->setText(QStringLiteral("250000"));
+    QContextMenuEvent open(QContextMenuEvent::Mouse, QPoint(4, 4), custom->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(custom, &open);
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu) << "the field's menu is up";
+    EXPECT_EQ(writes, 0) << "opening the menu wrote the rate";
+    EXPECT_EQ(custom->selectedText(), QStringLiteral("9600"));
+    QAction* paste = nullptr;
+    for (QAction* item : menu->actions())
+        if (item->objectName() == QLatin1String("edit-paste") ||
+            item->text().startsWith(QLatin1String("&Paste")))
+            paste = item;
+    ASSERT_TRUE(paste);
+    paste->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(custom->text(), QStringLiteral("250000"));
+    EXPECT_EQ(writes, 0);
+
+    custom->setFocus();
+    QTest::keyClick(custom, Qt::Key_Return);
+    EXPECT_EQ(rate, 250000);
+    EXPECT_EQ(writes, 1);
 }
 
 TEST_F(BaudRateFieldWidget, TextBeingTypedIsNotReplaced)

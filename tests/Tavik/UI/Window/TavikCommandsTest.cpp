@@ -10,10 +10,12 @@
 #include "App/AppStateFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -380,6 +382,36 @@ TEST_F(TavikCommandsTest, AHelpLinkWithoutABrowserSaysSo)
         else
             EXPECT_EQ(banner(), QStringLiteral("브라우저를 열 수 없습니다."));
     }
+}
+
+// The manual's chord is Command with "?", a symbol typed with Shift. A keyboard that reports the
+// symbol with every modifier held gives Ctrl+Shift+?; an X11 keyboard names Ctrl+Shift+/ by the
+// symbol with the Shift that made it taken out, Ctrl+?. Either opens the manual.
+TEST_F(TavikCommandsTest, TheManualOpensFromTheKeyboardHoweverThePlatformNamesTheChord)
+{
+    QWidget window;
+    auto* bar = new QMenuBar(&window);
+    commands->install(bar);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(test::processEventsUntil([&] { return window.isActiveWindow(); }));
+    struct Case {
+        const char* what;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"every modifier held", Qt::ControlModifier | Qt::ShiftModifier},
+        {"X11: the Shift that made the symbol taken out", Qt::ControlModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        urls.clear();
+        QTest::keyClick(&window, Qt::Key_Question, c.modifiers);
+        EXPECT_EQ(urls, QList<QUrl>{ManualLink::url()});
+    }
+    EXPECT_EQ(item("manual").shortcut().toString(QKeySequence::PortableText), QStringLiteral("Ctrl+Shift+?"))
+        << "the menu shows the chord as declared";
 }
 
 TEST_F(TavikCommandsTest, WindowAndStateToggles)
