@@ -271,9 +271,11 @@ TEST(HostileServer, AServerThatNeverReadsCannotMakeUsQueueAnswersWithoutEnd)
                 const M request(M::GlobalRequestMessage{true, M::GlobalRequestMessage::Unknown{"x", {}}});
                 sent = connection.flood(request, limit, 500ms);
                 flooded.set_value();
-                inspected.get_future().wait_for(std::chrono::minutes(2));
+                inspected.get_future().wait_for(std::chrono::minutes(10));
                 // Each wait bounds only a hang: through a jump host under sanitizers on a busy
-                // machine the answers can pause for seconds while the windows open.
+                // machine the answers can pause for seconds while the windows open, and the few
+                // hundred thousand answers the bound lets through took close to three minutes on two
+                // busy cores.
                 while (answered < sent) {
                     auto answer = connection.receive(60s);
                     if (!answer || !answer->is<M::RequestFailureMessage>())
@@ -302,7 +304,7 @@ TEST(HostileServer, AServerThatNeverReadsCannotMakeUsQueueAnswersWithoutEnd)
             client = await(SSHClient::connect(targetSettings));
         }
         loggedIn.set_value();
-        ASSERT_EQ(flooded.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        ASSERT_EQ(flooded.get_future().wait_for(std::chrono::minutes(10)), std::future_status::ready);
         if (c.throughJumpHost) {
             const auto channel = client->channel();
             const auto [unsent, window] =
@@ -321,7 +323,7 @@ TEST(HostileServer, AServerThatNeverReadsCannotMakeUsQueueAnswersWithoutEnd)
             EXPECT_LT(sent * 32, limit / 2) << sent << " requests taken";
         }
         inspected.set_value();
-        ASSERT_TRUE(server.waitUntilDone(std::chrono::minutes(2)));
+        ASSERT_TRUE(server.waitUntilDone(std::chrono::minutes(10)));
         EXPECT_EQ(answered, sent);
         EXPECT_TRUE(client->isConnected());
         await(client->close());
