@@ -216,6 +216,10 @@ std::shared_ptr<SiteStore> catalogueOf(int count, const QString& path,
 struct PaletteFigures {
     double openMs = 0;
     double worstKeyMs = 0;
+    // The main thread's processor time in the same spans: on a busy machine, the part of the wall
+    // time that is the palette's own.
+    double openProcessorMs = 0;
+    double worstKeyProcessorMs = 0;
 };
 
 // The palette as the window shows it, over the sites of `store` and the window's sessions: from its
@@ -229,23 +233,27 @@ PaletteFigures measurePalette(const SiteStore& store, const SessionManager& sess
     PaletteFigures figures;
     QElapsedTimer clock;
     clock.start();
+    double processor = mainThreadMs();
     CommandPalette palette(store, sessions,
                            CommandPalette::Actions{[](const Site&) {}, [](const QString&) {}, [] {}});
     palette.show();
     palette.field()->setFocus();
     drawn(palette);
     figures.openMs = double(clock.nsecsElapsed()) / 1e6;
+    figures.openProcessorMs = mainThreadMs() - processor;
     if (palette.shown().size() < store.sites().size())
         throw std::runtime_error("the palette does not list every site");
 
     const auto press = [&](int key, const QString& text = QString()) {
         clock.restart();
+        processor = mainThreadMs();
         QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
         QCoreApplication::sendEvent(palette.field(), &down);
         QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
         QCoreApplication::sendEvent(palette.field(), &up);
         drawn(palette);
         figures.worstKeyMs = std::max(figures.worstKeyMs, double(clock.nsecsElapsed()) / 1e6);
+        figures.worstKeyProcessorMs = std::max(figures.worstKeyProcessorMs, mainThreadMs() - processor);
     };
     for (const QChar letter : QStringLiteral("server-12"))
         press(letter.unicode() == u'-' ? Qt::Key_Minus : Qt::Key(letter.toUpper().unicode()), letter);
@@ -442,6 +450,8 @@ int runAll(const Options& o)
     std::printf("worst stall, queue and guard: %.0f ms\n", worst);
     std::printf("paste sheet shown: 20000 lines %.0f ms, 100000 lines %.0f ms\n", shown20k, shown100k);
     std::printf("paste sheet shown: one 1000000-character line %.0f ms\n", shownLongLine);
+    std::printf("palette at %d sites, main thread: open %.0f ms, worst key %.0f ms\n", o.sites,
+                palette.openProcessorMs, palette.worstKeyProcessorMs);
     std::printf("palette at %d sites: open %.0f ms, worst key %.0f ms\n", o.sites, palette.openMs,
                 palette.worstKeyMs);
     std::fflush(stdout);
