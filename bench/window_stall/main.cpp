@@ -2,7 +2,7 @@
 // application's own code: the real AppState with its sessions, the status bar, the transfer list and
 // the sheets, offscreen, over a server that answers at once (so only the window's part is timed).
 //
-//   bench_window_stall [--files N] [--reports K]
+//   bench_window_stall [--files N] [--reports K] [--sites S]
 //
 // Scenarios, in this order:
 //   queue     a confirmed batch of N local files (AppState::transfer and the batch sheet's confirm
@@ -11,14 +11,18 @@
 //             has ended and the window has settled;
 //   guard     pastes on a staging site: the fork-bomb shape ":(){ " + 3,000 x "|&" + a fork bomb
 //             line (6 KB), "rm -" + 50,000 letters without an f, and 1 MB of log lines;
-//   sheet     pastes of 20,000 and 100,000 log lines on a production site, until the paste
-//             confirmation is shown;
+//   sheet     pastes of 20,000 and 100,000 log lines and of one line of 1,000,000 characters on a
+//             production site, until the paste confirmation is shown;
+//   palette   the go-to palette over S catalogue sites, opened until drawn, then every key of a
+//             typed query, arrows, a deletion and Return, each until drawn again;
 //   finished  the rest of the batch ends at once, into one folder, until the remote tree shows every
 //             file: what listing the folder again and again costs the session.
 // Each prints the worst single stall of the main thread (its event loop away the longest) and the
 // main thread's processor time in it, less what the meter's own ticks cost. The last two lines:
 //   worst stall, queue and guard: N ms                          (goal <= 100)
 //   paste sheet shown: 20000 lines N ms, 100000 lines M ms      (goals <= 250 and <= 1000)
+//   paste sheet shown: one 1000000-character line N ms          (goal <= 250)
+//   palette at 10000 sites: open N ms, worst key M ms           (goals <= 100 and <= 50)
 #include "StallTransport.h"
 #include "Support/DriverMain.h"
 #include "Support/NoFolderPanels.h"
@@ -35,11 +39,17 @@
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Files/TransferList.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Window/CommandPalette.h"
 #include "Tavik/UI/Window/StatusBar.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,6 +73,7 @@ namespace {
 struct Options {
     int files = 10'000;
     int reports = 4'000;
+    int sites = 10'000;
 };
 
 double mainThreadMs()
@@ -165,6 +176,97 @@ QString longRecursiveLooking()
     for (int i = 0; i < 50'000; ++i)
         text += letters[i % letters.size()];
     return text;
+}
+
+// One line of exactly `length` characters that the guard stops on a production site.
+QString oneLongLine(qsizetype length)
+{
+    QString text = QStringLiteral("export TOKEN=");
+    const QString tail = QStringLiteral(" && sudo reboot");
+    for (int k = 0; text.size() < length - tail.size(); ++k)
+        text += QStringLiteral("%1").arg(k, 7, 10, QLatin1Char('0'));
+    text.truncate(length - tail.size());
+    return text + tail;
+}
+
+// A catalogue of `count` sites in a file, loaded by a store of its own.
+std::shared_ptr<SiteStore> catalogueOf(int count, const QString& path,
+                                       const std::shared_ptr<PasswordVault>& vault)
+{
+    QJsonArray sites;
+    for (int n = 0; n < count; ++n) {
+        Site site;
+        site.name = QStringLiteral("server-%1").arg(n);
+        site.host = QStringLiteral("10.%1.%2.%3").arg(n / 65536).arg((n / 256) % 256).arg(n % 256);
+        sites.append(site.toJson());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("folders"), QJsonArray()},
+                                             {QStringLiteral("sites"), sites}})
+                       .toJson()) < 0)
+        throw std::runtime_error("the catalogue file could not be written");
+    file.close();
+    auto store = std::make_shared<SiteStore>(vault, path);
+    if (store->sites().size() != count)
+        throw std::runtime_error("the catalogue did not load every site");
+    return store;
+}
+
+struct PaletteFigures {
+    double openMs = 0;
+    double worstKeyMs = 0;
+    // The main thread's processor time in the same spans: on a busy machine, the part of the wall
+    // time that is the palette's own.
+    double openProcessorMs = 0;
+    double worstKeyProcessorMs = 0;
+};
+
+// The palette as the window shows it, over the sites of `store` and the window's sessions: from its
+// making until it is drawn, then each key until the palette is drawn again.
+PaletteFigures measurePalette(const SiteStore& store, const SessionManager& sessions)
+{
+    const auto drawn = [](QWidget& widget) {
+        QCoreApplication::processEvents();
+        widget.repaint();
+    };
+    PaletteFigures figures;
+    QElapsedTimer clock;
+    clock.start();
+    double processor = mainThreadMs();
+    CommandPalette palette(store, sessions,
+                           CommandPalette::Actions{[](const Site&) {}, [](const QString&) {}, [] {}});
+    palette.show();
+    palette.field()->setFocus();
+    drawn(palette);
+    figures.openMs = double(clock.nsecsElapsed()) / 1e6;
+    figures.openProcessorMs = mainThreadMs() - processor;
+    if (palette.shown().size() < store.sites().size())
+        throw std::runtime_error("the palette does not list every site");
+
+    const auto press = [&](int key, const QString& text = QString()) {
+        clock.restart();
+        processor = mainThreadMs();
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(palette.field(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(palette.field(), &up);
+        drawn(palette);
+        figures.worstKeyMs = std::max(figures.worstKeyMs, double(clock.nsecsElapsed()) / 1e6);
+        figures.worstKeyProcessorMs = std::max(figures.worstKeyProcessorMs, mainThreadMs() - processor);
+    };
+    for (const QChar letter : QStringLiteral("server-12"))
+        press(letter.unicode() == u'-' ? Qt::Key_Minus : Qt::Key(letter.toUpper().unicode()), letter);
+    for (int k = 0; k < 3; ++k)
+        press(Qt::Key_Down);
+    press(Qt::Key_Up);
+    for (int k = 0; k < 4; ++k)
+        press(Qt::Key_Backspace);
+    press(Qt::Key_Down);
+    if (palette.query() != QStringLiteral("serve") || palette.selection() != 1)
+        throw std::runtime_error("the palette did not take the keys");
+    press(Qt::Key_Return);
+    return figures;
 }
 
 std::shared_ptr<Session> openConnected(AppState& state, SiteStore& store, const QString& name, RiskLevel risk)
@@ -317,8 +419,16 @@ int runAll(const Options& o)
     settle();
     double shown20k = 0;
     double shown100k = 0;
+    double shownLongLine = 0;
     print("paste sheet: 20,000 lines", paste(state, sheets, production, logLines(20'000), &shown20k));
     print("paste sheet: 100,000 lines", paste(state, sheets, production, logLines(100'000), &shown100k));
+    print("paste sheet: one 1,000,000-character line",
+          paste(state, sheets, production, oneLongLine(1'000'000), &shownLongLine));
+
+    // The go-to palette over a large catalogue, beside the two open sessions.
+    const auto catalogue =
+        catalogueOf(o.sites, scratch.filePath(QStringLiteral("palette-sites.json")), vault);
+    const PaletteFigures palette = measurePalette(*catalogue, state.sessions());
 
     // The rest of the batch ends into the folder the remote tree shows.
     const FileNodePtr remoteFolder = staging->remoteTree()->roots().value(0);
@@ -339,6 +449,11 @@ int runAll(const Options& o)
                                    forkBomb.worstStallMs, recursive.worstStallMs, log.worstStallMs});
     std::printf("worst stall, queue and guard: %.0f ms\n", worst);
     std::printf("paste sheet shown: 20000 lines %.0f ms, 100000 lines %.0f ms\n", shown20k, shown100k);
+    std::printf("paste sheet shown: one 1000000-character line %.0f ms\n", shownLongLine);
+    std::printf("palette at %d sites, main thread: open %.0f ms, worst key %.0f ms\n", o.sites,
+                palette.openProcessorMs, palette.worstKeyProcessorMs);
+    std::printf("palette at %d sites: open %.0f ms, worst key %.0f ms\n", o.sites, palette.openMs,
+                palette.worstKeyMs);
     std::fflush(stdout);
     EmbeddedTransportRegistry::factory = nullptr;
     return 0;
@@ -351,10 +466,12 @@ int main(int argc, char** argv)
     peers::OffscreenEnvironment offscreen;
     QApplication application(argc, argv);
     Options o;
-    if (!peers::readIntegerOptions(argc, argv, {{"--files", &o.files}, {"--reports", &o.reports}},
-                                   "[--files N] [--reports K]"))
+    if (!peers::readIntegerOptions(argc, argv,
+                                   {{"--files", &o.files}, {"--reports", &o.reports}, {"--sites", &o.sites}},
+                                   "[--files N] [--reports K] [--sites S]"))
         return 2;
     o.files = std::max(2, o.files);
     o.reports = std::max(1, o.reports);
+    o.sites = std::max(1, o.sites);
     return peers::runReportingErrors("bench_window_stall", [&] { return runAll(o); });
 }

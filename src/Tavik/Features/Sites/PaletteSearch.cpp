@@ -22,41 +22,50 @@ QStringList graphemes(const QString& text)
     return out;
 }
 
-bool isWordSeparator(const QString& character)
+bool isSeparator(QChar c)
 {
-    static const QString separators = QStringLiteral("-_./ ");
-    return character.size() == 1 && separators.contains(character.front());
+    return c == u'-' || c == u'_' || c == u'.' || c == u'/' || c == u' ';
 }
 
-} // namespace
-
-std::optional<std::int64_t> PaletteSearch::score(const QString& candidate, const QString& query)
+bool isWordSeparator(const QString& character)
 {
-    if (query.isEmpty()) {
-        return 0;
-    }
-    const QStringList c = graphemes(candidate.toLower());
-    const QStringList q = graphemes(query.toLower());
+    return character.size() == 1 && isSeparator(character.front());
+}
+
+// Plain ASCII without a carriage return (which joins a line feed into one character): every
+// character is a user-perceived one of its own, already composed, and lower-cases to one.
+bool isPlainAscii(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\r'; });
+}
+
+// The score over the lower-cased characters of a candidate and a query: `same(i, p)` tells whether
+// the candidate's i-th matches the query's p-th, `separatorAt(i)` whether the candidate's i-th is a
+// word separator, and `length()` the candidate's length in characters as written.
+template <typename Same, typename SeparatorAt, typename Length>
+std::optional<std::int64_t> scored(qsizetype candidateSize, qsizetype querySize, Same same,
+                                   SeparatorAt separatorAt, Length length)
+{
     std::int64_t total = 0;
     qsizetype p = 0;
     std::int64_t run = 0;
     qsizetype first = 0;
     bool matched = false;
-    if (!c.isEmpty() && !q.isEmpty()) {
-        if (c[0] == q[0]) {
+    if (candidateSize > 0 && querySize > 0) {
+        if (same(0, 0)) {
             total = 6;
             p = 1;
             run = 1;
             matched = true;
         }
-        for (qsizetype i = 1; i < c.size() && p < q.size(); ++i) {
-            if (c[i] == q[p]) {
+        for (qsizetype i = 1; i < candidateSize && p < querySize; ++i) {
+            if (same(i, p)) {
                 if (!matched) {
                     first = i;
                 }
                 run += 1;
                 total += run + 1;
-                if (isWordSeparator(c[i - 1])) {
+                if (separatorAt(i - 1)) {
                     total += 4;
                 }
                 p += 1;
@@ -66,13 +75,35 @@ std::optional<std::int64_t> PaletteSearch::score(const QString& candidate, const
             }
         }
     }
-    if (p < q.size()) {
+    if (p < querySize) {
         return std::nullopt;
     }
     total += std::max<std::int64_t>(0, 10 - first);
-    const auto length = std::int64_t(graphemes(candidate).size());
-    total += std::max<std::int64_t>(0, 20 - length / 2);
+    total += std::max<std::int64_t>(0, 20 - std::int64_t(length()) / 2);
     return total;
+}
+
+} // namespace
+
+std::optional<std::int64_t> PaletteSearch::score(const QString& candidate, const QString& query)
+{
+    if (query.isEmpty()) {
+        return 0;
+    }
+    // Most names, hosts and paths are plain ASCII: compared character by character, they score as
+    // their user-perceived characters do, without splitting and composing each of them.
+    if (isPlainAscii(candidate) && isPlainAscii(query)) {
+        const QByteArray c = candidate.toLatin1().toLower();
+        const QByteArray q = query.toLatin1().toLower();
+        return scored(
+            c.size(), q.size(), [&](qsizetype i, qsizetype p) { return c[i] == q[p]; },
+            [&](qsizetype i) { return isSeparator(QLatin1Char(c[i])); }, [&] { return candidate.size(); });
+    }
+    const QStringList c = graphemes(candidate.toLower());
+    const QStringList q = graphemes(query.toLower());
+    return scored(
+        c.size(), q.size(), [&](qsizetype i, qsizetype p) { return c[i] == q[p]; },
+        [&](qsizetype i) { return isWordSeparator(c[i]); }, [&] { return graphemes(candidate).size(); });
 }
 
 std::optional<std::int64_t> PaletteSearch::bestScore(const QStringList& candidates, const QString& query)

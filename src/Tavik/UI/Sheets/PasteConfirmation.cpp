@@ -124,6 +124,8 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
     });
     // Escape, like closing the sheet, means "do not send".
     m_cancel->setProperty(SheetPresenter::cancelRole, true);
+    // The sheet opens with the focus on its buttons; Tab goes on to the preview.
+    setTabOrder(m_confirm, m_preview);
 
     applyFonts();
     connect(&Typography::shared(), &Typography::scaleChanged, this, &PasteConfirmation::applyFonts);

@@ -1,18 +1,53 @@
 #include "Tavik/UI/Sheets/PastePreview.h"
 
 #include <QCoreApplication>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tavik {
 
+namespace {
+
+// A block that goes on the line of the block before it.
+constexpr int continuedLine = 1;
+
+// What the document takes for the end of a line.
+bool endsLine(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) ||
+           c == QChar(0xfdd1);
+}
+
+// The nearest cut at or before `at` that keeps a character, and the cluster it belongs to, whole;
+// never at or before `from`.
+qsizetype cutAt(const QString& text, qsizetype from, qsizetype at)
+{
+    constexpr qsizetype reach = 32;
+    const qsizetype low = std::max(from, at - reach);
+    const qsizetype high = std::min(text.size(), at + reach);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData() + low, high - low);
+    clusters.setPosition(at - low);
+    if (!clusters.isAtBoundary() && clusters.toPreviousBoundary() > 0)
+        at = low + clusters.position();
+    if (at > from + 1 && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate())
+        --at;
+    return at;
+}
+
+} // namespace
+
 PastePreview::PastePreview(const QString& text, const QFont& font, int ceiling, QWidget* parent)
-    : QPlainTextEdit(parent), m_ceiling(ceiling)
+    : QPlainTextEdit(parent), m_text(text), m_ceiling(ceiling)
 {
     // The font before the text: a new font lays out again every line laid out so far.
     setFont(font);
@@ -23,20 +58,100 @@ PastePreview::PastePreview(const QString& text, const QFont& font, int ceiling, 
     setWordWrapMode(QTextOption::WrapAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // Taken by a click only, as a selectable label is: the sheet opens with the focus on its
-    // buttons, and a caret never asks a line of a megabyte where it stands.
-    setFocusPolicy(Qt::ClickFocus);
+    // Reached by Tab as by a click, so the text can be scrolled and selected from the keyboard; Tab
+    // goes on to the next control rather than into the text.
+    setFocusPolicy(Qt::StrongFocus);
+    setTabChangesFocus(true);
     document()->setDocumentMargin(8);
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= m_text.size() && !m_hasLongLine; ++i) {
+        if (i == m_text.size() || endsLine(m_text[i])) {
+            m_hasLongLine = i - lineStart > lineFillingTheView;
+            lineStart = i + 1;
+        }
+    }
+    fill(lineFillingTheView);
+}
+
+void PastePreview::fill(int pieceLength)
+{
+    m_pieceLength = pieceLength;
     // A document of one line that is given a new text of one line lays that line out at once, at
     // whatever width the view has before it is shown (a line of a megabyte takes a good part of a
     // second); the view's own setPlainText() also walks a cursor over the text, which lays it out.
     // A text of two lines replaced in one edit leaves every line until it is shown.
     document()->setPlainText(QStringLiteral("\n"));
-    QTextCursor all(document());
-    all.beginEditBlock();
-    all.select(QTextCursor::Document);
-    all.insertText(text);
-    all.endEditBlock();
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    if (!m_hasLongLine) {
+        cursor.insertText(m_text);
+    } else {
+        // The lines up to a long one go in as they are; the long one goes in piece by piece, each
+        // piece a block that goes on the line before it.
+        qsizetype runStart = 0;
+        qsizetype lineStart = 0;
+        for (qsizetype i = 0; i <= m_text.size(); ++i) {
+            if (i < m_text.size() && !endsLine(m_text[i]))
+                continue;
+            if (i - lineStart > pieceLength) {
+                qsizetype at = lineStart;
+                while (i - at > pieceLength) {
+                    const qsizetype cut = cutAt(m_text, at, at + pieceLength);
+                    cursor.insertText(m_text.sliced(runStart, cut - runStart));
+                    cursor.insertBlock();
+                    cursor.block().setUserState(continuedLine);
+                    runStart = cut;
+                    at = cut;
+                }
+            }
+            lineStart = i + 1;
+        }
+        cursor.insertText(m_text.sliced(runStart));
+    }
+    cursor.endEditBlock();
+}
+
+QString PastePreview::textBetween(int from, int to) const
+{
+    QString text;
+    const QTextBlock first = document()->findBlock(from);
+    for (QTextBlock block = first; block.isValid() && block.position() <= to; block = block.next()) {
+        if (block != first && block.userState() != continuedLine)
+            text += u'\n';
+        const int start = std::max(from, block.position()) - block.position();
+        const int end = std::min(to, block.position() + block.length() - 1) - block.position();
+        text += block.text().mid(start, end - start);
+    }
+    return text;
+}
+
+QString PastePreview::shownText() const
+{
+    return textBetween(0, document()->characterCount() - 1);
+}
+
+QMimeData* PastePreview::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    auto data = std::make_unique<QMimeData>();
+    data->setText(textBetween(cursor.selectionStart(), cursor.selectionEnd()));
+    return data.release();
+}
+
+int PastePreview::rowLength() const
+{
+    const qreal width = viewport()->width() - 2 * document()->documentMargin();
+    if (width <= 0)
+        return 0;
+    // Laid out as the document lays out a line, with a sample longer than any row can be.
+    QTextLayout sample(QString(1024, u'x'), document()->defaultFont());
+    sample.setTextOption(document()->defaultTextOption());
+    sample.beginLayout();
+    QTextLine row = sample.createLine();
+    row.setLineWidth(width);
+    sample.endLayout();
+    return row.textLength();
 }
 
 void PastePreview::fitHeight()
@@ -65,15 +180,8 @@ void PastePreview::measure()
     // overflow the ceiling: a long text is measured no further. The view wants one pixel more than
     // its lines before it lets them all show without scrolling.
     qreal height = document()->documentMargin() + 1;
-    bool overflows = false;
+    bool overflows = m_hasLongLine;
     for (QTextBlock block = document()->begin(); block.isValid() && !overflows; block = block.next()) {
-        // A line this long fills the view however it wraps. Laid out here, it would be laid out
-        // again at the width the scroll bar leaves; a line of a megabyte takes a good part of a
-        // second each time.
-        if (block.length() > lineFillingTheView) {
-            overflows = true;
-            break;
-        }
         height += layout->blockBoundingRect(block).height();
         overflows = chrome + int(std::ceil(height)) > m_ceiling;
     }
@@ -81,6 +189,14 @@ void PastePreview::measure()
     // the width that leaves.
     setVerticalScrollBarPolicy(overflows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     setFixedHeight(overflows ? m_ceiling : chrome + int(std::ceil(height)));
+    // The pieces of a long line are whole rows at this width and font, so that a piece ends where
+    // the line would wrap anyway (exactly so while its characters are as wide as "x").
+    if (m_hasLongLine) {
+        const int row = rowLength();
+        const int pieceLength = row > 0 ? row * std::max(1, lineFillingTheView / row) : lineFillingTheView;
+        if (pieceLength != m_pieceLength)
+            fill(pieceLength);
+    }
 }
 
 void PastePreview::resizeEvent(QResizeEvent* event)

@@ -10,17 +10,21 @@
 #include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
+#include <QAbstractListModel>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace tavik {
 
@@ -45,21 +49,79 @@ QString lastPathComponent(const QString& path)
     return slash < 0 ? trimmed : trimmed.mid(slash + 1);
 }
 
-// Titles compare by Unicode scalar values of their composed forms, case-sensitively.
-bool titleGreater(const QString& a, const QString& b)
+// The sort key of a title: its Unicode scalar values in composed form, so that titles compare
+// case-sensitively by those values.
+QList<uint> titleKey(const QString& title)
 {
-    const QList<uint> left = a.normalized(QString::NormalizationForm_C).toUcs4();
-    const QList<uint> right = b.normalized(QString::NormalizationForm_C).toUcs4();
-    return std::lexicographical_compare(right.begin(), right.end(), left.begin(), left.end());
+    return title.normalized(QString::NormalizationForm_C).toUcs4();
 }
 
-// A row: symbol, title, and the subtitle in a small monospaced font cut at its head.
-class RowDelegate : public QStyledItemDelegate {
+} // namespace
+
+// The listed entries as rows the view asks for as it draws; each symbol is drawn once. It keeps
+// the palette's work counts too, which the view's parts add to while the view lives.
+class CommandPalette::Rows : public QAbstractListModel {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using QAbstractListModel::QAbstractListModel;
+
+    const QList<PaletteItem>& items() const { return m_items; }
+    // One reset of every row: the view lays the list out again once, and reads only what it shows.
+    void setItems(QList<PaletteItem> items)
+    {
+        beginResetModel();
+        m_items = std::move(items);
+        endResetModel();
+    }
+    Work& work() const { return m_work; }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : int(m_items.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_items.size())
+            return {};
+        const PaletteItem& item = m_items[index.row()];
+        switch (role) {
+        case Qt::DisplayRole:
+            return item.title;
+        case subtitleRole:
+            return item.subtitle;
+        case Qt::DecorationRole:
+            return symbol(item.symbol);
+        case Qt::ToolTipRole:
+            return PlainToolTip::text(item.subtitle);
+        default:
+            return {};
+        }
+    }
+
+private:
+    QIcon symbol(const QString& name) const
+    {
+        auto found = m_icons.constFind(name);
+        if (found == m_icons.cend()) {
+            found = m_icons.insert(name, SystemSymbol::icon(name));
+            ++m_work.iconsMade;
+        }
+        return *found;
+    }
+
+    QList<PaletteItem> m_items;
+    mutable Work m_work;
+    mutable QHash<QString, QIcon> m_icons;
+};
+
+// A row: symbol, title, and the subtitle in a small monospaced font cut at its head.
+class CommandPalette::RowDelegate : public QStyledItemDelegate {
+public:
+    RowDelegate(Work& work, QObject* parent) : QStyledItemDelegate(parent), m_work(work) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
+        ++m_work.rowsLaidOut;
         const Typography& typography = Typography::shared();
         const int height = int(std::max(typography.fontSize(13), typography.fontSize(11)) * 1.4) + 14;
         return QSize(panelWidth, height);
@@ -67,6 +129,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        ++m_work.rowsLaidOut;
         const Typography& typography = Typography::shared();
         const bool selected = option.state & QStyle::State_Selected;
         painter->save();
@@ -105,30 +168,39 @@ public:
                               .elidedText(index.data(subtitleRole).toString(), Qt::ElideLeft, subtitleWidth));
         painter->restore();
     }
-};
 
-} // namespace
+private:
+    Work& m_work;
+};
 
 QList<PaletteItem> CommandPalette::results(const SiteStore& store, const SessionManager& sessions,
                                            const QString& query)
 {
-    QList<PaletteItem> items;
+    QSet<QUuid> withSession;
+    for (const auto& session : sessions.sessions()) {
+        withSession.insert(session->site().id);
+    }
+    struct Ranked {
+        PaletteItem item;
+        QList<uint> titleKey;
+    };
+    std::vector<Ranked> ranked;
     for (const Site& site : store.sites()) {
         const auto score = PaletteSearch::bestScore({site.name, site.host}, query);
         if (!score) {
             continue;
         }
-        const bool hasSession =
-            std::any_of(sessions.sessions().begin(), sessions.sessions().end(),
-                        [&](const auto& session) { return session->site().id == site.id; });
-        items.append(PaletteItem{
-            QStringLiteral("site-") + site.id.toString(QUuid::WithoutBraces).toUpper(),
-            PaletteItem::Kind::site(site.id),
-            site.name,
-            site.host,
-            hasSession ? QStringLiteral("bolt.horizontal.circle") : QStringLiteral("server.rack"),
-            *score + (hasSession ? 25 : 0),
-        });
+        const bool hasSession = withSession.contains(site.id);
+        ranked.push_back(
+            {PaletteItem{
+                 QStringLiteral("site-") + site.id.toString(QUuid::WithoutBraces).toUpper(),
+                 PaletteItem::Kind::site(site.id),
+                 site.name,
+                 site.host,
+                 hasSession ? QStringLiteral("bolt.horizontal.circle") : QStringLiteral("server.rack"),
+                 *score + (hasSession ? 25 : 0),
+             },
+             titleKey(site.name)});
     }
     if (const std::shared_ptr<Session> active = sessions.active()) {
         for (const FileNodePtr& node : active->remoteTree()->roots()) {
@@ -137,16 +209,25 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
             if (!score) {
                 continue;
             }
-            items.append(PaletteItem{QStringLiteral("pin-") + path, PaletteItem::Kind::pinnedPath(path),
-                                     lastPathComponent(path), path, QStringLiteral("pin.fill"), *score});
+            const QString title = lastPathComponent(path);
+            ranked.push_back({PaletteItem{QStringLiteral("pin-") + path, PaletteItem::Kind::pinnedPath(path),
+                                          title, path, QStringLiteral("pin.fill"), *score},
+                              titleKey(title)});
         }
     }
-    std::stable_sort(items.begin(), items.end(), [](const PaletteItem& a, const PaletteItem& b) {
-        if (a.score != b.score) {
-            return a.score > b.score;
+    // Each title is put in composed form once, not once a comparison.
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.item.score != b.item.score) {
+            return a.item.score > b.item.score;
         }
-        return titleGreater(a.title, b.title);
+        return std::lexicographical_compare(b.titleKey.begin(), b.titleKey.end(), a.titleKey.begin(),
+                                            a.titleKey.end());
     });
+    QList<PaletteItem> items;
+    items.reserve(qsizetype(ranked.size()));
+    for (Ranked& entry : ranked) {
+        items.append(std::move(entry.item));
+    }
     return items;
 }
 
@@ -186,8 +267,12 @@ CommandPalette::CommandPalette(const SiteStore& store, const SessionManager& ses
     m_message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(m_message);
 
-    m_list = new QListWidget(this);
-    m_list->setItemDelegate(new RowDelegate(m_list));
+    m_list = new QListView(this);
+    // The model before the delegate: children go in the order they came, after the view itself.
+    m_rows = new Rows(m_list);
+    m_list->setItemDelegate(new RowDelegate(m_rows->work(), m_list));
+    m_list->setModel(m_rows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -199,8 +284,7 @@ CommandPalette::CommandPalette(const SiteStore& store, const SessionManager& ses
         m_selection = 0;
         rebuild();
     });
-    connect(m_list, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { choose(m_list->row(item)); });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { choose(index.row()); });
     connect(&m_store, &SiteStore::sitesChanged, this, &CommandPalette::rebuild);
     connect(&m_sessions, &SessionManager::sessionsChanged, this, &CommandPalette::follow);
     connect(&m_sessions, &SessionManager::activeIDChanged, this, &CommandPalette::follow);
@@ -209,9 +293,16 @@ CommandPalette::CommandPalette(const SiteStore& store, const SessionManager& ses
     follow();
 }
 
-QList<PaletteItem> CommandPalette::results() const
+CommandPalette::~CommandPalette() = default;
+
+const QList<PaletteItem>& CommandPalette::shown() const
 {
-    return results(m_store, m_sessions, query());
+    return m_rows->items();
+}
+
+const CommandPalette::Work& CommandPalette::work() const
+{
+    return m_rows->work();
 }
 
 QString CommandPalette::query() const
@@ -226,7 +317,7 @@ void CommandPalette::setQuery(const QString& query)
 
 QString CommandPalette::emptyMessage() const
 {
-    return m_shown.isEmpty() ? m_message->text() : QString();
+    return shown().isEmpty() ? m_message->text() : QString();
 }
 
 void CommandPalette::follow()
@@ -248,38 +339,43 @@ void CommandPalette::applyFonts()
     const Typography& typography = Typography::shared();
     m_field->setFont(typography.font(15));
     m_message->setFont(typography.font(13));
-    rebuild();
+    // The rows take their height from the scale: the same entries, laid out again.
+    if (!shown().isEmpty()) {
+        m_list->doItemsLayout();
+        fitList();
+    }
 }
 
 void CommandPalette::rebuild()
 {
-    m_shown = results();
-    m_list->clear();
-    for (const PaletteItem& item : m_shown) {
-        auto* row = new QListWidgetItem(SystemSymbol::icon(item.symbol), item.title, m_list);
-        row->setData(subtitleRole, item.subtitle);
-        row->setToolTip(PlainToolTip::text(item.subtitle));
-    }
-    const bool empty = m_shown.isEmpty();
+    m_rows->setItems(results(m_store, m_sessions, query()));
+    ++m_rows->work().scoringPasses;
+    const bool empty = shown().isEmpty();
     m_message->setText(empty ? (query().isEmpty()
                                     ? QCoreApplication::translate("Tavik", "사이트·세션·핀 경로를 찾는다")
                                     : QCoreApplication::translate("Tavik", "맞는 것이 없다"))
                              : QString());
     m_message->setVisible(empty);
     m_list->setVisible(!empty);
-    if (!empty) {
-        const int rowHeight = m_list->sizeHintForRow(0);
-        m_list->setFixedHeight(std::min(listMaxHeight, rowHeight * int(m_shown.size()) + 2));
-    }
+    fitList();
     showSelection();
+}
+
+void CommandPalette::fitList()
+{
+    if (!shown().isEmpty()) {
+        const int rowHeight = m_list->sizeHintForRow(0);
+        m_list->setFixedHeight(int(std::min<qsizetype>(listMaxHeight, rowHeight * shown().size() + 2)));
+    }
     adjustSize();
 }
 
 void CommandPalette::showSelection()
 {
-    if (m_selection >= 0 && m_selection < m_list->count()) {
-        m_list->setCurrentRow(m_selection);
-        m_list->scrollToItem(m_list->item(m_selection), QAbstractItemView::EnsureVisible);
+    if (m_selection >= 0 && m_selection < shown().size()) {
+        const QModelIndex current = m_rows->index(m_selection, 0);
+        m_list->setCurrentIndex(current);
+        m_list->scrollTo(current, QAbstractItemView::EnsureVisible);
     } else {
         m_list->clearSelection();
     }
@@ -287,7 +383,7 @@ void CommandPalette::showSelection()
 
 void CommandPalette::moveSelection(int delta)
 {
-    const int count = int(results().size());
+    const int count = int(shown().size());
     m_selection = delta < 0 ? std::max(m_selection + delta, 0) : std::min(m_selection + delta, count - 1);
     showSelection();
 }
@@ -301,11 +397,10 @@ void CommandPalette::choose(int row)
 
 void CommandPalette::run()
 {
-    const QList<PaletteItem> items = results();
-    if (m_selection < 0 || m_selection >= items.size()) {
+    if (m_selection < 0 || m_selection >= shown().size()) {
         return;
     }
-    const PaletteItem item = items[m_selection];
+    const PaletteItem item = shown()[m_selection];
     if (m_actions.close) {
         m_actions.close();
     }

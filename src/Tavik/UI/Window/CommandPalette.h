@@ -9,8 +9,7 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QScrollArea;
+class QListView;
 
 namespace tavik {
 
@@ -20,6 +19,9 @@ struct Site;
 
 // The go-to panel: a query field over a ranked list of catalogue sites and the active session's
 // remote roots. It changes no model itself; choosing an entry goes through the actions.
+// The list is ranked once per query (and again only when the catalogue, the sessions or the remote
+// roots change); the arrows and Return use that ranking. Its rows are a model the view reads as it
+// draws, so a key costs the rows in view, whatever the size of the catalogue.
 class CommandPalette : public QFrame {
     Q_OBJECT
 
@@ -30,13 +32,23 @@ public:
         std::function<void()> close;                          // isPaletteVisible = false
     };
 
+    // What the palette has done since it was made.
+    struct Work {
+        int scoringPasses = 0; // the whole catalogue and the remote roots scored and sorted
+        int iconsMade = 0;     // row symbols drawn
+        int rowsLaidOut = 0;   // rows measured or drawn
+    };
+
     CommandPalette(const SiteStore& store, const SessionManager& sessions, Actions actions,
                    QWidget* parent = nullptr);
+    ~CommandPalette() override;
 
     // The ranked entries for a query, computed afresh on every call.
     static QList<PaletteItem> results(const SiteStore& store, const SessionManager& sessions,
                                       const QString& query);
-    QList<PaletteItem> results() const;
+    // The entries listed now, in their order.
+    const QList<PaletteItem>& shown() const;
+    const Work& work() const;
 
     QString query() const;
     void setQuery(const QString& query);
@@ -44,7 +56,7 @@ public:
     // The body's message when nothing is listed; empty while entries are shown.
     QString emptyMessage() const;
     QLineEdit* field() const { return m_field; }
-    QListWidget* list() const { return m_list; }
+    QListView* list() const { return m_list; }
 
     // Acts on the selected entry and closes; does nothing when the selection indexes no entry.
     void run();
@@ -57,9 +69,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    class Rows;
+    class RowDelegate;
+
     void rebuild();
     void follow();
     void applyFonts();
+    void fitList();
     void showSelection();
 
     const SiteStore& m_store;
@@ -67,8 +83,8 @@ private:
     Actions m_actions;
     QLineEdit* m_field = nullptr;
     QLabel* m_message = nullptr;
-    QListWidget* m_list = nullptr;
-    QList<PaletteItem> m_shown;
+    QListView* m_list = nullptr;
+    Rows* m_rows = nullptr;
     int m_selection = 0;
     QList<QMetaObject::Connection> m_treeConnections;
 };

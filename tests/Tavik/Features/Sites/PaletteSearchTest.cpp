@@ -48,6 +48,9 @@ TEST(PaletteSearchTest, ScoresAndMisses)
         {QString::fromUtf8("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab") + "x", QString::fromUtf8("한"),
          6 + 10 + 19},
         {QString::fromUtf8("e\xcc\x81t\xc3\xa9"), QString::fromUtf8("\xc3\xa9t"), 6 + 3 + 10 + 19},
+        // A carriage return and a line feed are one character.
+        {"a\r\nb", "ab", 6 + 2 + 10 + 19},
+        {"a\rb", "ab", 6 + 2 + 10 + 19},
         // Full lowercase mapping, independent of the locale.
         {QString::fromUtf8("\xc3\x84RGER"), QString::fromUtf8("\xc3\xa4r"), 6 + 3 + 10 + 18},
     };

@@ -7,7 +7,10 @@
 #include "Tavik/UI/Sheets/PastePreview.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QClipboard>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -110,12 +113,16 @@ TEST_F(PasteConfirmationTest, TheWholeTextIsShownAsItIs)
     }
     text += QStringLiteral("last line without a line feed   ");
     const auto sheet = shownSheet(text);
-    auto* view = qobject_cast<QPlainTextEdit*>(sheet->preview());
+    PastePreview* view = sheet->preview();
     ASSERT_TRUE(view);
+    const QString shown = view->shownText();
+    EXPECT_EQ(shown.size(), text.size());
+    EXPECT_TRUE(shown == text);
     QString raw = view->document()->toRawText();
-    raw.replace(QChar::ParagraphSeparator, u'\n');
-    EXPECT_EQ(raw.size(), text.size());
-    EXPECT_TRUE(raw == text);
+    raw.remove(QChar::ParagraphSeparator);
+    QString withoutLineFeeds = text;
+    withoutLineFeeds.remove(u'\n');
+    EXPECT_TRUE(raw == withoutLineFeeds) << "the view holds every character, and only those";
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_TRUE(view->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(view->textInteractionFlags() & Qt::TextEditable);
@@ -172,6 +179,108 @@ TEST_F(PasteConfirmationTest, ThePreviewGrowsWithItsTextUpToItsCeiling)
     EXPECT_GT(small->preview()->height(), before);
     EXPECT_EQ(tall->preview()->height(), PasteConfirmation::previewMaxHeight);
     EXPECT_EQ(small->width(), PasteConfirmation::sheetWidth);
+}
+
+// A line far longer than the view is held in pieces of whole rows: showing the sheet, a click and a
+// selection lay out the pieces in view, never the whole line, and every character stays there, where
+// a click and a copy find it.
+TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
+{
+    QString numbered;
+    for (int k = 0; numbered.size() < 1'000'000; ++k)
+        numbered += QStringLiteral("%1;").arg(k, 7, 10, QLatin1Char('0'));
+    QString hangul;
+    while (hangul.size() < 300'000)
+        hangul += QStringLiteral("배포😀áx");
+    struct Case {
+        const char* shape;
+        QString text;
+        bool monospacedRows; // every character as wide as "x": a piece ends where a row ends
+    };
+    const Case cases[] = {
+        {"one line of 1,000,000 characters", numbered, true},
+        {"a long token between short lines",
+         QStringLiteral("ls\nexport T=") + numbered.left(300'000) + "\nls\n", true},
+        {"Hangul, emoji and combining marks on one line", hangul, false},
+    };
+    const int lineLimit = PastePreview::lineFillingTheView;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const auto sheet = shownSheet(c.text);
+        PastePreview* view = sheet->preview();
+        QTextDocument* document = view->document();
+        EXPECT_TRUE(view->shownText() == c.text) << "every character is held, in its order";
+        int longestBlock = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            longestBlock = std::max(longestBlock, block.length() - 1);
+        EXPECT_LE(longestBlock, lineLimit);
+        const auto laidOutCharacters = [&] {
+            int count = 0;
+            for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+                count += block.layout() && block.layout()->lineCount() > 0 ? block.length() : 0;
+            return count;
+        };
+        EXPECT_LE(laidOutCharacters(), 2 * lineLimit) << "showing lays out what shows";
+        EXPECT_EQ(view->height(), PasteConfirmation::previewMaxHeight);
+
+        // Into the middle of the text, and a click on a character there.
+        QScrollBar* bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        QCoreApplication::processEvents();
+        const QTextCursor atMiddle = view->cursorForPosition(view->viewport()->rect().center());
+        const int position = atMiddle.position();
+        const QRect caret = view->cursorRect(atMiddle);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(caret.left() + 1, caret.center().y()));
+        EXPECT_TRUE(view->hasFocus());
+        EXPECT_EQ(view->textCursor().position(), position) << "the click lands on the character drawn there";
+        const qsizetype offset = view->textBetween(0, position).size();
+        const QString drawnThere = view->textBetween(position, position + 20);
+        EXPECT_TRUE(c.text.mid(offset, drawnThere.size()) == drawnThere);
+        EXPECT_LE(laidOutCharacters(), 10 * lineLimit) << "scrolling and clicking lay out a few pieces";
+
+        // A selection across the cut between two pieces copies the text as it is.
+        const QTextBlock second = document->begin().next();
+        ASSERT_TRUE(second.isValid());
+        const QTextBlock cut = second.userState() == 1 ? second : second.next();
+        ASSERT_TRUE(cut.isValid());
+        QTextCursor selection(document);
+        selection.setPosition(cut.position() - 30);
+        selection.setPosition(cut.position() + 30, QTextCursor::KeepAnchor);
+        view->setTextCursor(selection);
+        view->copy();
+        const qsizetype from = view->textBetween(0, cut.position() - 30).size();
+        EXPECT_TRUE(QApplication::clipboard()->text() == c.text.mid(from, 59));
+
+        // Where every character is as wide as "x", a piece ends where its row does: the line wraps
+        // into rows of one length however it is held.
+        if (c.monospacedRows) {
+            view->verticalScrollBar()->setValue(0);
+            QCoreApplication::processEvents();
+            const QTextBlock first = cut.previous();
+            ASSERT_TRUE(first.layout() && first.layout()->lineCount() > 1);
+            const int row = first.layout()->lineAt(0).textLength();
+            for (int k = 0; k < first.layout()->lineCount(); ++k)
+                EXPECT_EQ(first.layout()->lineAt(k).textLength(), row) << "row " << k;
+        }
+    }
+}
+
+// The preview is reached with Tab, after the buttons the sheet opens with, and keys scroll it.
+TEST_F(PasteConfirmationTest, TabReachesThePreviewAndKeysScrollIt)
+{
+    const auto sheet = shownSheet(QStringLiteral("ls -l /var/log\n").repeated(200));
+    QApplication::setActiveWindow(sheet.get());
+    ASSERT_TRUE(processEventsUntil([&] { return sheet->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::focusWidget(), sheet->cancelButton()) << "the sheet opens on its buttons";
+    PastePreview* view = sheet->preview();
+    for (int presses = 0; presses < 3 && !view->hasFocus(); ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(view->hasFocus());
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_FALSE(view->hasFocus()) << "Tab goes on rather than into the text";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Tavik/UI/Window/CommandPalette.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteFolder.h"
 #include "Tavik/Core/SiteStore.h"
@@ -11,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QTest>
 
 using namespace tavik;
@@ -33,19 +39,41 @@ protected:
         return site;
     }
 
-    std::unique_ptr<CommandPalette> palette()
+    std::unique_ptr<CommandPalette> palette() { return paletteOver(store); }
+
+    std::unique_ptr<CommandPalette> paletteOver(const SiteStore& sites)
     {
         CommandPalette::Actions actions;
         actions.open = [this](const Site& site) { calls << "open " + site.name; };
         actions.jumpToRemotePath = [this](const QString& path) { calls << "jump " + path; };
         actions.close = [this] { calls << "close"; };
-        return std::make_unique<CommandPalette>(store, sessions, actions);
+        return std::make_unique<CommandPalette>(sites, sessions, actions);
+    }
+
+    // A store over a catalogue file of `count` sites, written whole.
+    std::unique_ptr<SiteStore> catalogueOf(int count)
+    {
+        QJsonArray sites;
+        for (int i = 0; i < count; ++i) {
+            sites.append(test::serverSite(QStringLiteral("server-%1").arg(i),
+                                          QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256))
+                             .toJson());
+        }
+        const QString path =
+            QString::fromStdString(home.file("catalogue-" + std::to_string(count) + ".json"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"folders", QJsonArray()}, {"sites", sites}}).toJson());
+        file.close();
+        return std::make_unique<SiteStore>(std::make_shared<MemoryPasswordVault>(), path);
     }
 
     QList<PaletteItem> results(const QString& query = QString()) const
     {
         return CommandPalette::results(store, sessions, query);
     }
+
+    static int rowCount(const CommandPalette& view) { return view.list()->model()->rowCount(); }
 
     QStringList titles(const QString& query = QString()) const
     {
@@ -152,7 +180,7 @@ TEST_F(CommandPaletteTest, KeysMoveTheSelectionAndRunActs)
     add("gamma");
     auto view = palette();
     QLineEdit* field = view->field();
-    EXPECT_EQ(view->list()->count(), 3);
+    EXPECT_EQ(rowCount(*view), 3);
 
     QTest::keyClick(field, Qt::Key_Up);
     EXPECT_EQ(view->selection(), 0) << "up on the first row stays";
@@ -160,7 +188,7 @@ TEST_F(CommandPaletteTest, KeysMoveTheSelectionAndRunActs)
         QTest::keyClick(field, Qt::Key_Down);
     }
     EXPECT_EQ(view->selection(), 2) << "down on the last row stays";
-    EXPECT_EQ(view->list()->currentRow(), 2);
+    EXPECT_EQ(view->list()->currentIndex().row(), 2);
     QTest::keyClicks(field, "a");
     EXPECT_EQ(view->selection(), 0) << "typing resets the highlight";
     EXPECT_TRUE(calls.isEmpty());
@@ -175,8 +203,9 @@ TEST_F(CommandPaletteTest, RowHelpIsPlainText)
 {
     add("alpha", "<b>db</b> & <i>x</i>");
     auto view = palette();
-    ASSERT_EQ(view->list()->count(), 1);
-    EXPECT_EQ(test::shownToolTip(view->list()->item(0)->toolTip()), QStringLiteral("<b>db</b> & <i>x</i>"));
+    ASSERT_EQ(rowCount(*view), 1);
+    EXPECT_EQ(test::shownToolTip(view->list()->model()->index(0, 0).data(Qt::ToolTipRole).toString()),
+              QStringLiteral("<b>db</b> & <i>x</i>"));
 }
 
 TEST_F(CommandPaletteTest, NothingToListShowsAMessageAndReturnDoesNothing)
@@ -184,7 +213,7 @@ TEST_F(CommandPaletteTest, NothingToListShowsAMessageAndReturnDoesNothing)
     auto empty = palette();
     EXPECT_EQ(empty->emptyMessage(), QStringLiteral("사이트·세션·핀 경로를 찾는다"));
     add("alpha");
-    EXPECT_EQ(empty->list()->count(), 1) << "the list follows the catalogue";
+    EXPECT_EQ(rowCount(*empty), 1) << "the list follows the catalogue";
     EXPECT_TRUE(empty->emptyMessage().isEmpty());
 
     auto view = palette();
@@ -206,9 +235,105 @@ TEST_F(CommandPaletteTest, ChoosingARootJumpsToItsPath)
     session->remoteTree()->setRoots({"/srv/data"});
     auto view = palette();
     view->setQuery("data");
-    ASSERT_EQ(view->list()->count(), 1);
+    ASSERT_EQ(rowCount(*view), 1);
     view->choose(0);
     EXPECT_EQ(calls, (QStringList{"close", "jump /srv/data"}));
+}
+
+// A key costs the rows in view, whatever the size of the catalogue: the catalogue is ranked once per
+// query, the arrows and Return reuse that ranking, and a symbol is drawn once.
+TEST_F(CommandPaletteTest, AKeyCostsTheRowsInViewNotTheCatalogue)
+{
+    for (const int size : {3, 400, 4000}) {
+        SCOPED_TRACE(std::to_string(size) + " sites");
+        const auto catalogue = catalogueOf(size);
+        ASSERT_EQ(catalogue->sites().size(), size);
+        const Site withSession = catalogue->sites().front();
+        const auto session = sessions.open(withSession, {}, false, false);
+        session->remoteTree()->setRoots({"/srv/www", "/etc"});
+        calls.clear();
+
+        auto view = paletteOver(*catalogue);
+        const auto painted = [&] {
+            // Whatever the change left to the event loop (a layout), then one drawing of what shows.
+            QApplication::processEvents();
+            view->grab();
+        };
+        painted();
+        ASSERT_EQ(rowCount(*view), size + 2);
+        const int rowHeight = view->list()->sizeHintForRow(0);
+        ASSERT_GT(rowHeight, 0);
+        // The rows in view, a row cut at each edge, and the few the view measures its rows by.
+        const int inView = view->list()->height() / rowHeight + 4;
+        EXPECT_EQ(view->work().scoringPasses, 1) << "opening ranks the catalogue once";
+        EXPECT_LE(view->work().rowsLaidOut, inView) << "opening lays out the rows in view";
+        EXPECT_LE(view->work().iconsMade, 3) << "a symbol is drawn once";
+
+        struct Key {
+            const char* name;
+            std::function<void()> press;
+            int scoringPasses;
+            int selection;
+        };
+        const Key keys[] = {
+            {"a letter", [&] { QTest::keyClicks(view->field(), "s"); }, 1, 0},
+            {"a second letter", [&] { QTest::keyClicks(view->field(), "e"); }, 1, 0},
+            {"down", [&] { QTest::keyClick(view->field(), Qt::Key_Down); }, 0, 1},
+            {"down again", [&] { QTest::keyClick(view->field(), Qt::Key_Down); }, 0, 2},
+            {"up", [&] { QTest::keyClick(view->field(), Qt::Key_Up); }, 0, 1},
+            {"backspace", [&] { QTest::keyClick(view->field(), Qt::Key_Backspace); }, 1, 0},
+            {"down after it", [&] { QTest::keyClick(view->field(), Qt::Key_Down); }, 0, 1},
+        };
+        for (const Key& key : keys) {
+            SCOPED_TRACE(key.name);
+            const CommandPalette::Work before = view->work();
+            key.press();
+            painted();
+            const CommandPalette::Work& after = view->work();
+            EXPECT_EQ(after.scoringPasses - before.scoringPasses, key.scoringPasses);
+            EXPECT_EQ(after.iconsMade, before.iconsMade) << "no symbol is drawn again";
+            EXPECT_LE(after.rowsLaidOut - before.rowsLaidOut, inView);
+            EXPECT_EQ(view->selection(), key.selection);
+            EXPECT_EQ(view->list()->currentIndex().row(), key.selection);
+            EXPECT_EQ(view->shown(), CommandPalette::results(*catalogue, sessions, view->query()))
+                << "the ranking shown is the query's";
+        }
+
+        // Return acts on the highlighted entry of the ranking already made.
+        const PaletteItem chosen = view->shown().at(view->selection());
+        const int passes = view->work().scoringPasses;
+        QTest::keyClick(view->field(), Qt::Key_Return);
+        EXPECT_EQ(view->work().scoringPasses, passes);
+        ASSERT_TRUE(chosen.kind.isSite());
+        EXPECT_EQ(calls, (QStringList{"close", "open " + chosen.title}));
+
+        view.reset();
+        sessions.close(session->id());
+    }
+}
+
+// A new font scale lays the same rows out at their new height without ranking them again.
+TEST_F(CommandPaletteTest, ANewScaleLaysTheRowsOutAgainWithoutRanking)
+{
+    struct ScaleBack {
+        ~ScaleBack() { Typography::shared().setScale(1.0); }
+    } scaleBack;
+    for (int i = 0; i < 30; ++i) {
+        add(QStringLiteral("server-%1").arg(i));
+    }
+    auto view = palette();
+    view->show();
+    QApplication::processEvents();
+    const QModelIndex second = view->list()->model()->index(1, 0);
+    const int smallRow = view->list()->sizeHintForRow(0);
+    EXPECT_EQ(view->list()->visualRect(second).top(), smallRow);
+
+    Typography::shared().setScale(1.5);
+    QApplication::processEvents();
+    const int largeRow = view->list()->sizeHintForRow(0);
+    EXPECT_GT(largeRow, smallRow);
+    EXPECT_EQ(view->list()->visualRect(second).top(), largeRow) << "the rows take their new height";
+    EXPECT_EQ(view->work().scoringPasses, 1) << "the ranking stays";
 }
 
 } // namespace
