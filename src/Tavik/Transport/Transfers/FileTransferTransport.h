@@ -17,6 +17,10 @@ public:
     // Moves one file or one folder tree. Never fails: success is exitStatus 0 with empty texts;
     // any failure is exitStatus 1 with the explaining sentence in stderr.
     virtual QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) = 0;
+    // The caller has no more transfers for now. A transport may keep what a transfer needs (a file
+    // service on the server) open from one transfer to the next until then; the next transfer opens
+    // it again.
+    virtual void endTransfers() {}
 };
 
 } // namespace tavik
