@@ -1,8 +1,9 @@
 // SFTP throughput and folder work of the embedded transfers next to OpenSSH's sftp, against the
-// same server and cipher: a 512 MiB file down and up, a listing of a 100,000-entry folder and an
-// upload of a folder of 10,000 small files.
+// same server and cipher: a 512 MiB file down and up, a listing of a 100,000-entry folder, an
+// upload of a folder of 10,000 small files, and 1,000 small selected files queued one item each
+// through a session's transfer queue, up and down (against sftp's put * and get *).
 //
-//   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N]
+//   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N] [--queued N]
 //
 // Without the first five arguments it starts its own sshd on 127.0.0.1 (ed25519 keys, cipher
 // aes128-gcm@openssh.com). KEYFILE is an unencrypted OpenSSH ed25519, ECDSA or RSA key. The
@@ -21,9 +22,11 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -50,6 +53,7 @@ struct Options {
     std::size_t size = std::size_t(512) << 20;
     std::size_t entries = 100'000;
     std::size_t files = 10'000;
+    std::size_t queued = 1'000;
 };
 
 std::vector<std::string> sftpArgs(const Options& o, const std::string& batch)
@@ -158,8 +162,8 @@ template <class T> T finished(const QFuture<T>& future)
         return future.result();
 }
 
-// The transport's own listing (the server's ls over a command channel), connected beforehand.
-double timeTransportListing(const Options& o, const std::string& folder, std::size_t expected)
+// A session's transport, connected beforehand.
+std::shared_ptr<tavik::EmbeddedSSHTransport> connectedTransport(const Options& o)
 {
     tavik::EmbeddedTransportConfig config;
     config.host = QString::fromStdString(o.host);
@@ -173,6 +177,13 @@ double timeTransportListing(const Options& o, const std::string& folder, std::si
                                                    QDir::homePath());
     });
     finished(transport->run("true"));
+    return transport;
+}
+
+// The transport's own listing (the server's ls over a command channel), connected beforehand.
+double timeTransportListing(const Options& o, const std::string& folder, std::size_t expected)
+{
+    const auto transport = connectedTransport(o);
     std::size_t listed = 0;
     const double seconds = timeOurs([&] {
         listed = static_cast<std::size_t>(
@@ -182,6 +193,81 @@ double timeTransportListing(const Options& o, const std::string& folder, std::si
         std::fprintf(stderr, "the transport listed %zu entries of %zu\n", listed, expected);
     finished(transport->disconnect());
     return seconds;
+}
+
+// Selected files queued as one item each, as the file panes queue them, until the queue drains.
+double timeQueued(const std::shared_ptr<tavik::EmbeddedSSHTransport>& transport,
+                  const QList<tavik::TransferItemPtr>& items)
+{
+    auto queue = std::make_shared<tavik::TransferQueue>();
+    queue->embedded = transport;
+    QEventLoop drained;
+    queue->onQueueDrained = [&drained] { drained.quit(); };
+    const double seconds = timeOurs([&] {
+        queue->enqueue(items);
+        drained.exec();
+    });
+    const auto failed = std::count_if(items.begin(), items.end(), [](const tavik::TransferItemPtr& item) {
+        return item->state().kind() != tavik::TransferState::Kind::done;
+    });
+    if (failed > 0)
+        std::fprintf(stderr, "%lld queued transfers did not end done: %s\n", static_cast<long long>(failed),
+                     qPrintable(items.first()->state().message()));
+    return seconds;
+}
+
+void queuedLine(const char* direction, std::size_t files, double ours, double theirs)
+{
+    std::printf("queued files %s: %zu files  ours %7.2f s | sftp %7.2f s | ratio %.2f\n", direction, files,
+                ours, theirs, theirs / ours);
+}
+
+std::size_t filesIn(const std::string& folder)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Small files picked one by one in a pane and queued, up and then down, against sftp's put * and get *
+// of the same files.
+void runQueued(const Options& o, const std::string& scratch)
+{
+    const std::string picked = scratch + "/picked";
+    const std::string upOurs = scratch + "/queued-up-ours";
+    const std::string upSftp = scratch + "/queued-up-sftp";
+    const std::string downOurs = scratch + "/queued-down-ours";
+    const std::string downSftp = scratch + "/queued-down-sftp";
+    for (const auto* folder : {&picked, &upOurs, &upSftp, &downOurs, &downSftp})
+        fs::create_directories(*folder);
+    const std::string content(2048, 'q');
+    for (std::size_t i = 0; i < o.queued; ++i)
+        std::ofstream(picked + "/file-" + std::to_string(i)) << content;
+
+    const auto transport = connectedTransport(o);
+    auto items = [&](tavik::TransferDirection direction, const std::string& local,
+                     const std::string& remote) {
+        QList<tavik::TransferItemPtr> list;
+        for (std::size_t i = 0; i < o.queued; ++i) {
+            const std::string name = "/file-" + std::to_string(i);
+            list.append(tavik::TransferItem::make(direction, QString::fromStdString(local + name),
+                                                  QString::fromStdString(remote + name), false));
+        }
+        return list;
+    };
+    // Ours, then sftp on the same files; the files ours sent up are the ones both fetch back.
+    auto race = [&](tavik::TransferDirection direction, const char* label, const std::string& local,
+                    const std::string& sftpCommand, const std::string& oursTo, const std::string& sftpTo) {
+        const double ours = timeQueued(transport, items(direction, local, upOurs));
+        const double sftp = timeSftp(o, scratch, sftpCommand);
+        if (filesIn(oursTo) != o.queued || filesIn(sftpTo) != o.queued)
+            std::fprintf(stderr, "queued %s: %zu files arrived, sftp's %zu\n", label, filesIn(oursTo),
+                         filesIn(sftpTo));
+        queuedLine(label, o.queued, ours, sftp);
+    };
+    race(tavik::TransferDirection::upload, "up", picked, "lcd " + picked + "\ncd " + upSftp + "\nput *",
+         upOurs, upSftp);
+    race(tavik::TransferDirection::download, "down", downOurs,
+         "lcd " + downSftp + "\ncd " + upOurs + "\nget *", downOurs, downSftp);
+    finished(transport->disconnect());
 }
 
 void runAll(const Options& o)
@@ -236,6 +322,9 @@ void runAll(const Options& o)
     const double folder = timeOurs([&] { worker()->uploadDirectory(many, scratch + "/many-ours").wait(); });
     const double sftpFolder = timeSftp(o, scratch, "put -r " + many + " " + scratch + "/many-sftp");
     line(("upload " + std::to_string(o.files) + " files").c_str(), "s", folder, sftpFolder, false);
+    fs::remove_all(many);
+
+    runQueued(o, scratch);
 
     sftp->close().wait();
     client->close().wait();
@@ -257,12 +346,15 @@ int main(int argc, char** argv)
             o.entries = std::stoull(argv[++i]);
         else if (arg == "--files" && i + 1 < argc)
             o.files = std::stoull(argv[++i]);
+        else if (arg == "--queued" && i + 1 < argc)
+            o.queued = std::stoull(argv[++i]);
         else
             positional.push_back(arg);
     }
     if (!positional.empty() && positional.size() != 5) {
         std::fprintf(stderr,
-                     "usage: %s [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N]\n",
+                     "usage: %s [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N] "
+                     "[--queued N]\n",
                      argv[0]);
         return 2;
     }
@@ -281,8 +373,9 @@ int main(int argc, char** argv)
             o.keyFile = positional[3];
             o.cipher = positional[4];
         }
-        std::printf("cipher %s, %zu bytes, %zu entries, %zu files (load %s)\n", o.cipher.c_str(), o.size,
-                    o.entries, o.files, peers::readFile("/proc/loadavg").substr(0, 14).c_str());
+        std::printf("cipher %s, %zu bytes, %zu entries, %zu files, %zu queued (load %s)\n", o.cipher.c_str(),
+                    o.size, o.entries, o.files, o.queued,
+                    peers::readFile("/proc/loadavg").substr(0, 14).c_str());
         runAll(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sftp: %s\n", e.what());

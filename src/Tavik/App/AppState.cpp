@@ -54,6 +54,7 @@ AppState::~AppState()
     m_sessions->onWillClose = nullptr;
     m_sessions->onQueueDrained = nullptr;
     m_sessions->onTransferNeedsWord = nullptr;
+    m_sessions->onTransfersNotSent = nullptr;
     m_sessions->onListingNeedsWord = nullptr;
 }
 
@@ -84,6 +85,11 @@ void AppState::installHooks()
     m_sessions->onTransferNeedsWord = [weak](const std::shared_ptr<Session>&, const TransferItemPtr& item) {
         if (weak)
             weak->announceTransfer(item);
+    };
+    // The tab is gone: the banner is what says that its transfers ended unsent.
+    m_sessions->onTransfersNotSent = [weak](const std::shared_ptr<Session>& session, qsizetype unsent) {
+        if (weak)
+            weak->showBanner(tr("전송 %1건을 마치지 않고 닫았다 · %2").arg(unsent).arg(session->site().name));
     };
     // A row left out of the pane would otherwise go unnoticed.
     m_sessions->onListingNeedsWord = [weak](const std::shared_ptr<Session>&, const QString& path,

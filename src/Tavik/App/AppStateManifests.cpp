@@ -110,7 +110,8 @@ QCoro::Task<> AppState::runCompletionCommand(std::shared_ptr<Session> session, Q
     const auto transport = session->embeddedTransport();
     while (session->transfers()->isRunning())
         co_await QCoro::sleepFor(pollInterval);
-    if (!transport)
+    // A session closed meanwhile connects no more.
+    if (!transport || session->transfers()->isClosed())
         co_return;
     try {
         co_await transport->run(command, AnswerBound::usersCommand());

@@ -179,6 +179,58 @@ QString statusSentence(const korvane::SFTPMessage::Status& status)
     return said + QStringLiteral(" (") + words + QLatin1Char(')');
 }
 
+// Whether a sign-in ended because the user said no to its question: a dismissed login or
+// passphrase question, a host key not trusted.
+bool declinedByUser(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EmbeddedTransportError& refusal) {
+        using Kind = EmbeddedTransportError::Kind;
+        return refusal.kind() == Kind::questionDismissed || refusal.kind() == Kind::unknownHost ||
+               refusal.kind() == Kind::hostKeyChanged;
+    } catch (...) {
+    }
+    return false;
+}
+
+// Whether a transfer failed because its SFTP session had ended before or while it ran.
+bool lostFileService(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const korvane::SFTPError& failure) {
+        return failure.kind() == korvane::SFTPError::Kind::connectionClosed;
+    } catch (const runtime::ChannelError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+// Whether an SFTP session is still sound after a transfer failed this way: the server refused a
+// request, or a local file or name was the trouble. Anything else may have left it broken.
+bool fileServiceSurvives(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const korvane::SFTPMessage::Status&) {
+        return true;
+    } catch (const korvane::SFTPError& failure) {
+        return failure.status().has_value();
+    } catch (const TransportError&) {
+        return true;
+    } catch (const EmbeddedTransportError&) {
+        return true;
+    } catch (const runtime::ChannelError&) {
+        return false;
+    } catch (const std::system_error&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 EmbeddedSSHTransport::JumpTarget EmbeddedSSHTransport::parseJump(const QString& text,
@@ -278,6 +330,13 @@ EmbeddedSSHTransport::EmbeddedSSHTransport(EmbeddedTransportConfig config, Conne
     : m_config(std::move(config)), m_connector(std::move(connector)),
       m_loop(runtime::EventLoopGroup::shared().next())
 {}
+
+EmbeddedSSHTransport::~EmbeddedSSHTransport()
+{
+    // Every task of the loop holds the transport: none can touch the session any more.
+    if (m_fileService)
+        m_fileService->close().whenFailure([](std::exception_ptr) {});
+}
 
 std::shared_ptr<EmbeddedSSHTransport> EmbeddedSSHTransport::create(EmbeddedTransportConfig config,
                                                                    Connector connector)
@@ -560,77 +619,153 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
     return describeError(error);
 }
 
+runtime::Future<EmbeddedSSHTransport::FileService> EmbeddedSSHTransport::fileService()
+{
+    if (!m_loop.inEventLoop())
+        return flatten(m_loop.submit([self = shared_from_this()] { return self->fileService(); }));
+    // A sign-in the user declined is not asked for again by the next transfer of the same run.
+    if (m_declined)
+        return m_loop.makeFailedFuture<FileService>(m_declined);
+    if (m_fileService && m_fileService->isActive())
+        return m_loop.makeSucceededFuture(FileService{m_fileService, true});
+    if (m_fileService) {
+        // The server or the network ended it: open another.
+        std::exchange(m_fileService, nullptr)->close().whenFailure([](std::exception_ptr) {});
+    }
+    if (m_fileServicePending)
+        return *m_fileServicePending;
+
+    runtime::Promise<FileService> promise(m_loop);
+    m_fileServicePending = promise.future();
+    const std::uint64_t epoch = m_fileServiceEpoch;
+    auto self = shared_from_this();
+    const auto connecting = connectedClient();
+    connecting.whenComplete([self, promise, epoch](const runtime::Result<ConnectionPtr>& connected) {
+        // On the transport's loop: connectedClient()'s future belongs to it.
+        if (!connected.ok()) {
+            if (epoch == self->m_fileServiceEpoch) {
+                self->m_fileServicePending.reset();
+                if (declinedByUser(connected.error()))
+                    self->m_declined = connected.error();
+            }
+            promise.fail(connected.error());
+            return;
+        }
+        connected.value()->openSFTP().whenComplete(
+            [self, promise, epoch](const runtime::Result<std::shared_ptr<korvane::SFTPClient>>& opened) {
+                self->m_loop.execute([self, promise, epoch, opened] {
+                    const bool current = epoch == self->m_fileServiceEpoch;
+                    if (current)
+                        self->m_fileServicePending.reset();
+                    if (!opened.ok()) {
+                        promise.fail(opened.error());
+                        return;
+                    }
+                    // Released while it opened: the transfer that asked has it to itself and closes it.
+                    if (current)
+                        self->m_fileService = opened.value();
+                    promise.succeed(FileService{opened.value(), false});
+                });
+            });
+    });
+    return promise.future();
+}
+
+void EmbeddedSSHTransport::afterTransfer(const std::shared_ptr<korvane::SFTPClient>& client, bool broken)
+{
+    if (client == m_fileService && !broken)
+        return;
+    if (client == m_fileService)
+        m_fileService = nullptr;
+    // Nobody waits for the session to close; its failure changes nothing.
+    client->close().whenFailure([](std::exception_ptr) {});
+}
+
+void EmbeddedSSHTransport::releaseFileService()
+{
+    ++m_fileServiceEpoch;
+    m_fileServicePending.reset();
+    if (auto held = std::exchange(m_fileService, nullptr))
+        held->close().whenFailure([](std::exception_ptr) {});
+}
+
+void EmbeddedSSHTransport::endTransfers()
+{
+    m_loop.execute([self = shared_from_this()] {
+        self->m_declined = nullptr;
+        self->releaseFileService();
+    });
+}
+
 runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                                 FileTransferRequest request,
                                                                 Progress progress)
 {
     auto failed = [](std::exception_ptr error) { return CommandResult{1, QString(), describe(error)}; };
-    std::shared_ptr<korvane::SFTPClient> sftp;
-    std::exception_ptr error;
-    std::vector<QString> skipped;
-    std::size_t skippedCount = 0;
-    std::vector<QString> refused;
-    std::size_t refusedCount = 0;
-    std::optional<QString> inPart;
-    try {
-        // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
-        const auto connecting = self->connectedClient();
-        const ConnectionPtr connection = co_await connecting;
-        const auto opening = connection->openSFTP();
-        sftp = co_await opening;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error)
-        co_return failed(error);
+    const RemoteTextCodec codec(self->m_config.encoding);
+    const std::optional<QByteArray> encoded = codec.encode(request.remotePath);
+    if (!encoded)
+        co_return failed(std::make_exception_ptr(TransportError::commandFailed(
+            sentence("서버의 파일명 인코딩으로 나타낼 수 없는 글자가 있어 보내지 않았습니다: ") +
+            request.remotePath)));
+    const std::string local = localPathBytes(request.localPath).toStdString();
+    const bool upload = request.direction == TransferDirection::upload;
 
-    try {
-        const RemoteTextCodec codec(self->m_config.encoding);
-        const std::optional<QByteArray> encoded = codec.encode(request.remotePath);
-        if (!encoded)
-            throw TransportError::commandFailed(
-                sentence("서버의 파일명 인코딩으로 나타낼 수 없는 글자가 있어 보내지 않았습니다: ") +
-                request.remotePath);
-        std::string remote = encoded->toStdString();
-        if (remote == "~" || remote.starts_with("~/")) {
-            const auto resolving = sftp->getRealPath(".");
-            const std::string home = co_await resolving;
-            remote = home + remote.substr(1);
+    std::shared_ptr<SFTPTransferWorker> worker;
+    std::exception_ptr error;
+    // A session held from an earlier transfer may have ended unnoticed: a transfer that finds it
+    // gone before anything moved is tried once more on a new one.
+    for (bool retried = false;; retried = true) {
+        FileService service;
+        error = nullptr;
+        try {
+            // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
+            const auto opening = self->fileService();
+            service = co_await opening;
+        } catch (...) {
+            error = std::current_exception();
         }
-        const std::string local = localPathBytes(request.localPath).toStdString();
-        auto worker =
-            std::make_shared<SFTPTransferWorker>(sftp, std::move(progress), codec, self->m_localNames);
-        const bool upload = request.direction == TransferDirection::upload;
-        const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)
-                                                           : worker->uploadFile(local, remote))
-                                    : (request.isDirectory ? worker->downloadDirectory(remote, local)
-                                                           : worker->downloadFile(remote, local));
-        co_await working;
-        skipped = worker->skipped();
-        skippedCount = worker->skippedCount();
-        refused = worker->refused();
-        refusedCount = worker->refusedCount();
-        inPart = worker->partSentence();
-    } catch (...) {
-        error = std::current_exception();
+        if (error)
+            co_return failed(error);
+
+        worker = std::make_shared<SFTPTransferWorker>(service.client, progress, codec, self->m_localNames);
+        try {
+            std::string remote = encoded->toStdString();
+            if (remote == "~" || remote.starts_with("~/")) {
+                const auto resolving = service.client->getRealPath(".");
+                const std::string home = co_await resolving;
+                remote = home + remote.substr(1);
+            }
+            const auto working = upload ? (request.isDirectory ? worker->uploadDirectory(local, remote)
+                                                               : worker->uploadFile(local, remote))
+                                        : (request.isDirectory ? worker->downloadDirectory(remote, local)
+                                                               : worker->downloadFile(remote, local));
+            co_await working;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const bool broken = error && !fileServiceSurvives(error);
+        self->m_loop.execute(
+            [self, client = service.client, broken] { self->afterTransfer(client, broken); });
+        if (!error || retried || !service.reused || !lostFileService(error) || worker->doneBytes() > 0)
+            break;
     }
-    // Nobody waits for the session to close; its failure changes nothing.
-    sftp->close().whenFailure([](std::exception_ptr) {});
     if (error)
         co_return failed(error);
     // Done, with what was passed over said in the transfer's own line.
     QString note;
-    if (skippedCount > 0)
-        note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ").arg(skippedCount) +
-               DisplayName::firstFew(QStringList(skipped.begin(), skipped.end()));
-    if (refusedCount > 0) {
+    if (worker->skippedCount() > 0)
+        note = QCoreApplication::translate("Tavik", "링크 등 %1개는 따라가지 않았다: ")
+                   .arg(worker->skippedCount()) +
+               DisplayName::firstFew(QStringList(worker->skipped().begin(), worker->skipped().end()));
+    if (worker->refusedCount() > 0) {
         if (!note.isEmpty())
             note += QStringLiteral(" · ");
-        note +=
-            QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ").arg(refusedCount) +
-            DisplayName::firstFew(QStringList(refused.begin(), refused.end()));
+        note += QCoreApplication::translate("Tavik", "로컬 이름이 겹쳐 %1개는 받지 않았다: ")
+                    .arg(worker->refusedCount()) +
+                DisplayName::firstFew(QStringList(worker->refused().begin(), worker->refused().end()));
     }
-    if (inPart)
+    if (const std::optional<QString> inPart = worker->partSentence())
         co_return CommandResult{FileTransferTransport::partlyDone, note, *inPart};
     co_return CommandResult{0, note, QString()};
 }
@@ -646,6 +781,8 @@ QFuture<void> EmbeddedSSHTransport::disconnect()
     auto closed = flatten(m_loop.submit([self = shared_from_this()]() -> runtime::Future<void> {
         ++self->m_epoch;
         self->m_pending.reset();
+        self->m_declined = nullptr;
+        self->releaseFileService();
         auto client = std::exchange(self->m_client, nullptr);
         if (!client)
             return self->m_loop.makeSucceededVoidFuture();

@@ -16,6 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace korvane {
+class SFTPClient;
+}
+
 namespace tavik {
 
 class ListingAnswer;
@@ -59,8 +63,12 @@ public:
     QFuture<void> disconnect() override;
     void setSignInObserver(std::function<void()> observer) override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
-    // Each transfer opens an SFTP session of its own and closes it when done, without waiting.
+    // Transfers share one SFTP session: the first opens it and it stays open for the next until
+    // endTransfers() or a disconnection; one the server has ended is opened again. After the user
+    // declined to sign in for a transfer, later transfers fail with that sentence without asking
+    // again, until endTransfers().
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
+    void endTransfers() override;
 
     // The held connection, connecting first when there is none or the held one has closed.
     // Overlapping calls share one attempt. Runs on the transport's loop.
@@ -81,6 +89,8 @@ public:
     bool supportsEpochListing() const { return m_supportsEpochListing; }
 
     EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector);
+    // Closes an SFTP session still held.
+    ~EmbeddedSSHTransport() override;
 
 private:
     // A command in the server's encoding on a channel of its own, its output to `answer`.
@@ -89,6 +99,19 @@ private:
     runtime::Future<CommandResult> runOnLoop(const QString& command, AnswerBound bound);
     static runtime::Task<CommandResult> transferTask(std::shared_ptr<EmbeddedSSHTransport> self,
                                                      FileTransferRequest request, Progress progress);
+    struct FileService {
+        std::shared_ptr<korvane::SFTPClient> client;
+        // Held from an earlier transfer rather than opened for this one.
+        bool reused = false;
+    };
+    // The held SFTP session, opening one when none is held or the held one has ended; overlapping
+    // calls share one opening. On the transport's loop.
+    runtime::Future<FileService> fileService();
+    // After a transfer on `client`: it stays held for the next one unless the transport let go of it
+    // meanwhile or the transfer's failure may have left it broken; then it closes. On the loop.
+    void afterTransfer(const std::shared_ptr<korvane::SFTPClient>& client, bool broken);
+    // Closes the held SFTP session, if any, and forgets an opening under way. On the loop.
+    void releaseFileService();
     // A listing on its way to the main thread, where its entries are moved out: nothing on the way
     // keeps a share of them, so the list the caller gets is the only one. Made from the listing the
     // task returns.
@@ -119,6 +142,13 @@ private:
     // Changed on m_loop only; read from any thread to drop a sign-in report of an ended attempt.
     std::atomic<std::uint64_t> m_epoch{0};
     std::atomic<bool> m_supportsEpochListing{true};
+    // Touched on m_loop only. The SFTP session transfers share, an opening of one under way, and a
+    // count that every release bumps, so that an opening that ends after a release is not kept.
+    std::shared_ptr<korvane::SFTPClient> m_fileService;
+    std::optional<runtime::Future<FileService>> m_fileServicePending;
+    std::uint64_t m_fileServiceEpoch = 0;
+    // Touched on m_loop only: why the user would not sign in for a transfer; later ones fail with it.
+    std::exception_ptr m_declined;
     // Which remote name each local file this session downloaded came from, where that is not plain.
     const std::shared_ptr<LocalNameClaims> m_localNames = std::make_shared<LocalNameClaims>();
 };

@@ -547,6 +547,15 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         if (got < writePiece)
             break;
     }
+    // Times and permissions, then the close, follow the last WRITE on the same handle at once: the
+    // server takes one handle's requests in order, so they cost no round trip of their own. The
+    // attributes are a courtesy whose answer the next file need not wait for.
+    SFTPFileAttributes carried;
+    const auto modified = SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
+    carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
+    carried.permissions = localAttributes.permissions;
+    self->m_settingAttributes.push_back(file->setAttributes(carried));
+    const auto closing = file->close();
     while (!pending.empty()) {
         const auto oldest = pending.front();
         pending.pop_front();
@@ -554,16 +563,7 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         confirmed(inFlight.front(), pending.empty());
         inFlight.pop_front();
     }
-    const auto closing = file->close();
     co_await closing;
-
-    SFTPFileAttributes carried;
-    const auto modified = SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
-    carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
-    carried.permissions = localAttributes.permissions;
-    // The content is there; times and permissions are a courtesy whose answer the next file
-    // need not wait for.
-    self->m_settingAttributes.push_back(self->m_sftp->setAttributes(remote, carried));
 }
 
 runtime::Task<void> SFTPTransferWorker::settleAttributes(Self self)

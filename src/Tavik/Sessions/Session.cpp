@@ -58,7 +58,12 @@ Session::Session(Passkey, const Site& site, const ResolvedSettings& settings, Se
       m_environment(std::move(environment))
 {}
 
-Session::~Session() = default;
+Session::~Session()
+{
+    // A session let go of without a close (the application quitting) sends nothing more either.
+    if (m_transfers)
+        m_transfers->close();
+}
 
 QByteArray Session::errorLine(const QString& message)
 {

@@ -122,6 +122,9 @@ public:
     // Closes the terminal's stream, abandons a connection still being made, and lets the
     // transport disconnect in the background.
     void disconnect();
+    // Ends the session for good, as its tab closes: its transfer queue ends (TransferQueue::close)
+    // and it disconnects. Returns how many transfers were not sent.
+    qsizetype close();
     // Appends the public key in the file to the server's authorized_keys; returns at once.
     void installPublicKey(const QString& path);
 

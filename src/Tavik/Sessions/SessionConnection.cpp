@@ -11,6 +11,7 @@
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
 #include "Tavik/Transport/TerminalChannel.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
@@ -136,6 +137,13 @@ void Session::disconnect()
     if (!m_site.isSerial() && m_transport)
         m_pendingDisconnect = m_transport->disconnect();
     setState(ConnectionState::idle());
+}
+
+qsizetype Session::close()
+{
+    const qsizetype unsent = m_transfers->close();
+    disconnect();
+    return unsent;
 }
 
 void Session::connectSerial()

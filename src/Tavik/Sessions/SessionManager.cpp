@@ -103,7 +103,7 @@ void SessionManager::close(const QUuid& id)
     const std::shared_ptr<Session> session = *found;
     if (onWillClose)
         onWillClose(session);
-    session->disconnect();
+    const qsizetype unsent = session->close();
     m_sessions.removeOne(session);
     emit sessionsChanged();
     if (m_activeID == id) {
@@ -112,6 +112,8 @@ void SessionManager::close(const QUuid& id)
         else
             setActiveID(m_sessions.first()->id());
     }
+    if (unsent > 0 && onTransfersNotSent)
+        onTransfersNotSent(session, unsent);
 }
 
 void SessionManager::move(int from, int to)

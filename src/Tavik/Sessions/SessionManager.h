@@ -39,6 +39,9 @@ public:
     std::function<void(const std::shared_ptr<Session>&)> onQueueDrained;
     // Called with a session's transfer that failed or finished with a warning.
     std::function<void(const std::shared_ptr<Session>&, const TransferItemPtr&)> onTransferNeedsWord;
+    // Called with a session that close() ended while transfers were under way or waiting, and how
+    // many of them were not sent; the session is out of the list by then.
+    std::function<void(const std::shared_ptr<Session>&, qsizetype unsent)> onTransfersNotSent;
     // Called with a session's remote folder whose listing left entries out, and the sentence.
     std::function<void(const std::shared_ptr<Session>&, const QString& path, const QString& note)>
         onListingNeedsWord;

@@ -151,6 +151,28 @@ TEST_F(AppStateManifests, RunQueuesTheSendListThenRunsTheCommandOnceTheQueueStop
     EXPECT_FALSE(state->lastManifestID().has_value());
 }
 
+TEST_F(AppStateManifests, ClosingTheSessionDuringARunEndsItUnsentAndRunsNoCommand)
+{
+    // The session closes while the run's file is on its way: the window says so, and the closed
+    // session's transport runs no completion command (nor anything else) afterwards.
+    auto session = ready();
+    auto& transport = *transports.last();
+    transport.setHeld(true);
+    state->prepare(manifest(session, "m", QStringLiteral("systemctl reload app")), session);
+    state->runPendingManifest();
+    ASSERT_TRUE(processEventsUntil([&] { return transport.heldCount() == 1; }));
+    session->transfers()->enqueue(
+        TransferItem::make(TransferDirection::upload, local("b.txt"), QStringLiteral("/srv/b.txt"), false));
+
+    state->sessions().close(session->id());
+    EXPECT_EQ(banner(), QStringLiteral("전송 2건을 마치지 않고 닫았다 · web"));
+    transport.releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return !transport.transfers().isEmpty(); }));
+    settle(std::chrono::milliseconds(50));
+    EXPECT_EQ(transport.transfers().size(), 1);
+    EXPECT_EQ(transport.commands(), QStringList());
+}
+
 TEST_F(AppStateManifests, RerunPreparesTheLastRunManifestElseTheSitesFirst)
 {
     auto session = ready();

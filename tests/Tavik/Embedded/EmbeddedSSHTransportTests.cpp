@@ -722,6 +722,46 @@ TEST_F(EmbeddedSSHTransportConnection, TransfersFailAsResultsBeforeAnyCopy)
     EXPECT_EQ(progressCalls, 0);
 }
 
+TEST_F(EmbeddedSSHTransportConnection, ASignInTheUserDeclinedIsNotAskedForAgainByTheNextTransfer)
+{
+    // Three transfers of one run meet a failed sign-in. One the user declined fails them all with
+    // its sentence from the one attempt; any other failure is tried again by each.
+    using tavik::EmbeddedTransportError;
+    const tavik::FileTransferRequest request{tavik::TransferDirection::upload, "/tmp/none", "/srv/x", false};
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        int attemptsInTheRun;
+    };
+    const Case cases[] = {
+        {"login question closed",
+         std::make_exception_ptr(
+             EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::login, "ops@alpha")),
+         1},
+        {"passphrase question closed",
+         std::make_exception_ptr(EmbeddedTransportError::questionDismissed(
+             EmbeddedTransportError::Question::keyPassphrase, "~/.ssh/id_ed25519")),
+         1},
+        {"host key not trusted",
+         std::make_exception_ptr(EmbeddedTransportError::unknownHost("alpha", "SHA256:x")), 1},
+        {"nothing to offer", std::make_exception_ptr(EmbeddedTransportError::noCredentials()), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attempts = 0;
+        failWith = c.error;
+        auto transport = makeTransport();
+        const tavik::CommandResult failed{1, "", EmbeddedSSHTransport::describe(c.error)};
+        for (int item = 0; item < 3; ++item)
+            EXPECT_EQ(tt::awaitResult(transport->transfer(request, nullptr)), failed);
+        EXPECT_EQ(attempts, c.attemptsInTheRun);
+        // A new run asks again.
+        transport->endTransfers();
+        EXPECT_EQ(tt::awaitResult(transport->transfer(request, nullptr)), failed);
+        EXPECT_EQ(attempts, c.attemptsInTheRun + 1);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -167,6 +167,57 @@ TEST_F(SessionManagerTest, TheClosingCallbackSeesTheSessionStillConnected)
     ASSERT_TRUE(test::processEventsUntil([&] { return transports[0]->disconnectCount() == 1; }));
 }
 
+TEST_F(SessionManagerTest, AClosedSessionsQueueSendsNothingMore)
+{
+    // Three uploads, the first on its way to the server when the session goes: that one fails, the
+    // other two are dropped, and the session reaches its server no more, whichever way it went.
+    struct Case {
+        const char* name;
+        bool byItsCommand; // else the manager is let go of with it, as when the application quits
+    };
+    for (const Case& c : {Case{"closed by its command", true}, Case{"let go of with the manager", false}}) {
+        SCOPED_TRACE(c.name);
+        auto manager = std::make_unique<SessionManager>(environment());
+        int drains = 0;
+        manager->onQueueDrained = [&](const std::shared_ptr<Session>&) { ++drains; };
+        QList<std::pair<QString, qsizetype>> told;
+        manager->onTransfersNotSent = [&](const std::shared_ptr<Session>& closed, qsizetype unsent) {
+            told.append({closed->site().name, unsent});
+        };
+        QList<TransferItemPtr> items;
+        for (const char* name : {"a", "b", "c"})
+            items.append(TransferItem::make(TransferDirection::upload, QStringLiteral("/l/") + name,
+                                            QStringLiteral("/srv/") + name, false));
+        std::weak_ptr<TransferQueue> queue;
+        {
+            const auto session = manager->open(test::serverSite(), {}, false, false);
+            queue = session->transfers();
+            transports.last()->setHeld(true);
+            session->transfers()->enqueue(items);
+        }
+        auto& transport = *transports.last();
+        ASSERT_TRUE(test::processEventsUntil([&] { return transport.heldCount() == 1; }));
+
+        if (c.byItsCommand)
+            manager->close(manager->sessions().first()->id());
+        else
+            manager.reset();
+        transport.releaseHeld();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !transport.transfers().isEmpty(); }));
+        test::runTurns();
+
+        EXPECT_EQ(transport.transfers().size(), 1) << "a closed session's queue sent the next item";
+        EXPECT_EQ(transport.commands(), QStringList());
+        EXPECT_EQ(items[0]->state(), TransferState::failed(QStringLiteral("세션을 닫아 멈췄다")));
+        EXPECT_EQ(items[1]->state(), TransferState::waiting());
+        EXPECT_EQ(drains, 0);
+        if (const auto left = queue.lock())
+            EXPECT_EQ(left->items(), QList<TransferItemPtr>{items[0]});
+        EXPECT_EQ(told, (c.byItsCommand ? QList<std::pair<QString, qsizetype>>{{QStringLiteral("web"), 3}}
+                                        : QList<std::pair<QString, qsizetype>>{}));
+    }
+}
+
 TEST_F(SessionManagerTest, MoveClampsTheTargetAndActivateChecksTheIndex)
 {
     struct Case {

@@ -107,6 +107,8 @@ public:
     const QList<AnswerBound>& answerBounds() const { return m_answerBounds; }
     const QStringList& listedPaths() const { return m_listedPaths; }
     const QList<FileTransferRequest>& transfers() const { return m_transfers; }
+    // How often the caller said it had no more transfers for now.
+    int endTransfersCount() const { return m_endTransfersCount; }
     const QList<ShellRequest>& shellRequests() const { return m_shellRequests; }
     const QList<std::shared_ptr<FakeTerminalChannel>>& shells() const { return m_shells; }
     std::shared_ptr<FakeTerminalChannel> lastShell() const
@@ -123,6 +125,7 @@ public:
     QFuture<void> disconnect() override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
+    void endTransfers() override { ++m_endTransfersCount; }
     void setSignInObserver(std::function<void()> observer) override
     {
         m_signInObserver = std::move(observer);
@@ -147,6 +150,7 @@ private:
     bool m_connected = false;
     int m_connectCount = 0;
     int m_disconnectCount = 0;
+    int m_endTransfersCount = 0;
     QStringList m_commands;
     QList<AnswerBound> m_answerBounds;
     QStringList m_listedPaths;

@@ -22,6 +22,10 @@ public:
     // a tree that arrived in part is partlyDone, any other failure exitStatus 1, either with the
     // explaining sentence in stderr.
     virtual QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) = 0;
+    // The caller has no more transfers for now. A transport may keep what a transfer needs (a file
+    // service on the server) open from one transfer to the next until then; the next transfer opens
+    // it again.
+    virtual void endTransfers() {}
 };
 
 } // namespace tavik

@@ -41,7 +41,8 @@ void applyPending(ProgressRelay& relay, TransferItem& item)
         reports.swap(relay.pending);
         relay.delivering = false;
     }
-    if (relay.closed)
+    // An item ended meanwhile (its queue closed) keeps its ending.
+    if (relay.closed || !item.state().isActive())
         return;
     for (double fraction : reports)
         item.setState(TransferState::running(fraction));
@@ -50,6 +51,11 @@ void applyPending(ProgressRelay& relay, TransferItem& item)
 CommandResult cannotTransfer()
 {
     return CommandResult{-1, QString(), TransferQueue::tr("전송할 수 없습니다.")};
+}
+
+CommandResult closedQueue()
+{
+    return CommandResult{-1, QString(), TransferQueue::tr("세션을 닫아 멈췄다")};
 }
 
 } // namespace
@@ -92,6 +98,8 @@ void TransferQueue::enqueue(const TransferItemPtr& item)
 
 void TransferQueue::enqueue(const QList<TransferItemPtr>& batch)
 {
+    if (m_closed)
+        return;
     // An item already in the list, from this batch or an earlier one, is queued once: counted twice,
     // it would stay active after it finished.
     QList<TransferItemPtr> fresh;
@@ -176,6 +184,40 @@ void TransferQueue::closeBatch()
     setCurrentBatch({});
     setLastBatch({});
     m_lastActivity.reset();
+}
+
+qsizetype TransferQueue::close()
+{
+    if (m_closed)
+        return 0;
+    m_closed = true;
+    qsizetype unsent = 0;
+    if (const TransferItemPtr running = firstRunning()) {
+        running->setState(TransferState::failed(closedQueue().stderr));
+        ++unsent;
+    }
+    QList<TransferItemPtr> kept;
+    for (const auto& item : std::as_const(m_items)) {
+        if (item->state().kind() != TransferState::Kind::waiting) {
+            kept.append(item);
+            continue;
+        }
+        item->m_queue = nullptr;
+        --m_activeCount;
+        ++unsent;
+    }
+    if (kept.size() != m_items.size()) {
+        m_items = std::move(kept);
+        m_firstActive = 0;
+        emit itemsRemoved();
+        emit itemsChanged();
+    }
+    closeBatch();
+    setRunning(false);
+    // A file service kept open for the next item goes now; the transfer under way goes with it.
+    if (embedded)
+        embedded->endTransfers();
+    return unsent;
 }
 
 std::optional<QString> TransferQueue::summary() const
@@ -263,7 +305,11 @@ void TransferQueue::pump()
 QCoro::Task<> TransferQueue::performRun(TransferItemPtr item)
 {
     auto self = weak_from_this().lock();
+    if (m_closed)
+        co_return;
     co_await perform(item);
+    if (m_closed)
+        co_return;
     // The next item starts without the queue ever looking idle in between.
     if (const TransferItemPtr next = firstWaiting()) {
         QMetaObject::invokeMethod(
@@ -271,6 +317,8 @@ QCoro::Task<> TransferQueue::performRun(TransferItemPtr item)
         co_return;
     }
     setRunning(false);
+    if (embedded)
+        embedded->endTransfers();
     setLastBatch(m_currentBatch);
     m_lastActivity = now();
     if (onQueueDrained)
@@ -292,6 +340,8 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
             backupFailed = !copied || copied->exitStatus != 0;
         }
     }
+    if (m_closed)
+        co_return;
 
     // Kept out of a conditional expression: g++ 12 mishandles co_await inside one.
     CommandResult result;
@@ -299,6 +349,9 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         result = co_await uploadElevated(item);
     else
         result = co_await runSCP(item);
+    // A closed queue has already ended the item.
+    if (m_closed)
+        co_return;
     if (result.exitStatus != 0) {
         item->setState(TransferState::failed(failureText(result).value_or(tr("전송에 실패했다"))));
         if (onItemNeedsWord)
@@ -318,6 +371,8 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
     if (isUpload && uploadHook && !uploadHook->isEmpty()) {
         // The site's own command, sent as the user wrote it.
         const auto hook = co_await run(*uploadHook, AnswerBound::usersCommand());
+        if (m_closed)
+            co_return;
         if (!hook)
             warning = tr("완료 후 명령이 실패했다");
         else if (!hook->hasExitStatus)
@@ -334,6 +389,9 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
 
 QCoro::Task<std::optional<CommandResult>> TransferQueue::run(QString command, AnswerBound bound)
 {
+    // A closed queue sends nothing: the command was not sent.
+    if (m_closed)
+        co_return std::nullopt;
     if (!embedded)
         co_return cannotTransfer();
     auto transport = embedded;
@@ -351,6 +409,8 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item)
 
 QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString remotePath)
 {
+    if (m_closed)
+        co_return closedQueue();
     if (!embedded)
         co_return cannotTransfer();
     auto transport = embedded;

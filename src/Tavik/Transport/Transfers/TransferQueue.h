@@ -49,13 +49,20 @@ public:
     double batchWindow = 90.0;
     std::function<QDateTime()> now;
 
-    // Runs a waiting item in its turn; one that comes already failed is only listed and told.
+    // Runs a waiting item in its turn; one that comes already failed is only listed and told. A
+    // closed queue takes nothing.
     void enqueue(const TransferItemPtr& item);
     // Queues the items in their order as one change of the list: what enqueueing each in turn
     // does, with one itemsChanged however many they are.
     void enqueue(const QList<TransferItemPtr>& items);
     void clearFinished();
     void closeBatch();
+    // Ends the queue for good, as its session closes: the transfer under way fails at once (its
+    // transport's answer, whenever it comes, changes nothing), the waiting items are dropped, and
+    // the queue never reaches its transport again nor tells of a drain. Returns how many items were
+    // not sent: the one under way and the dropped ones.
+    qsizetype close();
+    bool isClosed() const { return m_closed; }
     std::optional<QString> summary() const;
     // The items waiting or running.
     qsizetype activeCount() const { return m_activeCount; }
@@ -112,6 +119,7 @@ private:
 
     QList<TransferItemPtr> m_items;
     bool m_isRunning = false;
+    bool m_closed = false;
     QList<TransferItemPtr> m_lastBatch;
     QList<TransferItemPtr> m_currentBatch;
     std::optional<QDateTime> m_lastActivity;

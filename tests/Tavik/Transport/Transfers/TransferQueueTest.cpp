@@ -456,6 +456,84 @@ TEST_F(TransferQueueTest, FailureTextIsTheLastNonEmptyLineUnchanged)
     EXPECT_FALSE(TransferQueue::failureText({1, "out", ""}).has_value());
 }
 
+TEST_F(TransferQueueTest, ClosingEndsTheStepUnderWayAndSendsNothingAfterIt)
+{
+    // The first of two uploads is on its way to the server at one of its steps when the queue
+    // closes. That step ends as it will; nothing after it reaches the transport, and the item
+    // keeps the failure it got at the close.
+    const QString backup = *RemoteSafety::backupCommand("/srv/a.txt", fixedStamp).command;
+    const QString hook = QStringLiteral("systemctl reload nginx");
+    struct Case {
+        const char* step;
+        bool backupFirst;
+        QStringList commands; // what reached the server in the end
+        int transfers;
+    };
+    const Case cases[] = {
+        {"backup copy", true, {backup}, 0},
+        {"transfer", false, {}, 1},
+        {"command after upload", false, {hook}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        QueueFixture f;
+        f.queue->backupBeforeOverwrite = c.backupFirst;
+        f.queue->uploadHook = hook;
+        const bool holdsTheHook = c.commands == QStringList{hook};
+        // Held from the start, or from the moment the file has gone, for the hook.
+        f.transport->setHeld(!holdsTheHook);
+        f.transport->transferHandler = [&f, holdsTheHook](const FileTransferRequest&,
+                                                          const FileTransferTransport::Progress& progress) {
+            progress(0.5);
+            progress(1.0);
+            if (holdsTheHook)
+                f.transport->setHeld(true);
+            return CommandResult{};
+        };
+        auto first = f.upload("/l/a.txt", "/srv/a.txt");
+        auto second = f.upload("/l/b.txt", "/srv/b.txt");
+        f.queue->enqueue(QList<TransferItemPtr>{first, second});
+        ASSERT_TRUE(processEventsUntil([&] { return f.transport->heldCount() == 1; }));
+
+        EXPECT_EQ(f.queue->close(), 2);
+        EXPECT_EQ(first->state(), TransferState::failed(QStringLiteral("세션을 닫아 멈췄다")));
+        EXPECT_EQ(f.queue->items(), QList<TransferItemPtr>{first});
+        EXPECT_FALSE(f.queue->isRunning());
+        EXPECT_EQ(f.transport->endTransfersCount(), 1);
+        f.transport->releaseHeld();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return f.transport->commands().size() + f.transport->transfers().size() >=
+                   c.commands.size() + c.transfers;
+        }));
+        settle();
+
+        EXPECT_EQ(f.transport->commands(), c.commands);
+        EXPECT_EQ(f.transport->transfers().size(), c.transfers);
+        EXPECT_EQ(first->state(), TransferState::failed(QStringLiteral("세션을 닫아 멈췄다")));
+        EXPECT_EQ(second->state(), TransferState::waiting());
+        EXPECT_EQ(f.drains, 0);
+        EXPECT_EQ(f.changedPaths, QStringList());
+
+        // A closed queue takes nothing new and closes once.
+        f.queue->enqueue(f.upload("/l/c.txt", "/srv/c.txt"));
+        settle();
+        EXPECT_EQ(f.queue->items().size(), 1);
+        EXPECT_EQ(f.transport->transfers().size(), c.transfers);
+        EXPECT_EQ(f.queue->close(), 0);
+    }
+}
+
+TEST_F(TransferQueueTest, TheTransportIsToldWhenARunEnds)
+{
+    queue->enqueue(
+        QList<TransferItemPtr>{upload("/l/a.txt", "/srv/a.txt"), upload("/l/b.txt", "/srv/b.txt")});
+    ASSERT_TRUE(waitForDrain());
+    EXPECT_EQ(transport->endTransfersCount(), 1) << "told between the items of one run";
+    queue->enqueue(download("/srv/c.txt", "/l/c.txt"));
+    ASSERT_TRUE(waitForDrain(2));
+    EXPECT_EQ(transport->endTransfersCount(), 2);
+}
+
 TEST_F(TransferQueueTest, AnItemUnderWayKeepsTheQueueAlive)
 {
     transport->setHeld(true);

@@ -1,0 +1,128 @@
+// Items of a transfer queue over the embedded transport against OpenSSH sshd on 127.0.0.1, with the
+// server counting the SFTP sessions: its sftp subsystem is a script that notes its process id and then
+// becomes the real sftp-server.
+#include "Common/TestSupport.h"
+#include "EmbeddedTestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Support/TransportPrinters.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+using namespace tavik;
+namespace tt = tavik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct QueuedTransfers : ::testing::Test {
+    tt::TempDir dir;
+    const std::string starts = dir.file("sftp-starts");
+    tt::SshdServer server{[] {
+        tt::SshdOptions options{{"ed25519"}, {"ed25519"}, {}, ""};
+        // A raised SHLVL keeps bash from reading the user's start-up files for the subsystem.
+        options.extraConfig = {"Match all", "LogLevel INFO", "SetEnv SHLVL=5"};
+        return options;
+    }()};
+    const std::string counter = [this] {
+        const std::string script = dir.file("counted-sftp-server");
+        tt::writeFile(script,
+                      "#!/bin/sh\necho $$ >> '" + starts + "'\nexec /usr/lib/openssh/sftp-server \"$@\"\n",
+                      0755);
+        return script;
+    }();
+    tt::SshdVariant counted{server, "Subsystem sftp " + counter};
+    std::shared_ptr<EmbeddedSSHTransport> transport = tt::uncheckedTransport(
+        server.host(), counted.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("home"));
+    const std::string local = dir.file("local");
+    const std::string remote = dir.file("remote");
+
+    QueuedTransfers()
+    {
+        fs::create_directories(local);
+        fs::create_directories(remote);
+    }
+    ~QueuedTransfers() override { tt::awaitVoid(transport->disconnect()); }
+
+    // The process ids of the SFTP sessions the server started, in order.
+    std::vector<pid_t> sessions() const
+    {
+        std::vector<pid_t> pids;
+        std::istringstream lines(fs::exists(starts) ? tt::readFile(starts) : std::string());
+        for (pid_t pid = 0; lines >> pid;)
+            pids.push_back(pid);
+        return pids;
+    }
+    static bool ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    CommandResult move(TransferDirection direction, const std::string& from, const std::string& to)
+    {
+        const bool up = direction == TransferDirection::upload;
+        const FileTransferRequest request{direction, QString::fromStdString(up ? from : to),
+                                          QString::fromStdString(up ? to : from), false};
+        return tt::awaitResult(transport->transfer(request, nullptr));
+    }
+};
+
+TEST_F(QueuedTransfers, ARunOfItemsSharesOneSessionThatEndsWithTheRun)
+{
+    constexpr int files = 12;
+    auto queue = std::make_shared<TransferQueue>();
+    queue->embedded = transport;
+    int drains = 0;
+    queue->onQueueDrained = [&drains] { ++drains; };
+    auto run = [&](TransferDirection direction, const std::string& localFolder) {
+        QList<TransferItemPtr> items;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "/file-" + std::to_string(i);
+            items.append(TransferItem::make(direction, QString::fromStdString(localFolder + name),
+                                            QString::fromStdString(remote + name), false));
+        }
+        const int before = drains;
+        queue->enqueue(items);
+        EXPECT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
+        for (const auto& item : items)
+            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+    };
+    for (int i = 0; i < files; ++i)
+        tt::writeFile(local + "/file-" + std::to_string(i), "content of file " + std::to_string(i));
+
+    run(TransferDirection::upload, local);
+    ASSERT_EQ(sessions().size(), 1u) << "one SFTP session for a run of " << files << " items";
+    EXPECT_TRUE(tt::processEventsUntil([&] { return ended(sessions()[0]); }))
+        << "the run's session stays open";
+
+    const std::string back = dir.file("back");
+    fs::create_directories(back);
+    run(TransferDirection::download, back);
+    EXPECT_EQ(sessions().size(), 2u) << "the next run opens its own";
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(tt::readFile(back + "/file-" + std::to_string(i)), "content of file " + std::to_string(i));
+}
+
+TEST_F(QueuedTransfers, ASessionTheServerEndedIsOpenedAgain)
+{
+    // Between two transfers of one run the server's sftp-server goes away: the next transfer takes a
+    // new session, whether or not the end has reached this side yet.
+    tt::writeFile(local + "/a", "first");
+    tt::writeFile(local + "/b", "second");
+    EXPECT_EQ(move(TransferDirection::upload, local + "/a", remote + "/a"), (CommandResult{0, "", ""}));
+    ASSERT_EQ(sessions().size(), 1u);
+    ASSERT_EQ(::kill(sessions()[0], SIGKILL), 0);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions()[0]); }));
+
+    EXPECT_EQ(move(TransferDirection::upload, local + "/b", remote + "/b"), (CommandResult{0, "", ""}));
+    EXPECT_EQ(tt::readFile(remote + "/b"), "second");
+    EXPECT_EQ(sessions().size(), 2u);
+    transport->endTransfers();
+}
+
+} // namespace
