@@ -211,8 +211,9 @@ TEST_F(SessionManagerTest, AClosedSessionsQueueSendsNothingMore)
         EXPECT_EQ(items[0]->state(), TransferState::failed(QStringLiteral("세션을 닫아 멈췄다")));
         EXPECT_EQ(items[1]->state(), TransferState::waiting());
         EXPECT_EQ(drains, 0);
-        if (const auto left = queue.lock())
+        if (const auto left = queue.lock()) {
             EXPECT_EQ(left->items(), QList<TransferItemPtr>{items[0]});
+        }
         EXPECT_EQ(told, (c.byItsCommand ? QList<std::pair<QString, qsizetype>>{{QStringLiteral("web"), 3}}
                                         : QList<std::pair<QString, qsizetype>>{}));
     }
