@@ -4,6 +4,7 @@
 // through a session's transfer queue, up and down (against sftp's put * and get *).
 //
 //   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N] [--queued N]
+//              [--rounds N]   (the queued lines: the best of N runs each, in turn; 3 by default)
 //
 // Without the first five arguments it starts its own sshd on 127.0.0.1 (ed25519 keys, cipher
 // aes128-gcm@openssh.com). KEYFILE is an unencrypted OpenSSH ed25519, ECDSA or RSA key. The
@@ -54,6 +55,7 @@ struct Options {
     std::size_t entries = 100'000;
     std::size_t files = 10'000;
     std::size_t queued = 1'000;
+    int rounds = 3;
 };
 
 std::vector<std::string> sftpArgs(const Options& o, const std::string& batch)
@@ -216,10 +218,10 @@ double timeQueued(const std::shared_ptr<tavik::EmbeddedSSHTransport>& transport,
     return seconds;
 }
 
-void queuedLine(const char* direction, std::size_t files, double ours, double theirs)
+void queuedLine(const char* direction, std::size_t files, double ours, double theirs, int rounds)
 {
-    std::printf("queued files %s: %zu files  ours %7.2f s | sftp %7.2f s | ratio %.2f\n", direction, files,
-                ours, theirs, theirs / ours);
+    std::printf("queued files %s: %zu files  ours %7.2f s | sftp %7.2f s | ratio %.2f  (best of %d each)\n",
+                direction, files, ours, theirs, theirs / ours, rounds);
 }
 
 std::size_t filesIn(const std::string& folder)
@@ -253,15 +255,21 @@ void runQueued(const Options& o, const std::string& scratch)
         }
         return list;
     };
-    // Ours, then sftp on the same files; the files ours sent up are the ones both fetch back.
+    // Ours, then sftp on the same files, in turn, each round writing over the last; the best of each
+    // is kept, so a moment of load on the machine counts for neither. The files ours sent up are the
+    // ones both fetch back.
     auto race = [&](tavik::TransferDirection direction, const char* label, const std::string& local,
                     const std::string& sftpCommand, const std::string& oursTo, const std::string& sftpTo) {
-        const double ours = timeQueued(transport, items(direction, local, upOurs));
-        const double sftp = timeSftp(o, scratch, sftpCommand);
+        double ours = 1e9;
+        double sftp = 1e9;
+        for (int round = 0; round < o.rounds; ++round) {
+            ours = std::min(ours, timeQueued(transport, items(direction, local, upOurs)));
+            sftp = std::min(sftp, timeSftp(o, scratch, sftpCommand));
+        }
         if (filesIn(oursTo) != o.queued || filesIn(sftpTo) != o.queued)
             std::fprintf(stderr, "queued %s: %zu files arrived, sftp's %zu\n", label, filesIn(oursTo),
                          filesIn(sftpTo));
-        queuedLine(label, o.queued, ours, sftp);
+        queuedLine(label, o.queued, ours, sftp, o.rounds);
     };
     race(tavik::TransferDirection::upload, "up", picked, "lcd " + picked + "\ncd " + upSftp + "\nput *",
          upOurs, upSftp);
@@ -348,13 +356,15 @@ int main(int argc, char** argv)
             o.files = std::stoull(argv[++i]);
         else if (arg == "--queued" && i + 1 < argc)
             o.queued = std::stoull(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            o.rounds = std::max(1, std::stoi(argv[++i]));
         else
             positional.push_back(arg);
     }
     if (!positional.empty() && positional.size() != 5) {
         std::fprintf(stderr,
                      "usage: %s [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N] "
-                     "[--queued N]\n",
+                     "[--queued N] [--rounds N]\n",
                      argv[0]);
         return 2;
     }

@@ -43,8 +43,8 @@ struct SSHClientSettings {
     // Library-internal: carried along, never installed (callers add their own handlers to the
     // channels they open).
     std::vector<std::shared_ptr<runtime::ChannelHandler>> channelHandlers;
-    // Library-internal: run on this loop instead of one of `group` (a reconnection stays on the loop
-    // of the connection it replaces).
+    // Run on this loop instead of one of `group`: a reconnection stays on the loop of the connection
+    // it replaces, and a caller may keep a connection on the loop its own work runs on.
     runtime::EventLoop* eventLoop = nullptr;
 
     runtime::EventLoop& chooseEventLoop() const { return eventLoop ? *eventLoop : group->any(); }

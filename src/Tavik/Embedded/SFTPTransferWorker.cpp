@@ -153,6 +153,17 @@ std::int64_t seconds(SFTPFileAttributes::Date date)
 
 } // namespace
 
+SFTPTransferWorker::OpenSentAhead::~OpenSentAhead()
+{
+    if (!m_opening)
+        return;
+    // Nobody waits for the handle to go back; a failure to close it changes nothing.
+    m_opening->whenComplete([](const runtime::Result<std::shared_ptr<korvane::SFTPFile>>& opened) {
+        if (opened.ok())
+            opened.value()->close().whenFailure([](std::exception_ptr) {});
+    });
+}
+
 SFTPTransferWorker::SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp,
                                        FileTransferTransport::Progress progress, RemoteTextCodec codec,
                                        std::shared_ptr<LocalNameClaims> claims)
@@ -580,7 +591,10 @@ runtime::Task<void> SFTPTransferWorker::settleAttributes(Self self)
 
 runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string remote, std::string local)
 {
+    // The OPEN goes out with the STAT, so a small file costs one round trip fewer; what turns out
+    // not to be read is closed unread.
     const auto stat = self->m_sftp->getAttributes(remote);
+    OpenSentAhead opened(self->m_sftp->openFile(remote, SFTPOpenFileFlags::read, SFTPFileAttributes::none));
     const SFTPFileAttributes attributes = co_await stat;
     // A link to a folder reads as a folder: it cannot become one local file.
     if (attributes.permissions && (*attributes.permissions & 0xF000) == 0x4000)
@@ -591,12 +605,13 @@ runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string 
     const auto claiming = runtime::spawn(self->m_sftp->eventLoop(), claimOrRefuse(self, remote, local));
     co_await claiming;
     self->m_totalBytes = attributes.size.value_or(0);
-    const auto copying = runtime::spawn(self->m_sftp->eventLoop(), copyDown(self, remote, local, attributes));
+    const auto copying = runtime::spawn(self->m_sftp->eventLoop(),
+                                        copyDown(self, remote, local, attributes, std::move(opened)));
     co_await copying;
 }
 
 runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, std::string local,
-                                                 SFTPFileAttributes remoteAttributes)
+                                                 SFTPFileAttributes remoteAttributes, OpenSentAhead sentAhead)
 {
     std::optional<LocalDownloadFile> target;
     try {
@@ -604,8 +619,11 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     } catch (const std::system_error&) {
         throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", local));
     }
-    const auto opening = self->m_sftp->openFile(remote, SFTPOpenFileFlags::read, SFTPFileAttributes::none);
-    const std::shared_ptr<korvane::SFTPFile> file = co_await opening;
+    auto open = [&] {
+        return self->m_sftp->openFile(remote, SFTPOpenFileFlags::read, SFTPFileAttributes::none);
+    };
+    const OpenedFile opening = sentAhead ? sentAhead.take() : open();
+    std::shared_ptr<korvane::SFTPFile> file = co_await opening;
 
     const std::optional<std::uint64_t> size = remoteAttributes.size;
     struct Pending {
@@ -627,7 +645,19 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
             requested += bytes;
         }
     };
+    // Once every byte is asked for in pieces any server answers whole, the CLOSE follows the READs
+    // at once: the server takes one handle's requests in order, so it costs no round trip of its own.
+    std::optional<runtime::Future<void>> closing;
+    auto closeWhenAllAsked = [&] {
+        if (closing || !size || requested < *size)
+            return;
+        for (const auto& piece : pending)
+            if (piece.length > readServedWhole)
+                return;
+        closing = file->close();
+    };
     refill();
+    closeWhenAllAsked();
     // Replies are taken in file order, so the bytes are appended as they come.
     while (!pending.empty()) {
         const auto head = pending.front();
@@ -643,12 +673,21 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
             // A server that sends less than asked has a limit of its own: ask for that much from
             // now on, and for the rest of this piece before anything else.
             length = std::max<std::uint32_t>(got, 1);
+            if (closing) {
+                // Closed too soon after all: the rest is read through the file opened again.
+                std::exchange(closing, std::nullopt)->whenFailure([](std::exception_ptr) {});
+                const OpenedFile reopening = open();
+                file = co_await reopening;
+            }
             pending.push_front(request(head.offset + got, head.length - got));
         }
         refill();
+        closeWhenAllAsked();
     }
-    const auto closing = file->close();
-    co_await closing;
+    if (!closing)
+        closing = file->close();
+    const runtime::Future<void> closed = *closing;
+    co_await closed;
 
     const std::optional<std::uint32_t> permissions = remoteAttributes.permissions;
     std::optional<std::int64_t> modified;

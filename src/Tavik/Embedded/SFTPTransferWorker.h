@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -42,6 +43,9 @@ public:
     // Largest piece of one WRITE request, and of one local read (upload).
     static constexpr std::size_t writePiece = 32'000;
     static constexpr std::size_t readsInFlight = 16;
+    // A READ of at most this many bytes is answered whole short of the end of the file by every
+    // server, so a copy asked for in such pieces may send its CLOSE before the answers arrive.
+    static constexpr std::uint32_t readServedWhole = 32'768;
     static constexpr std::size_t writesInFlight = 64;
     // Names of passed-over entries kept to show; the rest are only counted. One more than the
     // transfer's line names, so that the line still says there were others.
@@ -59,7 +63,7 @@ public:
 
     runtime::Future<void> uploadFile(std::string local, std::string remote);
     runtime::Future<void> uploadDirectory(std::string local, std::string remote);
-    // STAT, then the copy.
+    // STAT and OPEN together, then the copy.
     runtime::Future<void> downloadFile(std::string remote, std::string local);
     runtime::Future<void> downloadDirectory(std::string remote, std::string local);
 
@@ -109,6 +113,26 @@ private:
         std::set<std::string> shared;
     };
     using Self = std::shared_ptr<SFTPTransferWorker>;
+    using OpenedFile = runtime::Future<std::shared_ptr<korvane::SFTPFile>>;
+    // An OPEN sent before the file is known to be read: closed unread unless taken.
+    class OpenSentAhead {
+    public:
+        OpenSentAhead() = default;
+        explicit OpenSentAhead(OpenedFile opening) : m_opening(std::move(opening)) {}
+        OpenSentAhead(OpenSentAhead&& other) noexcept
+            : m_opening(std::exchange(other.m_opening, std::nullopt))
+        {}
+        OpenSentAhead& operator=(OpenSentAhead&&) = delete;
+        OpenSentAhead(const OpenSentAhead&) = delete;
+        OpenSentAhead& operator=(const OpenSentAhead&) = delete;
+        ~OpenSentAhead();
+
+        explicit operator bool() const { return m_opening.has_value(); }
+        OpenedFile take() { return *std::exchange(m_opening, std::nullopt); }
+
+    private:
+        std::optional<OpenedFile> m_opening;
+    };
 
     static LocalAttributes localAttributes(const std::string& path);
     static runtime::Task<void> uploadFileTask(Self self, std::string local, std::string remote);
@@ -117,8 +141,10 @@ private:
     static runtime::Task<void> downloadDirectoryTask(Self self, std::string remote, std::string local);
     static runtime::Task<void> copyUp(Self self, std::string local, std::string remote,
                                       LocalAttributes localAttributes);
+    // `sentAhead`: the file's OPEN when it went out with its STAT; sent here when empty.
     static runtime::Task<void> copyDown(Self self, std::string remote, std::string local,
-                                        korvane::SFTPFileAttributes remoteAttributes);
+                                        korvane::SFTPFileAttributes remoteAttributes,
+                                        OpenSentAhead sentAhead = OpenSentAhead());
     // The remote folder's listing, within `budget`.
     static runtime::Task<std::vector<korvane::SFTPMessage::Name>>
     listFolder(Self self, std::string remote, std::shared_ptr<FolderWalkBudget> budget);

@@ -223,20 +223,25 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
     return error;
 }
 
+// `loop`: the loop the connection runs on; one of the shared group's when none.
 runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
                                     std::shared_ptr<AuthSequence> target,
                                     std::optional<EmbeddedTransportConfig> jumpConfig,
                                     std::shared_ptr<AuthSequence> jumpSequence,
-                                    const korvane::SSHClientTimeouts& timeouts)
+                                    const korvane::SSHClientTimeouts& timeouts, runtime::EventLoop* loop)
 {
-    auto& group = runtime::EventLoopGroup::shared();
-    const std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
     using korvane::SSHAuthenticationMethod;
+    auto settingsFor = [&](const QString& host, int port, std::shared_ptr<AuthSequence> sequence) {
+        korvane::SSHClientSettings settings(
+            host.toStdString(), port, [sequence] { return SSHAuthenticationMethod::custom(sequence); },
+            validatorFor(config, host, port));
+        settings.connectTimeout = std::chrono::seconds(30);
+        settings.timeouts = timeouts;
+        settings.eventLoop = loop;
+        return settings;
+    };
     if (!jumpConfig) {
-        return SSHClient::connect(
-                   config.host.toStdString(), config.port, SSHAuthenticationMethod::custom(target),
-                   validatorFor(config, config.host, config.port), korvane::SSHReconnectMode::never, {}, {},
-                   group, {}, connectTimeout, timeouts)
+        return SSHClient::connect(settingsFor(config.host, config.port, target))
             .map([](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
                 return std::make_shared<SSHClientConnection>(client, nullptr);
             })
@@ -245,10 +250,7 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
                     explainedClose(error, config.host, config.port, target));
             });
     }
-    return SSHClient::connect(jumpConfig->host.toStdString(), jumpConfig->port,
-                              SSHAuthenticationMethod::custom(jumpSequence),
-                              validatorFor(config, jumpConfig->host, jumpConfig->port),
-                              korvane::SSHReconnectMode::never, {}, {}, group, {}, connectTimeout, timeouts)
+    return SSHClient::connect(settingsFor(jumpConfig->host, jumpConfig->port, jumpSequence))
         .flatMapError([jumpConfig, jumpSequence](std::exception_ptr error) {
             return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SSHClient>>(
                 explainedClose(error, jumpConfig->host, jumpConfig->port, jumpSequence));
@@ -284,27 +286,30 @@ runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransp
                                                             korvane::SSHClientTimeouts timeouts,
                                                             std::function<void()> signInBegun)
 {
-    runtime::Promise<ConnectionPtr> out(runtime::EventLoopGroup::shared().next());
+    // A connection asked for on a loop (a transport's) runs on that loop: the transport's work on it
+    // then never hops between threads.
+    runtime::EventLoop* const caller = runtime::EventLoop::current();
+    runtime::Promise<ConnectionPtr> out(caller ? *caller : runtime::EventLoopGroup::shared().next());
     // Reading keys may wait for passphrases, so it runs on a worker thread, never on a loop. The
     // pool's threads are shared: one made on a loop's thread must not keep the loop's SIGPIPE block.
-    QThreadPool::globalInstance()->start(
-        runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts, signInBegun] {
-            try {
-                RSAHostPublicKey::registerWithEngine();
-                auto target = AuthSequence::make(config, vault.get(), home);
-                target->setOnBegun(signInBegun);
-                std::optional<EmbeddedTransportConfig> jumpConfig;
-                std::shared_ptr<AuthSequence> jumpSequence;
-                if (config.jumpHost && !config.jumpHost->isEmpty()) {
-                    jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
-                    jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home);
-                }
-                dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts)
-                    .cascade(out);
-            } catch (...) {
-                out.fail(std::current_exception());
+    QThreadPool::globalInstance()->start(runtime::EventLoop::onCallersBehalf([config, vault, home, out,
+                                                                              timeouts, signInBegun, caller] {
+        try {
+            RSAHostPublicKey::registerWithEngine();
+            auto target = AuthSequence::make(config, vault.get(), home);
+            target->setOnBegun(signInBegun);
+            std::optional<EmbeddedTransportConfig> jumpConfig;
+            std::shared_ptr<AuthSequence> jumpSequence;
+            if (config.jumpHost && !config.jumpHost->isEmpty()) {
+                jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
+                jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home);
             }
-        }));
+            dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts, caller)
+                .cascade(out);
+        } catch (...) {
+            out.fail(std::current_exception());
+        }
+    }));
     return out.future();
 }
 

@@ -1,8 +1,10 @@
 // The embedded transport against OpenSSH sshd on 127.0.0.1, through the transport contract.
 #include "Common/TestSupport.h"
+#include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
@@ -338,6 +340,31 @@ TEST_F(EmbeddedSSH, ThroughAJumpHost)
     EXPECT_NE(jump.logText().find("direct-tcpip"), std::string::npos);
     tt::awaitVoid(t->disconnect());
     EXPECT_FALSE(tt::awaitResult(t->isConnected()));
+}
+
+// The transport's own work and its connection's share one thread, directly and through a jump host:
+// each transfer then crosses between threads only to and from the window's.
+TEST_F(EmbeddedSSH, TheConnectionAndItsFileServiceRunOnTheTransportsLoop)
+{
+    tt::SshdServer jump({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::SshdServer target({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::writeFile(home.toStdString() + "/.ssh/id_ed25519", tt::readFile(jump.clientKeyPath("ed25519")), 0600);
+    auto throughJump = configFor(target);
+    throughJump.jumpHost = QString::fromStdString(jump.user() + "@127.0.0.1:" + std::to_string(jump.port()));
+    for (const auto& config : {configFor(target), throughJump}) {
+        SCOPED_TRACE(config.jumpHost.value_or("direct").toStdString());
+        auto t = transport(config);
+        ASSERT_EQ(connect(t), nullptr);
+        const auto connected = t->connectedClient();
+        ASSERT_TRUE(tt::processEventsUntil([&] { return connected.isDone(); }));
+        const auto opening = connected.wait()->openSFTP();
+        ASSERT_TRUE(tt::processEventsUntil([&] { return opening.isDone(); }, std::chrono::seconds(60)));
+        const auto sftp = opening.wait();
+        EXPECT_EQ(&sftp->eventLoop(), &connected.eventLoop());
+        const auto closing = sftp->close();
+        EXPECT_TRUE(tt::processEventsUntil([&] { return closing.isDone(); }));
+        tt::awaitVoid(t->disconnect());
+    }
 }
 
 TEST_F(EmbeddedSSH, RefusedJumpHostNamesTheTarget)

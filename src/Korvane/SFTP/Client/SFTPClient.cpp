@@ -7,6 +7,7 @@
 #include "Korvane/SFTP/SFTPHandleDebugDescription.h"
 #include "Korvane/SFTP/SFTPMessageDecoder.h"
 #include "Korvane/SFTP/SFTPMessageEncoder.h"
+#include "Runtime/ChannelError.h"
 #include "Runtime/Scheduled.h"
 
 #include <spdlog/sinks/null_sink.h>
@@ -29,6 +30,17 @@ SFTPClient::Logger orSilent(SFTPClient::Logger logger)
 template <class Record> const Record* replyAs(const SFTPResponse& response)
 {
     return std::get_if<Record>(&response.payload);
+}
+
+bool lostWithTheChannel(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const runtime::ChannelError& channelError) {
+        return channelError.kind() == runtime::ChannelError::Kind::ioOnClosedChannel;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -140,16 +152,32 @@ runtime::Future<SFTPResponse> SFTPClient::sendRequest(SFTPRequest request)
         if (self->logger_->should_log(spdlog::level::trace))
             self->logger_->trace("SFTP OUT: {}", message.debugDescription());
         self->responses_->insert(id, reply);
-        self->channel_->writeAndFlush(std::move(message))
-            .whenComplete([self, id, reply, result](const runtime::Result<void>& written) {
-                if (!written.ok()) {
-                    // Nothing will ever answer a request that never left.
-                    self->responses_->take(id);
-                    result.fail(written.error());
-                    return;
-                }
-                reply.future().cascade(result);
+        // Written now, flushed after the other requests of this turn: a pipelined run (an OPEN with
+        // its STAT, a file's last WRITE with its CLOSE) reaches the server as one piece, which
+        // wakes it once.
+        runtime::Promise<void> sent(loop);
+        // A request taken while the channel is open and lost when it closes before its write is
+        // confirmed was on its way: the session's end is why it goes unanswered.
+        const bool onItsWay = self->channel_->isActive();
+        self->channel_->pipeline().write(std::move(message), sent);
+        if (!std::exchange(self->flushPending_, true)) {
+            loop.execute([self] {
+                self->flushPending_ = false;
+                self->channel_->pipeline().flush();
             });
+        }
+        sent.future().whenComplete([self, id, reply, result, onItsWay](const runtime::Result<void>& written) {
+            if (!written.ok()) {
+                // Nothing will ever answer it now.
+                self->responses_->take(id);
+                if (onItsWay && lostWithTheChannel(written.error()))
+                    result.fail(SFTPError::connectionClosed());
+                else
+                    result.fail(written.error());
+                return;
+            }
+            reply.future().cascade(result);
+        });
     });
     return result.future();
 }

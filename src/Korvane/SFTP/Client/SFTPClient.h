@@ -94,6 +94,7 @@ public:
         -> runtime::Future<typename std::invoke_result_t<Body, std::shared_ptr<SFTPFile>>::Value>;
 
     // Registers the reply, writes the request, and completes with the reply (or the write's error).
+    // Requests made in one turn of the loop leave together, in one flush.
     runtime::Future<SFTPResponse> sendRequest(SFTPRequest request);
 
 private:
@@ -110,6 +111,8 @@ private:
     SFTPRequestIdCounter nextRequestId_;
     std::shared_ptr<SFTPResponses> responses_;
     Logger logger_;
+    // On the loop only: a flush of the requests written so far is on its way.
+    bool flushPending_ = false;
 
     friend class SFTPFile;
 };

@@ -20,17 +20,14 @@ namespace tavik {
 
 namespace {
 
-// Carries progress reports from the transport's thread to the main thread in the order they were
-// made, at most once a frame: the first report after a delivery wakes the main thread, which takes
-// every report made until the frame's end in one turn. Once the transfer's result is handled, later
-// reports are dropped.
+// Holds progress reports from the transport's thread, in the order they were made, for the main
+// thread to take once a frame while the transfer lasts and once at its end. A report never wakes the
+// main thread itself: a small file's transfer ends before its first frame and costs no extra turn.
 struct ProgressRelay {
     static constexpr std::chrono::milliseconds frame{16};
 
     std::mutex mutex;
     std::deque<double> pending;
-    bool delivering = false; // under the mutex: a delivery is on its way
-    bool closed = false;     // main thread only
 };
 
 void applyPending(ProgressRelay& relay, TransferItem& item)
@@ -39,10 +36,9 @@ void applyPending(ProgressRelay& relay, TransferItem& item)
     {
         std::lock_guard lock(relay.mutex);
         reports.swap(relay.pending);
-        relay.delivering = false;
     }
     // An item ended meanwhile (its queue closed) keeps its ending.
-    if (relay.closed || !item.state().isActive())
+    if (!item.state().isActive())
         return;
     for (double fraction : reports)
         item.setState(TransferState::running(fraction));
@@ -415,26 +411,18 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString r
         co_return cannotTransfer();
     auto transport = embedded;
     auto relay = std::make_shared<ProgressRelay>();
-    std::weak_ptr<TransferItem> target = item;
-    auto progress = [relay, target](double fraction) {
-        bool wake = false;
-        {
-            std::lock_guard lock(relay->mutex);
-            relay->pending.push_back(fraction);
-            wake = !std::exchange(relay->delivering, true);
-        }
-        if (!wake)
-            return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [relay, target]() {
-                QTimer::singleShot(ProgressRelay::frame, QCoreApplication::instance(), [relay, target] {
-                    if (auto reported = target.lock())
-                        applyPending(*relay, *reported);
-                });
-            },
-            Qt::QueuedConnection);
+    auto progress = [relay](double fraction) {
+        std::lock_guard lock(relay->mutex);
+        relay->pending.push_back(fraction);
     };
+    // Reports made after the result is handled go nowhere: the frames end with this call.
+    QTimer frames;
+    frames.setInterval(ProgressRelay::frame);
+    QObject::connect(&frames, &QTimer::timeout, [relay, target = std::weak_ptr<TransferItem>(item)] {
+        if (auto reported = target.lock())
+            applyPending(*relay, *reported);
+    });
+    frames.start();
     const FileTransferRequest request{item->direction(), item->localPath(), remotePath, item->isDirectory()};
     CommandResult result;
     try {
@@ -443,7 +431,6 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString r
         result = CommandResult{1, QString(), QString::fromUtf8(error.what())};
     }
     applyPending(*relay, *item);
-    relay->closed = true;
     co_return result;
 }
 
