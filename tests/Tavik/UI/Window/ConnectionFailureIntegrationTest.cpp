@@ -1,7 +1,8 @@
 // A session that fails to reach a real server: its terminal's red line and the status bar show the
 // failure's own sentence as soon as the cause is known, a key press in the dead terminal tries
 // again and says the same, and the time-out's sentence never shows. The login limit is 30 s here,
-// so an answer that waited for it could not come within the few seconds allowed.
+// so an answer that waited for it could not come within the few seconds allowed. A session closed
+// while its sign-in waits for the user takes its question with it.
 #include "UI/MainWindowFixture.h"
 
 #include "Common/HangingUpServer.h"
