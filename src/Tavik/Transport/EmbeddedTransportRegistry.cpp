@@ -75,6 +75,7 @@ QFuture<T> askOnMainThread(const Question& question, const Hook& hookRef, T refu
         });
         QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, settle, put]() {
             settle(watcher->future());
+            *put = QFuture<T>();
             watcher->deleteLater();
         });
         watcher->setFuture(pending);
