@@ -266,6 +266,7 @@ private:
     // Makes the first waiting question the pending one, when no question is pending.
     void showNextQuestion();
     // Takes a question off the screen, or out of the queue, once its connection has taken it back.
+    void withdrawHostKey(const std::shared_ptr<HostKeyQuestionRequest>& request);
     void withdrawInteractive(const std::shared_ptr<InteractivePromptRequest>& request);
     void announceMovedFiles();
     void addDraft(const Site& site);

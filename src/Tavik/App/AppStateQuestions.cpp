@@ -8,11 +8,32 @@
 
 namespace tavik {
 
+namespace {
+
+// The connection cancels its question when it ends (the server gave up waiting, its session
+// closed): an answer given in that sheet would go nowhere, so `withdraw` runs with the request.
+template <typename T, typename Request, typename Withdraw>
+void onCancelled(AppState* state, const std::shared_ptr<Request>& request, Withdraw withdraw)
+{
+    using Watcher = QFutureWatcher<T>;
+    auto* watcher = new Watcher(state);
+    QObject::connect(watcher, &Watcher::canceled, state,
+                     [weak = std::weak_ptr<Request>(request), withdraw = std::move(withdraw)]() {
+                         if (const auto taken = weak.lock())
+                             withdraw(taken);
+                     });
+    QObject::connect(watcher, &Watcher::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(request->future());
+}
+
+} // namespace
+
 // Several connections may ask at once (a folder of new hosts, keys with passphrases): every
 // question waits its turn, and each connection gets the answer to its own question.
 QFuture<bool> AppState::askHostKey(const HostKeyQuestion& question)
 {
     auto request = std::make_shared<HostKeyQuestionRequest>(question);
+    onCancelled<bool>(this, request, [this](const auto& taken) { withdrawHostKey(taken); });
     m_waitingQuestions.emplace_back(request);
     showNextQuestion();
     return request->future();
@@ -21,20 +42,25 @@ QFuture<bool> AppState::askHostKey(const HostKeyQuestion& question)
 QFuture<std::optional<QStringList>> AppState::askInteractive(const InteractivePrompt& prompt)
 {
     auto request = std::make_shared<InteractivePromptRequest>(prompt);
-    // The connection cancels its question when it ends (the server gave up waiting): an answer
-    // typed into that sheet would go nowhere.
-    using Watcher = QFutureWatcher<std::optional<QStringList>>;
-    auto* watcher = new Watcher(this);
-    connect(watcher, &Watcher::canceled, this,
-            [this, weak = std::weak_ptr<InteractivePromptRequest>(request)] {
-                if (const auto taken = weak.lock())
-                    withdrawInteractive(taken);
-            });
-    connect(watcher, &Watcher::finished, watcher, &QObject::deleteLater);
-    watcher->setFuture(request->future());
+    onCancelled<std::optional<QStringList>>(this, request,
+                                            [this](const auto& taken) { withdrawInteractive(taken); });
     m_waitingQuestions.emplace_back(request);
     showNextQuestion();
     return request->future();
+}
+
+void AppState::withdrawHostKey(const std::shared_ptr<HostKeyQuestionRequest>& request)
+{
+    if (m_pendingHostKeyQuestion == request) {
+        setPendingHostKeyQuestion(nullptr);
+        request->finish(false);
+        showNextQuestion();
+        return;
+    }
+    std::erase_if(m_waitingQuestions, [&request](const auto& waiting) {
+        const auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&waiting);
+        return hostKey && *hostKey == request;
+    });
 }
 
 void AppState::withdrawInteractive(const std::shared_ptr<InteractivePromptRequest>& request)
@@ -53,14 +79,20 @@ void AppState::withdrawInteractive(const std::shared_ptr<InteractivePromptReques
 
 void AppState::showNextQuestion()
 {
-    if (m_pendingHostKeyQuestion || m_pendingInteractive || m_waitingQuestions.empty())
+    if (m_pendingHostKeyQuestion || m_pendingInteractive)
         return;
-    auto next = std::move(m_waitingQuestions.front());
-    m_waitingQuestions.pop_front();
-    if (auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&next))
-        setPendingHostKeyQuestion(std::move(*hostKey));
-    else
-        setPendingInteractive(std::get<std::shared_ptr<InteractivePromptRequest>>(std::move(next)));
+    while (!m_waitingQuestions.empty()) {
+        auto next = std::move(m_waitingQuestions.front());
+        m_waitingQuestions.pop_front();
+        // Taken back by its connection, before the word of it came: it never shows.
+        if (std::visit([](const auto& request) { return request->future().isCanceled(); }, next))
+            continue;
+        if (auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&next))
+            setPendingHostKeyQuestion(std::move(*hostKey));
+        else
+            setPendingInteractive(std::get<std::shared_ptr<InteractivePromptRequest>>(std::move(next)));
+        return;
+    }
 }
 
 void AppState::finishHostKey(bool trust)

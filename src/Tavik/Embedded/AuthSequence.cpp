@@ -67,9 +67,11 @@ rendossh::SecretString secretOf(const QString& text)
 }
 
 // The hook's answer. Off the main thread this blocks; on it, the event loop keeps running.
-std::optional<QStringList> askAndWait(const InteractivePrompt& prompt)
+std::optional<QStringList> askAndWait(const InteractivePrompt& prompt,
+                                      const std::shared_ptr<QuestionOwner>& owner)
 {
-    QFuture<std::optional<QStringList>> future = EmbeddedTransportRegistry::askInteractivePrompt(prompt);
+    QFuture<std::optional<QStringList>> future =
+        EmbeddedTransportRegistry::askInteractivePrompt(prompt, owner);
     auto* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
         QEventLoop loop;
@@ -222,7 +224,7 @@ std::shared_ptr<AuthSequence> AuthSequence::create(std::string username, QString
 }
 
 std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& config, PasswordVault* vault,
-                                                 const QString& home)
+                                                 const QString& home, std::shared_ptr<QuestionOwner> owner)
 {
     std::optional<QString> stored = storedPassword(config, vault);
     std::deque<Offer> queue;
@@ -233,7 +235,7 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     case AuthMethod::automatic: {
         for (const QString& candidate : SignInKeyFiles::of(config, home)) {
             try {
-                queue.push_back(keyOffer(loadKey(candidate, config.host, config.user, home)));
+                queue.push_back(keyOffer(loadKey(candidate, config.host, config.user, home, owner)));
             } catch (const EmbeddedTransportError& error) {
                 // An unusable key only drops out of the automatic choice; what the user answered
                 // about it does not.
@@ -248,14 +250,16 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     }
     case AuthMethod::keyFile:
         for (const QString& file : SignInKeyFiles::of(config, home))
-            queue.push_back(keyOffer(loadKey(file, config.host, config.user, home)));
+            queue.push_back(keyOffer(loadKey(file, config.host, config.user, home, owner)));
         break;
     case AuthMethod::password:
         if (stored)
             queue.push_back(RendoSSHUserAuthenticationOffer::Password{secretOf(*stored)});
         break;
     }
-    return create(config.user.toStdString(), config.host, std::move(queue), std::move(stored));
+    auto sequence = create(config.user.toStdString(), config.host, std::move(queue), std::move(stored));
+    sequence->m_owner = std::move(owner);
+    return sequence;
 }
 
 bool AuthSequence::isEncrypted(const QByteArray& text)
@@ -295,7 +299,7 @@ std::optional<RendoSSHPrivateKey> AuthSequence::parseKey(const QByteArray& text,
 }
 
 RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& host, const QString& user,
-                                         const QString& home)
+                                         const QString& home, const std::shared_ptr<QuestionOwner>& owner)
 {
     const QString expanded = SignInKeyFiles::expanded(path, home);
     struct stat info {};
@@ -326,7 +330,8 @@ RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& hos
                                                    "Tavik", "패스워드가 맞지 않습니다 — 다시 입력하십시오");
         auto answers =
             askAndWait(secretQuestion(InteractivePrompt::Source::local, host, user,
-                                      QCoreApplication::translate("Tavik", "키 패스워드"), instruction));
+                                      QCoreApplication::translate("Tavik", "키 패스워드"), instruction),
+                       owner);
         if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
             wipe(answers);
             throw EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::keyPassphrase,
@@ -377,7 +382,7 @@ bool AuthSequence::withdrawQuestion()
 QFuture<std::optional<QStringList>> AuthSequence::ask(const InteractivePrompt& question)
 {
     const std::lock_guard lock(m_questionLock);
-    m_openQuestion = EmbeddedTransportRegistry::askInteractivePrompt(question);
+    m_openQuestion = EmbeddedTransportRegistry::askInteractivePrompt(question, m_owner);
     return *m_openQuestion;
 }
 

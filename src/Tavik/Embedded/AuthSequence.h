@@ -5,6 +5,7 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
 #include "Tavik/Transport/InteractivePrompt.h"
+#include "Tavik/Transport/QuestionOwner.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -46,9 +47,11 @@ public:
     // answers (on the main thread it keeps the event loop running meanwhile). `home` is where
     // the default keys and "~" lie. Key-file mode throws whatever loadKey() throws; automatic
     // mode skips a key that cannot be used, but a closed or thrice wrongly answered passphrase
-    // question still ends the attempt.
+    // question still ends the attempt. Every question, then and later, is asked for `owner`:
+    // withdrawing it answers them as closed.
     static std::shared_ptr<AuthSequence> make(const EmbeddedTransportConfig& config, PasswordVault* vault,
-                                              const QString& home);
+                                              const QString& home,
+                                              std::shared_ptr<QuestionOwner> owner = nullptr);
     static std::shared_ptr<AuthSequence> create(std::string username, QString host, std::deque<Offer> queued,
                                                 std::optional<QString> vaultPassword);
 
@@ -80,7 +83,8 @@ public:
     // formats); questionDismissed (a closed question or an empty answer); wrongPassphrase (three
     // wrong answers); encryptedKey (no prompt hook to ask with).
     static rendossh::RendoSSHPrivateKey loadKey(const QString& path, const QString& host, const QString& user,
-                                                const QString& home);
+                                                const QString& home,
+                                                const std::shared_ptr<QuestionOwner>& owner = nullptr);
     // An OpenSSH Ed25519 or RSA private key, or none.
     static std::optional<rendossh::RendoSSHPrivateKey> parseKey(const QByteArray& text,
                                                                 const std::optional<QByteArray>& passphrase);
@@ -130,6 +134,8 @@ private:
     // wherever the connection's end is learnt.
     std::mutex m_questionLock;
     std::optional<QFuture<std::optional<QStringList>>> m_openQuestion;
+    // The attempt the questions are asked for, so that abandoning it takes them back; may be none.
+    std::shared_ptr<QuestionOwner> m_owner;
 };
 
 } // namespace tavik

@@ -14,6 +14,7 @@
 #include "Tavik/Transport/Listing/LSParser.h"
 #include "Tavik/Transport/Listing/ListingAnswer.h"
 #include "Tavik/Transport/LocalPathBytes.h"
+#include "Tavik/Transport/QuestionOwner.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/TransportError.h"
 
@@ -347,10 +348,9 @@ std::shared_ptr<EmbeddedSSHTransport> EmbeddedSSHTransport::create(EmbeddedTrans
 std::shared_ptr<EmbeddedSSHTransport> EmbeddedSSHTransport::create(EmbeddedTransportConfig config,
                                                                    PlainConnector connector)
 {
-    return create(std::move(config),
-                  [connector = std::move(connector)](const EmbeddedTransportConfig& c, SignInBegun) {
-                      return connector(c);
-                  });
+    return create(std::move(config), [connector = std::move(connector)](
+                                         const EmbeddedTransportConfig& c, SignInBegun,
+                                         std::shared_ptr<QuestionOwner>) { return connector(c); });
 }
 
 void EmbeddedSSHTransport::setSignInObserver(std::function<void()> observer)
@@ -395,7 +395,8 @@ runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
         if (const auto transport = weak.lock())
             transport->reportSignIn(epoch);
     };
-    const auto connecting = m_connector(m_config, signInBegun);
+    m_questions = std::make_shared<QuestionOwner>();
+    const auto connecting = m_connector(m_config, signInBegun, m_questions);
     connecting.whenComplete([self, promise, epoch](const runtime::Result<ConnectionPtr>& result) {
         self->m_loop.execute([self, promise, epoch, result] {
             const bool current = epoch == self->m_epoch;
@@ -781,6 +782,9 @@ QFuture<void> EmbeddedSSHTransport::disconnect()
     auto closed = flatten(m_loop.submit([self = shared_from_this()]() -> runtime::Future<void> {
         ++self->m_epoch;
         self->m_pending.reset();
+        // An answer could only sign in a connection that is not kept.
+        if (const auto questions = std::exchange(self->m_questions, nullptr))
+            questions->withdraw();
         self->m_declined = nullptr;
         self->releaseFileService();
         auto client = std::exchange(self->m_client, nullptr);

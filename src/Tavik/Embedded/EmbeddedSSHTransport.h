@@ -24,6 +24,7 @@ namespace tavik {
 
 class ListingAnswer;
 class PasswordVault;
+class QuestionOwner;
 
 // The transport contract over the application's own SSH client: one connection per session,
 // made on first use (through a jump host when the site names one) and shared by the shell, the
@@ -35,8 +36,9 @@ class EmbeddedSSHTransport final : public ShellCapableTransport,
 public:
     // Called from any thread when the attempt reaches sign-in (see setSignInObserver).
     using SignInBegun = std::function<void()>;
+    // The attempt asks the user for the QuestionOwner it is given: a disconnection withdraws it.
     using Connector = std::function<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>(
-        const EmbeddedTransportConfig&, SignInBegun)>;
+        const EmbeddedTransportConfig&, SignInBegun, std::shared_ptr<QuestionOwner>)>;
     // A connector that does not tell when sign-in begins.
     using PlainConnector = std::function<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>(
         const EmbeddedTransportConfig&)>;
@@ -60,6 +62,8 @@ public:
     QFuture<RemoteListing> listFolderInParts(const QString& path, ListingPart part) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
+    // Also takes back every question the connection being made still puts to the user; the
+    // attempt then fails as if the user had closed it, and what it asks later is refused unasked.
     QFuture<void> disconnect() override;
     void setSignInObserver(std::function<void()> observer) override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
@@ -139,6 +143,8 @@ private:
     // Touched on m_loop only.
     std::shared_ptr<EmbeddedSSHConnection> m_client;
     std::optional<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>> m_pending;
+    // Touched on m_loop only: whom the questions of the latest connection attempt are asked for.
+    std::shared_ptr<QuestionOwner> m_questions;
     // Changed on m_loop only; read from any thread to drop a sign-in report of an ended attempt.
     std::atomic<std::uint64_t> m_epoch{0};
     std::atomic<bool> m_supportsEpochListing{true};

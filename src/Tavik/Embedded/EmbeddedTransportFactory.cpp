@@ -10,10 +10,12 @@ namespace tavik {
 EmbeddedTransportRegistry::Factory embeddedTransportFactory(std::shared_ptr<PasswordVault> vault)
 {
     return [vault](const EmbeddedTransportConfig& config) -> std::shared_ptr<ServerTransport> {
-        return EmbeddedSSHTransport::create(
-            config, [vault](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun signInBegun) {
-                return SSHClientConnection::connect(c, vault, RealHome::path(), {}, std::move(signInBegun));
-            });
+        return EmbeddedSSHTransport::create(config, [vault](const EmbeddedTransportConfig& c,
+                                                            EmbeddedSSHTransport::SignInBegun signInBegun,
+                                                            std::shared_ptr<QuestionOwner> questions) {
+            return SSHClientConnection::connect(c, vault, RealHome::path(), {}, std::move(signInBegun),
+                                                std::move(questions));
+        });
     };
 }
 

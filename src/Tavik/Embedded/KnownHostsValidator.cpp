@@ -9,8 +9,9 @@
 
 namespace tavik {
 
-KnownHostsValidator::KnownHostsValidator(QString host, std::int64_t port, QString path)
-    : m_host(std::move(host)), m_port(port), m_path(std::move(path))
+KnownHostsValidator::KnownHostsValidator(QString host, std::int64_t port, QString path,
+                                         std::shared_ptr<QuestionOwner> owner)
+    : m_host(std::move(host)), m_port(port), m_path(std::move(path)), m_owner(std::move(owner))
 {}
 
 QString KnownHostsValidator::defaultPath()
@@ -52,9 +53,9 @@ void KnownHostsValidator::validateHostKey(const rendossh::RendoSSHPublicKey& hos
 
     // The answer arrives on the main thread; the file is written and the promise completed
     // from the thread pool, so neither the main thread nor the loop waits on the disk.
-    EmbeddedTransportRegistry::askHostKeyDecision(question).then(
-        QtFuture::Launch::Async, [verdict, host = m_host, port = m_port, path = m_path, key = hostKey,
-                                  fingerprint, promise](bool trusts) {
+    EmbeddedTransportRegistry::askHostKeyDecision(question, m_owner)
+        .then(QtFuture::Launch::Async, [verdict, host = m_host, port = m_port, path = m_path, key = hostKey,
+                                        fingerprint, promise](bool trusts) {
             if (!trusts) {
                 if (verdict == KnownHosts::Verdict::changed)
                     promise.fail(EmbeddedTransportError::hostKeyChanged(host, fingerprint));

@@ -4,16 +4,21 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 namespace tavik {
+
+class QuestionOwner;
 
 // The host-key check of one connection attempt against the user's known_hosts file. A trusted
 // key passes at once; an unknown or changed key is put to the user through the registry's
 // host-key hook (no hook refuses), and a trusted answer is written to the file; a revoked key
-// is refused without a question. Never waits on the connection's loop.
+// is refused without a question. Never waits on the connection's loop. The question is asked for
+// `owner`: withdrawing it refuses the key.
 class KnownHostsValidator final : public rendossh::RendoSSHClientServerAuthenticationDelegate {
 public:
-    KnownHostsValidator(QString host, std::int64_t port, QString path = defaultPath());
+    KnownHostsValidator(QString host, std::int64_t port, QString path = defaultPath(),
+                        std::shared_ptr<QuestionOwner> owner = nullptr);
 
     // The value of TAVIK_KNOWN_HOSTS when it is set (even empty), else the real home's
     // ".ssh/known_hosts"; read anew on every call.
@@ -30,6 +35,7 @@ private:
     const QString m_host;
     const std::int64_t m_port;
     const QString m_path;
+    const std::shared_ptr<QuestionOwner> m_owner;
 };
 
 } // namespace tavik

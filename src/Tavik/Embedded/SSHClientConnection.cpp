@@ -25,6 +25,7 @@
 #include "Tavik/Embedded/KnownHostsValidator.h"
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
+#include "Tavik/Transport/QuestionOwner.h"
 
 #include <asio/error.hpp>
 
@@ -44,11 +45,12 @@ using ConnectionPtr = std::shared_ptr<EmbeddedSSHConnection>;
 namespace {
 
 korvane::SSHHostKeyValidator validatorFor(const EmbeddedTransportConfig& config, const QString& host,
-                                          int port)
+                                          int port, const std::shared_ptr<QuestionOwner>& owner)
 {
     if (config.skipsHostKeyCheck)
         return korvane::SSHHostKeyValidator::acceptAnything();
-    return korvane::SSHHostKeyValidator::custom(std::make_shared<KnownHostsValidator>(host, port));
+    return korvane::SSHHostKeyValidator::custom(
+        std::make_shared<KnownHostsValidator>(host, port, KnownHostsValidator::defaultPath(), owner));
 }
 
 std::uint32_t ptyDimension(int value)
@@ -228,13 +230,14 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
                                     std::shared_ptr<AuthSequence> target,
                                     std::optional<EmbeddedTransportConfig> jumpConfig,
                                     std::shared_ptr<AuthSequence> jumpSequence,
-                                    const korvane::SSHClientTimeouts& timeouts, runtime::EventLoop* loop)
+                                    const korvane::SSHClientTimeouts& timeouts, runtime::EventLoop* loop,
+                                    const std::shared_ptr<QuestionOwner>& owner)
 {
     using korvane::SSHAuthenticationMethod;
     auto settingsFor = [&](const QString& host, int port, std::shared_ptr<AuthSequence> sequence) {
         korvane::SSHClientSettings settings(
             host.toStdString(), port, [sequence] { return SSHAuthenticationMethod::custom(sequence); },
-            validatorFor(config, host, port));
+            validatorFor(config, host, port, owner));
         settings.connectTimeout = std::chrono::seconds(30);
         settings.timeouts = timeouts;
         settings.eventLoop = loop;
@@ -255,11 +258,11 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
             return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SSHClient>>(
                 explainedClose(error, jumpConfig->host, jumpConfig->port, jumpSequence));
         })
-        .flatMap([config, target, timeouts](const std::shared_ptr<SSHClient>& jump) {
+        .flatMap([config, target, timeouts, owner](const std::shared_ptr<SSHClient>& jump) {
             korvane::SSHClientSettings settings(
                 config.host.toStdString(), config.port,
                 [target] { return SSHAuthenticationMethod::custom(target); },
-                validatorFor(config, config.host, config.port));
+                validatorFor(config, config.host, config.port, owner));
             settings.timeouts = timeouts;
             return jump->jump(std::move(settings))
                 .map([jump](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
@@ -280,11 +283,10 @@ SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, std:
     : m_client(std::move(client)), m_jump(std::move(jump))
 {}
 
-runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransportConfig& config,
-                                                            std::shared_ptr<PasswordVault> vault,
-                                                            const QString& home,
-                                                            korvane::SSHClientTimeouts timeouts,
-                                                            std::function<void()> signInBegun)
+runtime::Future<ConnectionPtr>
+SSHClientConnection::connect(const EmbeddedTransportConfig& config, std::shared_ptr<PasswordVault> vault,
+                             const QString& home, korvane::SSHClientTimeouts timeouts,
+                             std::function<void()> signInBegun, std::shared_ptr<QuestionOwner> owner)
 {
     // A connection asked for on a loop (a transport's) runs on that loop: the transport's work on it
     // then never hops between threads.
@@ -292,24 +294,25 @@ runtime::Future<ConnectionPtr> SSHClientConnection::connect(const EmbeddedTransp
     runtime::Promise<ConnectionPtr> out(caller ? *caller : runtime::EventLoopGroup::shared().next());
     // Reading keys may wait for passphrases, so it runs on a worker thread, never on a loop. The
     // pool's threads are shared: one made on a loop's thread must not keep the loop's SIGPIPE block.
-    QThreadPool::globalInstance()->start(runtime::EventLoop::onCallersBehalf([config, vault, home, out,
-                                                                              timeouts, signInBegun, caller] {
-        try {
-            RSAHostPublicKey::registerWithEngine();
-            auto target = AuthSequence::make(config, vault.get(), home);
-            target->setOnBegun(signInBegun);
-            std::optional<EmbeddedTransportConfig> jumpConfig;
-            std::shared_ptr<AuthSequence> jumpSequence;
-            if (config.jumpHost && !config.jumpHost->isEmpty()) {
-                jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
-                jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home);
+    QThreadPool::globalInstance()->start(
+        runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts, signInBegun, owner, caller] {
+            try {
+                RSAHostPublicKey::registerWithEngine();
+                auto target = AuthSequence::make(config, vault.get(), home, owner);
+                target->setOnBegun(signInBegun);
+                std::optional<EmbeddedTransportConfig> jumpConfig;
+                std::shared_ptr<AuthSequence> jumpSequence;
+                if (config.jumpHost && !config.jumpHost->isEmpty()) {
+                    jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
+                    jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home, owner);
+                }
+                dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts,
+                     caller, owner)
+                    .cascade(out);
+            } catch (...) {
+                out.fail(std::current_exception());
             }
-            dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts, caller)
-                .cascade(out);
-        } catch (...) {
-            out.fail(std::current_exception());
-        }
-    }));
+        }));
     return out.future();
 }
 

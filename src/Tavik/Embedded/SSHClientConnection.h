@@ -17,6 +17,7 @@ class SSHClient;
 namespace tavik {
 
 class PasswordVault;
+class QuestionOwner;
 
 // A connection made through the SSH client library: the target's client and, behind a jump
 // host, the jump connection it runs through. Every command and shell gets a session channel of
@@ -37,10 +38,12 @@ public:
     // traffic), checks host keys against known_hosts unless the configuration skips that, and
     // connects directly or through the jump host. `home` holds the default keys; `timeouts` are
     // the library's limits (tests set their own). `signInBegun` is called, on a loop, when the
-    // target server asks for the first sign-in offer.
+    // target server asks for the first sign-in offer. Every question to the user is asked for
+    // `owner`: withdrawing it answers them as closed, and the attempt ends as the user's refusal.
     static runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>
     connect(const EmbeddedTransportConfig& config, std::shared_ptr<PasswordVault> vault, const QString& home,
-            korvane::SSHClientTimeouts timeouts = {}, std::function<void()> signInBegun = {});
+            korvane::SSHClientTimeouts timeouts = {}, std::function<void()> signInBegun = {},
+            std::shared_ptr<QuestionOwner> owner = nullptr);
 
     SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump);
 

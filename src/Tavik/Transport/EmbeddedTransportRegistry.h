@@ -3,6 +3,7 @@
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
 #include "Tavik/Transport/HostKeyQuestion.h"
 #include "Tavik/Transport/InteractivePrompt.h"
+#include "Tavik/Transport/QuestionOwner.h"
 #include "Tavik/Transport/ServerTransport.h"
 
 #include <QFuture>
@@ -33,9 +34,14 @@ public:
 
     // For transports, from any thread: puts the question to the hook on the main thread and
     // finishes exactly once, on the main thread. An unset hook refuses / cancels. Cancelling the
-    // returned future withdraws the question: the hook's future is cancelled as well.
-    static QFuture<bool> askHostKeyDecision(const HostKeyQuestion& question);
-    static QFuture<std::optional<QStringList>> askInteractivePrompt(const InteractivePrompt& prompt);
+    // returned future withdraws the question: the hook's future is cancelled as well. So does
+    // withdrawing its `owner`, which also finishes the returned future refused / cancelled; an
+    // owner withdrawn already has the question refused without putting it.
+    static QFuture<bool> askHostKeyDecision(const HostKeyQuestion& question,
+                                            const std::shared_ptr<QuestionOwner>& owner = nullptr);
+    static QFuture<std::optional<QStringList>>
+    askInteractivePrompt(const InteractivePrompt& prompt,
+                         const std::shared_ptr<QuestionOwner>& owner = nullptr);
 };
 
 } // namespace tavik

@@ -3,6 +3,7 @@
 #include "AppStateFixture.h"
 
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/QuestionOwner.h"
 
 using namespace tavik;
 using namespace tavik::test;
@@ -161,6 +162,65 @@ TEST_F(AppStateQuestions, AQuestionItsConnectionTakesBackLeavesTheScreenAndTheLi
     state->finishInteractive(QStringList{"a", "b", "c"});
     EXPECT_EQ(awaitResult(after), (QStringList{"a", "b", "c"}));
     EXPECT_FALSE(state->activeSheet().has_value());
+}
+
+TEST_F(AppStateQuestions, WithdrawingAConnectionsQuestionsTakesBackItsOwnAndNoOtherOnes)
+{
+    // Two connections ask, their questions interleaved in line. Withdrawing the first one's takes
+    // its host key off the screen and its other questions out of the line, each answered as a
+    // dismissed sheet would, and none of them shows even for a moment; the second one's questions
+    // show in their order and get their answers.
+    makeState();
+    QStringList shown;
+    QObject::connect(state.get(), &AppState::pendingHostKeyQuestionChanged, [&] {
+        if (const auto& request = state->pendingHostKeyQuestion())
+            shown.append(QStringLiteral("host key of ") + request->question().host);
+    });
+    QObject::connect(state.get(), &AppState::pendingInteractiveChanged, [&] {
+        if (const auto& request = state->pendingInteractive())
+            shown.append(QStringLiteral("prompt of ") + request->prompt().host);
+    });
+    const auto closing = std::make_shared<QuestionOwner>();
+    const auto staying = std::make_shared<QuestionOwner>();
+    const auto promptOf = [](const QString& host) {
+        InteractivePrompt p = prompt(1);
+        p.host = host;
+        return p;
+    };
+    const QString gone = QStringLiteral("closing");
+    const QString kept = QStringLiteral("staying");
+    auto shownKey = EmbeddedTransportRegistry::askHostKeyDecision(question(gone), closing);
+    auto waitingPrompt = EmbeddedTransportRegistry::askInteractivePrompt(promptOf(gone), closing);
+    auto otherPrompt = EmbeddedTransportRegistry::askInteractivePrompt(promptOf(kept), staying);
+    auto waitingKey = EmbeddedTransportRegistry::askHostKeyDecision(question(gone), closing);
+    auto otherKey = EmbeddedTransportRegistry::askHostKeyDecision(question(kept), staying);
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingHostKeyQuestion() != nullptr; }));
+    settle();
+    ASSERT_EQ(shown, QStringList{"host key of closing"});
+
+    closing->withdraw();
+    closing->withdraw(); // a second time changes nothing
+    EXPECT_FALSE(awaitResult(shownKey));
+    EXPECT_FALSE(awaitResult(waitingPrompt).has_value());
+    EXPECT_FALSE(awaitResult(waitingKey));
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingInteractive() != nullptr; }));
+    EXPECT_EQ(state->pendingInteractive()->prompt().host, kept);
+    EXPECT_FALSE(state->pendingHostKeyQuestion());
+    EXPECT_FALSE(otherPrompt.isFinished() || otherKey.isFinished());
+
+    // Asked after the withdrawal: refused without being put.
+    EXPECT_FALSE(
+        awaitResult(EmbeddedTransportRegistry::askInteractivePrompt(promptOf(gone), closing)).has_value());
+    EXPECT_FALSE(awaitResult(EmbeddedTransportRegistry::askHostKeyDecision(question(gone), closing)));
+
+    state->finishInteractive(QStringList{"answer"});
+    EXPECT_EQ(awaitResult(otherPrompt), QStringList{"answer"});
+    ASSERT_TRUE(state->pendingHostKeyQuestion());
+    state->finishHostKey(true);
+    EXPECT_TRUE(awaitResult(otherKey));
+    settle();
+    EXPECT_FALSE(state->activeSheet().has_value());
+    EXPECT_EQ(shown, (QStringList{"host key of closing", "prompt of staying", "host key of staying"}));
 }
 
 TEST_F(AppStateQuestions, WithoutTheStateQuestionsAreRefusedAtOnce)

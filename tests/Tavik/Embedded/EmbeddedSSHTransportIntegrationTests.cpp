@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <climits>
@@ -90,11 +92,13 @@ struct EmbeddedSSH : ::testing::Test {
                 return QtFuture::makeReadyFuture(*trust);
             };
         }
-        return EmbeddedSSHTransport::create(
-            config, [this](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun signInBegun) {
-                ++attempts;
-                return tavik::SSHClientConnection::connect(c, vault, home, {}, std::move(signInBegun));
-            });
+        return EmbeddedSSHTransport::create(config, [this](const EmbeddedTransportConfig& c,
+                                                           EmbeddedSSHTransport::SignInBegun signInBegun,
+                                                           std::shared_ptr<tavik::QuestionOwner> questions) {
+            ++attempts;
+            return tavik::SSHClientConnection::connect(c, vault, home, {}, std::move(signInBegun),
+                                                       std::move(questions));
+        });
     }
     // Connects without running anything (the test sshd takes seconds for every session).
     std::exception_ptr connect(const std::shared_ptr<EmbeddedSSHTransport>& t)
@@ -419,6 +423,118 @@ TEST_F(EmbeddedSSH, ConnectionClosedByTheServerIsReplaced)
     const QString after = tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).stdout;
     EXPECT_EQ(attempts, 2);
     EXPECT_NE(before, after) << "a new connection comes from a new port";
+}
+
+TEST_F(EmbeddedSSH, ADisconnectionTakesBackTheQuestionsOfItsOwnSignInOnly)
+{
+    // Two transports wait for the user: one for a question of the case, the other for its login
+    // password. The first disconnects, as its session closes: its question is taken back from the
+    // hook and the transfer that waited for it fails as if the user had closed the question. The
+    // other's question stays, and its answer signs it in.
+    tt::BackgroundProcess peer({"/usr/bin/python3",
+                                std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py",
+                                "0", "password"},
+                               dir.file("peer.log"));
+    const int port = tt::waitForReadyPort(dir.file("peer.log"), std::chrono::seconds(60));
+    ASSERT_NE(port, 0) << tt::readFile(dir.file("peer.log"));
+    const std::string lockedKey = home.toStdString() + "/.ssh/locked";
+    tt::generateKey("ed25519", lockedKey, "pass phrase");
+
+    using Answers = std::optional<QStringList>;
+    QHash<QString, std::shared_ptr<QPromise<Answers>>> asked; // by the user asked for
+    std::shared_ptr<QPromise<bool>> hostKeyAsked;
+    QString fingerprint;
+    int questionsPut = 0;
+    const auto unhook = qScopeGuard([] {
+        EmbeddedTransportRegistry::hostKeyDecision = {};
+        EmbeddedTransportRegistry::interactivePrompt = {};
+    });
+
+    struct Case {
+        const char* name;
+        AuthMethod auth;
+        bool checksHostKey;
+        // The sentence of the transfer that waited, from the fingerprint the server showed.
+        std::function<QString(const QString&)> sentence;
+    };
+    const Case cases[] = {
+        {"login password", AuthMethod::password, false,
+         [](const QString&) {
+             return QStringLiteral("로그인 질문을 닫아 접속하지 않았습니다: alice@127.0.0.1");
+         }},
+        {"key passphrase", AuthMethod::keyFile, false,
+         [&](const QString&) {
+             return QStringLiteral("키 패스워드를 입력하지 않아 접속하지 않았습니다: ") +
+                    QString::fromStdString(lockedKey);
+         }},
+        {"host key", AuthMethod::password, true,
+         [](const QString& shown) {
+             return EmbeddedTransportError::unknownHost(QStringLiteral("127.0.0.1"), shown)
+                 .errorDescription();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        hostKeyAsked.reset();
+        questionsPut = 0;
+        EmbeddedTransportConfig config;
+        config.host = QStringLiteral("127.0.0.1");
+        config.port = port;
+        config.user = QStringLiteral("bob");
+        config.auth = AuthMethod::password;
+        config.skipsHostKeyCheck = true;
+        const auto other = transport(config);
+        config.user = QStringLiteral("alice");
+        config.auth = c.auth;
+        if (c.auth == AuthMethod::keyFile)
+            config.identityFile = QString::fromStdString(lockedKey);
+        config.skipsHostKeyCheck = !c.checksHostKey;
+        const auto closing = transport(config);
+        EmbeddedTransportRegistry::hostKeyDecision = [&](const HostKeyQuestion& question) {
+            ++questionsPut;
+            fingerprint = question.fingerprint;
+            hostKeyAsked = std::make_shared<QPromise<bool>>();
+            hostKeyAsked->start();
+            return hostKeyAsked->future();
+        };
+        EmbeddedTransportRegistry::interactivePrompt = [&](const InteractivePrompt& prompt) {
+            ++questionsPut;
+            auto promise = std::make_shared<QPromise<Answers>>();
+            promise->start();
+            asked.insert(prompt.user, promise);
+            return promise->future();
+        };
+
+        const auto whoami = other->run("whoami");
+        const auto transfer =
+            closing->transfer({tavik::TransferDirection::download, QString::fromStdString(dir.file("got")),
+                               "/etc/hostname", false},
+                              nullptr);
+        ASSERT_TRUE(tt::processEventsUntil(
+            [&] {
+                return asked.contains("bob") &&
+                       (c.checksHostKey ? bool(hostKeyAsked) : asked.contains("alice"));
+            },
+            std::chrono::seconds(60)));
+        const auto takenBack = [&] {
+            return c.checksHostKey ? hostKeyAsked->isCanceled() : asked.value("alice")->isCanceled();
+        };
+        EXPECT_FALSE(takenBack());
+
+        tt::awaitVoid(closing->disconnect(), std::chrono::seconds(60));
+        ASSERT_TRUE(tt::processEventsUntil(takenBack, std::chrono::seconds(30)))
+            << "the question of the ended sign-in is still put to the user";
+        EXPECT_EQ(tt::awaitResult(transfer, std::chrono::seconds(30)),
+                  (CommandResult{1, QString(), c.sentence(fingerprint)}));
+
+        ASSERT_FALSE(asked.value("bob")->isCanceled()) << "another transport's question is its own";
+        asked.value("bob")->addResult(Answers(QStringList{QStringLiteral("correct horse")}));
+        asked.value("bob")->finish();
+        EXPECT_EQ(tt::awaitResult(whoami, std::chrono::seconds(60)).stdout, QStringLiteral("bob\n"));
+        EXPECT_EQ(questionsPut, 2) << "nothing more is asked after the disconnection";
+        tt::awaitVoid(other->disconnect(), std::chrono::seconds(60));
+    }
 }
 
 struct EmbeddedSSHListing : EmbeddedSSH {

@@ -9,12 +9,15 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/QuestionOwner.h"
 
 #include "Support/AwaitFuture.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QThread>
 #include <mutex>
 
@@ -294,11 +297,26 @@ struct TransportFixture : ::testing::Test {
     bool holdAttempts = false;
     std::vector<runtime::Promise<std::shared_ptr<tavik::EmbeddedSSHConnection>>> heldAttempts;
     std::exception_ptr failWith;
+    // Whom each attempt asks its questions for, in the order of the attempts.
+    std::mutex ownersLock;
+    std::vector<std::shared_ptr<tavik::QuestionOwner>> owners;
+
+    std::shared_ptr<tavik::QuestionOwner> ownerOf(std::size_t attempt)
+    {
+        const std::lock_guard lock(ownersLock);
+        return attempt < owners.size() ? owners[attempt] : nullptr;
+    }
 
     std::shared_ptr<EmbeddedSSHTransport> makeTransport()
     {
-        return EmbeddedSSHTransport::create(config, [this](const EmbeddedTransportConfig& given) {
+        return EmbeddedSSHTransport::create(config, [this](const EmbeddedTransportConfig& given,
+                                                           EmbeddedSSHTransport::SignInBegun,
+                                                           std::shared_ptr<tavik::QuestionOwner> questions) {
             EXPECT_EQ(given, config);
+            {
+                const std::lock_guard lock(ownersLock);
+                owners.push_back(std::move(questions));
+            }
             ++attempts;
             runtime::Promise<std::shared_ptr<tavik::EmbeddedSSHConnection>> promise(loop);
             if (failWith) {
@@ -397,6 +415,53 @@ TEST_F(EmbeddedSSHTransportConnection, DisconnectDuringAnAttemptKeepsNothing)
     }
     EXPECT_EQ(made[0]->closes(), 1);
     EXPECT_FALSE(tt::awaitResult(transport->isConnected()));
+}
+
+TEST_F(EmbeddedSSHTransportConnection, ADisconnectionWithdrawsTheQuestionsOfTheAttemptItEnds)
+{
+    // Each attempt asks the user for an owner of its own. A disconnection withdraws the owner of
+    // the attempt it ends: what that attempt asks afterwards is refused without reaching the user.
+    // The next attempt's questions are put as ever.
+    using tavik::EmbeddedTransportRegistry;
+    int put = 0;
+    EmbeddedTransportRegistry::interactivePrompt = [&put](const tavik::InteractivePrompt&) {
+        ++put;
+        return QtFuture::makeReadyFuture(std::optional<QStringList>(QStringList{"answer"}));
+    };
+    EmbeddedTransportRegistry::hostKeyDecision = [&put](const tavik::HostKeyQuestion&) {
+        ++put;
+        return QtFuture::makeReadyFuture(true);
+    };
+    const auto unhook = qScopeGuard([] {
+        EmbeddedTransportRegistry::interactivePrompt = {};
+        EmbeddedTransportRegistry::hostKeyDecision = {};
+    });
+    const auto asks = [](const std::shared_ptr<tavik::QuestionOwner>& owner) {
+        const auto answers = tt::awaitResult(EmbeddedTransportRegistry::askInteractivePrompt({}, owner));
+        const bool trusts = tt::awaitResult(EmbeddedTransportRegistry::askHostKeyDecision({}, owner));
+        return std::pair{answers.has_value(), trusts};
+    };
+
+    holdAttempts = true;
+    auto transport = makeTransport();
+    auto abandoned = transport->run("one");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return ownerOf(0) != nullptr; }));
+    EXPECT_EQ(asks(ownerOf(0)), std::pair(true, true));
+    EXPECT_EQ(put, 2);
+
+    tt::awaitVoid(transport->disconnect());
+    EXPECT_EQ(asks(ownerOf(0)), std::pair(false, false));
+    EXPECT_EQ(put, 2) << "the ended attempt's questions are not put";
+
+    auto next = transport->run("two");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return ownerOf(1) != nullptr; }));
+    EXPECT_NE(ownerOf(1), ownerOf(0));
+    EXPECT_EQ(asks(ownerOf(1)), std::pair(true, true));
+    EXPECT_EQ(put, 4);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return heldAttempts.size() == 2; }));
+    loop.submit([this] { releaseAttempts(); }).wait();
+    EXPECT_EQ(tt::awaitResult(next).stdout, "out");
+    EXPECT_THROW(tt::awaitResult(abandoned), tavik::TransportError);
 }
 
 TEST_F(EmbeddedSSHTransportConnection, FailuresAreTranslatedAndNotHeld)

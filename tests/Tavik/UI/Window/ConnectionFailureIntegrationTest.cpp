@@ -1,12 +1,15 @@
 // A session that fails to reach a real server: its terminal's red line and the status bar show the
 // failure's own sentence as soon as the cause is known, a key press in the dead terminal tries
 // again and says the same, and the time-out's sentence never shows. The login limit is 30 s here,
-// so an answer that waited for it could not come within the few seconds allowed.
+// so an answer that waited for it could not come within the few seconds allowed. A session closed
+// while its sign-in waits for the user takes its question with it.
 #include "UI/MainWindowFixture.h"
 
 #include "Common/HangingUpServer.h"
+#include "Tavik/Core/UuidText.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
@@ -14,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScopeGuard>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -54,9 +58,11 @@ protected:
             korvane::SSHClientTimeouts timeouts;
             timeouts.login = 600s;
             return std::static_pointer_cast<ServerTransport>(EmbeddedSSHTransport::create(
-                config, [vault = vault, home = homeDir(), timeouts](const EmbeddedTransportConfig& c,
-                                                                    EmbeddedSSHTransport::SignInBegun begun) {
-                    return SSHClientConnection::connect(c, vault, home, timeouts, std::move(begun));
+                config, [vault = vault, home = homeDir(),
+                         timeouts](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun begun,
+                                   std::shared_ptr<QuestionOwner> questions) {
+                    return SSHClientConnection::connect(c, vault, home, timeouts, std::move(begun),
+                                                        std::move(questions));
                 }));
         };
     }
@@ -182,6 +188,124 @@ TEST_F(ConnectionFailureTest, TheStatusBarNamesSignInOnlyOnceTheServerAsksWhoThe
     EXPECT_EQ(session->state().message(),
               QStringLiteral("서버가 셸을 열어 주지 않았습니다 — 이 계정에 셸이 허용되는지 확인하십시오"));
     state->sessions().close(session->id());
+}
+
+TEST_F(ConnectionFailureTest, ClosingASessionTakesBackItsOwnQuestionWhereverItStands)
+{
+    // Two sessions wait for the user, each on a paramiko peer of its own: the first one's question
+    // on screen, the second one's in line behind it. Closing either session takes its question
+    // back, a host key's as well as a password's: its sheet goes, or never comes. The other
+    // session's question stays, and answering it signs that session in (the peer then refuses the
+    // shell, which only a signed-in session hears).
+    const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
+    enum class Asks { hostKey, password };
+    struct Case {
+        const char* name;
+        Asks asks;
+        bool closesTheOneOnScreen;
+    };
+    const Case cases[] = {
+        {"host key on screen", Asks::hostKey, true},
+        {"host key in line", Asks::hostKey, false},
+        {"password on screen", Asks::password, true},
+        {"password in line", Asks::password, false},
+    };
+    QWidget window;
+    show(window, QSize(800, 600));
+    SheetPresenter presenter(*state, &window);
+
+    // The question of the case goes to the state; a host key asked before a password is trusted.
+    Asks asks = Asks::hostKey;
+    QHash<int, QString> userAt; // by the peer's port
+    // Whether each user's question has been taken back, once it has been put to the state.
+    QHash<QString, std::function<bool()>> takenBack;
+    EmbeddedTransportRegistry::hostKeyDecision = [&](const HostKeyQuestion& question) {
+        if (asks != Asks::hostKey)
+            return QtFuture::makeReadyFuture(true);
+        const QFuture<bool> answer = state->askHostKey(question);
+        takenBack.insert(userAt.value(question.port), [answer] { return answer.isCanceled(); });
+        return answer;
+    };
+    EmbeddedTransportRegistry::interactivePrompt = [&](const InteractivePrompt& prompt) {
+        const auto answer = state->askInteractive(prompt);
+        if (asks == Asks::password)
+            takenBack.insert(prompt.user, [answer] { return answer.isCanceled(); });
+        return answer;
+    };
+    // Nothing asked after this test may reach its locals.
+    const auto unhook = qScopeGuard([] {
+        EmbeddedTransportRegistry::hostKeyDecision = {};
+        EmbeddedTransportRegistry::interactivePrompt = {};
+    });
+
+    int peers = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asks = c.asks;
+        userAt.clear();
+        takenBack.clear();
+        std::vector<std::unique_ptr<BackgroundProcess>> running;
+        QList<std::shared_ptr<Session>> sessions;
+        for (const QString& user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            const std::string log = home.file("peer-" + std::to_string(++peers) + ".log");
+            running.push_back(std::make_unique<BackgroundProcess>(
+                std::vector<std::string>{"/usr/bin/python3", script, "0", "password"}, log));
+            const int port = waitForReadyPort(log, 60s);
+            ASSERT_NE(port, 0) << readFile(log);
+            userAt.insert(port, user);
+            Site s = serverSite(user + QStringLiteral("-site"), QStringLiteral("127.0.0.1"));
+            s.settings.port = port;
+            s.settings.username = user;
+            s.settings.auth = AuthMethod::password;
+            s = addSite(s);
+            sessions.append(state->sessions().open(s, store->resolved(s), false, true));
+            // One at a time, so that the first session's question is the one on screen.
+            ASSERT_TRUE(processEventsUntil([&] { return takenBack.contains(user); }, 60s));
+        }
+        const auto onScreen = [&]() -> QString {
+            if (const auto& hostKey = state->pendingHostKeyQuestion())
+                return presenter.shownID() == QStringLiteral("hostkeyq-") + UuidText::format(hostKey->id())
+                           ? userAt.value(hostKey->question().port)
+                           : QString();
+            if (const auto& prompt = state->pendingInteractive())
+                return presenter.shownID() == QStringLiteral("interactive-") + UuidText::format(prompt->id())
+                           ? prompt->prompt().user
+                           : QString();
+            return {};
+        };
+        ASSERT_EQ(onScreen(), QStringLiteral("alice"));
+
+        const auto closed = sessions[c.closesTheOneOnScreen ? 0 : 1];
+        const auto kept = sessions[c.closesTheOneOnScreen ? 1 : 0];
+        const QString closedUser = closed->site().settings.username.value_or(QString());
+        const QString keptUser = kept->site().settings.username.value_or(QString());
+        state->sessions().close(closed->id());
+        ASSERT_TRUE(processEventsUntil([&] { return takenBack[closedUser](); }, 30s))
+            << "the closed session's question is still put to the user";
+        ASSERT_TRUE(processEventsUntil([&] { return onScreen() == keptUser; }, 30s))
+            << "on screen: " << onScreen().toStdString();
+        EXPECT_FALSE(takenBack[keptUser]()) << "another session's question is its own";
+
+        // Everything the kept session asks from now on is answered; none of it is the closed one's.
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                if (const auto hostKey = state->pendingHostKeyQuestion()) {
+                    EXPECT_EQ(userAt.value(hostKey->question().port), keptUser);
+                    state->finishHostKey(true);
+                } else if (const auto prompt = state->pendingInteractive()) {
+                    EXPECT_EQ(prompt->prompt().user, keptUser);
+                    state->finishInteractive(QStringList{QStringLiteral("correct horse")});
+                }
+                return kept->state().isFailed();
+            },
+            60s));
+        EXPECT_EQ(
+            kept->state().message(),
+            QStringLiteral("서버가 셸을 열어 주지 않았습니다 — 이 계정에 셸이 허용되는지 확인하십시오"));
+        EXPECT_FALSE(state->activeSheet().has_value());
+        EXPECT_FALSE(presenter.dialog());
+        state->sessions().close(kept->id());
+    }
 }
 
 } // namespace

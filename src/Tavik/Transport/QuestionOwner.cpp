@@ -1,0 +1,31 @@
+#include "Tavik/Transport/QuestionOwner.h"
+
+#include <utility>
+
+namespace tavik {
+
+void QuestionOwner::withdraw()
+{
+    std::vector<std::function<void()>> open;
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_withdrawn)
+            return;
+        m_withdrawn = true;
+        open = std::exchange(m_open, {});
+    }
+    // Outside the lock: what a take-back runs is none of the owner's business.
+    for (const auto& takeBack : open)
+        takeBack();
+}
+
+bool QuestionOwner::hold(std::function<void()> takeBack)
+{
+    const std::lock_guard lock(m_lock);
+    if (m_withdrawn)
+        return false;
+    m_open.push_back(std::move(takeBack));
+    return true;
+}
+
+} // namespace tavik

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace tavik {
+
+// The questions one connection attempt puts to the user, so that they can be taken back together
+// when the attempt is abandoned (its session closed or disconnected): an answer could only sign in
+// a connection nobody wants any more. Questions are asked through EmbeddedTransportRegistry with
+// their owner. Thread-safe; share it between the transport and the attempt.
+class QuestionOwner {
+public:
+    QuestionOwner() = default;
+    QuestionOwner(const QuestionOwner&) = delete;
+    QuestionOwner& operator=(const QuestionOwner&) = delete;
+
+    // Takes back every question still open: each gets the answer a dismissed sheet gives. A
+    // question asked afterwards is refused without being put. Calls after the first do nothing.
+    void withdraw();
+
+    // Keeps `takeBack` until withdrawal, which runs it once. False, keeping nothing, when the owner
+    // is withdrawn already. For the registry.
+    bool hold(std::function<void()> takeBack);
+
+private:
+    mutable std::mutex m_lock;
+    bool m_withdrawn = false;
+    std::vector<std::function<void()>> m_open;
+};
+
+} // namespace tavik
