@@ -144,7 +144,8 @@ runtime::Future<SFTPResponse> SFTPClient::sendRequest(SFTPRequest request)
     auto& loop = eventLoop();
     runtime::Promise<SFTPResponse> result(loop);
     auto self = shared_from_this();
-    loop.execute([self, request = std::move(request), result, &loop]() mutable {
+    // On the loop the request goes at once; its turn's flush still carries it with the others.
+    auto send = [self, request = std::move(request), result, &loop]() mutable {
         runtime::Promise<SFTPResponse> reply(loop);
         const auto id = request.requestId();
         // The message takes the request's bytes over: a WRITE's content is then held once only.
@@ -178,7 +179,11 @@ runtime::Future<SFTPResponse> SFTPClient::sendRequest(SFTPRequest request)
             }
             reply.future().cascade(result);
         });
-    });
+    };
+    if (loop.inEventLoop())
+        send();
+    else
+        loop.execute(std::move(send));
     return result.future();
 }
 
