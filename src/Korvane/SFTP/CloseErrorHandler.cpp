@@ -1,14 +1,35 @@
 #include "Korvane/SFTP/CloseErrorHandler.h"
 #include "Korvane/ErrorDescription.h"
 
+#include "RendoSSH/RendoSSHError.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 namespace korvane {
 
+namespace {
+
+// The connection under the channel went away, closed by its owner or lost: no fault of this
+// channel's, and whatever ended the connection is told where the connection is handled.
+bool connectionWentAway(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const rendossh::RendoSSHError& failure) {
+        return failure.type() == rendossh::RendoSSHError::ErrorType::tcpShutdown;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
 void CloseErrorHandler::errorCaught(runtime::ChannelHandlerContext& ctx, std::exception_ptr error)
 {
-    if (logger_ && logger_->should_log(spdlog::level::err))
-        logger_->error("SSH Server Error: {}", describeError(error));
+    if (logger_) {
+        const auto level = connectionWentAway(error) ? spdlog::level::info : spdlog::level::err;
+        if (logger_->should_log(level))
+            logger_->log(level, "SSH Server Error: {}", describeError(error));
+    }
     ctx.close(runtime::CloseMode::all);
 }
 

@@ -9,7 +9,9 @@
 namespace korvane {
 
 // Last inbound stage of a channel: any error that reaches it is logged and the channel is closed in
-// both directions, so nothing waits on a channel whose stream can no longer be trusted.
+// both directions, so nothing waits on a channel whose stream can no longer be trusted. The end of
+// the connection under the channel (a session closed by its user among them) is logged as
+// information, not as an error.
 class CloseErrorHandler final : public runtime::ChannelHandler {
 public:
     explicit CloseErrorHandler(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}

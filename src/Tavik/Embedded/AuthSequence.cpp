@@ -10,6 +10,7 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/SignInKeyFiles.h"
+#include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -444,10 +445,23 @@ QString AuthSequence::hintAfter(LastOffer refused, Methods available)
 void AuthSequence::nextAuthenticationType(
     Methods available, runtime::Promise<std::optional<RendoSSHUserAuthenticationOffer>> promise)
 {
+    // An attempt its session abandoned offers nothing more: no sign-in completes after a close.
+    const auto abandoned = [this, &promise] {
+        if (!m_owner || !m_owner->isWithdrawn())
+            return false;
+        promise.fail(
+            rendossh::AuthenticationAbandoned(std::make_exception_ptr(TransportError::notConnected()),
+                                              rendossh::AuthenticationAbandoned::Why::cancelledByUser));
+        return true;
+    };
+    if (abandoned())
+        return;
     if (!m_probed) {
         m_probed = true;
         if (m_onBegun)
             m_onBegun();
+        if (abandoned())
+            return;
         promise.succeed(RendoSSHUserAuthenticationOffer(m_username, "ssh-connection",
                                                         RendoSSHUserAuthenticationOffer::None{}));
         return;

@@ -181,7 +181,8 @@ QString statusSentence(const korvane::SFTPMessage::Status& status)
 }
 
 // Whether a sign-in ended because the user said no to its question: a dismissed login or
-// passphrase question, a host key not trusted.
+// passphrase question, a host key not trusted, or a question left unanswered until the server
+// gave up waiting.
 bool declinedByUser(std::exception_ptr error)
 {
     try {
@@ -189,7 +190,7 @@ bool declinedByUser(std::exception_ptr error)
     } catch (const EmbeddedTransportError& refusal) {
         using Kind = EmbeddedTransportError::Kind;
         return refusal.kind() == Kind::questionDismissed || refusal.kind() == Kind::unknownHost ||
-               refusal.kind() == Kind::hostKeyChanged;
+               refusal.kind() == Kind::hostKeyChanged || refusal.endedUnanswered();
     } catch (...) {
     }
     return false;
@@ -334,9 +335,13 @@ EmbeddedSSHTransport::EmbeddedSSHTransport(EmbeddedTransportConfig config, Conne
 
 EmbeddedSSHTransport::~EmbeddedSSHTransport()
 {
-    // Every task of the loop holds the transport: none can touch the session any more.
+    // Every task of the loop holds the transport: none can touch these any more.
+    if (m_questions)
+        m_questions->withdraw();
     if (m_fileService)
         m_fileService->close().whenFailure([](std::exception_ptr) {});
+    if (m_client)
+        m_client->close().whenFailure([](std::exception_ptr) {});
 }
 
 std::shared_ptr<EmbeddedSSHTransport> EmbeddedSSHTransport::create(EmbeddedTransportConfig config,
@@ -375,6 +380,9 @@ void EmbeddedSSHTransport::reportSignIn(std::uint64_t epoch)
 
 runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
 {
+    if (m_closed)
+        return m_loop.makeFailedFuture<ConnectionPtr>(
+            std::make_exception_ptr(TransportError::notConnected()));
     if (!m_loop.inEventLoop())
         return flatten(m_loop.submit([self = shared_from_this()] { return self->connectedClient(); }));
     if (m_client && m_client->isActive())
@@ -622,6 +630,8 @@ QString EmbeddedSSHTransport::describe(std::exception_ptr error)
 
 runtime::Future<EmbeddedSSHTransport::FileService> EmbeddedSSHTransport::fileService()
 {
+    if (m_closed)
+        return m_loop.makeFailedFuture<FileService>(std::make_exception_ptr(TransportError::notConnected()));
     if (!m_loop.inEventLoop())
         return flatten(m_loop.submit([self = shared_from_this()] { return self->fileService(); }));
     // A sign-in the user declined is not asked for again by the next transfer of the same run.
@@ -715,7 +725,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     std::shared_ptr<SFTPTransferWorker> worker;
     std::exception_ptr error;
     // A session held from an earlier transfer may have ended unnoticed: a transfer that finds it
-    // gone before anything moved is tried once more on a new one.
+    // gone before anything moved is tried once more on a new one. One the transport's close ended
+    // is not: its session is over.
     for (bool retried = false;; retried = true) {
         FileService service;
         error = nullptr;
@@ -748,7 +759,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         const bool broken = error && !fileServiceSurvives(error);
         self->m_loop.execute(
             [self, client = service.client, broken] { self->afterTransfer(client, broken); });
-        if (!error || retried || !service.reused || !lostFileService(error) || worker->doneBytes() > 0)
+        if (!error || retried || self->m_closed || !service.reused || !lostFileService(error) ||
+            worker->doneBytes() > 0)
             break;
     }
     if (error)
@@ -777,9 +789,16 @@ QFuture<CommandResult> EmbeddedSSHTransport::transfer(const FileTransferRequest&
         runtime::spawn(m_loop, transferTask(shared_from_this(), request, std::move(progress))));
 }
 
+QFuture<void> EmbeddedSSHTransport::close()
+{
+    // Marked at once on the caller's thread: whatever begins from now on finds the transport closed.
+    m_closed = true;
+    return disconnect();
+}
+
 QFuture<void> EmbeddedSSHTransport::disconnect()
 {
-    auto closed = flatten(m_loop.submit([self = shared_from_this()]() -> runtime::Future<void> {
+    auto letGo = [self = shared_from_this()]() -> runtime::Future<void> {
         ++self->m_epoch;
         self->m_pending.reset();
         // An answer could only sign in a connection that is not kept.
@@ -791,8 +810,10 @@ QFuture<void> EmbeddedSSHTransport::disconnect()
         if (!client)
             return self->m_loop.makeSucceededVoidFuture();
         return client->close().recover([](std::exception_ptr) {});
-    }));
-    return onMainThread(closed);
+    };
+    // From a callback of the connection being made, at once: the attempt is abandoned before it
+    // offers the server anything more.
+    return onMainThread(m_loop.inEventLoop() ? letGo() : flatten(m_loop.submit(std::move(letGo))));
 }
 
 } // namespace tavik

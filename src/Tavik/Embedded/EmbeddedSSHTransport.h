@@ -65,12 +65,13 @@ public:
     // Also takes back every question the connection being made still puts to the user; the
     // attempt then fails as if the user had closed it, and what it asks later is refused unasked.
     QFuture<void> disconnect() override;
+    QFuture<void> close() override;
     void setSignInObserver(std::function<void()> observer) override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     // Transfers share one SFTP session: the first opens it and it stays open for the next until
     // endTransfers() or a disconnection; one the server has ended is opened again. After the user
-    // declined to sign in for a transfer, later transfers fail with that sentence without asking
-    // again, until endTransfers().
+    // declined to sign in for a transfer (or left its question unanswered until the server gave up),
+    // later transfers fail with that sentence without asking again, until endTransfers().
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
     void endTransfers() override;
 
@@ -93,7 +94,8 @@ public:
     bool supportsEpochListing() const { return m_supportsEpochListing; }
 
     EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector);
-    // Closes an SFTP session still held.
+    // Closes the SFTP session and the connection still held, and takes back the questions of an
+    // attempt: nothing of a transport that is gone stays open at the server.
     ~EmbeddedSSHTransport() override;
 
 private:
@@ -148,6 +150,8 @@ private:
     // Changed on m_loop only; read from any thread to drop a sign-in report of an ended attempt.
     std::atomic<std::uint64_t> m_epoch{0};
     std::atomic<bool> m_supportsEpochListing{true};
+    // Set once by close(), from any thread; never cleared.
+    std::atomic<bool> m_closed{false};
     // Touched on m_loop only. The SFTP session transfers share, an opening of one under way, and a
     // count that every release bumps, so that an opening that ends after a release is not kept.
     std::shared_ptr<korvane::SFTPClient> m_fileService;

@@ -51,6 +51,13 @@ EmbeddedTransportError EmbeddedTransportError::endedAfterConnecting(const QStrin
     return EmbeddedTransportError(Kind::endedAfterConnecting, {.host = host, .port = port, .reason = reason});
 }
 
+EmbeddedTransportError EmbeddedTransportError::endedWhileAsking(const QString& host, int port,
+                                                                const QString& reason)
+{
+    return EmbeddedTransportError(Kind::endedAfterConnecting,
+                                  {.host = host, .port = port, .reason = reason, .unanswered = true});
+}
+
 EmbeddedTransportError EmbeddedTransportError::noCredentials(const QStringList& accepted)
 {
     return EmbeddedTransportError(Kind::noCredentials, {.reason = accepted.join(QStringLiteral(", "))});

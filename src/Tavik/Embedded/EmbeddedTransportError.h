@@ -48,6 +48,9 @@ public:
     // The server took the connection and then ended the attempt (went silent, stalled, hung up
     // during the login); `reason` says how far it went.
     static EmbeddedTransportError endedAfterConnecting(const QString& host, int port, const QString& reason);
+    // As endedAfterConnecting, for a server that gave up the login while the user had not answered
+    // its question yet: as good as a question closed, for whoever would ask again at once.
+    static EmbeddedTransportError endedWhileAsking(const QString& host, int port, const QString& reason);
     // Nothing this side has fits what the server accepts; `accepted` lists the server's login
     // methods by their protocol names (empty: not known).
     static EmbeddedTransportError noCredentials(const QStringList& accepted = {});
@@ -78,6 +81,7 @@ public:
     const QString& reason() const { return m_details.reason; }
     Refused refused() const { return m_details.refused; }
     Question question() const { return m_details.question; }
+    bool endedUnanswered() const { return m_details.unanswered; }
 
     QString errorDescription() const;
     const char* what() const noexcept override { return m_what.constData(); }
@@ -93,6 +97,7 @@ private:
         QString reason{};
         Refused refused = Refused::keys;
         Question question = Question::login;
+        bool unanswered = false;
     };
 
     EmbeddedTransportError(Kind kind, Details details);

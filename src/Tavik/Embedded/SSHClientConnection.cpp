@@ -26,6 +26,7 @@
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
 #include "Tavik/Transport/QuestionOwner.h"
+#include "Tavik/Transport/TransportError.h"
 
 #include <asio/error.hpp>
 
@@ -206,7 +207,7 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
             // The server's own time for the login ran out while the user was still asked: nothing
             // was refused, since nothing was sent.
             if (questionWaiting)
-                return std::make_exception_ptr(EmbeddedTransportError::endedAfterConnecting(
+                return std::make_exception_ptr(EmbeddedTransportError::endedWhileAsking(
                     host, port,
                     QCoreApplication::translate("Tavik", "서버가 로그인을 기다리다 연결을 끊었습니다 — "
                                                          "다시 접속하여 로그인 질문에 곧바로 답하십시오")));
@@ -306,6 +307,9 @@ SSHClientConnection::connect(const EmbeddedTransportConfig& config, std::shared_
                     jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
                     jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home, owner);
                 }
+                // Abandoned while the keys were read: no connection is begun for it.
+                if (owner && owner->isWithdrawn())
+                    throw TransportError::notConnected();
                 dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts,
                      caller, owner)
                     .cascade(out);

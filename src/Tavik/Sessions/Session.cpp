@@ -99,7 +99,8 @@ void Session::applyQueueSettings()
 
 void Session::refresh(const Site& site, const ResolvedSettings& settings)
 {
-    if (site.id != m_site.id)
+    // A closed session makes no transport: a new one would connect again.
+    if (m_closed || site.id != m_site.id)
         return;
     takeRiskLevel(settings);
     if (m_terminal->isRunning() || m_state.isConnecting())

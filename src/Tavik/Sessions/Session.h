@@ -122,8 +122,10 @@ public:
     // Closes the terminal's stream, abandons a connection still being made, and lets the
     // transport disconnect in the background.
     void disconnect();
-    // Ends the session for good, as its tab closes: its transfer queue ends (TransferQueue::close)
-    // and it disconnects. Returns how many transfers were not sent.
+    // Ends the session for good, as its tab closes: it disconnects, its transport is closed for good
+    // (ServerTransport::close) and its transfer queue ends (TransferQueue::close). Nothing of it
+    // connects, lists, runs or asks again: connect(), refresh() and installPublicKey() do nothing
+    // from then on. Returns how many transfers were not sent.
     qsizetype close();
     // Appends the public key in the file to the server's authorized_keys; returns at once.
     void installPublicKey(const QString& path);
@@ -195,6 +197,8 @@ private:
     std::uint64_t m_connectionEpoch = 0;
     // The shell of the current attempt has been asked for and has not come yet.
     bool m_shellOnItsWay = false;
+    // Set by close(), never cleared.
+    bool m_closed = false;
     // The transport's last disconnection; a new shell waits for it.
     std::optional<QFuture<void>> m_pendingDisconnect;
 };

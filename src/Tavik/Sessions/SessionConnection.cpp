@@ -47,7 +47,7 @@ QString lastPathName(QString path)
 
 void Session::connect()
 {
-    if (m_state.isConnecting() || m_terminal->isRunning())
+    if (m_closed || m_state.isConnecting() || m_terminal->isRunning())
         return;
     ++m_connectionEpoch;
     if (m_site.isSerial()) {
@@ -135,15 +135,17 @@ void Session::disconnect()
     m_shellOnItsWay = false;
     m_terminal->terminate();
     if (!m_site.isSerial() && m_transport)
-        m_pendingDisconnect = m_transport->disconnect();
+        m_pendingDisconnect = m_closed ? m_transport->close() : m_transport->disconnect();
     setState(ConnectionState::idle());
 }
 
 qsizetype Session::close()
 {
-    const qsizetype unsent = m_transfers->close();
+    m_closed = true;
+    // The transport is closed before the queue ends the transfer under way: that transfer then
+    // finds it closed and is not tried again on a new connection.
     disconnect();
-    return unsent;
+    return m_transfers->close();
 }
 
 void Session::connectSerial()
@@ -214,6 +216,8 @@ QCoro::Task<> Session::watchSerialClose(std::weak_ptr<Session> weak, std::uint64
 
 void Session::installPublicKey(const QString& path)
 {
+    if (m_closed)
+        return;
     if (!m_transport) {
         setState(ConnectionState::failed(localizedText("공개키를 등록할 수 없습니다.")));
         return;

@@ -24,6 +24,9 @@ public:
     // is withdrawn already. For the registry.
     bool hold(std::function<void()> takeBack);
 
+    // Whether the attempt was abandoned: it then offers the server nothing more.
+    bool isWithdrawn() const;
+
 private:
     mutable std::mutex m_lock;
     bool m_withdrawn = false;

@@ -57,6 +57,10 @@ public:
     QFuture<CommandResult> run(const QString& command) { return run(command, AnswerBound::standard()); }
     // Closes the connection (and a jump host's); never fails. The next operation connects afresh.
     virtual QFuture<void> disconnect() = 0;
+    // Closes the connection for good, as its session closes: an attempt under way signs in no more,
+    // and every later operation fails at once with TransportError::notConnected without reaching
+    // the network or asking the user anything. Never fails. Any thread.
+    virtual QFuture<void> close() { return disconnect(); }
     // Called on the main thread each time a connection attempt reaches sign-in: the server has
     // identified itself, its host key was accepted and it asks who the user is. Set it on the main
     // thread before the first operation. A transport that cannot tell never calls it.

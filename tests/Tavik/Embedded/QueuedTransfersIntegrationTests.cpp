@@ -5,12 +5,16 @@
 #include "EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
+#include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPromise>
 
 #include <cerrno>
 #include <csignal>
@@ -123,6 +127,63 @@ TEST_F(QueuedTransfers, ASessionTheServerEndedIsOpenedAgain)
     EXPECT_EQ(tt::readFile(remote + "/b"), "second");
     EXPECT_EQ(sessions().size(), 2u);
     transport->endTransfers();
+}
+
+TEST(QueuedSignIn, ASignInLeftUnansweredUntilTheServerGaveUpEndsTheRun)
+{
+    // The server allows a login 2 s; its password question is never answered. The run's other items
+    // fail with the same sentence instead of each putting the question again; the next run asks.
+    tt::TempDir dir;
+    tt::SshdServer sshd(
+        {{"ed25519"}, {"ed25519"}, {"LoginGraceTime 2", "Match all", "PasswordAuthentication yes"}, ""});
+    QList<std::shared_ptr<QPromise<std::optional<QStringList>>>> asked;
+    EmbeddedTransportRegistry::interactivePrompt = [&asked](const InteractivePrompt&) {
+        auto sheet = std::make_shared<QPromise<std::optional<QStringList>>>();
+        sheet->start();
+        asked.append(sheet);
+        return sheet->future();
+    };
+    EmbeddedTransportConfig config;
+    config.host = QString::fromStdString(sshd.host());
+    config.port = sshd.port();
+    config.user = QString::fromStdString(sshd.user());
+    config.auth = AuthMethod::password;
+    config.skipsHostKeyCheck = true;
+    const auto transport = EmbeddedSSHTransport::create(
+        config,
+        [vault = std::make_shared<MemoryPasswordVault>(), home = QString::fromStdString(dir.file("home"))](
+            const EmbeddedTransportConfig& c) { return SSHClientConnection::connect(c, vault, home); });
+    auto queue = std::make_shared<TransferQueue>();
+    queue->embedded = transport;
+    int drains = 0;
+    queue->onQueueDrained = [&drains] { ++drains; };
+    tt::writeFile(dir.file("page"), "page");
+    auto run = [&](int items) {
+        QList<TransferItemPtr> batch;
+        for (int i = 0; i < items; ++i)
+            batch.append(
+                TransferItem::make(TransferDirection::upload, QString::fromStdString(dir.file("page")),
+                                   QString::fromStdString(dir.file("up-" + std::to_string(i))), false));
+        const int before = drains;
+        queue->enqueue(batch);
+        EXPECT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
+        return batch;
+    };
+    const QString sentence =
+        "127.0.0.1:" + QString::number(sshd.port()) +
+        " 에 연결했지만 서버가 로그인을 기다리다 연결을 끊었습니다 — 다시 접속하여 로그인 "
+        "질문에 곧바로 답하십시오";
+
+    for (const auto& item : run(3))
+        EXPECT_EQ(item->state(), TransferState::failed(sentence)) << item->state().message().toStdString();
+    EXPECT_EQ(asked.size(), 1) << "one question for the run";
+    EXPECT_TRUE(asked.front()->future().isCanceled()) << "taken back when the server gave up";
+
+    run(1);
+    EXPECT_EQ(asked.size(), 2) << "the next run asks again";
+    for (const auto& sheet : std::as_const(asked))
+        sheet->finish();
+    EmbeddedTransportRegistry::interactivePrompt = nullptr;
 }
 
 } // namespace

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -142,4 +145,29 @@ TEST(SFTPOverSSHClientInterop, ScopedSessionsCloseAfterTheirBodyWhateverItDid)
     ASSERT_TRUE(seen);
     EXPECT_FALSE(seen->isActive());
     await(ssh->close());
+}
+
+TEST(SFTPOverSSHClientInterop, TheEndOfItsConnectionIsNoErrorOfTheSession)
+{
+    // Closing the SSH connection under an open SFTP session, as closing a site's session does, is
+    // logged as information: nothing went wrong.
+    SshdServer server(quietSessions());
+    auto ssh = connectTo(server, server.port());
+    const auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    const auto logger = std::make_shared<spdlog::logger>("sftp-closing", lines);
+    logger->set_level(spdlog::level::trace);
+    auto sftp = await(openSFTP(ssh, logger));
+    ASSERT_TRUE(sftp->isActive());
+
+    await(ssh->close());
+    for (int turn = 0; sftp->isActive() && turn < 6000; ++turn)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(sftp->isActive());
+    bool told = false;
+    for (const auto& line : lines->last_raw()) {
+        const std::string text(line.payload.data(), line.payload.size());
+        EXPECT_LT(line.level, spdlog::level::warn) << text;
+        told = told || text.find("tcpShutdown") != std::string::npos;
+    }
+    EXPECT_TRUE(told) << "the end is still told";
 }
