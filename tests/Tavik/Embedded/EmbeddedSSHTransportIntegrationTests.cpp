@@ -594,6 +594,40 @@ TEST_F(EmbeddedSSHListing, BusyboxLsFallsBackToThePlainForm)
     EXPECT_FALSE(t->supportsEpochListing());
 }
 
+// A missing folder whose path holds the words of an option complaint fails as missing, and the
+// session goes on listing names escaped: a name with a line break stays one row.
+TEST_F(EmbeddedSSHListing, APathThatReadsLikeAnOptionComplaintKeepsNamesWhole)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    const QString missing = QString::fromStdString(folder.file("missing"));
+    const QString paths[] = {
+        missing + "/illegal option",
+        missing + "/invalid option",
+        missing + "/--time-style=+%s",
+        missing + "/--quoting-style",
+        // ls names it with the server's home in front.
+        QStringLiteral("~/illegal option --time-style"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            tt::awaitResult(t->listDirectory(path), std::chrono::seconds(60));
+            ADD_FAILURE() << "listed a missing folder";
+        } catch (const tavik::TransportError& e) {
+            EXPECT_TRUE(e.payload().contains("No such file")) << e.payload().toStdString();
+        }
+        EXPECT_TRUE(t->supportsEpochListing());
+    }
+    tt::TempDir split;
+    tt::writeFile(split.file("a\nb"), "", 0644);
+    const auto entries =
+        tt::awaitResult(t->listDirectory(QString::fromStdString(split.path())), std::chrono::seconds(60));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].name, "a\nb");
+    EXPECT_TRUE(entries[0].exactName);
+}
+
 // The sentence of a listing that failed, or none when it listed.
 std::optional<QString> listingFailure(EmbeddedSSHTransport& t, const QString& path)
 {
