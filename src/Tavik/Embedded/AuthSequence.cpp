@@ -236,11 +236,11 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
         for (const QString& candidate : SignInKeyFiles::of(config, home)) {
             try {
                 queue.push_back(keyOffer(loadKey(candidate, config.host, config.user, home, owner)));
-            } catch (const EmbeddedTransportError& error) {
-                // An unusable key only drops out of the automatic choice; what the user answered
-                // about it does not.
-                if (error.kind() == EmbeddedTransportError::Kind::questionDismissed ||
-                    error.kind() == EmbeddedTransportError::Kind::wrongPassphrase)
+            } catch (const EmbeddedTransportError&) {
+                // A key that cannot be used, or whose passphrase was not given, only drops out of
+                // the automatic choice: a stored password or the server's questions may follow.
+                // An attempt abandoned meanwhile goes no further.
+                if (owner && owner->isWithdrawn())
                     throw;
             }
         }
@@ -320,9 +320,7 @@ RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& hos
     // Only an intact, protected key of a usable type is worth a question.
     refuseUnreadableKey(text, path);
 
-    QString shown = path;
-    if (!home.isEmpty() && shown.startsWith(home))
-        shown = QLatin1Char('~') + shown.mid(home.size());
+    const QString shown = SignInKeyFiles::shown(path, home);
     for (int question = 0; question < maxAttempts; ++question) {
         QString instruction = shown;
         if (question > 0)

@@ -46,9 +46,9 @@ public:
     // Reads the key files and asks for the passphrases of protected ones, waiting for the
     // answers (on the main thread it keeps the event loop running meanwhile). `home` is where
     // the default keys and "~" lie. Key-file mode throws whatever loadKey() throws; automatic
-    // mode skips a key that cannot be used, but a closed or thrice wrongly answered passphrase
-    // question still ends the attempt. Every question, then and later, is asked for `owner`:
-    // withdrawing it answers them as closed.
+    // mode skips a key that cannot be used or whose passphrase question was closed or thrice
+    // wrongly answered, unless `owner` was withdrawn meanwhile. Every question, then and later, is
+    // asked for `owner`: withdrawing it answers them as closed.
     static std::shared_ptr<AuthSequence> make(const EmbeddedTransportConfig& config, PasswordVault* vault,
                                               const QString& home,
                                               std::shared_ptr<QuestionOwner> owner = nullptr);
