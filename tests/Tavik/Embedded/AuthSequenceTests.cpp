@@ -71,6 +71,7 @@ struct AuthSequenceTest : ::testing::Test {
                                    bool storedPassword = false)
     {
         EmbeddedTransportConfig c;
+        c.siteID = site;
         c.host = "alpha";
         c.port = 22;
         c.user = "ops";
@@ -287,6 +288,7 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
         EXPECT_EQ(offers(*sequence, c.available, int(c.expected.size())), c.expected);
         EXPECT_TRUE(asked.isEmpty() || asked.front().source == InteractivePrompt::Source::server);
         for (const auto& prompt : asked) {
+            EXPECT_EQ(prompt.siteID, site);
             EXPECT_EQ(prompt.host, "alpha");
             EXPECT_EQ(prompt.user, "ops");
             ASSERT_EQ(prompt.fields.size(), 1);
@@ -325,6 +327,7 @@ TEST_F(AuthSequenceTest, KeyboardInteractiveChallenges)
     EXPECT_EQ(challenge({"", "", {{"Password: ", false}}}), (std::vector<std::string>{"typed"}));
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].source, InteractivePrompt::Source::server);
+    EXPECT_EQ(asked[0].siteID, site);
 
     // No prompts: answered at once.
     asked.clear();
@@ -696,6 +699,8 @@ TEST_F(AuthSequenceTest, AutomaticModeGoesOnPastAKeyWhosePassphraseWasNotGiven)
         answers = c.answers;
         auto sequence = AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home);
         EXPECT_EQ(asked.size(), c.questions);
+        for (const auto& prompt : asked)
+            EXPECT_EQ(prompt.siteID, site);
         EXPECT_EQ(offers(*sequence, publicKey | password, 2), (Offers{"none", "password stored-secret"}));
     }
 
