@@ -41,7 +41,13 @@ QFuture<bool> AppState::askHostKey(const HostKeyQuestion& question)
 
 QFuture<std::optional<QStringList>> AppState::askInteractive(const InteractivePrompt& prompt)
 {
-    auto request = std::make_shared<InteractivePromptRequest>(prompt);
+    // A session in the background asks over the active one, and sites may share user and host.
+    QString siteName;
+    if (prompt.siteID) {
+        if (const auto site = m_store->site(*prompt.siteID))
+            siteName = site->name;
+    }
+    auto request = std::make_shared<InteractivePromptRequest>(prompt, siteName);
     onCancelled<std::optional<QStringList>>(this, request,
                                             [this](const auto& taken) { withdrawInteractive(taken); });
     m_waitingQuestions.emplace_back(request);

@@ -2,8 +2,9 @@
 
 namespace tavik {
 
-InteractivePromptRequest::InteractivePromptRequest(InteractivePrompt prompt)
-    : m_prompt(std::move(prompt)), m_promise(std::make_unique<QPromise<std::optional<QStringList>>>())
+InteractivePromptRequest::InteractivePromptRequest(InteractivePrompt prompt, QString siteName)
+    : m_prompt(std::move(prompt)), m_siteName(std::move(siteName)),
+      m_promise(std::make_unique<QPromise<std::optional<QStringList>>>())
 {
     m_future = m_promise->future();
     m_promise->start();

@@ -88,11 +88,13 @@ std::optional<QStringList> askAndWait(const InteractivePrompt& prompt,
     return future.result();
 }
 
-InteractivePrompt secretQuestion(InteractivePrompt::Source source, const QString& host, const QString& user,
-                                 const QString& name, const QString& instruction)
+InteractivePrompt secretQuestion(InteractivePrompt::Source source, const std::optional<QUuid>& site,
+                                 const QString& host, const QString& user, const QString& name,
+                                 const QString& instruction)
 {
     InteractivePrompt prompt;
     prompt.source = source;
+    prompt.siteID = site;
     prompt.host = host;
     prompt.user = user;
     prompt.name = name;
@@ -236,12 +238,13 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     case AuthMethod::automatic: {
         for (const QString& candidate : SignInKeyFiles::of(config, home)) {
             try {
-                queue.push_back(keyOffer(loadKey(candidate, config.host, config.user, home, owner)));
-            } catch (const EmbeddedTransportError& error) {
-                // An unusable key only drops out of the automatic choice; what the user answered
-                // about it does not.
-                if (error.kind() == EmbeddedTransportError::Kind::questionDismissed ||
-                    error.kind() == EmbeddedTransportError::Kind::wrongPassphrase)
+                queue.push_back(
+                    keyOffer(loadKey(candidate, config.host, config.user, home, owner, config.siteID)));
+            } catch (const EmbeddedTransportError&) {
+                // A key that cannot be used, or whose passphrase was not given, only drops out of
+                // the automatic choice: a stored password or the server's questions may follow.
+                // An attempt abandoned meanwhile goes no further.
+                if (owner && owner->isWithdrawn())
                     throw;
             }
         }
@@ -251,7 +254,7 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     }
     case AuthMethod::keyFile:
         for (const QString& file : SignInKeyFiles::of(config, home))
-            queue.push_back(keyOffer(loadKey(file, config.host, config.user, home, owner)));
+            queue.push_back(keyOffer(loadKey(file, config.host, config.user, home, owner, config.siteID)));
         break;
     case AuthMethod::password:
         if (stored)
@@ -260,6 +263,7 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     }
     auto sequence = create(config.user.toStdString(), config.host, std::move(queue), std::move(stored));
     sequence->m_owner = std::move(owner);
+    sequence->m_siteID = config.siteID;
     return sequence;
 }
 
@@ -300,7 +304,8 @@ std::optional<RendoSSHPrivateKey> AuthSequence::parseKey(const QByteArray& text,
 }
 
 RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& host, const QString& user,
-                                         const QString& home, const std::shared_ptr<QuestionOwner>& owner)
+                                         const QString& home, const std::shared_ptr<QuestionOwner>& owner,
+                                         const std::optional<QUuid>& site)
 {
     const QString expanded = SignInKeyFiles::expanded(path, home);
     struct stat info {};
@@ -321,16 +326,14 @@ RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& hos
     // Only an intact, protected key of a usable type is worth a question.
     refuseUnreadableKey(text, path);
 
-    QString shown = path;
-    if (!home.isEmpty() && shown.startsWith(home))
-        shown = QLatin1Char('~') + shown.mid(home.size());
+    const QString shown = SignInKeyFiles::shown(path, home);
     for (int question = 0; question < maxAttempts; ++question) {
         QString instruction = shown;
         if (question > 0)
             instruction += QLatin1Char('\n') + QCoreApplication::translate(
                                                    "Tavik", "패스워드가 맞지 않습니다 — 다시 입력하십시오");
         auto answers =
-            askAndWait(secretQuestion(InteractivePrompt::Source::local, host, user,
+            askAndWait(secretQuestion(InteractivePrompt::Source::local, site, host, user,
                                       QCoreApplication::translate("Tavik", "키 패스워드"), instruction),
                        owner);
         if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
@@ -514,8 +517,8 @@ void AuthSequence::nextAuthenticationType(
         // An answer, if one comes, is what the server has next.
         m_lastOffer = LastOffer::typedPassword;
         const auto question =
-            secretQuestion(InteractivePrompt::Source::server, m_host, QString::fromStdString(m_username),
-                           QString(), std::exchange(m_hint, QString()));
+            secretQuestion(InteractivePrompt::Source::server, m_siteID, m_host,
+                           QString::fromStdString(m_username), QString(), std::exchange(m_hint, QString()));
         ask(question).then([weak, promise](std::optional<QStringList> answers) {
             auto self = weak.lock();
             if (!self) {
@@ -561,6 +564,7 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
     }
     InteractivePrompt question;
     question.source = InteractivePrompt::Source::server;
+    question.siteID = m_siteID;
     question.host = m_host;
     question.user = QString::fromStdString(m_username);
     question.name = QString::fromStdString(challenge.name);

@@ -11,6 +11,7 @@
 #include <QFuture>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <atomic>
 #include <deque>
@@ -46,9 +47,9 @@ public:
     // Reads the key files and asks for the passphrases of protected ones, waiting for the
     // answers (on the main thread it keeps the event loop running meanwhile). `home` is where
     // the default keys and "~" lie. Key-file mode throws whatever loadKey() throws; automatic
-    // mode skips a key that cannot be used, but a closed or thrice wrongly answered passphrase
-    // question still ends the attempt. Every question, then and later, is asked for `owner`:
-    // withdrawing it answers them as closed.
+    // mode skips a key that cannot be used or whose passphrase question was closed or thrice
+    // wrongly answered, unless `owner` was withdrawn meanwhile. Every question, then and later, is
+    // asked for `owner`: withdrawing it answers them as closed.
     static std::shared_ptr<AuthSequence> make(const EmbeddedTransportConfig& config, PasswordVault* vault,
                                               const QString& home,
                                               std::shared_ptr<QuestionOwner> owner = nullptr);
@@ -82,9 +83,11 @@ public:
     // Ed25519 nor RSA, never asked for a passphrase); unsupportedKeyFormat (PEM and other
     // formats); questionDismissed (a closed question or an empty answer); wrongPassphrase (three
     // wrong answers); encryptedKey (no prompt hook to ask with).
+    // The question names `site` when there is one.
     static rendossh::RendoSSHPrivateKey loadKey(const QString& path, const QString& host, const QString& user,
                                                 const QString& home,
-                                                const std::shared_ptr<QuestionOwner>& owner = nullptr);
+                                                const std::shared_ptr<QuestionOwner>& owner = nullptr,
+                                                const std::optional<QUuid>& site = std::nullopt);
     // An OpenSSH Ed25519 or RSA private key, or none.
     static std::optional<rendossh::RendoSSHPrivateKey> parseKey(const QByteArray& text,
                                                                 const std::optional<QByteArray>& passphrase);
@@ -115,6 +118,7 @@ private:
 
     const std::string m_username;
     const QString m_host;
+    std::optional<QUuid> m_siteID;
     std::deque<Offer> m_queued;
     std::optional<QString> m_vaultPassword;
     bool m_vaultUsed = false;

@@ -29,6 +29,7 @@ EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const
                                                          const QString& loginName)
 {
     EmbeddedTransportConfig config;
+    config.siteID = site.id;
     config.host = entry ? entry->hostName : site.host;
     if (entry && entry->port) {
         // The file's port is not range-checked; one that does not fit stays invalid (0) rather

@@ -12,6 +12,8 @@ namespace tavik {
 // The settings of one connection, from which the registry's factory makes a transport. It
 // has no defaults of its own: the session that builds it sets every field.
 struct EmbeddedTransportConfig {
+    // The site connected to, which the connection's questions name.
+    std::optional<QUuid> siteID;
     QString host;
     int port = 0;
     QString user;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace tavik {
 
 // An authentication question. The answer is one text per field, in field order, or none when
@@ -22,6 +24,9 @@ struct InteractivePrompt {
 
     QUuid id = QUuid::createUuid();
     Source source = Source::server;
+    // The site whose connection asks, so that the question can name it: several sites may share
+    // one user and host.
+    std::optional<QUuid> siteID;
     QString host;
     QString user;
     QString name;

@@ -19,6 +19,12 @@ void QuestionOwner::withdraw()
         takeBack();
 }
 
+bool QuestionOwner::isWithdrawn() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_withdrawn;
+}
+
 bool QuestionOwner::hold(std::function<void()> takeBack)
 {
     const std::lock_guard lock(m_lock);

@@ -20,6 +20,9 @@ public:
     // question asked afterwards is refused without being put. Calls after the first do nothing.
     void withdraw();
 
+    // Whether withdraw() has run: the attempt is abandoned.
+    bool isWithdrawn() const;
+
     // Keeps `takeBack` until withdrawal, which runs it once. False, keeping nothing, when the owner
     // is withdrawn already. For the registry.
     bool hold(std::function<void()> takeBack);

@@ -71,6 +71,7 @@ struct AuthSequenceTest : ::testing::Test {
                                    bool storedPassword = false)
     {
         EmbeddedTransportConfig c;
+        c.siteID = site;
         c.host = "alpha";
         c.port = 22;
         c.user = "ops";
@@ -204,12 +205,25 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
          true,
          publicKey | password,
          {"none", "key ssh-ed25519", "key ssh-rsa", "password stored-secret", "password typed-1"}},
-        {"automatic: a default key given as identity file is read twice",
+        // One file however it is named: a second offer would use up one of the server's attempts.
+        {"automatic: a default key given as identity file is offered once",
          AuthMethod::automatic,
          ed25519Path,
          false,
          publicKey,
-         {"none", "key ssh-ed25519", "key ssh-ed25519", "key ssh-rsa", "refused keys"}},
+         {"none", "key ssh-ed25519", "key ssh-rsa", "refused keys"}},
+        {"automatic: the same, written from the home folder",
+         AuthMethod::automatic,
+         QString("~/.ssh/id_ed25519"),
+         false,
+         publicKey,
+         {"none", "key ssh-ed25519", "key ssh-rsa", "refused keys"}},
+        {"automatic: the same, through a detour and a link",
+         AuthMethod::automatic,
+         home + "/.ssh/../.ssh/link-to-rsa",
+         false,
+         publicKey,
+         {"none", "key ssh-rsa", "key ssh-ed25519", "refused keys"}},
         {"automatic: keys are dropped for a password-only server",
          AuthMethod::automatic,
          std::nullopt,
@@ -263,6 +277,7 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
     };
     installDefaultKey("id_ed25519_plain", "id_ed25519");
     installDefaultKey("id_rsa_plain", "id_rsa");
+    ASSERT_EQ(::symlink("id_rsa", (home + "/.ssh/link-to-rsa").toUtf8().constData()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asked.clear();
@@ -273,6 +288,7 @@ TEST_F(AuthSequenceTest, OffersInOrderByMode)
         EXPECT_EQ(offers(*sequence, c.available, int(c.expected.size())), c.expected);
         EXPECT_TRUE(asked.isEmpty() || asked.front().source == InteractivePrompt::Source::server);
         for (const auto& prompt : asked) {
+            EXPECT_EQ(prompt.siteID, site);
             EXPECT_EQ(prompt.host, "alpha");
             EXPECT_EQ(prompt.user, "ops");
             ASSERT_EQ(prompt.fields.size(), 1);
@@ -311,6 +327,7 @@ TEST_F(AuthSequenceTest, KeyboardInteractiveChallenges)
     EXPECT_EQ(challenge({"", "", {{"Password: ", false}}}), (std::vector<std::string>{"typed"}));
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].source, InteractivePrompt::Source::server);
+    EXPECT_EQ(asked[0].siteID, site);
 
     // No prompts: answered at once.
     asked.clear();
@@ -619,16 +636,17 @@ TEST_F(AuthSequenceTest, KeyFileErrorsByMode)
         {"not a key", home + "/.ssh/notes.txt", {}, Kind::notAKey, std::nullopt},
         {"a type that is not read", home + "/.ssh/ecdsa", {}, Kind::unsupportedKeyType, std::nullopt},
         {"another format", home + "/.ssh/pem", {}, Kind::unsupportedKeyFormat, std::nullopt},
+        // Automatic mode only leaves that key out: a stored password or questions may follow.
         {"passphrase question closed",
          home + "/.ssh/protected",
          {std::nullopt},
          Kind::questionDismissed,
-         Kind::questionDismissed},
+         std::nullopt},
         {"passphrase wrong three times",
          home + "/.ssh/protected",
          {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}},
          Kind::wrongPassphrase,
-         Kind::wrongPassphrase},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,6 +680,72 @@ TEST_F(AuthSequenceTest, KeyFileErrorsByMode)
         }
         return false;
     }));
+}
+
+TEST_F(AuthSequenceTest, AutomaticModeGoesOnPastAKeyWhosePassphraseWasNotGiven)
+{
+    installDefaultKey("id_ed25519_aes128_a1", "id_ed25519");
+    const struct {
+        const char* name;
+        QList<std::optional<QStringList>> answers;
+        int questions;
+    } cases[] = {
+        {"closed", {std::nullopt}, 1},
+        {"wrong three times", {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        answers = c.answers;
+        auto sequence = AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home);
+        EXPECT_EQ(asked.size(), c.questions);
+        for (const auto& prompt : asked)
+            EXPECT_EQ(prompt.siteID, site);
+        EXPECT_EQ(offers(*sequence, publicKey | password, 2), (Offers{"none", "password stored-secret"}));
+    }
+
+    // An attempt abandoned while it asked goes no further.
+    auto owner = std::make_shared<tavik::QuestionOwner>();
+    owner->withdraw();
+    asked.clear();
+    answers = {QStringList{"correct horse"}};
+    try {
+        AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home, owner);
+        ADD_FAILURE() << "went on";
+    } catch (const EmbeddedTransportError& error) {
+        EXPECT_EQ(error.kind(), EmbeddedTransportError::Kind::questionDismissed);
+    }
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(AuthSequenceTest, PassphraseQuestionWritesTheHomeFolderAsTildeOnlyWhole)
+{
+    tt::TempDir place;
+    const QString own = QString::fromStdString(place.file("ops"));
+    const QString neighbour = QString::fromStdString(place.file("ops2"));
+    for (const QString& folder : {own, neighbour}) {
+        QDir().mkpath(folder + "/.ssh");
+        tt::writeFile((folder + "/.ssh/work").toStdString(), fixtureKey("id_ed25519_aes128_a1"), 0600);
+    }
+    const struct {
+        QString path;
+        QString homeFolder;
+        QString shown;
+    } cases[] = {
+        {own + "/.ssh/work", own, "~/.ssh/work"},
+        {own + "/.ssh/work", own + "/", "~/.ssh/work"},
+        {"~/.ssh/work", own, "~/.ssh/work"},
+        {neighbour + "/.ssh/work", own, neighbour + "/.ssh/work"},
+        {own + "/.ssh/work", "/", own + "/.ssh/work"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + " in " + c.homeFolder.toStdString());
+        asked.clear();
+        answers = {std::nullopt};
+        EXPECT_THROW(AuthSequence::loadKey(c.path, "alpha", "ops", c.homeFolder), EmbeddedTransportError);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].instruction, c.shown);
+    }
 }
 
 TEST_F(AuthSequenceTest, OnlyRegularFilesOfSaneSizeAreReadAsKeys)

@@ -269,6 +269,96 @@ TEST_F(EmbeddedSSH, EncryptedDefaultKeyAsksForItsPassphrase)
     EXPECT_EQ(prompts[1].instruction, "~/.ssh/id_ed25519\n패스워드가 맞지 않습니다 — 다시 입력하십시오");
 }
 
+// Automatic sign-in offers a key file once however it is named, and a key whose passphrase was
+// not given only drops out: the stored password still goes to the server. Key-file mode ends there.
+// The server does not know the key, so every offer of it shows in its log.
+TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndAnUnopenedKeyOnlyDropsOutOfAutomaticSignIn)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    const QString key = home + "/.ssh/id_ed25519";
+    tt::generateKey("ed25519", key.toStdString(), "pass phrase");
+    ASSERT_EQ(::symlink("id_ed25519", (home + "/.ssh/work").toUtf8().constData()), 0);
+    const QUuid site = QUuid::createUuid();
+    vault->save("not the password", site, "site");
+
+    using Kind = EmbeddedTransportError::Kind;
+    struct Case {
+        const char* name;
+        AuthMethod auth;
+        std::optional<QString> identityFile;
+        bool storedPassword;
+        QList<std::optional<QStringList>> answers;
+        int passphraseQuestions;
+        int keyOffers;
+        int passwordOffers;
+        Kind ending;
+    };
+    const QList<std::optional<QStringList>> opened{QStringList{"pass phrase"}};
+    const QList<std::optional<QStringList>> closed{std::nullopt};
+    const QList<std::optional<QStringList>> threeWrong{QStringList{"a"}, QStringList{"b"}, QStringList{"c"}};
+    const Case cases[] = {
+        {"default key named from home", AuthMethod::automatic, "~/.ssh/id_ed25519", false, opened, 1, 1, 0,
+         Kind::questionDismissed},
+        {"default key named whole", AuthMethod::automatic, key, false, opened, 1, 1, 0,
+         Kind::questionDismissed},
+        {"default key through a link", AuthMethod::automatic, "~/.ssh/work", false, opened, 1, 1, 0,
+         Kind::questionDismissed},
+        {"passphrase question closed", AuthMethod::automatic, std::nullopt, true, closed, 1, 0, 1,
+         Kind::questionDismissed},
+        {"passphrase wrong three times", AuthMethod::automatic, std::nullopt, true, threeWrong, 3, 0, 1,
+         Kind::questionDismissed},
+        {"key file: passphrase question closed", AuthMethod::keyFile, key, true, closed, 1, 0, 0,
+         Kind::questionDismissed},
+        {"key file: passphrase wrong three times", AuthMethod::keyFile, key, true, threeWrong, 3, 0, 0,
+         Kind::wrongPassphrase},
+    };
+    const auto count = [](const std::string& text, const std::string& word) {
+        int found = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            ++found;
+        return found;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        answers = c.answers;
+        auto config = configFor(server, std::nullopt);
+        config.auth = c.auth;
+        config.identityFile = c.identityFile;
+        if (c.storedPassword)
+            config.passwordSourceID = site;
+        const std::string before = server.logText();
+        const auto error = connect(transport(config));
+        // What the server logs of an attempt is all written once it has seen the connection end.
+        const auto since = [&] { return server.logText().substr(before.size()); };
+        const bool reached = count(since(), "Connection from") > 0;
+        EXPECT_EQ(reached, c.keyOffers + c.passwordOffers > 0) << since();
+        if (reached) {
+            ASSERT_TRUE(tt::processEventsUntil(
+                [&] {
+                    const std::string log = since();
+                    return count(log, "Connection closed by") + count(log, "Disconnected from") > 0;
+                },
+                std::chrono::seconds(60)))
+                << since();
+        }
+        const std::string log = since();
+        int passphraseQuestions = 0;
+        for (const auto& prompt : prompts)
+            passphraseQuestions += prompt.source == InteractivePrompt::Source::local ? 1 : 0;
+        EXPECT_EQ(passphraseQuestions, c.passphraseQuestions);
+        EXPECT_EQ(count(log, "Failed publickey for"), c.keyOffers) << log;
+        EXPECT_EQ(count(log, "Failed password for"), c.passwordOffers) << log;
+        try {
+            std::rethrow_exception(error);
+        } catch (const EmbeddedTransportError& e) {
+            EXPECT_EQ(e.kind(), c.ending) << e.errorDescription().toStdString();
+        } catch (...) {
+            ADD_FAILURE() << "another ending";
+        }
+    }
+}
+
 TEST_F(EmbeddedSSH, HostKeysThatAreNotTrusted)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
@@ -592,6 +682,40 @@ TEST_F(EmbeddedSSHListing, BusyboxLsFallsBackToThePlainForm)
     // busybox shows the byte as "?".
     expectFolder(*t, "odd?.txt");
     EXPECT_FALSE(t->supportsEpochListing());
+}
+
+// A missing folder whose path holds the words of an option complaint fails as missing, and the
+// session goes on listing names escaped: a name with a line break stays one row.
+TEST_F(EmbeddedSSHListing, APathThatReadsLikeAnOptionComplaintKeepsNamesWhole)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    const QString missing = QString::fromStdString(folder.file("missing"));
+    const QString paths[] = {
+        missing + "/illegal option",
+        missing + "/invalid option",
+        missing + "/--time-style=+%s",
+        missing + "/--quoting-style",
+        // ls names it with the server's home in front.
+        QStringLiteral("~/illegal option --time-style"),
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            tt::awaitResult(t->listDirectory(path), std::chrono::seconds(60));
+            ADD_FAILURE() << "listed a missing folder";
+        } catch (const tavik::TransportError& e) {
+            EXPECT_TRUE(e.payload().contains("No such file")) << e.payload().toStdString();
+        }
+        EXPECT_TRUE(t->supportsEpochListing());
+    }
+    tt::TempDir split;
+    tt::writeFile(split.file("a\nb"), "", 0644);
+    const auto entries =
+        tt::awaitResult(t->listDirectory(QString::fromStdString(split.path())), std::chrono::seconds(60));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].name, "a\nb");
+    EXPECT_TRUE(entries[0].exactName);
 }
 
 // The sentence of a listing that failed, or none when it listed.

@@ -387,10 +387,23 @@ QString LSParser::command(ListingForm form, const QString& path, ListingNames na
 
 bool LSParser::refusesEpochForm(const QString& standardError)
 {
-    return standardError.contains(QLatin1String("--time-style")) ||
-           standardError.contains(QLatin1String("--quoting-style")) ||
-           standardError.contains(QLatin1String("illegal option")) ||
-           standardError.contains(QLatin1String("invalid option"));
+    // ls complains about its options in a line of their own ("ls: illegal option -- -"), before it
+    // looks at any path. A complaint about a path quotes the path, which may hold the same words,
+    // and always ends in ": " and the reason; such a line says nothing about the options.
+    static const QLatin1String markers[] = {QLatin1String("--time-style"), QLatin1String("--quoting-style"),
+                                            QLatin1String("illegal option"), QLatin1String("invalid option")};
+    for (QStringView line : QStringView(standardError).split(QLatin1Char('\n'))) {
+        const qsizetype program = line.indexOf(QLatin1String(": "));
+        if (program < 0)
+            continue;
+        const QStringView complaint = line.mid(program + 2);
+        if (complaint.contains(QLatin1String(": ")))
+            continue;
+        for (const QLatin1String& marker : markers)
+            if (complaint.contains(marker))
+                return true;
+    }
+    return false;
 }
 
 } // namespace tavik

@@ -38,7 +38,8 @@ public:
     // The listing command for a remote folder, its path quoted for the shell.
     static QString command(ListingForm form, const QString& path, ListingNames names = ListingNames::literal);
     // Whether the standard error of a failed epoch-form listing says that the server's ls does
-    // not know the time-style option, so the plain form is to be used from then on.
+    // not know the time-style or quoting-style option, so the plain form is to be used from then
+    // on. Only ls's complaint about its options counts, never a path it names.
     static bool refusesEpochForm(const QString& standardError);
 };
 

@@ -35,8 +35,10 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(text(title(prompt), 13, QFont::DemiBold));
-    QLabel* subtitle =
-        text(prompt.user + QLatin1Char('@') + prompt.host, 10, QFont::Normal, Tone::secondary, true);
+    QString asker = prompt.user + QLatin1Char('@') + prompt.host;
+    if (!m_request->siteName().isEmpty())
+        asker = m_request->siteName() + QStringLiteral(" · ") + asker;
+    QLabel* subtitle = text(asker, 10, QFont::Normal, Tone::secondary, true);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);

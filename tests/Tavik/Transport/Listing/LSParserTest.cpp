@@ -396,7 +396,24 @@ TEST(LSParser, RecognisesARefusedTimeStyle)
         {"ls: unrecognized option '--time-style=+%s'", true},
         {"ls: illegal option -- -", true},
         {"ls: invalid option -- 'e'", true},
+        {"ls: invalid argument 'escape' for '--quoting-style'\nTry 'ls --help' for more information.", true},
+        // busybox: the complaint, then its usage text.
+        {"ls: unrecognized option '--quoting-style=escape'\nBusyBox v1.35.0 multi-call binary.", true},
+        // A start-up file's warning may come first.
+        {"bash: warning: setlocale: LC_ALL: cannot change locale\nls: illegal option -- -\nusage: ls", true},
         {"ls: cannot access '/x': No such file or directory", false},
+        // A path ls quotes may hold the very words: GNU quotes it, BSD and busybox print it bare,
+        // and a "~" path reaches ls with the home folder in front.
+        {"ls: cannot access '/srv/illegal option': No such file or directory", false},
+        {"ls: cannot access '/srv/an invalid option/x': No such file or directory", false},
+        {"ls: cannot access '/srv/--time-style=+%s': No such file or directory", false},
+        {"ls: cannot open directory '/srv/--quoting-style': Permission denied", false},
+        {"ls: cannot access '/srv/a'$'\\n''ls: illegal option -- -': No such file or directory", false},
+        {"ls: /srv/illegal option: No such file or directory", false},
+        {"ls: /home/ops/invalid option: No such file or directory", false},
+        // A relative path, which ls prints as it is.
+        {"ls: cannot access '--time-style': No such file or directory", false},
+        {"ls: illegal option: No such file or directory", false},
         {"", false},
     };
     for (const auto& [text, refuses] : cases)

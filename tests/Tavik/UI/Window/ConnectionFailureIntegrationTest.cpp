@@ -2,7 +2,7 @@
 // failure's own sentence as soon as the cause is known, a key press in the dead terminal tries
 // again and says the same, and the time-out's sentence never shows. The login limit is 30 s here,
 // so an answer that waited for it could not come within the few seconds allowed. A session closed
-// while its sign-in waits for the user takes its question with it.
+// while its sign-in waits for the user takes its question with it, and a question names its site.
 #include "UI/MainWindowFixture.h"
 
 #include "Common/HangingUpServer.h"
@@ -306,6 +306,37 @@ TEST_F(ConnectionFailureTest, ClosingASessionTakesBackItsOwnQuestionWhereverItSt
         EXPECT_FALSE(presenter.dialog());
         state->sessions().close(kept->id());
     }
+}
+
+// Sites may share user and host: a question from a session in the background, which comes up over
+// the active one, names the site it is for.
+TEST_F(ConnectionFailureTest, AQuestionFromABackgroundSessionNamesItsSite)
+{
+    const QString locked = homeDir() + QStringLiteral("/.ssh/locked");
+    generateKey("ed25519", locked.toStdString(), "pass phrase");
+    QWidget window;
+    show(window, QSize(800, 600));
+    SheetPresenter presenter(*state, &window);
+    EmbeddedTransportRegistry::interactivePrompt = [this](const InteractivePrompt& prompt) {
+        return state->askInteractive(prompt);
+    };
+    const auto unhook = qScopeGuard([] { EmbeddedTransportRegistry::interactivePrompt = {}; });
+
+    const QString user = QStringLiteral("ops");
+    QList<Site> sites;
+    for (const QString& name :
+         {QStringLiteral("web-1"), QStringLiteral("web 2 (스테이징)"), QStringLiteral("web-3")})
+        sites.append(site(name, 22, user, locked));
+    // The second asks for its key's passphrase; the first is then the active one.
+    const auto asking = state->sessions().open(sites[1], store->resolved(sites[1]), false, true);
+    const auto active = state->sessions().open(sites[0], store->resolved(sites[0]), false, false);
+    ASSERT_EQ(state->sessions().activeID(), active->id());
+    ASSERT_TRUE(processEventsUntil([&] { return presenter.dialog() != nullptr; }, 60s));
+    const auto* subtitle = presenter.dialog()->findChild<QLabel*>(QStringLiteral("subtitle"));
+    ASSERT_TRUE(subtitle);
+    EXPECT_EQ(subtitle->text(), QStringLiteral("web 2 (스테이징) · ops@127.0.0.1"));
+    state->dismissSheet();
+    ASSERT_TRUE(processEventsUntil([&] { return asking->state().isFailed(); }, 60s));
 }
 
 } // namespace
