@@ -34,10 +34,4 @@ bool QuestionOwner::hold(std::function<void()> takeBack)
     return true;
 }
 
-bool QuestionOwner::isWithdrawn() const
-{
-    const std::lock_guard lock(m_lock);
-    return m_withdrawn;
-}
-
 } // namespace tavik

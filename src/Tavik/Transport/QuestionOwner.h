@@ -20,15 +20,12 @@ public:
     // question asked afterwards is refused without being put. Calls after the first do nothing.
     void withdraw();
 
-    // Whether withdraw() has run: the attempt is abandoned.
+    // Whether withdraw() has run: the attempt is abandoned and offers the server nothing more.
     bool isWithdrawn() const;
 
     // Keeps `takeBack` until withdrawal, which runs it once. False, keeping nothing, when the owner
     // is withdrawn already. For the registry.
     bool hold(std::function<void()> takeBack);
-
-    // Whether the attempt was abandoned: it then offers the server nothing more.
-    bool isWithdrawn() const;
 
 private:
     mutable std::mutex m_lock;
