@@ -181,6 +181,11 @@ std::string SFTPMessage::Rename::debugDescription() const
     return braced(requestId) + "(" + oldPath + "," + newPath + "," + std::to_string(flags) + ")";
 }
 
+std::string SFTPMessage::Extended::debugDescription() const
+{
+    return braced(requestId) + "(" + request + ",'" + sftpHandleDebugDescription(data) + "')";
+}
+
 SFTPMessageType SFTPMessage::messageType() const
 {
     return std::visit([](const auto& record) { return std::decay_t<decltype(record)>::id; }, payload);

@@ -17,7 +17,7 @@
 
 namespace korvane {
 
-// One SFTP version 3 message: 25 kinds, each with its payload record. Every record names its own
+// One SFTP version 3 message: 26 kinds, each with its payload record. Every record names its own
 // type (`id`) and has a debug text; handles and data are byte buffers that may share storage with
 // the packet they came in.
 class SFTPMessage {
@@ -244,12 +244,22 @@ public:
         std::string debugDescription() const;
         friend bool operator==(const Rename&, const Rename&) = default;
     };
+    // A request of an extension the server named in its VERSION; `data` is what follows the
+    // extension's name, as the extension lays it out.
+    struct Extended {
+        static constexpr SFTPMessageType id = SFTPMessageType::extended;
+        std::uint32_t requestId = 0;
+        std::string request;
+        rendossh::ByteBuffer data;
+        std::string debugDescription() const;
+        friend bool operator==(const Extended&, const Extended&) = default;
+    };
 
     // In declaration order of the message cases.
     using Payload =
         std::variant<Initialize, Version, OpenFile, CloseFile, ReadFile, WriteFile, Handle, Status, FileData,
                      MkDir, RmDir, OpenDir, Stat, FileStat, Remove, FileSetStat, SetStat, Symlink, Readlink,
-                     LStat, RealPath, Name, Attributes, ReadDir, Rename>;
+                     LStat, RealPath, Name, Attributes, ReadDir, Rename, Extended>;
 
     template <class Record>
     requires std::is_constructible_v<Payload, Record&&> SFTPMessage(Record&& record)

@@ -23,6 +23,8 @@ public:
     rendossh::ByteBuffer bytes() { return require(readSSHBuffer(body_)); }
     SFTPFileAttributes attributes() { return require(readSFTPFileAttributes(body_)); }
     std::size_t remaining() const { return body_.readableBytes(); }
+    // Whatever is left of the body.
+    rendossh::ByteBuffer rest() { return require(body_.readSlice(body_.readableBytes())); }
     [[noreturn]] void fail() const { throw SFTPError::invalidPayload(type_); }
 
 private:
@@ -222,7 +224,13 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
         m.flags = r.remaining() >= 4 ? r.integer<std::uint32_t>() : 0;
         return m;
     }
-    case SFTPMessageType::extended:
+    case SFTPMessageType::extended: {
+        M::Extended m;
+        m.requestId = r.integer<std::uint32_t>();
+        m.request = r.text();
+        m.data = r.rest();
+        return m;
+    }
     case SFTPMessageType::extendedReply:
         break;
     }

@@ -164,6 +164,12 @@ struct PayloadWriter {
         text(m.newPath);
         u32(m.flags);
     }
+    void operator()(const M::Extended& m)
+    {
+        u32(m.requestId);
+        text(m.request);
+        out.writeBytes(m.data.readableBytesView());
+    }
 };
 
 } // namespace

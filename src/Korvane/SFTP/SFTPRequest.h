@@ -11,9 +11,10 @@ class SFTPRequest {
 public:
     using Payload =
         std::variant<SFTPMessage::OpenFile, SFTPMessage::CloseFile, SFTPMessage::ReadFile,
-                     SFTPMessage::WriteFile, SFTPMessage::MkDir, SFTPMessage::Stat, SFTPMessage::FileStat,
-                     SFTPMessage::ReadDir, SFTPMessage::OpenDir, SFTPMessage::RealPath, SFTPMessage::Remove,
-                     SFTPMessage::RmDir, SFTPMessage::Rename, SFTPMessage::FileSetStat, SFTPMessage::SetStat>;
+                     SFTPMessage::WriteFile, SFTPMessage::MkDir, SFTPMessage::Stat, SFTPMessage::LStat,
+                     SFTPMessage::FileStat, SFTPMessage::ReadDir, SFTPMessage::OpenDir, SFTPMessage::RealPath,
+                     SFTPMessage::Remove, SFTPMessage::RmDir, SFTPMessage::Rename, SFTPMessage::FileSetStat,
+                     SFTPMessage::SetStat, SFTPMessage::Extended>;
 
     template <class Record>
     requires std::is_constructible_v<Payload, Record&&> SFTPRequest(Record&& record)

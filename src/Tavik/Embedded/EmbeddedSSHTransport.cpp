@@ -763,8 +763,15 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
             worker->doneBytes() > 0)
             break;
     }
-    if (error)
-        co_return failed(error);
+    if (error) {
+        CommandResult result = failed(error);
+        // What the upload left on the server not whole is named, and shown.
+        if (const std::optional<QString> left = worker->incompleteSentence()) {
+            result.exitStatus = FileTransferTransport::leftIncomplete;
+            result.stderr += QStringLiteral(" · ") + *left;
+        }
+        co_return result;
+    }
     // Done, with what was passed over said in the transfer's own line.
     QString note;
     if (worker->skippedCount() > 0)

@@ -1,6 +1,7 @@
 #include "Tavik/Embedded/LocalDownloadFile.h"
 
 #include "Tavik/Embedded/ProcessUmask.h"
+#include "Tavik/Embedded/TemporaryName.h"
 
 #include <cerrno>
 #include <climits>
@@ -19,18 +20,6 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The visible part of a temporary name: as much of the target's name as leaves the whole name
-// within NAME_MAX, cut where a UTF-8 sequence begins so that what is left still reads.
-std::string shortenedForTemporary(const std::string& name, std::size_t room)
-{
-    if (name.size() <= room)
-        return name;
-    std::size_t end = room;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    return name.substr(0, end);
-}
-
 } // namespace
 
 LocalDownloadFile::LocalDownloadFile(std::string target) : m_target(std::move(target))
@@ -39,9 +28,7 @@ LocalDownloadFile::LocalDownloadFile(std::string target) : m_target(std::move(ta
     const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
     // Hidden and unmistakable, so that a left-over after a crash is easy to recognise.
-    const std::string suffix = ".tavik-part-XXXXXX";
-    const std::string visible = shortenedForTemporary(name, NAME_MAX - 1 - suffix.size());
-    std::string pattern = folder + (folder == "." ? "/" : "") + "." + visible + suffix;
+    std::string pattern = folder + (folder == "." ? "/" : "") + temporaryName(name, "XXXXXX");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     m_fd = ::mkostemp(buffer.data(), O_CLOEXEC);

@@ -24,6 +24,8 @@ QString localReason(int error)
 {
     if (error == EACCES || error == EPERM)
         return QCoreApplication::translate("Tavik", "권한이 없습니다");
+    if (error == ENOENT)
+        return QCoreApplication::translate("Tavik", "그런 파일이나 폴더가 없습니다");
     return QString::fromLocal8Bit(std::strerror(error));
 }
 

@@ -11,12 +11,15 @@
 #include "Tavik/Embedded/LocalDownloadFile.h"
 #include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Embedded/PathSentence.h"
+#include "Tavik/Embedded/TemporaryName.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringList>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,6 +111,15 @@ void expectWritten(const korvane::SFTPResponse& response)
         throw korvane::SFTPError::errorStatus(*status);
 }
 
+// A local file of a folder upload that is gone since the folder was read.
+struct LocalFileGone {};
+
+// The target was removed to make room and the upload, whole, could not take its place: it stays
+// under its temporary name.
+struct WholeUnderTemporaryName {
+    std::exception_ptr reason;
+};
+
 enum class EntryKind { file, folder, other };
 
 // What a listed entry is: its permission bits say, else the first letter of its long name.
@@ -122,18 +134,25 @@ EntryKind kindOf(const korvane::SFTPPathComponent& entry)
     return entry.longname.starts_with('d') ? EntryKind::folder : EntryKind::other;
 }
 
-// Whether a failure is the server's answer to one request, not a lost session.
-bool isRefusal(std::exception_ptr error)
+// The code of the server's refusal a failure is, if it is one.
+std::optional<korvane::SFTPStatusCode> refusalCode(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const korvane::SFTPMessage::Status&) {
-        return true;
+    } catch (const korvane::SFTPMessage::Status& refused) {
+        return refused.errorCode;
     } catch (const korvane::SFTPError& refused) {
-        return refused.status().has_value();
+        if (refused.status())
+            return refused.status()->errorCode;
     } catch (...) {
-        return false;
     }
+    return std::nullopt;
+}
+
+// Whether a failure is the server's answer to one request, not a lost session.
+bool isRefusal(std::exception_ptr error)
+{
+    return refusalCode(error).has_value();
 }
 
 // Why a local folder will not open for reading; 0 when it does.
@@ -199,26 +218,56 @@ void SFTPTransferWorker::keepNamed(std::vector<QString>& names, std::size_t& cou
     names.push_back(std::move(shown));
 }
 
-void SFTPTransferWorker::passOver(const QString& shown, const QString& reason)
+void SFTPTransferWorker::Tally::add(const QString& shown, const QString& why)
 {
-    if (m_unreadCount++ > 0)
+    if (count++ > 0)
         return;
-    m_firstUnread = shown;
-    m_firstUnreadReason = reason;
+    first = shown;
+    reason = why;
+}
+
+QString SFTPTransferWorker::Tally::named() const
+{
+    if (count <= 1)
+        return first;
+    return QCoreApplication::translate("Tavik", "%1 외 %2개").arg(first, QString::number(count - 1));
 }
 
 std::optional<QString> SFTPTransferWorker::partSentence() const
 {
-    if (m_unreadCount == 0)
+    if (m_unreadFolders.count == 0 && m_goneFiles.count == 0)
         return std::nullopt;
-    const QString named = m_unreadCount == 1 ? m_firstUnread
-                                             : QCoreApplication::translate("Tavik", "%1 외 %2개")
-                                                   .arg(m_firstUnread, QString::number(m_unreadCount - 1));
+    QStringList parts;
+    if (m_unreadFolders.count > 0)
+        parts << QCoreApplication::translate("Tavik", "폴더를 읽지 못했습니다: %1 — %2")
+                     .arg(m_unreadFolders.named(), m_unreadFolders.reason);
+    if (m_goneFiles.count > 0)
+        parts << (m_uploading ? QCoreApplication::translate("Tavik", "파일을 올리지 못했습니다: %1 — %2")
+                              : QCoreApplication::translate("Tavik", "파일을 받지 못했습니다: %1 — %2"))
+                     .arg(m_goneFiles.named(), m_goneFiles.reason);
     const QString arrived = m_uploading ? QCoreApplication::translate("Tavik", "읽은 파일 %1개는 올렸습니다")
                                         : QCoreApplication::translate("Tavik", "읽은 파일 %1개는 받았습니다");
-    return QCoreApplication::translate("Tavik", "폴더를 읽지 못했습니다: %1 — %2")
-               .arg(named, m_firstUnreadReason) +
-           QStringLiteral(" · ") + arrived.arg(m_filesArrived);
+    parts << arrived.arg(m_filesArrived);
+    return parts.join(QStringLiteral(" · "));
+}
+
+std::optional<QString> SFTPTransferWorker::incompleteSentence() const
+{
+    QStringList parts;
+    if (m_leftInPlace.count > 0)
+        parts << QCoreApplication::translate("Tavik", "다 올리지 못해 서버의 파일이 완성되지 않았습니다: %1")
+                     .arg(m_leftInPlace.named());
+    if (m_leftTemporary.count > 0)
+        parts << QCoreApplication::translate("Tavik", "다 올리지 못한 임시 파일이 서버에 남았습니다: %1")
+                     .arg(m_leftTemporary.named());
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString SFTPTransferWorker::shownLeft(const std::string& remote) const
+{
+    return shownInFolder(remote).value_or(shownName(lastPart(remote)));
 }
 
 QString SFTPTransferWorker::shownName(const std::string& remote) const
@@ -352,6 +401,11 @@ SFTPTransferWorker::LocalAttributes SFTPTransferWorker::localAttributes(const st
                            static_cast<std::uint32_t>(info.st_mode & 07777)};
 }
 
+bool SFTPTransferWorker::isGone(std::exception_ptr error)
+{
+    return refusalCode(error) == korvane::SFTPStatusCode::noSuchFile;
+}
+
 runtime::Future<void> SFTPTransferWorker::uploadFile(std::string local, std::string remote)
 {
     return runtime::spawn(m_sftp->eventLoop(),
@@ -425,7 +479,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
                 // chosen folder, that folder is passed over with what it holds, and not made there.
                 if (walk.depth() == 0)
                     throw unreadable(path.parent_path(), refusal);
-                self->passOver(shown(path.parent_path()), localReason(refusal));
+                self->m_unreadFolders.add(shown(path.parent_path()), localReason(refusal));
                 if (folders.back() == parentOf(remote + "/" + relative))
                     folders.pop_back();
                 walk.pop(error);
@@ -436,7 +490,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
             if (attributes.type == S_IFDIR) {
                 // One that will not open is passed over with what it holds; the rest still goes.
                 if (const int refused = folderRefusal(path.string())) {
-                    self->passOver(shown(path), localReason(refused));
+                    self->m_unreadFolders.add(shown(path), localReason(refused));
                     walk.disable_recursion_pending();
                 } else {
                     folders.push_back(remote + "/" + relative);
@@ -467,19 +521,32 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
     // first file's that failed, the files before it are complete, and no copy is left running.
     std::deque<std::pair<runtime::Future<void>, const UploadEntry*>> copies;
     std::exception_ptr failure;
-    auto failed = [&](const UploadEntry& file) {
-        return self->namedRefusal("파일을 올리지 못했습니다: %1 — %2", file.remote, std::current_exception());
+    // A file removed here since the folder was read is passed over; any other failure ends the upload.
+    auto settled = [&](const UploadEntry& file, std::exception_ptr error) {
+        if (!error)
+            return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const LocalFileGone&) {
+            self->m_goneFiles.add(self->shownLeft(file.remote), localReason(ENOENT));
+        } catch (...) {
+            if (!failure)
+                failure = self->namedRefusal("파일을 올리지 못했습니다: %1 — %2", file.remote, error);
+        }
     };
     for (const auto& file : files) {
         if (copies.size() >= filesInFlight) {
             const auto oldest = copies.front();
             copies.pop_front();
+            std::exception_ptr error;
             try {
                 co_await oldest.first;
             } catch (...) {
-                failure = failed(*oldest.second);
-                break;
+                error = std::current_exception();
             }
+            settled(*oldest.second, error);
+            if (failure)
+                break;
         }
         copies.emplace_back(
             runtime::spawn(self->m_sftp->eventLoop(), copyUp(self, file.local, file.remote, file.attributes)),
@@ -488,18 +555,19 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
     while (!copies.empty()) {
         const auto oldest = copies.front();
         copies.pop_front();
+        std::exception_ptr error;
         try {
             co_await oldest.first;
         } catch (...) {
-            if (!failure)
-                failure = failed(*oldest.second);
+            error = std::current_exception();
         }
+        settled(*oldest.second, error);
     }
     if (failure)
         std::rethrow_exception(failure);
     const auto settling = runtime::spawn(self->m_sftp->eventLoop(), settleAttributes(self));
     co_await settling;
-    self->m_filesArrived = files.size();
+    self->m_filesArrived = files.size() - self->m_goneFiles.count;
 }
 
 runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std::string remote,
@@ -508,16 +576,58 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     LocalReader reader(local);
     if (!reader.isOpen()) {
         const int reason = errno;
-        if (const auto shown = self->shownInFolder(remote))
+        if (const auto shown = self->shownInFolder(remote)) {
+            if (reason == ENOENT)
+                throw LocalFileGone{};
             throw TransportError::commandFailed(
                 QCoreApplication::translate("Tavik", "읽을 수 없습니다: %1 — %2")
                     .arg(*shown, localReason(reason)));
+        }
         throw TransportError::commandFailed(pathSentence("읽을 수 없습니다: ", local));
     }
-    const auto opening = self->m_sftp->openFile(
-        remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate,
-        SFTPFileAttributes::none);
-    const std::shared_ptr<korvane::SFTPFile> file = co_await opening;
+    // The content goes to a temporary name beside the target (see temporaryName), made only where
+    // nothing has it, and takes the target's place once whole: a transfer cut short leaves the
+    // earlier file as it was. What the target is comes back in the same turn.
+    const auto slash = remote.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string tail = QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toStdString();
+    const std::string temporary = remote.substr(0, nameStart) + temporaryName(remote.substr(nameStart), tail);
+    SFTPFileAttributes creation;
+    // Never open to more than the finished file will be.
+    creation.permissions = (localAttributes.permissions & 0077) | 0600;
+    const auto creating = self->m_sftp->openFile(
+        temporary, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::forceCreate,
+        creation);
+    const auto looking = self->m_sftp->getLinkAttributes(remote);
+    std::shared_ptr<korvane::SFTPFile> file;
+    std::exception_ptr refused;
+    try {
+        file = co_await creating;
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    std::optional<SFTPFileAttributes> existing;
+    try {
+        existing = co_await looking;
+    } catch (...) {
+        // Not there, or not to be looked at: nothing to keep either way.
+    }
+    // A link keeps leading where it did, and a folder that refuses the temporary name may still let
+    // its file be written: there the file is written in place, as it always was.
+    const bool notAFile = existing && existing->permissions && (*existing->permissions & 0xF000) != 0x8000;
+    if (refused && refusalCode(refused) != korvane::SFTPStatusCode::permissionDenied)
+        std::rethrow_exception(refused);
+    const bool inPlace = refused || notAFile;
+    if (file && inPlace) {
+        file->close().whenFailure([](std::exception_ptr) {});
+        self->m_sftp->remove(temporary).whenFailure([](std::exception_ptr) {});
+    }
+    if (inPlace) {
+        const auto opening = self->m_sftp->openFile(
+            remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate,
+            SFTPFileAttributes::none);
+        file = co_await opening;
+    }
     const ByteBuffer handle = file->handle();
 
     // Each piece is read into a buffer of its own with room for the WRITE's header in front, so
@@ -535,46 +645,119 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             reported = acknowledged;
         }
     };
-    std::uint64_t offset = 0;
-    for (;;) {
-        ByteBuffer piece = ByteBuffer::withCapacity(header + writePiece);
-        piece.moveWriterIndex(header);
-        piece.moveReaderIndex(header);
-        const std::size_t got = reader.readInto(piece, writePiece, local);
-        if (got == 0)
-            break;
-        korvane::SFTPMessage::WriteFile write{self->m_sftp->nextRequestId(), ByteBuffer(handle), offset,
-                                              std::move(piece)};
-        pending.push_back(self->m_sftp->sendRequest(std::move(write)));
-        inFlight.push_back(got);
-        offset += got;
-        while (pending.size() >= writesInFlight) {
+    std::exception_ptr failure;
+    try {
+        std::uint64_t offset = 0;
+        for (;;) {
+            ByteBuffer piece = ByteBuffer::withCapacity(header + writePiece);
+            piece.moveWriterIndex(header);
+            piece.moveReaderIndex(header);
+            const std::size_t got = reader.readInto(piece, writePiece, local);
+            if (got == 0)
+                break;
+            korvane::SFTPMessage::WriteFile write{self->m_sftp->nextRequestId(), ByteBuffer(handle), offset,
+                                                  std::move(piece)};
+            pending.push_back(self->m_sftp->sendRequest(std::move(write)));
+            inFlight.push_back(got);
+            offset += got;
+            while (pending.size() >= writesInFlight) {
+                const auto oldest = pending.front();
+                pending.pop_front();
+                expectWritten(co_await oldest);
+                confirmed(inFlight.front(), false);
+                inFlight.pop_front();
+            }
+            if (got < writePiece)
+                break;
+        }
+        // Times and permissions, then the close, follow the last WRITE on the same handle at once: the
+        // server takes one handle's requests in order, so they cost no round trip of their own. The
+        // attributes are a courtesy whose answer the next file need not wait for.
+        SFTPFileAttributes carried;
+        const auto modified =
+            SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
+        carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
+        carried.permissions = localAttributes.permissions;
+        self->m_settingAttributes.push_back(file->setAttributes(carried));
+        const auto closing = file->close();
+        while (!pending.empty()) {
             const auto oldest = pending.front();
             pending.pop_front();
             expectWritten(co_await oldest);
-            confirmed(inFlight.front(), false);
+            confirmed(inFlight.front(), pending.empty());
             inFlight.pop_front();
         }
-        if (got < writePiece)
-            break;
+        co_await closing;
+        // The rename waits for every answer: it names a path, not the handle, and a server carries it
+        // out whatever became of the WRITEs before it, so sent with them it would put a file the server
+        // refused to finish (a full disk) in the target's place.
+        if (!inPlace) {
+            const auto replacing = runtime::spawn(
+                self->m_sftp->eventLoop(), replaceTarget(self, temporary, remote, existing.has_value()));
+            co_await replacing;
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    // Times and permissions, then the close, follow the last WRITE on the same handle at once: the
-    // server takes one handle's requests in order, so they cost no round trip of their own. The
-    // attributes are a courtesy whose answer the next file need not wait for.
-    SFTPFileAttributes carried;
-    const auto modified = SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
-    carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
-    carried.permissions = localAttributes.permissions;
-    self->m_settingAttributes.push_back(file->setAttributes(carried));
-    const auto closing = file->close();
-    while (!pending.empty()) {
-        const auto oldest = pending.front();
-        pending.pop_front();
-        expectWritten(co_await oldest);
-        confirmed(inFlight.front(), pending.empty());
-        inFlight.pop_front();
+
+    // Ended before the file was in place. What is left on the server is named, or removed.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WholeUnderTemporaryName& kept) {
+        throw TransportError::commandFailed(
+            QCoreApplication::translate("Tavik",
+                                        "올린 파일을 제자리에 놓지 못해 임시 이름으로 남겼습니다: %1 — %2")
+                .arg(self->shownLeft(temporary), EmbeddedSSHTransport::describe(kept.reason)));
+    } catch (...) {
     }
-    co_await closing;
+    if (inPlace) {
+        self->m_leftInPlace.add(self->shownLeft(remote));
+        std::rethrow_exception(failure);
+    }
+    bool removed = false;
+    if (self->m_sftp->isActive()) {
+        try {
+            const auto removing = self->m_sftp->remove(temporary);
+            co_await removing;
+            removed = true;
+        } catch (...) {
+        }
+    }
+    if (!removed)
+        self->m_leftTemporary.add(self->shownLeft(temporary));
+    std::rethrow_exception(failure);
+}
+
+runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string temporary, std::string target,
+                                                      bool targetExists)
+{
+    const auto& sftp = self->m_sftp;
+    if (sftp->offers("posix-rename@openssh.com", "1")) {
+        const auto renaming = sftp->posixRename(temporary, target);
+        co_await renaming;
+        co_return;
+    }
+    std::exception_ptr refused;
+    try {
+        const auto renaming = sftp->rename(temporary, target, 0);
+        co_await renaming;
+        co_return;
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    // A plain RENAME is refused over an existing file by most servers: the target goes first. Its
+    // refusal leaves the target as it was.
+    if (!targetExists || !refusalCode(refused))
+        std::rethrow_exception(refused);
+    const auto removing = sftp->remove(target);
+    co_await removing;
+    try {
+        const auto renaming = sftp->rename(temporary, target, 0);
+        co_await renaming;
+    } catch (...) {
+        throw WholeUnderTemporaryName{std::current_exception()};
+    }
 }
 
 runtime::Task<void> SFTPTransferWorker::settleAttributes(Self self)
@@ -741,7 +924,7 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
         const std::optional<QString> shown = self->shownInFolder(remote);
         if (!shown || !isRefusal(failure))
             std::rethrow_exception(failure);
-        self->passOver(*shown, EmbeddedSSHTransport::describe(failure));
+        self->m_unreadFolders.add(*shown, EmbeddedSSHTransport::describe(failure));
         if (!folders->empty() && folders->back() == local)
             folders->pop_back();
         co_return;
@@ -835,13 +1018,18 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
         try {
             co_await copying;
         } catch (...) {
-            refused =
-                self->namedRefusal("파일을 받지 못했습니다: %1 — %2", file.remote, std::current_exception());
+            refused = std::current_exception();
         }
-        if (refused)
-            std::rethrow_exception(refused);
+        if (!refused)
+            continue;
+        // A file removed on the server since its folder was read is passed over: the rest still arrives.
+        if (isGone(refused)) {
+            self->m_goneFiles.add(self->shownLeft(file.remote), EmbeddedSSHTransport::describe(refused));
+            continue;
+        }
+        std::rethrow_exception(self->namedRefusal("파일을 받지 못했습니다: %1 — %2", file.remote, refused));
     }
-    self->m_filesArrived = files->size();
+    self->m_filesArrived = files->size() - self->m_goneFiles.count;
 }
 
 } // namespace tavik

@@ -31,11 +31,13 @@ class LocalNameClaims;
 
 // Moves one file or one folder tree over one SFTP session, reporting the fraction done after
 // every chunk. Several requests are kept in flight in both directions, and several files of a
-// folder upload at once, so the link's round trip does not bound the rate. A download goes to a temporary
-// file beside its target and takes the target's place only when complete; names a server lists never lead
-// outside the chosen local folder. Local paths are the file system's bytes, remote paths the server's; the
-// names inside a folder tree pass between the two through the site's file-name encoding. Runs on the
-// session's loop, one step at a time.
+// folder upload at once, so the link's round trip does not bound the rate. Either way a file goes to a
+// temporary name beside its target and takes the target's place only when complete, so a transfer cut
+// short leaves the earlier file whole (an upload writes in place only where the server's folder
+// refuses the temporary name, or the target is a link, and then names what it left); names a server lists
+// never lead outside the chosen local folder. Local paths are the file system's bytes, remote paths the
+// server's; the names inside a folder tree pass between the two through the site's file-name encoding. Runs
+// on the session's loop, one step at a time.
 class SFTPTransferWorker : public std::enable_shared_from_this<SFTPTransferWorker> {
 public:
     // Bytes of one READ request (download), and the step in which progress is reported.
@@ -81,10 +83,14 @@ public:
     std::size_t refusedCount() const { return m_refusedCount; }
     const std::vector<QString>& refused() const { return m_refused; }
     // After a folder transfer that passed over folders below the chosen one because they could not
-    // be read (with what they hold, everything else having arrived): the sentence that names the
-    // first with its reason, says how many more, and how many files arrived. None when every folder
-    // was read.
+    // be read (with what they hold), or files gone since the folder was read, everything else having
+    // arrived: the sentence that names the first of each with its reason, says how many more, and
+    // how many files arrived. None when nothing was passed over.
     std::optional<QString> partSentence() const;
+    // After an upload that ended before its end: the sentence that names the files it left on the
+    // server not whole, a target written in place or a temporary file the session ended before it
+    // could be removed. None when it left none.
+    std::optional<QString> incompleteSentence() const;
 
 private:
     struct LocalAttributes {
@@ -111,6 +117,16 @@ private:
         std::set<std::string> yielding;
         // The local names that more than one name of the listing has, of whatever kind.
         std::set<std::string> shared;
+    };
+    // Things a transfer passed over or left behind, counted, the first kept as its row shows it.
+    struct Tally {
+        std::size_t count = 0;
+        QString first;
+        QString reason;
+
+        void add(const QString& shown, const QString& why = QString());
+        // The first, and how many more: "%1 외 %2개".
+        QString named() const;
     };
     using Self = std::shared_ptr<SFTPTransferWorker>;
     using OpenedFile = runtime::Future<std::shared_ptr<korvane::SFTPFile>>;
@@ -152,9 +168,15 @@ private:
                                           std::shared_ptr<std::vector<DownloadEntry>> files,
                                           std::shared_ptr<std::vector<std::string>> folders,
                                           std::shared_ptr<FolderWalkBudget> budget);
-    // Counts a folder below the one sent that could not be read, keeping the first as its row shows
-    // it with the reason.
-    void passOver(const QString& shown, const QString& reason);
+    // Puts the whole temporary file in the target's place: in one step where the server offers it;
+    // else by a plain RENAME, and where that is refused over an existing target, by removing the
+    // target first (a failure after that throws WholeUnderTemporaryName).
+    static runtime::Task<void> replaceTarget(Self self, std::string temporary, std::string target,
+                                             bool targetExists);
+    // The name of a remote path that a sentence about a file left behind gives.
+    QString shownLeft(const std::string& remote) const;
+    // Whether the server's refusal says the file or folder is no longer there.
+    static bool isGone(std::exception_ptr error);
     // Waits for the answers to the attribute changes sent after each upload.
     static runtime::Task<void> settleAttributes(Self self);
     void advance(std::uint64_t bytes);
@@ -204,9 +226,10 @@ private:
     std::vector<QString> m_refused;
     std::size_t m_refusedCount = 0;
     bool m_uploading = false;
-    std::size_t m_unreadCount = 0;
-    QString m_firstUnread; // as its row shows it
-    QString m_firstUnreadReason;
+    Tally m_unreadFolders; // below the chosen folder, passed over with what they hold
+    Tally m_goneFiles;     // gone since the folder was read
+    Tally m_leftInPlace;   // targets written in place and not finished
+    Tally m_leftTemporary; // temporary files the session ended too soon to remove
     std::size_t m_filesArrived = 0;
 };
 

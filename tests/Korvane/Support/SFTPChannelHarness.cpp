@@ -220,11 +220,11 @@ void ScriptedSFTPPeer::send(const SFTPMessage& message)
     sendRaw(out.readableBytesVector());
 }
 
-void ScriptedSFTPPeer::handshake()
+void ScriptedSFTPPeer::handshake(std::vector<std::pair<std::string, std::string>> extensions)
 {
     const auto init = expect<SFTPMessage::Initialize>();
     EXPECT_EQ(init.version, SFTPProtocolVersion::v3);
-    send(SFTPMessage::Version{SFTPProtocolVersion::v3, {}});
+    send(SFTPMessage::Version{SFTPProtocolVersion::v3, std::move(extensions)});
 }
 
 bool ScriptedSFTPPeer::waitForEnd(std::chrono::milliseconds timeout)

@@ -146,8 +146,8 @@ public:
     }
     void send(const SFTPMessage& message);
     void sendRaw(const std::vector<std::uint8_t>& bytes);
-    // Answers INIT with VERSION 3.
-    void handshake();
+    // Answers INIT with VERSION 3, naming `extensions`.
+    void handshake(std::vector<std::pair<std::string, std::string>> extensions = {});
     // True when the client closed its end (end of stream within the timeout).
     bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void closeConnection();

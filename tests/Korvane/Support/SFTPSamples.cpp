@@ -64,6 +64,11 @@ std::vector<SFTPSample> sftpSamples()
         {M::ReadDir{7, h1}, "0000000b 0c 00000007 000000026831", "readdir{7}('" + h1Buffer + "'"},
         {M::Rename{7, "/a", "/b", 1}, "00000015 12 00000007 000000022f61 000000022f62 00000001",
          "rename{7}(/a,/b,1)"},
+        {M::Extended{7, "posix-rename@openssh.com",
+                     ByteBuffer::fromString(std::string("\0\0\0\x02/a\0\0\0\x02/b", 12))},
+         "0000002d c8 00000007 00000018 706f7369782d72656e616d65406f70656e7373682e636f6d 000000022f61 "
+         "000000022f62",
+         "extended{7}(posix-rename@openssh.com,'000000022f61000000022f62')"},
     };
 }
 

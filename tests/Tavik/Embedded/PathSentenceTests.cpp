@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -23,6 +24,14 @@ TEST(PathSentence, ALocalPathReadsAsItsRowShowsIt)
         EXPECT_EQ(tavik::pathSentence("쓸 수 없습니다: ", c.path),
                   QStringLiteral("쓸 수 없습니다: ") + c.shown)
             << c.path;
+}
+
+// A local step's failure reads as the server's refusal of the same kind reads.
+TEST(PathSentence, ALocalReasonReadsAsTheServersRefusal)
+{
+    EXPECT_EQ(tavik::localReason(ENOENT), QStringLiteral("그런 파일이나 폴더가 없습니다"));
+    EXPECT_EQ(tavik::localReason(EACCES), QStringLiteral("권한이 없습니다"));
+    EXPECT_EQ(tavik::localReason(EPERM), QStringLiteral("권한이 없습니다"));
 }
 
 } // namespace

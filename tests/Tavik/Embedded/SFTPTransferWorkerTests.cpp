@@ -2,6 +2,7 @@
 // any answer comes back, and that what a server may answer short or odd still arrives whole, or
 // not at all with nothing left open.
 #include "Common/TestSupport.h"
+#include "Korvane/SSHBufferHelpers.h"
 #include "Korvane/Support/SFTPChannelHarness.h"
 #include "Runtime/EventLoop.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
@@ -51,20 +52,21 @@ ByteBuffer bytes(const std::string& text)
     return ByteBuffer::fromString(text);
 }
 
-class DownloadRequests : public ::testing::Test {
+// A client on a loopback channel whose far end the test scripts.
+class ScriptedSession : public ::testing::Test {
 protected:
-    void SetUp() override
+    void start(std::vector<std::pair<std::string, std::string>> extensions = {})
     {
         auto pair = korvane::test::makeLoopbackPair(loop);
         channel = pair.channel;
         peer.emplace(pair.peerFd);
         auto opened = korvane::test::startClient(channel, log.logger);
-        peer->handshake();
+        peer->handshake(std::move(extensions));
         auto started = korvane::test::settle(opened);
         ASSERT_TRUE(started.ok());
         client = started.value();
     }
-    void TearDown() override
+    void stop()
     {
         peer.reset();
         channel->close();
@@ -83,6 +85,19 @@ protected:
         return message->as<Record>();
     }
     void answerOk(std::uint32_t id) { peer->send(SFTPMessage::Status(id, SFTPStatusCode::ok, "", "")); }
+
+    runtime::EventLoop loop;
+    korvane::test::CapturedLogger log;
+    std::shared_ptr<runtime::SocketChannel> channel;
+    std::optional<korvane::test::ScriptedSFTPPeer> peer;
+    std::shared_ptr<korvane::SFTPClient> client;
+    tt::TempDir dir;
+};
+
+class DownloadRequests : public ScriptedSession {
+protected:
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
 
     runtime::Future<void> download()
     {
@@ -105,12 +120,6 @@ protected:
         EXPECT_EQ(info.st_mtim.tv_sec, modified);
     }
 
-    runtime::EventLoop loop;
-    korvane::test::CapturedLogger log;
-    std::shared_ptr<runtime::SocketChannel> channel;
-    std::optional<korvane::test::ScriptedSFTPPeer> peer;
-    std::shared_ptr<korvane::SFTPClient> client;
-    tt::TempDir dir;
     std::string local = dir.file("file");
 };
 
@@ -227,6 +236,145 @@ TEST_F(DownloadRequests, AnOpenSentAheadOfAFolderOrARefusalIsClosedUnread)
             << tavik::EmbeddedSSHTransport::describe(result.error()).toStdString();
         EXPECT_FALSE(fs::exists(local));
         EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+class UploadRequests : public ScriptedSession {
+protected:
+    using Extensions = std::vector<std::pair<std::string, std::string>>;
+    static Extensions oneStepRename() { return {{"posix-rename@openssh.com", "1"}}; }
+
+    // The temporary name's OPEN, and with it the look at the target; answered as the case says.
+    SFTPMessage::OpenFile openTemporary(bool refused, bool targetExists)
+    {
+        const auto open = next<SFTPMessage::OpenFile>();
+        EXPECT_TRUE(open.filePath.starts_with(temporaryPrefix)) << open.filePath;
+        EXPECT_EQ(open.filePath.size(), temporaryPrefix.size() + 8);
+        EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create |
+                                   korvane::SFTPOpenFileFlags::forceCreate);
+        EXPECT_EQ(open.attributes.permissions, std::optional<std::uint32_t>(0640));
+        const auto look = next<SFTPMessage::LStat>();
+        EXPECT_EQ(look.path, "/srv/file");
+        if (refused)
+            peer->send(SFTPMessage::Status(open.requestId, SFTPStatusCode::permissionDenied, "denied", ""));
+        else
+            peer->send(SFTPMessage::Handle{open.requestId, bytes("T")});
+        if (targetExists)
+            peer->send(SFTPMessage::Attributes{look.requestId, fileAttributes(20, 0100600)});
+        else
+            peer->send(SFTPMessage::Status(look.requestId, SFTPStatusCode::noSuchFile, "no such file", ""));
+        return open;
+    }
+    // The OPEN of the target itself, truncating it, answered with handle F.
+    void openInPlace()
+    {
+        const auto open = next<SFTPMessage::OpenFile>();
+        EXPECT_EQ(open.filePath, "/srv/file");
+        EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create |
+                                   korvane::SFTPOpenFileFlags::truncate);
+        peer->send(SFTPMessage::Handle{open.requestId, bytes("F")});
+    }
+
+    const std::string temporaryPrefix = "/srv/.file.tavik-part-";
+    std::string local = dir.file("file");
+};
+
+// A file goes under a temporary name beside its target and takes the target's place once every
+// answer is in: in one step where the server offers it; by RENAME where not, the earlier file removed
+// first when the server will not rename over it; written in place where the folder refuses the name.
+TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
+{
+    struct Case {
+        const char* name;
+        bool oneStep;
+        bool targetExists;
+        bool temporaryRefused;
+    };
+    const Case cases[] = {
+        {"one step, over an earlier file", true, true, false},
+        {"RENAME, a new file", false, false, false},
+        {"RENAME refused over an earlier file", false, true, false},
+        {"a folder that refuses the temporary name", true, true, true},
+    };
+    const std::string content = contentOf(1000);
+    tt::writeFile(local, content, 0640);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.oneStep ? oneStepRename() : Extensions{});
+        const auto done =
+            std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, "/srv/file");
+        const auto open = openTemporary(c.temporaryRefused, c.targetExists);
+        if (c.temporaryRefused)
+            openInPlace();
+        const auto write = next<SFTPMessage::WriteFile>();
+        EXPECT_EQ(write.handle, bytes(c.temporaryRefused ? "F" : "T"));
+        EXPECT_EQ(write.data.readableBytes(), content.size());
+        const auto carried = next<SFTPMessage::FileSetStat>();
+        const auto close = next<SFTPMessage::CloseFile>();
+        answerOk(write.requestId);
+        answerOk(carried.requestId);
+        answerOk(close.requestId);
+        if (c.temporaryRefused) {
+            // Nothing to rename: the next request would be the test's failure.
+        } else if (c.oneStep) {
+            const auto rename = next<SFTPMessage::Extended>();
+            EXPECT_EQ(rename.request, "posix-rename@openssh.com");
+            ByteBuffer paths = rename.data;
+            EXPECT_EQ(korvane::readSSHString(paths), open.filePath);
+            EXPECT_EQ(korvane::readSSHString(paths), "/srv/file");
+            answerOk(rename.requestId);
+        } else {
+            const auto rename = next<SFTPMessage::Rename>();
+            EXPECT_EQ(rename.oldPath, open.filePath);
+            EXPECT_EQ(rename.newPath, "/srv/file");
+            if (c.targetExists) {
+                peer->send(SFTPMessage::Status(rename.requestId, SFTPStatusCode::failure, "exists", ""));
+                const auto remove = next<SFTPMessage::Remove>();
+                EXPECT_EQ(remove.filename, "/srv/file");
+                answerOk(remove.requestId);
+                const auto again = next<SFTPMessage::Rename>();
+                EXPECT_EQ(again.oldPath, open.filePath);
+                answerOk(again.requestId);
+            } else {
+                answerOk(rename.requestId);
+            }
+        }
+        const auto result = korvane::test::settle(done);
+        EXPECT_TRUE(result.ok()) << tavik::EmbeddedSSHTransport::describe(result.error()).toStdString();
+        stop();
+    }
+}
+
+// A session that ends while the file is written: the file left behind is named, under the name a
+// listing shows it by.
+TEST_F(UploadRequests, AFileLeftBehindIsNamed)
+{
+    struct Case {
+        const char* name;
+        bool temporaryRefused;
+        const char* sentence; // before the name
+    };
+    const Case cases[] = {
+        {"under its temporary name", false,
+         "다 올리지 못한 임시 파일이 서버에 남았습니다: .file.tavik-part-"},
+        {"written in place", true, "다 올리지 못해 서버의 파일이 완성되지 않았습니다: file"},
+    };
+    tt::writeFile(local, contentOf(1000), 0640);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(oneStepRename());
+        auto worker = std::make_shared<SFTPTransferWorker>(client, nullptr);
+        const auto done = worker->uploadFile(local, "/srv/file");
+        openTemporary(c.temporaryRefused, true);
+        if (c.temporaryRefused)
+            openInPlace();
+        next<SFTPMessage::WriteFile>();
+        peer->closeConnection();
+        EXPECT_FALSE(korvane::test::settle(done).ok());
+        const std::string sentence = worker->incompleteSentence().value_or(QString()).toStdString();
+        EXPECT_TRUE(sentence.starts_with(c.sentence)) << sentence;
+        EXPECT_EQ(sentence.size(), std::string(c.sentence).size() + (c.temporaryRefused ? 0 : 8));
+        stop();
     }
 }
 

@@ -10,6 +10,8 @@
 #include "Runtime/ChannelError.h"
 #include "Runtime/Scheduled.h"
 
+#include <algorithm>
+
 #include <spdlog/sinks/null_sink.h>
 
 namespace korvane {
@@ -124,6 +126,7 @@ runtime::Future<std::shared_ptr<SFTPClient>> SFTPClient::initialize(std::shared_
                             opened.fail(version.error());
                             return;
                         }
+                        client->extensions_ = version.value().extensionData;
                         client->logger_->info("SFTP connection opened and ready");
                         opened.succeed(client);
                     });
@@ -292,16 +295,26 @@ runtime::Future<SFTPFileAttributes> SFTPClient::getAttributes(std::string path)
 {
     if (logger_->should_log(spdlog::level::info))
         logger_->info("SFTP requesting file attributes at '{}'", path);
-    auto logger = logger_;
-    return sendRequest(SFTPMessage::Stat{nextRequestId(), std::move(path)})
-        .map([logger](const SFTPResponse& response) {
-            const auto* attributes = replyAs<SFTPMessage::Attributes>(response);
-            if (!attributes) {
-                logger->warn(badOpenResponse);
-                throw SFTPError::invalidResponse();
-            }
-            return attributes->attributes;
-        });
+    return attributesOf(sendRequest(SFTPMessage::Stat{nextRequestId(), std::move(path)}));
+}
+
+runtime::Future<SFTPFileAttributes> SFTPClient::getLinkAttributes(std::string path)
+{
+    if (logger_->should_log(spdlog::level::info))
+        logger_->info("SFTP requesting link attributes at '{}'", path);
+    return attributesOf(sendRequest(SFTPMessage::LStat{nextRequestId(), std::move(path)}));
+}
+
+runtime::Future<SFTPFileAttributes> SFTPClient::attributesOf(runtime::Future<SFTPResponse> reply) const
+{
+    return reply.map([logger = logger_](const SFTPResponse& response) {
+        const auto* attributes = replyAs<SFTPMessage::Attributes>(response);
+        if (!attributes) {
+            logger->warn(badOpenResponse);
+            throw SFTPError::invalidResponse();
+        }
+        return attributes->attributes;
+    });
 }
 
 runtime::Future<void> SFTPClient::setAttributes(std::string path, SFTPFileAttributes attributes)
@@ -369,6 +382,28 @@ runtime::Future<void> SFTPClient::rename(std::string oldPath, std::string newPat
     auto logger = logger_;
     return sendRequest(SFTPMessage::Rename{nextRequestId(), oldPath, newPath, flags})
         .map([logger, oldPath, newPath](const SFTPResponse&) {
+            logger->debug("SFTP renamed file at {} to {}", oldPath, newPath);
+        });
+}
+
+bool SFTPClient::offers(std::string_view extension, std::string_view version) const
+{
+    return std::any_of(extensions_.begin(), extensions_.end(), [&](const auto& offered) {
+        return offered.first == extension && offered.second == version;
+    });
+}
+
+runtime::Future<void> SFTPClient::posixRename(std::string oldPath, std::string newPath)
+{
+    if (logger_->should_log(spdlog::level::info))
+        logger_->info("SFTP requesting posix-rename of file at '{}' to '{}'", oldPath, newPath);
+    rendossh::ByteBuffer paths;
+    paths.writeSSHString(std::string_view(oldPath));
+    paths.writeSSHString(std::string_view(newPath));
+    auto logger = logger_;
+    return sendRequest(SFTPMessage::Extended{nextRequestId(), "posix-rename@openssh.com", std::move(paths)})
+        .map([logger, oldPath, newPath](const SFTPResponse& response) {
+            expectOk(response);
             logger->debug("SFTP renamed file at {} to {}", oldPath, newPath);
         });
 }

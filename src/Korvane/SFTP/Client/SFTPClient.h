@@ -16,7 +16,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -79,6 +81,8 @@ public:
     runtime::Future<std::vector<SFTPMessage::Name>> listDirectory(std::string path,
                                                                   ListingReplyCheck check = {});
     runtime::Future<SFTPFileAttributes> getAttributes(std::string path);
+    // The attributes of the path itself, a link's own rather than its target's (LSTAT).
+    runtime::Future<SFTPFileAttributes> getLinkAttributes(std::string path);
     runtime::Future<void> setAttributes(std::string path, SFTPFileAttributes attributes);
     runtime::Future<std::shared_ptr<SFTPFile>> openFile(std::string filePath, SFTPOpenFileFlags flags,
                                                         SFTPFileAttributes attributes);
@@ -86,6 +90,11 @@ public:
     runtime::Future<void> remove(std::string path);
     runtime::Future<void> rmdir(std::string path);
     runtime::Future<void> rename(std::string oldPath, std::string newPath, std::uint32_t flags);
+    // Whether the server named this extension, in this version, in its VERSION.
+    bool offers(std::string_view extension, std::string_view version) const;
+    // Renames over an existing file in one step ("posix-rename@openssh.com"); only for a server that
+    // offers it.
+    runtime::Future<void> posixRename(std::string oldPath, std::string newPath);
 
     // Opens the file, runs `body` (a function of the file returning a runtime::Future), closes the
     // file and gives the body's value. A failing close wins over the body's own failure.
@@ -104,6 +113,8 @@ private:
     static runtime::Task<std::vector<SFTPMessage::Name>>
     listDirectoryTask(std::shared_ptr<SFTPClient> self, std::string path, ListingReplyCheck check);
     static runtime::Task<std::string> resolve(std::shared_ptr<SFTPClient> self, std::string path);
+    // The attributes an ATTRS reply carries.
+    runtime::Future<SFTPFileAttributes> attributesOf(runtime::Future<SFTPResponse> reply) const;
     // A reply to a request that only an ok status completes (SETSTAT, FSETSTAT, WRITE, CLOSE).
     static void expectOk(const SFTPResponse& response);
 
@@ -111,6 +122,8 @@ private:
     SFTPRequestIdCounter nextRequestId_;
     std::shared_ptr<SFTPResponses> responses_;
     Logger logger_;
+    // The extensions of the server's VERSION; set once, before the client is handed out.
+    std::vector<std::pair<std::string, std::string>> extensions_;
     // On the loop only: a flush of the requests written so far is on its way.
     bool flushPending_ = false;
 

@@ -245,6 +245,10 @@ void SFTPServerInboundHandler::dispatch(SFTPMessage message)
                 realPath(command);
             else if constexpr (std::is_same_v<C, M::Rename>)
                 rename(command);
+            else if constexpr (std::is_same_v<C, M::Extended>)
+                // This server names no extension in its VERSION.
+                sendReply(M::Status(command.requestId, SFTPStatusCode::unsupportedOperation,
+                                    "unsupported request", languageTag));
             else
                 // A reply kind: no client sends one.
                 failAndClose();

@@ -352,8 +352,11 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         item->setState(TransferState::failed(failureText(result).value_or(tr("전송에 실패했다"))));
         if (onItemNeedsWord)
             onItemNeedsWord(item);
-        // What did arrive of a tree is shown; a command meant for a whole upload is not run.
-        if (result.exitStatus == FileTransferTransport::partlyDone && onPathChanged)
+        // What did arrive of a tree, or was left not whole, is shown; a command meant for a whole
+        // upload is not run.
+        const bool changed = result.exitStatus == FileTransferTransport::partlyDone ||
+                             result.exitStatus == FileTransferTransport::leftIncomplete;
+        if (changed && onPathChanged)
             onPathChanged(PathWords::parent(isUpload ? item->remotePath() : item->localPath()));
         co_return;
     }

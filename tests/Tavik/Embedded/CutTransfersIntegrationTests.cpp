@@ -1,0 +1,337 @@
+// Transfers cut short against OpenSSH's sftp-server on 127.0.0.1: the server's sftp subsystem is a
+// shim (peers/cutting_sftp_server.py) that ends, stops or refuses the session at an exact request, so
+// each cut falls where the case says whatever the machine's pace. What counts is the server's bytes.
+#include "Common/TestSupport.h"
+#include "EmbeddedTestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Support/TransportPrinters.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Transport/Transfers/FileTransferTransport.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace tavik;
+namespace tt = tavik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pattern(std::size_t size, char seed)
+{
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>(seed + i % 31);
+    return content;
+}
+
+struct CutTransfers : ::testing::Test {
+    tt::TempDir dir;
+    const std::string starts = dir.file("sftp-starts");
+    const std::string plan = dir.file("plan");
+    tt::SshdServer server{[] {
+        tt::SshdOptions options{{"ed25519"}, {"ed25519"}, {}, ""};
+        // A raised SHLVL keeps bash from reading the user's start-up files for the subsystem.
+        options.extraConfig = {"Match all", "LogLevel INFO", "SetEnv SHLVL=5"};
+        return options;
+    }()};
+    const std::string shim = [this] {
+        const std::string script = dir.file("cutting-sftp-server");
+        tt::writeFile(script,
+                      "#!/bin/sh\necho $$ >> '" + starts + "'\nexec /usr/bin/python3 '" +
+                          std::string(TAVIK_SOURCE_DIR) +
+                          "/tests/Tavik/Embedded/peers/cutting_sftp_server.py' '" + plan + "'\n",
+                      0755);
+        return script;
+    }();
+    tt::SshdVariant cutting{server, "Subsystem sftp " + shim};
+    std::shared_ptr<EmbeddedSSHTransport> transport = tt::uncheckedTransport(
+        server.host(), cutting.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("home"));
+    const std::string local = dir.file("local");
+    const std::string remote = dir.file("remote");
+
+    CutTransfers()
+    {
+        fs::create_directories(local);
+        fs::create_directories(remote);
+    }
+    ~CutTransfers() override { tt::awaitVoid(transport->disconnect()); }
+
+    // The next session is cut as `line` says ("KIND COUNT HOW", see the shim).
+    void planCut(const std::string& line)
+    {
+        fs::remove(plan + ".cut");
+        tt::writeFile(plan, line + "\n");
+    }
+    bool cutMade() const { return fs::exists(plan + ".cut"); }
+
+    bool sessionsEnded() const
+    {
+        std::istringstream lines(fs::exists(starts) ? tt::readFile(starts) : std::string());
+        for (pid_t pid = 0; lines >> pid;)
+            if (::kill(pid, 0) == 0 || errno != ESRCH)
+                return false;
+        return true;
+    }
+
+    // The temporary files an upload left in a remote folder.
+    static std::vector<std::string> leftovers(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& name : tt::namesIn(folder))
+            if (name.find(".tavik-part-") != std::string::npos)
+                names.push_back(name);
+        return names;
+    }
+
+    struct Outcome {
+        std::vector<TransferState> states;
+        std::vector<QString> changed; // what the queue told to show again
+    };
+    // Runs the uploads through one queue as the window does. With `closeAtCut` the queue is closed
+    // at the cut, as a session's close closes it; either way the server's side has ended and written
+    // all it was given before the outcome is read.
+    Outcome upload(const std::vector<std::pair<std::string, std::string>>& moves, bool folder,
+                   bool closeAtCut)
+    {
+        auto queue = std::make_shared<TransferQueue>();
+        queue->embedded = transport;
+        Outcome outcome;
+        queue->onPathChanged = [&outcome](const QString& path) { outcome.changed.push_back(path); };
+        QList<TransferItemPtr> items;
+        for (const auto& [from, to] : moves)
+            items.append(TransferItem::make(TransferDirection::upload, QString::fromStdString(from),
+                                            QString::fromStdString(to), folder));
+        queue->enqueue(items);
+        if (closeAtCut) {
+            EXPECT_TRUE(tt::processEventsUntil([&] { return cutMade(); }));
+            queue->close();
+        } else {
+            EXPECT_TRUE(tt::processEventsUntil([&] { return !queue->isRunning(); }));
+        }
+        EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
+        for (const auto& item : items)
+            outcome.states.push_back(item->state());
+        return outcome;
+    }
+};
+
+// An upload over an earlier version, cut before its first byte or inside it, by the server's end or by
+// the session's close, or refused by the server on the way: the earlier version stays whole.
+TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
+{
+    const std::string earlier = pattern(300'000, 'a');
+    const std::string newer = pattern(400'000, 'A');
+    tt::writeFile(local + "/data.bin", newer, 0640);
+    const std::string target = remote + "/data.bin";
+    struct Case {
+        const char* name;
+        const char* cut;
+        bool closeAtCut;
+        bool leftOnServer; // the session ended before the temporary file could be removed
+    };
+    const Case cases[] = {
+        {"the server ends before the first byte", "write 0 end", false, true},
+        {"the server ends inside the file", "write 128000 end", false, true},
+        {"the session closes before the first byte", "write 0 hold", true, true},
+        {"the session closes inside the file", "write 128000 hold", true, true},
+        {"the server refuses a WRITE inside the file", "write 128000 refuse", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::writeFile(target, earlier, 0600);
+        for (const auto& name : leftovers(remote))
+            fs::remove(remote + "/" + name);
+        planCut(c.cut);
+        const Outcome outcome = upload({{local + "/data.bin", target}}, false, c.closeAtCut);
+        ASSERT_TRUE(cutMade());
+
+        EXPECT_TRUE(tt::readFile(target) == earlier)
+            << "the server's file holds " << fs::file_size(target) << " bytes";
+        ASSERT_EQ(outcome.states.size(), 1u);
+        const TransferState& state = outcome.states[0];
+        EXPECT_EQ(state.kind(), TransferState::Kind::failed);
+        const std::string sentence = state.message().toStdString();
+        const std::vector<std::string> left = leftovers(remote);
+        EXPECT_EQ(left.size(), c.leftOnServer ? 1u : 0u);
+        if (c.closeAtCut) {
+            EXPECT_EQ(state.message(), TransferQueue::tr("세션을 닫아 멈췄다"));
+        } else if (c.leftOnServer) {
+            // The file left is named, and the pane is told to show it.
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_NE(sentence.find("다 올리지 못한 임시 파일이 서버에 남았습니다: " + left[0]),
+                      std::string::npos)
+                << sentence;
+            EXPECT_EQ(outcome.changed, std::vector<QString>{QString::fromStdString(remote)});
+        } else {
+            EXPECT_EQ(sentence.find("남았습니다"), std::string::npos) << sentence;
+            EXPECT_TRUE(outcome.changed.empty());
+        }
+    }
+
+    // Uncut, the new version takes the earlier one's place with the local file's mode.
+    for (const auto& name : leftovers(remote))
+        fs::remove(remote + "/" + name);
+    fs::remove(plan);
+    const Outcome whole = upload({{local + "/data.bin", target}}, false, false);
+    EXPECT_EQ(whole.states, std::vector<TransferState>{TransferState::done()});
+    EXPECT_TRUE(tt::readFile(target) == newer);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
+    EXPECT_TRUE(leftovers(remote).empty());
+}
+
+// Two files queued over earlier versions, cut where the second begins: the first is in place whole,
+// and the second is the earlier version or (tried again on a new session) the new one, never a part.
+TEST_F(CutTransfers, ACutBetweenFilesLeavesEachWholeOrAsItWas)
+{
+    const struct {
+        const char* name;
+        const char* cut;
+        bool closeAtCut;
+    } cases[] = {
+        {"the server ends", "open 1 end", false},
+        {"the session closes", "open 1 hold", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> moves;
+        for (const char* name : {"first", "second"}) {
+            tt::writeFile(local + "/" + name, pattern(50'000, 'A'));
+            tt::writeFile(remote + "/" + name, pattern(20'000, 'a'));
+            moves.emplace_back(local + "/" + name, remote + "/" + name);
+        }
+        planCut(c.cut);
+        const Outcome outcome = upload(moves, false, c.closeAtCut);
+        ASSERT_TRUE(cutMade());
+        ASSERT_EQ(outcome.states.size(), 2u);
+        EXPECT_EQ(outcome.states[0], TransferState::done());
+        EXPECT_TRUE(tt::readFile(remote + "/first") == pattern(50'000, 'A'));
+        const std::string second = tt::readFile(remote + "/second");
+        if (outcome.states[1] == TransferState::done())
+            EXPECT_TRUE(second == pattern(50'000, 'A'));
+        else
+            EXPECT_TRUE(second == pattern(20'000, 'a')) << second.size() << " bytes";
+        EXPECT_TRUE(leftovers(remote).empty());
+    }
+}
+
+// A folder uploaded over an earlier copy of itself, cut while several of its files are on their way:
+// every file is its earlier version or its new one whole; what was left is named.
+TEST_F(CutTransfers, AFolderCutMidwayLeavesNoFileInPart)
+{
+    constexpr int files = 24;
+    auto name = [](int i) { return "f" + std::to_string(100 + i); };
+    fs::create_directories(local + "/site");
+    for (int i = 0; i < files; ++i)
+        tt::writeFile(local + "/site/" + name(i), pattern(40'000, char('A' + i % 20)));
+    const struct {
+        const char* name;
+        const char* cut;
+        bool closeAtCut;
+    } cases[] = {
+        {"the server ends", "write 300000 end", false},
+        {"the session closes", "write 300000 hold", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(remote + "/site");
+        fs::create_directories(remote + "/site");
+        for (int i = 0; i < files; ++i)
+            tt::writeFile(remote + "/site/" + name(i), pattern(30'000, char('a' + i % 20)));
+        planCut(c.cut);
+        const Outcome outcome = upload({{local + "/site", remote + "/site"}}, true, c.closeAtCut);
+        ASSERT_TRUE(cutMade());
+        int arrived = 0;
+        for (int i = 0; i < files; ++i) {
+            const std::string bytes = tt::readFile(remote + "/site/" + name(i));
+            const bool newer = bytes == pattern(40'000, char('A' + i % 20));
+            arrived += newer ? 1 : 0;
+            EXPECT_TRUE(newer || bytes == pattern(30'000, char('a' + i % 20)))
+                << name(i) << " holds " << bytes.size() << " bytes";
+        }
+        EXPECT_LT(arrived, files);
+        ASSERT_EQ(outcome.states.size(), 1u);
+        const std::vector<std::string> left = leftovers(remote + "/site");
+        if (!c.closeAtCut && !left.empty()) {
+            const std::string sentence = outcome.states[0].message().toStdString();
+            EXPECT_NE(sentence.find("다 올리지 못한 임시 파일이 서버에 남았습니다: "), std::string::npos)
+                << sentence;
+            if (left.size() > 1)
+                EXPECT_NE(sentence.find("외 " + std::to_string(left.size() - 1) + "개"), std::string::npos)
+                    << sentence;
+            EXPECT_EQ(outcome.changed, std::vector<QString>{QString::fromStdString(remote)});
+        }
+    }
+}
+
+// A file that goes away after its folder was read, before its turn, is passed over: the rest arrives,
+// and the transfer ends in part naming it.
+TEST_F(CutTransfers, AFileGoneSinceTheFolderWasReadIsPassedOver)
+{
+    constexpr int files = 30;
+    auto name = [](int i) { return "f" + std::to_string(100 + i); };
+    const std::string gone = name(files - 1);
+    struct Case {
+        const char* name;
+        TransferDirection direction;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"a download", TransferDirection::download,
+         "파일을 받지 못했습니다: f129 — 그런 파일이나 폴더가 없습니다 · 읽은 파일 29개는 받았습니다"},
+        {"an upload", TransferDirection::upload,
+         "파일을 올리지 못했습니다: f129 — 그런 파일이나 폴더가 없습니다 · 읽은 파일 29개는 올렸습니다"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool up = c.direction == TransferDirection::upload;
+        const std::string from = (up ? local : remote) + "/tree";
+        const std::string to = (up ? remote : local) + "/tree";
+        fs::remove_all(from);
+        fs::remove_all(to);
+        fs::create_directories(from);
+        for (int i = 0; i < files; ++i)
+            tt::writeFile(from + "/" + name(i), pattern(8'000, char('A' + i % 20)));
+        // Removed at the first file's progress, from the transport's own thread: the last file's turn
+        // has not come then, whether it is fetched in order or eight at a time.
+        std::atomic<bool> removed = false;
+        auto progress = [&](double) {
+            if (!removed.exchange(true))
+                fs::remove(from + "/" + gone);
+        };
+        const FileTransferRequest request{c.direction, QString::fromStdString(up ? from : to),
+                                          QString::fromStdString(up ? to : from), true};
+        const CommandResult result = tt::awaitResult(transport->transfer(request, progress));
+        EXPECT_EQ(result,
+                  (CommandResult{FileTransferTransport::partlyDone, "", QString::fromUtf8(c.sentence)}));
+        for (int i = 0; i + 1 < files; ++i)
+            EXPECT_TRUE(tt::readFile(to + "/" + name(i)) == pattern(8'000, char('A' + i % 20))) << name(i);
+        EXPECT_FALSE(fs::exists(to + "/" + gone));
+        EXPECT_TRUE(leftovers(to).empty());
+        transport->endTransfers();
+    }
+}
+
+// A link on the server stays a link: the file it leads to takes the upload, as it always did.
+TEST_F(CutTransfers, AnUploadOverALinkWritesWhereTheLinkLeads)
+{
+    tt::writeFile(remote + "/real.conf", "earlier");
+    fs::create_symlink("real.conf", remote + "/site.conf");
+    tt::writeFile(local + "/site.conf", "newer");
+    const Outcome outcome = upload({{local + "/site.conf", remote + "/site.conf"}}, false, false);
+    EXPECT_EQ(outcome.states, std::vector<TransferState>{TransferState::done()});
+    EXPECT_TRUE(fs::is_symlink(remote + "/site.conf"));
+    EXPECT_EQ(tt::readFile(remote + "/real.conf"), "newer");
+    EXPECT_TRUE(leftovers(remote).empty());
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""OpenSSH's sftp-server behind a shim that cuts the session at an exact request, once.
+
+Run as the server's sftp subsystem with the path of a plan file. The plan is one line,
+"KIND COUNT HOW", read when the session starts:
+  write N  - the cut falls on the WRITE that would take the content passed on past N bytes
+             (0: the first WRITE);
+  open N   - the cut falls on the OPEN for writing after the first N;
+and HOW is what the cut is:
+  end    - the sftp-server is killed and the session ends, as when the server's side goes away;
+  hold   - nothing more is passed on (answers to what was passed on still come back) until the
+           client closes the session;
+  refuse - the cut request alone is answered with a failure status and not passed on.
+At the cut the file PLAN.cut is made and the plan is removed, so the next session passes everything.
+Without a plan everything passes.
+"""
+import os
+import struct
+import subprocess
+import sys
+import threading
+
+PLAN = sys.argv[1]
+SSH_FXP_OPEN, SSH_FXP_WRITE, SSH_FXP_STATUS = 3, 6, 101
+SSH_FXF_WRITE = 0x02
+
+try:
+    with open(PLAN) as f:
+        kind, count, how = f.read().split()
+    count = int(count)
+except (OSError, ValueError):
+    kind, count, how = "none", 0, "end"
+
+server = subprocess.Popen(["/usr/lib/openssh/sftp-server"], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, bufsize=0)
+out_lock = threading.Lock()
+
+
+def send_out(data):
+    with out_lock:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(1, view):]
+
+
+def pass_replies():
+    while True:
+        data = os.read(server.stdout.fileno(), 65536)
+        if not data:
+            return
+        send_out(data)
+
+
+replies = threading.Thread(target=pass_replies, daemon=True)
+replies.start()
+
+
+def read_exact(n):
+    data = b""
+    while len(data) < n:
+        got = os.read(0, n - len(data))
+        if not got:
+            return None
+        data += got
+    return data
+
+
+def string_at(body, at):
+    (length,) = struct.unpack_from(">I", body, at)
+    return body[at + 4:at + 4 + length], at + 4 + length
+
+
+passed = 0  # content bytes of WRITEs, or OPENs for writing, passed on
+holding = False
+while True:
+    header = read_exact(4)
+    if header is None:
+        break
+    body = read_exact(struct.unpack(">I", header)[0])
+    if body is None:
+        break
+    if holding:
+        continue
+    kind_byte = body[0]
+    cut = False
+    if kind == "write" and kind_byte == SSH_FXP_WRITE:
+        _, at = string_at(body, 5)
+        data, _ = string_at(body, at + 8)
+        cut = passed + len(data) > count
+        passed += 0 if cut else len(data)
+    elif kind == "open" and kind_byte == SSH_FXP_OPEN:
+        _, at = string_at(body, 5)
+        (flags,) = struct.unpack_from(">I", body, at)
+        if flags & SSH_FXF_WRITE:
+            cut = passed >= count
+            passed += 1
+    if cut:
+        kind = "none"
+        try:
+            os.remove(PLAN)
+        except OSError:
+            pass
+        open(PLAN + ".cut", "w").close()
+        if how == "end":
+            server.kill()
+            os._exit(0)
+        if how == "hold":
+            holding = True
+            continue
+        (request_id,) = struct.unpack_from(">I", body, 1)
+        message = b"refused by the test"
+        status = struct.pack(">BII", SSH_FXP_STATUS, request_id, 4) + struct.pack(
+            ">I", len(message)) + message + struct.pack(">I", 0)
+        send_out(struct.pack(">I", len(status)) + status)
+        continue
+    server.stdin.write(header + body)
+
+server.stdin.close()
+server.wait()
+replies.join()
