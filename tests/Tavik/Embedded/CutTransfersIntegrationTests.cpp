@@ -265,9 +265,10 @@ TEST_F(CutTransfers, AFolderCutMidwayLeavesNoFileInPart)
             const std::string sentence = outcome.states[0].message().toStdString();
             EXPECT_NE(sentence.find("다 올리지 못한 임시 파일이 서버에 남았습니다: "), std::string::npos)
                 << sentence;
-            if (left.size() > 1)
+            if (left.size() > 1) {
                 EXPECT_NE(sentence.find("외 " + std::to_string(left.size() - 1) + "개"), std::string::npos)
                     << sentence;
+            }
             EXPECT_EQ(outcome.changed, std::vector<QString>{QString::fromStdString(remote)});
         }
     }
