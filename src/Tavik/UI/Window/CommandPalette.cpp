@@ -186,8 +186,10 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
         QList<uint> titleKey;
     };
     std::vector<Ranked> ranked;
+    // The query is split into its characters once, not once a name.
+    const PaletteSearch::Query prepared(query);
     for (const Site& site : store.sites()) {
-        const auto score = PaletteSearch::bestScore({site.name, site.host}, query);
+        const auto score = PaletteSearch::bestScore({site.name, site.host}, prepared);
         if (!score) {
             continue;
         }
@@ -209,7 +211,7 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
             // The path reads, and is found, as it reads everywhere else; choosing it hands on the
             // path itself.
             const QString shown = DisplayName::of(path);
-            const auto score = PaletteSearch::score(shown, query);
+            const auto score = PaletteSearch::score(shown, prepared);
             if (!score) {
                 continue;
             }
