@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -262,6 +263,28 @@ TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
             for (int k = 0; k < first.layout()->lineCount(); ++k)
                 EXPECT_EQ(first.layout()->lineAt(k).textLength(), row) << "row " << k;
         }
+    }
+}
+
+// The wrapped rows of a line of Hangul alone are as far apart as the preview font's lines, whole or
+// held in pieces: a syllable with a final consonant does not run into the row below.
+TEST_F(PasteConfirmationTest, RowsOfHangulAreNeverCloserThanTheFontsLines)
+{
+    for (const int syllables : {600, 1000}) {
+        SCOPED_TRACE(std::to_string(syllables) + " syllables");
+        const QString text = "echo " + QStringLiteral("배포합니다").repeated(syllables / 5);
+        const auto sheet = shownSheet(text);
+        PastePreview* view = sheet->preview();
+        const qreal lineSpacing = QFontMetricsF(view->document()->defaultFont()).lineSpacing();
+        int rows = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            if (!layout || layout->lineCount() < 2)
+                continue;
+            for (int k = 1; k < layout->lineCount(); ++k, ++rows)
+                EXPECT_GE(layout->lineAt(k).y() - layout->lineAt(k - 1).y(), lineSpacing) << "row " << k;
+        }
+        EXPECT_GT(rows, 5) << "the line wraps into rows that are laid out";
     }
 }
 
