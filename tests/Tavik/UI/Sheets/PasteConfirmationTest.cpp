@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -263,6 +264,47 @@ TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
             for (int k = 0; k < first.layout()->lineCount(); ++k)
                 EXPECT_EQ(first.layout()->lineAt(k).textLength(), row) << "row " << k;
         }
+    }
+}
+
+// A long line is cut into pieces only between user-perceived characters, however long one is and
+// however far back what joins it begins; the cuts still give back the text as it is.
+TEST_F(PasteConfirmationTest, APieceNeverEndsInsideACluster)
+{
+    const auto cluster = [](int units) { return "a" + QString(units - 1, QChar(0x0301)); };
+    const auto line = [](const QString& unit) {
+        QString text;
+        while (text.size() < 40'000)
+            text += unit;
+        return text;
+    };
+    const struct {
+        const char* shape;
+        QString text;
+    } cases[] = {
+        {"clusters of 45 units", line("x" + cluster(45))},
+        {"clusters of 100 units", line("xy" + cluster(100))},
+        {"clusters of 45 to 100 units", line(cluster(45) + "-" + cluster(71) + cluster(100) + "z")},
+        {"flags after one letter", "x" + line(QStringLiteral("🇰🇷"))},
+        {"a cluster longer than a piece", line("y") + cluster(6000) + line("z")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const auto sheet = shownSheet(c.text);
+        PastePreview* view = sheet->preview();
+        EXPECT_TRUE(view->shownText() == c.text) << "every character is held, in its order";
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, c.text);
+        qsizetype offset = 0;
+        int cuts = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (block != view->document()->begin() && block.userState() == 1) {
+                ++cuts;
+                clusters.setPosition(offset);
+                EXPECT_TRUE(clusters.isAtBoundary()) << "a piece ends inside a cluster at " << offset;
+            }
+            offset += block.length() - 1;
+        }
+        EXPECT_GT(cuts, 5) << "the line is held in pieces";
     }
 }
 
