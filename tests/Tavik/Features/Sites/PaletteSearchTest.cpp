@@ -122,43 +122,20 @@ std::optional<std::int64_t> plainScore(const QString& candidate, const QString& 
 TEST(PaletteSearchTest, EveryPairingScoresAsThePlainScorer)
 {
     const QString decomposedHan = QString::fromUtf8("\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab");
-    const QStringList candidates{"web-01",
-                                 "10.0.0.5",
-                                 "Prod DB",
-                                 "k8s-node_2",
-                                 "a\r\nb",
-                                 "",
-                                 QString::fromUtf8("배포서버"),
-                                 QString::fromUtf8("db-배포-01"),
-                                 QString::fromUtf8("운영 DB/한"),
-                                 QString::fromUtf8("\xc4\xb0stanbul"),
-                                 QString::fromUtf8("\xef\xbc\xa1\xef\xbc\xa2c"),
-                                 QString::fromUtf8("e\xcc\x81t\xc3\xa9"),
-                                 decomposedHan + "x",
-                                 QString::fromUtf8("café-1")};
-    const QStringList queries{"",
-                              "w",
-                              "web",
-                              "0",
-                              "DB",
-                              "b",
-                              "\r\n",
-                              "\r",
-                              QString::fromUtf8("배"),
-                              QString::fromUtf8("배포"),
-                              QString::fromUtf8("db배"),
-                              QString::fromUtf8("d배0"),
-                              QString::fromUtf8("\xe2\x84\xaa"),
-                              "k",
-                              QString::fromUtf8("\xc4\xb0"),
-                              "i",
-                              QString::fromUtf8("\xef\xbd\x81"),
-                              QString::fromUtf8("한"),
-                              decomposedHan,
-                              QString::fromUtf8("\xc3\xa9"),
-                              "e",
-                              "-",
-                              QString::fromUtf8("운영 d")};
+    const QString u = QString::fromUtf8("\xc3\xa9"); // é, composed
+    QStringList candidates{"web-01", "10.0.0.5", "Prod DB", "k8s-node_2", "a\r\nb", ""};
+    // Hangul alone and beside letters; a capital that lower-cases to two characters; full-width
+    // capitals; composed and decomposed characters.
+    candidates << QString::fromUtf8("배포서버") << QString::fromUtf8("db-배포-01")
+               << QString::fromUtf8("운영 DB/한") << QString::fromUtf8("\xc4\xb0stanbul")
+               << QString::fromUtf8("\xef\xbc\xa1\xef\xbc\xa2c") << "e\u0301t" + u << decomposedHan + "x"
+               << "caf" + u + "-1";
+    QStringList queries{"", "w", "web", "0", "DB", "b", "\r\n", "\r", "k", "i", "e", "-"};
+    // Hangul alone and beside letters; the Kelvin sign; a capital dotted I; a full-width letter.
+    queries << QString::fromUtf8("배") << QString::fromUtf8("배포") << QString::fromUtf8("db배")
+            << QString::fromUtf8("d배0") << QString::fromUtf8("\xe2\x84\xaa") << QString::fromUtf8("\xc4\xb0")
+            << QString::fromUtf8("\xef\xbd\x81") << QString::fromUtf8("한") << decomposedHan << u
+            << QString::fromUtf8("운영 d");
     int matches = 0;
     for (const QString& query : queries) {
         const PaletteSearch::Query prepared(query);
