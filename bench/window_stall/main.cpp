@@ -13,8 +13,9 @@
 //             line (6 KB), "rm -" + 50,000 letters without an f, and 1 MB of log lines;
 //   sheet     pastes of 20,000 and 100,000 log lines and of one line of 1,000,000 characters on a
 //             production site, until the paste confirmation is shown;
-//   palette   the go-to palette over S catalogue sites, opened until drawn, then every key of a
-//             typed query, arrows, a deletion and Return, each until drawn again;
+//   palette   the go-to palette over S catalogue sites (one in ten with a Korean name), opened
+//             until drawn, then every key of a typed query, arrows, a deletion and Return, then each
+//             syllable of a Korean query as the input method commits it, each until drawn again;
 //   finished  the rest of the batch ends at once, into one folder, until the remote tree shows every
 //             file: what listing the folder again and again costs the session.
 // Each prints the worst single stall of the main thread (its event loop away the longest) and the
@@ -22,7 +23,8 @@
 //   worst stall, queue and guard: N ms                          (goal <= 100)
 //   paste sheet shown: 20000 lines N ms, 100000 lines M ms      (goals <= 250 and <= 1000)
 //   paste sheet shown: one 1000000-character line N ms          (goal <= 250)
-//   palette at 10000 sites: open N ms, worst key M ms           (goals <= 100 and <= 50)
+//   palette at 10000 sites: open N ms, worst key M ms, worst Hangul key H ms
+//                                                               (goals <= 100, <= 50, <= 50)
 #include "StallTransport.h"
 #include "Support/DriverMain.h"
 #include "Support/NoFolderPanels.h"
@@ -45,6 +47,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -196,7 +199,7 @@ std::shared_ptr<SiteStore> catalogueOf(int count, const QString& path,
     QJsonArray sites;
     for (int n = 0; n < count; ++n) {
         Site site;
-        site.name = QStringLiteral("server-%1").arg(n);
+        site.name = (n % 10 == 0 ? QStringLiteral("배포서버-%1") : QStringLiteral("server-%1")).arg(n);
         site.host = QStringLiteral("10.%1.%2.%3").arg(n / 65536).arg((n / 256) % 256).arg(n % 256);
         sites.append(site.toJson());
     }
@@ -216,10 +219,12 @@ std::shared_ptr<SiteStore> catalogueOf(int count, const QString& path,
 struct PaletteFigures {
     double openMs = 0;
     double worstKeyMs = 0;
+    double worstHangulKeyMs = 0;
     // The main thread's processor time in the same spans: on a busy machine, the part of the wall
     // time that is the palette's own.
     double openProcessorMs = 0;
     double worstKeyProcessorMs = 0;
+    double worstHangulKeyProcessorMs = 0;
 };
 
 // The palette as the window shows it, over the sites of `store` and the window's sessions: from its
@@ -266,6 +271,24 @@ PaletteFigures measurePalette(const SiteStore& store, const SessionManager& sess
     if (palette.query() != QStringLiteral("serve") || palette.selection() != 1)
         throw std::runtime_error("the palette did not take the keys");
     press(Qt::Key_Return);
+
+    // A Korean query arrives through the input method, a syllable at a time.
+    palette.setQuery(QString());
+    drawn(palette);
+    for (const QChar syllable : QStringLiteral("배포서버")) {
+        clock.restart();
+        processor = mainThreadMs();
+        QInputMethodEvent commit;
+        commit.setCommitString(syllable);
+        QCoreApplication::sendEvent(palette.field(), &commit);
+        drawn(palette);
+        figures.worstHangulKeyMs = std::max(figures.worstHangulKeyMs, double(clock.nsecsElapsed()) / 1e6);
+        figures.worstHangulKeyProcessorMs =
+            std::max(figures.worstHangulKeyProcessorMs, mainThreadMs() - processor);
+    }
+    if (palette.query() != QStringLiteral("배포서버") ||
+        palette.shown().size() != (store.sites().size() + 9) / 10)
+        throw std::runtime_error("the palette did not take the Korean query");
     return figures;
 }
 
@@ -450,10 +473,11 @@ int runAll(const Options& o)
     std::printf("worst stall, queue and guard: %.0f ms\n", worst);
     std::printf("paste sheet shown: 20000 lines %.0f ms, 100000 lines %.0f ms\n", shown20k, shown100k);
     std::printf("paste sheet shown: one 1000000-character line %.0f ms\n", shownLongLine);
-    std::printf("palette at %d sites, main thread: open %.0f ms, worst key %.0f ms\n", o.sites,
-                palette.openProcessorMs, palette.worstKeyProcessorMs);
-    std::printf("palette at %d sites: open %.0f ms, worst key %.0f ms\n", o.sites, palette.openMs,
-                palette.worstKeyMs);
+    std::printf(
+        "palette at %d sites, main thread: open %.0f ms, worst key %.0f ms, worst Hangul key %.0f ms\n",
+        o.sites, palette.openProcessorMs, palette.worstKeyProcessorMs, palette.worstHangulKeyProcessorMs);
+    std::printf("palette at %d sites: open %.0f ms, worst key %.0f ms, worst Hangul key %.0f ms\n", o.sites,
+                palette.openMs, palette.worstKeyMs, palette.worstHangulKeyMs);
     std::fflush(stdout);
     EmbeddedTransportRegistry::factory = nullptr;
     return 0;

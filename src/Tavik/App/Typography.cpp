@@ -3,6 +3,7 @@
 #include "Tavik/App/BackslashGlyph.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -69,6 +70,25 @@ QFont Typography::sized(QFont font, double points)
     return font;
 }
 
+QFont Typography::ledByItsOwnFamily(QFont font)
+{
+    // A name that stands for other families ("monospace") is looked up anew for each script: a run
+    // of Hangul then has the Korean font alone and takes its line spacing, smaller than this font's,
+    // so that the rows of a wrapped line of Hangul overlap. Led by the family the name stands for,
+    // every run keeps this font's spacing at least, and the families behind it still draw what that
+    // one lacks.
+    const QString own = QFontInfo(font).family();
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families.append(font.family());
+    if (own.isEmpty() || own.compare(families.first(), Qt::CaseInsensitive) == 0)
+        return font;
+    families.removeIf([&](const QString& family) { return family.compare(own, Qt::CaseInsensitive) == 0; });
+    families.prepend(own);
+    font.setFamilies(families);
+    return font;
+}
+
 QFont Typography::font(double base, bool monospaced) const
 {
     return sized(systemFont(monospaced), fontSize(base));
@@ -79,8 +99,8 @@ QFont Typography::systemFont(bool monospaced) const
     // An escaped name reads the same in every text: its backslash is never drawn as the won sign.
     std::optional<QFont>& system = m_systemFonts[monospaced ? 1 : 0];
     if (!system)
-        system = BackslashGlyph::kept(
-            QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont));
+        system = BackslashGlyph::kept(ledByItsOwnFamily(
+            QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont)));
     return *system;
 }
 

@@ -45,7 +45,8 @@ public:
     // The system font (or the monospaced one) at the size for a base size.
     QFont font(double base, bool monospaced = false) const;
     // The system font (or the monospaced one) as every text of the window is drawn in it: its
-    // backslash is never drawn as the won sign, in whatever sentence it stands.
+    // backslash is never drawn as the won sign, in whatever sentence it stands, and its rows are as
+    // far apart in Hangul as in Latin letters.
     QFont systemFont(bool monospaced = false) const;
 
     // Stepping, counted from the step nearest to the factor; ties go to the smaller step.
@@ -60,6 +61,9 @@ signals:
     void scaleChanged(double scale);
 
 private:
+    // `font` led by the family its name stands for in Latin text.
+    static QFont ledByItsOwnFamily(QFont font);
+
     double m_scale = 1.0;
     // The system font and the fixed-width one as font() draws them, worked out on first use and
     // again once the installed fonts change.

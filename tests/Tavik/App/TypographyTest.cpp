@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QSettings>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -140,6 +143,41 @@ TEST_F(TypographyTest, TerminalCellFollowsTheScale)
     EXPECT_EQ(TerminalMetrics::lineHeight(), 27.5);
     EXPECT_NEAR(QFontInfo(TerminalMetrics::font()).pixelSize(), 22, 1);
     shared.setScale(before);
+}
+
+// A wrapped line of Hangul alone keeps the rows of the font it is shown in: the Korean font the
+// system falls back on has a smaller line spacing, and its syllables would run into the row below.
+TEST_F(TypographyTest, RowsOfHangulAloneAreAsFarApartAsTheFontsLines)
+{
+    const auto rowHeights = [](const QString& text, const QFont& font) {
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        layout.setTextOption(option);
+        QList<qreal> heights;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(120);
+            heights << line.height();
+        }
+        layout.endLayout();
+        return heights;
+    };
+    const Typography& typography = Typography::shared();
+    for (const bool monospaced : {true, false}) {
+        for (const double base : {11.0, 13.0, 30.0}) {
+            SCOPED_TRACE((monospaced ? "fixed-width " : "proportional ") + std::to_string(base));
+            const QFont font = typography.font(base, monospaced);
+            const QList<qreal> hangul = rowHeights(QStringLiteral("배포합니다").repeated(12), font);
+            const QList<qreal> latin = rowHeights(QStringLiteral("deploy now ").repeated(12), font);
+            ASSERT_GT(hangul.size(), 1) << "the Hangul wraps";
+            ASSERT_GT(latin.size(), 1);
+            const qreal closest = *std::min_element(hangul.begin(), hangul.end());
+            EXPECT_GE(closest, QFontMetricsF(font).lineSpacing());
+            EXPECT_GE(closest, latin.front());
+        }
+    }
 }
 
 } // namespace

@@ -85,28 +85,47 @@ std::optional<std::int64_t> scored(qsizetype candidateSize, qsizetype querySize,
 
 } // namespace
 
+PaletteSearch::Query::Query(const QString& text)
+    : m_empty(text.isEmpty()), m_characters(graphemes(text.toLower()))
+{
+    for (const QString& character : m_characters)
+        m_ascii.append(isPlainAscii(character) && character.size() == 1 ? character.front().unicode() : -1);
+}
+
 std::optional<std::int64_t> PaletteSearch::score(const QString& candidate, const QString& query)
 {
-    if (query.isEmpty()) {
+    return score(candidate, Query(query));
+}
+
+std::optional<std::int64_t> PaletteSearch::score(const QString& candidate, const Query& query)
+{
+    if (query.m_empty) {
         return 0;
     }
     // Most names, hosts and paths are plain ASCII: compared character by character, they score as
-    // their user-perceived characters do, without splitting and composing each of them.
-    if (isPlainAscii(candidate) && isPlainAscii(query)) {
+    // their user-perceived characters do, without splitting and composing each of them. A query
+    // character matches one of them only when it is that one plain character, so a Korean query
+    // costs no more here than a Latin one.
+    if (isPlainAscii(candidate)) {
         const QByteArray c = candidate.toLatin1().toLower();
-        const QByteArray q = query.toLatin1().toLower();
+        const QList<int>& q = query.m_ascii;
         return scored(
-            c.size(), q.size(), [&](qsizetype i, qsizetype p) { return c[i] == q[p]; },
+            c.size(), q.size(), [&](qsizetype i, qsizetype p) { return q[p] == c[i]; },
             [&](qsizetype i) { return isSeparator(QLatin1Char(c[i])); }, [&] { return candidate.size(); });
     }
     const QStringList c = graphemes(candidate.toLower());
-    const QStringList q = graphemes(query.toLower());
+    const QStringList& q = query.m_characters;
     return scored(
         c.size(), q.size(), [&](qsizetype i, qsizetype p) { return c[i] == q[p]; },
         [&](qsizetype i) { return isWordSeparator(c[i]); }, [&] { return graphemes(candidate).size(); });
 }
 
 std::optional<std::int64_t> PaletteSearch::bestScore(const QStringList& candidates, const QString& query)
+{
+    return bestScore(candidates, Query(query));
+}
+
+std::optional<std::int64_t> PaletteSearch::bestScore(const QStringList& candidates, const Query& query)
 {
     std::optional<std::int64_t> best;
     for (const QString& candidate : candidates) {

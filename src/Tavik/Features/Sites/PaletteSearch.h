@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -15,10 +16,26 @@ class PaletteSearch {
 public:
     PaletteSearch() = delete;
 
+    // A query split into its lower-cased characters once, for scoring against many candidates.
+    class Query {
+    public:
+        explicit Query(const QString& text);
+
+    private:
+        friend class PaletteSearch;
+        bool m_empty = true;
+        QStringList m_characters;
+        // Each character as the one plain ASCII character it is, or -1: a plain ASCII candidate is
+        // compared byte by byte, whatever the query holds.
+        QList<int> m_ascii;
+    };
+
     // None when the query is not used up by the candidate; 0 for an empty query.
     static std::optional<std::int64_t> score(const QString& candidate, const QString& query);
+    static std::optional<std::int64_t> score(const QString& candidate, const Query& query);
     // The best score among the matching candidates; none when none matches.
     static std::optional<std::int64_t> bestScore(const QStringList& candidates, const QString& query);
+    static std::optional<std::int64_t> bestScore(const QStringList& candidates, const Query& query);
 };
 
 } // namespace tavik

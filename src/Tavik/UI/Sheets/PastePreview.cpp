@@ -28,20 +28,19 @@ bool endsLine(QChar c)
            c == QChar(0xfdd1);
 }
 
-// The nearest cut at or before `at` that keeps a character, and the cluster it belongs to, whole;
-// never at or before `from`.
-qsizetype cutAt(const QString& text, qsizetype from, qsizetype at)
+// The nearest cut at or before `at` that keeps a user-perceived character whole, never at or before
+// `from`; past `at` to the end of the character when one alone reaches back that far. `clusters`
+// runs over the whole line: where a character begins can depend on what stands before it, however
+// far back (a run of flags pairs up from its start).
+qsizetype cutAt(QTextBoundaryFinder& clusters, qsizetype from, qsizetype at)
 {
-    constexpr qsizetype reach = 32;
-    const qsizetype low = std::max(from, at - reach);
-    const qsizetype high = std::min(text.size(), at + reach);
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData() + low, high - low);
-    clusters.setPosition(at - low);
-    if (!clusters.isAtBoundary() && clusters.toPreviousBoundary() > 0)
-        at = low + clusters.position();
-    if (at > from + 1 && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate())
-        --at;
-    return at;
+    clusters.setPosition(at);
+    if (clusters.isAtBoundary())
+        return at;
+    if (clusters.toPreviousBoundary() > from)
+        return clusters.position();
+    clusters.setPosition(at);
+    return clusters.toNextBoundary();
 }
 
 } // namespace
@@ -95,13 +94,18 @@ void PastePreview::fill(int pieceLength)
             if (i < m_text.size() && !endsLine(m_text[i]))
                 continue;
             if (i - lineStart > pieceLength) {
-                qsizetype at = lineStart;
-                while (i - at > pieceLength) {
-                    const qsizetype cut = cutAt(m_text, at, at + pieceLength);
-                    cursor.insertText(m_text.sliced(runStart, cut - runStart));
+                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, m_text.constData() + lineStart,
+                                             i - lineStart);
+                qsizetype at = 0;
+                while (i - lineStart - at > pieceLength) {
+                    const qsizetype cut = cutAt(clusters, at, at + pieceLength);
+                    // The rest of the line is one character.
+                    if (cut < 0 || lineStart + cut >= i)
+                        break;
+                    cursor.insertText(m_text.sliced(runStart, lineStart + cut - runStart));
                     cursor.insertBlock();
                     cursor.block().setUserState(continuedLine);
-                    runStart = cut;
+                    runStart = lineStart + cut;
                     at = cut;
                 }
             }

@@ -7,6 +7,7 @@
 #include "Tavik/Features/Sites/PaletteSearch.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/UI/Widgets/PlainToolTip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
@@ -185,8 +186,10 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
         QList<uint> titleKey;
     };
     std::vector<Ranked> ranked;
+    // The query is split into its characters once, not once a name.
+    const PaletteSearch::Query prepared(query);
     for (const Site& site : store.sites()) {
-        const auto score = PaletteSearch::bestScore({site.name, site.host}, query);
+        const auto score = PaletteSearch::bestScore({site.name, site.host}, prepared);
         if (!score) {
             continue;
         }
@@ -205,13 +208,16 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
     if (const std::shared_ptr<Session> active = sessions.active()) {
         for (const FileNodePtr& node : active->remoteTree()->roots()) {
             const QString& path = node->path();
-            const auto score = PaletteSearch::score(path, query);
+            // The path reads, and is found, as it reads everywhere else; choosing it hands on the
+            // path itself.
+            const QString shown = DisplayName::of(path);
+            const auto score = PaletteSearch::score(shown, prepared);
             if (!score) {
                 continue;
             }
-            const QString title = lastPathComponent(path);
+            const QString title = DisplayName::of(lastPathComponent(path));
             ranked.push_back({PaletteItem{QStringLiteral("pin-") + path, PaletteItem::Kind::pinnedPath(path),
-                                          title, path, QStringLiteral("pin.fill"), *score},
+                                          title, shown, QStringLiteral("pin.fill"), *score},
                               titleKey(title)});
         }
     }

@@ -9,10 +9,12 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -262,6 +264,69 @@ TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
             for (int k = 0; k < first.layout()->lineCount(); ++k)
                 EXPECT_EQ(first.layout()->lineAt(k).textLength(), row) << "row " << k;
         }
+    }
+}
+
+// A long line is cut into pieces only between user-perceived characters, however long one is and
+// however far back what joins it begins; the cuts still give back the text as it is.
+TEST_F(PasteConfirmationTest, APieceNeverEndsInsideACluster)
+{
+    const auto cluster = [](int units) { return "a" + QString(units - 1, QChar(0x0301)); };
+    const auto line = [](const QString& unit) {
+        QString text;
+        while (text.size() < 40'000)
+            text += unit;
+        return text;
+    };
+    const struct {
+        const char* shape;
+        QString text;
+    } cases[] = {
+        {"clusters of 45 units", line("x" + cluster(45))},
+        {"clusters of 100 units", line("xy" + cluster(100))},
+        {"clusters of 45 to 100 units", line(cluster(45) + "-" + cluster(71) + cluster(100) + "z")},
+        {"flags after one letter", "x" + line(QStringLiteral("🇰🇷"))},
+        {"a cluster longer than a piece", line("y") + cluster(6000) + line("z")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const auto sheet = shownSheet(c.text);
+        PastePreview* view = sheet->preview();
+        EXPECT_TRUE(view->shownText() == c.text) << "every character is held, in its order";
+        QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, c.text);
+        qsizetype offset = 0;
+        int cuts = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (block != view->document()->begin() && block.userState() == 1) {
+                ++cuts;
+                clusters.setPosition(offset);
+                EXPECT_TRUE(clusters.isAtBoundary()) << "a piece ends inside a cluster at " << offset;
+            }
+            offset += block.length() - 1;
+        }
+        EXPECT_GT(cuts, 5) << "the line is held in pieces";
+    }
+}
+
+// The wrapped rows of a line of Hangul alone are as far apart as the preview font's lines, whole or
+// held in pieces: a syllable with a final consonant does not run into the row below.
+TEST_F(PasteConfirmationTest, RowsOfHangulAreNeverCloserThanTheFontsLines)
+{
+    for (const int syllables : {600, 1000}) {
+        SCOPED_TRACE(std::to_string(syllables) + " syllables");
+        const QString text = "echo " + QStringLiteral("배포합니다").repeated(syllables / 5);
+        const auto sheet = shownSheet(text);
+        PastePreview* view = sheet->preview();
+        const qreal lineSpacing = QFontMetricsF(view->document()->defaultFont()).lineSpacing();
+        int rows = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            if (!layout || layout->lineCount() < 2)
+                continue;
+            for (int k = 1; k < layout->lineCount(); ++k, ++rows)
+                EXPECT_GE(layout->lineAt(k).y() - layout->lineAt(k - 1).y(), lineSpacing) << "row " << k;
+        }
+        EXPECT_GT(rows, 5) << "the line wraps into rows that are laid out";
     }
 }
 

@@ -173,6 +173,61 @@ TEST_F(CommandPaletteTest, RemoteRootsOfTheActiveSessionOnly)
     EXPECT_EQ(titles(), QStringList{"web"});
 }
 
+// A root reads as its name reads everywhere else, and is found by what is shown; choosing it still
+// hands on the path itself.
+TEST_F(CommandPaletteTest, RootsReadAndAreFoundAsTheirNamesAreShown)
+{
+    const QString stray =
+        QString(QChar(char16_t(0xDCEC))) + QChar(char16_t(0xDC80)) + QChar(char16_t(0xDC80));
+    struct Case {
+        QString path;
+        QString title;
+        QString subtitle;
+    };
+    const Case cases[] = {
+        {"/srv/" + stray + "dir", "\\xEC\\x80\\x80dir", "/srv/\\xEC\\x80\\x80dir"},
+        {"/srv/\\xEC\\x80\\x80dir", "\\\\xEC\\\\x80\\\\x80dir", "/srv/\\\\xEC\\\\x80\\\\x80dir"},
+        {"/srv/new\nline", "new\\nline", "/srv/new\\nline"},
+        {"/srv/운영\\로그", "운영\\로그", "/srv/운영\\로그"},
+    };
+    const Site web = add("web");
+    const auto session = sessions.open(web, {}, false, false);
+    QStringList paths;
+    for (const Case& c : cases)
+        paths << c.path;
+    session->remoteTree()->setRoots(paths);
+    const QList<PaletteItem> all = results();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        const auto item = std::find_if(all.begin(), all.end(), [&](const PaletteItem& entry) {
+            return entry.kind.isPinnedPath() && entry.kind.path() == c.path;
+        });
+        ASSERT_NE(item, all.end());
+        EXPECT_EQ(item->title.toStdString(), c.title.toStdString());
+        EXPECT_EQ(item->subtitle.toStdString(), c.subtitle.toStdString());
+        EXPECT_EQ(item->id, "pin-" + c.path);
+    }
+
+    // Typing what the names show finds them: both twins hold "x80" as they read.
+    QStringList found;
+    for (const PaletteItem& item : results("x80"))
+        found << item.kind.path();
+    EXPECT_EQ(found.size(), 2);
+    EXPECT_TRUE(found.contains(cases[0].path));
+    EXPECT_TRUE(found.contains(cases[1].path));
+    const QList<PaletteItem> newline = results("w\\nl");
+    ASSERT_EQ(newline.size(), 1);
+    EXPECT_EQ(newline.front().kind.path(), cases[2].path);
+
+    auto view = palette();
+    view->setQuery("x80");
+    ASSERT_EQ(rowCount(*view), 2);
+    view->choose(0);
+    EXPECT_TRUE(calls.size() == 2 &&
+                (calls[1] == "jump " + cases[0].path || calls[1] == "jump " + cases[1].path))
+        << calls.join(" | ").toStdString();
+}
+
 TEST_F(CommandPaletteTest, KeysMoveTheSelectionAndRunActs)
 {
     add("alpha");
