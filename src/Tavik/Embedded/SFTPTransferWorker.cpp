@@ -612,12 +612,14 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     } catch (...) {
         // Not there, or not to be looked at: nothing to keep either way.
     }
-    // A link keeps leading where it did, and a folder that refuses the temporary name may still let
+    // A link keeps leading where it did, a file nobody may write is not replaced behind its back (the
+    // server decides, as it always did), and a folder that refuses the temporary name may still let
     // its file be written: there the file is written in place, as it always was.
     const bool notAFile = existing && existing->permissions && (*existing->permissions & 0xF000) != 0x8000;
+    const bool readOnly = existing && existing->permissions && (*existing->permissions & 0222) == 0;
     if (refused && refusalCode(refused) != korvane::SFTPStatusCode::permissionDenied)
         std::rethrow_exception(refused);
-    const bool inPlace = refused || notAFile;
+    const bool inPlace = refused || notAFile || readOnly;
     if (file && inPlace) {
         file->close().whenFailure([](std::exception_ptr) {});
         self->m_sftp->remove(temporary).whenFailure([](std::exception_ptr) {});

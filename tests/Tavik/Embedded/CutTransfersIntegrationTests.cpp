@@ -335,4 +335,28 @@ TEST_F(CutTransfers, AnUploadOverALinkWritesWhereTheLinkLeads)
     EXPECT_TRUE(leftovers(remote).empty());
 }
 
+TEST_F(CutTransfers, AnUploadOverAFileNobodyMayWriteIsWrittenInPlace)
+{
+    // Not replaced by a new file: the server judges the write as it always did (here, for the tests'
+    // own account, root writes it; another account is refused), and the file stays the one it was.
+    tt::writeFile(remote + "/locked.conf", "earlier", 0444);
+    const auto inode = [&] {
+        struct stat status {};
+        return ::stat((remote + "/locked.conf").c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    tt::writeFile(local + "/locked.conf", "newer");
+    const Outcome outcome = upload({{local + "/locked.conf", remote + "/locked.conf"}}, false, false);
+    EXPECT_TRUE(leftovers(remote).empty());
+    if (::geteuid() != 0) {
+        ASSERT_EQ(outcome.states.size(), 1u);
+        EXPECT_EQ(outcome.states[0].kind(), TransferState::Kind::failed);
+        EXPECT_EQ(tt::readFile(remote + "/locked.conf"), "earlier");
+        return;
+    }
+    EXPECT_EQ(outcome.states, std::vector<TransferState>{TransferState::done()});
+    EXPECT_EQ(tt::readFile(remote + "/locked.conf"), "newer");
+    EXPECT_EQ(inode(), before) << "the same file, written in place";
+}
+
 } // namespace
