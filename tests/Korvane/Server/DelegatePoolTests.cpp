@@ -140,6 +140,8 @@ TEST(DelegatePool, ThreadsAreReusedAndQueuedWorkOutlivesThePool)
     // The pool is gone; its threads still finish what they were given.
     gate.release();
     EXPECT_TRUE(korvane::test::eventually([&] { return ran.load() == 21; }, std::chrono::seconds(10)));
+    // The gate outlives its job: that job's thread may still be leaving the gate's lock.
+    EXPECT_TRUE(gate.waitFinished(1));
 }
 
 // A loop's thread blocks SIGPIPE for its own writes. The delegate threads a loop starts (and what

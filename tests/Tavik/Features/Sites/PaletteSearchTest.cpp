@@ -128,7 +128,9 @@ TEST(PaletteSearchTest, EveryPairingScoresAsThePlainScorer)
     // capitals; composed and decomposed characters.
     candidates << QString::fromUtf8("배포서버") << QString::fromUtf8("db-배포-01")
                << QString::fromUtf8("운영 DB/한") << QString::fromUtf8("\xc4\xb0stanbul")
-               << QString::fromUtf8("\xef\xbc\xa1\xef\xbc\xa2c") << "e\u0301t" + u << decomposedHan + "x"
+               << QString::fromUtf8("\xef\xbc\xa1\xef\xbc\xa2"
+                                    "c")
+               << "e\u0301t" + u << decomposedHan + "x"
                << "caf" + u + "-1";
     QStringList queries{"", "w", "web", "0", "DB", "b", "\r\n", "\r", "k", "i", "e", "-"};
     // Hangul alone and beside letters; the Kelvin sign; a capital dotted I; a full-width letter.
