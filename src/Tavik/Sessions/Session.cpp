@@ -60,7 +60,10 @@ Session::Session(Passkey, const Site& site, const ResolvedSettings& settings, Se
 
 Session::~Session()
 {
-    // A session let go of without a close (the application quitting) sends nothing more either.
+    // A session let go of without a close (the application quitting) sends nothing more either:
+    // work still under way on its transport finds it closed.
+    if (m_transport && !m_closed)
+        m_transport->close();
     if (m_transfers)
         m_transfers->close();
 }

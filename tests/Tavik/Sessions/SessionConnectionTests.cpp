@@ -305,6 +305,36 @@ TEST_F(SessionConnection, DisconnectClosesTheShellAndTheTransport)
     ASSERT_TRUE(test::processEventsUntil([&] { return session->terminal()->exitCode().has_value(); }));
 }
 
+TEST_F(SessionConnection, AClosedSessionClosesItsTransportForGoodAndNeverConnectsAgain)
+{
+    // Closed, and after that asked by every road a closed tab still offers: a reconnect, a key
+    // installation, a changed site. None reaches the transport, and no new transport is made.
+    const auto session = connectedSession();
+    auto& transport = *transports[0];
+    session->close();
+    EXPECT_EQ(transport.closeCount(), 1);
+    ASSERT_TRUE(test::processEventsUntil([&] { return transport.disconnectCount() == 1; }));
+    const int shells = transport.shellRequests().size();
+    session->connect();
+    session->installPublicKey(QStringLiteral("/nonexistent.pub"));
+    Site moved = session->site();
+    moved.host = QStringLiteral("elsewhere.example");
+    session->refresh(moved, {});
+    test::settle();
+    EXPECT_EQ(transport.shellRequests().size(), shells);
+    EXPECT_TRUE(transport.commands().isEmpty());
+    EXPECT_EQ(transports.size(), 1) << "no transport is made for a closed session";
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+}
+
+TEST_F(SessionConnection, ASessionLetGoOfWithoutACloseClosesItsTransport)
+{
+    auto session = connectedSession();
+    const auto transport = transports[0];
+    session.reset();
+    EXPECT_EQ(transport->closeCount(), 1);
+}
+
 TEST_F(SessionConnection, DisconnectDuringASlowConnectLeavesNoBoundShellAndNoLiveChannel)
 {
     const auto session = makeSession(test::serverSite());

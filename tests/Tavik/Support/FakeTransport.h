@@ -101,6 +101,8 @@ public:
     // --- what happened ---------------------------------------------------------------------
     int connectCount() const { return m_connectCount; }
     int disconnectCount() const { return m_disconnectCount; }
+    // How often it was closed for good; it then disconnects as well.
+    int closeCount() const { return m_closeCount; }
     bool connected() const { return m_connected; }
     const QStringList& commands() const { return m_commands; }
     // The bound each command of commands() was run with.
@@ -123,6 +125,11 @@ public:
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
     QFuture<void> disconnect() override;
+    QFuture<void> close() override
+    {
+        ++m_closeCount;
+        return disconnect();
+    }
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
     void endTransfers() override { ++m_endTransfersCount; }
@@ -150,6 +157,7 @@ private:
     bool m_connected = false;
     int m_connectCount = 0;
     int m_disconnectCount = 0;
+    int m_closeCount = 0;
     int m_endTransfersCount = 0;
     QStringList m_commands;
     QList<AnswerBound> m_answerBounds;
