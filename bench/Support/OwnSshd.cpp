@@ -43,7 +43,7 @@ int freePort()
 
 } // namespace
 
-OwnSshd::OwnSshd(const std::string& clientKeyType)
+OwnSshd::OwnSshd(const std::string& clientKeyType, const std::string& home)
 {
     char pattern[] = "/tmp/bench-sshd-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -61,7 +61,8 @@ OwnSshd::OwnSshd(const std::string& clientKeyType)
            << "AuthorizedKeysFile " << dir_ << "/authorized_keys\nPidFile " << dir_ << "/sshd.pid\n"
            << "StrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
            << "KbdInteractiveAuthentication no\n"
-           << "Subsystem sftp /usr/lib/openssh/sftp-server\nLogLevel ERROR\nSetEnv SHLVL=5\n";
+           << "Subsystem sftp /usr/lib/openssh/sftp-server" << (home.empty() ? std::string() : " -d " + home)
+           << "\nLogLevel ERROR\nSetEnv SHLVL=5" << (home.empty() ? std::string() : " HOME=" + home) << "\n";
     config.close();
     if (getuid() == 0)
         mkdir("/run/sshd", 0755);

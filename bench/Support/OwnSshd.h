@@ -8,10 +8,11 @@ namespace peers {
 
 // sshd of its own on a free port of 127.0.0.1 with a fresh host key and a fresh client key of the
 // given kind ("ed25519", "ecdsa" or "rsa"), stopped on destruction. No Ciphers line: the clients
-// pick theirs with -c.
+// pick theirs with -c. With a home folder, sessions take it for "~": commands see it as HOME and
+// SFTP sessions begin there, so a driver can use "~/" paths without touching the account's real home.
 class OwnSshd {
 public:
-    explicit OwnSshd(const std::string& clientKeyType = "ed25519");
+    explicit OwnSshd(const std::string& clientKeyType = "ed25519", const std::string& home = {});
     OwnSshd(const OwnSshd&) = delete;
     OwnSshd& operator=(const OwnSshd&) = delete;
     ~OwnSshd();

@@ -1,33 +1,46 @@
 // SFTP throughput and folder work of the embedded transfers next to OpenSSH's sftp, against the
 // same server and cipher: a 512 MiB file down and up, a listing of a 100,000-entry folder, an
 // upload of a folder of 10,000 small files, and 1,000 small selected files queued one item each
-// through a session's transfer queue, up and down (against sftp's put * and get *).
+// the window's way, up and down (against sftp's put * and get *): the real window offscreen with
+// the status bar and both file panes shown, the remote pane rooted under "~/", the files selected
+// in a pane and the batch confirmed, timed from the confirmation until the queue has drained.
 //
 //   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N] [--queued N]
 //              [--rounds N]   (the queued lines: the best of N runs each, in turn; 3 by default)
 //
 // Without the first five arguments it starts its own sshd on 127.0.0.1 (ed25519 keys, cipher
-// aes128-gcm@openssh.com). KEYFILE is an unencrypted OpenSSH ed25519, ECDSA or RSA key. The
-// files are made in a temporary folder that the server sees under the same path, so run it against a
-// server on this machine.
+// aes128-gcm@openssh.com) whose SFTP sessions take the temporary folder as their home. KEYFILE is an
+// unencrypted OpenSSH ed25519, ECDSA or RSA key. The files are made in a temporary folder that the
+// server sees under the same path, and the queued ones in a folder of the server's home, so run it
+// against a server on this machine.
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
 #include "Support/ClientSettings.h"
+#include "Support/NoFolderPanels.h"
+#include "Support/OffscreenEnvironment.h"
 #include "Support/OpenSSHArguments.h"
 #include "Support/OwnSshd.h"
 #include "Support/ProcessorTime.h"
 #include "Support/ReadFile.h"
 #include "Support/RunProgram.h"
+#include "Tavik/App/AppState.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Sessions/Session.h"
+#include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Window/RootView.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -37,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -164,8 +178,8 @@ template <class T> T finished(const QFuture<T>& future)
         return future.result();
 }
 
-// A session's transport, connected beforehand.
-std::shared_ptr<tavik::EmbeddedSSHTransport> connectedTransport(const Options& o)
+// A session's transport to the benchmark's server, not yet connected.
+std::shared_ptr<tavik::EmbeddedSSHTransport> transportTo(const Options& o)
 {
     tavik::EmbeddedTransportConfig config;
     config.host = QString::fromStdString(o.host);
@@ -174,10 +188,16 @@ std::shared_ptr<tavik::EmbeddedSSHTransport> connectedTransport(const Options& o
     config.auth = tavik::AuthMethod::keyFile;
     config.identityFile = QString::fromStdString(o.keyFile);
     config.skipsHostKeyCheck = true;
-    auto transport = tavik::EmbeddedSSHTransport::create(config, [](const tavik::EmbeddedTransportConfig& c) {
+    return tavik::EmbeddedSSHTransport::create(config, [](const tavik::EmbeddedTransportConfig& c) {
         return tavik::SSHClientConnection::connect(c, std::make_shared<tavik::MemoryPasswordVault>(),
                                                    QDir::homePath());
     });
+}
+
+// A session's transport, connected beforehand.
+std::shared_ptr<tavik::EmbeddedSSHTransport> connectedTransport(const Options& o)
+{
+    auto transport = transportTo(o);
     finished(transport->run("true"));
     return transport;
 }
@@ -197,31 +217,24 @@ double timeTransportListing(const Options& o, const std::string& folder, std::si
     return seconds;
 }
 
-// Selected files queued as one item each, as the file panes queue them, until the queue drains.
-double timeQueued(const std::shared_ptr<tavik::EmbeddedSSHTransport>& transport,
-                  const QList<tavik::TransferItemPtr>& items)
+// Runs the event loop until `done` holds; false when it did not within the limit, which only bounds
+// a hang.
+bool processUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(900))
 {
-    auto queue = std::make_shared<tavik::TransferQueue>();
-    queue->embedded = transport;
-    QEventLoop drained;
-    queue->onQueueDrained = [&drained] { drained.quit(); };
-    const double seconds = timeOurs([&] {
-        queue->enqueue(items);
-        drained.exec();
-    });
-    const auto failed = std::count_if(items.begin(), items.end(), [](const tavik::TransferItemPtr& item) {
-        return item->state().kind() != tavik::TransferState::Kind::done;
-    });
-    if (failed > 0)
-        std::fprintf(stderr, "%lld queued transfers did not end done: %s\n", static_cast<long long>(failed),
-                     qPrintable(items.first()->state().message()));
-    return seconds;
+    const auto start = Clock::now();
+    while (!done()) {
+        if (Clock::now() - start > limit)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
 }
 
-void queuedLine(const char* direction, std::size_t files, double ours, double theirs, int rounds)
+// What the last change left the window to do (frame-timed updates, relistings, painting).
+void settle()
 {
-    std::printf("queued files %s: %zu files  ours %7.2f s | sftp %7.2f s | ratio %.2f  (best of %d each)\n",
-                direction, files, ours, theirs, theirs / ours, rounds);
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    processUntil([&] { return Clock::now() >= until; });
 }
 
 std::size_t filesIn(const std::string& folder)
@@ -229,13 +242,136 @@ std::size_t filesIn(const std::string& folder)
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// Small files picked one by one in a pane and queued, up and then down, against sftp's put * and get *
-// of the same files.
-void runQueued(const Options& o, const std::string& scratch)
+// The window of a session on the benchmark's server: the real application state and root view,
+// offscreen, with the remote pane rooted at `remoteRoot` and the local one at `localRoot`.
+class QueuedWindow {
+public:
+    QueuedWindow(const Options& o, const std::string& scratch, const QString& remoteRoot,
+                 const QString& localRoot)
+        : m_store(std::make_shared<tavik::SiteStore>(std::make_shared<tavik::MemoryPasswordVault>(),
+                                                     QString::fromStdString(scratch + "/sites.json")))
+    {
+        tavik::EmbeddedTransportRegistry::factory = [&o](const tavik::EmbeddedTransportConfig&) {
+            return transportTo(o);
+        };
+        tavik::AppStateEnvironment environment;
+        environment.sessions.sshConfigPath = QString::fromStdString(scratch + "/no-ssh-config");
+        environment.sessions.localRootPath = [localRoot] { return localRoot; };
+        environment.sessions.loginName = QString::fromStdString(o.user);
+        environment.sessions.scanSerialDevices = [] { return QList<tavik::SerialDeviceInfo>{}; };
+        environment.sessions.clock = [] { return QDateTime::currentDateTimeUtc(); };
+        environment.manifestFilePath = QString::fromStdString(scratch + "/manifests.json");
+        environment.memoFilePath = QString::fromStdString(scratch + "/memos.json");
+        environment.fileZillaPath = QString::fromStdString(scratch + "/sitemanager.xml");
+        environment.folderGrants = &m_panels;
+        m_state = std::make_unique<tavik::AppState>(m_store, environment);
+
+        tavik::Site site;
+        site.name = QStringLiteral("bench");
+        site.host = QString::fromStdString(o.host);
+        site.lastPath = remoteRoot;
+        m_store->add(site);
+        m_root = std::make_unique<tavik::RootView>(*m_state, [](const QString&) {});
+        m_root->resize(1280, 820);
+        m_root->show();
+        m_state->open(*m_store->site(site.id), false);
+        m_session = m_state->sessions().active();
+        if (!m_session ||
+            !processUntil([&] { return m_session->state().isConnected(); }, std::chrono::seconds(60)))
+            throw std::runtime_error("the window's session did not connect");
+        settle();
+    }
+    ~QueuedWindow()
+    {
+        m_root.reset();
+        if (m_session)
+            m_state->sessions().close(m_session->id());
+        m_session.reset();
+        settle();
+        m_state.reset();
+        tavik::EmbeddedTransportRegistry::factory = nullptr;
+    }
+
+    const std::shared_ptr<tavik::Session>& session() const { return m_session; }
+
+    // The pane's first root shows `count` files, listed again until it does.
+    void waitListed(tavik::FileTreeModel& tree, std::size_t count)
+    {
+        const auto shown = [&] {
+            std::size_t files = 0;
+            for (const auto& node : tree.flattened())
+                files += node->isDirectory() ? 0 : 1;
+            return files;
+        };
+        for (int attempt = 0; attempt < 100 && shown() != count; ++attempt) {
+            tree.reloadRoots();
+            processUntil([&] { return shown() == count; }, std::chrono::seconds(5));
+        }
+        if (shown() != count)
+            throw std::runtime_error("a pane does not show the files to send");
+    }
+
+    // Every file of the source pane selected, sent the other way and confirmed as one batch: the
+    // seconds from the confirmation until the queue has drained.
+    double send(tavik::TransferDirection direction, std::size_t count)
+    {
+        const bool up = direction == tavik::TransferDirection::upload;
+        tavik::FileTreeModel& source = up ? *m_session->localTree() : *m_session->remoteTree();
+        waitListed(source, count);
+        QSet<QUuid> files;
+        for (const auto& node : source.flattened())
+            if (!node->isDirectory())
+                files.insert(node->id());
+        source.setSelectedIDs(files);
+        settle();
+        m_state->transfer(direction);
+        if (!m_state->pendingBatchTransfer())
+            throw std::runtime_error("the selection did not become a batch to confirm");
+        const auto queue = m_session->transfers();
+        queue->clearFinished();
+        const double seconds = timeOurs([&] {
+            m_state->confirmBatchTransfer(tavik::BatchTransferMode::wholeFolder);
+            if (!processUntil([&] { return !queue->isRunning(); }))
+                throw std::runtime_error("the queue did not drain");
+        });
+        const auto failed = std::count_if(queue->items().begin(), queue->items().end(), [](const auto& item) {
+            return item->state().kind() != tavik::TransferState::Kind::done;
+        });
+        if (failed > 0 || std::size_t(queue->items().size()) != count)
+            std::fprintf(
+                stderr, "%lld of %zu queued transfers did not end done: %s\n", static_cast<long long>(failed),
+                count,
+                qPrintable(queue->items().isEmpty() ? QString() : queue->items().first()->state().message()));
+        source.setSelectedIDs({});
+        settle();
+        return seconds;
+    }
+
+private:
+    peers::NoFolderPanels m_panels;
+    std::shared_ptr<tavik::SiteStore> m_store;
+    std::unique_ptr<tavik::AppState> m_state;
+    std::unique_ptr<tavik::RootView> m_root;
+    std::shared_ptr<tavik::Session> m_session;
+};
+
+void queuedLine(const char* direction, std::size_t files, double ours, double theirs, int rounds)
 {
+    std::printf("queued files %s: %zu files  ours %7.2f s | sftp %7.2f s | ratio %.2f  (best of %d each, "
+                "load %s)\n",
+                direction, files, ours, theirs, theirs / ours, rounds,
+                peers::readFile("/proc/loadavg").substr(0, 14).c_str());
+}
+
+// Small files picked in a pane and queued through the window, up and then down, against sftp's put *
+// and get * of the same files. `home` is the server's home folder, here seen under the same path.
+void runQueued(const Options& o, const std::string& scratch, const std::string& home)
+{
+    const std::string name = "bench-sftp-queued-" + std::to_string(getpid());
+    const std::string remote = home + "/" + name;
     const std::string picked = scratch + "/picked";
-    const std::string upOurs = scratch + "/queued-up-ours";
-    const std::string upSftp = scratch + "/queued-up-sftp";
+    const std::string upOurs = remote + "/up-ours";
+    const std::string upSftp = remote + "/up-sftp";
     const std::string downOurs = scratch + "/queued-down-ours";
     const std::string downSftp = scratch + "/queued-down-sftp";
     for (const auto* folder : {&picked, &upOurs, &upSftp, &downOurs, &downSftp})
@@ -244,26 +380,17 @@ void runQueued(const Options& o, const std::string& scratch)
     for (std::size_t i = 0; i < o.queued; ++i)
         std::ofstream(picked + "/file-" + std::to_string(i)) << content;
 
-    const auto transport = connectedTransport(o);
-    auto items = [&](tavik::TransferDirection direction, const std::string& local,
-                     const std::string& remote) {
-        QList<tavik::TransferItemPtr> list;
-        for (std::size_t i = 0; i < o.queued; ++i) {
-            const std::string name = "/file-" + std::to_string(i);
-            list.append(tavik::TransferItem::make(direction, QString::fromStdString(local + name),
-                                                  QString::fromStdString(remote + name), false));
-        }
-        return list;
-    };
+    QueuedWindow window(o, scratch, QString::fromStdString("~/" + name + "/up-ours"),
+                        QString::fromStdString(picked));
     // Ours, then sftp on the same files, in turn, each round writing over the last; the best of each
     // is kept, so a moment of load on the machine counts for neither. The files ours sent up are the
     // ones both fetch back.
-    auto race = [&](tavik::TransferDirection direction, const char* label, const std::string& local,
-                    const std::string& sftpCommand, const std::string& oursTo, const std::string& sftpTo) {
+    auto race = [&](tavik::TransferDirection direction, const char* label, const std::string& sftpCommand,
+                    const std::string& oursTo, const std::string& sftpTo) {
         double ours = 1e9;
         double sftp = 1e9;
         for (int round = 0; round < o.rounds; ++round) {
-            ours = std::min(ours, timeQueued(transport, items(direction, local, upOurs)));
+            ours = std::min(ours, window.send(direction, o.queued));
             sftp = std::min(sftp, timeSftp(o, scratch, sftpCommand));
         }
         if (filesIn(oursTo) != o.queued || filesIn(sftpTo) != o.queued)
@@ -271,17 +398,16 @@ void runQueued(const Options& o, const std::string& scratch)
                          filesIn(sftpTo));
         queuedLine(label, o.queued, ours, sftp, o.rounds);
     };
-    race(tavik::TransferDirection::upload, "up", picked, "lcd " + picked + "\ncd " + upSftp + "\nput *",
-         upOurs, upSftp);
-    race(tavik::TransferDirection::download, "down", downOurs,
-         "lcd " + downSftp + "\ncd " + upOurs + "\nget *", downOurs, downSftp);
-    finished(transport->disconnect());
+    race(tavik::TransferDirection::upload, "up", "lcd " + picked + "\ncd " + upSftp + "\nput *", upOurs,
+         upSftp);
+    window.session()->localTree()->setRoots({QString::fromStdString(downOurs)});
+    race(tavik::TransferDirection::download, "down", "lcd " + downSftp + "\ncd " + upOurs + "\nget *",
+         downOurs, downSftp);
+    fs::remove_all(remote);
 }
 
-void runAll(const Options& o)
+void runAll(const Options& o, const std::string& scratch)
 {
-    char pattern[] = "/tmp/bench-sftp-XXXXXX";
-    const std::string scratch = mkdtemp(pattern);
     auto client =
         SSHClient::connect(peers::clientSettings(o.host, o.port, o.user, o.keyFile, o.cipher)).wait();
     auto sftp = openSFTP(client, nullptr).wait();
@@ -332,7 +458,7 @@ void runAll(const Options& o)
     line(("upload " + std::to_string(o.files) + " files").c_str(), "s", folder, sftpFolder, false);
     fs::remove_all(many);
 
-    runQueued(o, scratch);
+    runQueued(o, scratch, sftp->getRealPath(".").wait());
 
     sftp->close().wait();
     client->close().wait();
@@ -343,7 +469,8 @@ void runAll(const Options& o)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
+    peers::OffscreenEnvironment offscreen;
+    QApplication application(argc, argv);
     Options o;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -368,10 +495,16 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
+    char pattern[] = "/tmp/bench-sftp-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::fprintf(stderr, "bench_sftp: no temporary folder\n");
+        return 1;
+    }
+    const std::string scratch = pattern;
     try {
         std::optional<peers::OwnSshd> own;
         if (positional.empty()) {
-            own.emplace();
+            own.emplace("ed25519", scratch);
             o.host = "127.0.0.1";
             o.port = own->port();
             o.user = getpwuid(getuid())->pw_name;
@@ -386,9 +519,10 @@ int main(int argc, char** argv)
         std::printf("cipher %s, %zu bytes, %zu entries, %zu files, %zu queued (load %s)\n", o.cipher.c_str(),
                     o.size, o.entries, o.files, o.queued,
                     peers::readFile("/proc/loadavg").substr(0, 14).c_str());
-        runAll(o);
+        runAll(o, scratch);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_sftp: %s\n", e.what());
+        fs::remove_all(scratch);
         return 1;
     }
     return 0;

@@ -700,6 +700,29 @@ void EmbeddedSSHTransport::releaseFileService()
         held->close().whenFailure([](std::exception_ptr) {});
 }
 
+runtime::Future<std::string> EmbeddedSSHTransport::homeOf(std::shared_ptr<korvane::SFTPClient> client)
+{
+    if (!m_loop.inEventLoop())
+        return flatten(m_loop.submit([self = shared_from_this(), client] { return self->homeOf(client); }));
+    // Every file under "~/" would otherwise cost a round trip more.
+    if (m_homeAskedOf.lock() == client)
+        return m_loop.makeSucceededFuture(m_home);
+    runtime::Promise<std::string> promise(m_loop);
+    client->getRealPath(".").whenComplete(
+        [self = shared_from_this(), client, promise](const runtime::Result<std::string>& asked) {
+            self->m_loop.execute([self, client, promise, asked] {
+                if (!asked.ok()) {
+                    promise.fail(asked.error());
+                    return;
+                }
+                self->m_homeAskedOf = client;
+                self->m_home = asked.value();
+                promise.succeed(asked.value());
+            });
+        });
+    return promise.future();
+}
+
 void EmbeddedSSHTransport::endTransfers()
 {
     m_loop.execute([self = shared_from_this()] {
@@ -744,7 +767,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         try {
             std::string remote = encoded->toStdString();
             if (remote == "~" || remote.starts_with("~/")) {
-                const auto resolving = service.client->getRealPath(".");
+                const auto resolving = self->homeOf(service.client);
                 const std::string home = co_await resolving;
                 remote = home + remote.substr(1);
             }

@@ -118,6 +118,8 @@ private:
     void afterTransfer(const std::shared_ptr<korvane::SFTPClient>& client, bool broken);
     // Closes the held SFTP session, if any, and forgets an opening under way. On the loop.
     void releaseFileService();
+    // The folder the server names for ".": asked of a file service once, for all of its transfers.
+    runtime::Future<std::string> homeOf(std::shared_ptr<korvane::SFTPClient> client);
     // A listing on its way to the main thread, where its entries are moved out: nothing on the way
     // keeps a share of them, so the list the caller gets is the only one. Made from the listing the
     // task returns.
@@ -157,6 +159,9 @@ private:
     std::shared_ptr<korvane::SFTPClient> m_fileService;
     std::optional<runtime::Future<FileService>> m_fileServicePending;
     std::uint64_t m_fileServiceEpoch = 0;
+    // Touched on m_loop only: the home folder as the file service it was asked of knows it.
+    std::weak_ptr<korvane::SFTPClient> m_homeAskedOf;
+    std::string m_home;
     // Touched on m_loop only: why the user would not sign in for a transfer; later ones fail with it.
     std::exception_ptr m_declined;
     // Which remote name each local file this session downloaded came from, where that is not plain.

@@ -30,6 +30,8 @@ namespace {
 struct QueuedTransfers : ::testing::Test {
     tt::TempDir dir;
     const std::string starts = dir.file("sftp-starts");
+    const std::string requests = dir.file("sftp-requests");
+    const std::string remote = dir.file("remote");
     tt::SshdServer server{[] {
         tt::SshdOptions options{{"ed25519"}, {"ed25519"}, {}, ""};
         // A raised SHLVL keeps bash from reading the user's start-up files for the subsystem.
@@ -38,8 +40,11 @@ struct QueuedTransfers : ::testing::Test {
     }()};
     const std::string counter = [this] {
         const std::string script = dir.file("counted-sftp-server");
+        // The remote folder is the server's home for "~/", and the server's log says what it was
+        // asked.
         tt::writeFile(script,
-                      "#!/bin/sh\necho $$ >> '" + starts + "'\nexec /usr/lib/openssh/sftp-server \"$@\"\n",
+                      "#!/bin/sh\necho $$ >> '" + starts + "'\nexec /usr/lib/openssh/sftp-server -d '" +
+                          remote + "' -e -l VERBOSE \"$@\" 2>> '" + requests + "'\n",
                       0755);
         return script;
     }();
@@ -47,7 +52,6 @@ struct QueuedTransfers : ::testing::Test {
     std::shared_ptr<EmbeddedSSHTransport> transport = tt::uncheckedTransport(
         server.host(), counted.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("home"));
     const std::string local = dir.file("local");
-    const std::string remote = dir.file("remote");
 
     QueuedTransfers()
     {
@@ -64,6 +68,16 @@ struct QueuedTransfers : ::testing::Test {
         for (pid_t pid = 0; lines >> pid;)
             pids.push_back(pid);
         return pids;
+    }
+    // How often the servers were asked where a path leads.
+    int realpaths() const
+    {
+        const std::string log = fs::exists(requests) ? tt::readFile(requests) : std::string();
+        int count = 0;
+        for (std::size_t at = log.find("realpath \""); at != std::string::npos;
+             at = log.find("realpath \"", at + 1))
+            ++count;
+        return count;
     }
     static bool ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -127,6 +141,47 @@ TEST_F(QueuedTransfers, ASessionTheServerEndedIsOpenedAgain)
     EXPECT_EQ(tt::readFile(remote + "/b"), "second");
     EXPECT_EQ(sessions().size(), 2u);
     transport->endTransfers();
+}
+
+// A pane rooted under "~" queues every file as "~/…": the server is asked where that is once for a
+// run's file service, not once a file.
+TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
+{
+    constexpr int files = 8;
+    for (int i = 0; i < files; ++i)
+        tt::writeFile(local + "/file-" + std::to_string(i), "content " + std::to_string(i));
+    const std::string back = dir.file("back");
+    fs::create_directories(back);
+    auto queue = std::make_shared<TransferQueue>();
+    queue->embedded = transport;
+    int drains = 0;
+    queue->onQueueDrained = [&drains] { ++drains; };
+    struct Run {
+        TransferDirection direction;
+        std::string folder;
+    };
+    for (const Run& run : {Run{TransferDirection::upload, local}, Run{TransferDirection::download, back}}) {
+        SCOPED_TRACE(run.direction == TransferDirection::upload ? "up" : "down");
+        QList<TransferItemPtr> items;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "file-" + std::to_string(i);
+            items.append(TransferItem::make(run.direction, QString::fromStdString(run.folder + "/" + name),
+                                            QString::fromStdString("~/" + name), false));
+        }
+        const int asked = realpaths();
+        const int before = drains;
+        queue->enqueue(items);
+        ASSERT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
+        for (const auto& item : items)
+            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        // The server writes its log as it answers; the run's session ends with the run.
+        ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
+        EXPECT_EQ(realpaths() - asked, 1);
+    }
+    for (int i = 0; i < files; ++i) {
+        EXPECT_EQ(tt::readFile(remote + "/file-" + std::to_string(i)), "content " + std::to_string(i));
+        EXPECT_EQ(tt::readFile(back + "/file-" + std::to_string(i)), "content " + std::to_string(i));
+    }
 }
 
 TEST(QueuedSignIn, ASignInLeftUnansweredUntilTheServerGaveUpEndsTheRun)

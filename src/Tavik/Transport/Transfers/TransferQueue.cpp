@@ -20,30 +20,6 @@ namespace tavik {
 
 namespace {
 
-// Holds progress reports from the transport's thread, in the order they were made, for the main
-// thread to take once a frame while the transfer lasts and once at its end. A report never wakes the
-// main thread itself: a small file's transfer ends before its first frame and costs no extra turn.
-struct ProgressRelay {
-    static constexpr std::chrono::milliseconds frame{16};
-
-    std::mutex mutex;
-    std::deque<double> pending;
-};
-
-void applyPending(ProgressRelay& relay, TransferItem& item)
-{
-    std::deque<double> reports;
-    {
-        std::lock_guard lock(relay.mutex);
-        reports.swap(relay.pending);
-    }
-    // An item ended meanwhile (its queue closed) keeps its ending.
-    if (!item.state().isActive())
-        return;
-    for (double fraction : reports)
-        item.setState(TransferState::running(fraction));
-}
-
 CommandResult cannotTransfer()
 {
     return CommandResult{-1, QString(), TransferQueue::tr("전송할 수 없습니다.")};
@@ -55,6 +31,30 @@ CommandResult closedQueue()
 }
 
 } // namespace
+
+// Holds progress reports from the transport's thread, in the order they were made, for the main
+// thread to take once a frame while the transfer lasts and once at its end. A report never wakes the
+// main thread itself: a small file's transfer ends before its first frame and costs no extra turn.
+struct TransferQueue::ProgressRelay {
+    static constexpr std::chrono::milliseconds frame{16};
+
+    std::mutex mutex;
+    std::deque<double> pending;
+
+    void applyTo(TransferItem& item)
+    {
+        std::deque<double> reports;
+        {
+            std::lock_guard lock(mutex);
+            reports.swap(pending);
+        }
+        // An item ended meanwhile (its queue closed) keeps its ending.
+        if (!item.state().isActive())
+            return;
+        for (double fraction : reports)
+            item.setState(TransferState::running(fraction));
+    }
+};
 
 TransferQueue::TransferQueue()
     : stampProvider([] { return RemoteSafety::stamp(QDateTime::currentDateTimeUtc()); }),
@@ -210,6 +210,7 @@ qsizetype TransferQueue::close()
     }
     closeBatch();
     setRunning(false);
+    m_handedOver.reset();
     // A file service kept open for the next item goes now; the transfer under way goes with it.
     if (embedded)
         embedded->endTransfers();
@@ -348,6 +349,11 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
     // A closed queue has already ended the item.
     if (m_closed)
         co_return;
+    // Once this item has nothing more for the server, the next one's transfer leaves before this
+    // one's end is shown: here, or after the command that follows an upload.
+    const bool hookFollows = isUpload && result.exitStatus == 0 && uploadHook && !uploadHook->isEmpty();
+    if (!hookFollows)
+        handOverNext();
     if (result.exitStatus != 0) {
         item->setState(TransferState::failed(failureText(result).value_or(tr("전송에 실패했다"))));
         if (onItemNeedsWord)
@@ -367,7 +373,7 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         warning = result.stdout;
     if (backupFailed)
         warning = tr("사본을 남기지 못했다");
-    if (isUpload && uploadHook && !uploadHook->isEmpty()) {
+    if (hookFollows) {
         // The site's own command, sent as the user wrote it.
         const auto hook = co_await run(*uploadHook, AnswerBound::usersCommand());
         if (m_closed)
@@ -378,6 +384,7 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
             warning = hookEnding(*hook);
         else if (hook->exitStatus != 0)
             warning = failureText(*hook).value_or(tr("완료 후 명령이 실패했다"));
+        handOverNext();
     }
     item->setState(warning ? TransferState::doneWithWarning(*warning) : TransferState::done());
     if (warning && onItemNeedsWord)
@@ -406,34 +413,65 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item)
     co_return co_await runSCP(item, item->remotePath());
 }
 
+TransferQueue::InFlight TransferQueue::startTransfer(const TransferItemPtr& item, const QString& remotePath)
+{
+    auto relay = std::make_shared<ProgressRelay>();
+    auto progress = [relay](double fraction) {
+        std::lock_guard lock(relay->mutex);
+        relay->pending.push_back(fraction);
+    };
+    const FileTransferRequest request{item->direction(), item->localPath(), remotePath, item->isDirectory()};
+    QFuture<CommandResult> result;
+    try {
+        result = embedded->transfer(request, progress);
+    } catch (const std::exception& error) {
+        result = QtFuture::makeReadyFuture(CommandResult{1, QString(), QString::fromUtf8(error.what())});
+    }
+    return InFlight{item, std::move(result), std::move(relay)};
+}
+
+void TransferQueue::handOverNext()
+{
+    if (m_closed || !embedded || m_handedOver)
+        return;
+    const TransferItemPtr next = firstWaiting();
+    if (!next)
+        return;
+    // An item that begins with a command on the server (a copy of what it overwrites, a staging
+    // folder) keeps its order: that command goes first, in its own turn.
+    const bool upload = next->direction() == TransferDirection::upload;
+    if (upload && ((backupBeforeOverwrite && !next->isDirectory()) || needsElevation(next->remotePath())))
+        return;
+    m_handedOver = startTransfer(next, next->remotePath());
+}
+
 QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString remotePath)
 {
     if (m_closed)
         co_return closedQueue();
     if (!embedded)
         co_return cannotTransfer();
-    auto transport = embedded;
-    auto relay = std::make_shared<ProgressRelay>();
-    auto progress = [relay](double fraction) {
-        std::lock_guard lock(relay->mutex);
-        relay->pending.push_back(fraction);
-    };
+    InFlight flight;
+    if (m_handedOver && m_handedOver->item == item && remotePath == item->remotePath())
+        flight = *std::exchange(m_handedOver, std::nullopt);
+    else
+        flight = startTransfer(item, remotePath);
     // Reports made after the result is handled go nowhere: the frames end with this call.
     QTimer frames;
     frames.setInterval(ProgressRelay::frame);
-    QObject::connect(&frames, &QTimer::timeout, [relay, target = std::weak_ptr<TransferItem>(item)] {
-        if (auto reported = target.lock())
-            applyPending(*relay, *reported);
-    });
+    QObject::connect(&frames, &QTimer::timeout,
+                     [relay = flight.relay, target = std::weak_ptr<TransferItem>(item)] {
+                         if (auto reported = target.lock())
+                             relay->applyTo(*reported);
+                     });
     frames.start();
-    const FileTransferRequest request{item->direction(), item->localPath(), remotePath, item->isDirectory()};
     CommandResult result;
     try {
-        result = co_await transport->transfer(request, progress);
+        result = co_await flight.result;
     } catch (const std::exception& error) {
         result = CommandResult{1, QString(), QString::fromUtf8(error.what())};
     }
-    applyPending(*relay, *item);
+    flight.relay->applyTo(*item);
     co_return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -98,6 +99,14 @@ signals:
 private:
     friend class TransferItem;
 
+    struct ProgressRelay;
+    // A transfer the transport has been given, with the reports it makes on its way.
+    struct InFlight {
+        TransferItemPtr item;
+        QFuture<CommandResult> result;
+        std::shared_ptr<ProgressRelay> relay;
+    };
+
     void setRunning(bool running);
     void setCurrentBatch(QList<TransferItemPtr> batch);
     void setLastBatch(QList<TransferItemPtr> batch);
@@ -114,6 +123,10 @@ private:
     // Sends the item's file to `remotePath` instead of its own; progress goes to the item.
     QCoro::Task<CommandResult> runSCP(TransferItemPtr item, QString remotePath);
     QCoro::Task<CommandResult> uploadElevated(TransferItemPtr item);
+    InFlight startTransfer(const TransferItemPtr& item, const QString& remotePath);
+    // Gives the transport the next waiting item's transfer at once, when that item begins with it:
+    // the wire then need not wait for the window's part of the item before.
+    void handOverNext();
     QCoro::Task<std::optional<QString>> remoteOperation(QString command, QString changedPath,
                                                         QString fallback, bool refusesExisting);
 
@@ -128,6 +141,8 @@ private:
     // Every item before it is finished, and finished items do not change again: the search for the
     // first active item goes on from here instead of from the front.
     mutable qsizetype m_firstActive = 0;
+    // The next item's transfer, started before its turn; taken when the item's turn comes.
+    std::optional<InFlight> m_handedOver;
 };
 
 } // namespace tavik

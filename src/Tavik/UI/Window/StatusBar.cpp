@@ -104,7 +104,7 @@ private:
 } // namespace
 
 StatusBar::StatusBar(AppState& state, QWidget* parent)
-    : QWidget(parent), m_state(state), m_progressFrame([this] { showTransfers(); })
+    : QWidget(parent), m_state(state), m_transferFrame([this] { showTransfers(); })
 {
     setObjectName(QStringLiteral("statusBar"));
     setFixedHeight(barHeight);
@@ -266,6 +266,8 @@ void StatusBar::follow()
         m_watches.clear();
         m_isTransferListVisible = false;
         m_session = active;
+        // Another session's file is not this one's.
+        m_transferring->hide();
         if (m_session) {
             const auto texts = [this] { showSession(); };
             m_watches.append(connect(m_session.get(), &Session::stateChanged, this, texts));
@@ -283,8 +285,11 @@ void StatusBar::follow()
             const auto queue = m_session->transfers();
             m_watches.append(
                 connect(queue.get(), &TransferQueue::itemsChanged, this, [this] { showTransfers(); }));
-            m_watches.append(
-                connect(queue.get(), &TransferQueue::itemStateChanged, this, &StatusBar::transferMoved));
+            // Items end and start one after another as fast as the server takes them: the bar shows
+            // where the queue stands once a frame, however many passed.
+            const auto moved = [this] { m_transferFrame.request(); };
+            m_watches.append(connect(queue.get(), &TransferQueue::itemStateChanged, this, moved));
+            m_watches.append(connect(queue.get(), &TransferQueue::isRunningChanged, this, moved));
         }
     }
     showSession();
@@ -328,24 +333,16 @@ void StatusBar::resizeEvent(QResizeEvent* event)
     showStatusLine();
 }
 
-void StatusBar::transferMoved(TransferItem* item, const TransferState& previous)
-{
-    // A figure moving on: the running file and the number of active items stay; only the
-    // percentage can differ, and it is shown at the end of the frame.
-    if (TransferState::isProgressStep(previous, item->state())) {
-        m_progressFrame.request();
-        return;
-    }
-    showTransfers();
-}
-
 void StatusBar::showTransfers()
 {
-    m_progressFrame.cancel();
+    m_transferFrame.cancel();
     const auto queue = m_session ? m_session->transfers() : nullptr;
     const TransferItemPtr running = queue ? queue->firstRunning() : nullptr;
-    showDailyWord(!running);
-    m_transferring->setVisible(running != nullptr);
+    // Between two items of a run no item is running for a moment: the row stays, with the file
+    // before, rather than give way to the daily text and come back.
+    const bool transferring = running || (queue && queue->isRunning() && !m_transferring->isHidden());
+    showDailyWord(!transferring);
+    m_transferring->setVisible(transferring);
     if (running) {
         const QString arrow = running->direction() == TransferDirection::upload
                                   ? QStringLiteral("arrow.up")

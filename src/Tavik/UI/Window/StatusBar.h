@@ -29,8 +29,8 @@ class TransferQueue;
 // summary that opens the transfer list, and the connection state.
 //
 // Its pieces are made once and change their texts in place: a change of the session, of the queue
-// or of one item costs the bar what changed, whatever the number of queued items, and a moving
-// progress figure reaches it at most once a frame.
+// or of one item costs the bar what changed, whatever the number of queued items, and what the
+// running queue does (items starting and ending, a moving figure) reaches it at most once a frame.
 class StatusBar : public QWidget {
     Q_OBJECT
 
@@ -84,7 +84,6 @@ private:
     void showTransfers();
     void showDailyWord(bool wanted);
     void showFonts();
-    void transferMoved(TransferItem* item, const TransferState& previous);
     void toggleTransferList();
     void toggleWord();
 
@@ -92,7 +91,7 @@ private:
     std::shared_ptr<Session> m_session;
     // The active session's and its queue's: a few, made again only when another session is active.
     QList<QMetaObject::Connection> m_watches;
-    FrameThrottle m_progressFrame;
+    FrameThrottle m_transferFrame;
     bool m_isTransferListVisible = false;
     bool m_isWordScrolling = false;
     QHBoxLayout* m_row = nullptr;

@@ -70,6 +70,84 @@ TEST_F(TransferQueueTest, PerformsOneItemAtATimeAndReportsStatesInOrder)
     EXPECT_EQ(queue->lastBatch(), (QList<TransferItemPtr>{first, second}));
 }
 
+// Notes each transfer and command at the moment the queue hands it over, beside the items' ends.
+class CallLog : public FakeTransport {
+public:
+    QStringList calls;
+    using FakeTransport::run;
+    QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override
+    {
+        calls.append("send " + request.localPath.section('/', -1));
+        return FakeTransport::transfer(request, std::move(progress));
+    }
+    QFuture<CommandResult> run(const QString& command, AnswerBound bound) override
+    {
+        calls.append(command.startsWith("reload") ? command : QStringLiteral("backup"));
+        return FakeTransport::run(command, bound);
+    }
+};
+
+// The next item's transfer goes to the transport as soon as the item before has nothing more for the
+// server, before that item's end is told to the window; what an item starts with on the server
+// (a backup copy) and what follows an upload (the site's command) keep their places.
+TEST_F(TransferQueueTest, TheNextTransferLeavesBeforeTheItemBeforeIsShownDone)
+{
+    struct Case {
+        const char* label;
+        bool backup;
+        std::optional<QString> hook;
+        bool firstFails;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"plain", false, std::nullopt, false, {"send a", "send b", "end a", "send c", "end b", "end c"}},
+        {"the first fails",
+         false,
+         std::nullopt,
+         true,
+         {"send a", "send b", "end a", "send c", "end b", "end c"}},
+        {"a command after each upload",
+         false,
+         QStringLiteral("reload"),
+         false,
+         {"send a", "reload", "send b", "end a", "reload", "send c", "end b", "reload", "end c"}},
+        {"a backup before each upload",
+         true,
+         std::nullopt,
+         false,
+         {"backup", "send a", "end a", "backup", "send b", "end b", "backup", "send c", "end c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto log = std::make_shared<CallLog>();
+        log->transferHandler = [&c](const FileTransferRequest& request,
+                                    const FileTransferTransport::Progress&) {
+            return c.firstFails && request.localPath.endsWith("/a") ? CommandResult{1, "", "refused"}
+                                                                    : CommandResult{};
+        };
+        queue->embedded = log;
+        queue->backupBeforeOverwrite = c.backup;
+        queue->uploadHook = c.hook;
+        QObject context;
+        QObject::connect(queue.get(), &TransferQueue::itemStateChanged, &context, [&](TransferItem* item) {
+            if (item->state().isFinished())
+                log->calls.append("end " + item->localPath().section('/', -1));
+        });
+        const int before = drains;
+        QList<TransferItemPtr> items;
+        for (const char* name : {"a", "b", "c"})
+            items.append(upload(QString("/l/") + name, QString("/srv/") + name));
+        queue->enqueue(items);
+        ASSERT_TRUE(processEventsUntil([&] { return drains > before; }));
+        EXPECT_EQ(log->calls.join(", ").toStdString(), c.calls.join(", ").toStdString());
+        EXPECT_EQ(log->transfers().size(), 3);
+        EXPECT_EQ(items[0]->state().kind(), c.firstFails ? Kind::failed : Kind::done);
+        for (const auto& item : items.mid(1))
+            EXPECT_EQ(item->state(), TransferState::done());
+        log->retire();
+    }
+}
+
 TEST_F(TransferQueueTest, ABackupThatFailsStillSendsTheFileWithAWarning)
 {
     queue->backupBeforeOverwrite = true;

@@ -455,15 +455,18 @@ TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
                                              QStringLiteral("/var/backups/dump-2026.sql"), false);
     const auto third = TransferItem::make(TransferDirection::upload, QStringLiteral("/home/me/a"),
                                           QStringLiteral("/srv/a"), false);
-    queue->enqueue(upload);
-    queue->enqueue(download);
-    queue->enqueue(third);
-    upload->setState(TransferState::waiting());
-    download->setState(TransferState::waiting());
-    third->setState(TransferState::waiting());
+    // States set by hand on a queue that is not running: listed as ended, so that the queue starts
+    // none of them, then moved. The bar shows each change at the end of its frame.
+    for (const auto& item : {upload, download, third})
+        item->setState(TransferState::done());
+    queue->enqueue(QList<TransferItemPtr>{upload, download, third});
+    for (const auto& item : {upload, download, third})
+        item->setState(TransferState::waiting());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return bar.transferButton() && bar.transferButton()->text() == QStringLiteral("전송 3건"); }));
     EXPECT_FALSE(bar.transferringFile());
     download->setState(TransferState::running(0.5));
-    ASSERT_TRUE(bar.transferringName());
+    ASSERT_TRUE(processEventsUntil([&] { return bar.transferringName() != nullptr; }));
     EXPECT_FALSE(bar.dailyWordButton());
     EXPECT_EQ(bar.transferringFile()->findChild<QLabel*>(QStringLiteral("arrow.down")) != nullptr, true);
     ASSERT_TRUE(bar.transferButton());
@@ -476,7 +479,7 @@ TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
     // Only finished items: the icon-only button, no running file, the daily text back.
     for (const auto& item : {upload, download, third})
         item->setState(TransferState::done());
-    EXPECT_FALSE(bar.transferringFile());
+    ASSERT_TRUE(processEventsUntil([&] { return !bar.transferringFile(); }));
     ASSERT_TRUE(bar.transferButton());
     EXPECT_TRUE(bar.transferButton()->text().isEmpty());
     EXPECT_EQ(bar.dailyWordButton() != nullptr, StatusBar::dailyLine().has_value());

@@ -6,10 +6,12 @@
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Files/TransferList.h"
 #include "Tavik/UI/Files/TransferListModel.h"
+#include "Tavik/UI/Window/RootView.h"
 #include "Tavik/UI/Window/StatusBar.h"
 
 #include <QChildEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -81,6 +83,31 @@ void catchUp()
         QCoreApplication::processEvents();
     }
 }
+
+// Counts the events of some kinds that reach one object.
+class EventCount : public QObject {
+public:
+    EventCount(QObject* watched, std::initializer_list<QEvent::Type> types)
+        : m_watched(watched), m_types(types)
+    {
+        watched->installEventFilter(this);
+    }
+    ~EventCount() override { m_watched->removeEventFilter(this); }
+    int of(QEvent::Type type) const { return m_counts.value(type); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (m_types.contains(event->type()))
+            ++m_counts[event->type()];
+        return false;
+    }
+
+private:
+    QObject* m_watched;
+    QList<QEvent::Type> m_types;
+    QHash<QEvent::Type, int> m_counts;
+};
 
 class TransferWatchersCost : public MainWindowFixture {
 protected:
@@ -206,9 +233,11 @@ TEST_F(TransferWatchersCost, ProgressReachesTheWindowAtMostOnceAFrame)
         show(views.window, QSize(700, 400));
         ASSERT_TRUE(processEventsUntil([&] { return item->state().kind() == TransferState::Kind::running; }));
         item->setState(TransferState::running(0));
+        ASSERT_TRUE(processEventsUntil([&] {
+            return views.bar->transferButton() &&
+                   views.bar->transferButton()->text() == QStringLiteral("전송 1건 · 0%");
+        }));
         catchUp();
-        ASSERT_TRUE(views.bar->transferButton());
-        ASSERT_EQ(views.bar->transferButton()->text(), QStringLiteral("전송 1건 · 0%"));
 
         WidgetBirths births;
         QSignalSpy rowChanges(views.list->model(), &QAbstractItemModel::dataChanged);
@@ -233,4 +262,56 @@ TEST_F(TransferWatchersCost, ProgressReachesTheWindowAtMostOnceAFrame)
         EXPECT_EQ(births.count, 0);
         state->sessions().close(session->id());
     }
+}
+
+// A run of quick items in the whole window. Between two items no item is running for a moment, but the
+// run goes on: the bar's transfer row stays up and the daily text stays away until the run ends (with
+// the pointer over the window, each show costs a round trip to the display server), and the window is
+// redrawn at most once a frame, not once an item.
+TEST_F(TransferWatchersCost, AQuickRunMovesTheBarOnceAndRedrawsTheWindowAtMostOnceAFrame)
+{
+    constexpr int files = 60;
+    auto session = heldSession();
+    RootView root(*state, [](const QString&) {});
+    show(root, QSize(1280, 820));
+    auto* bar = root.findChild<StatusBar*>();
+    ASSERT_TRUE(bar);
+    QWidget* row = bar->findChild<QWidget*>(QStringLiteral("transferringFile"));
+    QWidget* word = bar->findChild<QWidget*>(QStringLiteral("dailyWord"));
+    ASSERT_TRUE(row && word);
+    const bool hasWord = StatusBar::dailyLine().has_value();
+
+    const auto queue = session->transfers();
+    QList<TransferItemPtr> items;
+    for (int i = 0; i < files; ++i)
+        items.append(TransferItem::make(TransferDirection::upload, homeDir() + QString("/f%1").arg(i),
+                                        QString("/srv/f%1").arg(i), false));
+    queue->enqueue(items);
+    // The first item is on its way and shown.
+    ASSERT_TRUE(processEventsUntil([&] { return bar->transferringFile() != nullptr; }));
+    catchUp();
+
+    EventCount rowEvents(row, {QEvent::Show, QEvent::Hide});
+    EventCount wordEvents(word, {QEvent::Show, QEvent::Hide});
+    EventCount redraws(&root, {QEvent::UpdateRequest});
+    QElapsedTimer run;
+    run.start();
+    transports.last()->setHeld(false);
+    transports.last()->releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return !queue->isRunning(); }));
+    const qint64 ms = run.elapsed();
+    const int redrawsInRun = redraws.of(QEvent::UpdateRequest);
+    EXPECT_EQ(rowEvents.of(QEvent::Hide), 0) << "the row stays while the run goes on";
+    EXPECT_EQ(wordEvents.of(QEvent::Show), 0);
+    EXPECT_LE(redrawsInRun, 2 + ms / 15) << "in " << ms << " ms for " << files << " items";
+
+    ASSERT_TRUE(processEventsUntil([&] { return bar->transferringFile() == nullptr; }));
+    catchUp();
+    for (const auto& item : items)
+        EXPECT_EQ(item->state(), TransferState::done());
+    EXPECT_EQ(rowEvents.of(QEvent::Show), 0);
+    EXPECT_EQ(rowEvents.of(QEvent::Hide), 1) << "once, when the run has ended";
+    EXPECT_EQ(wordEvents.of(QEvent::Show), hasWord ? 1 : 0);
+    EXPECT_EQ(wordEvents.of(QEvent::Hide), 0);
+    state->sessions().close(session->id());
 }
