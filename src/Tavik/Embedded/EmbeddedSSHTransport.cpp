@@ -638,7 +638,7 @@ runtime::Future<EmbeddedSSHTransport::FileService> EmbeddedSSHTransport::fileSer
     if (m_declined)
         return m_loop.makeFailedFuture<FileService>(m_declined);
     if (m_fileService && m_fileService->isActive())
-        return m_loop.makeSucceededFuture(FileService{m_fileService, true});
+        return m_loop.makeSucceededFuture(FileService{m_fileService, true, m_fileServiceEpoch});
     if (m_fileService) {
         // The server or the network ended it: open another.
         std::exchange(m_fileService, nullptr)->close().whenFailure([](std::exception_ptr) {});
@@ -675,7 +675,7 @@ runtime::Future<EmbeddedSSHTransport::FileService> EmbeddedSSHTransport::fileSer
                     // Released while it opened: the transfer that asked has it to itself and closes it.
                     if (current)
                         self->m_fileService = opened.value();
-                    promise.succeed(FileService{opened.value(), false});
+                    promise.succeed(FileService{opened.value(), false, epoch});
                 });
             });
     });
@@ -748,8 +748,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     std::shared_ptr<SFTPTransferWorker> worker;
     std::exception_ptr error;
     // A session held from an earlier transfer may have ended unnoticed: a transfer that finds it
-    // gone before anything moved is tried once more on a new one. One the transport's close ended
-    // is not: its session is over.
+    // gone before anything moved is tried once more on a new one. One whose session was let go of
+    // on purpose is not: its queue or its transport was closed.
     for (bool retried = false;; retried = true) {
         FileService service;
         error = nullptr;
@@ -782,8 +782,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         const bool broken = error && !fileServiceSurvives(error);
         self->m_loop.execute(
             [self, client = service.client, broken] { self->afterTransfer(client, broken); });
-        if (!error || retried || self->m_closed || !service.reused || !lostFileService(error) ||
-            worker->doneBytes() > 0)
+        if (!error || retried || self->m_closed || service.epoch != self->m_fileServiceEpoch ||
+            !service.reused || !lostFileService(error) || worker->doneBytes() > 0)
             break;
     }
     if (error) {

@@ -109,6 +109,9 @@ private:
         std::shared_ptr<korvane::SFTPClient> client;
         // Held from an earlier transfer rather than opened for this one.
         bool reused = false;
+        // The release count it was handed out under: a release since (endTransfers(), a
+        // disconnection) ended it on purpose.
+        std::uint64_t epoch = 0;
     };
     // The held SFTP session, opening one when none is held or the held one has ended; overlapping
     // calls share one opening. On the transport's loop.
@@ -158,7 +161,7 @@ private:
     // count that every release bumps, so that an opening that ends after a release is not kept.
     std::shared_ptr<korvane::SFTPClient> m_fileService;
     std::optional<runtime::Future<FileService>> m_fileServicePending;
-    std::uint64_t m_fileServiceEpoch = 0;
+    std::atomic<std::uint64_t> m_fileServiceEpoch{0};
     // Touched on m_loop only: the home folder as the file service it was asked of knows it.
     std::weak_ptr<korvane::SFTPClient> m_homeAskedOf;
     std::string m_home;

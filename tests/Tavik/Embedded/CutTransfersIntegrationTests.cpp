@@ -96,6 +96,7 @@ struct CutTransfers : ::testing::Test {
     struct Outcome {
         std::vector<TransferState> states;
         std::vector<QString> changed; // what the queue told to show again
+        QList<TransferItemPtr> items;
     };
     // Runs the uploads through one queue as the window does. With `closeAtCut` the queue is closed
     // at the cut, as a session's close closes it; either way the server's side has ended and written
@@ -121,6 +122,7 @@ struct CutTransfers : ::testing::Test {
         EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
         for (const auto& item : items)
             outcome.states.push_back(item->state());
+        outcome.items = items;
         return outcome;
     }
 };
@@ -152,8 +154,16 @@ TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
         for (const auto& name : leftovers(remote))
             fs::remove(remote + "/" + name);
         planCut(c.cut);
-        const Outcome outcome = upload({{local + "/data.bin", target}}, false, c.closeAtCut);
+        Outcome outcome = upload({{local + "/data.bin", target}}, false, c.closeAtCut);
         ASSERT_TRUE(cutMade());
+        if (c.closeAtCut) {
+            // The transfer the close ended still reports what it left, after the close's own word.
+            const TransferItemPtr& item = outcome.items.front();
+            EXPECT_TRUE(tt::processEventsUntil([&] {
+                return item->state().message().contains("남았습니다");
+            })) << item->state().message().toStdString();
+            outcome.states = {item->state()};
+        }
 
         EXPECT_TRUE(tt::readFile(target) == earlier)
             << "the server's file holds " << fs::file_size(target) << " bytes";
@@ -164,7 +174,13 @@ TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
         const std::vector<std::string> left = leftovers(remote);
         EXPECT_EQ(left.size(), c.leftOnServer ? 1u : 0u);
         if (c.closeAtCut) {
-            EXPECT_EQ(state.message(), TransferQueue::tr("세션을 닫아 멈췄다"));
+            // Closed, and told what the cut left behind once the transfer has ended.
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(sentence.rfind(TransferQueue::tr("세션을 닫아 멈췄다").toStdString(), 0), 0u)
+                << sentence;
+            EXPECT_NE(sentence.find("다 올리지 못한 임시 파일이 서버에 남았습니다: " + left[0]),
+                      std::string::npos)
+                << sentence;
         } else if (c.leftOnServer) {
             // The file left is named, and the pane is told to show it.
             ASSERT_EQ(left.size(), 1u);

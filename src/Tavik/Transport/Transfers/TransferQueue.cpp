@@ -346,9 +346,14 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
         result = co_await uploadElevated(item);
     else
         result = co_await runSCP(item);
-    // A closed queue has already ended the item.
-    if (m_closed)
+    // A closed queue has already ended the item; what the cut left on the server not whole is still
+    // named there, since nothing may be sent to remove it.
+    if (m_closed) {
+        if (result.exitStatus == FileTransferTransport::leftIncomplete)
+            item->setState(
+                TransferState::failed(closedQueue().stderr + QStringLiteral(" · ") + result.stderr));
         co_return;
+    }
     // Once this item has nothing more for the server, the next one's transfer leaves before this
     // one's end is shown: here, or after the command that follows an upload.
     const bool hookFollows = isUpload && result.exitStatus == 0 && uploadHook && !uploadHook->isEmpty();
