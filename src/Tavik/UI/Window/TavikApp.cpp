@@ -221,7 +221,7 @@ void TavikApp::summon()
         openWindow(QStringLiteral("main"));
         return;
     }
-    AppSummoner::toggle();
+    AppSummoner::toggle(m_hotkey->pressTime());
 }
 
 } // namespace tavik
