@@ -43,19 +43,26 @@ void KeyboardHandBack::remember()
         m_holder = nullptr;
 }
 
+bool KeyboardHandBack::activate()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (isOwn(*top) && top->isVisible() && top->windowModality() != Qt::NonModal) {
+            top->activateWindow();
+            return false;
+        }
+    }
+    m_window->activateWindow();
+    return true;
+}
+
 void KeyboardHandBack::giveBack()
 {
     // A window going away as its window does gives nothing back.
     if (!m_window || !m_window->isVisible())
         return;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (isOwn(*top) && top->isVisible() && top->windowModality() != Qt::NonModal) {
-            top->activateWindow();
-            return;
-        }
-    }
+    if (!activate())
+        return;
     const QPointer<QWidget> holder = std::exchange(m_holder, nullptr);
-    m_window->activateWindow();
     if (holder && holder->window() == m_window && holder->isVisible() && holder->isEnabled())
         holder->setFocus(Qt::ActiveWindowFocusReason);
 }

@@ -23,6 +23,9 @@ public:
     void remember();
     // After one of them went.
     void giveBack();
+    // Brings the keyboard to the window, or to the sheet that stands over it; true when it went to
+    // the window itself.
+    bool activate();
     // Shows `own`, one of the window's own windows, with the keyboard, and gives the keyboard back
     // whenever it is hidden.
     void show(QWidget& own);

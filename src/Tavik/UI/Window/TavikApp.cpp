@@ -156,7 +156,8 @@ bool TavikApp::focusExistingMain()
     m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     m_main->show();
     m_main->raise();
-    m_main->activateWindow();
+    // A question standing over it keeps the keyboard.
+    KeyboardHandBack::of(*m_main).activate();
     return true;
 }
 

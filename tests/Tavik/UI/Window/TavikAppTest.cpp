@@ -3,6 +3,7 @@
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/InstanceLock.h"
 #include "Tavik/Core/MemoStore.h"
+#include "Tavik/Features/Hotkey/AppSummoner.h"
 #include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/UI/Extras/BuildNumber.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -191,6 +193,33 @@ TEST(TavikAppTest, AboutAndSettingsCloseByTheirKeysAndGiveTheKeyboardBack)
                                                 : "none");
         }
     }
+}
+
+// A question that stands over the main window keeps the keyboard when the window is called forward
+// (a second launch, the window menu, the hot key): the window behind it is not activated over it.
+TEST(TavikAppTest, AQuestionKeepsTheKeyboardWhenTheWindowIsCalledForward)
+{
+    TavikApp app;
+    app.openWindow("main");
+    QMainWindow* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, 5000));
+    QFuture<bool> trust = app.state().askHostKey(HostKeyQuestion{});
+    QDialog* sheet = main->findChild<QDialog*>(QStringLiteral("sheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }, 5000));
+
+    ASSERT_FALSE(AppSummoner::mainCapableWindows().isEmpty());
+    EXPECT_EQ(AppSummoner::mainCapableWindows().last(), sheet->windowHandle())
+        << "the hot key activates it last";
+    app.openWindow("main");
+    QApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }, 5000))
+        << "the keyboard is with "
+        << (QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "none");
+    app.state().dismissSheet();
+    ASSERT_TRUE(trust.isFinished());
 }
 
 // Which window was raised last: the main window or the about window.
