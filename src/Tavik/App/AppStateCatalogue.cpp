@@ -15,8 +15,11 @@ void AppState::registerHotkey()
         if (summon)
             summon();
     });
-    // A combination taken by another program leaves the application without a hot key, silently.
-    hotkey->registerCombo(GlobalHotkeyPort::optionSpace);
+    // A combination taken by another program (a window manager's own chord) leaves the application
+    // without a hot key; the user learns why where the window shows its status texts.
+    if (!hotkey->registerCombo(GlobalHotkeyPort::optionSpace))
+        if (const QString reason = hotkey->failureText(); !reason.isEmpty())
+            showBanner(reason);
 }
 
 void AppState::addDraft(const Site& site)

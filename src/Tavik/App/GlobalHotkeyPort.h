@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +23,8 @@ public:
     virtual void setOnPress(std::function<void()> handler) = 0;
     // Replaces any earlier registration; false when the combination could not be registered.
     virtual bool registerCombo(Combo combo) = 0;
+    // Why the last registration failed, as the user is told; empty after a success.
+    virtual QString failureText() const = 0;
 };
 
 } // namespace tavik

@@ -16,13 +16,14 @@ TEST_F(AppStateCatalogue, HotKeyIsOptionSpaceAndItsPressSummons)
     ASSERT_TRUE(hotkey->onPress);
     hotkey->onPress();
     EXPECT_EQ(summons, 1);
+    EXPECT_FALSE(state->transitionBanner().has_value()) << "a hot key that works says nothing";
 
-    // A refused registration is silent and not retried.
+    // A refused registration is not retried, and the window says why, once.
     hotkey->accepts = false;
     hotkey->registrations.clear();
     makeState();
     EXPECT_EQ(hotkey->registrations.size(), 1);
-    EXPECT_FALSE(state->transitionBanner().has_value());
+    EXPECT_EQ(state->transitionBanner(), QStringLiteral("다른 앱이 이미 이 전역 단축키를 쓰고 있습니다."));
 }
 
 TEST_F(AppStateCatalogue, NewNodesGetTheirDefaultsAndOpenAsDrafts)

@@ -52,6 +52,7 @@ public:
 class FakeHotkey : public GlobalHotkeyPort {
 public:
     bool accepts = true;
+    QString refusal = QStringLiteral("다른 앱이 이미 이 전역 단축키를 쓰고 있습니다.");
     QList<Combo> registrations;
     std::function<void()> onPress;
 
@@ -61,6 +62,7 @@ public:
         registrations.append(combo);
         return accepts;
     }
+    QString failureText() const override { return accepts ? QString() : refusal; }
 };
 
 inline RemoteEntry fileEntry(const QString& name)

@@ -16,7 +16,9 @@ public:
     void setOnPress(std::function<void()> handler) override;
     bool registerCombo(Combo combo) override;
     // Why the last registration failed; empty after a success.
-    QString failureText() const;
+    QString failureText() const override;
+    // The X server time of the press being answered.
+    std::optional<std::uint32_t> pressTime() const { return m_hotkey.pressTime(); }
 
 private:
     GlobalHotkey m_hotkey;

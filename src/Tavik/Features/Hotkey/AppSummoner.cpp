@@ -1,7 +1,11 @@
 #include "Tavik/Features/Hotkey/AppSummoner.h"
 
+#include "Tavik/Features/Hotkey/X11Activation.h"
+
 #include <QGuiApplication>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -14,10 +18,12 @@ QList<QWindow*> AppSummoner::mainCapableWindows()
             windows.append(window);
         }
     }
+    std::stable_partition(windows.begin(), windows.end(),
+                          [](const QWindow* window) { return window->modality() == Qt::NonModal; });
     return windows;
 }
 
-void AppSummoner::toggle()
+void AppSummoner::toggle(std::optional<std::uint32_t> userTime)
 {
     const QList<QWindow*> windows = mainCapableWindows();
     if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
@@ -31,6 +37,7 @@ void AppSummoner::toggle()
         return;
     }
     // The last window walked ends up as the key window.
+    QWindow* last = nullptr;
     for (QWindow* window : windows) {
         if (!window->isVisible() && window->windowState() != Qt::WindowMinimized) {
             continue;
@@ -39,6 +46,12 @@ void AppSummoner::toggle()
         window->show();
         window->raise();
         window->requestActivate();
+        last = window;
+    }
+    // The press came on a connection of its own: the activation above carries an older time than
+    // the focus the other program got since, and is refused where times are compared.
+    if (last && userTime) {
+        X11Activation::activate(*last, *userTime);
     }
 }
 

@@ -161,6 +161,7 @@ bool GlobalHotkey::registerCombo(Combo combo)
     // last client leaves is not made to reset by the swap.
     ungrab();
     m_lastFailure.reset();
+    m_repeats = {};
     if (!m_connection && !openConnection()) {
         return false;
     }
@@ -217,14 +218,24 @@ void GlobalHotkey::readEvents()
         return;
     }
     while (std::unique_ptr<xcb_generic_event_t, FreeDeleter> event{xcb_poll_for_event(m_connection)}) {
-        if ((event->response_type & ~0x80) != XCB_KEY_PRESS) {
+        const std::uint8_t type = event->response_type & ~0x80;
+        if (type == XCB_KEY_RELEASE) {
+            m_repeats.release(reinterpret_cast<const xcb_key_release_event_t*>(event.get())->time);
+            continue;
+        }
+        if (type != XCB_KEY_PRESS) {
+            continue;
+        }
+        const xcb_timestamp_t time = reinterpret_cast<const xcb_key_press_event_t*>(event.get())->time;
+        if (!m_repeats.press(time)) {
             continue;
         }
         // The action runs on a later turn, never inside the event delivery; a released hot key drops it.
         QMetaObject::invokeMethod(
             this,
-            [self = QPointer<GlobalHotkey>(this)] {
+            [self = QPointer<GlobalHotkey>(this), time] {
                 if (self && self->onPress) {
+                    self->m_pressTime = time;
                     self->onPress();
                 }
             },

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavik/Features/Hotkey/KeyRepeatFilter.h"
+
 #include <QObject>
 #include <QString>
 
@@ -42,8 +44,12 @@ public:
     explicit GlobalHotkey(std::optional<QString> displayName = std::nullopt, QObject* parent = nullptr);
     ~GlobalHotkey() override;
 
-    // Run on the main thread, on a later turn of the event loop, for every press.
+    // Run on the main thread, on a later turn of the event loop, once for every press however long
+    // the key is held.
     std::function<void()> onPress;
+    // The X server time of the press being delivered (of the last one outside `onPress`): what
+    // an activation in answer to it must carry to take the keyboard.
+    std::optional<std::uint32_t> pressTime() const { return m_pressTime; }
 
     // Replaces any earlier registration of this instance; true when the combination is grabbed.
     bool registerCombo(Combo combo);
@@ -71,6 +77,8 @@ private:
     std::uint8_t m_keycode = 0;
     std::uint16_t m_modifiers = 0;
     bool m_grabbed = false;
+    KeyRepeatFilter m_repeats;
+    std::optional<std::uint32_t> m_pressTime;
     std::optional<Failure> m_lastFailure;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Tavik/App/AppState.h"
 #include "Tavik/UI/Sheets/SheetSwitch.h"
+#include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,15 +76,10 @@ void SheetPresenter::sync()
         return;
     }
     m_shownKind = kind->kind();
-    if (!wasShowing && m_window) {
-        // A sheet that follows one the user just ended finds the keyboard still in that sheet: the
-        // holder from before it stays.
-        QWidget* holder = QApplication::focusWidget();
-        if (holder && holder->window() == m_window->window())
-            m_keyboardHolder = holder;
-        else if (!holder || holder->window()->parentWidget() != m_window)
-            m_keyboardHolder = nullptr;
-    }
+    // A sheet that follows one the user just ended finds the keyboard still in that sheet: the
+    // holder from before it stays.
+    if (!wasShowing && m_window)
+        KeyboardHandBack::of(*m_window).remember();
 
     auto* dialog = new SheetDialog(m_window);
     dialog->setWindowModality(Qt::WindowModal);
@@ -148,13 +144,8 @@ void SheetPresenter::dialogFinished(QDialog* dialog)
 
 void SheetPresenter::giveKeyboardBack()
 {
-    const QPointer<QWidget> holder = std::exchange(m_keyboardHolder, nullptr);
-    if (!m_window)
-        return;
-    QWidget* window = m_window->window();
-    window->activateWindow();
-    if (holder && holder->window() == window && holder->isVisible() && holder->isEnabled())
-        holder->setFocus(Qt::ActiveWindowFocusReason);
+    if (m_window)
+        KeyboardHandBack::of(*m_window).giveBack();
 }
 
 } // namespace tavik

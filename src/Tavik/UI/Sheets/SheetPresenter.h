@@ -21,8 +21,7 @@ class AppState;
 // pending record is dismissed once; when the state ends it, nothing more happens. A sheet view may
 // give one of its buttons the cancel role (the property `cancelRole` set to true): Escape then
 // presses that button instead of ending the dialog. A sheet takes the keyboard when it shows, and
-// when the last one goes the window is activated again and the widget that held the keyboard before
-// the first one gets it back: a window manager that hands the focus back by itself is not assumed.
+// when the last one goes the window's keyboard hand-back gives it back.
 class SheetPresenter : public QObject {
     Q_OBJECT
 
@@ -48,8 +47,6 @@ private:
     AppState& m_state;
     QPointer<QWidget> m_window;
     QPointer<QDialog> m_dialog;
-    // The widget of the window that held the keyboard before the first of a run of sheets.
-    QPointer<QWidget> m_keyboardHolder;
     std::optional<QString> m_shownID;
     std::optional<SheetKind::Kind> m_shownKind;
 };

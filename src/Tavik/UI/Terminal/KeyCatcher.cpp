@@ -113,12 +113,9 @@ std::optional<QByteArray> KeyCatcher::encode(int key, Qt::KeyboardModifiers modi
         if (scalar == U'[')
             return QByteArray(1, esc);
     }
-    // A control character in the text is the key's own (Qt writes one for Control chords); the
-    // characters of the key are what follows Option.
-    QString typed = text;
-    if (!typed.isEmpty() && typed.at(0).unicode() < 0x20)
-        typed.clear();
-    const QString characters = typed.isEmpty() ? plain : typed;
+    // Any other Control chord sends the characters the keyboard gives it: on X11 a control
+    // character of its own (Ctrl+\ is 0x1C, Ctrl+] 0x1D, Ctrl+/ 0x1F, Ctrl+Space 0x00).
+    const QString characters = text.isEmpty() ? plain : text;
     if (characters.isEmpty())
         return std::nullopt;
     // Text that arrives in a key event rather than from an input method (a test driver, a remote

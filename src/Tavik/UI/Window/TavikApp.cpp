@@ -6,6 +6,7 @@
 #include "Tavik/App/FolderGrants/LocalFolderAccess.h"
 #include "Tavik/App/FolderGrants/SSHFolderAccess.h"
 #include "Tavik/App/InstanceLock.h"
+#include "Tavik/App/MenuChord.h"
 #include "Tavik/App/TerminationSignals.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SecretServiceVault.h"
@@ -20,10 +21,12 @@
 #include "Tavik/UI/Extras/LanguageSettingsView.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Widgets/DestructiveStyle.h"
+#include "Tavik/UI/Widgets/KeyboardHandBack.h"
 #include "Tavik/UI/Window/RootView.h"
 #include "Tavik/UI/Window/TavikCommands.h"
 #include "Tavik/UI/Window/WindowAccessor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMainWindow>
@@ -96,17 +99,9 @@ void TavikApp::openWindow(const QString& identifier)
             about->setObjectName(QString::fromLatin1(AboutMenuItem::windowID));
             about->setAttribute(Qt::WA_DeleteOnClose);
             about->setWindowTitle(QCoreApplication::translate("Tavik", "Tavik에 관하여"));
-            about->adjustSize();
-            if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-                const QRect frame = about->frameGeometry();
-                about->move(screen->availableGeometry().center() -
-                            QPoint(frame.width() / 2, frame.height() / 2));
-            }
             m_about = about;
         }
-        m_about->show();
-        m_about->raise();
-        m_about->activateWindow();
+        showOver(*m_about);
     } else if (identifier == QLatin1String("settings")) {
         if (!m_settings) {
             auto* settings =
@@ -115,9 +110,7 @@ void TavikApp::openWindow(const QString& identifier)
             settings->setAttribute(Qt::WA_DeleteOnClose);
             m_settings = settings;
         }
-        m_settings->show();
-        m_settings->raise();
-        m_settings->activateWindow();
+        showOver(*m_settings);
     }
 }
 
@@ -126,6 +119,33 @@ void TavikApp::keepOver(QWidget& window) const
     // A window of the main window's, transient for it: it stays above it and is stacked with it
     // also where no window manager does the stacking.
     window.setParent(m_main, Qt::Dialog);
+    // Escape, Ctrl+W and Command-W close it: a window manager may leave a transient window without
+    // a title bar to close it by.
+    const QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W),
+                                   MenuChord{Qt::Key_W}.sequence()};
+    auto* close = new QAction(&window);
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, &window, &QWidget::close);
+    window.addAction(close);
+    // Whole in view: where no window manager places a transient window it would open at the
+    // screen's corner, over the main window's title bar.
+    window.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect frame = window.frameGeometry();
+        window.move(screen->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+}
+
+void TavikApp::showOver(QWidget& window)
+{
+    if (m_main && window.parentWidget() == m_main) {
+        KeyboardHandBack::of(*m_main).show(window);
+        return;
+    }
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 bool TavikApp::focusExistingMain()
@@ -136,7 +156,8 @@ bool TavikApp::focusExistingMain()
     m_main->setWindowState(m_main->windowState() & ~Qt::WindowMinimized);
     m_main->show();
     m_main->raise();
-    m_main->activateWindow();
+    // A question standing over it keeps the keyboard.
+    KeyboardHandBack::of(*m_main).activate();
     return true;
 }
 
@@ -221,7 +242,7 @@ void TavikApp::summon()
         openWindow(QStringLiteral("main"));
         return;
     }
-    AppSummoner::toggle();
+    AppSummoner::toggle(m_hotkey->pressTime());
 }
 
 } // namespace tavik

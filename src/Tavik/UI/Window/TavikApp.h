@@ -56,8 +56,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Makes the window the main window's own, when there is one.
+    // Makes the window the main window's own, when there is one, closed by its keys and placed in
+    // view.
     void keepOver(QWidget& window) const;
+    // Shows it with the keyboard, which the main window gets back when it closes.
+    void showOver(QWidget& window);
     void openMainWindow();
     void mainWindowAppeared();
     void summon();

@@ -1,4 +1,5 @@
 #include "Tavik/Features/Hotkey/GlobalHotkey.h"
+#include "Tavik/Features/Hotkey/KeyRepeatFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,45 @@ TEST(GlobalHotkeyTest, UnavailableWithoutAnXDisplayAndSaysWhy)
         EXPECT_EQ(hotkey.lastFailure(), row.failure);
         EXPECT_FALSE(GlobalHotkey::failureText(row.failure).isEmpty());
         EXPECT_EQ(presses, 0);
+    }
+}
+
+// A held key repeats as more presses, or as a release and a press of one time; either way only
+// the first press of a hold counts.
+TEST(GlobalHotkeyTest, AutoRepeatsOfAHeldKeyAreNoNewPress)
+{
+    struct Event {
+        bool down;
+        std::uint32_t time;
+        bool counts = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {"presses while held",
+         {{true, 100, true}, {true, 600}, {true, 633}, {false, 640}, {true, 900, true}}},
+        {"release and press of one time",
+         {{true, 100, true},
+          {false, 600},
+          {true, 600},
+          {false, 633},
+          {true, 633},
+          {false, 700},
+          {true, 900, true}}},
+        {"quick presses",
+         {{true, 100, true}, {false, 150}, {true, 151, true}, {false, 200}, {true, 250, true}}},
+    };
+    for (const Case& c : cases) {
+        KeyRepeatFilter filter;
+        for (const Event& event : c.events) {
+            if (!event.down) {
+                filter.release(event.time);
+                continue;
+            }
+            EXPECT_EQ(filter.press(event.time), event.counts) << c.name << " at " << event.time;
+        }
     }
 }
 

@@ -63,6 +63,7 @@ TEST(TerminalKeyTable, EveryKeySendsItsBytes)
         {"control bracket", Qt::Key_BracketLeft, ctrl, "\x1b", QByteArray("\x1b")},
         {"control option a", Qt::Key_A, ctrl | alt, "\x01", QByteArray("\x01")},
         {"control digit", Qt::Key_5, ctrl, "5", QByteArray("5")},
+        {"control option backslash", Qt::Key_Backslash, ctrl | alt, "\x1c", QByteArray("\x1b\x1c")},
         {"option f", Qt::Key_F, alt, "f",
          QByteArray("\x1b"
                     "f")},
@@ -127,6 +128,42 @@ protected:
     std::unique_ptr<TerminalPane> pane;
     KeyCatcher* keys = nullptr;
 };
+
+// Control chords without a letter, as Qt builds them on X11: the text is a control character of
+// the chord's own, and that is what the program reads (Ctrl+\ quits, Ctrl+] leaves a serial
+// console, Ctrl+/ undoes). The same events reach every kind of session through the same catcher.
+TEST_F(TerminalKeysTest, ControlChordsWithoutALetterSendTheirControlCharacter)
+{
+    const auto ctrl = Qt::ControlModifier;
+    const KeyCase x11[] = {
+        {"control backslash", Qt::Key_Backslash, ctrl, "\x1c", QByteArray("\x1c")},
+        {"control bracket right", Qt::Key_BracketRight, ctrl, "\x1d", QByteArray("\x1d")},
+        {"control slash", Qt::Key_Slash, ctrl, "\x1f", QByteArray("\x1f")},
+        {"control space", Qt::Key_Space, ctrl, "", QByteArray(1, '\0')},
+        {"control grave", Qt::Key_QuoteLeft, ctrl, "", QByteArray(1, '\0')},
+        {"control 2", Qt::Key_2, ctrl, "", QByteArray(1, '\0')},
+        {"control 3", Qt::Key_3, ctrl, "\x1b", QByteArray("\x1b")},
+        {"control 4", Qt::Key_4, ctrl, "\x1c", QByteArray("\x1c")},
+        {"control 5", Qt::Key_5, ctrl, "\x1d", QByteArray("\x1d")},
+        {"control 6", Qt::Key_6, ctrl, "\x1e", QByteArray("\x1e")},
+        {"control 7", Qt::Key_7, ctrl, "\x1f", QByteArray("\x1f")},
+        {"control 8", Qt::Key_8, ctrl, "\x7f", QByteArray("\x7f")},
+        {"control 9", Qt::Key_9, ctrl, "9", QByteArray("9")},
+        {"control a", Qt::Key_A, ctrl, "\x01", QByteArray("\x01")},
+        {"control bracket left", Qt::Key_BracketLeft, ctrl, "\x1b", QByteArray("\x1b")},
+    };
+    for (const KeyCase& c : x11) {
+        SCOPED_TRACE(c.name);
+        // A NUL is the text of the Ctrl+Space family; a C string cannot carry it.
+        const QString text = c.bytes == QByteArray(1, '\0') ? QString(QChar(0)) : QString::fromLatin1(c.text);
+        QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers, text);
+        QApplication::sendEvent(keys, &override);
+        EXPECT_TRUE(override.isAccepted()) << "the terminal's before any shortcut";
+        bool taken = false;
+        EXPECT_EQ(sentBy([&] { taken = press(c.key, c.modifiers, text); }), *c.bytes);
+        EXPECT_TRUE(taken);
+    }
+}
 
 TEST_F(TerminalKeysTest, ArrowsSendTheSameBytesWhateverModeTheServerSet)
 {

@@ -3,6 +3,7 @@
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/InstanceLock.h"
 #include "Tavik/Core/MemoStore.h"
+#include "Tavik/Features/Hotkey/AppSummoner.h"
 #include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/AboutView.h"
 #include "Tavik/UI/Extras/BuildNumber.h"
@@ -16,15 +17,18 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -121,9 +125,101 @@ TEST(TavikAppTest, AboutAndSettingsStayOverTheMainWindow)
     EXPECT_TRUE(settings->rect().contains(QRect(restart->mapTo(settings, QPoint(0, 0)), restart->size())));
     LanguageSetting(LanguageSetting::system).apply();
 
+    // Keys reach the window that has the keyboard.
     QWidget* about = app.aboutWindow();
+    about->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == about; }, 5000));
     QTest::keyClick(about, Qt::Key_Escape);
     EXPECT_FALSE(about->isVisible());
+}
+
+// The about and settings windows close by Escape, Ctrl+W, Command-W (Ctrl+Shift+W) and the window's
+// own close; they open whole on the screen; and when they have gone the main window has the keyboard
+// again, in the widget that held it, though no window manager hands it back.
+TEST(TavikAppTest, AboutAndSettingsCloseByTheirKeysAndGiveTheKeyboardBack)
+{
+    TavikApp app;
+    app.openWindow("main");
+    QMainWindow* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+    auto* holder = main->findChild<QLineEdit*>();
+    ASSERT_NE(holder, nullptr);
+    struct Close {
+        const char* name;
+        std::function<void(QWidget&)> close;
+    };
+    const Close closes[] = {
+        {"escape", [](QWidget& window) { QTest::keyClick(&window, Qt::Key_Escape); }},
+        {"ctrl+w", [](QWidget& window) { QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier); }},
+        {"command-w",
+         [](QWidget& window) {
+             QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        // The window manager's close button; the keyboard is nowhere meanwhile, and Qt hands it
+        // back to no one (an X server without a manager that does leaves it so).
+        {"the window's close",
+         [](QWidget& window) {
+             QApplication::setActiveWindow(nullptr);
+             window.close();
+         }},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const char* id : {"about", "settings"}) {
+        for (const Close& way : closes) {
+            SCOPED_TRACE(std::string(id) + " by " + way.name);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, 5000));
+            holder->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return holder->hasFocus(); }, 5000));
+            app.openWindow(QString::fromLatin1(id));
+            QPointer<QWidget> window =
+                QString::fromLatin1(id) == QLatin1String("about") ? app.aboutWindow() : app.settingsWindow();
+            ASSERT_TRUE(window);
+            // (A window counts as active while its main window is; the keyboard is wanted here.)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, 5000));
+            EXPECT_TRUE(screen.contains(window->frameGeometry())) << "in view whole";
+            EXPECT_LE((window->frameGeometry().center() - screen.center()).manhattanLength(), 4);
+            way.close(*window);
+            EXPECT_TRUE(!window || !window->isVisible()) << "still open";
+            if (window && window->isVisible())
+                window->close();
+            // The user types at once: the keys go where the keyboard was.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, 5000))
+                << "no window has the keyboard";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == holder; }, 5000))
+                << "the keyboard is with "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                : "none");
+        }
+    }
+}
+
+// A question that stands over the main window keeps the keyboard when the window is called forward
+// (a second launch, the window menu, the hot key): the window behind it is not activated over it.
+TEST(TavikAppTest, AQuestionKeepsTheKeyboardWhenTheWindowIsCalledForward)
+{
+    TavikApp app;
+    app.openWindow("main");
+    QMainWindow* main = app.mainWindow();
+    ASSERT_NE(main, nullptr);
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == main; }, 5000));
+    QFuture<bool> trust = app.state().askHostKey(HostKeyQuestion{});
+    QDialog* sheet = main->findChild<QDialog*>(QStringLiteral("sheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }, 5000));
+
+    ASSERT_FALSE(AppSummoner::mainCapableWindows().isEmpty());
+    EXPECT_EQ(AppSummoner::mainCapableWindows().last(), sheet->windowHandle())
+        << "the hot key activates it last";
+    app.openWindow("main");
+    QApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }, 5000))
+        << "the keyboard is with "
+        << (QApplication::activeWindow() ? qPrintable(QApplication::activeWindow()->objectName()) : "none");
+    app.state().dismissSheet();
+    ASSERT_TRUE(trust.isFinished());
 }
 
 // Which window was raised last: the main window or the about window.

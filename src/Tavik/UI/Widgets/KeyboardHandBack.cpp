@@ -1,0 +1,89 @@
+#include "Tavik/UI/Widgets/KeyboardHandBack.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+constexpr const char* handBackName = "keyboardHandBack";
+
+} // namespace
+
+KeyboardHandBack::KeyboardHandBack(QWidget& window) : QObject(&window), m_window(&window)
+{
+    setObjectName(QString::fromLatin1(handBackName));
+}
+
+KeyboardHandBack& KeyboardHandBack::of(QWidget& widget)
+{
+    QWidget* window = widget.window();
+    if (auto* existing = window->findChild<KeyboardHandBack*>(QString::fromLatin1(handBackName),
+                                                              Qt::FindDirectChildrenOnly))
+        return *existing;
+    return *new KeyboardHandBack(*window);
+}
+
+bool KeyboardHandBack::isOwn(const QWidget& top) const
+{
+    return &top != m_window && top.isWindow() && top.parentWidget() &&
+           top.parentWidget()->window() == m_window;
+}
+
+void KeyboardHandBack::remember()
+{
+    QWidget* holder = QApplication::focusWidget();
+    if (holder && holder->window() == m_window)
+        m_holder = holder;
+    else if (!holder || !isOwn(*holder->window()))
+        m_holder = nullptr;
+}
+
+bool KeyboardHandBack::activate()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (isOwn(*top) && top->isVisible() && top->windowModality() != Qt::NonModal) {
+            top->activateWindow();
+            return false;
+        }
+    }
+    m_window->activateWindow();
+    return true;
+}
+
+void KeyboardHandBack::giveBack()
+{
+    // A window going away as its window does gives nothing back.
+    if (!m_window || !m_window->isVisible())
+        return;
+    if (!activate())
+        return;
+    const QPointer<QWidget> holder = std::exchange(m_holder, nullptr);
+    if (holder && holder->window() == m_window && holder->isVisible() && holder->isEnabled())
+        holder->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void KeyboardHandBack::show(QWidget& own)
+{
+    remember();
+    own.installEventFilter(this);
+    own.show();
+    own.raise();
+    own.activateWindow();
+}
+
+bool KeyboardHandBack::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closed by the user or the application; a window manager that hides it with its window (a
+    // minimised main window) is not giving anything back.
+    if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+        giveBack();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tavik

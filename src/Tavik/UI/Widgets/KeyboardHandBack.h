@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace tavik {
+
+// The keyboard around a window's own windows (its sheets, the about and the settings windows): one
+// of them takes the keyboard when it shows, and when the last has gone the window is activated
+// again and the widget that held the keyboard before the first one gets it back. A window manager
+// that hands the focus back by itself is not assumed. While a sheet still stands over the window,
+// the keyboard goes to the sheet instead. One per window, found with `of`.
+class KeyboardHandBack : public QObject {
+    Q_OBJECT
+
+public:
+    static KeyboardHandBack& of(QWidget& window);
+
+    // Before one of the window's own windows takes the keyboard: notes who holds it in the window.
+    // When another of them already took it from there, the holder noted then stays.
+    void remember();
+    // After one of them went.
+    void giveBack();
+    // Brings the keyboard to the window, or to the sheet that stands over it; true when it went to
+    // the window itself.
+    bool activate();
+    // Shows `own`, one of the window's own windows, with the keyboard, and gives the keyboard back
+    // whenever it is hidden.
+    void show(QWidget& own);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit KeyboardHandBack(QWidget& window);
+    bool isOwn(const QWidget& top) const;
+
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_holder;
+};
+
+} // namespace tavik
