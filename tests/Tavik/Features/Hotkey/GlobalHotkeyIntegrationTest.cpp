@@ -24,19 +24,24 @@ class XvfbServer {
 public:
     XvfbServer() : m_log(m_dir.file("xvfb.log"))
     {
-        for (int n = 70; n < 200; ++n) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                m_display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
+        // Xvfb takes a free display itself and names it on its standard output (the log): tests
+        // that pick a number each could pick the same one and share a server.
         m_process = std::make_unique<tavik::test::BackgroundProcess>(
-            std::vector<std::string>{"Xvfb", m_display.toStdString(), "-nolisten", "tcp", "-noreset",
-                                     "-screen", "0", "640x480x24"},
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen",
+                                     "0", "640x480x24"},
             m_log);
         m_ready = QTest::qWaitFor(
             [this] {
+                if (m_display.isEmpty()) {
+                    for (const QString& line : QString::fromStdString(log()).split(QLatin1Char('\n'))) {
+                        bool number = false;
+                        line.trimmed().toInt(&number);
+                        if (number)
+                            m_display = QLatin1Char(':') + line.trimmed();
+                    }
+                    if (m_display.isEmpty())
+                        return false;
+                }
                 xcb_connection_t* c = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
                 const bool ok = !xcb_connection_has_error(c);
                 xcb_disconnect(c);
