@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <QTest>
 
 #include <xcb/xcb.h>
