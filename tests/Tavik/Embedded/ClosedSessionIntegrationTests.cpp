@@ -162,7 +162,8 @@ struct ClosedSessions : ::testing::Test {
         const auto [site, settings] = siteFor(AuthMethod::keyFile);
         auto session = Session::create(site, settings, environment());
         session->connect();
-        EXPECT_TRUE(tt::processEventsUntil([&] { return session->state().isConnected(); }));
+        EXPECT_TRUE(tt::processEventsUntil([&] { return session->state().isConnected(); }))
+            << session->state().message().toStdString();
         return session;
     }
 
@@ -292,7 +293,14 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
             }));
             close();
         }
-        ASSERT_TRUE(tt::processEventsUntil([&] { return unsent >= 0; }));
+        ASSERT_TRUE(tt::processEventsUntil([&] { return unsent >= 0; })) << [&] {
+            // Which item the run stands at, for a run that never reached the close.
+            std::string states;
+            for (const auto& item : std::as_const(items))
+                states += std::to_string(int(item->state().kind())) + " " +
+                          item->state().message().toStdString() + "; ";
+            return states;
+        }();
 
         EXPECT_TRUE(tt::processEventsUntil([&] { return connections() == 0; }))
             << "the closed session's connection is gone; open: " << connections();
