@@ -7,7 +7,6 @@
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
-#include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
@@ -15,6 +14,7 @@
 #include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/RealHome.h"
 #include "Tavik/Transport/Transfers/FileTransferTransport.h"
 #include "Tavik/Transport/Transfers/TransferItem.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
@@ -102,7 +102,21 @@ struct ClosedSessions : ::testing::Test {
             hosts.replace(at, base.size(), "[127.0.0.1]:" + std::to_string(counted.port()));
         tt::writeFile(dir.file("known_hosts"), hosts, 0600);
         qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(dir.file("known_hosts")));
-        EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault);
+        // The application's transports with the library's limits raised: on a machine busy with
+        // other work a login can take longer than the usual ten seconds, and these cases are about
+        // what happens after the close, not how long the server takes.
+        EmbeddedTransportRegistry::factory = [this](const EmbeddedTransportConfig& config) {
+            korvane::SSHClientTimeouts patient;
+            patient.login = std::chrono::minutes(2);
+            patient.channelCreation = std::chrono::minutes(2);
+            return EmbeddedSSHTransport::create(
+                config,
+                [this, patient](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun begun,
+                                std::shared_ptr<QuestionOwner> owner) {
+                    return SSHClientConnection::connect(c, vault, RealHome::path(), patient, std::move(begun),
+                                                        std::move(owner));
+                });
+        };
         EmbeddedTransportRegistry::interactivePrompt = [this](const InteractivePrompt&) {
             auto sheet = std::make_shared<QPromise<std::optional<QStringList>>>();
             sheet->start();
