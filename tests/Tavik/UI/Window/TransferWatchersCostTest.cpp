@@ -297,13 +297,24 @@ TEST_F(TransferWatchersCost, AQuickRunMovesTheBarOnceAndRedrawsTheWindowAtMostOn
     QElapsedTimer run;
     run.start();
     transports.last()->setHeld(false);
+    // Taken the moment the run ends: the bar's next frame, which may come in the same turn of the
+    // event loop, rightly shows that end.
+    struct {
+        qint64 ms = -1;
+        int redraws = 0, rowHides = 0, wordShows = 0;
+    } atEnd;
+    QObject ending;
+    QObject::connect(queue.get(), &TransferQueue::isRunningChanged, &ending, [&] {
+        if (queue->isRunning() || atEnd.ms >= 0)
+            return;
+        atEnd = {run.elapsed(), redraws.of(QEvent::UpdateRequest), rowEvents.of(QEvent::Hide),
+                 wordEvents.of(QEvent::Show)};
+    });
     transports.last()->releaseHeld();
-    ASSERT_TRUE(processEventsUntil([&] { return !queue->isRunning(); }));
-    const qint64 ms = run.elapsed();
-    const int redrawsInRun = redraws.of(QEvent::UpdateRequest);
-    EXPECT_EQ(rowEvents.of(QEvent::Hide), 0) << "the row stays while the run goes on";
-    EXPECT_EQ(wordEvents.of(QEvent::Show), 0);
-    EXPECT_LE(redrawsInRun, 2 + ms / 15) << "in " << ms << " ms for " << files << " items";
+    ASSERT_TRUE(processEventsUntil([&] { return atEnd.ms >= 0; }));
+    EXPECT_EQ(atEnd.rowHides, 0) << "the row stays while the run goes on";
+    EXPECT_EQ(atEnd.wordShows, 0);
+    EXPECT_LE(atEnd.redraws, 2 + atEnd.ms / 15) << "in " << atEnd.ms << " ms for " << files << " items";
 
     ASSERT_TRUE(processEventsUntil([&] { return bar->transferringFile() == nullptr; }));
     catchUp();
