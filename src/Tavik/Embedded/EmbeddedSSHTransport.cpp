@@ -9,6 +9,7 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
+#include "Tavik/Embedded/TransferTurns.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/Listing/BoundedAnswer.h"
 #include "Tavik/Transport/Listing/LSParser.h"
@@ -23,6 +24,7 @@
 #include <QPromise>
 
 #include <asio/error.hpp>
+#include <chrono>
 
 #include <system_error>
 
@@ -330,7 +332,8 @@ std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr
 
 EmbeddedSSHTransport::EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector)
     : m_config(std::move(config)), m_connector(std::move(connector)),
-      m_loop(runtime::EventLoopGroup::shared().next())
+      m_loop(runtime::EventLoopGroup::shared().next()),
+      m_turns(std::make_shared<TransferTurns>(m_loop, m_closed))
 {}
 
 EmbeddedSSHTransport::~EmbeddedSSHTransport()
@@ -697,7 +700,22 @@ void EmbeddedSSHTransport::releaseFileService()
     ++m_fileServiceEpoch;
     m_fileServicePending.reset();
     if (auto held = std::exchange(m_fileService, nullptr))
-        held->close().whenFailure([](std::exception_ptr) {});
+        closeWhenSettled(std::move(held), nullptr);
+}
+
+runtime::Future<void> EmbeddedSSHTransport::closeWhenSettled(std::shared_ptr<korvane::SFTPClient> service,
+                                                             std::shared_ptr<EmbeddedSSHConnection> client)
+{
+    // A replacement already sent has its answer, so the transfer knows whether its file arrived.
+    static constexpr std::chrono::milliseconds answerBound{1500};
+    return m_turns->settled(answerBound).flatMap([service, client, &loop = m_loop] {
+        // Nobody waits for the file service to close; its failure changes nothing.
+        if (service)
+            service->close().whenFailure([](std::exception_ptr) {});
+        if (!client)
+            return loop.makeSucceededVoidFuture();
+        return client->close().recover([](std::exception_ptr) {});
+    });
 }
 
 runtime::Future<std::string> EmbeddedSSHTransport::homeOf(std::shared_ptr<korvane::SFTPClient> client)
@@ -745,6 +763,15 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     const std::string local = localPathBytes(request.localPath).toStdString();
     const bool upload = request.direction == TransferDirection::upload;
 
+    // In line behind the transfer asked for before it: its requests reach the server after all of
+    // that one's. One the queue let go of while it waited (a release since) sends nothing.
+    const TransferTurns::Turn turn = self->m_turns->take();
+    const std::uint64_t askedUnder = self->m_fileServiceEpoch;
+    const auto waiting = turn.previous();
+    co_await waiting;
+    if (self->m_closed || askedUnder != self->m_fileServiceEpoch)
+        co_return failed(std::make_exception_ptr(TransportError::notConnected()));
+
     std::shared_ptr<SFTPTransferWorker> worker;
     std::exception_ptr error;
     // A session held from an earlier transfer may have ended unnoticed: a transfer that finds it
@@ -764,6 +791,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
             co_return failed(error);
 
         worker = std::make_shared<SFTPTransferWorker>(service.client, progress, codec, self->m_localNames);
+        worker->joinTurns(self->m_turns, turn.releaser());
         try {
             std::string remote = encoded->toStdString();
             if (remote == "~" || remote.starts_with("~/")) {
@@ -835,11 +863,10 @@ QFuture<void> EmbeddedSSHTransport::disconnect()
         if (const auto questions = std::exchange(self->m_questions, nullptr))
             questions->withdraw();
         self->m_declined = nullptr;
-        self->releaseFileService();
-        auto client = std::exchange(self->m_client, nullptr);
-        if (!client)
-            return self->m_loop.makeSucceededVoidFuture();
-        return client->close().recover([](std::exception_ptr) {});
+        ++self->m_fileServiceEpoch;
+        self->m_fileServicePending.reset();
+        return self->closeWhenSettled(std::exchange(self->m_fileService, nullptr),
+                                      std::exchange(self->m_client, nullptr));
     };
     // From a callback of the connection being made, at once: the attempt is abandoned before it
     // offers the server anything more.

@@ -25,6 +25,7 @@ namespace tavik {
 class ListingAnswer;
 class PasswordVault;
 class QuestionOwner;
+class TransferTurns;
 
 // The transport contract over the application's own SSH client: one connection per session,
 // made on first use (through a jump host when the site names one) and shared by the shell, the
@@ -121,6 +122,10 @@ private:
     void afterTransfer(const std::shared_ptr<korvane::SFTPClient>& client, bool broken);
     // Closes the held SFTP session, if any, and forgets an opening under way. On the loop.
     void releaseFileService();
+    // Closes a file service and a connection let go of, once the replacements on their way have their
+    // answers. On the loop.
+    runtime::Future<void> closeWhenSettled(std::shared_ptr<korvane::SFTPClient> service,
+                                           std::shared_ptr<EmbeddedSSHConnection> client);
     // The folder the server names for ".": asked of a file service once, for all of its transfers.
     runtime::Future<std::string> homeOf(std::shared_ptr<korvane::SFTPClient> client);
     // A listing on its way to the main thread, where its entries are moved out: nothing on the way
@@ -162,6 +167,8 @@ private:
     std::shared_ptr<korvane::SFTPClient> m_fileService;
     std::optional<runtime::Future<FileService>> m_fileServicePending;
     std::atomic<std::uint64_t> m_fileServiceEpoch{0};
+    // Touched on m_loop only: the line the transfers wait in, and the replacements a close lets finish.
+    const std::shared_ptr<TransferTurns> m_turns;
     // Touched on m_loop only: the home folder as the file service it was asked of knows it.
     std::weak_ptr<korvane::SFTPClient> m_homeAskedOf;
     std::string m_home;

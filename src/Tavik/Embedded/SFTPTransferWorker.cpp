@@ -12,6 +12,7 @@
 #include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Embedded/PathSentence.h"
 #include "Tavik/Embedded/TemporaryName.h"
+#include "Tavik/Embedded/TransferTurns.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/TransportError.h"
@@ -418,6 +419,13 @@ runtime::Future<void> SFTPTransferWorker::uploadDirectory(std::string local, std
                           uploadDirectoryTask(shared_from_this(), std::move(local), std::move(remote)));
 }
 
+void SFTPTransferWorker::joinTurns(std::shared_ptr<TransferTurns> turns,
+                                   std::function<void()> lastRequestSent)
+{
+    m_turns = std::move(turns);
+    m_lastRequestSent = std::move(lastRequestSent);
+}
+
 runtime::Future<void> SFTPTransferWorker::downloadFile(std::string remote, std::string local)
 {
     return runtime::spawn(m_sftp->eventLoop(),
@@ -445,6 +453,8 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
 {
     self->m_folder = remote;
     self->m_uploading = true;
+    // Its files' replacements are not its last requests.
+    self->m_lastRequestSent = nullptr;
     std::vector<std::string> folders{remote};
     std::vector<UploadEntry> files;
     // The whole tree is read before anything is sent.
@@ -682,6 +692,8 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         carried.permissions = localAttributes.permissions;
         self->m_settingAttributes.push_back(file->setAttributes(carried));
         const auto closing = file->close();
+        if (inPlace && self->m_lastRequestSent)
+            self->m_lastRequestSent();
         while (!pending.empty()) {
             const auto oldest = pending.front();
             pending.pop_front();
@@ -735,8 +747,16 @@ runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string tem
                                                       bool targetExists)
 {
     const auto& sftp = self->m_sftp;
+    // Once the transport is closed nothing takes the target's place; a replacement already asked
+    // for is let finish, so the close knows whether the file arrived.
+    const std::optional<TransferTurns::Commit> commit =
+        self->m_turns ? self->m_turns->commit() : std::nullopt;
+    if (self->m_turns && !commit)
+        throw TransportError::notConnected();
     if (sftp->offers("posix-rename@openssh.com", "1")) {
         const auto renaming = sftp->posixRename(temporary, target);
+        if (self->m_lastRequestSent)
+            self->m_lastRequestSent();
         co_await renaming;
         co_return;
     }

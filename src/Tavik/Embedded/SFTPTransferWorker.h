@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@ class SFTPFile;
 namespace tavik {
 
 class FolderWalkBudget;
+class TransferTurns;
 class LocalNameClaims;
 
 // Moves one file or one folder tree over one SFTP session, reporting the fraction done after
@@ -62,6 +64,11 @@ public:
     SFTPTransferWorker(std::shared_ptr<korvane::SFTPClient> sftp, FileTransferTransport::Progress progress,
                        RemoteTextCodec codec = RemoteTextCodec(),
                        std::shared_ptr<LocalNameClaims> claims = nullptr);
+
+    // The transport's line of transfers: a replacement is asked of it before its request is sent, and
+    // a single file calls `lastRequestSent` once nothing more of it goes to the server before what
+    // the next transfer sends. A worker of its own replaces without asking.
+    void joinTurns(std::shared_ptr<TransferTurns> turns, std::function<void()> lastRequestSent);
 
     runtime::Future<void> uploadFile(std::string local, std::string remote);
     runtime::Future<void> uploadDirectory(std::string local, std::string remote);
@@ -220,6 +227,8 @@ private:
     std::uint64_t m_totalBytes = 0;
     std::uint64_t m_doneBytes = 0;
     std::vector<runtime::Future<void>> m_settingAttributes;
+    std::shared_ptr<TransferTurns> m_turns;
+    std::function<void()> m_lastRequestSent;
     std::vector<QString> m_skipped;
     std::size_t m_skippedCount = 0;
     std::shared_ptr<LocalNameClaims> m_claims;

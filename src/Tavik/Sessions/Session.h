@@ -125,8 +125,9 @@ public:
     // Ends the session for good, as its tab closes: it disconnects, its transport is closed for good
     // (ServerTransport::close) and its transfer queue ends (TransferQueue::close). Nothing of it
     // connects, lists, runs or asks again: connect(), refresh() and installPublicKey() do nothing
-    // from then on. Returns how many transfers were not sent.
-    qsizetype close();
+    // from then on. The future gives how many transfers did not arrive, once those already under way
+    // have answered.
+    QFuture<qsizetype> close();
     // Appends the public key in the file to the server's authorized_keys; returns at once.
     void installPublicKey(const QString& path);
 

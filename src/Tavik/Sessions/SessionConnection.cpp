@@ -139,7 +139,7 @@ void Session::disconnect()
     setState(ConnectionState::idle());
 }
 
-qsizetype Session::close()
+QFuture<qsizetype> Session::close()
 {
     m_closed = true;
     // The transport is closed before the queue ends the transfer under way: that transfer then

@@ -93,17 +93,17 @@ void SessionManager::activate(int index)
     setActiveID(m_sessions[index]->id());
 }
 
-void SessionManager::close(const QUuid& id)
+QFuture<qsizetype> SessionManager::close(const QUuid& id)
 {
     const auto found = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
                                     [&](const std::shared_ptr<Session>& s) { return s->id() == id; });
     if (found == m_sessions.cend())
-        return;
+        return QtFuture::makeReadyFuture(qsizetype(0));
     // Kept alive through the callback and the disconnection, whatever they do to the list.
     const std::shared_ptr<Session> session = *found;
     if (onWillClose)
         onWillClose(session);
-    const qsizetype unsent = session->close();
+    QFuture<qsizetype> unsent = session->close();
     m_sessions.removeOne(session);
     emit sessionsChanged();
     if (m_activeID == id) {
@@ -112,8 +112,13 @@ void SessionManager::close(const QUuid& id)
         else
             setActiveID(m_sessions.first()->id());
     }
-    if (unsent > 0 && onTransfersNotSent)
-        onTransfersNotSent(session, unsent);
+    // Told once the transfers under way have answered: one that arrived before the close is not
+    // counted. The session lives until then.
+    return unsent.then(this, [this, session](qsizetype count) {
+        if (count > 0 && onTransfersNotSent)
+            onTransfersNotSent(session, count);
+        return count;
+    });
 }
 
 void SessionManager::move(int from, int to)

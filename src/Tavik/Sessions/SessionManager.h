@@ -5,6 +5,7 @@
 #include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Transport/Transfers/TransferItem.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QUuid>
@@ -50,7 +51,9 @@ public:
     std::shared_ptr<Session> open(const Site& site, const ResolvedSettings& settings, bool force,
                                   bool connect);
     void activate(int index);
-    void close(const QUuid& id);
+    // Closes the session and takes it out of the list. The future gives how many of its transfers
+    // did not arrive, as onTransfersNotSent is told it; none for an unknown id.
+    QFuture<qsizetype> close(const QUuid& id);
     void move(int from, int to);
 
 signals:

@@ -165,11 +165,12 @@ TEST_F(AppStateManifests, ClosingTheSessionDuringARunEndsItUnsentAndRunsNoComman
         TransferItem::make(TransferDirection::upload, local("b.txt"), QStringLiteral("/srv/b.txt"), false));
 
     state->sessions().close(session->id());
-    EXPECT_EQ(banner(), QStringLiteral("전송 2건을 마치지 않고 닫았다 · web"));
+    // Told once the transfer under way has answered: the closed transport refused it.
     transport.releaseHeld();
-    ASSERT_TRUE(processEventsUntil([&] { return !transport.transfers().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return banner().startsWith(QStringLiteral("전송")); }));
+    EXPECT_EQ(banner(), QStringLiteral("전송 2건을 마치지 않고 닫았다 · web"));
     settle(std::chrono::milliseconds(50));
-    EXPECT_EQ(transport.transfers().size(), 1);
+    EXPECT_EQ(transport.transfers().size(), 0);
     EXPECT_EQ(transport.commands(), QStringList());
 }
 

@@ -305,7 +305,7 @@ TEST_F(AppStateQueuedTransfers, UploadsQueuedBeforeAHostEditAllReachTheServerThe
         };
         for (const auto& item : items)
             session->transfers()->enqueue(item);
-        ASSERT_TRUE(processEventsUntil([&] { return old.underWay.size() == 1; }));
+        ASSERT_TRUE(processEventsUntil([&] { return !old.underWay.isEmpty(); }));
         // The shell ends; the connection stays up for the transfers.
         old.lastShell()->closeNow(QStringLiteral("closed"));
         ASSERT_TRUE(processEventsUntil([&] { return !session->terminal()->isRunning(); }));

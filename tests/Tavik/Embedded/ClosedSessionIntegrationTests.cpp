@@ -257,25 +257,29 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
         auto session = connectedSession();
         ASSERT_TRUE(session->state().isConnected());
         qsizetype unsent = -1;
+        bool closed = false;
         int loginsAtClose = 0;
         int startsAtClose = 0;
+        QObject context;
         auto close = [&] {
+            if (closed)
+                return;
             loginsAtClose = logins();
             startsAtClose = sftpStarts();
-            unsent = session->close();
+            closed = true;
+            session->close().then(&context, [&unsent](qsizetype told) { unsent = told; });
         };
-        QObject context;
         switch (c.at) {
         case CutAt::beforeTheFirstByte:
             // Once the second file is on its way to the transport, before any of it was answered.
             QObject::connect(items[1].get(), &TransferItem::stateChanged, &context, [&] {
-                if (items[1]->state() == TransferState::running(-1) && unsent < 0)
+                if (items[1]->state() == TransferState::running(-1) && !closed)
                     QTimer::singleShot(0, &context, close);
             });
             break;
         case CutAt::betweenFiles:
             QObject::connect(items[1].get(), &TransferItem::stateChanged, &context, [&] {
-                if (items[1]->state() == TransferState::done() && unsent < 0)
+                if (items[1]->state() == TransferState::done() && !closed)
                     close();
             });
             break;
@@ -388,8 +392,13 @@ TEST_F(ClosedSessions, TheManagerClosingSessionsWithTransfersUnderWayLeavesNothi
     }));
     const int loginsAtClose = logins();
     const int startsAtClose = sftpStarts();
+    QList<QFuture<qsizetype>> counts;
     for (const auto& session : std::as_const(sessions))
-        manager.close(session->id());
+        counts.append(manager.close(session->id()));
+    ASSERT_TRUE(tt::processEventsUntil([&] {
+        return std::all_of(counts.begin(), counts.end(),
+                           [](const auto& count) { return count.isFinished(); });
+    }));
 
     EXPECT_TRUE(tt::processEventsUntil([&] { return connections() == 0; })) << connections();
     for (const auto& session : std::as_const(sessions))

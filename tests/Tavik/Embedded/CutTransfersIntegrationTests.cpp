@@ -214,7 +214,9 @@ TEST_F(CutTransfers, ACutBetweenFilesLeavesEachWholeOrAsItWas)
         const char* cut;
         bool closeAtCut;
     } cases[] = {
-        {"the server ends", "open 1 end", false},
+        // Its last request may be on its way as the next file's first leaves: the server answers
+        // what it was sent before it ends.
+        {"the server ends", "open 1 close", false},
         {"the session closes", "open 1 hold", true},
     };
     for (const auto& c : cases) {
@@ -229,7 +231,7 @@ TEST_F(CutTransfers, ACutBetweenFilesLeavesEachWholeOrAsItWas)
         const Outcome outcome = upload(moves, false, c.closeAtCut);
         ASSERT_TRUE(cutMade());
         ASSERT_EQ(outcome.states.size(), 2u);
-        EXPECT_EQ(outcome.states[0], TransferState::done());
+        EXPECT_EQ(outcome.states[0], TransferState::done()) << outcome.states[0].message().toStdString();
         EXPECT_TRUE(tt::readFile(remote + "/first") == pattern(50'000, 'A'));
         const std::string second = tt::readFile(remote + "/second");
         if (outcome.states[1] == TransferState::done())
@@ -238,6 +240,27 @@ TEST_F(CutTransfers, ACutBetweenFilesLeavesEachWholeOrAsItWas)
             EXPECT_TRUE(second == pattern(20'000, 'a')) << second.size() << " bytes";
         EXPECT_TRUE(leftovers(remote).empty());
     }
+}
+
+// The transport closes while a file's rename over its target is on its way: the close waits for the
+// answer (within its bound), so the transfer reports the file that did arrive as arrived, and what the
+// close leaves unsent is exact.
+TEST_F(CutTransfers, ACloseWhileTheRenameIsOnItsWayTellsWhetherTheFileArrived)
+{
+    tt::writeFile(local + "/data.bin", pattern(60'000, 'A'));
+    tt::writeFile(remote + "/data.bin", pattern(20'000, 'a'));
+    planCut("rename 0 late");
+    const FileTransferRequest request{TransferDirection::upload, QString::fromStdString(local + "/data.bin"),
+                                      QString::fromStdString(remote + "/data.bin"), false};
+    const QFuture<CommandResult> sending = transport->transfer(request, nullptr);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return cutMade(); }));
+    const QFuture<void> closing = transport->close();
+
+    EXPECT_EQ(tt::awaitResult(sending), (CommandResult{0, "", ""}));
+    EXPECT_TRUE(tt::readFile(remote + "/data.bin") == pattern(60'000, 'A'));
+    EXPECT_TRUE(leftovers(remote).empty());
+    tt::awaitVoid(closing);
+    EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
 }
 
 // A folder uploaded over an earlier copy of itself, cut while several of its files are on their way:

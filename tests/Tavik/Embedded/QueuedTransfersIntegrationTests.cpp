@@ -143,6 +143,50 @@ TEST_F(QueuedTransfers, ASessionTheServerEndedIsOpenedAgain)
     transport->endTransfers();
 }
 
+// Transfers asked for one after another, a large file before small ones, reach the server in that
+// order: each file's first request follows the last request of the one before (its rename over the
+// target), and one asked for before endTransfers() that had not had its turn sends nothing.
+TEST_F(QueuedTransfers, TransfersReachTheServerInTheOrderTheyWereAskedFor)
+{
+    const std::vector<std::size_t> sizes{3'000'000, 10, 200'000, 10, 10};
+    std::vector<QFuture<CommandResult>> sending;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string name = "/f" + std::to_string(i);
+        tt::writeFile(local + name, std::string(sizes[i], char('a' + i)));
+        sending.push_back(
+            transport->transfer({TransferDirection::upload, QString::fromStdString(local + name),
+                                 QString::fromStdString(remote + name), false},
+                                nullptr));
+    }
+    for (auto& result : sending)
+        EXPECT_EQ(tt::awaitResult(result), (CommandResult{0, "", ""}));
+    // Where the server's log first names each file's temporary name, and where it renames it.
+    const std::string log = tt::readFile(requests);
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        const std::size_t opened = log.find("open \"" + remote + "/.f" + std::to_string(i) + ".tavik-part-");
+        const std::size_t placedBefore = log.find("\" new \"" + remote + "/f" + std::to_string(i - 1) + "\"");
+        ASSERT_NE(opened, std::string::npos) << i;
+        ASSERT_NE(placedBefore, std::string::npos) << i;
+        EXPECT_LT(placedBefore, opened) << "f" << i << " began before f" << i - 1 << " took its place";
+        EXPECT_EQ(tt::readFile(remote + "/f" + std::to_string(i)), std::string(sizes[i], char('a' + i)));
+    }
+
+    tt::writeFile(local + "/late", "late");
+    const auto first = transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/f0"),
+                                            QString::fromStdString(remote + "/again"), false},
+                                           nullptr);
+    const auto behind =
+        transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/late"),
+                             QString::fromStdString(remote + "/late"), false},
+                            nullptr);
+    transport->endTransfers();
+    tt::awaitResult(first);
+    EXPECT_EQ(tt::awaitResult(behind).exitStatus, 1);
+    EXPECT_EQ(tt::readFile(requests).find("/.late."), std::string::npos)
+        << "the one let go of sent a request";
+    EXPECT_FALSE(fs::exists(remote + "/late"));
+}
+
 // A pane rooted under "~" queues every file as "~/…": the server is asked where that is once for a
 // run's file service, not once a file.
 TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)

@@ -196,17 +196,19 @@ TEST_F(SessionManagerTest, AClosedSessionsQueueSendsNothingMore)
             session->transfers()->enqueue(items);
         }
         auto& transport = *transports.last();
-        ASSERT_TRUE(test::processEventsUntil([&] { return transport.heldCount() == 1; }));
+        // The first under way, the second handed over behind it.
+        ASSERT_TRUE(test::processEventsUntil([&] { return transport.heldCount() == 2; }));
 
+        QFuture<qsizetype> counted = QtFuture::makeReadyFuture(qsizetype(0));
         if (c.byItsCommand)
-            manager->close(manager->sessions().first()->id());
+            counted = manager->close(manager->sessions().first()->id());
         else
             manager.reset();
         transport.releaseHeld();
-        ASSERT_TRUE(test::processEventsUntil([&] { return !transport.transfers().isEmpty(); }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return counted.isFinished(); }));
         test::runTurns();
 
-        EXPECT_EQ(transport.transfers().size(), 1) << "a closed session's queue sent the next item";
+        EXPECT_EQ(transport.transfers().size(), 0) << "a closed session's transport sent a file";
         EXPECT_EQ(transport.commands(), QStringList());
         EXPECT_EQ(items[0]->state(), TransferState::failed(QStringLiteral("세션을 닫아 멈췄다")));
         EXPECT_EQ(items[1]->state(), TransferState::waiting());

@@ -70,6 +70,9 @@ void FakeTransport::releaseShells()
 
 void FakeTransport::ensureConnected()
 {
+    // As the real transport: closed for good, it reaches the server no more.
+    if (m_closeCount > 0)
+        throw TransportError::notConnected();
     if (m_connected)
         return;
     if (connectError)
@@ -241,10 +244,17 @@ QFuture<std::shared_ptr<TerminalChannel>> FakeTransport::openShell(const QString
 QFuture<CommandResult> FakeTransport::transfer(const FileTransferRequest& request, Progress progress)
 {
     auto promise = startedPromise<CommandResult>();
+    // As the real transport does: one behind another that endTransfers() let go of before its turn
+    // came sends nothing.
+    const bool waitsItsTurn = m_transfersUnanswered > 0;
+    const int endedBefore = m_endTransfersCount;
+    ++m_transfersUnanswered;
     schedule(
-        [this, promise, request, progress]() {
+        [this, promise, request, progress, waitsItsTurn, endedBefore]() {
             CommandResult result;
             try {
+                if (waitsItsTurn && m_endTransfersCount != endedBefore)
+                    throw TransportError::notConnected();
                 ensureConnected();
                 m_transfers.append(request);
                 auto answer = [&]() {
@@ -274,6 +284,7 @@ QFuture<CommandResult> FakeTransport::transfer(const FileTransferRequest& reques
             } catch (...) {
                 result = CommandResult{1, QString(), describe(std::current_exception())};
             }
+            --m_transfersUnanswered;
             promise->addResult(result);
             promise->finish();
         },

@@ -163,6 +163,8 @@ private:
     QList<AnswerBound> m_answerBounds;
     QStringList m_listedPaths;
     QList<FileTransferRequest> m_transfers;
+    // Transfers asked for and not yet answered: one asked for behind another waits for its turn.
+    int m_transfersUnanswered = 0;
     QList<ShellRequest> m_shellRequests;
     QList<std::shared_ptr<FakeTerminalChannel>> m_shells;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

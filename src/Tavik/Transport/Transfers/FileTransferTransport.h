@@ -24,10 +24,13 @@ public:
     // Moves one file or one folder tree. Never fails: success is exitStatus 0 with empty texts;
     // a tree that arrived in part is partlyDone, a failure that left files not whole leftIncomplete,
     // any other failure exitStatus 1, each with the explaining sentence in stderr.
+    // A transfer asked for while others are under way waits until the one before it has sent all of
+    // its requests, so transfers reach the server in the order they were asked for.
     virtual QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) = 0;
     // The caller has no more transfers for now. A transport may keep what a transfer needs (a file
     // service on the server) open from one transfer to the next until then; the next transfer opens
-    // it again.
+    // it again. A transfer asked for before and still waiting for its turn fails without sending
+    // anything.
     virtual void endTransfers() {}
 };
 

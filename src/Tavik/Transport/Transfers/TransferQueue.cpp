@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>
+#include <QPromise>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +20,29 @@
 namespace tavik {
 
 namespace {
+
+// How many of the items a close ended did not arrive, told once the last transfer under way answers.
+struct CloseTally {
+    CloseTally(qsizetype unsent, qsizetype answering) : unsent(unsent), answering(answering) { told.start(); }
+    QPromise<qsizetype> told;
+    qsizetype unsent;
+    qsizetype answering;
+};
+
+QCoro::Task<> tellWhenAnswered(std::shared_ptr<CloseTally> tally, QFuture<CommandResult> answer)
+{
+    bool arrived = false;
+    try {
+        arrived = (co_await answer).exitStatus == 0;
+    } catch (...) {
+    }
+    if (!arrived)
+        ++tally->unsent;
+    if (--tally->answering > 0)
+        co_return;
+    tally->told.addResult(tally->unsent);
+    tally->told.finish();
+}
 
 CommandResult cannotTransfer()
 {
@@ -182,15 +206,20 @@ void TransferQueue::closeBatch()
     m_lastActivity.reset();
 }
 
-qsizetype TransferQueue::close()
+QFuture<qsizetype> TransferQueue::close()
 {
     if (m_closed)
-        return 0;
+        return QtFuture::makeReadyFuture(qsizetype(0));
     m_closed = true;
+    // What the transport already has may still arrive: those are counted once they answer.
+    QList<InFlight> answering;
     qsizetype unsent = 0;
     if (const TransferItemPtr running = firstRunning()) {
         running->setState(TransferState::failed(closedQueue().stderr));
-        ++unsent;
+        if (m_underWay && m_underWay->item == running && endsWithItsTransfer(*running))
+            answering.append(*m_underWay);
+        else
+            ++unsent;
     }
     QList<TransferItemPtr> kept;
     for (const auto& item : std::as_const(m_items)) {
@@ -200,7 +229,10 @@ qsizetype TransferQueue::close()
         }
         item->m_queue = nullptr;
         --m_activeCount;
-        ++unsent;
+        if (m_handedOver && m_handedOver->item == item && endsWithItsTransfer(*item))
+            answering.append(*m_handedOver);
+        else
+            ++unsent;
     }
     if (kept.size() != m_items.size()) {
         m_items = std::move(kept);
@@ -211,10 +243,18 @@ qsizetype TransferQueue::close()
     closeBatch();
     setRunning(false);
     m_handedOver.reset();
+    m_underWay.reset();
     // A file service kept open for the next item goes now; the transfer under way goes with it.
     if (embedded)
         embedded->endTransfers();
-    return unsent;
+    if (answering.isEmpty())
+        return QtFuture::makeReadyFuture(unsent);
+
+    auto tally = std::make_shared<CloseTally>(unsent, answering.size());
+    QFuture<qsizetype> told = tally->told.future();
+    for (const InFlight& flight : std::as_const(answering))
+        tellWhenAnswered(tally, flight.result);
+    return told;
 }
 
 std::optional<QString> TransferQueue::summary() const
@@ -275,6 +315,13 @@ QString TransferQueue::hookEnding(const CommandResult& result)
     if (result.signal->dumpedCore)
         return tr("완료 후 명령이 신호를 받고 끝났다 (%1, 코어 덤프)").arg(result.signal->shownName());
     return tr("완료 후 명령이 신호를 받고 끝났다 (%1)").arg(result.signal->shownName());
+}
+
+bool TransferQueue::endsWithItsTransfer(const TransferItem& item) const
+{
+    if (item.direction() != TransferDirection::upload)
+        return true;
+    return !(uploadHook && !uploadHook->isEmpty()) && !needsElevation(item.remotePath());
 }
 
 TransferItemPtr TransferQueue::firstWaiting() const
@@ -347,11 +394,14 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
     else
         result = co_await runSCP(item);
     // A closed queue has already ended the item; what the cut left on the server not whole is still
-    // named there, since nothing may be sent to remove it.
+    // named there, since nothing may be sent to remove it, and a file that took its place before the
+    // close arrived.
     if (m_closed) {
         if (result.exitStatus == FileTransferTransport::leftIncomplete)
             item->setState(
                 TransferState::failed(closedQueue().stderr + QStringLiteral(" · ") + result.stderr));
+        else if (result.exitStatus == 0 && endsWithItsTransfer(*item))
+            item->setState(TransferState::done());
         co_return;
     }
     // Once this item has nothing more for the server, the next one's transfer leaves before this
@@ -457,10 +507,19 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString r
     if (!embedded)
         co_return cannotTransfer();
     InFlight flight;
-    if (m_handedOver && m_handedOver->item == item && remotePath == item->remotePath())
+    const bool ownPath = remotePath == item->remotePath();
+    if (m_handedOver && m_handedOver->item == item && ownPath)
         flight = *std::exchange(m_handedOver, std::nullopt);
     else
         flight = startTransfer(item, remotePath);
+    if (ownPath)
+        m_underWay = flight;
+    // The transport sends the next item's requests only after all of this one's: it may have them
+    // now, unless the site's command must run between the two.
+    const bool hookFollows =
+        item->direction() == TransferDirection::upload && uploadHook && !uploadHook->isEmpty();
+    if (ownPath && !hookFollows)
+        handOverNext();
     // Reports made after the result is handled go nowhere: the frames end with this call.
     QTimer frames;
     frames.setInterval(ProgressRelay::frame);
@@ -477,6 +536,8 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString r
         result = CommandResult{1, QString(), QString::fromUtf8(error.what())};
     }
     flight.relay->applyTo(*item);
+    if (m_underWay && m_underWay->item == item)
+        m_underWay.reset();
     co_return result;
 }
 

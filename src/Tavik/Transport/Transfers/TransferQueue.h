@@ -58,11 +58,12 @@ public:
     void enqueue(const QList<TransferItemPtr>& items);
     void clearFinished();
     void closeBatch();
-    // Ends the queue for good, as its session closes: the transfer under way fails at once (its
-    // transport's answer, whenever it comes, changes nothing), the waiting items are dropped, and
-    // the queue never reaches its transport again nor tells of a drain. Returns how many items were
-    // not sent: the one under way and the dropped ones.
-    qsizetype close();
+    // Ends the queue for good, as its session closes: the transfer under way is shown failed at once,
+    // the waiting items are dropped, and the queue never reaches its transport again nor tells of a
+    // drain. The future gives how many items did not arrive, once the transfers already given to
+    // the transport have answered: one whose file took its place before the close counts as sent,
+    // and its item reads done.
+    QFuture<qsizetype> close();
     bool isClosed() const { return m_closed; }
     std::optional<QString> summary() const;
     // The items waiting or running.
@@ -111,6 +112,8 @@ private:
     void setCurrentBatch(QList<TransferItemPtr> batch);
     void setLastBatch(QList<TransferItemPtr> batch);
     TransferItemPtr firstWaiting() const;
+    // Whether the item is whole once its file has arrived: no command on the server follows it.
+    bool endsWithItsTransfer(const TransferItem& item) const;
     qsizetype firstActiveIndex() const;
     void follow(TransferItem* item);
     void itemMoved(TransferItem* item, const TransferState& previous);
@@ -143,6 +146,8 @@ private:
     mutable qsizetype m_firstActive = 0;
     // The next item's transfer, started before its turn; taken when the item's turn comes.
     std::optional<InFlight> m_handedOver;
+    // The transfer of the running item to its own path, while it is under way.
+    std::optional<InFlight> m_underWay;
 };
 
 } // namespace tavik

@@ -6,11 +6,15 @@ Run as the server's sftp subsystem with the path of a plan file. The plan is one
   write N  - the cut falls on the WRITE that would take the content passed on past N bytes
              (0: the first WRITE);
   open N   - the cut falls on the OPEN for writing after the first N;
+  rename N - the cut falls on the rename (plain or posix-rename@openssh.com) after the first N;
 and HOW is what the cut is:
   end    - the sftp-server is killed and the session ends, as when the server's side goes away;
+  close  - nothing more is passed on; the sftp-server answers what it was passed, then the session
+           ends, as when the server's side ends the session in good order;
   hold   - nothing more is passed on (answers to what was passed on still come back) until the
            client closes the session;
-  refuse - the cut request alone is answered with a failure status and not passed on.
+  refuse - the cut request alone is answered with a failure status and not passed on;
+  late   - the cut request is passed on, and every answer from then on comes back half a second late.
 At the cut the file PLAN.cut is made and the plan is removed, so the next session passes everything.
 Without a plan everything passes.
 """
@@ -19,9 +23,10 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 PLAN = sys.argv[1]
-SSH_FXP_OPEN, SSH_FXP_WRITE, SSH_FXP_STATUS = 3, 6, 101
+SSH_FXP_OPEN, SSH_FXP_WRITE, SSH_FXP_RENAME, SSH_FXP_STATUS, SSH_FXP_EXTENDED = 3, 6, 18, 101, 200
 SSH_FXF_WRITE = 0x02
 
 try:
@@ -43,12 +48,32 @@ def send_out(data):
             view = view[os.write(1, view):]
 
 
+answered = threading.Condition()
+replies_passed = 0  # whole answers passed back: every request has one
+
+
+late = threading.Event()
+
+
 def pass_replies():
+    global replies_passed
+    pending = b""
     while True:
         data = os.read(server.stdout.fileno(), 65536)
         if not data:
             return
+        if late.is_set():
+            time.sleep(0.5)
         send_out(data)
+        pending += data
+        whole = 0
+        while len(pending) >= 4 and len(pending) >= 4 + struct.unpack_from(">I", pending)[0]:
+            pending = pending[4 + struct.unpack_from(">I", pending)[0]:]
+            whole += 1
+        if whole:
+            with answered:
+                replies_passed += whole
+                answered.notify_all()
 
 
 replies = threading.Thread(target=pass_replies, daemon=True)
@@ -71,6 +96,7 @@ def string_at(body, at):
 
 
 passed = 0  # content bytes of WRITEs, or OPENs for writing, passed on
+requests_passed = 0
 holding = False
 while True:
     header = read_exact(4)
@@ -88,6 +114,10 @@ while True:
         data, _ = string_at(body, at + 8)
         cut = passed + len(data) > count
         passed += 0 if cut else len(data)
+    elif kind == "rename" and kind_byte in (SSH_FXP_RENAME, SSH_FXP_EXTENDED):
+        if kind_byte == SSH_FXP_RENAME or string_at(body, 5)[0] == b"posix-rename@openssh.com":
+            cut = passed >= count
+            passed += 1
     elif kind == "open" and kind_byte == SSH_FXP_OPEN:
         _, at = string_at(body, 5)
         (flags,) = struct.unpack_from(">I", body, at)
@@ -104,8 +134,19 @@ while True:
         if how == "end":
             server.kill()
             os._exit(0)
+        if how == "close":
+            # sftp-server drops the answers it has not written when its input ends: it ends once
+            # everything passed on is answered.
+            with answered:
+                answered.wait_for(lambda: replies_passed >= requests_passed)
+            break
         if how == "hold":
             holding = True
+            continue
+        if how == "late":
+            late.set()
+            server.stdin.write(header + body)
+            requests_passed += 1
             continue
         (request_id,) = struct.unpack_from(">I", body, 1)
         message = b"refused by the test"
@@ -114,6 +155,7 @@ while True:
         send_out(struct.pack(">I", len(status)) + status)
         continue
     server.stdin.write(header + body)
+    requests_passed += 1
 
 server.stdin.close()
 server.wait()

@@ -573,7 +573,7 @@ TEST_F(TransferQueueTest, ClosingEndsTheStepUnderWayAndSendsNothingAfterIt)
         f.queue->enqueue(QList<TransferItemPtr>{first, second});
         ASSERT_TRUE(processEventsUntil([&] { return f.transport->heldCount() == 1; }));
 
-        EXPECT_EQ(f.queue->close(), 2);
+        EXPECT_EQ(f.queue->close().result(), 2) << "the site's command is part of the item";
         EXPECT_EQ(first->state(), TransferState::failed(QStringLiteral("세션을 닫아 멈췄다")));
         EXPECT_EQ(f.queue->items(), QList<TransferItemPtr>{first});
         EXPECT_FALSE(f.queue->isRunning());
@@ -597,7 +597,48 @@ TEST_F(TransferQueueTest, ClosingEndsTheStepUnderWayAndSendsNothingAfterIt)
         settle();
         EXPECT_EQ(f.queue->items().size(), 1);
         EXPECT_EQ(f.transport->transfers().size(), c.transfers);
-        EXPECT_EQ(f.queue->close(), 0);
+        EXPECT_EQ(f.queue->close().result(), 0);
+    }
+}
+
+TEST_F(TransferQueueTest, AClosedQueueCountsWhatArrivedOnceItsTransfersAnswer)
+{
+    // Two plain uploads: the first is at the transport when the queue closes, the second was handed
+    // over behind it. The count waits for the transport's answer, since a file whose last request
+    // had already gone arrived all the same; the second, let go of before its turn, sends nothing.
+    struct Case {
+        const char* label;
+        bool firstArrives;
+        qsizetype unsent;
+        TransferState firstEnds;
+    };
+    const Case cases[] = {
+        {"the first arrives", true, 1, TransferState::done()},
+        {"the first is cut", false, 2, TransferState::failed(QStringLiteral("세션을 닫아 멈췄다"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QueueFixture f;
+        f.transport->setHeld(true);
+        f.transport->transferHandler = [&c](const FileTransferRequest&,
+                                            const FileTransferTransport::Progress&) {
+            return c.firstArrives ? CommandResult{} : CommandResult{1, QString(), QStringLiteral("끊겼다")};
+        };
+        auto first = f.upload("/l/a.txt", "/srv/a.txt");
+        auto second = f.upload("/l/b.txt", "/srv/b.txt");
+        f.queue->enqueue(QList<TransferItemPtr>{first, second});
+        ASSERT_TRUE(processEventsUntil([&] { return f.transport->heldCount() == 2; }))
+            << "the second is handed over while the first is under way";
+
+        QFuture<qsizetype> told = f.queue->close();
+        settle();
+        EXPECT_FALSE(told.isFinished()) << "told only once the transport has answered";
+        f.transport->releaseHeld();
+        ASSERT_TRUE(processEventsUntil([&] { return told.isFinished(); }));
+        EXPECT_EQ(told.result(), c.unsent);
+        EXPECT_EQ(first->state(), c.firstEnds);
+        EXPECT_EQ(f.transport->transfers().size(), 1);
+        EXPECT_EQ(f.changedPaths, QStringList()) << "a closed queue refreshes nothing";
     }
 }
 

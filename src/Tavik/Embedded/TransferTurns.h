@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Runtime/EventLoop.h"
+#include "Runtime/Future.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tavik {
+
+// The order in which one transport's transfers reach the server, and the requests that make a
+// transfer's outcome final. A transfer takes its turn when the one before it has sent its last
+// request, so the next can be on its way while the last answers come back, yet reaches the server
+// in the order it was asked for. A final request (an upload's rename over its target) is refused
+// once the transport is closed, and one already sent is let finish before the connection goes, so
+// what a close reports as not sent is what did not arrive. Touched on the transport's loop only.
+class TransferTurns : public std::enable_shared_from_this<TransferTurns> {
+public:
+    // `closed`: the transport's final close, set from any thread; it outlives this.
+    TransferTurns(runtime::EventLoop& loop, const std::atomic<bool>& closed);
+
+    // One transfer's place in line. Its turn begins when `previous` completes; the next transfer's
+    // begins at release(), or when this goes.
+    class Turn {
+    public:
+        Turn(runtime::Future<void> previous, runtime::Promise<void> done);
+        Turn(Turn&& other) noexcept
+            : m_previous(other.m_previous), m_done(std::exchange(other.m_done, std::nullopt))
+        {}
+        Turn& operator=(Turn&&) = delete;
+        Turn(const Turn&) = delete;
+        ~Turn();
+        const runtime::Future<void>& previous() const { return m_previous; }
+        // Nothing more of this transfer is sent before what the next one sends.
+        void release() const;
+        // release(), callable after this is gone.
+        std::function<void()> releaser() const;
+
+    private:
+        runtime::Future<void> m_previous;
+        std::optional<runtime::Promise<void>> m_done;
+    };
+    Turn take();
+
+    // A final request on its way; the connection waits for its answer while this lives.
+    class Commit {
+    public:
+        explicit Commit(std::shared_ptr<TransferTurns> turns);
+        Commit(Commit&& other) noexcept : m_turns(std::move(other.m_turns)) {}
+        Commit& operator=(Commit&&) = delete;
+        Commit(const Commit&) = delete;
+        ~Commit();
+
+    private:
+        std::shared_ptr<TransferTurns> m_turns;
+    };
+    // None once the transport is closed: the transfer ends without its final request.
+    std::optional<Commit> commit();
+    // Completes once no final request is waiting for its answer, or after `bound` whatever: a
+    // server that never answers does not keep the connection open.
+    runtime::Future<void> settled(std::chrono::milliseconds bound);
+
+private:
+    runtime::EventLoop& m_loop;
+    const std::atomic<bool>& m_closed;
+    runtime::Future<void> m_last;
+    std::size_t m_commits = 0;
+    std::vector<runtime::Promise<void>> m_waiting;
+};
+
+} // namespace tavik
