@@ -333,7 +333,7 @@ std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr
 EmbeddedSSHTransport::EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector)
     : m_config(std::move(config)), m_connector(std::move(connector)),
       m_loop(runtime::EventLoopGroup::shared().next()),
-      m_turns(std::make_shared<TransferTurns>(m_loop, m_closed))
+      m_turns(std::make_shared<TransferTurns>(m_loop))
 {}
 
 EmbeddedSSHTransport::~EmbeddedSSHTransport()
@@ -851,6 +851,7 @@ QFuture<void> EmbeddedSSHTransport::close()
 {
     // Marked at once on the caller's thread: whatever begins from now on finds the transport closed.
     m_closed = true;
+    m_turns->close();
     return disconnect();
 }
 

@@ -7,15 +7,17 @@
 
 namespace tavik {
 
-EmbeddedTransportRegistry::Factory embeddedTransportFactory(std::shared_ptr<PasswordVault> vault)
+EmbeddedTransportRegistry::Factory embeddedTransportFactory(std::shared_ptr<PasswordVault> vault,
+                                                            korvane::SSHClientTimeouts timeouts)
 {
-    return [vault](const EmbeddedTransportConfig& config) -> std::shared_ptr<ServerTransport> {
-        return EmbeddedSSHTransport::create(config, [vault](const EmbeddedTransportConfig& c,
-                                                            EmbeddedSSHTransport::SignInBegun signInBegun,
-                                                            std::shared_ptr<QuestionOwner> questions) {
-            return SSHClientConnection::connect(c, vault, RealHome::path(), {}, std::move(signInBegun),
-                                                std::move(questions));
-        });
+    return [vault, timeouts](const EmbeddedTransportConfig& config) -> std::shared_ptr<ServerTransport> {
+        return EmbeddedSSHTransport::create(
+            config,
+            [vault, timeouts](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun signInBegun,
+                              std::shared_ptr<QuestionOwner> questions) {
+                return SSHClientConnection::connect(c, vault, RealHome::path(), timeouts,
+                                                    std::move(signInBegun), std::move(questions));
+            });
     };
 }
 

@@ -4,8 +4,7 @@
 
 namespace tavik {
 
-TransferTurns::TransferTurns(runtime::EventLoop& loop, const std::atomic<bool>& closed)
-    : m_loop(loop), m_closed(closed), m_last(loop.makeSucceededVoidFuture())
+TransferTurns::TransferTurns(runtime::EventLoop& loop) : m_loop(loop), m_last(loop.makeSucceededVoidFuture())
 {}
 
 TransferTurns::Turn::Turn(runtime::Future<void> previous, runtime::Promise<void> done)

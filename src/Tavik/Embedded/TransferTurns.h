@@ -22,8 +22,10 @@ namespace tavik {
 // what a close reports as not sent is what did not arrive. Touched on the transport's loop only.
 class TransferTurns : public std::enable_shared_from_this<TransferTurns> {
 public:
-    // `closed`: the transport's final close, set from any thread; it outlives this.
-    TransferTurns(runtime::EventLoop& loop, const std::atomic<bool>& closed);
+    explicit TransferTurns(runtime::EventLoop& loop);
+
+    // The transport's final close: from any thread, once.
+    void close() { m_closed = true; }
 
     // One transfer's place in line. Its turn begins when `previous` completes; the next transfer's
     // begins at release(), or when this goes.
@@ -68,7 +70,7 @@ public:
 
 private:
     runtime::EventLoop& m_loop;
-    const std::atomic<bool>& m_closed;
+    std::atomic<bool> m_closed{false};
     runtime::Future<void> m_last;
     std::size_t m_commits = 0;
     std::vector<runtime::Promise<void>> m_waiting;

@@ -102,13 +102,8 @@ struct ClosedSessions : ::testing::Test {
             hosts.replace(at, base.size(), "[127.0.0.1]:" + std::to_string(counted.port()));
         tt::writeFile(dir.file("known_hosts"), hosts, 0600);
         qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(dir.file("known_hosts")));
-        // The application's transports with the library's limits raised: on a machine busy with
-        // other work a login can take longer than the usual ten seconds, and these cases are about
-        // what happens after the close, not how long the server takes.
         EmbeddedTransportRegistry::factory = [this](const EmbeddedTransportConfig& config) {
-            korvane::SSHClientTimeouts patient;
-            patient.login = std::chrono::minutes(2);
-            patient.channelCreation = std::chrono::minutes(2);
+            const korvane::SSHClientTimeouts patient = tt::patientTimeouts();
             return EmbeddedSSHTransport::create(
                 config,
                 [this, patient](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun begun,

@@ -96,8 +96,8 @@ struct EmbeddedSSH : ::testing::Test {
                                                            EmbeddedSSHTransport::SignInBegun signInBegun,
                                                            std::shared_ptr<tavik::QuestionOwner> questions) {
             ++attempts;
-            return tavik::SSHClientConnection::connect(c, vault, home, {}, std::move(signInBegun),
-                                                       std::move(questions));
+            return tavik::SSHClientConnection::connect(c, vault, home, tt::patientTimeouts(),
+                                                       std::move(signInBegun), std::move(questions));
         });
     }
     // Connects without running anything (the test sshd takes seconds for every session).

@@ -17,9 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QThread>
+
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <asio/error.hpp>
 #include <cerrno>
@@ -301,6 +306,23 @@ struct TransportFixture : ::testing::Test {
     std::mutex ownersLock;
     std::vector<std::shared_ptr<tavik::QuestionOwner>> owners;
 
+    // The transports made: one still held by a task of its loop when the case ends closes its
+    // connection from there, and that connection runs on this fixture's loop.
+    std::vector<std::weak_ptr<EmbeddedSSHTransport>> transports;
+
+    ~TransportFixture() override
+    {
+        const auto alive = [this] {
+            return std::any_of(transports.begin(), transports.end(),
+                               [](const auto& t) { return !t.expired(); });
+        };
+        for (int waited = 0; alive() && waited < 30'000; ++waited) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(alive()) << "a transport outlived its case";
+    }
+
     std::shared_ptr<tavik::QuestionOwner> ownerOf(std::size_t attempt)
     {
         const std::lock_guard lock(ownersLock);
@@ -309,27 +331,29 @@ struct TransportFixture : ::testing::Test {
 
     std::shared_ptr<EmbeddedSSHTransport> makeTransport()
     {
-        return EmbeddedSSHTransport::create(config, [this](const EmbeddedTransportConfig& given,
-                                                           EmbeddedSSHTransport::SignInBegun,
-                                                           std::shared_ptr<tavik::QuestionOwner> questions) {
-            EXPECT_EQ(given, config);
-            {
-                const std::lock_guard lock(ownersLock);
-                owners.push_back(std::move(questions));
-            }
-            ++attempts;
-            runtime::Promise<std::shared_ptr<tavik::EmbeddedSSHConnection>> promise(loop);
-            if (failWith) {
-                promise.fail(failWith);
-            } else if (holdAttempts) {
-                heldAttempts.push_back(promise);
-            } else {
-                made.push_back(std::make_shared<FakeConnection>(loop, script));
-                made.back()->raw = raw;
-                promise.succeed(made.back());
-            }
-            return promise.future();
-        });
+        auto transport = EmbeddedSSHTransport::create(
+            config, [this](const EmbeddedTransportConfig& given, EmbeddedSSHTransport::SignInBegun,
+                           std::shared_ptr<tavik::QuestionOwner> questions) {
+                EXPECT_EQ(given, config);
+                {
+                    const std::lock_guard lock(ownersLock);
+                    owners.push_back(std::move(questions));
+                }
+                ++attempts;
+                runtime::Promise<std::shared_ptr<tavik::EmbeddedSSHConnection>> promise(loop);
+                if (failWith) {
+                    promise.fail(failWith);
+                } else if (holdAttempts) {
+                    heldAttempts.push_back(promise);
+                } else {
+                    made.push_back(std::make_shared<FakeConnection>(loop, script));
+                    made.back()->raw = raw;
+                    promise.succeed(made.back());
+                }
+                return promise.future();
+            });
+        transports.push_back(transport);
+        return transport;
     }
     void releaseAttempts()
     {

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,6 +53,17 @@ inline QString hashedName(const QString& name, const QByteArray& salt = QByteArr
            QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), int(length)).toBase64());
 }
 
+// The library's limits raised for cases against real peers: on a machine busy with other work the
+// server itself can stall for seconds (one system call of sshd's was seen to take ten), and these
+// cases are not about how long a server may take. Cases about the limits set their own.
+inline korvane::SSHClientTimeouts patientTimeouts()
+{
+    korvane::SSHClientTimeouts patient;
+    patient.login = std::chrono::minutes(2);
+    patient.channelCreation = std::chrono::minutes(2);
+    return patient;
+}
+
 // A transport to a server on this machine that logs in with `keyFile` (none: the default keys of
 // `home`) and takes any host key: the scripted peers make a new one at every start.
 inline std::shared_ptr<EmbeddedSSHTransport>
@@ -69,9 +82,10 @@ uncheckedTransport(const std::string& host, int port, const std::string& user,
     config.skipsHostKeyCheck = true;
     std::filesystem::create_directories(home + "/.ssh");
     return EmbeddedSSHTransport::create(
-        config,
-        [vault = std::make_shared<MemoryPasswordVault>(), home = QString::fromStdString(home)](
-            const EmbeddedTransportConfig& c) { return SSHClientConnection::connect(c, vault, home); });
+        config, [vault = std::make_shared<MemoryPasswordVault>(),
+                 home = QString::fromStdString(home)](const EmbeddedTransportConfig& c) {
+            return SSHClientConnection::connect(c, vault, home, patientTimeouts());
+        });
 }
 
 // Runs `check` where file permissions bind: directly for an ordinary user, in a child process

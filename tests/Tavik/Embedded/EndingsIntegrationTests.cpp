@@ -63,7 +63,7 @@ struct Endings : ::testing::Test {
         c.user = user;
         c.auth = AuthMethod::automatic;
         return EmbeddedSSHTransport::create(c, [this](const EmbeddedTransportConfig& config) {
-            return tavik::SSHClientConnection::connect(config, vault, home);
+            return tavik::SSHClientConnection::connect(config, vault, home, tt::patientTimeouts());
         });
     }
 };

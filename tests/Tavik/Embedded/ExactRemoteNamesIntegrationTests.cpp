@@ -97,7 +97,7 @@ struct ExactRemoteNames : ::testing::Test {
         c.identityFile = QString::fromStdString(server.clientKeyPath("ed25519"));
         c.encoding = encoding;
         return EmbeddedSSHTransport::create(c, [this](const EmbeddedTransportConfig& config) {
-            return tavik::SSHClientConnection::connect(config, vault, home);
+            return tavik::SSHClientConnection::connect(config, vault, home, tt::patientTimeouts());
         });
     }
 

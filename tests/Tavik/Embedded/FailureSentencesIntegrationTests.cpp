@@ -74,7 +74,7 @@ struct FailureSentences : ::testing::Test {
     std::shared_ptr<EmbeddedSSHTransport> transport(const EmbeddedTransportConfig& config,
                                                     std::chrono::nanoseconds login = loginLimit)
     {
-        korvane::SSHClientTimeouts timeouts;
+        korvane::SSHClientTimeouts timeouts = tt::patientTimeouts();
         timeouts.login = login;
         return EmbeddedSSHTransport::create(config, [this, timeouts](const EmbeddedTransportConfig& c) {
             return tavik::SSHClientConnection::connect(c, vault, home, timeouts);

@@ -249,9 +249,10 @@ TEST(QueuedSignIn, ASignInLeftUnansweredUntilTheServerGaveUpEndsTheRun)
     config.auth = AuthMethod::password;
     config.skipsHostKeyCheck = true;
     const auto transport = EmbeddedSSHTransport::create(
-        config,
-        [vault = std::make_shared<MemoryPasswordVault>(), home = QString::fromStdString(dir.file("home"))](
-            const EmbeddedTransportConfig& c) { return SSHClientConnection::connect(c, vault, home); });
+        config, [vault = std::make_shared<MemoryPasswordVault>(),
+                 home = QString::fromStdString(dir.file("home"))](const EmbeddedTransportConfig& c) {
+            return SSHClientConnection::connect(c, vault, home, tt::patientTimeouts());
+        });
     auto queue = std::make_shared<TransferQueue>();
     queue->embedded = transport;
     int drains = 0;

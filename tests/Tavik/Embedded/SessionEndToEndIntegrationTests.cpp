@@ -42,7 +42,7 @@ struct SessionEndToEnd : ::testing::Test {
     void SetUp() override
     {
         qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(dir.file("known_hosts")));
-        EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault);
+        EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault, tt::patientTimeouts());
     }
     void TearDown() override
     {
