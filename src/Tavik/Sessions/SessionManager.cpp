@@ -113,12 +113,14 @@ QFuture<qsizetype> SessionManager::close(const QUuid& id)
             setActiveID(m_sessions.first()->id());
     }
     // Told once the transfers under way have answered: one that arrived before the close is not
-    // counted. The session lives until then.
-    return unsent.then(this, [this, session](qsizetype count) {
-        if (count > 0 && onTransfersNotSent)
-            onTransfersNotSent(session, count);
-        return count;
-    });
+    // counted. The session lives until then; a manager gone by then tells nobody. The count is made
+    // on the main thread, so the continuation runs there.
+    return unsent.then(QtFuture::Launch::Sync,
+                       [manager = QPointer<SessionManager>(this), session](qsizetype count) {
+                           if (manager && count > 0 && manager->onTransfersNotSent)
+                               manager->onTransfersNotSent(session, count);
+                           return count;
+                       });
 }
 
 void SessionManager::move(int from, int to)
