@@ -1,5 +1,7 @@
 // Test entry for everything that touches Qt: one offscreen QApplication for the whole run, so
-// models, timers and widgets behave as in the application without a display.
+// models, timers and widgets behave as in the application without a display. A test that needs a
+// real window system runs itself again on an X server of its own, naming the platform in
+// TAVIK_TEST_PLATFORM.
 #include "Tavik/Core/QueuedEvents.h"
 
 #include <QApplication>
@@ -10,7 +12,8 @@
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray platform = qgetenv("TAVIK_TEST_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setOrganizationName("TavikTests");

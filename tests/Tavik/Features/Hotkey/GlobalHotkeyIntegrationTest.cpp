@@ -3,6 +3,7 @@
 #include "Tavik/Features/Hotkey/X11Activation.h"
 
 #include "Common/TestSupport.h"
+#include "Support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,51 +17,15 @@
 
 using namespace tavik;
 using Combo = GlobalHotkey::Combo;
+using tavik::test::XvfbServer;
 
 namespace {
 
-class XvfbServer {
-public:
-    XvfbServer() : m_log(m_dir.file("xvfb.log"))
-    {
-        // Xvfb takes a free display itself and names it on its standard output (the log): tests
-        // that pick a number each could pick the same one and share a server.
-        m_process = std::make_unique<tavik::test::BackgroundProcess>(
-            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen",
-                                     "0", "640x480x24"},
-            m_log);
-        m_ready = QTest::qWaitFor(
-            [this] {
-                if (m_display.isEmpty()) {
-                    for (const QString& line : QString::fromStdString(log()).split(QLatin1Char('\n'))) {
-                        bool number = false;
-                        line.trimmed().toInt(&number);
-                        if (number)
-                            m_display = QLatin1Char(':') + line.trimmed();
-                    }
-                    if (m_display.isEmpty())
-                        return false;
-                }
-                xcb_connection_t* c = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
-                const bool ok = !xcb_connection_has_error(c);
-                xcb_disconnect(c);
-                return ok;
-            },
-            15000);
-    }
-
-    const QString& display() const { return m_display; }
-    bool ready() const { return m_ready; }
-    std::string log() const { return tavik::test::readFile(m_log); }
-
-    // Presses and releases Alt+Space as a keyboard would, through XTEST.
-    tavik::test::ProcessResult pressAltSpace() const { return keys("alt+ space+ space- alt-"); }
-
-    // Key transitions through XTEST: "space+" goes down, "space-" comes up ("alt" and "space");
-    // "hold" keeps what is down long enough for the server to auto-repeat it many times.
-    tavik::test::ProcessResult keys(const std::string& transitions) const
-    {
-        static const std::string script = R"(
+// Key transitions through XTEST on the server: "space+" goes down, "space-" comes up ("alt" and
+// "space"); "hold" keeps what is down long enough for the server to auto-repeat it many times.
+tavik::test::ProcessResult keys(const XvfbServer& server, const std::string& transitions)
+{
+    static const std::string script = R"(
 import ctypes, sys, time
 x11 = ctypes.CDLL("libX11.so.6")
 xtst = ctypes.CDLL("libXtst.so.6")
@@ -84,17 +49,15 @@ for step in sys.argv[2].split():
     xtst.XTestFakeKeyEvent(d, codes[step[:-1]], 1 if step[-1] == "+" else 0, 0)
 x11.XSync(d, 0)
 )";
-        return tavik::test::runProcess(
-            {"/usr/bin/python3", "-c", script, m_display.toStdString(), transitions});
-    }
+    return tavik::test::runProcess(
+        {"/usr/bin/python3", "-c", script, server.display().toStdString(), transitions});
+}
 
-private:
-    tavik::test::TempDir m_dir;
-    std::string m_log;
-    QString m_display;
-    std::unique_ptr<tavik::test::BackgroundProcess> m_process;
-    bool m_ready = false;
-};
+// Presses and releases Alt+Space as a keyboard would, through XTEST.
+tavik::test::ProcessResult pressAltSpace(const XvfbServer& server)
+{
+    return keys(server, "alt+ space+ space- alt-");
+}
 
 TEST(GlobalHotkeyIntegrationTest, GrabRegistersIsExclusiveAndDeliversPresses)
 {
@@ -120,7 +83,7 @@ TEST(GlobalHotkeyIntegrationTest, GrabRegistersIsExclusiveAndDeliversPresses)
     // A different combination is free.
     EXPECT_TRUE(second.registerCombo({Combo::spaceKeyCode, Combo::optionKey | Combo::shiftKey}));
 
-    const auto pressed = server.pressAltSpace();
+    const auto pressed = pressAltSpace(server);
     ASSERT_EQ(pressed.exitCode, 0) << pressed.err;
     EXPECT_TRUE(QTest::qWaitFor([&] { return presses == 1; }, 10000));
 
@@ -129,7 +92,7 @@ TEST(GlobalHotkeyIntegrationTest, GrabRegistersIsExclusiveAndDeliversPresses)
     int secondPresses = 0;
     second.onPress = [&] { ++secondPresses; };
     ASSERT_TRUE(second.registerCombo(Combo::optionSpace()));
-    ASSERT_EQ(server.pressAltSpace().exitCode, 0);
+    ASSERT_EQ(pressAltSpace(server).exitCode, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return secondPresses == 1; }, 10000));
     EXPECT_EQ(presses, 1);
 }
@@ -146,9 +109,9 @@ TEST(GlobalHotkeyIntegrationTest, AHeldKeyIsOnePress)
 
     // Down, held through the server's repeats, up; then one short press. Events arrive in order:
     // when the second press is in, every repeat of the first has been seen.
-    const auto held = server.keys("alt+ space+ hold space- alt-");
+    const auto held = keys(server, "alt+ space+ hold space- alt-");
     ASSERT_EQ(held.exitCode, 0) << held.err;
-    ASSERT_EQ(server.pressAltSpace().exitCode, 0);
+    ASSERT_EQ(pressAltSpace(server).exitCode, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return presses >= 2; }, 10000));
     EXPECT_EQ(presses, 2);
 }
@@ -241,7 +204,7 @@ TEST(GlobalHotkeyIntegrationTest, ThePressTimeActivatesWhereAnOlderTimeIsRefused
     std::optional<std::uint32_t> pressTime;
     hotkey.onPress = [&] { pressTime = hotkey.pressTime(); };
     ASSERT_TRUE(hotkey.registerCombo(Combo::optionSpace()));
-    ASSERT_EQ(server.pressAltSpace().exitCode, 0);
+    ASSERT_EQ(pressAltSpace(server).exitCode, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pressTime.has_value(); }, 10000));
     EXPECT_GE(*pressTime, before);
     EXPECT_LE(*pressTime, client.serverTime(ours));

@@ -1,0 +1,87 @@
+#include "Support/XvfbServer.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace tavik::test {
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+XvfbServer::XvfbServer() : m_log(m_dir.file("xvfb.log"))
+{
+    // Xvfb takes a free display itself and names it on its standard output (the log): tests that
+    // pick a number each could pick the same one and share a server.
+    m_server = std::make_unique<BackgroundProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1",
+                                                                            "-nolisten", "tcp", "-noreset",
+                                                                            "-screen", "0", "640x480x24"},
+                                                   m_log);
+    m_ready = waitFor(
+        [this] {
+            if (m_display.isEmpty()) {
+                for (const QString& line : QString::fromStdString(readFile(m_log)).split(QLatin1Char('\n'))) {
+                    bool number = false;
+                    line.trimmed().toInt(&number);
+                    if (number)
+                        m_display = QLatin1Char(':') + line.trimmed();
+                }
+                if (m_display.isEmpty())
+                    return false;
+            }
+            xcb_connection_t* c = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
+            const bool ok = !xcb_connection_has_error(c);
+            xcb_disconnect(c);
+            return ok;
+        },
+        std::chrono::seconds(15));
+}
+
+std::string XvfbServer::log() const
+{
+    std::string text = readFile(m_log);
+    if (m_windowManager)
+        text += readFile(m_dir.file("twm.log"));
+    return text;
+}
+
+bool XvfbServer::startTwm()
+{
+    writeFile(m_dir.file("twmrc"), "RandomPlacement\nUsePPosition \"on\"\n");
+    m_windowManager = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"twm", "-display", m_display.toStdString(), "-f", m_dir.file("twmrc")},
+        m_dir.file("twm.log"));
+    // A manager asks for the root window's map and configure requests; once it has, every window
+    // mapped after it is its.
+    xcb_connection_t* c = xcb_connect(m_display.toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const bool managing = waitFor(
+        [&] {
+            xcb_get_window_attributes_reply_t* attributes =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+            const bool redirected =
+                attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+            std::free(attributes);
+            return redirected;
+        },
+        std::chrono::seconds(15));
+    xcb_disconnect(c);
+    return managing;
+}
+
+} // namespace tavik::test

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Common/TestSupport.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace tavik::test {
+
+// An Xvfb server of the test's own, on a display it chose itself, optionally with twm managing its
+// windows.
+class XvfbServer {
+public:
+    XvfbServer();
+
+    const QString& display() const { return m_display; }
+    bool ready() const { return m_ready; }
+    std::string log() const;
+
+    // Starts twm on the server and waits until it manages the screen's windows; false when it did
+    // not within a while. New windows go where they ask to be, or anywhere, never where a click
+    // would place them.
+    bool startTwm();
+
+private:
+    TempDir m_dir;
+    std::string m_log;
+    QString m_display;
+    std::unique_ptr<BackgroundProcess> m_server;
+    std::unique_ptr<BackgroundProcess> m_windowManager;
+    bool m_ready = false;
+};
+
+} // namespace tavik::test
