@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <chrono>
 #include <utility>
 
 namespace tavik {
@@ -11,10 +12,13 @@ namespace tavik {
 namespace {
 
 constexpr const char* handBackName = "keyboardHandBack";
+// A window manager answers a window's going within moments; a busy machine may take a while.
+constexpr std::chrono::milliseconds handBackHold{1000};
 
 } // namespace
 
-KeyboardHandBack::KeyboardHandBack(QWidget& window) : QObject(&window), m_window(&window)
+KeyboardHandBack::KeyboardHandBack(QWidget& window)
+    : QObject(&window), m_window(&window), m_hold([this] { return keyboardWindow(); })
 {
     setObjectName(QString::fromLatin1(handBackName));
 }
@@ -43,16 +47,19 @@ void KeyboardHandBack::remember()
         m_holder = nullptr;
 }
 
+QWidget* KeyboardHandBack::keyboardWindow() const
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (isOwn(*top) && top->isVisible() && top->windowModality() != Qt::NonModal)
+            return top;
+    return m_window;
+}
+
 bool KeyboardHandBack::activate()
 {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (isOwn(*top) && top->isVisible() && top->windowModality() != Qt::NonModal) {
-            top->activateWindow();
-            return false;
-        }
-    }
-    m_window->activateWindow();
-    return true;
+    QWidget* target = keyboardWindow();
+    target->activateWindow();
+    return target == m_window;
 }
 
 void KeyboardHandBack::giveBack()
@@ -60,7 +67,9 @@ void KeyboardHandBack::giveBack()
     // A window going away as its window does gives nothing back.
     if (!m_window || !m_window->isVisible())
         return;
-    if (!activate())
+    const bool toWindow = activate();
+    m_hold.hold(handBackHold);
+    if (!toWindow)
         return;
     const QPointer<QWidget> holder = std::exchange(m_holder, nullptr);
     if (holder && holder->window() == m_window && holder->isVisible() && holder->isEnabled())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavik/UI/Widgets/KeyboardHold.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -11,7 +13,9 @@ namespace tavik {
 // of them takes the keyboard when it shows, and when the last has gone the window is activated
 // again and the widget that held the keyboard before the first one gets it back. A window manager
 // that hands the focus back by itself is not assumed. While a sheet still stands over the window,
-// the keyboard goes to the sheet instead. One per window, found with `of`.
+// the keyboard goes to the sheet instead. For a moment after, a window manager that leaves the
+// keyboard with no window, answering the own window's going, is overruled. One per window, found
+// with `of`.
 class KeyboardHandBack : public QObject {
     Q_OBJECT
 
@@ -36,9 +40,12 @@ protected:
 private:
     explicit KeyboardHandBack(QWidget& window);
     bool isOwn(const QWidget& top) const;
+    // The sheet that stands over the window, else the window.
+    QWidget* keyboardWindow() const;
 
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_holder;
+    KeyboardHold m_hold;
 };
 
 } // namespace tavik

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+class QWidget;
+
+namespace tavik {
+
+// For a while after one of the application's windows was given the keyboard, gives it to that
+// window again whenever the window manager leaves it with no window at all. twm does so when a
+// window it had focused goes away: it answers the unmap after the application has handed the
+// keyboard back, stamped with a later time than the application's, and wins; keys then reach
+// nothing until a click. A keyboard another program's window took stays there. Only on X11.
+class KeyboardHold : public QObject, public QAbstractNativeEventFilter {
+public:
+    // `target` names the window that should have the keyboard at the moment; none holds nothing.
+    explicit KeyboardHold(std::function<QWidget*()> target, QObject* parent = nullptr);
+    ~KeyboardHold() override;
+
+    // Holds from now for `span`, and looks at once: the window manager may have answered before
+    // the keyboard was given.
+    void hold(std::chrono::milliseconds span);
+    bool isHolding() const { return m_end.isActive(); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void check();
+    void release();
+
+    std::function<QWidget*()> m_target;
+    QTimer m_end;
+    bool m_checkQueued = false;
+};
+
+} // namespace tavik

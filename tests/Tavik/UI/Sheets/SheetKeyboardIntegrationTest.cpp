@@ -1,0 +1,342 @@
+// The keyboard around a sheet under a real window manager: twm on an Xvfb server of the test's own,
+// keys typed through XTEST as a keyboard would. Each case runs itself again in a process on that
+// server; the offscreen run only starts it and reads its verdict.
+#include "UI/FileViewsFixture.h"
+
+#include "Support/XvfbServer.h"
+#include "Tavik/UI/Sheets/InteractivePromptSheet.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// A client of the test's own on the server: another program's window, and a way to know that the
+// window manager has dealt with everything that happened before.
+class OtherClient {
+public:
+    OtherClient() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+    ~OtherClient() { xcb_disconnect(m_connection); }
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+
+    // A window the manager puts where it asks to be.
+    xcb_window_t mappedWindow(QRect where)
+    {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, where.x(), where.y(),
+                          where.width(), where.height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        // WM_NORMAL_HINTS with the user's own position and size.
+        std::uint32_t hints[18] = {1u | 2u, std::uint32_t(where.x()), std::uint32_t(where.y()),
+                                   std::uint32_t(where.width()), std::uint32_t(where.height())};
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(m_connection, window);
+        xcb_flush(m_connection);
+        return window;
+    }
+
+    void focus(xcb_window_t window)
+    {
+        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+    }
+
+    bool framed(xcb_window_t window)
+    {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr), &std::free);
+        return tree && tree->parent != m_root;
+    }
+
+    // The manager handles what reaches it in order: once a window mapped now is framed, it has
+    // answered everything that came before (a window going, the pointer crossing).
+    bool windowManagerCaughtUp()
+    {
+        const xcb_window_t probe = mappedWindow(QRect(630, 470, 2, 2));
+        const bool caughtUp = processEventsUntil([&] { return framed(probe); }, 10s);
+        xcb_destroy_window(m_connection, probe);
+        xcb_flush(m_connection);
+        return caughtUp;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = 0;
+};
+
+class SheetKeyboardIntegrationTest : public FileViewsFixture {
+protected:
+    void SetUp() override
+    {
+        if (!onX11())
+            return;
+        FileViewsFixture::SetUp();
+        window = std::make_unique<QWidget>();
+        auto* column = new QVBoxLayout(window.get());
+        catcher = new KeyCatcher(window.get());
+        catcher->setMinimumSize(200, 60);
+        catcher->onInput = [this](const QByteArray& bytes) { typed += bytes; };
+        field = new QLineEdit(window.get());
+        column->addWidget(catcher);
+        column->addWidget(field);
+        // Small and off to the side: a question over it reaches past its edges.
+        window->setGeometry(240, 180, 200, 100);
+        window->show();
+        presenter = std::make_unique<SheetPresenter>(*state, window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        other = std::make_unique<OtherClient>();
+    }
+
+    void TearDown() override
+    {
+        if (!onX11())
+            return;
+        other.reset();
+        FileViewsFixture::TearDown();
+    }
+
+    // In the offscreen run: runs the case again on a server of its own under twm, and says so.
+    bool ranOnItsOwnServer()
+    {
+        if (onX11())
+            return false;
+        XvfbServer server;
+        if (!server.ready() || !server.startTwm()) {
+            ADD_FAILURE() << "no X server with twm: " << server.log();
+            return true;
+        }
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        ProcessOptions options;
+        options.env = {{"DISPLAY", server.display().toStdString()}, {"TAVIK_TEST_PLATFORM", "xcb"}};
+        options.timeout = 300s;
+        const ProcessResult result =
+            runProcess({QCoreApplication::applicationFilePath().toStdString(),
+                        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                       options);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err << server.log();
+        return true;
+    }
+
+    static void xdotool(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "xdotool");
+        const ProcessResult result = runProcess(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    static void movePointer(QPoint to)
+    {
+        xdotool({"mousemove", std::to_string(to.x()), std::to_string(to.y())});
+    }
+
+    // Where the server has the keyboard, asked on the application's own connection.
+    static xcb_window_t keyboardWindow()
+    {
+        xcb_connection_t* connection =
+            qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
+        return reply ? reply->focus : XCB_NONE;
+    }
+
+    std::string keyboardPlace()
+    {
+        const xcb_window_t focus = keyboardWindow();
+        std::string place = focus == XCB_NONE                        ? "no window"
+                            : focus == XCB_INPUT_FOCUS_POINTER_ROOT  ? "the window under the pointer"
+                            : focus == xcb_window_t(window->winId()) ? "the window"
+                            : dialog() && focus == xcb_window_t(dialog()->winId()) ? "the sheet"
+                                                                                   : "another window";
+        QWidget* active = QApplication::activeWindow();
+        return place + ", active: " + (active == window.get() ? "the window" : active ? "another" : "none");
+    }
+
+    // The holder has the keyboard in the active window, as far as the server and the application
+    // know.
+    ::testing::AssertionResult holding(QWidget* holder)
+    {
+        holder->setFocus();
+        window->activateWindow();
+        if (processEventsUntil(
+                [&] {
+                    return QApplication::focusWidget() == holder &&
+                           keyboardWindow() == xcb_window_t(window->winId());
+                },
+                5s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the window never had the keyboard: " << keyboardPlace();
+    }
+
+    // A password question over the window, exposed.
+    InteractivePromptSheet* askPassword()
+    {
+        InteractivePrompt prompt;
+        prompt.host = "db.example";
+        prompt.user = "ops";
+        prompt.fields = {{QUuid::createUuid(), "Password:", true}};
+        answers.append(state->askInteractive(prompt));
+        auto* sheet = shown<InteractivePromptSheet>();
+        if (!sheet || !QTest::qWaitForWindowExposed(dialog()))
+            return nullptr;
+        return sheet;
+    }
+
+    // Types one key once the window manager has answered everything before, and whether `arrived`
+    // saw it; the key reaches whatever the server gives it to.
+    bool typeReaches(const char* key, const std::function<bool()>& arrived)
+    {
+        if (!other->windowManagerCaughtUp()) {
+            ADD_FAILURE() << "twm did not frame a new window";
+            return false;
+        }
+        xdotool({"key", key});
+        return processEventsUntil(arrived, 5s);
+    }
+
+    KeyCatcher* catcher = nullptr;
+    QLineEdit* field = nullptr;
+    QByteArray typed;
+    std::unique_ptr<OtherClient> other;
+    QList<QFuture<std::optional<QStringList>>> answers;
+};
+
+// A question answered with Return or Escape, withdrawn by the application, or closed: the first key
+// typed after it goes to the widget that had the keyboard before. The pointer rests on the part of
+// the question beyond the window, so that twm, which gave the question the keyboard when the
+// pointer came onto it, takes the keyboard back to no window when the question goes.
+TEST_F(SheetKeyboardIntegrationTest, TheFirstKeyAfterAQuestionReachesTheWidgetThatHadTheKeyboard)
+{
+    if (ranOnItsOwnServer())
+        return;
+    struct Ending {
+        const char* what;
+        std::function<void()> end;
+    };
+    const Ending endings[] = {
+        {"Return answers it",
+         [] {
+             xdotool({"key", "Return"});
+         }},
+        {"Escape cancels it",
+         [] {
+             xdotool({"key", "Escape"});
+         }},
+        {"the application withdraws it", [this] { state->dismissSheet(); }},
+        {"its window is closed", [this] { dialog()->reject(); }},
+    };
+    constexpr int repeats = 3;
+    std::vector<std::string> lost;
+    int rounds = 0;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
+            for (const Ending& ending : endings) {
+                const std::string round =
+                    std::string(ending.what) + (holder == catcher ? ", over the terminal" : ", over a field");
+                SCOPED_TRACE(round);
+                ++rounds;
+                ASSERT_TRUE(holding(holder));
+                InteractivePromptSheet* sheet = askPassword();
+                ASSERT_TRUE(sheet);
+                const QRect question = dialog()->frameGeometry();
+                const QPoint beyond(question.left() + 8, question.center().y());
+                ASSERT_FALSE(window->frameGeometry().contains(beyond))
+                    << "the question does not reach past the window";
+                movePointer(beyond);
+                QLineEdit* password = sheet->fields().first();
+                ASSERT_TRUE(typeReaches("p", [&] { return password->text() == QStringLiteral("p"); }))
+                    << "the question came up without the keyboard: " << keyboardPlace();
+
+                ending.end();
+                ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+                typed.clear();
+                field->clear();
+                const bool arrived = typeReaches("k", [&] {
+                    return holder == catcher ? typed == "k" : field->text() == QStringLiteral("k");
+                });
+                if (!arrived)
+                    lost.push_back(round + " (keyboard: " + keyboardPlace() + ")");
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " keys lost:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// The window is called forward while another program has the keyboard, and a question comes up as
+// it is: the question has the keyboard, wherever the pointer rests.
+TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasTheKeyboard)
+{
+    if (ranOnItsOwnServer())
+        return;
+    const QRect elsewhere(470, 20, 150, 100);
+    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
+    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    struct Rest {
+        const char* what;
+        QPoint pointer;
+    };
+    const QRect frame = window->frameGeometry();
+    const Rest rests[] = {
+        {"over the window, where the question comes", frame.center()},
+        {"over the window's corner", frame.topLeft() + QPoint(4, 4)},
+        {"over the other program's window", elsewhere.center()},
+    };
+    constexpr int repeats = 7;
+    std::vector<std::string> without;
+    int rounds = 0;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (const Rest& rest : rests) {
+            SCOPED_TRACE(rest.what);
+            ++rounds;
+            ASSERT_TRUE(holding(catcher));
+            movePointer(rest.pointer);
+            // twm answers the pointer's crossing with a focus of its own.
+            ASSERT_TRUE(other->windowManagerCaughtUp());
+            other->focus(otherWindow);
+            ASSERT_TRUE(processEventsUntil([&] { return keyboardWindow() == otherWindow; }, 5s));
+
+            window->activateWindow();
+            InteractivePromptSheet* sheet = askPassword();
+            ASSERT_TRUE(sheet);
+            QLineEdit* password = sheet->fields().first();
+            if (!typeReaches("p", [&] { return password->text() == QStringLiteral("p"); }))
+                without.push_back(std::string(rest.what) + " (keyboard: " + keyboardPlace() + ")");
+            state->dismissSheet();
+            ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+        }
+    }
+    EXPECT_TRUE(without.empty()) << without.size() << " of " << rounds
+                                 << " questions came up without the keyboard:\n"
+                                 << ::testing::PrintToString(without);
+    EXPECT_TRUE(typed.isEmpty()) << "keys meant for a question reached the terminal: " << typed.toStdString();
+}
+
+} // namespace
+} // namespace tavik::test
