@@ -317,11 +317,16 @@ QString TransferQueue::hookEnding(const CommandResult& result)
     return tr("완료 후 명령이 신호를 받고 끝났다 (%1)").arg(result.signal->shownName());
 }
 
+bool TransferQueue::commandFollows(const TransferItem& item) const
+{
+    return item.direction() == TransferDirection::upload && uploadHook && !uploadHook->isEmpty();
+}
+
 bool TransferQueue::endsWithItsTransfer(const TransferItem& item) const
 {
     if (item.direction() != TransferDirection::upload)
         return true;
-    return !(uploadHook && !uploadHook->isEmpty()) && !needsElevation(item.remotePath());
+    return !commandFollows(item) && !needsElevation(item.remotePath());
 }
 
 TransferItemPtr TransferQueue::firstWaiting() const
@@ -406,7 +411,7 @@ QCoro::Task<> TransferQueue::perform(TransferItemPtr item)
     }
     // Once this item has nothing more for the server, the next one's transfer leaves before this
     // one's end is shown: here, or after the command that follows an upload.
-    const bool hookFollows = isUpload && result.exitStatus == 0 && uploadHook && !uploadHook->isEmpty();
+    const bool hookFollows = result.exitStatus == 0 && commandFollows(*item);
     if (!hookFollows)
         handOverNext();
     if (result.exitStatus != 0) {
@@ -516,9 +521,7 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString r
         m_underWay = flight;
     // The transport sends the next item's requests only after all of this one's: it may have them
     // now, unless the site's command must run between the two.
-    const bool hookFollows =
-        item->direction() == TransferDirection::upload && uploadHook && !uploadHook->isEmpty();
-    if (ownPath && !hookFollows)
+    if (ownPath && !commandFollows(*item))
         handOverNext();
     // Reports made after the result is handled go nowhere: the frames end with this call.
     QTimer frames;

@@ -112,6 +112,8 @@ private:
     void setCurrentBatch(QList<TransferItemPtr> batch);
     void setLastBatch(QList<TransferItemPtr> batch);
     TransferItemPtr firstWaiting() const;
+    // Whether the site's command after upload runs once the item's file has arrived.
+    bool commandFollows(const TransferItem& item) const;
     // Whether the item is whole once its file has arrived: no command on the server follows it.
     bool endsWithItsTransfer(const TransferItem& item) const;
     qsizetype firstActiveIndex() const;
