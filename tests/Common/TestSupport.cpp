@@ -157,6 +157,23 @@ std::string TempDir::file(const std::string& relative) const
     return path_ + "/" + relative;
 }
 
+std::string missingProgram(const std::vector<std::string>& programs)
+{
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> folders;
+    std::stringstream list(path ? path : "");
+    for (std::string folder; std::getline(list, folder, ':');)
+        folders.push_back(folder.empty() ? "." : folder);
+    for (const std::string& program : programs) {
+        const bool found = std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+            return access((folder + "/" + program).c_str(), X_OK) == 0;
+        });
+        if (!found)
+            return program;
+    }
+    return {};
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options)
 {
     if (argv.empty())

@@ -44,6 +44,10 @@ struct ProcessOptions {
 // Runs argv[0] (searched on PATH) to completion and collects both output streams.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// The first of `programs` that no folder on PATH holds as an executable; empty when all are there.
+// A test that starts programs asks this first, so a machine without one fails at once, naming it.
+std::string missingProgram(const std::vector<std::string>& programs);
+
 // Writes a file (creating or truncating it) with the given permission bits.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::string readFile(const std::string& path);

@@ -7,7 +7,9 @@ namespace tavik {
 std::string temporaryName(const std::string& targetName, const std::string& tail)
 {
     const std::string mark = ".tavik-part-";
-    const std::size_t room = NAME_MAX - 1 - mark.size() - tail.size();
+    // The dot, the mark and the tail come first; what is left, if anything, holds the target's name.
+    const std::size_t fixed = 1 + mark.size() + tail.size();
+    const std::size_t room = fixed < NAME_MAX ? NAME_MAX - fixed : 0;
     std::size_t end = targetName.size();
     if (end > room) {
         end = room;

@@ -62,7 +62,11 @@ std::string XvfbServer::log() const
 
 bool XvfbServer::startTwm()
 {
-    writeFile(m_dir.file("twmrc"), "RandomPlacement\nUsePPosition \"on\"\n");
+    // Every font twm draws with is named: its defaults live in font packages Xvfb does not bring, and
+    // without them twm quits at the first window it frames. "fixed" is built into the server.
+    writeFile(m_dir.file("twmrc"), "RandomPlacement\nUsePPosition \"on\"\n"
+                                   "TitleFont \"fixed\"\nMenuFont \"fixed\"\nIconFont \"fixed\"\n"
+                                   "ResizeFont \"fixed\"\nIconManagerFont \"fixed\"\n");
     m_windowManager = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"twm", "-display", m_display.toStdString(), "-f", m_dir.file("twmrc")},
         m_dir.file("twm.log"));
@@ -72,6 +76,8 @@ bool XvfbServer::startTwm()
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const bool managing = waitFor(
         [&] {
+            if (!m_windowManager->running())
+                return true;
             xcb_get_window_attributes_reply_t* attributes =
                 xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
             const bool redirected =
@@ -81,7 +87,7 @@ bool XvfbServer::startTwm()
         },
         std::chrono::seconds(15));
     xcb_disconnect(c);
-    return managing;
+    return managing && m_windowManager->running();
 }
 
 } // namespace tavik::test

@@ -127,6 +127,11 @@ protected:
     {
         if (onX11())
             return false;
+        const std::string missing = missingProgram({"Xvfb", "twm", "xdotool"});
+        if (!missing.empty()) {
+            ADD_FAILURE() << missing << " is not installed; scripts/setup installs it";
+            return true;
+        }
         XvfbServer server;
         if (!server.ready() || !server.startTwm()) {
             ADD_FAILURE() << "no X server with twm: " << server.log();
