@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace tavik {
@@ -9,7 +10,7 @@ namespace {
 
 bool startsAUtf8Sequence(unsigned char byte) { return (byte & 0xC0) != 0x80; }
 
-// Whatever the lengths, the name stays within NAME_MAX, keeps its dot, mark and tail whole, and
+// Whatever the lengths, the name stays within NAME_MAX where the tail leaves room, keeps its dot, mark and tail whole, and
 // never cuts a UTF-8 sequence of the target's name.
 TEST(TemporaryNameTest, StaysWithinANameAndCutsOnlyBetweenCharacters)
 {
@@ -38,10 +39,11 @@ TEST(TemporaryNameTest, StaysWithinANameAndCutsOnlyBetweenCharacters)
         EXPECT_EQ(name.substr(name.size() - ending.size()), ending);
         const std::string kept = name.substr(1, name.size() - 1 - ending.size());
         EXPECT_EQ(c.target.compare(0, kept.size(), kept), 0) << "the kept part is the target's head";
-        if (kept.size() < c.target.size())
+        if (kept.size() < c.target.size()) {
             EXPECT_TRUE(startsAUtf8Sequence(static_cast<unsigned char>(c.target[kept.size()])));
-        if (1 + ending.size() <= NAME_MAX)
-            EXPECT_LE(name.size(), std::size_t(NAME_MAX));
+        }
+        // A tail too long for any name leaves nothing of the target, never the whole of it.
+        EXPECT_LE(name.size(), std::max<std::size_t>(NAME_MAX, 1 + ending.size()));
     }
     EXPECT_EQ(temporaryName("report.txt", "0EF5946A"), ".report.txt.tavik-part-0EF5946A");
 }
