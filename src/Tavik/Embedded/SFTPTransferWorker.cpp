@@ -622,14 +622,22 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     } catch (...) {
         // Not there, or not to be looked at: nothing to keep either way.
     }
-    // A link keeps leading where it did, a file nobody may write is not replaced behind its back (the
-    // server decides, as it always did), and a folder that refuses the temporary name may still let
-    // its file be written: there the file is written in place, as it always was.
-    const bool notAFile = existing && existing->permissions && (*existing->permissions & 0xF000) != 0x8000;
-    const bool readOnly = existing && existing->permissions && (*existing->permissions & 0222) == 0;
     if (refused && refusalCode(refused) != korvane::SFTPStatusCode::permissionDenied)
         std::rethrow_exception(refused);
-    const bool inPlace = refused || notAFile || readOnly;
+    // The rename asks only the folder's leave, so it would put the account's own file in place of one
+    // it may not write, and take a shared file from its owner and group. Only a new file, or a file of
+    // this account's own that its owner may write, is replaced; anything else (another's file, a
+    // link, one whose owner or mode is not told) is written in place, where the server judges the
+    // write as it always did. A folder that refuses the temporary name may still let its file be
+    // written, in place too.
+    bool replaceable = !existing;
+    if (file && existing && existing->uidgid && existing->permissions &&
+        (*existing->permissions & 0xF000) == 0x8000 && (*existing->permissions & 0200) != 0) {
+        const auto account = runtime::spawn(self->m_sftp->eventLoop(), accountId(self, file));
+        const std::optional<std::uint32_t> uid = co_await account;
+        replaceable = uid && *uid == existing->uidgid->userId;
+    }
+    const bool inPlace = refused || !replaceable;
     if (file && inPlace) {
         file->close().whenFailure([](std::exception_ptr) {});
         self->m_sftp->remove(temporary).whenFailure([](std::exception_ptr) {});
@@ -741,6 +749,22 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     if (!removed)
         self->m_leftTemporary.add(self->shownLeft(temporary));
     std::rethrow_exception(failure);
+}
+
+runtime::Task<std::optional<std::uint32_t>>
+SFTPTransferWorker::accountId(Self self, std::shared_ptr<korvane::SFTPFile> made)
+{
+    if (!self->m_accountId) {
+        try {
+            const auto reading = made->readAttributes();
+            const SFTPFileAttributes attributes = co_await reading;
+            if (attributes.uidgid)
+                self->m_accountId = attributes.uidgid->userId;
+        } catch (...) {
+            // Not told: the account owns nothing as far as the upload knows.
+        }
+    }
+    co_return self->m_accountId;
 }
 
 runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string temporary, std::string target,

@@ -35,11 +35,11 @@ class LocalNameClaims;
 // every chunk. Several requests are kept in flight in both directions, and several files of a
 // folder upload at once, so the link's round trip does not bound the rate. Either way a file goes to a
 // temporary name beside its target and takes the target's place only when complete, so a transfer cut
-// short leaves the earlier file whole (an upload writes in place only where the server's folder
-// refuses the temporary name, or the target is a link, and then names what it left); names a server lists
-// never lead outside the chosen local folder. Local paths are the file system's bytes, remote paths the
-// server's; the names inside a folder tree pass between the two through the site's file-name encoding. Runs
-// on the session's loop, one step at a time.
+// short leaves the earlier file whole (an upload writes in place where the target is anything but a
+// file of the account's own that it may write, or where the server's folder refuses the temporary name,
+// and then names what it left); names a server lists never lead outside the chosen local folder. Local
+// paths are the file system's bytes, remote paths the server's; the names inside a folder tree pass
+// between the two through the site's file-name encoding. Runs on the session's loop, one step at a time.
 class SFTPTransferWorker : public std::enable_shared_from_this<SFTPTransferWorker> {
 public:
     // Bytes of one READ request (download), and the step in which progress is reported.
@@ -180,6 +180,10 @@ private:
     // target first (a failure after that throws WholeUnderTemporaryName).
     static runtime::Task<void> replaceTarget(Self self, std::string temporary, std::string target,
                                              bool targetExists);
+    // The user id the server gives files this session makes, read once from `made`, a file it just
+    // made; none when the server does not tell.
+    static runtime::Task<std::optional<std::uint32_t>> accountId(Self self,
+                                                                 std::shared_ptr<korvane::SFTPFile> made);
     // The name of a remote path that a sentence about a file left behind gives.
     QString shownLeft(const std::string& remote) const;
     // Whether the server's refusal says the file or folder is no longer there.
@@ -240,6 +244,7 @@ private:
     Tally m_leftInPlace;   // targets written in place and not finished
     Tally m_leftTemporary; // temporary files the session ended too soon to remove
     std::size_t m_filesArrived = 0;
+    std::optional<std::uint32_t> m_accountId;
 };
 
 } // namespace tavik

@@ -244,8 +244,13 @@ protected:
     using Extensions = std::vector<std::pair<std::string, std::string>>;
     static Extensions oneStepRename() { return {{"posix-rename@openssh.com", "1"}}; }
 
-    // The temporary name's OPEN, and with it the look at the target; answered as the case says.
-    SFTPMessage::OpenFile openTemporary(bool refused, bool targetExists)
+    // Whose file the target is: the account's own, or another's.
+    static constexpr std::uint32_t account = 1000;
+    static constexpr std::uint32_t otherAccount = 1001;
+
+    // The temporary name's OPEN, and with it the look at the target; answered as the case says. Over
+    // an existing target the account's id is then asked of the temporary file.
+    SFTPMessage::OpenFile openTemporary(bool refused, bool targetExists, std::uint32_t owner = account)
     {
         const auto open = next<SFTPMessage::OpenFile>();
         EXPECT_TRUE(open.filePath.starts_with(temporaryPrefix)) << open.filePath;
@@ -259,10 +264,20 @@ protected:
             peer->send(SFTPMessage::Status(open.requestId, SFTPStatusCode::permissionDenied, "denied", ""));
         else
             peer->send(SFTPMessage::Handle{open.requestId, bytes("T")});
-        if (targetExists)
-            peer->send(SFTPMessage::Attributes{look.requestId, fileAttributes(20, 0100600)});
-        else
+        if (targetExists) {
+            SFTPFileAttributes target = fileAttributes(20, 0100600);
+            target.uidgid = SFTPFileAttributes::UserGroupId{owner, owner};
+            peer->send(SFTPMessage::Attributes{look.requestId, target});
+        } else {
             peer->send(SFTPMessage::Status(look.requestId, SFTPStatusCode::noSuchFile, "no such file", ""));
+        }
+        if (targetExists && !refused) {
+            const auto whose = next<SFTPMessage::FileStat>();
+            EXPECT_EQ(whose.handle, bytes("T"));
+            SFTPFileAttributes made = fileAttributes(0, 0100640);
+            made.uidgid = SFTPFileAttributes::UserGroupId{account, account};
+            peer->send(SFTPMessage::Attributes{whose.requestId, made});
+        }
         return open;
     }
     // The OPEN of the target itself, truncating it, answered with handle F.
@@ -281,7 +296,8 @@ protected:
 
 // A file goes under a temporary name beside its target and takes the target's place once every
 // answer is in: in one step where the server offers it; by RENAME where not, the earlier file removed
-// first when the server will not rename over it; written in place where the folder refuses the name.
+// first when the server will not rename over it. It is written in place where the folder refuses the
+// name, and over another account's file, the temporary file given back.
 TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
 {
     struct Case {
@@ -289,12 +305,14 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         bool oneStep;
         bool targetExists;
         bool temporaryRefused;
+        std::uint32_t owner = account;
     };
     const Case cases[] = {
         {"one step, over an earlier file", true, true, false},
         {"RENAME, a new file", false, false, false},
         {"RENAME refused over an earlier file", false, true, false},
         {"a folder that refuses the temporary name", true, true, true},
+        {"another account's file", true, true, false, otherAccount},
     };
     const std::string content = contentOf(1000);
     tt::writeFile(local, content, 0640);
@@ -303,18 +321,27 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         start(c.oneStep ? oneStepRename() : Extensions{});
         const auto done =
             std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, "/srv/file");
-        const auto open = openTemporary(c.temporaryRefused, c.targetExists);
-        if (c.temporaryRefused)
+        const auto open = openTemporary(c.temporaryRefused, c.targetExists, c.owner);
+        const bool inPlace = c.temporaryRefused || c.owner != account;
+        if (inPlace && !c.temporaryRefused) {
+            const auto close = next<SFTPMessage::CloseFile>();
+            EXPECT_EQ(close.handle, bytes("T"));
+            const auto remove = next<SFTPMessage::Remove>();
+            EXPECT_EQ(remove.filename, open.filePath);
+            answerOk(close.requestId);
+            answerOk(remove.requestId);
+        }
+        if (inPlace)
             openInPlace();
         const auto write = next<SFTPMessage::WriteFile>();
-        EXPECT_EQ(write.handle, bytes(c.temporaryRefused ? "F" : "T"));
+        EXPECT_EQ(write.handle, bytes(inPlace ? "F" : "T"));
         EXPECT_EQ(write.data.readableBytes(), content.size());
         const auto carried = next<SFTPMessage::FileSetStat>();
         const auto close = next<SFTPMessage::CloseFile>();
         answerOk(write.requestId);
         answerOk(carried.requestId);
         answerOk(close.requestId);
-        if (c.temporaryRefused) {
+        if (inPlace) {
             // Nothing to rename: the next request would be the test's failure.
         } else if (c.oneStep) {
             const auto rename = next<SFTPMessage::Extended>();

@@ -1,0 +1,223 @@
+// Uploads over files of other owners, through the window's queue and the embedded transport, against
+// OpenSSH's in-process SFTP server logged in as an unprivileged account of the tests' own. Only root
+// can give files to other owners and let sshd log in as another account, so the cases run as root
+// (as CI runs them) and say why they did not run otherwise.
+#include "Common/TestSupport.h"
+#include "EmbeddedTestSupport.h"
+#include "Support/AwaitFuture.h"
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavik;
+namespace tt = tavik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The account the uploads log in as. It is made on first use and kept, and owns nothing outside a
+// case's own folder. Its password field "*" allows no password yet is not a lock, which sshd without
+// PAM would refuse; its shell lets nothing run: it reaches only the in-process SFTP server.
+constexpr const char* accountName = "tavik-upload-test";
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The account, made if it is not there yet; none, with the reason in `why`, when it cannot be.
+std::optional<Account> testAccount(std::string& why)
+{
+    // Cases of another run may make it at the same moment: whoever loses finds it made.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (const passwd* entry = ::getpwnam(accountName))
+            return Account{entry->pw_uid, entry->pw_gid};
+        const tt::ProcessResult made =
+            tt::runProcess({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                            "/", "--shell", "/usr/sbin/nologin", "--password", "*", accountName});
+        why = "useradd " + std::string(accountName) + " ended with " + std::to_string(made.exitCode) + ": " +
+              made.err;
+    }
+    return std::nullopt;
+}
+
+struct stat statusOf(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        ADD_FAILURE() << "no " << path;
+    return status;
+}
+
+struct UploadOwners : ::testing::Test {
+    tt::TempDir dir;
+    std::optional<Account> account;
+    std::string local;
+    std::string remote;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "files of other owners, and a login as another account, need root";
+        std::string why;
+        account = testAccount(why);
+        ASSERT_TRUE(account) << why;
+        // The account passes through the case's folder to its own and to its key list.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+        local = dir.file("local");
+        remote = dir.file("remote");
+        fs::create_directories(local);
+        fs::create_directories(remote);
+        ASSERT_EQ(::chown(remote.c_str(), account->uid, account->gid), 0);
+        ASSERT_EQ(::chmod(remote.c_str(), 0755), 0);
+    }
+
+    // Whether the account itself can reach and write its folder (TMPDIR may lie where it cannot).
+    bool accountWritesItsFolder() const
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(account->gid) != 0 || ::setuid(account->uid) != 0)
+                ::_exit(2);
+            ::_exit(::access(remote.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+// Each target sits in the account's own folder, where the account may make and remove names. Only a
+// new file and the account's own file that it may write are replaced whole; any other is written in
+// place, so the server judges the write: a file the account may not write stays as it was, refused,
+// and a file the account may write but does not own keeps its owner, group, mode and inode. On both
+// kinds of server: with the one-step rename, and without it (where replacing removes the target first).
+TEST_F(UploadOwners, AnUploadReplacesOnlyTheAccountsOwnFiles)
+{
+    ASSERT_TRUE(accountWritesItsFolder()) << remote << " is out of the account's reach: set TMPDIR to a "
+                                          << "folder every account may pass through";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t other = nobody->pw_uid;
+    const gid_t otherGroup = nobody->pw_gid;
+    const uid_t root = 0;
+    struct Case {
+        const char* name;
+        bool exists;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool arrives;
+        bool replaced; // a new file in the target's place, the account's, with the local file's mode
+    };
+    const mode_t localMode = 0640;
+    const std::vector<Case> cases{
+        {"root-0644", true, root, 0, 0644, false, false},
+        {"root-0600", true, root, 0, 0600, false, false},
+        {"other-0644", true, other, otherGroup, 0644, false, false},
+        {"other-shared-0664", true, other, account->gid, 0664, true, false},
+        {"own-0444", true, account->uid, account->gid, 0444, false, false},
+        {"own-0464", true, account->uid, account->gid, 0464, false, false},
+        {"own-0644", true, account->uid, account->gid, 0644, true, true},
+        {"new", false, account->uid, account->gid, 0, true, true},
+    };
+    const std::string earlier = "earlier content\n";
+    std::string newer(96 * 1024, '\0');
+    for (std::size_t i = 0; i < newer.size(); ++i)
+        newer[i] = static_cast<char>('a' + i % 31);
+
+    tt::SshdServer server{tt::SshdOptions{{"ed25519"}, {"ed25519"}, {"LogLevel INFO"}, ""}};
+    const std::string keys = dir.file("account_keys");
+    tt::writeFile(keys, server.clientPublicKeyLine("ed25519") + "\n", 0644);
+    const std::vector<std::string> accountKeys{"Match User " + std::string(accountName),
+                                               "AuthorizedKeysFile " + keys};
+    struct Kind {
+        const char* name;
+        std::string subsystem;
+        const char* folder;
+    };
+    // sftp-server knows the one-step rename by its request name; denied, it is not offered either.
+    const std::vector<Kind> kinds{
+        {"one-step rename", "Subsystem sftp internal-sftp", "one-step"},
+        {"no one-step rename", "Subsystem sftp internal-sftp -P posix-rename", "plain"}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string folder = remote + "/" + kind.folder;
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), account->uid, account->gid), 0);
+        std::vector<ino_t> inodes;
+        for (const Case& c : cases) {
+            tt::writeFile(local + "/" + c.name, newer, localMode);
+            ::chmod((local + "/" + c.name).c_str(), localMode);
+            if (!c.exists) {
+                inodes.push_back(0);
+                continue;
+            }
+            const std::string target = folder + "/" + c.name;
+            tt::writeFile(target, earlier, c.mode);
+            ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            inodes.push_back(statusOf(target).st_ino);
+        }
+
+        tt::SshdVariant sshd(server, kind.subsystem, accountKeys);
+        auto transport = tt::uncheckedTransport(server.host(), sshd.port(), accountName,
+                                                server.clientKeyPath("ed25519"), dir.file("home"));
+        auto queue = std::make_shared<TransferQueue>();
+        queue->embedded = transport;
+        QList<TransferItemPtr> items;
+        for (const Case& c : cases)
+            items.append(TransferItem::make(TransferDirection::upload,
+                                            QString::fromStdString(local + "/" + c.name),
+                                            QString::fromStdString(folder + "/" + c.name), false));
+        queue->enqueue(items);
+        ASSERT_TRUE(tt::processEventsUntil([&] { return !queue->isRunning(); }));
+        tt::awaitVoid(transport->disconnect());
+
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const std::string target = folder + "/" + c.name;
+            const struct stat status = statusOf(target);
+            const TransferState state = items[qsizetype(i)]->state();
+            if (c.arrives) {
+                EXPECT_EQ(state.kind(), TransferState::Kind::done) << state.message().toStdString();
+                EXPECT_TRUE(tt::readFile(target) == newer) << "the upload's content";
+            } else {
+                // The server's refusal, as writing in place always met it.
+                EXPECT_EQ(state.kind(), TransferState::Kind::failed);
+                EXPECT_EQ(state.message().toStdString(), "권한이 없습니다 (Permission denied)");
+                EXPECT_TRUE(tt::readFile(target) == earlier) << "the earlier content";
+            }
+            if (c.replaced) {
+                EXPECT_NE(status.st_ino, inodes[i]);
+                EXPECT_EQ(status.st_uid, account->uid);
+                EXPECT_EQ(status.st_gid, account->gid);
+                EXPECT_EQ(status.st_mode & 07777, localMode);
+            } else {
+                EXPECT_EQ(status.st_ino, inodes[i]) << "the same file, written in place or not at all";
+                EXPECT_EQ(status.st_uid, c.owner);
+                EXPECT_EQ(status.st_gid, c.group);
+                EXPECT_EQ(status.st_mode & 07777, c.mode);
+            }
+        }
+        std::vector<std::string> names;
+        for (const Case& c : cases)
+            names.push_back(c.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(tt::namesIn(folder), names) << "nothing left under a temporary name";
+    }
+}
+
+} // namespace
