@@ -6,6 +6,7 @@
 #include "Runtime/ChannelError.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
+#include "Tavik/Core/MainThreadPromise.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
@@ -53,8 +54,7 @@ std::exception_ptr asSentence(std::exception_ptr error)
 // Hands a result of the SSH side to the main thread, where the contract's futures finish.
 template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
 {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
+    const auto promise = startedMainThreadPromise<T>();
     QFuture<T> out = promise->future();
     future.whenComplete([promise](const runtime::Result<T>& result) {
         QMetaObject::invokeMethod(
@@ -76,8 +76,7 @@ template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
 // the future's result is their one copy.
 template <class Handed> QFuture<RemoteListing> listingOnMainThread(const runtime::Future<Handed>& future)
 {
-    auto promise = std::make_shared<QPromise<RemoteListing>>();
-    promise->start();
+    const auto promise = startedMainThreadPromise<RemoteListing>();
     QFuture<RemoteListing> out = promise->future();
     future.whenComplete([promise](const runtime::Result<Handed>& result) {
         QMetaObject::invokeMethod(
