@@ -6,6 +6,7 @@
 #include "Runtime/ChannelError.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
+#include "Tavik/Core/MainThreadPromise.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPromise>
+#include <QSet>
 
 #include <asio/error.hpp>
 #include <chrono>
@@ -52,8 +54,7 @@ std::exception_ptr asSentence(std::exception_ptr error)
 // Hands a result of the SSH side to the main thread, where the contract's futures finish.
 template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
 {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
+    const auto promise = startedMainThreadPromise<T>();
     QFuture<T> out = promise->future();
     future.whenComplete([promise](const runtime::Result<T>& result) {
         QMetaObject::invokeMethod(
@@ -75,8 +76,7 @@ template <class T> QFuture<T> onMainThread(const runtime::Future<T>& future)
 // the future's result is their one copy.
 template <class Handed> QFuture<RemoteListing> listingOnMainThread(const runtime::Future<Handed>& future)
 {
-    auto promise = std::make_shared<QPromise<RemoteListing>>();
-    promise->start();
+    const auto promise = startedMainThreadPromise<RemoteListing>();
     QFuture<RemoteListing> out = promise->future();
     future.whenComplete([promise](const runtime::Result<Handed>& result) {
         QMetaObject::invokeMethod(
@@ -106,14 +106,26 @@ QList<RemoteEntry> withoutHousekeeping(QList<RemoteEntry> entries)
     return entries;
 }
 
+// The rows a listing shows: neither housekeeping folders nor the files this transport's own
+// transfers are still writing.
+QList<RemoteEntry> shown(QList<RemoteEntry> entries, const TemporaryNamesInUse::Watch& ownWrites)
+{
+    entries = withoutHousekeeping(std::move(entries));
+    entries.removeIf([&ownWrites](const RemoteEntry& entry) {
+        return entry.name.contains(QLatin1String(".tavik-part-")) && ownWrites.saw(entry.name);
+    });
+    return entries;
+}
+
 // Each part the SSH side reads reaches `part` on the main thread. Every part is posted to the same
 // receiver before the listing can end, so the parts come before the end does, in their order.
-std::function<void(QList<RemoteEntry>)> partsOnMainThread(ServerTransport::ListingPart part)
+std::function<void(QList<RemoteEntry>)>
+partsOnMainThread(ServerTransport::ListingPart part, std::shared_ptr<TemporaryNamesInUse::Watch> ownWrites)
 {
-    return [part = std::move(part)](QList<RemoteEntry> entries) {
+    return [part = std::move(part), ownWrites = std::move(ownWrites)](QList<RemoteEntry> entries) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [part, entries = withoutHousekeeping(std::move(entries))]() mutable { part(entries); },
+            [part, entries = shown(std::move(entries), *ownWrites)]() mutable { part(entries); },
             Qt::QueuedConnection);
     };
 }
@@ -332,8 +344,7 @@ std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr
 
 EmbeddedSSHTransport::EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector)
     : m_config(std::move(config)), m_connector(std::move(connector)),
-      m_loop(runtime::EventLoopGroup::shared().next()),
-      m_turns(std::make_shared<TransferTurns>(m_loop))
+      m_loop(runtime::EventLoopGroup::shared().next()), m_turns(std::make_shared<TransferTurns>(m_loop))
 {}
 
 EmbeddedSSHTransport::~EmbeddedSSHTransport()
@@ -454,19 +465,34 @@ runtime::Future<CommandResult> EmbeddedSSHTransport::runOnLoop(const QString& co
     });
 }
 
-RemoteListing EmbeddedSSHTransport::listingOf(ListingAnswer& answer, const CommandEnding& ending) const
+RemoteListing EmbeddedSSHTransport::listingOf(ListingAnswer& answer, const CommandEnding& ending,
+                                              const TemporaryNamesInUse::Watch& ownWrites) const
 {
-    RemoteListing listing{withoutHousekeeping(answer.entries())};
+    RemoteListing listing{shown(answer.entries(), ownWrites)};
     if (ending.exitStatus == 0)
         return listing;
     auto tr = [](const char* text) { return QCoreApplication::translate("Tavik", text); };
     if (ending.hasExitStatus) {
         // ls lists what it can and names on its error stream each entry it could not look at, a
         // line each: a folder of thousands says its first few.
-        QStringList lines = RemoteTextCodec(m_config.encoding)
-                                .decode(answer.error())
-                                .trimmed()
-                                .split(u'\n', Qt::SkipEmptyParts);
+        const RemoteTextCodec codec(m_config.encoding);
+        QStringList lines = codec.decode(answer.error()).trimmed().split(u'\n', Qt::SkipEmptyParts);
+        // An entry renamed or removed between ls's read of the folder and its look at the entry (a
+        // transfer into the folder puts its files in place so) is no longer there: neither its row
+        // nor its line is a fault of the listing.
+        QSet<QString> gone;
+        lines.removeIf([&](const QString& line) {
+            const std::optional<QString> name = LSParser::goneEntry(line, codec);
+            if (name)
+                gone.insert(*name);
+            return name.has_value();
+        });
+        listing.entries.removeIf([&gone](const RemoteEntry& entry) {
+            return LSParser::unlooked(entry) && gone.contains(entry.name);
+        });
+        // ls ends with 1 for what it could not look at, with 2 for worse.
+        if (!gone.isEmpty() && lines.isEmpty() && answer.errorLinesLeftOut() == 0 && ending.exitStatus == 1)
+            return listing;
         constexpr qsizetype shownLines = 3;
         const qsizetype more = lines.size() - shownLines + answer.errorLinesLeftOut();
         if (more > 0)
@@ -489,7 +515,8 @@ RemoteListing EmbeddedSSHTransport::listingOf(ListingAnswer& answer, const Comma
     return listing;
 }
 
-RemoteListing EmbeddedSSHTransport::rowsBefore(ListingAnswer& answer, std::exception_ptr error)
+RemoteListing EmbeddedSSHTransport::rowsBefore(ListingAnswer& answer, std::exception_ptr error,
+                                               const TemporaryNamesInUse::Watch& ownWrites)
 {
     // An answer past its bound, or a listing that never began, fails as it did.
     try {
@@ -500,7 +527,7 @@ RemoteListing EmbeddedSSHTransport::rowsBefore(ListingAnswer& answer, std::excep
         if (!answer.sawListing())
             throw;
     }
-    return RemoteListing{withoutHousekeeping(answer.entries()),
+    return RemoteListing{shown(answer.entries(), ownWrites),
                          QCoreApplication::translate("Tavik", "목록이 중간에 끊겼다: ") +
                              describeError(error)};
 }
@@ -516,10 +543,12 @@ EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QStri
     // its sentence, and the plain form is not tried then. Entries handed over in parts are the
     // listing: an answer that handed some over is not read again in the plain form.
     const RemoteTextCodec codec(self->m_config.encoding);
+    // Watched from before ls reads the folder: a transfer may give its file its name meanwhile.
+    const std::shared_ptr<TemporaryNamesInUse::Watch> ownWrites = self->m_temporaries->watch();
     if (self->m_supportsEpochListing) {
         auto answer = std::make_shared<ListingAnswer>(path, ListingForm::epoch, ListingNames::escaped, codec);
         if (part)
-            answer->handOnInParts(partsOnMainThread(part));
+            answer->handOnInParts(partsOnMainThread(part, ownWrites));
         // Awaited futures are named locals: GCC 12 may destroy a co_await operand's temporaries twice.
         const auto epochRun =
             self->executeOnLoop(LSParser::command(ListingForm::epoch, path, ListingNames::escaped), answer);
@@ -531,17 +560,17 @@ EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QStri
             broken = std::current_exception();
         }
         if (broken)
-            co_return rowsBefore(*answer, broken);
+            co_return rowsBefore(*answer, broken, *ownWrites);
         const bool listed = epoch.exitStatus == 0;
         if (!listed && answer->handedOn() == 0 && LSParser::refusesEpochForm(codec.decode(answer->error())))
             self->m_supportsEpochListing = false;
         else if (listed || answer->sawListing())
-            co_return self->listingOf(*answer, epoch);
+            co_return self->listingOf(*answer, epoch, *ownWrites);
     }
     const ListingNames names = self->m_supportsEpochListing ? ListingNames::escaped : ListingNames::literal;
     auto answer = std::make_shared<ListingAnswer>(path, ListingForm::plain, names, codec);
     if (part)
-        answer->handOnInParts(partsOnMainThread(std::move(part)));
+        answer->handOnInParts(partsOnMainThread(std::move(part), ownWrites));
     const auto plainRun = self->executeOnLoop(LSParser::command(ListingForm::plain, path, names), answer);
     CommandEnding plain;
     std::exception_ptr broken;
@@ -551,7 +580,7 @@ EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QStri
         broken = std::current_exception();
     }
     if (broken)
-        co_return rowsBefore(*answer, broken);
+        co_return rowsBefore(*answer, broken, *ownWrites);
     // One that printed no listing at all says why in the server's words: an account without a
     // shell answers on its output ("This account is currently not available.").
     if (plain.exitStatus != 0 && !answer->sawListing()) {
@@ -562,7 +591,7 @@ EmbeddedSSHTransport::listTask(std::shared_ptr<EmbeddedSSHTransport> self, QStri
                 ? answer->lastLine()
                 : QCoreApplication::translate("Tavik", "경로를 읽지 못했다: ") + path);
     }
-    co_return self->listingOf(*answer, plain);
+    co_return self->listingOf(*answer, plain, *ownWrites);
 }
 
 QFuture<bool> EmbeddedSSHTransport::isConnected()
@@ -792,6 +821,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
 
         worker = std::make_shared<SFTPTransferWorker>(service.client, progress, codec, self->m_localNames);
         worker->joinTurns(self->m_turns, turn.releaser());
+        worker->recordTemporaries(self->m_temporaries);
         try {
             std::string remote = encoded->toStdString();
             if (remote == "~" || remote.starts_with("~/")) {

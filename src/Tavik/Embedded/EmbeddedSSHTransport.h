@@ -4,6 +4,7 @@
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/LocalNameClaims.h"
+#include "Tavik/Embedded/TemporaryNamesInUse.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
 #include "Tavik/Transport/ShellCapableTransport.h"
 #include "Tavik/Transport/Transfers/FileTransferTransport.h"
@@ -137,11 +138,14 @@ private:
     };
     static runtime::Task<HandedListing> listTask(std::shared_ptr<EmbeddedSSHTransport> self, QString path,
                                                  ListingPart part);
-    // What a listing that printed entries gives: those entries, with a sentence when it did not end well.
-    RemoteListing listingOf(ListingAnswer& answer, const CommandEnding& ending) const;
+    // What a listing that printed entries gives: those entries, with a sentence when it did not end
+    // well. `ownWrites`: the temporary names this transport's transfers wrote while it ran.
+    RemoteListing listingOf(ListingAnswer& answer, const CommandEnding& ending,
+                            const TemporaryNamesInUse::Watch& ownWrites) const;
     // The entries that came before the command failed, with a note that says why, when some came;
     // else the failure, thrown.
-    static RemoteListing rowsBefore(ListingAnswer& answer, std::exception_ptr error);
+    static RemoteListing rowsBefore(ListingAnswer& answer, std::exception_ptr error,
+                                    const TemporaryNamesInUse::Watch& ownWrites);
 
     // Hands a sign-in of the attempt begun at `epoch` to the observer, unless a disconnection has
     // ended that attempt meanwhile. From any thread.
@@ -176,6 +180,8 @@ private:
     std::exception_ptr m_declined;
     // Which remote name each local file this session downloaded came from, where that is not plain.
     const std::shared_ptr<LocalNameClaims> m_localNames = std::make_shared<LocalNameClaims>();
+    // The temporary names this transport's uploads are writing, which its listings leave out.
+    const std::shared_ptr<TemporaryNamesInUse> m_temporaries = std::make_shared<TemporaryNamesInUse>();
 };
 
 } // namespace tavik

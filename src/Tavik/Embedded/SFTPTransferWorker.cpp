@@ -12,6 +12,7 @@
 #include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Embedded/PathSentence.h"
 #include "Tavik/Embedded/TemporaryName.h"
+#include "Tavik/Embedded/TemporaryNamesInUse.h"
 #include "Tavik/Embedded/TransferTurns.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/LocalPathBytes.h"
@@ -601,7 +602,12 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     const auto slash = remote.rfind('/');
     const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const std::string tail = QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toStdString();
-    const std::string temporary = remote.substr(0, nameStart) + temporaryName(remote.substr(nameStart), tail);
+    const std::string temporaryLeaf = temporaryName(remote.substr(nameStart), tail);
+    const std::string temporary = remote.substr(0, nameStart) + temporaryLeaf;
+    const auto inUse =
+        self->m_temporaries
+            ? self->m_temporaries->hold(self->m_codec.decode(QByteArray::fromStdString(temporaryLeaf)))
+            : TemporaryNamesInUse::Hold();
     SFTPFileAttributes creation;
     // Never open to more than the finished file will be.
     creation.permissions = (localAttributes.permissions & 0077) | 0600;

@@ -30,6 +30,7 @@ namespace tavik {
 class FolderWalkBudget;
 class TransferTurns;
 class LocalNameClaims;
+class TemporaryNamesInUse;
 
 // Moves one file or one folder tree over one SFTP session, reporting the fraction done after
 // every chunk. Several requests are kept in flight in both directions, and several files of a
@@ -69,6 +70,9 @@ public:
     // a single file calls `lastRequestSent` once nothing more of it goes to the server before what
     // the next transfer sends. A worker of its own replaces without asking.
     void joinTurns(std::shared_ptr<TransferTurns> turns, std::function<void()> lastRequestSent);
+    // The transport's record of the temporary names its transfers are writing, which its listings
+    // leave out: each this worker writes is in it from its making until it has its name or is gone.
+    void recordTemporaries(std::shared_ptr<TemporaryNamesInUse> names) { m_temporaries = std::move(names); }
 
     runtime::Future<void> uploadFile(std::string local, std::string remote);
     runtime::Future<void> uploadDirectory(std::string local, std::string remote);
@@ -236,6 +240,7 @@ private:
     std::vector<QString> m_skipped;
     std::size_t m_skippedCount = 0;
     std::shared_ptr<LocalNameClaims> m_claims;
+    std::shared_ptr<TemporaryNamesInUse> m_temporaries;
     std::vector<QString> m_refused;
     std::size_t m_refusedCount = 0;
     bool m_uploading = false;

@@ -1,5 +1,7 @@
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 
+#include "Tavik/Core/MainThreadPromise.h"
+
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QPromise>
@@ -19,8 +21,7 @@ template <typename T, typename Question, typename Hook>
 QFuture<T> askOnMainThread(const Question& question, const Hook& hookRef, T refusal,
                            const std::shared_ptr<QuestionOwner>& owner)
 {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
+    const auto promise = startedMainThreadPromise<T>();
     QFuture<T> answer = promise->future();
     // The hook's future once the question is put, held while it is open. Main thread only.
     auto put = std::make_shared<QFuture<T>>();

@@ -145,10 +145,12 @@ TEST_F(Endings, AListingThatEndsBadlyKeepsItsRowsAndSaysHow)
         {"status-0", ""},
         {"status-2", "said before"},
         // One line for each entry it could not look at: the first few, and how many more.
-        {"status-1-unseen-2", "said before\nls: cannot access 'gone0': No such file or directory\n"
-                              "ls: cannot access 'gone1': No such file or directory"},
-        {"status-1-unseen-5000", "said before\nls: cannot access 'gone0': No such file or directory\n"
-                                 "ls: cannot access 'gone1': No such file or directory\n그 밖에 4998줄"},
+        {"status-1-unseen-2", "said before\nls: cannot access 'unseen0': Permission denied\n"
+                              "ls: cannot access 'unseen1': Permission denied"},
+        {"status-1-unseen-5000", "said before\nls: cannot access 'unseen0': Permission denied\n"
+                                 "ls: cannot access 'unseen1': Permission denied\n그 밖에 4998줄"},
+        // Entries gone by the time ls looked at them are no fault of the listing: the rest is said.
+        {"status-1-gone-2", "said before"},
         {"signal-KILL", "목록이 중간에 끊겼다: ls가 신호를 받고 끝났다 (SIGKILL)"},
         {"signal-SEGV-core", "목록이 중간에 끊겼다: ls가 신호를 받고 끝났다 (SIGSEGV, 코어 덤프)"},
         {"silent", "목록이 중간에 끊겼다: 서버가 종료 상태를 알리지 않고 닫았다"},

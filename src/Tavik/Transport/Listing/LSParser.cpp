@@ -285,7 +285,79 @@ std::optional<EscapedName> unescape(QStringView text, bool link)
     return out;
 }
 
+// The bytes of a path as GNU ls quotes it for the shell in its messages: '…' segments taken as
+// they are, "…" ones too (used for a name with a quote but nothing else to escape), \' between
+// segments, and $'…' ones with C escapes. None for anything else, a bare word included.
+std::optional<QByteArray> unquoteShellWord(QStringView text)
+{
+    QByteArray out;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const QChar c = text[at];
+        if (c.unicode() >= 0x80)
+            return std::nullopt;
+        if (c == QLatin1Char('\\')) {
+            if (at + 1 >= text.size() || text[at + 1] != QLatin1Char('\''))
+                return std::nullopt;
+            out.append('\'');
+            at += 2;
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            const qsizetype end = text.indexOf(c, at + 1);
+            if (end < 0)
+                return std::nullopt;
+            for (QChar inside : text.mid(at + 1, end - at - 1)) {
+                if (inside.unicode() >= 0x80)
+                    return std::nullopt;
+                out.append(char(inside.unicode()));
+            }
+            at = end + 1;
+            continue;
+        }
+        if (c != QLatin1Char('$') || at + 1 >= text.size() || text[at + 1] != QLatin1Char('\''))
+            return std::nullopt;
+        // $'…': ends at the first quote no backslash escapes.
+        qsizetype end = at + 2;
+        while (end < text.size() && text[end] != QLatin1Char('\'')) {
+            if (text[end] == QLatin1Char('\\'))
+                ++end;
+            ++end;
+        }
+        if (end >= text.size())
+            return std::nullopt;
+        const auto escaped = unescape(text.mid(at + 2, end - at - 2), false);
+        if (!escaped)
+            return std::nullopt;
+        out.append(escaped->name);
+        at = end + 1;
+    }
+    return out;
+}
+
 } // namespace
+
+bool LSParser::unlooked(const RemoteEntry& entry)
+{
+    return !entry.modified && QStringView(entry.permissions).mid(1) == QLatin1String("?????????");
+}
+
+std::optional<QString> LSParser::goneEntry(QStringView errorLine, const RemoteTextCodec& codec)
+{
+    static const QLatin1String start("ls: cannot access ");
+    static const QLatin1String end(": No such file or directory");
+    if (!errorLine.startsWith(start) || !errorLine.endsWith(end) ||
+        errorLine.size() <= start.size() + end.size())
+        return std::nullopt;
+    const auto path =
+        unquoteShellWord(errorLine.mid(start.size(), errorLine.size() - start.size() - end.size()));
+    if (!path)
+        return std::nullopt;
+    const QByteArray name = path->mid(path->lastIndexOf('/') + 1);
+    if (name.isEmpty())
+        return std::nullopt;
+    return codec.decode(name);
+}
 
 std::optional<RemoteEntry> LSParser::parseLine(const QString& line, ListingForm form, ListingNames names,
                                                const RemoteTextCodec& codec)

@@ -35,6 +35,15 @@ public:
                                                 ListingNames names = ListingNames::literal,
                                                 const RemoteTextCodec& codec = RemoteTextCodec());
 
+    // Whether ls listed the entry without looking at it: every column but its type is "?".
+    static bool unlooked(const RemoteEntry& entry);
+    // The name of the entry a line of a listing's standard error says was gone when ls looked at it,
+    // having been there when it read the folder (renamed or removed meanwhile): GNU ls's "cannot
+    // access" with "No such file or directory", in the C locale, its path quoted for the shell. None
+    // for every other line, and for a path quoted in a way not read here.
+    static std::optional<QString> goneEntry(QStringView errorLine,
+                                            const RemoteTextCodec& codec = RemoteTextCodec());
+
     // The listing command for a remote folder, its path quoted for the shell.
     static QString command(ListingForm form, const QString& path, ListingNames names = ListingNames::literal);
     // Whether the standard error of a failed epoch-form listing says that the server's ls does

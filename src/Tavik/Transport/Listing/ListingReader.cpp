@@ -85,7 +85,7 @@ bool ListingReader::feedLine(const QString& line)
         // than an entry of its own: that row is what is told about.
         const bool continuation = m_afterKept && m_names == ListingNames::literal;
         if (continuation)
-            m_entries.last().exactName = false;
+            lastKept().exactName = false;
         m_afterKept = false;
         return continuation || take(std::move(*entry));
     }
@@ -97,7 +97,7 @@ bool ListingReader::feedLine(const QString& line)
 void ListingReader::passOver()
 {
     if (m_afterKept && m_names == ListingNames::literal)
-        m_entries.last().exactName = false;
+        lastKept().exactName = false;
     m_afterKept = false;
 }
 
@@ -119,7 +119,8 @@ qsizetype ListingReader::textsOf(RemoteEntry& entry)
 
 qsizetype ListingReader::held() const
 {
-    return m_held + m_entries.capacity() * qsizetype(sizeof(RemoteEntry)) + m_handedRoom;
+    return m_held + (m_entries.capacity() + m_unlooked.capacity()) * qsizetype(sizeof(RemoteEntry)) +
+           m_handedRoom;
 }
 
 void ListingReader::handOnInParts(std::function<void(QList<RemoteEntry>)> taker, qsizetype partEntries)
@@ -133,9 +134,10 @@ bool ListingReader::take(RemoteEntry entry)
     const qsizetype texts = textsOf(entry);
     m_held += texts;
     m_windowCost += texts + rowOverhead;
-    m_entries.append(std::move(entry));
+    m_lastUnlooked = m_taker && LSParser::unlooked(entry);
+    (m_lastUnlooked ? m_unlooked : m_entries).append(std::move(entry));
     if (m_windowCost <= m_windowBound && held() <= m_heldBound) {
-        if (m_taker && m_entries.size() > m_partEntries)
+        if (m_taker && m_entries.size() > m_partEntries && !m_lastUnlooked)
             handOnPart();
         return true;
     }
@@ -159,6 +161,8 @@ void ListingReader::letGo()
     m_ended = true;
     m_taker = nullptr;
     QList<RemoteEntry>().swap(m_entries);
+    QList<RemoteEntry>().swap(m_unlooked);
+    m_lastUnlooked = false;
     m_partial = QByteArray();
     m_held = 0;
     m_handedRoom = 0;
@@ -174,6 +178,8 @@ QList<RemoteEntry> ListingReader::finish()
         m_partialTooLong = false;
         passOver();
     }
+    m_entries.append(std::exchange(m_unlooked, {}));
+    m_lastUnlooked = false;
     // Two rows of one name cannot both be what they show. They are found side by side in the
     // rows' order by name, which costs a number a row rather than a hash of every name.
     std::vector<qsizetype> byName(std::size_t(m_entries.size()));

@@ -39,7 +39,9 @@ public:
     // until finish(), so that a taker who makes rows of them never has the whole listing beside
     // its rows. The last entry read stays until the next line, which may be the rest of its name.
     // What was handed on still counts against both bounds: it is held further on. Rows of one name
-    // in different parts are not found here; the taker marks them.
+    // in different parts are not found here; the taker marks them. Rows ls could not look at (see
+    // LSParser::unlooked) are not handed on but kept until finish(), after the others: the error
+    // stream, read to its end, may say they are gone.
     void handOnInParts(std::function<void(QList<RemoteEntry>)> taker, qsizetype partEntries = 2048);
     // How many entries went to the taker.
     qsizetype handedOn() const { return m_handedOn; }
@@ -67,6 +69,7 @@ public:
 
 private:
     bool take(RemoteEntry entry);
+    RemoteEntry& lastKept() { return m_lastUnlooked ? m_unlooked.last() : m_entries.last(); }
     void handOnPart();
     void passOver();
     // What the entry's texts take; a permission text already held is shared instead.
@@ -79,6 +82,9 @@ private:
     qsizetype m_heldBound;
 
     QList<RemoteEntry> m_entries;
+    // Rows ls could not look at, kept back from the parts; the last row kept may be one of them.
+    QList<RemoteEntry> m_unlooked;
+    bool m_lastUnlooked = false;
     std::function<void(QList<RemoteEntry>)> m_taker;
     qsizetype m_partEntries = 0;
     qsizetype m_handedOn = 0;

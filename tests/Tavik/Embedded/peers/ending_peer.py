@@ -67,11 +67,13 @@ async def handle(process):
             process.stdout.write("total 4\n-rw-r--r-- 1 0 0 5 %s kept.txt\n"
                                  % ("1700000000" if epoch else "Nov 14  2023"))
             await process.stdout.drain()
-            if "-unseen-" in how:
-                how, unseen = how.split("-unseen-")
-                for i in range(int(unseen)):
-                    process.stderr.write("ls: cannot access 'gone%d': No such file or directory\n" % i)
-                await process.stderr.drain()
+            # Entries ls could not look at, or found gone when it looked.
+            for kind, reason in (("unseen", "Permission denied"), ("gone", "No such file or directory")):
+                if "-%s-" % kind in how:
+                    how, count = how.split("-%s-" % kind)
+                    for i in range(int(count)):
+                        process.stderr.write("ls: cannot access '%s%d': %s\n" % (kind, i, reason))
+                    await process.stderr.drain()
         end(process, how)
 
 

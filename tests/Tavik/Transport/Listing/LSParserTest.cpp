@@ -419,3 +419,41 @@ TEST(LSParser, RecognisesARefusedTimeStyle)
     for (const auto& [text, refuses] : cases)
         EXPECT_EQ(LSParser::refusesEpochForm(QString::fromUtf8(text)), refuses) << text;
 }
+
+TEST(LSParser, NamesTheEntryAnErrorLineSaysWasGoneWhenLookedAt)
+{
+    const struct {
+        const char* what;
+        QString line;
+        std::optional<QString> gone;
+    } cases[] = {
+        {"plain", "ls: cannot access '/srv/up/.f00616.tavik-part-0EF5946A': No such file or directory",
+         ".f00616.tavik-part-0EF5946A"},
+        {"a quote: double quotes", "ls: cannot access \"/d/it's\": No such file or directory", "it's"},
+        {"a quote beside a dollar", "ls: cannot access '/d/a'\\''$x': No such file or directory", "a'$x"},
+        {"a line feed", "ls: cannot access '/d/a'$'\\n''b': No such file or directory", "a\nb"},
+        {"a quote and a line feed", "ls: cannot access '/d/a'\\'''$'\\n''q': No such file or directory",
+         "a'\nq"},
+        {"bytes of UTF-8", "ls: cannot access '/d/caf'$'\\303\\251': No such file or directory",
+         QString::fromUtf8("caf\xc3\xa9")},
+        {"blanks and a colon", "ls: cannot access '/d/a b: c': No such file or directory", "a b: c"},
+        {"a relative path", "ls: cannot access 'sub/x': No such file or directory", "x"},
+        {"any other reason", "ls: cannot access '/d/x': Permission denied", std::nullopt},
+        {"an I/O error", "ls: cannot access '/d/x': Input/output error", std::nullopt},
+        {"another message", "ls: cannot open directory '/d/x': No such file or directory", std::nullopt},
+        {"a bare word", "ls: cannot access /d/x: No such file or directory", std::nullopt},
+        {"an open quote", "ls: cannot access '/d/x: No such file or directory", std::nullopt},
+        {"a path ending in a slash", "ls: cannot access '/d/': No such file or directory", std::nullopt},
+        {"nothing quoted", "ls: cannot access : No such file or directory", std::nullopt},
+        {"busybox's words", "ls: /d/x: No such file or directory", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LSParser::goneEntry(c.line), c.gone);
+    }
+    // The name's bytes are the site's: decoded as its listing rows are.
+    const RemoteTextCodec cp949(RemoteTextEncoding::cp949);
+    EXPECT_EQ(LSParser::goneEntry(
+                  QStringLiteral("ls: cannot access '/d/'$'\\307\\321': No such file or directory"), cp949),
+              QString::fromUtf8("\xed\x95\x9c"));
+}

@@ -329,3 +329,49 @@ TEST(ListingReader, HandsItsEntriesOnInPartsAndStillCountsThem)
     EXPECT_LE(partsFed, bound / 2000);
     EXPECT_GE(partsFed, wholeFed - 4);
 }
+
+TEST(ListingReader, HandsOnNoRowLsCouldNotLookAtBeforeTheEnd)
+{
+    // Its error stream may yet say such an entry was gone: the rows wait for the end, after the others.
+    QByteArray bytes = "total 8\n";
+    for (int i = 0; i < 9; ++i) {
+        bytes += "-rw-r--r-- 1 a b 3 Mar  4 10:31 name" + QByteArray::number(i) + "\n";
+        if (i % 3 == 1)
+            bytes += "-????????? ? ? ? ? ? unlooked" + QByteArray::number(i) + "\n";
+    }
+    // In a literal listing the line after a row may be the rest of its name: the row it marks is
+    // the one it follows, kept back or not.
+    bytes += "-????????? ? ? ? ? ? broken\nrest of its name\n-rw-r--r-- 1 a b 3 Mar  4 10:31 last\n";
+    const Listing listing{"", ListingForm::plain, ListingNames::literal, RemoteTextEncoding::utf8, bytes};
+    const QList<RemoteEntry> whole = readInPieces(listing, bytes.size());
+    ASSERT_EQ(whole.size(), 14);
+    for (const qsizetype part : {1, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << "parts of " << part);
+        ListingReader reader(listing.form, listing.names, RemoteTextCodec());
+        QList<RemoteEntry> handed;
+        reader.handOnInParts([&](QList<RemoteEntry> some) { handed += some; }, part);
+        ASSERT_TRUE(reader.feed(bytes));
+        for (const RemoteEntry& entry : handed)
+            EXPECT_FALSE(LSParser::unlooked(entry)) << entry.name.toStdString();
+        const QList<RemoteEntry> rest = reader.finish();
+        QStringList restNames;
+        for (const RemoteEntry& entry : rest)
+            restNames << entry.name;
+        EXPECT_EQ(restNames.mid(restNames.size() - 4),
+                  (QStringList{"unlooked1", "unlooked4", "unlooked7", "broken"}))
+            << restNames.join(u' ').toStdString();
+        QList<RemoteEntry> all = handed + rest;
+        auto byName = [](const RemoteEntry& a, const RemoteEntry& b) { return a.name < b.name; };
+        std::sort(all.begin(), all.end(), byName);
+        QList<RemoteEntry> expected = whole;
+        std::sort(expected.begin(), expected.end(), byName);
+        EXPECT_EQ(all, expected);
+    }
+    const auto broken = std::find_if(whole.begin(), whole.end(),
+                                     [](const RemoteEntry& entry) { return entry.name == "broken"; });
+    ASSERT_NE(broken, whole.end());
+    EXPECT_FALSE(broken->exactName);
+    EXPECT_TRUE(std::all_of(whole.begin(), whole.end(), [](const RemoteEntry& entry) {
+        return entry.name == "broken" || entry.exactName;
+    }));
+}
