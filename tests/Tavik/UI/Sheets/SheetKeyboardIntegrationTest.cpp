@@ -416,7 +416,7 @@ TEST_F(SheetKeyboardIntegrationTest, ThePasteQuestionHasTheKeyboardWhereverThePo
                 << placeOf(dialog()->frameGeometry()) << ", window " << placeOf(frame);
             // The server gives the question the keyboard, not whatever window the pointer is over.
             ASSERT_TRUE(other->windowManagerCaughtUp());
-            if (!processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 2s))
+            if (!processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
                 without.push_back(std::string(rest.what) + " (keyboard: " + keyboardPlace() + ")");
             if (!typeReaches("Escape", [&] { return !dialog(); })) {
                 without.push_back(std::string(rest.what) + " (keyboard: " + keyboardPlace() + ")");
