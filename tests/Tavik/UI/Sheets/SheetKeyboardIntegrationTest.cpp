@@ -403,8 +403,9 @@ TEST_F(SheetKeyboardIntegrationTest, ThePasteQuestionHasTheKeyboardWhereverThePo
                 ASSERT_TRUE(processEventsUntil([&] { return dialog() != nullptr; }, 5s));
                 xdotool({"keyup", "v"});
                 xdotool({"keyup", "ctrl+shift"});
-            } else
+            } else {
                 state->paste(QStringLiteral(":(){ :|:& };:"), session);
+            }
             ASSERT_TRUE(state->pendingPaste());
             ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
             const Under under = dialog()->frameGeometry().contains(rest.pointer) ? Under::question
@@ -419,7 +420,8 @@ TEST_F(SheetKeyboardIntegrationTest, ThePasteQuestionHasTheKeyboardWhereverThePo
             if (!processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
                 without.push_back(std::string(rest.what) + " (keyboard: " + keyboardPlace() + ")");
             if (!typeReaches("Escape", [&] { return !dialog(); })) {
-                without.push_back(std::string(rest.what) + " (keyboard: " + keyboardPlace() + ")");
+                without.push_back(std::string(rest.what) +
+                                  ", Escape reached nothing (keyboard: " + keyboardPlace() + ")");
                 state->dismissSheet();
                 ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
             }
