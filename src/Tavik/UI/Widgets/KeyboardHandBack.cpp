@@ -13,8 +13,9 @@ namespace tavik {
 namespace {
 
 constexpr const char* handBackName = "keyboardHandBack";
-// A window manager answers a window's going within moments; a busy machine may take a while.
-constexpr std::chrono::milliseconds handBackHold{1000};
+// A window manager answers a window's coming or going within moments; a busy machine may take
+// seconds. Holding long costs nothing: only a keyboard that went to no window at all is taken back.
+constexpr std::chrono::milliseconds handBackHold{5000};
 
 } // namespace
 
