@@ -261,6 +261,12 @@ void Session::build()
 
 void Session::setState(const ConnectionState& state)
 {
+    // Keys typed while the connection is made go to its shell; a connection that fails or is given
+    // up takes none of them along to a later one.
+    if (state.isConnecting())
+        m_terminal->holdInput();
+    else if (!state.isConnected())
+        m_terminal->dropHeldInput();
     if (m_state == state)
         return;
     m_state = state;

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPromise>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -46,6 +48,7 @@ struct SessionEndToEnd : ::testing::Test {
     }
     void TearDown() override
     {
+        EmbeddedTransportRegistry::interactivePrompt = nullptr;
         EmbeddedTransportRegistry::factory = nullptr;
         qunsetenv("TAVIK_KNOWN_HOSTS");
     }
@@ -123,6 +126,88 @@ TEST_F(SessionEndToEnd, ProductionSiteConnectsListsAndUploadsWithABackup)
 
     session->disconnect();
     EXPECT_TRUE(tt::processEventsUntil([&] { return !session->state().isConnected(); }));
+}
+
+// Keys typed while the session signs in, here while the key's passphrase is asked and right after it
+// was answered, reach the shell ahead of what is typed once it opened, so the line runs as typed.
+// An attempt that failed takes its keys with it: none of them reaches the next shell.
+TEST_F(SessionEndToEnd, KeysTypedWhileSigningInReachTheShellWhole)
+{
+    tt::SshdOptions options{{"ed25519"}, {"ed25519"}, {"Match all", "SetEnv SHLVL=5"}, ""};
+    tt::SshdServer server(options);
+    tt::writeFile(dir.file("known_hosts"), server.knownHostsText(), 0600);
+    // The server's client key, locked with a passphrase.
+    const std::string locked = dir.file("locked");
+    tt::writeFile(locked, tt::readFile(server.clientKeyPath("ed25519")), 0600);
+    const tt::ProcessResult relocked =
+        tt::runProcess({"ssh-keygen", "-q", "-p", "-P", "", "-N", "pass phrase", "-f", locked});
+    ASSERT_EQ(relocked.exitCode, 0) << relocked.err;
+
+    SiteStore store(vault, QString::fromStdString(dir.file("sites.json")));
+    Site site;
+    site.name = "typed ahead";
+    site.host = "127.0.0.1";
+    site.settings.port = server.port();
+    site.settings.username = QString::fromStdString(server.user());
+    site.settings.auth = AuthMethod::keyFile;
+    site.settings.identityFile = QString::fromStdString(locked);
+    store.add(site);
+    SessionEnvironment environment = SessionEnvironment::system();
+    environment.localRootPath = [this] { return QString::fromStdString(dir.path()); };
+    environment.sshConfigPath = QString::fromStdString(dir.file("no-ssh-config"));
+    auto session = Session::create(*store.site(site.id), store.resolved(*store.site(site.id)), environment);
+    session->terminal()->resize(24, 80);
+    TerminalModel& terminal = *session->terminal();
+
+    // The passphrase question: keys are typed while it is up, then it is answered (or closed) and
+    // more keys follow at once, long before the shell can have opened.
+    struct Attempt {
+        const char* whileAsked;
+        std::optional<QString> answer;
+        const char* afterAnswer;
+    };
+    Attempt attempt;
+    int asked = 0;
+    EmbeddedTransportRegistry::interactivePrompt = [&](const InteractivePrompt&) {
+        ++asked;
+        auto question = std::make_shared<QPromise<std::optional<QStringList>>>();
+        question->start();
+        terminal.send(QString::fromUtf8(attempt.whileAsked));
+        QTimer::singleShot(0, [&, question] {
+            question->addResult(attempt.answer ? std::optional(QStringList{*attempt.answer}) : std::nullopt);
+            question->finish();
+            terminal.send(QString::fromUtf8(attempt.afterAnswer));
+        });
+        return question->future();
+    };
+
+    attempt = {"echo stale-", std::nullopt, "$((1000+234))"};
+    session->connect();
+    ASSERT_TRUE(tt::processEventsUntil([&] { return session->state().isFailed(); }, std::chrono::seconds(60)))
+        << screenText(terminal).toStdString();
+    ASSERT_EQ(asked, 1);
+
+    attempt = {"echo fresh-", QStringLiteral("pass phrase"), "$((6*"};
+    session->connect();
+    ASSERT_TRUE(
+        tt::processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::seconds(60)))
+        << session->state().message().toStdString() << "\n"
+        << screenText(terminal).toStdString();
+    ASSERT_EQ(asked, 2);
+    ASSERT_TRUE(tt::processEventsUntil([&] {
+        return screenText(terminal).contains(tt::SshdServer::shellPrompt);
+    })) << screenText(terminal).toStdString();
+    terminal.send(QStringLiteral("7))\r"));
+    terminal.send(QStringLiteral("echo typed-$((2+3))\r"));
+    ASSERT_TRUE(tt::processEventsUntil([&] { return screenText(terminal).contains("typed-5"); },
+                                       std::chrono::seconds(60)))
+        << screenText(terminal).toStdString();
+    const QString screen = screenText(terminal);
+    EXPECT_TRUE(screen.contains("fresh-42")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("stale")) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("1234")) << screen.toStdString();
+
+    session->disconnect();
 }
 
 } // namespace

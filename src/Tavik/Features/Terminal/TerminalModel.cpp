@@ -66,6 +66,7 @@ void TerminalModel::startChannel(std::shared_ptr<TerminalChannel> channel)
             weak->streamClosed(generation, message,
                                ended && ended->ending() == TerminalChannel::Ending::finished);
     });
+    sendHeldInput();
 }
 
 std::optional<QString> TerminalModel::startSerial(const QString& path, const SerialLineConfig& config)
@@ -88,10 +89,13 @@ std::optional<QString> TerminalModel::startSerial(const QString& path, const Ser
         if (weak)
             weak->streamClosed(generation, message, false);
     });
-    if (const auto failure = port->open(path, config))
+    if (const auto failure = port->open(path, config)) {
+        dropHeldInput();
         return failure->message();
+    }
     m_serial = std::move(port);
     setRunning(true);
+    sendHeldInput();
     return std::nullopt;
 }
 
@@ -110,12 +114,49 @@ void TerminalModel::terminate()
         channel->close();
     }
     setRunning(false);
+    dropHeldInput();
+}
+
+void TerminalModel::holdInput()
+{
+    if (!m_isRunning)
+        m_holdsInput = true;
+}
+
+void TerminalModel::dropHeldInput()
+{
+    m_holdsInput = false;
+    m_heldInputFull = false;
+    m_heldBytes = 0;
+    m_heldInput.clear();
+}
+
+void TerminalModel::hold(const QByteArray& bytes, bool isSecret)
+{
+    if (m_heldInputFull || bytes.size() > heldInputLimit - m_heldBytes) {
+        m_heldInputFull = true;
+        return;
+    }
+    m_heldBytes += bytes.size();
+    m_heldInput.append({bytes, isSecret});
+}
+
+void TerminalModel::sendHeldInput()
+{
+    const QList<HeldWrite> held = std::exchange(m_heldInput, {});
+    dropHeldInput();
+    // A stream that ended as it was bound takes none of it.
+    for (const HeldWrite& write : held)
+        this->write(write.bytes, write.isSecret);
 }
 
 void TerminalModel::write(const QByteArray& bytes, bool isSecret)
 {
-    if (!m_isRunning)
+    if (!m_isRunning) {
+        if (m_holdsInput)
+            hold(bytes, isSecret);
         return;
+    }
     ++m_inputRevision;
     emit inputRevisionChanged(m_inputRevision);
     if (onInput)

@@ -3,6 +3,7 @@
 #include "Tavik/Features/Terminal/VTEngine.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -40,10 +41,21 @@ public:
     // Opens the serial device with the line settings and binds it. Returns the open failure's
     // message, or none on success and when a stream already runs.
     std::optional<QString> startSerial(const QString& path, const SerialLineConfig& config);
-    // Closes and unbinds the bound stream; exitCode stays as it was.
+    // Closes and unbinds the bound stream; exitCode stays as it was. Input held for a stream drops.
     void terminate();
 
-    // The one path by which input reaches the stream; dropped while not running.
+    // While a connection is being made: input from now on is kept, in order, and goes to the next
+    // stream once it starts, as typed ahead into a terminal. Does nothing while a stream runs.
+    void holdInput();
+    // What may be held: far more than anyone types while a connection is made, far less than a
+    // paste could bring. A write beyond it drops, and so does all that follows until the start.
+    static constexpr qsizetype heldInputLimit = 64 * 1024;
+    // The connection failed or was given up: whatever was held drops whole, and input is dropped
+    // again while nothing runs.
+    void dropHeldInput();
+
+    // The one path by which input reaches the stream; while not running it is held (see
+    // holdInput) or dropped.
     void write(const QByteArray& bytes, bool isSecret);
     void send(const QString& text) { write(text.toUtf8(), false); }
     void send(const QByteArray& bytes) { write(bytes, false); }
@@ -83,6 +95,9 @@ private:
     void streamClosed(std::uint64_t generation, const QString& message, bool finished);
     void setRunning(bool running);
     void setExitCode(std::optional<std::int32_t> code);
+    void hold(const QByteArray& bytes, bool isSecret);
+    // Sends what was held to the stream that just started.
+    void sendHeldInput();
 
     VTEngine m_engine;
     std::unique_ptr<SerialPort> m_serial;
@@ -92,6 +107,15 @@ private:
     QString m_composing;
     qint64 m_inputRevision = 0;
     std::uint64_t m_generation = 0;
+    struct HeldWrite {
+        QByteArray bytes;
+        bool isSecret = false;
+    };
+    bool m_holdsInput = false;
+    // Set once a write did not fit: nothing after a gap may follow what went before it.
+    bool m_heldInputFull = false;
+    qsizetype m_heldBytes = 0;
+    QList<HeldWrite> m_heldInput;
 };
 
 } // namespace tavik

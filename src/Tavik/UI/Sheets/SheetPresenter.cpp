@@ -106,7 +106,10 @@ void SheetPresenter::sync()
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] { dialogFinished(dialog); });
     dialog->show();
-    dialog->activateWindow();
+    if (m_window)
+        KeyboardHandBack::of(*m_window).take(*dialog);
+    else
+        dialog->activateWindow();
 }
 
 void SheetPresenter::closeDialog()

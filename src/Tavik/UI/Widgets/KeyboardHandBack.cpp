@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <utility>
@@ -12,13 +13,14 @@ namespace tavik {
 namespace {
 
 constexpr const char* handBackName = "keyboardHandBack";
-// A window manager answers a window's going within moments; a busy machine may take a while.
-constexpr std::chrono::milliseconds handBackHold{1000};
+// A window manager answers a window's coming or going within moments; a busy machine may take
+// seconds. Holding long costs nothing: only a keyboard that went to no window at all is taken back.
+constexpr std::chrono::milliseconds handBackHold{5000};
 
 } // namespace
 
 KeyboardHandBack::KeyboardHandBack(QWidget& window)
-    : QObject(&window), m_window(&window), m_hold([this] { return keyboardWindow(); })
+    : QObject(&window), m_window(&window), m_hold([this] { return heldWindow(); })
 {
     setObjectName(QString::fromLatin1(handBackName));
 }
@@ -55,6 +57,13 @@ QWidget* KeyboardHandBack::keyboardWindow() const
     return m_window;
 }
 
+QWidget* KeyboardHandBack::heldWindow() const
+{
+    if (m_taker && m_taker->isVisible())
+        return m_taker;
+    return keyboardWindow();
+}
+
 bool KeyboardHandBack::activate()
 {
     QWidget* target = keyboardWindow();
@@ -62,11 +71,23 @@ bool KeyboardHandBack::activate()
     return target == m_window;
 }
 
+void KeyboardHandBack::take(QWidget& own)
+{
+    m_taker = &own;
+    own.activateWindow();
+    m_hold.hold(handBackHold);
+}
+
 void KeyboardHandBack::giveBack()
 {
     // A window going away as its window does gives nothing back.
     if (!m_window || !m_window->isVisible())
         return;
+    // The server sent a closed window every key typed until the keyboard left it; those the
+    // application has yet to read go where the keyboard goes now.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (isOwn(*top) && !top->isVisible() && top->windowHandle())
+            top->windowHandle()->installEventFilter(this);
     const bool toWindow = activate();
     m_hold.hold(handBackHold);
     if (!toWindow)
@@ -82,11 +103,18 @@ void KeyboardHandBack::show(QWidget& own)
     own.installEventFilter(this);
     own.show();
     own.raise();
-    own.activateWindow();
+    take(own);
 }
 
 bool KeyboardHandBack::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && watched->isWindowType() &&
+        !static_cast<QWindow*>(watched)->isVisible()) {
+        QWidget* target = keyboardWindow();
+        if (target && target->isVisible() && target->windowHandle())
+            QCoreApplication::sendEvent(target->windowHandle(), event);
+        return true;
+    }
     // Closed by the user or the application; a window manager that hides it with its window (a
     // minimised main window) is not giving anything back.
     if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&

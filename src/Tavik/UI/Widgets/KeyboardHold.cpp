@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -77,6 +78,10 @@ bool KeyboardHold::nativeEventFilter(const QByteArray& eventType, void* message,
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) == XCB_KEY_PRESS) {
+        passOnFromGoneWindow(*static_cast<xcb_key_press_event_t*>(message));
+        return false;
+    }
     if ((event->response_type & ~0x80) != XCB_FOCUS_OUT)
         return false;
     // Grabs give the keyboard back by themselves; the pointer's own focus changes are not the
@@ -90,6 +95,19 @@ bool KeyboardHold::nativeEventFilter(const QByteArray& eventType, void* message,
     if (!std::exchange(m_checkQueued, true))
         QMetaObject::invokeMethod(this, &KeyboardHold::check, Qt::QueuedConnection);
     return false;
+}
+
+void KeyboardHold::passOnFromGoneWindow(xcb_key_press_event_t& key)
+{
+    const QList<QWindow*> windows = QGuiApplication::allWindows();
+    const bool known = std::any_of(windows.begin(), windows.end(), [&](QWindow* window) {
+        return window->handle() && xcb_window_t(window->winId()) == key.event;
+    });
+    QWidget* target = m_target ? m_target() : nullptr;
+    if (known || !target || !target->isVisible() || !target->windowHandle())
+        return;
+    key.event = xcb_window_t(target->windowHandle()->winId());
+    key.child = XCB_NONE;
 }
 
 void KeyboardHold::check()

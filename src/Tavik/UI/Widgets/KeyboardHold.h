@@ -8,6 +8,7 @@
 #include <functional>
 
 class QWidget;
+struct xcb_key_press_event_t;
 
 namespace tavik {
 
@@ -15,7 +16,8 @@ namespace tavik {
 // window again whenever the window manager leaves it with no window at all. twm does so when a
 // window it had focused goes away: it answers the unmap after the application has handed the
 // keyboard back, stamped with a later time than the application's, and wins; keys then reach
-// nothing until a click. A keyboard another program's window took stays there. Only on X11.
+// nothing until a click. A keyboard another program's window took stays there. Keys meanwhile for
+// one of the application's windows that is gone go to that window as well. Only on X11.
 class KeyboardHold : public QObject, public QAbstractNativeEventFilter {
 public:
     // `target` names the window that should have the keyboard at the moment; none holds nothing.
@@ -31,6 +33,9 @@ public:
 
 private:
     void check();
+    // Only this application's windows get keys: one it no longer knows is a window that went with
+    // keys on their way to it (typed with the key that closed it). They go to the target instead.
+    void passOnFromGoneWindow(xcb_key_press_event_t& key);
     void release();
 
     std::function<QWidget*()> m_target;

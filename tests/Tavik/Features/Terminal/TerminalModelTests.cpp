@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -203,6 +204,99 @@ TEST(TerminalModel, WritesReachObserverThenStreamAndCountRevisions)
     model.write("late", false);
     EXPECT_EQ(model.inputRevision(), 3);
     EXPECT_EQ(seen.inputs.size(), 3);
+}
+
+// Input typed while a connection is made reaches the shell that opens, in order and with its
+// secret flags, ahead of what follows; a connection that fails, is given up or opens an ended
+// stream drops all of it, and a terminal whose stream has ended holds nothing.
+TEST(TerminalModel, InputTypedWhileConnectingReachesTheShellWholeOrNotAtAll)
+{
+    using Steps = std::function<void(TerminalModel&)>;
+    struct Case {
+        const char* what;
+        Steps whileConnecting;
+        std::shared_ptr<FakeTerminalChannel> (*shell)();
+        QList<QPair<QByteArray, bool>> sent;
+    };
+    const auto openShell = [] { return FakeTerminalChannel::create(); };
+    const auto endedShell = [] {
+        auto shell = FakeTerminalChannel::create();
+        shell->closeNow(QStringLiteral("셸이 종료되었습니다. (종료 코드: 1)"));
+        return shell;
+    };
+    const QByteArray almostAll(TerminalModel::heldInputLimit - 1, 'a');
+    const Case cases[] = {
+        {"the shell opens",
+         [](TerminalModel& model) {
+             model.send(QStringLiteral("tou"));
+             model.write("pw\r", true);
+             model.send(QStringLiteral("ch 한\r"));
+         },
+         openShell,
+         {{"tou", false}, {"pw\r", true}, {QStringLiteral("ch 한\r").toUtf8(), false}}},
+        {"the connection fails",
+         [](TerminalModel& model) {
+             model.send(QStringLiteral("rm stale"));
+             model.dropHeldInput();
+             model.send(QStringLiteral("after the failure"));
+         },
+         openShell,
+         {}},
+        {"the connection is given up",
+         [](TerminalModel& model) {
+             model.send(QStringLiteral("rm stale"));
+             model.terminate();
+         },
+         openShell,
+         {}},
+        {"the serial device does not open",
+         [](TerminalModel& model) {
+             model.send(QStringLiteral("rm stale"));
+             ASSERT_TRUE(model.startSerial(QStringLiteral("/dev/does-not-exist"), SerialLineConfig{}));
+         },
+         openShell,
+         {}},
+        {"the shell ended before it was bound",
+         [](TerminalModel& model) { model.send(QStringLiteral("rm stale")); },
+         endedShell,
+         {}},
+        {"the keys pass the bound",
+         [&almostAll](TerminalModel& model) {
+             model.send(almostAll);
+             model.send(QByteArray("bc"));
+             model.send(QByteArray("\r"));
+         },
+         openShell,
+         {{almostAll, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalModel model;
+        Recorded seen;
+        record(model, seen);
+        model.holdInput();
+        c.whileConnecting(model);
+        EXPECT_TRUE(seen.inputs.isEmpty()) << "nothing is recorded before it is sent";
+        const auto shell = c.shell();
+        model.startChannel(shell);
+        QByteArray sent;
+        for (const auto& [bytes, secret] : c.sent)
+            sent += bytes;
+        EXPECT_EQ(shell->written(), sent);
+        EXPECT_EQ(seen.inputs, c.sent);
+        EXPECT_EQ(model.inputRevision(), c.sent.size());
+
+        // Nothing held is sent twice, and a later stream gets none of it.
+        if (model.isRunning()) {
+            model.send(QStringLiteral("next"));
+            EXPECT_EQ(shell->written(), sent + "next");
+            shell->closeNow(QStringLiteral("연결이 닫혔습니다."));
+        }
+        model.send(QStringLiteral("typed at an ended terminal"));
+        const auto later = FakeTerminalChannel::create();
+        model.startChannel(later);
+        EXPECT_TRUE(later->written().isEmpty()) << later->written().toStdString();
+    }
 }
 
 TEST(TerminalModel, ResizeAlwaysTellsABoundChannel)

@@ -8,6 +8,7 @@
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -29,6 +30,12 @@ using namespace std::chrono_literals;
 bool onX11()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+std::string placeOf(QRect rect)
+{
+    return std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + "+" +
+           std::to_string(rect.x()) + "+" + std::to_string(rect.y());
 }
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -341,6 +348,153 @@ TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasT
                                  << " questions came up without the keyboard:\n"
                                  << ::testing::PrintToString(without);
     EXPECT_TRUE(typed.isEmpty()) << "keys meant for a question reached the terminal: " << typed.toStdString();
+}
+
+// A flagged paste is asked about first. The question has the keyboard wherever the pointer rests
+// when it comes up, so Escape answers it ("do not send") without a click.
+TEST_F(SheetKeyboardIntegrationTest, ThePasteQuestionHasTheKeyboardWhereverThePointerRests)
+{
+    if (ranOnItsOwnServer())
+        return;
+    Site site = serverSite();
+    site.settings.risk = RiskLevel::production;
+    QGuiApplication::clipboard()->setText(QStringLiteral(":(){ :|:& };:"));
+    const auto session = openConnected(addSite(site));
+    ASSERT_TRUE(session);
+    catcher->onPaste = [&](const QString& text) { state->paste(text, session); };
+    // Wide enough that the question leaves part of the window bare beside it.
+    window->setGeometry(10, 30, 600, 330);
+    ASSERT_TRUE(processEventsUntil([&] { return window->geometry() == QRect(10, 30, 600, 330); }, 5s));
+    const QRect elsewhere(20, 405, 200, 60);
+    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
+    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    // What lies under the pointer once the question is up.
+    enum class Under { question, window, otherWindow, nothing };
+    struct Rest {
+        const char* what;
+        QPoint pointer;
+        Under under;
+    };
+    const QRect frame = window->frameGeometry();
+    const Rest rests[] = {
+        {"over the window, where the question comes", QPoint(frame.center().x(), frame.top() + 80),
+         Under::question},
+        {"over the window, beside the question", QPoint(frame.left() + 12, frame.center().y()),
+         Under::window},
+        {"over the window's title", QPoint(frame.left() + 20, frame.top() + 4), Under::window},
+        {"over the question's title", QPoint(frame.center().x(), frame.top() + 4), Under::question},
+        {"over the other program's window", elsewhere.center(), Under::otherWindow},
+        {"over no window", QPoint(500, 440), Under::nothing},
+    };
+    constexpr int repeats = 3;
+    std::vector<std::string> without;
+    int rounds = 0;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (const Rest& rest : rests) {
+            SCOPED_TRACE(rest.what);
+            ++rounds;
+            ASSERT_TRUE(holding(catcher));
+            movePointer(rest.pointer);
+            ASSERT_TRUE(other->windowManagerCaughtUp());
+            const qint64 sent = session->terminal()->inputRevision();
+            if (rest.under == Under::question || rest.under == Under::window) {
+                // As a hand pastes: the chord is still held when the question comes up.
+                xdotool({"keydown", "ctrl+shift+v"});
+                ASSERT_TRUE(processEventsUntil([&] { return dialog() != nullptr; }, 5s));
+                xdotool({"keyup", "v"});
+                xdotool({"keyup", "ctrl+shift"});
+            } else {
+                state->paste(QStringLiteral(":(){ :|:& };:"), session);
+            }
+            ASSERT_TRUE(state->pendingPaste());
+            ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
+            const Under under = dialog()->frameGeometry().contains(rest.pointer) ? Under::question
+                                : frame.contains(rest.pointer)                   ? Under::window
+                                : elsewhere.contains(rest.pointer)               ? Under::otherWindow
+                                                                                 : Under::nothing;
+            ASSERT_EQ(under, rest.under)
+                << "the pointer is not where it is said to be: question "
+                << placeOf(dialog()->frameGeometry()) << ", window " << placeOf(frame);
+            // The server gives the question the keyboard, not whatever window the pointer is over.
+            ASSERT_TRUE(other->windowManagerCaughtUp());
+            if (!processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+                without.push_back(std::string(rest.what) + " (keyboard: " + keyboardPlace() + ")");
+            if (!typeReaches("Escape", [&] { return !dialog(); })) {
+                without.push_back(std::string(rest.what) +
+                                  ", Escape reached nothing (keyboard: " + keyboardPlace() + ")");
+                state->dismissSheet();
+                ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+            }
+            EXPECT_FALSE(state->pendingPaste());
+            EXPECT_EQ(session->terminal()->inputRevision(), sent) << "the paste was sent";
+        }
+    }
+    EXPECT_TRUE(without.empty()) << without.size() << " of " << rounds
+                                 << " questions came up without the keyboard:\n"
+                                 << ::testing::PrintToString(without);
+}
+
+// The key that closes a sheet and the next one come together, as from a quick hand on a busy
+// machine: the X server sends both to the sheet before the application has read either. The next
+// key goes to the widget that had the keyboard before the sheet, not into the closed sheet.
+TEST_F(SheetKeyboardIntegrationTest,
+       AKeyTypedRightAfterTheKeyThatClosesASheetReachesTheWidgetThatHadTheKeyboard)
+{
+    if (ranOnItsOwnServer())
+        return;
+    Site web = serverSite();
+    web = addSite(web);
+    struct Closing {
+        const char* what;
+        std::function<void()> open;
+        const char* key;
+    };
+    const Closing closings[] = {
+        {"the site settings, closed with Escape",
+         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
+        {"a new server, closed with Escape", [&] { state->newSite(std::nullopt); }, "Escape"},
+        {"a password question, answered with Return", [&] { askPassword(); }, "Return"},
+        {"a password question, closed with Escape", [&] { askPassword(); }, "Escape"},
+    };
+    constexpr int repeats = 2;
+    std::vector<std::string> lost;
+    int rounds = 0;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
+            for (const Closing& closing : closings) {
+                const std::string round = std::string(closing.what) +
+                                          (holder == catcher ? ", over the terminal" : ", over a field");
+                SCOPED_TRACE(round);
+                ++rounds;
+                ASSERT_TRUE(holding(holder));
+                closing.open();
+                ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
+                movePointer(dialog()->frameGeometry().center());
+                ASSERT_TRUE(other->windowManagerCaughtUp());
+                ASSERT_TRUE(processEventsUntil(
+                    [&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+                    << "the sheet came up without the keyboard: " << keyboardPlace();
+                typed.clear();
+                field->clear();
+                // One burst, read by the application only once both keys are on its connection.
+                xdotool({"key", "--delay", "0", closing.key, "k"});
+                const bool arrived = processEventsUntil(
+                    [&] {
+                        return !dialog() &&
+                               (holder == catcher ? typed == "k" : field->text() == QStringLiteral("k"));
+                    },
+                    5s);
+                if (!arrived)
+                    lost.push_back(round + " (keyboard: " + keyboardPlace() + ")");
+                if (dialog()) {
+                    state->dismissSheet();
+                    ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " keys lost:\n"
+                              << ::testing::PrintToString(lost);
 }
 
 } // namespace
