@@ -63,6 +63,15 @@ const QString& PaletteRanking::keyOf(const Entry& entry)
         const bool ascii =
             std::all_of(title.cbegin(), title.cend(), [](QChar c) { return c.unicode() < 0x80; });
         entry.key = ascii ? title : title.normalized(QString::NormalizationForm_C);
+        // A unit of a pair standing alone is no scalar value: it reads as the replacement character.
+        for (qsizetype i = 0; !ascii && i < entry.key.size(); ++i) {
+            const bool paired = entry.key.at(i).isHighSurrogate() && i + 1 < entry.key.size() &&
+                                entry.key.at(i + 1).isLowSurrogate();
+            if (paired)
+                ++i;
+            else if (entry.key.at(i).isSurrogate())
+                entry.key[i] = QChar::ReplacementCharacter;
+        }
         entry.hasKey = true;
     }
     return entry.key;

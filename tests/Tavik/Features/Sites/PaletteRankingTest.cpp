@@ -35,8 +35,9 @@ QList<PaletteItem> fullySorted(QList<PaletteItem> items)
 }
 
 // Entries with many ties: equal scores, equal titles, titles equal only once composed, titles that
-// differ in case only, and titles whose order by UTF-16 units differs from their order by scalar
-// values (an emoji against a full-width letter).
+// differ in case only, titles whose order by UTF-16 units differs from their order by scalar
+// values (an emoji against a full-width letter), and a lone unit of a pair, which reads as the
+// replacement character.
 QList<PaletteItem> tiedEntries()
 {
     const QStringList titles{"alpha",
@@ -50,7 +51,10 @@ QList<PaletteItem> tiedEntries()
                              QStringLiteral("\uff21"),
                              QStringLiteral("배포서버"),
                              QStringLiteral("배포"),
-                             "alpha"};
+                             "alpha",
+                             QString(QChar(0xd800)) + "x",
+                             QString(QChar(0xfffd)) + "x",
+                             QString(QChar(0xfffe))};
     QList<PaletteItem> items;
     for (int n = 0; n < int(titles.size()); ++n)
         items.append(item(n % 3 == 0 ? 40 : 36, titles[n], n));
