@@ -36,7 +36,7 @@ public:
 
     // What the palette has done since it was made.
     struct Work {
-        int scoringPasses = 0; // the whole catalogue and the remote roots scored and sorted
+        int scoringPasses = 0; // the whole catalogue and the remote roots scored and ranked
         int iconsMade = 0;     // row symbols drawn
         int rowsLaidOut = 0;   // rows measured or drawn
     };
