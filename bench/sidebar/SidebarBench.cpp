@@ -10,22 +10,30 @@
 // renamed lie near the top, on screen in both. The first selection (when the sidebar's card
 // appears) is printed apart. A catalogue change is made on the store first (its file save is the
 // store's cost, the same for both, and printed apart); the figure is what the view then takes.
+//
+// Then the tag bar at 10,000 sites carrying 2,000 tags: a font step and a tag-chip click, each until
+// painted, next to a plain row of as many checkable tool buttons in a scroll area whose buttons take
+// the row's new font.
 #include "Support/NoFolderPanels.h"
 #include "Tavik/App/AppState.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <algorithm>
@@ -33,6 +41,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 using namespace tavik;
@@ -88,7 +97,7 @@ protected:
 
 // Ten top folders, a tenth of the folders below them and the rest below those; ten sites in every
 // folder; every folder expanded.
-QByteArray catalogueJson(int siteCount)
+QByteArray catalogueJson(int siteCount, int tagCount = 17)
 {
     const int folderCount = std::max(10, siteCount / 10);
     const int top = 10;
@@ -121,7 +130,7 @@ QByteArray catalogueJson(int siteCount)
         site.parentID = folders[n % folders.size()].id;
         site.name = QStringLiteral("server-%1").arg(n);
         site.host = QStringLiteral("10.%1.%2.%3").arg(n / 65536).arg((n / 256) % 256).arg(n % 256);
-        site.tags = {QStringLiteral("tag%1").arg(n % 17)};
+        site.tags = {QStringLiteral("tag%1").arg(n % tagCount)};
         siteArray.append(site.toJson());
     }
     return QJsonDocument(
@@ -369,6 +378,80 @@ Figures measurePeer(const SiteStore& store, int runs)
     return samples.figures();
 }
 
+struct TagBarFigures {
+    double fontStep = 0;
+    double click = 0;
+};
+
+// The sidebar's tag bar: font steps up and back, and clicks on chips along the bar.
+TagBarFigures measureTagBar(AppState& state, int runs)
+{
+    Samples samples;
+    SitesSidebar sidebar(state);
+    sidebar.resize(260, 800);
+    sidebar.show();
+    settle(sidebar);
+    const QList<QToolButton*> chips = sidebar.tagChips();
+    for (int run = 0; run < runs; ++run) {
+        samples.time(
+            samples.change, [&] { Typography::shared().setScale(run % 2 == 0 ? 1.1 : 1.0); }, sidebar);
+        samples.time(
+            samples.select, [&] { chips[(run * 397) % chips.size()]->click(); }, sidebar);
+    }
+    Typography::shared().setScale(1.0);
+    settle(sidebar);
+    const Figures figures = samples.figures();
+    return TagBarFigures{figures.change, figures.select};
+}
+
+// The peer: as many plain checkable tool buttons in a row, one checked at a time, in a scroll area;
+// a font step sets the row's font, which its buttons take.
+TagBarFigures measureTagBarPeer(const QStringList& tags, int runs)
+{
+    Samples samples;
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    QList<QToolButton*> buttons;
+    for (const QString& tag : tags) {
+        auto* button = new QToolButton;
+        button->setText(QLatin1Char('#') + tag);
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        line->addWidget(button);
+        buttons.append(button);
+    }
+    area.setWidget(row);
+    area.resize(260, 40);
+    area.show();
+    settle(area);
+    QToolButton* checked = nullptr;
+    for (int run = 0; run < runs; ++run) {
+        samples.time(
+            samples.change,
+            [&] {
+                QFont font = row->font();
+                font.setPointSizeF(run % 2 == 0 ? 9.0 : 8.25);
+                row->setFont(font);
+                area.setFixedHeight(row->sizeHint().height());
+            },
+            area);
+        samples.time(
+            samples.select,
+            [&] {
+                if (checked)
+                    checked->setChecked(false);
+                checked = buttons[(run * 397) % buttons.size()];
+                checked->click();
+            },
+            area);
+    }
+    const Figures figures = samples.figures();
+    return TagBarFigures{figures.change, figures.select};
+}
+
 } // namespace sidebarbench
 
 int main(int argc, char** argv)
@@ -459,6 +542,43 @@ int main(int argc, char** argv)
         std::printf("  worst: %.2f ms%s\n", worst, worst < 50 ? "" : "   ABOVE 50 ms");
         if (size == 10000)
             worstAtLargest = worst;
+        std::fflush(stdout);
+    }
+    {
+        const int siteCount = 10'000;
+        const int tagCount = 2'000;
+        const QString path = folder.filePath(QStringLiteral("sites-tags.json"));
+        {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(catalogueJson(siteCount, tagCount)) < 0)
+                return 1;
+        }
+        auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(), path);
+        peers::NoFolderPanels panels;
+        AppStateEnvironment environment;
+        environment.sessions.sshConfigPath = folder.filePath(QStringLiteral("no-ssh-config"));
+        environment.sessions.localRootPath = [&folder] { return folder.path(); };
+        environment.sessions.loginName = QStringLiteral("bench");
+        environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
+        environment.manifestFilePath = folder.filePath(QStringLiteral("manifests.json"));
+        environment.memoFilePath = folder.filePath(QStringLiteral("memos.json"));
+        environment.fileZillaPath = folder.filePath(QStringLiteral("sitemanager.xml"));
+        environment.folderGrants = &panels;
+        AppState state(store, environment);
+        const QString loadBefore = loadAverage();
+        const TagBarFigures ours = measureTagBar(state, runs);
+        const TagBarFigures peer = withPeer ? measureTagBarPeer(store->allTags(), runs) : TagBarFigures{};
+        std::printf("tag bar, %d sites with %lld tags, median of %d runs, load average %s before, %s after\n",
+                    siteCount, static_cast<long long>(store->allTags().size()), runs, qPrintable(loadBefore),
+                    qPrintable(loadAverage()));
+        std::printf("  %-22s %10s %10s %8s\n", "operation", "Tavik ms", "peer ms", "ratio");
+        for (const auto& [what, mine, theirs] : {std::tuple{"font step", ours.fontStep, peer.fontStep},
+                                                 std::tuple{"tag-chip click", ours.click, peer.click}})
+            std::printf("  %-22s %10.2f %10.2f %8.2f%s\n", what, mine, theirs,
+                        theirs > 0 ? mine / theirs : 0.0, mine <= 100 ? "" : "   ABOVE 100 ms");
+        std::printf(
+            "tag bar at %d sites with %d tags: font step %.2f ms, tag-chip click %.2f ms (goals <= 100)\n",
+            siteCount, tagCount, ours.fontStep, ours.click);
         std::fflush(stdout);
     }
     if (worstAtLargest < 0)

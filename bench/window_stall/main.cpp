@@ -11,8 +11,10 @@
 //             has ended and the window has settled;
 //   guard     pastes on a staging site: the fork-bomb shape ":(){ " + 3,000 x "|&" + a fork bomb
 //             line (6 KB), "rm -" + 50,000 letters without an f, and 1 MB of log lines;
-//   sheet     pastes of 20,000 and 100,000 log lines and of one line of 1,000,000 characters on a
-//             production site, until the paste confirmation is shown;
+//   sheet     pastes of 20,000 and 100,000 log lines, of one line of 1,000,000 characters, of one
+//             line that is one letter under 1,000,000 and 4,000,000 units of combining marks, and of
+//             a 4 MB line of Hangul, emoji and marks, on a production site, until the paste
+//             confirmation is shown;
 //   palette   the go-to palette over S catalogue sites (one in ten with a Korean name), opened
 //             until drawn, then every key of a typed query, arrows, a deletion and Return, then each
 //             syllable of a Korean query as the input method commits it, each until drawn again;
@@ -23,7 +25,10 @@
 //   worst stall, queue and guard: N ms                          (goal <= 100)
 //   paste sheet shown: 20000 lines N ms, 100000 lines M ms      (goals <= 250 and <= 1000)
 //   paste sheet shown: one 1000000-character line N ms          (goal <= 250)
-//   palette at 10000 sites: open N ms, worst key M ms, worst Hangul key H ms
+//   paste sheet shown: one 1000000-unit combining line N ms     (goal <= 250)
+//   paste sheet shown: one 4000000-unit combining line N ms, 4 MB mixed line M ms
+//                                                               (goals <= 1000 and <= 1000)
+//   palette at 10000 sites: open N ms, worst Latin key M ms, worst Hangul key H ms
 //                                                               (goals <= 100, <= 50, <= 50)
 #include "StallTransport.h"
 #include "Support/DriverMain.h"
@@ -189,6 +194,27 @@ QString oneLongLine(qsizetype length)
     for (int k = 0; text.size() < length - tail.size(); ++k)
         text += QStringLiteral("%1").arg(k, 7, 10, QLatin1Char('0'));
     text.truncate(length - tail.size());
+    return text + tail;
+}
+
+// One line that the guard stops on a production site, of `length` units: one letter under
+// combining marks, whatever the preview makes of so long a character.
+QString oneCombiningLine(qsizetype length)
+{
+    const QString tail = QStringLiteral(" && sudo reboot");
+    return QStringLiteral("a") + QString(length - 1 - tail.size(), QChar(0x0301)) + tail;
+}
+
+// One line of `bytes` bytes of UTF-8 that the guard stops on a production site: Hangul, emoji,
+// letters under a mark or two, and flags.
+QString oneMixedLine(qsizetype bytes)
+{
+    const QString tail = QStringLiteral(" && sudo reboot");
+    const QString unit = QStringLiteral("배포합니다😀a\u0301e\u0301\u0302🇰🇷 ");
+    const qsizetype unitBytes = unit.toUtf8().size();
+    QString text;
+    for (qsizetype made = unitBytes; made <= bytes - qsizetype(tail.size()); made += unitBytes)
+        text += unit;
     return text + tail;
 }
 
@@ -447,6 +473,15 @@ int runAll(const Options& o)
     print("paste sheet: 100,000 lines", paste(state, sheets, production, logLines(100'000), &shown100k));
     print("paste sheet: one 1,000,000-character line",
           paste(state, sheets, production, oneLongLine(1'000'000), &shownLongLine));
+    double shownCombining = 0;
+    double shownLongCombining = 0;
+    double shownMixed = 0;
+    print("paste sheet: one 1,000,000-unit combining line",
+          paste(state, sheets, production, oneCombiningLine(1'000'000), &shownCombining));
+    print("paste sheet: one 4,000,000-unit combining line",
+          paste(state, sheets, production, oneCombiningLine(4'000'000), &shownLongCombining));
+    print("paste sheet: one 4 MB mixed line",
+          paste(state, sheets, production, oneMixedLine(4 << 20), &shownMixed));
 
     // The go-to palette over a large catalogue, beside the two open sessions.
     const auto catalogue =
@@ -473,11 +508,14 @@ int runAll(const Options& o)
     std::printf("worst stall, queue and guard: %.0f ms\n", worst);
     std::printf("paste sheet shown: 20000 lines %.0f ms, 100000 lines %.0f ms\n", shown20k, shown100k);
     std::printf("paste sheet shown: one 1000000-character line %.0f ms\n", shownLongLine);
+    std::printf("paste sheet shown: one 1000000-unit combining line %.0f ms\n", shownCombining);
+    std::printf("paste sheet shown: one 4000000-unit combining line %.0f ms, 4 MB mixed line %.0f ms\n",
+                shownLongCombining, shownMixed);
     std::printf(
-        "palette at %d sites, main thread: open %.0f ms, worst key %.0f ms, worst Hangul key %.0f ms\n",
+        "palette at %d sites, main thread: open %.0f ms, worst Latin key %.0f ms, worst Hangul key %.0f ms\n",
         o.sites, palette.openProcessorMs, palette.worstKeyProcessorMs, palette.worstHangulKeyProcessorMs);
-    std::printf("palette at %d sites: open %.0f ms, worst key %.0f ms, worst Hangul key %.0f ms\n", o.sites,
-                palette.openMs, palette.worstKeyMs, palette.worstHangulKeyMs);
+    std::printf("palette at %d sites: open %.0f ms, worst Latin key %.0f ms, worst Hangul key %.0f ms\n",
+                o.sites, palette.openMs, palette.worstKeyMs, palette.worstHangulKeyMs);
     std::fflush(stdout);
     EmbeddedTransportRegistry::factory = nullptr;
     return 0;

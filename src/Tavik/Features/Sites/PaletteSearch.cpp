@@ -32,11 +32,19 @@ bool isWordSeparator(const QString& character)
     return character.size() == 1 && isSeparator(character.front());
 }
 
-// Plain ASCII without a carriage return (which joins a line feed into one character): every
-// character is a user-perceived one of its own, already composed, and lower-cases to one.
-bool isPlainAscii(const QString& text)
+// A code unit that is a user-perceived character of its own beside any other such unit, composed
+// already, and that lower-cases to one unit: plain ASCII without a carriage return (which joins a
+// line feed), the rest of Latin-1, Hangul syllables and the common CJK ideographs. A name made of
+// these alone is scored unit by unit, without splitting and composing its characters.
+bool isSimple(char16_t unit)
 {
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\r'; });
+    return (unit < 0x100 && unit != u'\r') || (unit >= 0xac00 && unit <= 0xd7a3) ||
+           (unit >= 0x4e00 && unit <= 0x9fff);
+}
+
+bool isSimple(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return isSimple(c.unicode()); });
 }
 
 // The score over the lower-cased characters of a candidate and a query: `same(i, p)` tells whether
@@ -89,7 +97,7 @@ PaletteSearch::Query::Query(const QString& text)
     : m_empty(text.isEmpty()), m_characters(graphemes(text.toLower()))
 {
     for (const QString& character : m_characters)
-        m_ascii.append(isPlainAscii(character) && character.size() == 1 ? character.front().unicode() : -1);
+        m_units.append(character.size() == 1 ? character.front().unicode() : -1);
 }
 
 std::optional<std::int64_t> PaletteSearch::score(const QString& candidate, const QString& query)
@@ -102,16 +110,16 @@ std::optional<std::int64_t> PaletteSearch::score(const QString& candidate, const
     if (query.m_empty) {
         return 0;
     }
-    // Most names, hosts and paths are plain ASCII: compared character by character, they score as
-    // their user-perceived characters do, without splitting and composing each of them. A query
-    // character matches one of them only when it is that one plain character, so a Korean query
-    // costs no more here than a Latin one.
-    if (isPlainAscii(candidate)) {
-        const QByteArray c = candidate.toLatin1().toLower();
-        const QList<int>& q = query.m_ascii;
+    // Most names, hosts and paths are plain ASCII, or Hangul beside it: compared unit by unit, they
+    // score as their user-perceived characters do. A query character matches one of them only when
+    // it is that one unit, so a Latin query costs no more on a Korean name than on a Latin one.
+    if (isSimple(candidate)) {
+        const QChar* c = candidate.constData();
+        const QList<int>& q = query.m_units;
         return scored(
-            c.size(), q.size(), [&](qsizetype i, qsizetype p) { return q[p] == c[i]; },
-            [&](qsizetype i) { return isSeparator(QLatin1Char(c[i])); }, [&] { return candidate.size(); });
+            candidate.size(), q.size(),
+            [&](qsizetype i, qsizetype p) { return q[p] == c[i].toLower().unicode(); },
+            [&](qsizetype i) { return isSeparator(c[i]); }, [&] { return candidate.size(); });
     }
     const QStringList c = graphemes(candidate.toLower());
     const QStringList& q = query.m_characters;

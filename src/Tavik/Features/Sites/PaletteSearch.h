@@ -25,9 +25,9 @@ public:
         friend class PaletteSearch;
         bool m_empty = true;
         QStringList m_characters;
-        // Each character as the one plain ASCII character it is, or -1: a plain ASCII candidate is
-        // compared byte by byte, whatever the query holds.
-        QList<int> m_ascii;
+        // Each character as the one code unit it is, or -1: a name of characters that are one unit
+        // each is compared unit by unit, whatever the query holds.
+        QList<int> m_units;
     };
 
     // None when the query is not used up by the candidate; 0 for an empty query.

@@ -14,6 +14,7 @@ namespace tavik {
 namespace {
 
 constexpr qsizetype excerptLimit = 160;
+constexpr int longestRun = 30;
 
 struct DangerousCommand {
     CommandScanner::Shape shape;
@@ -48,9 +49,25 @@ const std::vector<DangerousCommand>& dangerous()
     return table;
 }
 
+// Where the first code point of `text` from `from` and `longestRun` more end, when they end before
+// `to`; -1 otherwise.
+qsizetype pastARun(QStringView text, qsizetype from, qsizetype to)
+{
+    qsizetype at = from;
+    for (int points = 0; points <= longestRun; ++points) {
+        if (at >= to)
+            return -1;
+        at += at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate() ? 2 : 1;
+    }
+    return at < to ? at : -1;
+}
+
 // Cuts text to its first 160 user-perceived characters and marks the cut. The characters are
 // found in a window at the start of the text, widened only while it holds fewer of them, so a
-// long line costs about as much as its first characters.
+// long line costs about as much as its first characters. A character that runs on (a letter
+// under thousands of marks) ends the excerpt after its first code point and 30 more, as many
+// marks as the stream-safe form lets stand in a row: a label shows it without laying the whole
+// run out.
 QString shortened(QStringView text)
 {
     if (text.size() <= excerptLimit)
@@ -62,7 +79,11 @@ QString shortened(QStringView text)
         qsizetype position = 0;
         qsizetype found = 0;
         while (found < excerptLimit) {
+            const qsizetype start = position;
             position = finder.toNextBoundary();
+            const qsizetype cut = pastARun(part, start, position < 0 ? part.size() : position);
+            if (cut >= 0)
+                return text.left(cut).toString() + QChar(0x2026);
             if (position < 0 || position >= part.size())
                 break;
             ++found;

@@ -28,21 +28,6 @@ bool endsLine(QChar c)
            c == QChar(0xfdd1);
 }
 
-// The nearest cut at or before `at` that keeps a user-perceived character whole, never at or before
-// `from`; past `at` to the end of the character when one alone reaches back that far. `clusters`
-// runs over the whole line: where a character begins can depend on what stands before it, however
-// far back (a run of flags pairs up from its start).
-qsizetype cutAt(QTextBoundaryFinder& clusters, qsizetype from, qsizetype at)
-{
-    clusters.setPosition(at);
-    if (clusters.isAtBoundary())
-        return at;
-    if (clusters.toPreviousBoundary() > from)
-        return clusters.position();
-    clusters.setPosition(at);
-    return clusters.toNextBoundary();
-}
-
 } // namespace
 
 PastePreview::PastePreview(const QString& text, const QFont& font, int ceiling, QWidget* parent)
@@ -72,6 +57,49 @@ PastePreview::PastePreview(const QString& text, const QFont& font, int ceiling, 
     fill(lineFillingTheView);
 }
 
+QList<qsizetype> PastePreview::pieceCuts(QStringView line, qsizetype pieceLength)
+{
+    QList<qsizetype> cuts;
+    if (line.size() <= pieceLength)
+        return cuts;
+    // Over the whole line: where a character begins can depend on what stands before it, however
+    // far back (a run of flags pairs up from its start).
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line.data(), line.size());
+    qsizetype pieceStart = 0;
+    // The last place a piece may end, so far.
+    qsizetype lastCut = 0;
+    // Code points of the character under way after its first, up to the one at `i`.
+    qsizetype following = 0;
+    for (qsizetype i = 1; i <= line.size(); ++i) {
+        if (i < line.size()) {
+            clusters.setPosition(i);
+            if (clusters.isAtBoundary()) {
+                following = 0;
+            } else {
+                if (line[i].isLowSurrogate() && line[i - 1].isHighSurrogate())
+                    continue;
+                ++following;
+                if (following == 1 || (following - 1) % longestRun != 0)
+                    continue;
+            }
+        }
+        if (i - pieceStart > pieceLength) {
+            const qsizetype cut = lastCut > pieceStart ? lastCut : i;
+            if (cut >= line.size())
+                break;
+            cuts.append(cut);
+            pieceStart = cut;
+            // Two places to cut further apart than a piece: the piece is longer than asked.
+            if (i - pieceStart > pieceLength && i < line.size()) {
+                cuts.append(i);
+                pieceStart = i;
+            }
+        }
+        lastCut = i;
+    }
+    return cuts;
+}
+
 void PastePreview::fill(int pieceLength)
 {
     m_pieceLength = pieceLength;
@@ -94,19 +122,12 @@ void PastePreview::fill(int pieceLength)
             if (i < m_text.size() && !endsLine(m_text[i]))
                 continue;
             if (i - lineStart > pieceLength) {
-                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, m_text.constData() + lineStart,
-                                             i - lineStart);
-                qsizetype at = 0;
-                while (i - lineStart - at > pieceLength) {
-                    const qsizetype cut = cutAt(clusters, at, at + pieceLength);
-                    // The rest of the line is one character.
-                    if (cut < 0 || lineStart + cut >= i)
-                        break;
+                for (const qsizetype cut :
+                     pieceCuts(QStringView(m_text).sliced(lineStart, i - lineStart), pieceLength)) {
                     cursor.insertText(m_text.sliced(runStart, lineStart + cut - runStart));
                     cursor.insertBlock();
                     cursor.block().setUserState(continuedLine);
                     runStart = lineStart + cut;
-                    at = cut;
                 }
             }
             lineStart = i + 1;

@@ -27,6 +27,16 @@ public:
     // Characters of one line that fill the view at any width and font scale it can have; a longer
     // line is held in pieces of about this length.
     static constexpr int lineFillingTheView = 4000;
+    // Code points that may follow the first of a character before a piece may end inside it: as
+    // many combining marks as the stream-safe form lets stand in a row.
+    static constexpr int longestRun = 30;
+
+    // Where a line longer than `pieceLength` is cut: the offsets at which its pieces after the first
+    // begin, each piece as long as it may be up to `pieceLength`. A piece ends between user-perceived
+    // characters, unless one character runs on (a letter under hundreds of marks, a chain of joined
+    // symbols): that one ends a piece only after its first code point and `longestRun` more, or a
+    // further `longestRun`, so no piece grows past what a view lays out at once.
+    static QList<qsizetype> pieceCuts(QStringView line, qsizetype pieceLength);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

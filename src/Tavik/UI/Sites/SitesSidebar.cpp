@@ -8,10 +8,12 @@
 #include "Tavik/UI/Sites/SidebarListView.h"
 #include "Tavik/UI/Sites/SidebarModel.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Sites/TagChip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -67,6 +69,14 @@ SitesSidebar::SitesSidebar(AppState& state, QWidget* parent) : QWidget(parent), 
     m_tagScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tagScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tagScroll->setWidgetResizable(true);
+    // One strip for the life of the sidebar: its chips follow the tags, the font and the selected tag
+    // in place.
+    m_tagStrip = new QWidget;
+    m_tagLine = new QHBoxLayout(m_tagStrip);
+    m_tagLine->setContentsMargins(8, 6, 8, 6);
+    m_tagLine->setSpacing(5);
+    m_tagLine->addStretch(1);
+    m_tagScroll->setWidget(m_tagStrip);
     tagColumn->addWidget(m_tagScroll);
     column->addWidget(m_tagArea);
 
@@ -129,8 +139,7 @@ void SitesSidebar::toggleTag(const QString& tag)
     else
         m_selectedTag = tag;
     m_model->setFilter(m_query, m_selectedTag);
-    m_chipTags.clear();
-    rebuildTags();
+    checkSelectedChip();
 }
 
 void SitesSidebar::setRootTargeted(bool targeted)
@@ -214,10 +223,12 @@ void SitesSidebar::rebuild()
 void SitesSidebar::refreshCatalogue()
 {
     m_rebuildTimer.stop();
-    if (m_tagsChanged || m_chipScale != Typography::shared().scale()) {
+    if (m_tagsChanged) {
         m_tagsChanged = false;
         rebuildTags();
     }
+    if (m_chipScale != Typography::shared().scale())
+        applyChipFont();
     if (m_sitesChanged) {
         m_sitesChanged = false;
         m_count->setText(SiteViewStyle::text("%1개").arg(m_state.store().sites().size()));
@@ -228,49 +239,59 @@ void SitesSidebar::refreshCatalogue()
 void SitesSidebar::rebuildTags()
 {
     const QStringList tags = m_state.store().allTags();
-    const double scale = Typography::shared().scale();
-    if (tags == m_chipTags && scale == m_chipScale && !m_chips.isEmpty())
+    if (tags == m_chipTags && !m_chips.isEmpty())
         return;
     m_chipTags = tags;
-    m_chipScale = scale;
-    m_chips.clear();
     m_tagArea->setVisible(!tags.isEmpty());
-    auto* strip = new QWidget;
-    auto* line = new QHBoxLayout(strip);
-    line->setContentsMargins(8, 6, 8, 6);
-    line->setSpacing(5);
+    // Chips whose tag stays are kept; only the tags that came or went make or drop one.
+    QHash<QString, QToolButton*> kept;
+    for (QToolButton* chip : std::as_const(m_chips))
+        kept.insert(chip->property("tag").toString(), chip);
+    QList<QToolButton*> chips;
+    chips.reserve(tags.size());
     for (const QString& tag : tags) {
-        auto* chip = new QToolButton;
-        // A tag is outside text: an ampersand in it is shown, not taken as a mnemonic.
-        chip->setText(QLatin1Char('#') + QString(tag).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        chip->setProperty("tag", tag);
-        chip->setFont(SiteViewStyle::font(11));
-        chip->setAutoRaise(true);
-        chip->setCheckable(true);
-        const bool selected = m_selectedTag == tag;
-        chip->setChecked(selected);
-        QColor fill = SiteViewStyle::color(selected ? Tone::accent : Tone::primary);
-        fill.setAlphaF(selected ? 0.25f : 0.12f * 0.55f);
-        chip->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; padding: 2px 7px; border-radius: 9px; "
-                           "background: rgba(%1,%2,%3,%4); }")
-                .arg(fill.red())
-                .arg(fill.green())
-                .arg(fill.blue())
-                .arg(fill.alphaF()));
-        connect(chip, &QToolButton::clicked, this, [this, tag] { toggleTag(tag); });
-        line->addWidget(chip);
-        m_chips.append(chip);
+        QToolButton* chip = kept.take(tag);
+        if (!chip) {
+            chip = new TagChip(tag, m_tagStrip);
+            connect(chip, &QToolButton::clicked, this, [this, tag] { toggleTag(tag); });
+        }
+        chips.append(chip);
     }
-    line->addStretch(1);
-    // A chip's own click rebuilds the strip, so the old one goes a turn later.
-    if (QWidget* old = m_tagScroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
+    // A catalogue change may reach here inside a chip's own click: the chips that go, go a turn later.
+    for (QToolButton* gone : std::as_const(kept)) {
+        gone->hide();
+        gone->deleteLater();
     }
-    m_tagScroll->setWidget(strip);
+    // The strip's line in the new order, the stretch last.
+    while (m_tagLine->count() > 0)
+        delete m_tagLine->takeAt(0);
+    for (QToolButton* chip : std::as_const(chips)) {
+        m_tagLine->addWidget(chip);
+        // Counted by the strip's height at once, not only once the event loop shows it.
+        chip->show();
+    }
+    m_tagLine->addStretch(1);
+    m_chips = chips;
+    checkSelectedChip();
+    applyChipFont();
+}
+
+void SitesSidebar::applyChipFont()
+{
+    // The chips take the strip's font; one change reaches them all.
+    m_chipScale = Typography::shared().scale();
+    m_tagStrip->setFont(SiteViewStyle::font(11));
     // A strip one chip high: the list above takes the rest of the height.
-    m_tagScroll->setFixedHeight(strip->sizeHint().height());
+    m_tagScroll->setFixedHeight(m_tagStrip->sizeHint().height());
+}
+
+void SitesSidebar::checkSelectedChip()
+{
+    for (QToolButton* chip : std::as_const(m_chips)) {
+        const bool selected = m_selectedTag == chip->property("tag").toString();
+        if (chip->isChecked() != selected)
+            chip->setChecked(selected);
+    }
 }
 
 void SitesSidebar::rebuildCard()

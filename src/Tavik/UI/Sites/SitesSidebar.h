@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -67,7 +68,11 @@ public:
 private:
     void scheduleRebuild();
     void refreshCatalogue();
+    // Makes the chips for the tags that came and drops those of the tags that went.
     void rebuildTags();
+    void applyChipFont();
+    // The chip of the selected tag checked, every other one not.
+    void checkSelectedChip();
     void rebuildCard();
     void refreshSelection();
     void fillAddMenu(QMenu& menu);
@@ -83,9 +88,12 @@ private:
     QWidget* m_tagArea = nullptr;
     QWidget* m_tagDivider = nullptr;
     QScrollArea* m_tagScroll = nullptr;
+    QWidget* m_tagStrip = nullptr;
+    QHBoxLayout* m_tagLine = nullptr;
     QList<QToolButton*> m_chips;
     // What the chips were made for, so an unchanged tag list keeps them.
     QStringList m_chipTags;
+    // The scale the chips' font was set for.
     double m_chipScale = 0;
     // The sites, or their tags, changed since the count or the tag bar were made.
     bool m_sitesChanged = true;

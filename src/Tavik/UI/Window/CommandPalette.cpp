@@ -4,6 +4,7 @@
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
+#include "Tavik/Features/Sites/PaletteRanking.h"
 #include "Tavik/Features/Sites/PaletteSearch.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
@@ -25,7 +26,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <vector>
 
 namespace tavik {
 
@@ -50,13 +50,6 @@ QString lastPathComponent(const QString& path)
     return slash < 0 ? trimmed : trimmed.mid(slash + 1);
 }
 
-// The sort key of a title: its Unicode scalar values in composed form, so that titles compare
-// case-sensitively by those values.
-QList<uint> titleKey(const QString& title)
-{
-    return title.normalized(QString::NormalizationForm_C).toUcs4();
-}
-
 } // namespace
 
 // The listed entries as rows the view asks for as it draws; each symbol is drawn once. It keeps
@@ -65,26 +58,27 @@ class CommandPalette::Rows : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    const QList<PaletteItem>& items() const { return m_items; }
+    // The entries in order, ordered only as far as they are read.
+    PaletteRanking& ranking() const { return m_ranking; }
     // One reset of every row: the view lays the list out again once, and reads only what it shows.
-    void setItems(QList<PaletteItem> items)
+    void setRanking(PaletteRanking ranking)
     {
         beginResetModel();
-        m_items = std::move(items);
+        m_ranking = std::move(ranking);
         endResetModel();
     }
     Work& work() const { return m_work; }
 
     int rowCount(const QModelIndex& parent) const override
     {
-        return parent.isValid() ? 0 : int(m_items.size());
+        return parent.isValid() ? 0 : int(m_ranking.size());
     }
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || index.row() >= m_items.size())
+        if (!index.isValid() || index.row() >= m_ranking.size())
             return {};
-        const PaletteItem& item = m_items[index.row()];
+        const PaletteItem& item = m_ranking.at(index.row());
         switch (role) {
         case Qt::DisplayRole:
             return item.title;
@@ -110,7 +104,7 @@ private:
         return *found;
     }
 
-    QList<PaletteItem> m_items;
+    mutable PaletteRanking m_ranking;
     mutable Work m_work;
     mutable QHash<QString, QIcon> m_icons;
 };
@@ -177,15 +171,17 @@ private:
 QList<PaletteItem> CommandPalette::results(const SiteStore& store, const SessionManager& sessions,
                                            const QString& query)
 {
+    return ranked(store, sessions, query).all();
+}
+
+PaletteRanking CommandPalette::ranked(const SiteStore& store, const SessionManager& sessions,
+                                      const QString& query)
+{
     QSet<QUuid> withSession;
     for (const auto& session : sessions.sessions()) {
         withSession.insert(session->site().id);
     }
-    struct Ranked {
-        PaletteItem item;
-        QList<uint> titleKey;
-    };
-    std::vector<Ranked> ranked;
+    PaletteRanking ranking;
     // The query is split into its characters once, not once a name.
     const PaletteSearch::Query prepared(query);
     for (const Site& site : store.sites()) {
@@ -194,16 +190,14 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
             continue;
         }
         const bool hasSession = withSession.contains(site.id);
-        ranked.push_back(
-            {PaletteItem{
-                 QStringLiteral("site-") + site.id.toString(QUuid::WithoutBraces).toUpper(),
-                 PaletteItem::Kind::site(site.id),
-                 site.name,
-                 site.host,
-                 hasSession ? QStringLiteral("bolt.horizontal.circle") : QStringLiteral("server.rack"),
-                 *score + (hasSession ? 25 : 0),
-             },
-             titleKey(site.name)});
+        ranking.add(PaletteItem{
+            QStringLiteral("site-") + site.id.toString(QUuid::WithoutBraces).toUpper(),
+            PaletteItem::Kind::site(site.id),
+            site.name,
+            site.host,
+            hasSession ? QStringLiteral("bolt.horizontal.circle") : QStringLiteral("server.rack"),
+            *score + (hasSession ? 25 : 0),
+        });
     }
     if (const std::shared_ptr<Session> active = sessions.active()) {
         for (const FileNodePtr& node : active->remoteTree()->roots()) {
@@ -215,26 +209,12 @@ QList<PaletteItem> CommandPalette::results(const SiteStore& store, const Session
             if (!score) {
                 continue;
             }
-            const QString title = DisplayName::of(lastPathComponent(path));
-            ranked.push_back({PaletteItem{QStringLiteral("pin-") + path, PaletteItem::Kind::pinnedPath(path),
-                                          title, shown, QStringLiteral("pin.fill"), *score},
-                              titleKey(title)});
+            ranking.add(PaletteItem{QStringLiteral("pin-") + path, PaletteItem::Kind::pinnedPath(path),
+                                    DisplayName::of(lastPathComponent(path)), shown,
+                                    QStringLiteral("pin.fill"), *score});
         }
     }
-    // Each title is put in composed form once, not once a comparison.
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.item.score != b.item.score) {
-            return a.item.score > b.item.score;
-        }
-        return std::lexicographical_compare(b.titleKey.begin(), b.titleKey.end(), a.titleKey.begin(),
-                                            a.titleKey.end());
-    });
-    QList<PaletteItem> items;
-    items.reserve(qsizetype(ranked.size()));
-    for (Ranked& entry : ranked) {
-        items.append(std::move(entry.item));
-    }
-    return items;
+    return ranking;
 }
 
 CommandPalette::CommandPalette(const SiteStore& store, const SessionManager& sessions, Actions actions,
@@ -301,9 +281,14 @@ CommandPalette::CommandPalette(const SiteStore& store, const SessionManager& ses
 
 CommandPalette::~CommandPalette() = default;
 
-const QList<PaletteItem>& CommandPalette::shown() const
+QList<PaletteItem> CommandPalette::shown() const
 {
-    return m_rows->items();
+    return m_rows->ranking().all();
+}
+
+int CommandPalette::count() const
+{
+    return int(m_rows->ranking().size());
 }
 
 const CommandPalette::Work& CommandPalette::work() const
@@ -323,7 +308,7 @@ void CommandPalette::setQuery(const QString& query)
 
 QString CommandPalette::emptyMessage() const
 {
-    return shown().isEmpty() ? m_message->text() : QString();
+    return count() == 0 ? m_message->text() : QString();
 }
 
 void CommandPalette::follow()
@@ -346,7 +331,7 @@ void CommandPalette::applyFonts()
     m_field->setFont(typography.font(15));
     m_message->setFont(typography.font(13));
     // The rows take their height from the scale: the same entries, laid out again.
-    if (!shown().isEmpty()) {
+    if (count() > 0) {
         m_list->doItemsLayout();
         fitList();
     }
@@ -354,9 +339,9 @@ void CommandPalette::applyFonts()
 
 void CommandPalette::rebuild()
 {
-    m_rows->setItems(results(m_store, m_sessions, query()));
+    m_rows->setRanking(ranked(m_store, m_sessions, query()));
     ++m_rows->work().scoringPasses;
-    const bool empty = shown().isEmpty();
+    const bool empty = count() == 0;
     m_message->setText(empty ? (query().isEmpty()
                                     ? QCoreApplication::translate("Tavik", "사이트·세션·핀 경로를 찾는다")
                                     : QCoreApplication::translate("Tavik", "맞는 것이 없다"))
@@ -369,16 +354,16 @@ void CommandPalette::rebuild()
 
 void CommandPalette::fitList()
 {
-    if (!shown().isEmpty()) {
+    if (count() > 0) {
         const int rowHeight = m_list->sizeHintForRow(0);
-        m_list->setFixedHeight(int(std::min<qsizetype>(listMaxHeight, rowHeight * shown().size() + 2)));
+        m_list->setFixedHeight(std::min(listMaxHeight, rowHeight * count() + 2));
     }
     adjustSize();
 }
 
 void CommandPalette::showSelection()
 {
-    if (m_selection >= 0 && m_selection < shown().size()) {
+    if (m_selection >= 0 && m_selection < count()) {
         const QModelIndex current = m_rows->index(m_selection, 0);
         m_list->setCurrentIndex(current);
         m_list->scrollTo(current, QAbstractItemView::EnsureVisible);
@@ -389,8 +374,7 @@ void CommandPalette::showSelection()
 
 void CommandPalette::moveSelection(int delta)
 {
-    const int count = int(shown().size());
-    m_selection = delta < 0 ? std::max(m_selection + delta, 0) : std::min(m_selection + delta, count - 1);
+    m_selection = delta < 0 ? std::max(m_selection + delta, 0) : std::min(m_selection + delta, count() - 1);
     showSelection();
 }
 
@@ -403,10 +387,10 @@ void CommandPalette::choose(int row)
 
 void CommandPalette::run()
 {
-    if (m_selection < 0 || m_selection >= shown().size()) {
+    if (m_selection < 0 || m_selection >= count()) {
         return;
     }
-    const PaletteItem item = shown()[m_selection];
+    const PaletteItem item = m_rows->ranking().at(m_selection);
     if (m_actions.close) {
         m_actions.close();
     }

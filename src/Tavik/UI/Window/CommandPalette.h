@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavik/Features/Sites/PaletteItem.h"
+#include "Tavik/Features/Sites/PaletteRanking.h"
 
 #include <QFrame>
 #include <QList>
@@ -20,8 +21,9 @@ struct Site;
 // The go-to panel: a query field over a ranked list of catalogue sites and the active session's
 // remote roots. It changes no model itself; choosing an entry goes through the actions.
 // The list is ranked once per query (and again only when the catalogue, the sessions or the remote
-// roots change); the arrows and Return use that ranking. Its rows are a model the view reads as it
-// draws, so a key costs the rows in view, whatever the size of the catalogue.
+// roots change), and put in order only as far as it is read; the arrows and Return use that ranking. Its rows
+// are a model the view reads as it draws, so a key costs the rows in view, whatever the size of the
+// catalogue.
 class CommandPalette : public QFrame {
     Q_OBJECT
 
@@ -34,7 +36,7 @@ public:
 
     // What the palette has done since it was made.
     struct Work {
-        int scoringPasses = 0; // the whole catalogue and the remote roots scored and sorted
+        int scoringPasses = 0; // the whole catalogue and the remote roots scored and ranked
         int iconsMade = 0;     // row symbols drawn
         int rowsLaidOut = 0;   // rows measured or drawn
     };
@@ -47,7 +49,8 @@ public:
     static QList<PaletteItem> results(const SiteStore& store, const SessionManager& sessions,
                                       const QString& query);
     // The entries listed now, in their order.
-    const QList<PaletteItem>& shown() const;
+    QList<PaletteItem> shown() const;
+    int count() const;
     const Work& work() const;
 
     QString query() const;
@@ -72,6 +75,8 @@ private:
     class Rows;
     class RowDelegate;
 
+    static PaletteRanking ranked(const SiteStore& store, const SessionManager& sessions,
+                                 const QString& query);
     void rebuild();
     void follow();
     void applyFonts();

@@ -132,12 +132,23 @@ TEST(PaletteSearchTest, EveryPairingScoresAsThePlainScorer)
                                     "c")
                << "e\u0301t" + u << decomposedHan + "x"
                << "caf" + u + "-1";
+    // Names that are one unit a character (Hangul syllables, ideographs, Latin-1 letters) beside
+    // plain letters, and the same names decomposed, which cannot be read unit by unit.
+    const QString korean = QString::fromUtf8("배포서버-12");
+    const QString french = QString::fromUtf8("\xc3\x89"
+                                             "cole-1");
+    candidates << korean << korean.normalized(QString::NormalizationForm_D) << french
+               << french.normalized(QString::NormalizationForm_D)
+               << QString::fromUtf8("服务器-1 \xc3\x87\xc3\xa0 \xc3\x9f")
+               << QString::fromUtf8("k\xc2\xb5s\xc2\xa0x");
     QStringList queries{"", "w", "web", "0", "DB", "b", "\r\n", "\r", "k", "i", "e", "-"};
     // Hangul alone and beside letters; the Kelvin sign; a capital dotted I; a full-width letter.
     queries << QString::fromUtf8("배") << QString::fromUtf8("배포") << QString::fromUtf8("db배")
             << QString::fromUtf8("d배0") << QString::fromUtf8("\xe2\x84\xaa") << QString::fromUtf8("\xc4\xb0")
             << QString::fromUtf8("\xef\xbd\x81") << QString::fromUtf8("한") << decomposedHan << u
-            << QString::fromUtf8("운영 d");
+            << QString::fromUtf8("운영 d") << "server-12"
+            << "ecole" << QString::fromUtf8("\xc3\x89") << QString::fromUtf8("服-1")
+            << QString::fromUtf8("\xc3\x87\xc3\xa0") << QString::fromUtf8("\xc2\xb5s");
     int matches = 0;
     for (const QString& query : queries) {
         const PaletteSearch::Query prepared(query);

@@ -267,8 +267,12 @@ TEST(PasteGuard, ExcerptOfALongLineEndsAfterItsFirst160Characters)
     // 160 characters in 639 units, the last one closed only by a skin-tone modifier (a surrogate
     // pair, extending it) that the first 640 units cut in two.
     const QString modifier = QString::fromUcs4(U"\U0001F3FB");
-    const QString split =
-        QString(159, u'a') + QStringLiteral("b") + acute.repeated(479) + modifier + QString(20, u'c');
+    const QString split = (QStringLiteral("a") + acute.repeated(3)).repeated(159) + QStringLiteral("b") +
+                          acute.repeated(2) + modifier + QString(20, u'c');
+    // A letter under as many marks as may stand in a row, and under more: the one that runs on ends
+    // the excerpt after 30 of its marks, wherever it stands and however far it runs.
+    const QString thirty = QStringLiteral("a") + acute.repeated(30);
+    const QString runOn = QStringLiteral("a") + acute.repeated(31);
     const struct {
         QString line;
         QString excerpt;
@@ -277,6 +281,12 @@ TEST(PasteGuard, ExcerptOfALongLineEndsAfterItsFirst160Characters)
         {split + mark, split.left(641) + QChar(0x2026)},
         {QString(1 << 20, u'x') + mark, QString(160, u'x') + QChar(0x2026)},
         {QString(160, u'x') + QStringLiteral("\nreboot"), QStringLiteral("reboot")},
+        {thirty + QString(200, u'x') + mark, thirty + QString(159, u'x') + QChar(0x2026)},
+        {runOn + QString(200, u'x') + mark, thirty + QChar(0x2026)},
+        {QString(10, u'x') + runOn + acute.repeated(1000) + mark, QString(10, u'x') + thirty + QChar(0x2026)},
+        {QStringLiteral("a") + acute.repeated(1 << 20) + mark, thirty + QChar(0x2026)},
+        {QStringLiteral("😀") + acute.repeated(5000) + mark,
+         QStringLiteral("😀") + acute.repeated(30) + QChar(0x2026)},
     };
     for (const auto& c : cases) {
         const PasteGuard::Verdict verdict = PasteGuard::inspect(c.line, RiskLevel::staging);

@@ -18,6 +18,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <optional>
+
 using namespace tavik;
 using namespace tavik::test;
 
@@ -198,12 +200,16 @@ TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
         const char* shape;
         QString text;
         bool monospacedRows; // every character as wide as "x": a piece ends where a row ends
+        // Pieces that each draw in one row, so that a page of the view lays out as many pieces as
+        // it has rows (and scrolling lays out those it passes): only their length is bounded.
+        bool pieceARow = false;
     };
     const Case cases[] = {
         {"one line of 1,000,000 characters", numbered, true},
         {"a long token between short lines",
          QStringLiteral("ls\nexport T=") + numbered.left(300'000) + "\nls\n", true},
         {"Hangul, emoji and combining marks on one line", hangul, false},
+        {"one character of 200,000 units", "a" + QString(199'999, QChar(0x0301)), false, true},
     };
     const int lineLimit = PastePreview::lineFillingTheView;
     for (const Case& c : cases) {
@@ -222,7 +228,9 @@ TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
                 count += block.layout() && block.layout()->lineCount() > 0 ? block.length() : 0;
             return count;
         };
-        EXPECT_LE(laidOutCharacters(), 2 * lineLimit) << "showing lays out what shows";
+        if (!c.pieceARow) {
+            EXPECT_LE(laidOutCharacters(), 2 * lineLimit) << "showing lays out what shows";
+        }
         EXPECT_EQ(view->height(), PasteConfirmation::previewMaxHeight);
 
         // Into the middle of the text, and a click on a character there.
@@ -238,7 +246,9 @@ TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
         const qsizetype offset = view->textBetween(0, position).size();
         const QString drawnThere = view->textBetween(position, position + 20);
         EXPECT_TRUE(c.text.mid(offset, drawnThere.size()) == drawnThere);
-        EXPECT_LE(laidOutCharacters(), 10 * lineLimit) << "scrolling and clicking lay out a few pieces";
+        if (!c.pieceARow) {
+            EXPECT_LE(laidOutCharacters(), 10 * lineLimit) << "scrolling and clicking lay out a few pieces";
+        }
 
         // A selection across the cut between two pieces copies the text as it is.
         const QTextBlock second = document->begin().next();
@@ -267,9 +277,51 @@ TEST_F(PasteConfirmationTest, ALongLineCostsThePiecesInView)
     }
 }
 
-// A long line is cut into pieces only between user-perceived characters, however long one is and
-// however far back what joins it begins; the cuts still give back the text as it is.
-TEST_F(PasteConfirmationTest, APieceNeverEndsInsideACluster)
+// Where a long line is cut: between user-perceived characters, as late as a piece allows; inside
+// a character only when it runs on past a letter and 30 marks, and then after each run of 30.
+TEST_F(PasteConfirmationTest, PiecesAreCutBetweenCharactersUnlessOneRunsOn)
+{
+    const QString mark(QChar(0x0301));
+    const QString woman = QStringLiteral("👩");
+    const QString joiner(QChar(0x200d));
+    const struct {
+        const char* shape;
+        QString line;
+        qsizetype pieceLength;
+        QList<qsizetype> cuts;
+    } cases[] = {
+        {"a line no longer than a piece", QString(100, u'x'), 100, {}},
+        {"plain letters", QString(250, u'x'), 100, {100, 200}},
+        {"letters under 30 marks each are never cut",
+         ("a" + mark.repeated(30)).repeated(10),
+         100,
+         {93, 186, 279}},
+        {"a letter under 299 marks", "a" + mark.repeated(299), 100, {91, 181, 271}},
+        {"an emoji under 80 marks keeps its pair of units",
+         QStringLiteral("😀") + mark.repeated(80),
+         40,
+         {32, 62}},
+        {"flags pair up from the start of their run",
+         "x" + QStringLiteral("🇰🇷").repeated(10),
+         10,
+         {9, 17, 25, 33}},
+        {"a run of leading jamo", QString(100, QChar(0x1100)), 50, {31, 61}},
+        {"a chain of joined emoji", (woman + joiner).repeated(20) + woman, 50, {47}},
+        {"a runaway character no piece can hold cuts where it first may",
+         "a" + mark.repeated(99),
+         20,
+         {31, 61, 91}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(PastePreview::pieceCuts(c.line, c.pieceLength), c.cuts);
+    }
+}
+
+// However a long line is cut, the view holds the text as it is, and a piece ends between
+// user-perceived characters, or inside one only after its first code point and a multiple of 30
+// more; a character longer than a piece is cut.
+TEST_F(PasteConfirmationTest, APieceEndsInsideACharacterOnlyAfterARunOfMarks)
 {
     const auto cluster = [](int units) { return "a" + QString(units - 1, QChar(0x0301)); };
     const auto line = [](const QString& unit) {
@@ -281,12 +333,16 @@ TEST_F(PasteConfirmationTest, APieceNeverEndsInsideACluster)
     const struct {
         const char* shape;
         QString text;
+        std::optional<bool> cutInside; // none: a piece may end inside a character or not
     } cases[] = {
-        {"clusters of 45 units", line("x" + cluster(45))},
-        {"clusters of 100 units", line("xy" + cluster(100))},
-        {"clusters of 45 to 100 units", line(cluster(45) + "-" + cluster(71) + cluster(100) + "z")},
-        {"flags after one letter", "x" + line(QStringLiteral("🇰🇷"))},
-        {"a cluster longer than a piece", line("y") + cluster(6000) + line("z")},
+        {"clusters of 31 units", line("x" + cluster(31)), false},
+        {"clusters of 45 units", line("x" + cluster(45)), std::nullopt},
+        {"clusters of 100 units", line("xy" + cluster(100)), std::nullopt},
+        {"clusters of 45 to 100 units", line(cluster(45) + "-" + cluster(71) + cluster(100) + "z"),
+         std::nullopt},
+        {"flags after one letter", "x" + line(QStringLiteral("🇰🇷")), false},
+        {"a cluster longer than a piece", line("y") + cluster(6000) + line("z"), true},
+        {"a line that is one cluster", cluster(50'000), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
@@ -296,15 +352,29 @@ TEST_F(PasteConfirmationTest, APieceNeverEndsInsideACluster)
         QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, c.text);
         qsizetype offset = 0;
         int cuts = 0;
+        int inside = 0;
         for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            EXPECT_LE(block.length() - 1, PastePreview::lineFillingTheView);
             if (block != view->document()->begin() && block.userState() == 1) {
                 ++cuts;
                 clusters.setPosition(offset);
-                EXPECT_TRUE(clusters.isAtBoundary()) << "a piece ends inside a cluster at " << offset;
+                if (!clusters.isAtBoundary()) {
+                    ++inside;
+                    const qsizetype start = clusters.toPreviousBoundary();
+                    const QString before = c.text.mid(start, offset - start);
+                    const qsizetype codePoints = before.toUcs4().size();
+                    EXPECT_FALSE(c.text[offset].isLowSurrogate()) << "a cut between the halves of a pair";
+                    EXPECT_TRUE(codePoints > 30 && (codePoints - 1) % 30 == 0)
+                        << "a piece ends inside a character after " << codePoints << " code points at "
+                        << offset;
+                }
             }
             offset += block.length() - 1;
         }
         EXPECT_GT(cuts, 5) << "the line is held in pieces";
+        if (c.cutInside) {
+            EXPECT_EQ(inside > 0, *c.cutInside);
+        }
     }
 }
 

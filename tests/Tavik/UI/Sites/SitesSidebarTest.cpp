@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <type_traits>
 
@@ -301,6 +303,107 @@ TEST_F(SitesSidebarTest, TheTagBarIsOneChipHighAndTheListTakesTheRest)
     ASSERT_EQ(sidebar().tagChips().size(), 1);
     // The divider, then the strip: the chip and 6 points above and below.
     EXPECT_EQ(without - list().height(), 1 + sidebar().tagChips().first()->height() + 2 * 6);
+}
+
+// The chips follow a font step and a click where they stand, and a change of the tags with the
+// selected tag's chip checked: each chip shows its tag in the font of the scale, the selected
+// tag's chip alone is checked and filled with the accent, and the bar stays one chip high.
+TEST_F(SitesSidebarTest, TagChipsFollowTheFontTheSelectionAndTheTags)
+{
+    struct ScaleBack {
+        ~ScaleBack() { Typography::shared().setScale(1.0); }
+    } scaleBack;
+    Site a = addServer(QStringLiteral("a"), QStringLiteral("a"));
+    a.tags = {QStringLiteral("web"), QStringLiteral("db")};
+    store->update(a);
+    Site b = addServer(QStringLiteral("b"), QStringLiteral("b"));
+    b.tags = {QStringLiteral("ops")};
+    store->update(b);
+    flush();
+    const auto chipOf = [&](const QString& text) -> QToolButton* {
+        for (QToolButton* chip : sidebar().tagChips()) {
+            if (chip->text() == text)
+                return chip;
+        }
+        return nullptr;
+    };
+    // The chips as "#tag", with "*" when checked.
+    const auto shown = [&] {
+        flush();
+        QStringList out;
+        for (QToolButton* chip : sidebar().tagChips())
+            out.append(chip->text() + (chip->isChecked() ? "*" : ""));
+        return out;
+    };
+    const auto fill = [](QToolButton* chip) {
+        return chip->grab().toImage().pixelColor(3, chip->height() / 2);
+    };
+    const QList<QToolButton*> made = sidebar().tagChips();
+    ASSERT_EQ(made.size(), 3);
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QStringList chips;
+        bool sameChips;
+    };
+    const Step steps[] = {
+        {"a font step", [] { Typography::shared().setScale(1.35); }, {"#db", "#ops", "#web"}, true},
+        {"a click", [&] { chipOf("#ops")->click(); }, {"#db", "#ops*", "#web"}, true},
+        {"a click on another chip", [&] { chipOf("#web")->click(); }, {"#db", "#ops", "#web*"}, true},
+        {"a font step back", [] { Typography::shared().setScale(1.0); }, {"#db", "#ops", "#web*"}, true},
+        {"a new tag",
+         [&] {
+             b.tags.append(QStringLiteral("api"));
+             store->update(b);
+         },
+         {"#api", "#db", "#ops", "#web*"},
+         false},
+        {"the selected tag gone",
+         [&] {
+             a.tags = {QStringLiteral("db")};
+             store->update(a);
+         },
+         {"#api", "#db", "#ops"},
+         false},
+        {"the selected tag back",
+         [&] {
+             a.tags = {QStringLiteral("web")};
+             store->update(a);
+         },
+         {"#api", "#ops", "#web*"},
+         false},
+        {"a click on the selected chip", [&] { chipOf("#web")->click(); }, {"#api", "#ops", "#web"}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(shown(), step.chips);
+        if (step.sameChips) {
+            EXPECT_EQ(sidebar().tagChips(), made) << "the chips are changed where they stand";
+        }
+        const QFont font = SiteViewStyle::font(11);
+        for (QToolButton* chip : sidebar().tagChips())
+            EXPECT_DOUBLE_EQ(chip->font().pointSizeF(), font.pointSizeF()) << chip->text().toStdString();
+        QToolButton* first = sidebar().tagChips().first();
+        auto* bar = qobject_cast<QScrollArea*>(first->parentWidget()->parentWidget()->parentWidget());
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(bar->height(), first->sizeHint().height() + 2 * 6) << "one chip high";
+        // The checked chip is filled with the accent, the others alike with the plain fill.
+        QList<QColor> fills;
+        for (QToolButton* chip : sidebar().tagChips()) {
+            if (!chip->isChecked())
+                fills.append(fill(chip));
+        }
+        for (const QColor& plain : fills)
+            EXPECT_EQ(plain, fills.first());
+        for (QToolButton* chip : sidebar().tagChips()) {
+            if (chip->isChecked()) {
+                EXPECT_NE(fill(chip), fills.first()) << "the selected chip's fill";
+            }
+        }
+    }
+    EXPECT_FALSE(sidebar().selectedTag().has_value());
 }
 
 TEST_F(SitesSidebarTest, DropsMoveNodesWhereTheCatalogueAllows)
