@@ -16,7 +16,9 @@ std::string temporaryName(const std::string& targetName, const std::string& tail
         while (end > 0 && (static_cast<unsigned char>(targetName[end]) & 0xC0) == 0x80)
             --end;
     }
-    return "." + targetName.substr(0, end) + mark + tail;
+    std::string name(1, '.');
+    name.append(targetName, 0, end).append(mark).append(tail);
+    return name;
 }
 
 } // namespace tavik
