@@ -100,6 +100,21 @@ EmbeddedTransportError EmbeddedTransportError::unsupportedKeyFormat(const QStrin
     return EmbeddedTransportError(Kind::unsupportedKeyFormat, {.path = path});
 }
 
+EmbeddedTransportError EmbeddedTransportError::unsupportedKeyProtection(const QString& path,
+                                                                        const QString& name)
+{
+    return EmbeddedTransportError(Kind::unsupportedKeyProtection, {.path = path, .reason = name});
+}
+
+EmbeddedTransportError EmbeddedTransportError::tooManyKeyRounds(const QString& path, quint32 rounds,
+                                                                quint32 maximum)
+{
+    return EmbeddedTransportError(
+        Kind::tooManyKeyRounds,
+        {.path = path,
+         .reason = tr("%1회, 최대 %2회").arg(QString::number(rounds), QString::number(maximum))});
+}
+
 EmbeddedTransportError EmbeddedTransportError::wrongPassphrase(const QString& path)
 {
     return EmbeddedTransportError(Kind::wrongPassphrase, {.path = path});
@@ -178,6 +193,12 @@ QString EmbeddedTransportError::errorDescription() const
     case Kind::unsupportedKeyFormat:
         return tr("이 형식의 키 파일은 읽지 못합니다: ") + m_details.path +
                tr(" — ssh-keygen -p -f 로 OpenSSH 형식으로 바꾸십시오");
+    case Kind::unsupportedKeyProtection:
+        return tr("이 키의 잠금 방식은 읽지 못합니다: ") + m_details.path + QStringLiteral(" (") +
+               m_details.reason + tr(") — ssh-keygen -p -f 로 다시 잠그십시오");
+    case Kind::tooManyKeyRounds:
+        return tr("키의 bcrypt 라운드가 너무 많아 열지 않습니다: ") + m_details.path + QStringLiteral(" (") +
+               m_details.reason + tr(") — ssh-keygen -p -a 100 -f 로 줄이십시오");
     case Kind::wrongPassphrase:
         return tr("키 패스워드가 세 번 틀렸습니다: ") + m_details.path;
     case Kind::terminalRefused:

@@ -25,6 +25,8 @@ public:
         notAKey,
         unsupportedKeyType,
         unsupportedKeyFormat,
+        unsupportedKeyProtection,
+        tooManyKeyRounds,
         wrongPassphrase,
         terminalRefused,
         shellRefused,
@@ -65,6 +67,11 @@ public:
     static EmbeddedTransportError unsupportedKeyType(const QString& path, const QString& type);
     // A private key in another file format (PEM, PKCS #8, PuTTY).
     static EmbeddedTransportError unsupportedKeyFormat(const QString& path);
+    // A protected OpenSSH key locked with a cipher or key derivation the client does not have;
+    // `name` is the file's name for it.
+    static EmbeddedTransportError unsupportedKeyProtection(const QString& path, const QString& name);
+    // A protected key whose bcrypt rounds are beyond what is derived at all.
+    static EmbeddedTransportError tooManyKeyRounds(const QString& path, quint32 rounds, quint32 maximum);
     static EmbeddedTransportError wrongPassphrase(const QString& path);
     // The server refused the shell channel's pseudo-terminal or the shell itself.
     static EmbeddedTransportError terminalRefused();
