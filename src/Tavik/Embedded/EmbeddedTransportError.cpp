@@ -45,6 +45,18 @@ EmbeddedTransportError EmbeddedTransportError::connectionFailed(const QString& h
     return EmbeddedTransportError(Kind::connectionFailed, {.host = host, .port = port, .reason = reason});
 }
 
+EmbeddedTransportError EmbeddedTransportError::jumpRefused(const QString& jumpHost, int jumpPort,
+                                                           const QString& target, int targetPort,
+                                                           quint32 reasonCode, const QString& reason)
+{
+    return EmbeddedTransportError(Kind::jumpRefused, {.host = jumpHost,
+                                                      .port = jumpPort,
+                                                      .reason = reason,
+                                                      .target = target,
+                                                      .targetPort = targetPort,
+                                                      .reasonCode = reasonCode});
+}
+
 EmbeddedTransportError EmbeddedTransportError::endedAfterConnecting(const QString& host, int port,
                                                                     const QString& reason)
 {
@@ -153,6 +165,20 @@ QString EmbeddedTransportError::errorDescription() const
     case Kind::connectionFailed:
         return m_details.host + QLatin1Char(':') + QString::number(m_details.port) +
                tr(" 에 연결할 수 없습니다 — ") + m_details.reason;
+    case Kind::jumpRefused: {
+        // RFC 4254 5.1: 1 administratively prohibited, 2 connect failed.
+        const QString hops = tr("점프 호스트(") + m_details.host + QLatin1Char(':') +
+                             QString::number(m_details.port) + tr(")가 대상(") + m_details.target +
+                             QLatin1Char(':') + QString::number(m_details.targetPort);
+        const QString said = m_details.reason.isEmpty() ? QString() : QStringLiteral(": ") + m_details.reason;
+        if (m_details.reasonCode == 2)
+            return hops + tr(")에 연결하지 못했습니다") + said +
+                   tr(" — 대상의 주소·포트가 맞는지, 그 서버가 켜져 있는지 확인하십시오");
+        if (m_details.reasonCode == 1)
+            return hops + tr(")으로 가는 길을 열어 주지 않았습니다") + said +
+                   tr(" — 점프 호스트의 AllowTcpForwarding 설정을 확인하십시오");
+        return hops + tr(")으로 가는 길을 열어 주지 않았습니다") + said;
+    }
     case Kind::endedAfterConnecting:
         return m_details.host + QLatin1Char(':') + QString::number(m_details.port) + tr(" 에 연결했지만 ") +
                m_details.reason;
