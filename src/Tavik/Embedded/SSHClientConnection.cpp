@@ -50,8 +50,8 @@ korvane::SSHHostKeyValidator validatorFor(const EmbeddedTransportConfig& config,
 {
     if (config.skipsHostKeyCheck)
         return korvane::SSHHostKeyValidator::acceptAnything();
-    return korvane::SSHHostKeyValidator::custom(
-        std::make_shared<KnownHostsValidator>(host, port, KnownHostsValidator::defaultPath(), owner));
+    return korvane::SSHHostKeyValidator::custom(std::make_shared<KnownHostsValidator>(
+        host, port, KnownHostsValidator::defaultPath(), owner, config.siteID));
 }
 
 std::uint32_t ptyDimension(int value)

@@ -423,11 +423,15 @@ TEST_F(EmbeddedSSH, ThroughAJumpHost)
     auto config = configFor(target);
     config.jumpHost = QString::fromStdString(jump.user() + "@127.0.0.1:" + std::to_string(jump.port()));
     config.passwordSourceID = QUuid::createUuid();
+    config.siteID = QUuid::createUuid();
     vault->save("target-secret", *config.passwordSourceID, "target");
 
     auto t = transport(config);
     EXPECT_EQ(tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).exitStatus, 0);
     ASSERT_EQ(questions.size(), 2);
+    // Both questions are the site's, so that they can name it.
+    EXPECT_EQ(questions[0].siteID, config.siteID);
+    EXPECT_EQ(questions[1].siteID, config.siteID);
     EXPECT_EQ(questions[0].port, jump.port());
     EXPECT_EQ(questions[0].keyType, "ecdsa-sha2-nistp256");
     EXPECT_EQ(questions[1].port, target.port());
