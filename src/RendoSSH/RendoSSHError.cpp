@@ -81,8 +81,10 @@ RendoSSHError RendoSSHError::flowControlViolation(std::uint32_t currentWindow, s
 
 RendoSSHError RendoSSHError::channelSetupRejected(std::uint32_t reasonCode, std::string_view reason)
 {
-    return RendoSSHError(ErrorType::channelSetupRejected,
-                         joined({"Reason: ", std::to_string(reasonCode), " ", reason}));
+    RendoSSHError error(ErrorType::channelSetupRejected,
+                        joined({"Reason: ", std::to_string(reasonCode), " ", reason}));
+    error.channelOpenFailure_ = ChannelOpenFailure{reasonCode, std::string(reason)};
+    return error;
 }
 
 RendoSSHError RendoSSHError::invalidHostKeyForKeyExchange(std::string_view expected, std::string_view got)

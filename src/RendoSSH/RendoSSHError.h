@@ -58,9 +58,17 @@ public:
         std::uint8_t number_;
     };
 
+    // What the peer said when it refused to open a channel (RFC 4254 5.1).
+    struct ChannelOpenFailure {
+        std::uint32_t reasonCode = 0;
+        std::string description;
+    };
+
     explicit RendoSSHError(ErrorType type, std::optional<std::string> diagnostics = std::nullopt);
 
     ErrorType type() const { return type_; }
+    // The peer's reason, for channelSetupRejected only.
+    const std::optional<ChannelOpenFailure>& channelOpenFailure() const { return channelOpenFailure_; }
     const std::optional<std::string>& diagnostics() const { return diagnostics_; }
     // "RendoSSHError." + kind, then ": " + diagnostics when there are any.
     const std::string& description() const { return description_; }
@@ -90,6 +98,7 @@ public:
 private:
     ErrorType type_;
     std::optional<std::string> diagnostics_;
+    std::optional<ChannelOpenFailure> channelOpenFailure_;
     std::string description_;
 };
 

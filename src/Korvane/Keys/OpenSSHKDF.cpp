@@ -14,12 +14,6 @@
 
 namespace korvane::OpenSSH {
 
-namespace {
-
-constexpr std::uint32_t maximumRounds = 31;
-
-} // namespace
-
 KDF KDF::read(rendossh::ByteBuffer& buffer)
 {
     using Feature = InvalidOpenSSHKey::UnsupportedFeature;

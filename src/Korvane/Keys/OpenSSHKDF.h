@@ -13,6 +13,11 @@ namespace korvane::OpenSSH {
 struct KDF {
     enum class Kind { none, bcrypt };
 
+    // The most bcrypt rounds a file may ask for. The field is 32 bits wide and every round costs
+    // about 10 ms, so a file's count alone could hold a connection for weeks; hardening advice
+    // goes to a few hundred, and ssh-keygen itself takes minutes to write a key near this bound.
+    static constexpr std::uint32_t maximumRounds = 10000;
+
     Kind kind = Kind::none;
     rendossh::ByteBuffer salt;
     std::uint32_t iterations = 0;

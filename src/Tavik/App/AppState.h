@@ -265,6 +265,8 @@ private:
     void passRiskLevels();
     // Makes the first waiting question the pending one, when no question is pending.
     void showNextQuestion();
+    // The catalogue's name of the site a question is for; empty when none is known.
+    QString siteNameOf(const std::optional<QUuid>& siteID) const;
     // Takes a question off the screen, or out of the queue, once its connection has taken it back.
     void withdrawHostKey(const std::shared_ptr<HostKeyQuestionRequest>& request);
     void withdrawInteractive(const std::shared_ptr<InteractivePromptRequest>& request);

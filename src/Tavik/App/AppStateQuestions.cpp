@@ -28,11 +28,22 @@ void onCancelled(AppState* state, const std::shared_ptr<Request>& request, Withd
 
 } // namespace
 
+// A session in the background asks over the active one, and sites may share user and host: a
+// question names the site it is for.
+QString AppState::siteNameOf(const std::optional<QUuid>& siteID) const
+{
+    if (siteID) {
+        if (const auto site = m_store->site(*siteID))
+            return site->name;
+    }
+    return {};
+}
+
 // Several connections may ask at once (a folder of new hosts, keys with passphrases): every
 // question waits its turn, and each connection gets the answer to its own question.
 QFuture<bool> AppState::askHostKey(const HostKeyQuestion& question)
 {
-    auto request = std::make_shared<HostKeyQuestionRequest>(question);
+    auto request = std::make_shared<HostKeyQuestionRequest>(question, siteNameOf(question.siteID));
     onCancelled<bool>(this, request, [this](const auto& taken) { withdrawHostKey(taken); });
     m_waitingQuestions.emplace_back(request);
     showNextQuestion();
@@ -41,13 +52,7 @@ QFuture<bool> AppState::askHostKey(const HostKeyQuestion& question)
 
 QFuture<std::optional<QStringList>> AppState::askInteractive(const InteractivePrompt& prompt)
 {
-    // A session in the background asks over the active one, and sites may share user and host.
-    QString siteName;
-    if (prompt.siteID) {
-        if (const auto site = m_store->site(*prompt.siteID))
-            siteName = site->name;
-    }
-    auto request = std::make_shared<InteractivePromptRequest>(prompt, siteName);
+    auto request = std::make_shared<InteractivePromptRequest>(prompt, siteNameOf(prompt.siteID));
     onCancelled<std::optional<QStringList>>(this, request,
                                             [this](const auto& taken) { withdrawInteractive(taken); });
     m_waitingQuestions.emplace_back(request);

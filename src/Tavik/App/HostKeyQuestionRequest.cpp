@@ -2,8 +2,9 @@
 
 namespace tavik {
 
-HostKeyQuestionRequest::HostKeyQuestionRequest(HostKeyQuestion question)
-    : m_question(std::move(question)), m_promise(std::make_unique<QPromise<bool>>())
+HostKeyQuestionRequest::HostKeyQuestionRequest(HostKeyQuestion question, QString siteName)
+    : m_question(std::move(question)), m_siteName(std::move(siteName)),
+      m_promise(std::make_unique<QPromise<bool>>())
 {
     m_future = m_promise->future();
     m_promise->start();

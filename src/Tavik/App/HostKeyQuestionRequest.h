@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QString>
 #include <QUuid>
 
 #include <memory>
@@ -15,13 +16,15 @@ namespace tavik {
 // reaches it exactly once. Main thread only.
 class HostKeyQuestionRequest {
 public:
-    explicit HostKeyQuestionRequest(HostKeyQuestion question);
+    // `siteName`: the asking site as the catalogue names it, empty when none is known.
+    explicit HostKeyQuestionRequest(HostKeyQuestion question, QString siteName = {});
     ~HostKeyQuestionRequest();
     HostKeyQuestionRequest(const HostKeyQuestionRequest&) = delete;
     HostKeyQuestionRequest& operator=(const HostKeyQuestionRequest&) = delete;
 
     const QUuid& id() const { return m_id; }
     const HostKeyQuestion& question() const { return m_question; }
+    const QString& siteName() const { return m_siteName; }
     QFuture<bool> future() const { return m_future; }
     bool isAnswered() const { return !m_promise; }
 
@@ -31,6 +34,7 @@ public:
 private:
     const QUuid m_id = QUuid::createUuid();
     const HostKeyQuestion m_question;
+    const QString m_siteName;
     std::unique_ptr<QPromise<bool>> m_promise;
     QFuture<bool> m_future;
 };

@@ -75,11 +75,9 @@ void JsonWriter::key(const char* latin1)
     afterKey_ = true;
 }
 
-void JsonWriter::value(const QString& text)
+void JsonWriter::escaped(QStringView text)
 {
     static const char hex[] = "0123456789abcdef";
-    beforeValue();
-    out_.append('"');
     const QByteArray utf8 = text.toUtf8();
     qsizetype plainFrom = 0;
     const auto flush = [&](qsizetype upTo) { out_.append(utf8.constData() + plainFrom, upTo - plainFrom); };
@@ -118,6 +116,32 @@ void JsonWriter::value(const QString& text)
         }
     }
     flush(utf8.size());
+}
+
+void JsonWriter::value(const QString& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    beforeValue();
+    out_.append('"');
+    // A lone surrogate stands for a byte of a name that is no text (a remote path in another
+    // encoding): UTF-8 has no form for it, so it goes as its escape, which reads back as itself.
+    qsizetype runFrom = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text.at(i);
+        if (!unit.isSurrogate())
+            continue;
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        escaped(QStringView(text).sliced(runFrom, i - runFrom));
+        const char16_t code = unit.unicode();
+        out_.append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out_.append(hex[(code >> shift) & 0xF]);
+        runFrom = i + 1;
+    }
+    escaped(QStringView(text).sliced(runFrom));
     out_.append('"');
 }
 

@@ -39,6 +39,8 @@ public:
 
 private:
     void beforeValue();
+    // The text's UTF-8 with JSON's escapes; `text` holds no lone surrogate.
+    void escaped(QStringView text);
     void indent();
     void open(char bracket);
     void close(char bracket);

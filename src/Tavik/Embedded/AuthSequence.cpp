@@ -2,6 +2,9 @@
 
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "Korvane/Keys/Curve25519SigningPrivateKey.h"
+#include "Korvane/Keys/InvalidOpenSSHKey.h"
+#include "Korvane/Keys/OpenSSHCipher.h"
+#include "Korvane/Keys/OpenSSHKDF.h"
 #include "Korvane/Keys/SSHKeyDetection.h"
 #include "Korvane/Keys/SSHKeyDetectionError.h"
 #include "RendoSSH/ByteBuffer.h"
@@ -165,6 +168,43 @@ QByteArray readKeyFile(const QString& path, const QString& shown)
     return bytes;
 }
 
+// A protected key whose lock this client cannot open is refused before its passphrase is asked
+// for: no answer could open it, and a wrong-passphrase sentence would send the user after the
+// wrong thing.
+void refuseUnopenableProtection(const QByteArray& text, const QString& path)
+{
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = korvane::SSHKeyDetection::parseOpenSSHPrivateKey(
+            std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    } catch (...) {
+        throw EmbeddedTransportError::notAKey(path);
+    }
+    static constexpr std::string_view magic{"openssh-key-v1\0", 15};
+    if (bytes.size() < magic.size() || std::memcmp(bytes.data(), magic.data(), magic.size()) != 0)
+        throw EmbeddedTransportError::notAKey(path);
+    rendossh::ByteBuffer buffer(std::span<const std::uint8_t>(bytes).subspan(magic.size()));
+    const auto cipher = buffer.readSSHStringAsString();
+    const auto kdf = buffer.readSSHStringAsString();
+    auto options = buffer.readSSHString();
+    // An enciphered section without a key derivation names no key at all.
+    if (!cipher || !kdf || !options || *kdf == "none")
+        throw EmbeddedTransportError::notAKey(path);
+    const auto shownName = [](const std::string& name) {
+        return QString::fromUtf8(name.data(), qsizetype(name.size())).left(64);
+    };
+    if (!korvane::OpenSSH::cipherFromRawValue(*cipher))
+        throw EmbeddedTransportError::unsupportedKeyProtection(path, shownName(*cipher));
+    if (*kdf != "bcrypt")
+        throw EmbeddedTransportError::unsupportedKeyProtection(path, shownName(*kdf));
+    const auto salt = options->readSSHString();
+    const auto rounds = salt ? options->readInteger<std::uint32_t>() : std::nullopt;
+    if (!rounds || salt->readableBytes() == 0 || *rounds == 0)
+        throw EmbeddedTransportError::notAKey(path);
+    if (*rounds > korvane::OpenSSH::KDF::maximumRounds)
+        throw EmbeddedTransportError::tooManyKeyRounds(path, *rounds, korvane::OpenSSH::KDF::maximumRounds);
+}
+
 // Why a file that holds no key this client reads cannot be used: an OpenSSH key of another type,
 // a private key in another format, or nothing that looks like a key. A damaged OpenSSH file of a
 // usable type is not a key either. Returns when the file is an intact, protected Ed25519 or RSA
@@ -186,6 +226,7 @@ void refuseUnreadableKey(const QByteArray& text, const QString& path)
             throw EmbeddedTransportError::unsupportedKeyType(path, QString::fromUtf8(type.description()));
         if (!AuthSequence::isEncrypted(text))
             throw EmbeddedTransportError::notAKey(path);
+        refuseUnopenableProtection(text, path);
         return;
     }
     if ((text.contains("-----BEGIN ") && text.contains("PRIVATE KEY-----")) ||
@@ -283,24 +324,42 @@ bool AuthSequence::isEncrypted(const QByteArray& text)
     }
 }
 
-std::optional<RendoSSHPrivateKey> AuthSequence::parseKey(const QByteArray& text,
-                                                         const std::optional<QByteArray>& passphrase)
+AuthSequence::Opened AuthSequence::openKey(const QByteArray& text,
+                                           const std::optional<QByteArray>& passphrase)
 {
     const std::string_view view(text.constData(), static_cast<size_t>(text.size()));
     std::optional<std::span<const std::uint8_t>> key;
     if (passphrase)
         key = std::span(reinterpret_cast<const std::uint8_t*>(passphrase->constData()),
                         static_cast<size_t>(passphrase->size()));
+    // Only check numbers that differ after deciphering tell a wrong passphrase; every other refusal
+    // is the file's.
+    Opened opened;
+    const auto judge = [&opened](const korvane::InvalidOpenSSHKey& refused) {
+        if (refused.reason() == "invalidCheck")
+            opened.wrongPassphrase = true;
+    };
     try {
-        return RendoSSHPrivateKey(
-            korvane::Curve25519SigningPrivateKey::fromSSHEd25519(view, key).engineKey());
+        opened.key =
+            RendoSSHPrivateKey(korvane::Curve25519SigningPrivateKey::fromSSHEd25519(view, key).engineKey());
+        return opened;
+    } catch (const korvane::InvalidOpenSSHKey& refused) {
+        judge(refused);
     } catch (...) {
     }
     try {
-        return RendoSSHPrivateKey::custom(korvane::Insecure::RSA::PrivateKey::fromSSHRsa(view, key));
+        opened.key = RendoSSHPrivateKey::custom(korvane::Insecure::RSA::PrivateKey::fromSSHRsa(view, key));
+    } catch (const korvane::InvalidOpenSSHKey& refused) {
+        judge(refused);
     } catch (...) {
     }
-    return std::nullopt;
+    return opened;
+}
+
+std::optional<RendoSSHPrivateKey> AuthSequence::parseKey(const QByteArray& text,
+                                                         const std::optional<QByteArray>& passphrase)
+{
+    return openKey(text, passphrase).key;
 }
 
 RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& host, const QString& user,
@@ -343,10 +402,13 @@ RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& hos
         }
         QByteArray passphrase = answers->front().toUtf8();
         wipe(answers);
-        auto key = parseKey(text, passphrase);
+        auto opened = openKey(text, passphrase);
         wipe(passphrase);
-        if (key)
-            return *key;
+        if (opened.key)
+            return *opened.key;
+        // Opened with this passphrase and still no key: the file is damaged, whatever is typed.
+        if (!opened.wrongPassphrase)
+            throw EmbeddedTransportError::notAKey(path);
     }
     throw EmbeddedTransportError::wrongPassphrase(path);
 }

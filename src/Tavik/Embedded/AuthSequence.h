@@ -79,8 +79,10 @@ public:
     // A key file's private key, asking up to three times for the passphrase of a protected one;
     // a wrong answer is said to be wrong in the next question. Throws EmbeddedTransportError,
     // paths as given: keyFileMissing; keyFileUnreadable (no permission, no regular file, larger
-    // than maximumKeyFileSize); notAKey; unsupportedKeyType (an OpenSSH key that is neither
-    // Ed25519 nor RSA, never asked for a passphrase); unsupportedKeyFormat (PEM and other
+    // than maximumKeyFileSize); notAKey (also a protected key that the right passphrase opens to
+    // nothing usable); unsupportedKeyType (an OpenSSH key that is neither Ed25519 nor RSA, never
+    // asked for a passphrase); unsupportedKeyProtection and tooManyKeyRounds (a lock that cannot
+    // be opened, never asked for a passphrase either); unsupportedKeyFormat (PEM and other
     // formats); questionDismissed (a closed question or an empty answer); wrongPassphrase (three
     // wrong answers); encryptedKey (no prompt hook to ask with).
     // The question names `site` when there is one.
@@ -91,6 +93,12 @@ public:
     // An OpenSSH Ed25519 or RSA private key, or none.
     static std::optional<rendossh::RendoSSHPrivateKey> parseKey(const QByteArray& text,
                                                                 const std::optional<QByteArray>& passphrase);
+    // As parseKey(), and when there is no key, whether the passphrase was what failed.
+    struct Opened {
+        std::optional<rendossh::RendoSSHPrivateKey> key;
+        bool wrongPassphrase = false;
+    };
+    static Opened openKey(const QByteArray& text, const std::optional<QByteArray>& passphrase);
     // Whether an OpenSSH private-key file is protected by a passphrase (its cipher is not "none").
     static bool isEncrypted(const QByteArray& text);
 

@@ -45,6 +45,18 @@ EmbeddedTransportError EmbeddedTransportError::connectionFailed(const QString& h
     return EmbeddedTransportError(Kind::connectionFailed, {.host = host, .port = port, .reason = reason});
 }
 
+EmbeddedTransportError EmbeddedTransportError::jumpRefused(const QString& jumpHost, int jumpPort,
+                                                           const QString& target, int targetPort,
+                                                           quint32 reasonCode, const QString& reason)
+{
+    return EmbeddedTransportError(Kind::jumpRefused, {.host = jumpHost,
+                                                      .port = jumpPort,
+                                                      .reason = reason,
+                                                      .target = target,
+                                                      .targetPort = targetPort,
+                                                      .reasonCode = reasonCode});
+}
+
 EmbeddedTransportError EmbeddedTransportError::endedAfterConnecting(const QString& host, int port,
                                                                     const QString& reason)
 {
@@ -100,6 +112,21 @@ EmbeddedTransportError EmbeddedTransportError::unsupportedKeyFormat(const QStrin
     return EmbeddedTransportError(Kind::unsupportedKeyFormat, {.path = path});
 }
 
+EmbeddedTransportError EmbeddedTransportError::unsupportedKeyProtection(const QString& path,
+                                                                        const QString& name)
+{
+    return EmbeddedTransportError(Kind::unsupportedKeyProtection, {.path = path, .reason = name});
+}
+
+EmbeddedTransportError EmbeddedTransportError::tooManyKeyRounds(const QString& path, quint32 rounds,
+                                                                quint32 maximum)
+{
+    return EmbeddedTransportError(
+        Kind::tooManyKeyRounds,
+        {.path = path,
+         .reason = tr("%1회, 최대 %2회").arg(QString::number(rounds), QString::number(maximum))});
+}
+
 EmbeddedTransportError EmbeddedTransportError::wrongPassphrase(const QString& path)
 {
     return EmbeddedTransportError(Kind::wrongPassphrase, {.path = path});
@@ -138,6 +165,20 @@ QString EmbeddedTransportError::errorDescription() const
     case Kind::connectionFailed:
         return m_details.host + QLatin1Char(':') + QString::number(m_details.port) +
                tr(" 에 연결할 수 없습니다 — ") + m_details.reason;
+    case Kind::jumpRefused: {
+        // RFC 4254 5.1: 1 administratively prohibited, 2 connect failed.
+        const QString hops = tr("점프 호스트(") + m_details.host + QLatin1Char(':') +
+                             QString::number(m_details.port) + tr(")가 대상(") + m_details.target +
+                             QLatin1Char(':') + QString::number(m_details.targetPort);
+        const QString said = m_details.reason.isEmpty() ? QString() : QStringLiteral(": ") + m_details.reason;
+        if (m_details.reasonCode == 2)
+            return hops + tr(")에 연결하지 못했습니다") + said +
+                   tr(" — 대상의 주소·포트가 맞는지, 그 서버가 켜져 있는지 확인하십시오");
+        if (m_details.reasonCode == 1)
+            return hops + tr(")으로 가는 길을 열어 주지 않았습니다") + said +
+                   tr(" — 점프 호스트의 AllowTcpForwarding 설정을 확인하십시오");
+        return hops + tr(")으로 가는 길을 열어 주지 않았습니다") + said;
+    }
     case Kind::endedAfterConnecting:
         return m_details.host + QLatin1Char(':') + QString::number(m_details.port) + tr(" 에 연결했지만 ") +
                m_details.reason;
@@ -178,6 +219,12 @@ QString EmbeddedTransportError::errorDescription() const
     case Kind::unsupportedKeyFormat:
         return tr("이 형식의 키 파일은 읽지 못합니다: ") + m_details.path +
                tr(" — ssh-keygen -p -f 로 OpenSSH 형식으로 바꾸십시오");
+    case Kind::unsupportedKeyProtection:
+        return tr("이 키의 잠금 방식은 읽지 못합니다: ") + m_details.path + QStringLiteral(" (") +
+               m_details.reason + tr(") — ssh-keygen -p -f 로 다시 잠그십시오");
+    case Kind::tooManyKeyRounds:
+        return tr("키의 bcrypt 라운드가 너무 많아 열지 않습니다: ") + m_details.path + QStringLiteral(" (") +
+               m_details.reason + tr(") — ssh-keygen -p -a 100 -f 로 줄이십시오");
     case Kind::wrongPassphrase:
         return tr("키 패스워드가 세 번 틀렸습니다: ") + m_details.path;
     case Kind::terminalRefused:

@@ -16,6 +16,7 @@ public:
         unknownHost,
         hostKeyChanged,
         connectionFailed,
+        jumpRefused,
         noCredentials,
         revokedHostKey,
         authenticationRefused,
@@ -25,6 +26,8 @@ public:
         notAKey,
         unsupportedKeyType,
         unsupportedKeyFormat,
+        unsupportedKeyProtection,
+        tooManyKeyRounds,
         wrongPassphrase,
         terminalRefused,
         shellRefused,
@@ -45,6 +48,10 @@ public:
     // A key that known_hosts lists as revoked for the host; it is never offered for trust.
     static EmbeddedTransportError revokedHostKey(const QString& host, const QString& fingerprint);
     static EmbeddedTransportError connectionFailed(const QString& host, int port, const QString& reason);
+    // The jump host refused to open the way on to the target; `reasonCode` and `reason` are what
+    // it said (RFC 4254 5.1), the reason already fit to be shown.
+    static EmbeddedTransportError jumpRefused(const QString& jumpHost, int jumpPort, const QString& target,
+                                              int targetPort, quint32 reasonCode, const QString& reason);
     // The server took the connection and then ended the attempt (went silent, stalled, hung up
     // during the login); `reason` says how far it went.
     static EmbeddedTransportError endedAfterConnecting(const QString& host, int port, const QString& reason);
@@ -65,6 +72,11 @@ public:
     static EmbeddedTransportError unsupportedKeyType(const QString& path, const QString& type);
     // A private key in another file format (PEM, PKCS #8, PuTTY).
     static EmbeddedTransportError unsupportedKeyFormat(const QString& path);
+    // A protected OpenSSH key locked with a cipher or key derivation the client does not have;
+    // `name` is the file's name for it.
+    static EmbeddedTransportError unsupportedKeyProtection(const QString& path, const QString& name);
+    // A protected key whose bcrypt rounds are beyond what is derived at all.
+    static EmbeddedTransportError tooManyKeyRounds(const QString& path, quint32 rounds, quint32 maximum);
     static EmbeddedTransportError wrongPassphrase(const QString& path);
     // The server refused the shell channel's pseudo-terminal or the shell itself.
     static EmbeddedTransportError terminalRefused();
@@ -75,6 +87,10 @@ public:
     Kind kind() const { return m_kind; }
     const QString& path() const { return m_details.path; }
     const QString& host() const { return m_details.host; }
+    // For jumpRefused: the target the jump host was to reach, and the code of its refusal.
+    const QString& target() const { return m_details.target; }
+    int targetPort() const { return m_details.targetPort; }
+    quint32 reasonCode() const { return m_details.reasonCode; }
     const QString& user() const { return m_details.user; }
     int port() const { return m_details.port; }
     const QString& fingerprint() const { return m_details.fingerprint; }
@@ -95,6 +111,9 @@ private:
         int port = 0;
         QString fingerprint{};
         QString reason{};
+        QString target{};
+        int targetPort = 0;
+        quint32 reasonCode = 0;
         Refused refused = Refused::keys;
         Question question = Question::login;
         bool unanswered = false;

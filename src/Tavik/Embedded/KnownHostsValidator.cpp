@@ -10,8 +10,9 @@
 namespace tavik {
 
 KnownHostsValidator::KnownHostsValidator(QString host, std::int64_t port, QString path,
-                                         std::shared_ptr<QuestionOwner> owner)
-    : m_host(std::move(host)), m_port(port), m_path(std::move(path)), m_owner(std::move(owner))
+                                         std::shared_ptr<QuestionOwner> owner, std::optional<QUuid> site)
+    : m_host(std::move(host)), m_port(port), m_path(std::move(path)), m_owner(std::move(owner)),
+      m_site(std::move(site))
 {}
 
 QString KnownHostsValidator::defaultPath()
@@ -39,6 +40,7 @@ void KnownHostsValidator::validateHostKey(const rendossh::RendoSSHPublicKey& hos
     }
 
     HostKeyQuestion question;
+    question.siteID = m_site;
     question.host = m_host;
     question.port = static_cast<int>(m_port);
     question.kind = verdict == KnownHosts::Verdict::changed ? HostKeyQuestion::Kind::changed

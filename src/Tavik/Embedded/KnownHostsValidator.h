@@ -3,8 +3,10 @@
 #include "RendoSSH/KeyExchange/RendoSSHClientServerAuthenticationDelegate.h"
 
 #include <QString>
+#include <QUuid>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tavik {
 
@@ -14,11 +16,12 @@ class QuestionOwner;
 // key passes at once; an unknown or changed key is put to the user through the registry's
 // host-key hook (no hook refuses), and a trusted answer is written to the file; a revoked key
 // is refused without a question. Never waits on the connection's loop. The question is asked for
-// `owner`: withdrawing it refuses the key.
+// `owner`: withdrawing it refuses the key, and names `site` when there is one.
 class KnownHostsValidator final : public rendossh::RendoSSHClientServerAuthenticationDelegate {
 public:
     KnownHostsValidator(QString host, std::int64_t port, QString path = defaultPath(),
-                        std::shared_ptr<QuestionOwner> owner = nullptr);
+                        std::shared_ptr<QuestionOwner> owner = nullptr,
+                        std::optional<QUuid> site = std::nullopt);
 
     // The value of TAVIK_KNOWN_HOSTS when it is set (even empty), else the real home's
     // ".ssh/known_hosts"; read anew on every call.
@@ -36,6 +39,7 @@ private:
     const std::int64_t m_port;
     const QString m_path;
     const std::shared_ptr<QuestionOwner> m_owner;
+    const std::optional<QUuid> m_site;
 };
 
 } // namespace tavik

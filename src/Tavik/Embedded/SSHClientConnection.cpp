@@ -50,8 +50,8 @@ korvane::SSHHostKeyValidator validatorFor(const EmbeddedTransportConfig& config,
 {
     if (config.skipsHostKeyCheck)
         return korvane::SSHHostKeyValidator::acceptAnything();
-    return korvane::SSHHostKeyValidator::custom(
-        std::make_shared<KnownHostsValidator>(host, port, KnownHostsValidator::defaultPath(), owner));
+    return korvane::SSHHostKeyValidator::custom(std::make_shared<KnownHostsValidator>(
+        host, port, KnownHostsValidator::defaultPath(), owner, config.siteID));
 }
 
 std::uint32_t ptyDimension(int value)
@@ -226,6 +226,24 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
     return error;
 }
 
+// The jump host would not open the way on to the target: said as the jump host's refusal, in its
+// own words, never as a limit of sessions on either host.
+std::exception_ptr explainedJumpRefusal(std::exception_ptr error, const EmbeddedTransportConfig& jump,
+                                        const EmbeddedTransportConfig& target)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const rendossh::RendoSSHError& refused) {
+        if (refused.type() == rendossh::RendoSSHError::ErrorType::channelSetupRejected &&
+            refused.channelOpenFailure())
+            return std::make_exception_ptr(EmbeddedTransportError::jumpRefused(
+                jump.host, jump.port, target.host, target.port, refused.channelOpenFailure()->reasonCode,
+                firstLineShown(refused.channelOpenFailure()->description)));
+    } catch (...) {
+    }
+    return error;
+}
+
 // `loop`: the loop the connection runs on; one of the shared group's when none.
 runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
                                     std::shared_ptr<AuthSequence> target,
@@ -259,7 +277,7 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
             return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SSHClient>>(
                 explainedClose(error, jumpConfig->host, jumpConfig->port, jumpSequence));
         })
-        .flatMap([config, target, timeouts, owner](const std::shared_ptr<SSHClient>& jump) {
+        .flatMap([config, jumpConfig, target, timeouts, owner](const std::shared_ptr<SSHClient>& jump) {
             korvane::SSHClientSettings settings(
                 config.host.toStdString(), config.port,
                 [target] { return SSHAuthenticationMethod::custom(target); },
@@ -269,11 +287,11 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
                 .map([jump](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
                     return std::make_shared<SSHClientConnection>(client, jump);
                 })
-                .flatMapError([jump, config, target](std::exception_ptr error) {
+                .flatMapError([jump, jumpConfig, config, target](std::exception_ptr error) {
                     // A jump connection that carries nothing is not kept open.
                     jump->close();
-                    return jump->eventLoop().makeFailedFuture<ConnectionPtr>(
-                        explainedClose(error, config.host, config.port, target));
+                    return jump->eventLoop().makeFailedFuture<ConnectionPtr>(explainedClose(
+                        explainedJumpRefusal(error, *jumpConfig, config), config.host, config.port, target));
                 });
         });
 }

@@ -11,6 +11,9 @@ struct HostKeyQuestion {
     enum class Kind { unknown, changed };
 
     QUuid id = QUuid::createUuid();
+    // The site whose connection asks, so that the question can name it: a session in the
+    // background asks over the active one, and sites may share a host.
+    std::optional<QUuid> siteID;
     QString host;
     int port = 22;
     Kind kind = Kind::unknown;

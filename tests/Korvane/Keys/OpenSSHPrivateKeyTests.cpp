@@ -327,11 +327,18 @@ TEST(OpenSSHPrivateKey, EveryRefusalReasonFromABuiltContainer)
              b.kdfOptions = optionsWithoutRounds;
          }),
          "invalidOrUnsupportedBCryptConfig"},
-        {"bcrypt with 32 rounds", ed([](B& b) {
+        // ssh-keygen writes any count a user asks for; only one beyond every real key is refused,
+        // before anything is derived.
+        {"bcrypt with more rounds than the bound", ed([](B& b) {
              b.kdfName = "bcrypt";
-             b.kdfOptions = B::bcryptOptions("salt", 32);
+             b.kdfOptions = B::bcryptOptions("salt", korvane::OpenSSH::KDF::maximumRounds + 1);
          }),
-         "invalidOrUnsupportedBCryptConfig"},
+         "invalidOrUnsupportedBCryptConfig", false, passphrase},
+        {"bcrypt with the most rounds a 32-bit field holds", ed([](B& b) {
+             b.kdfName = "bcrypt";
+             b.kdfOptions = B::bcryptOptions("salt", 0xFFFFFFFFu);
+         }),
+         "invalidOrUnsupportedBCryptConfig", false, passphrase},
         {"no keys", ed([](B& b) { b.numberOfKeys = 0; }), "UnsupportedFeature: multipleKeys"},
         {"two keys", ed([](B& b) { b.numberOfKeys = 2; }), "UnsupportedFeature: multipleKeys"},
         {"public blob missing", ed([](B& b) {
@@ -454,6 +461,11 @@ TEST(OpenSSHPrivateKey, EveryRefusalReasonFromABuiltContainer)
         {"aes256-ctr, 31 rounds", ed([](B& b) {
              b.privateSection = B::ed25519Section().build(16);
              b.encrypt("aes256-ctr", passphrase, "0123456789abcdef", 31);
+         }),
+         "ok", false, passphrase},
+        {"aes256-ctr, 32 rounds", ed([](B& b) {
+             b.privateSection = B::ed25519Section().build(16);
+             b.encrypt("aes256-ctr", passphrase, "0123456789abcdef", 32);
          }),
          "ok", false, passphrase},
         {"aes padding of 15 bytes", ed([](B& b) {

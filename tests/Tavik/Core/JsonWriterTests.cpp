@@ -46,7 +46,17 @@ TEST(JsonWriter, RecordsStreamExactlyAsQtIndentsThem)
     awkward.settings.pins = QStringList();
     awkward.settings.baudRate = std::numeric_limits<qint64>::max();
 
-    for (const Site& s : {full, empty, awkward})
+    // Bytes of a remote name that are no UTF-8 travel as lone surrogates (U+DC80 + byte - 0x80);
+    // a lone surrogate of any other kind must not be lost either.
+    Site strayBytes;
+    const QString cp949 = QStringView(u"~/\xDCB0\xDCED\xDCB1\xDCDB").toString();
+    strayBytes.name = QStringView(u"a\xD800").toString() + QStringLiteral("b") + QChar(0xDBFF) +
+                      QString::fromUtf8("\U0001F600") + QChar(0xDC00);
+    strayBytes.settings.pins = QStringList{cp949};
+    strayBytes.expandedPaths = {cp949 + QChar(u'/') + QChar(0xDCFF) + QStringLiteral("\"x")};
+    strayBytes.lastPath = cp949;
+
+    for (const Site& s : {full, empty, awkward, strayBytes})
         EXPECT_EQ(streamed(s), qtIndented(s.toJson())) << s.name.toStdString();
     EXPECT_EQ(streamed(folder), qtIndented(folder.toJson()));
     const SiteFolder blank;

@@ -66,6 +66,37 @@ TEST_F(SiteStoreTest, SavedFileIsPrettySortedAndReadsBack)
     EXPECT_EQ(reloaded->sites()[0].tags, (QStringList{"b", "a"}));
 }
 
+// A remote folder whose name is no UTF-8 (CP949 bytes B0 ED B1 DB) is held as one lone surrogate
+// per byte; pinned, expanded or last visited, it must come back from the file as the same text, so
+// that it names the same bytes on the server again.
+TEST_F(SiteStoreTest, PathsOfBytesThatAreNoTextReadBackUnchanged)
+{
+    const QString cp949 = QStringView(u"~/\xDCB0\xDCED\xDCB1\xDCDB").toString();
+    const QString emoji = QString::fromUtf8("/srv/\U0001F600");
+    auto store = openStore();
+    Site s = site(QStringLiteral("cp949"));
+    s.settings.pins = QStringList{cp949, emoji};
+    s.expandedPaths = {cp949, cp949 + QStringView(u"/\xDCFF").toString()};
+    s.lastPath = cp949 + QStringView(u"/\xDCFF").toString();
+    store->add(s);
+
+    const QByteArray bytes = catalogueBytes();
+    EXPECT_TRUE(bytes.contains(R"("~/\udcb0\udced\udcb1\udcdb")")) << bytes.constData();
+    EXPECT_FALSE(bytes.contains("?")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains(emoji.toUtf8())) << "a character outside the BMP stays UTF-8";
+    auto reloaded = openStore();
+    ASSERT_EQ(reloaded->sites().size(), 1);
+    EXPECT_EQ(reloaded->sites()[0], store->sites()[0]);
+    EXPECT_EQ(reloaded->sites()[0].settings.pins, (QStringList{cp949, emoji}));
+    EXPECT_EQ(reloaded->sites()[0].lastPath, cp949 + QStringView(u"/\xDCFF").toString());
+
+    // The next change writes the same bytes for them again.
+    Site renamed = reloaded->sites()[0];
+    renamed.name = QStringLiteral("cp949 again");
+    EXPECT_FALSE(reloaded->update(renamed));
+    EXPECT_EQ(catalogueBytes().replace("cp949 again", "cp949"), bytes);
+}
+
 TEST_F(SiteStoreTest, UndecodableFileIsLoggedAndMovedAsideAtOnce)
 {
     const QByteArray damaged = R"({"folders": [], "sites": [{"id": "not-a-uuid"}]})";

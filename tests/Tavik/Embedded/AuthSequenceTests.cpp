@@ -1,5 +1,6 @@
 #include "Common/TestSupport.h"
 #include "Embedded/EmbeddedTestSupport.h"
+#include "Korvane/Keys/OpenSSHKDF.h"
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <thread>
@@ -613,6 +615,151 @@ TEST_F(AuthSequenceTest, PassphraseQuestions)
             ASSERT_EQ(prompt.fields.size(), 1);
             EXPECT_TRUE(prompt.fields[0].isSecret);
         }
+    }
+}
+
+// A protected key as ssh-keygen writes it, taken apart where a test needs to change it: the
+// bcrypt rounds field and the enciphered private section, the container's last string.
+struct ProtectedKeyFile {
+    std::string container;
+    std::size_t roundsAt = 0;
+    std::size_t sectionAt = 0;
+
+    static std::uint32_t u32(const std::string& bytes, std::size_t at)
+    {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+        return value;
+    }
+    explicit ProtectedKeyFile(const std::string& text)
+    {
+        QByteArray base64;
+        for (const QByteArray& line : QByteArray::fromStdString(text).split('\n'))
+            if (!line.startsWith("-----"))
+                base64 += line;
+        container = QByteArray::fromBase64(base64).toStdString();
+        std::size_t at = 15; // "openssh-key-v1\0"
+        const auto skipString = [&] { at += 4 + u32(container, at); };
+        skipString(); // cipher
+        skipString(); // KDF
+        const std::size_t options = at + 4;
+        skipString();
+        roundsAt = options + 4 + u32(container, options);
+        at += 4;      // number of keys
+        skipString(); // public key
+        sectionAt = at + 4;
+    }
+    void setRounds(std::uint32_t rounds)
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+            container[roundsAt + i] = char(rounds >> (24 - 8 * i));
+    }
+    std::string text() const
+    {
+        return "-----BEGIN OPENSSH PRIVATE KEY-----\n" +
+               QByteArray::fromStdString(container).toBase64().toStdString() +
+               "\n-----END OPENSSH PRIVATE KEY-----\n";
+    }
+};
+
+// Keys of any number of bcrypt rounds that ssh-keygen writes open with their passphrase; a key whose
+// lock cannot be opened, or that the right passphrase opens to nothing, is named for what it is and
+// never told as a wrong passphrase.
+TEST_F(AuthSequenceTest, ProtectedKeysOfEveryRoundCountAndLocksThatCannotBeOpened)
+{
+    using Kind = EmbeddedTransportError::Kind;
+    const std::string path = home.toStdString() + "/.ssh/mykey";
+    const auto made = [&](std::vector<std::string> args) {
+        return [&path, args] { tt::generateKey("ed25519", path, "correct horse", args); };
+    };
+    const auto rounds = korvane::OpenSSH::KDF::maximumRounds;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        QList<std::optional<QStringList>> answers;
+        int questions;
+        std::optional<Kind> error; // else the key loads
+        QString sentence = {};
+    };
+    const Case cases[] = {
+        {"-a 32", made({"-a", "32"}), {QStringList{"correct horse"}}, 1, std::nullopt},
+        {"-a 64, wrong then right",
+         made({"-a", "64"}),
+         {QStringList{"wrong"}, QStringList{"correct horse"}},
+         2,
+         std::nullopt},
+        {"-a 100", made({"-a", "100"}), {QStringList{"correct horse"}}, 1, std::nullopt},
+        {"rsa -a 32",
+         [&] {
+             tt::generateKey("rsa", path, "correct horse", {"-a", "32", "-b", "2048"});
+         },
+         {QStringList{"correct horse"}},
+         1,
+         std::nullopt},
+        {"a cipher the client does not have",
+         made({"-Z", "chacha20-poly1305@openssh.com"}),
+         {QStringList{"correct horse"}},
+         0,
+         Kind::unsupportedKeyProtection,
+         "이 키의 잠금 방식은 읽지 못합니다: ~/.ssh/mykey (chacha20-poly1305@openssh.com) — ssh-keygen -p -f "
+         "로 다시 잠그십시오"},
+        {"more rounds than any real key",
+         [&] {
+             tt::generateKey("ed25519", path, "correct horse", {"-a", "1"});
+             ProtectedKeyFile file(tt::readFile(path));
+             file.setRounds(rounds + 1);
+             tt::writeFile(path, file.text(), 0600);
+         },
+         {QStringList{"correct horse"}},
+         0,
+         Kind::tooManyKeyRounds,
+         QString("키의 bcrypt 라운드가 너무 많아 열지 않습니다: ~/.ssh/mykey (%1회, 최대 %2회) — ssh-keygen "
+                 "-p -a 100 -f 로 줄이십시오")
+             .arg(rounds + 1)
+             .arg(rounds)},
+        {"zero rounds",
+         [&] {
+             tt::generateKey("ed25519", path, "correct horse", {"-a", "1"});
+             ProtectedKeyFile file(tt::readFile(path));
+             file.setRounds(0);
+             tt::writeFile(path, file.text(), 0600);
+         },
+         {QStringList{"correct horse"}},
+         0,
+         Kind::notAKey},
+        // The copy of the public key inside the private string, deciphered with the right passphrase,
+        // no longer matches: no passphrase could open this file.
+        {"damaged inside the lock",
+         [&] {
+             tt::generateKey("ed25519", path, "correct horse", {"-a", "1"});
+             ProtectedKeyFile file(tt::readFile(path));
+             file.container[file.sectionAt + 100] ^= 1;
+             tt::writeFile(path, file.text(), 0600);
+         },
+         {QStringList{"correct horse"}, QStringList{"correct horse"}},
+         1,
+         Kind::notAKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        answers = c.answers;
+        c.make();
+        ::chmod(path.c_str(), 0600);
+        std::optional<Kind> thrown;
+        try {
+            const auto key = AuthSequence::loadKey("~/.ssh/mykey", "alpha", "ops", home);
+            const std::string pub = tt::readFile(path + ".pub");
+            EXPECT_EQ(key.publicKey().openSSHPublicKey(), pub.substr(0, pub.rfind(' ')));
+        } catch (const EmbeddedTransportError& error) {
+            thrown = error.kind();
+            if (!c.sentence.isEmpty()) {
+                EXPECT_EQ(error.errorDescription(), c.sentence);
+            }
+        }
+        EXPECT_EQ(thrown, c.error);
+        EXPECT_EQ(asked.size(), c.questions);
     }
 }
 

@@ -423,11 +423,15 @@ TEST_F(EmbeddedSSH, ThroughAJumpHost)
     auto config = configFor(target);
     config.jumpHost = QString::fromStdString(jump.user() + "@127.0.0.1:" + std::to_string(jump.port()));
     config.passwordSourceID = QUuid::createUuid();
+    config.siteID = QUuid::createUuid();
     vault->save("target-secret", *config.passwordSourceID, "target");
 
     auto t = transport(config);
     EXPECT_EQ(tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).exitStatus, 0);
     ASSERT_EQ(questions.size(), 2);
+    // Both questions are the site's, so that they can name it.
+    EXPECT_EQ(questions[0].siteID, config.siteID);
+    EXPECT_EQ(questions[1].siteID, config.siteID);
     EXPECT_EQ(questions[0].port, jump.port());
     EXPECT_EQ(questions[0].keyType, "ecdsa-sha2-nistp256");
     EXPECT_EQ(questions[1].port, target.port());
@@ -458,6 +462,72 @@ TEST_F(EmbeddedSSH, TheConnectionAndItsFileServiceRunOnTheTransportsLoop)
         const auto closing = sftp->close();
         EXPECT_TRUE(tt::processEventsUntil([&] { return closing.isDone(); }));
         tt::awaitVoid(t->disconnect());
+    }
+}
+
+// The jump host is up and signs the user in, but will not open the way on to the target: the
+// sentence names both hops, says the jump host refused and gives its reason, and points at what
+// the user can change there rather than at a limit of sessions.
+TEST_F(EmbeddedSSH, AJumpHostThatWillNotReachTheTargetSaysSoInItsOwnWords)
+{
+    tt::SshdServer jump({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::SshdVariant noForwarding(jump, "Subsystem sftp /usr/lib/openssh/sftp-server",
+                                 {"AllowTcpForwarding no"});
+    tt::writeFile(home.toStdString() + "/.ssh/id_ed25519", tt::readFile(jump.clientKeyPath("ed25519")), 0600);
+    const int closedPort = tt::freeTcpPort();
+    const QString unresolvable = "tavik-no-such-host.invalid";
+    struct Case {
+        const char* name;
+        int jumpPort;
+        QString target;
+        int targetPort;
+        quint32 reasonCode;
+        QString sentence; // "%1" the jump host's port, "%2" the target's
+    };
+    const Case cases[] = {
+        {"nothing listens at the target", jump.port(), "127.0.0.1", closedPort, 2,
+         QString("점프 호스트(127.0.0.1:%1)가 대상(127.0.0.1:%2)에 연결하지 못했습니다: Connection refused — "
+                 "대상의 주소·포트가 맞는지, 그 서버가 켜져 있는지 확인하십시오")},
+        {"the target's name does not resolve", jump.port(), unresolvable, 22, 2,
+         QString("점프 호스트(127.0.0.1:%1)가 대상(") + unresolvable + ":%2)에 연결하지 못했습니다: "},
+        {"the jump host forwards nothing", noForwarding.port(), "127.0.0.1", jump.port(), 1,
+         QString(
+             "점프 호스트(127.0.0.1:%1)가 대상(127.0.0.1:%2)으로 가는 길을 열어 주지 않았습니다: open failed "
+             "— 점프 호스트의 AllowTcpForwarding 설정을 확인하십시오")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = configFor(jump);
+        config.host = c.target;
+        config.port = c.targetPort;
+        config.jumpHost = QString::fromStdString(jump.user() + "@127.0.0.1:" + std::to_string(c.jumpPort));
+        const auto error = connect(transport(config));
+        ASSERT_TRUE(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const EmbeddedTransportError& e) {
+            EXPECT_EQ(e.kind(), EmbeddedTransportError::Kind::jumpRefused);
+            EXPECT_EQ(e.host(), "127.0.0.1");
+            EXPECT_EQ(e.port(), c.jumpPort);
+            EXPECT_EQ(e.target(), c.target);
+            EXPECT_EQ(e.targetPort(), c.targetPort);
+            EXPECT_EQ(e.reasonCode(), c.reasonCode);
+            const QString sentence = e.errorDescription();
+            const QString expected = c.sentence.arg(c.jumpPort).arg(c.targetPort);
+            if (c.sentence.endsWith(": ")) {
+                // The resolver's words differ between machines; some words there must be.
+                EXPECT_TRUE(sentence.startsWith(expected)) << sentence.toStdString();
+                EXPECT_FALSE(e.reason().trimmed().isEmpty());
+                EXPECT_TRUE(
+                    sentence.endsWith(" — 대상의 주소·포트가 맞는지, 그 서버가 켜져 있는지 확인하십시오"))
+                    << sentence.toStdString();
+            } else {
+                EXPECT_EQ(sentence, expected);
+            }
+            EXPECT_FALSE(sentence.contains("MaxSessions")) << sentence.toStdString();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
@@ -561,6 +562,52 @@ TEST_F(ExactRemoteNames, ADownloadedNameThatIsNoTextGoesBackUpUnderItsOwnBytes)
                          QString::fromStdString(again), true);
     EXPECT_EQ(up.exitStatus, 0) << up.stderr.toStdString();
     EXPECT_EQ(contentsOf(again), remote);
+}
+
+// A folder whose name is CP949 bytes, listed by a site that reads UTF-8 (every byte an escape) and
+// by one that reads CP949 (two Hangul letters), pinned and remembered as the last and expanded
+// paths: after the catalogue is written and read again, each path still names those bytes and
+// lists the folder's file.
+TEST_F(ExactRemoteNames, APinnedFolderWhoseNameIsNoUTF8ComesBackFromTheCatalogue)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::TempDir work;
+    const std::string name = "\xB0\xED\xB1\xDB";
+    const std::string folder = work.file("remote");
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir((folder + "/" + name).c_str(), 0755);
+    tt::writeFile(folder + "/" + name + "/inside.txt", "inside\n");
+    for (const RemoteTextEncoding encoding : {RemoteTextEncoding::utf8, RemoteTextEncoding::cp949}) {
+        SCOPED_TRACE(encoding == RemoteTextEncoding::utf8 ? "utf8" : "cp949");
+        auto t = transport(server, encoding);
+        const tavik::RemoteTextCodec codec(encoding);
+        const auto rows = tt::awaitResult(t->listDirectory(QString::fromStdString(folder)), timeLimit);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const RemoteEntry& entry) {
+            return codec.encode(entry.name) == QByteArray::fromStdString(name);
+        });
+        ASSERT_NE(row, rows.end());
+        const QString path = tavik::PathWords::join(QString::fromStdString(folder), row->name);
+
+        const QString catalogue = QString::fromStdString(work.file("sites.json"));
+        tavik::Site site;
+        site.name = "cp949";
+        site.settings.pins = QStringList{path};
+        site.expandedPaths = {path};
+        site.lastPath = path;
+        tavik::SiteStore(vault, catalogue).add(site);
+        const tavik::SiteStore reopened(vault, catalogue);
+        ASSERT_EQ(reopened.sites().size(), 1);
+        const tavik::Site read = reopened.sites().front();
+        ASSERT_TRUE(read.settings.pins && read.lastPath);
+        ASSERT_EQ(read.settings.pins->size(), 1);
+        for (const QString& kept : {read.settings.pins->front(), read.expandedPaths.value(0), *read.lastPath})
+            EXPECT_EQ(codec.encode(kept), QByteArray::fromStdString(folder + "/" + name));
+        // The pane's root after a relaunch.
+        const auto inside = tt::awaitResult(t->listDirectory(read.settings.pins->front()), timeLimit);
+        ASSERT_EQ(inside.size(), 1);
+        EXPECT_EQ(inside.front().name, "inside.txt");
+        QFile::remove(catalogue);
+    }
 }
 
 // Links are never followed into the local folder; the transfer says how many it passed over, and a

@@ -64,7 +64,10 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
     titles->setSpacing(2);
     titles->addWidget(text(changed ? localized("호스트 키가 바뀌었다") : localized("처음 보는 서버입니다"),
                            13, QFont::DemiBold));
-    QLabel* server = text(serverLine(question), 10, QFont::Normal, Tone::secondary, true);
+    QString asker = serverLine(question);
+    if (!m_request->siteName().isEmpty())
+        asker = m_request->siteName() + QStringLiteral(" · ") + asker;
+    QLabel* server = text(asker, 10, QFont::Normal, Tone::secondary, true);
     server->setObjectName(QStringLiteral("server"));
     titles->addWidget(server);
     header->addLayout(titles, 1);

@@ -45,6 +45,7 @@ TEST_F(QuestionSheets, HostKeySheetShowsTheQuestion)
         bool remembered;
         QString trust;
         bool trustIsDefault;
+        QString site = {}; // the asking site's name, when the catalogue knows it
     };
     const QList<Case> cases{
         {"unknown", question(HostKeyQuestion::Kind::unknown, 22, false), "처음 보는 서버입니다", "db.example",
@@ -55,9 +56,11 @@ TEST_F(QuestionSheets, HostKeySheetShowsTheQuestion)
          "지금 오는", true, "옛 키를 지우고 새 키를 기억하기", false},
         {"changed without the old key", question(HostKeyQuestion::Kind::changed, 22, false),
          "호스트 키가 바뀌었다", "db.example", "지금 오는", false, "옛 키를 지우고 새 키를 기억하기", false},
+        {"asked for a site", question(HostKeyQuestion::Kind::unknown, 2222, false), "처음 보는 서버입니다",
+         "web 2 (스테이징) · db.example:2222", "서버 키", false, "기억하고 계속", true, "web 2 (스테이징)"},
     };
     for (const auto& c : cases) {
-        auto request = std::make_shared<HostKeyQuestionRequest>(c.q);
+        auto request = std::make_shared<HostKeyQuestionRequest>(c.q, c.site);
         HostKeyQuestionSheet sheet(
             request, [] {}, [] {});
         EXPECT_TRUE(label(sheet, c.title)) << c.name;

@@ -339,4 +339,32 @@ TEST_F(ConnectionFailureTest, AQuestionFromABackgroundSessionNamesItsSite)
     ASSERT_TRUE(processEventsUntil([&] { return asking->state().isFailed(); }, 60s));
 }
 
+// The same for the question about a server's host key: the address alone does not say which of
+// the sites sharing it asks.
+TEST_F(ConnectionFailureTest, AHostKeyQuestionFromABackgroundSessionNamesItsSite)
+{
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {}, ""});
+    QWidget window;
+    show(window, QSize(800, 600));
+    SheetPresenter presenter(*state, &window);
+    EmbeddedTransportRegistry::hostKeyDecision = [this](const HostKeyQuestion& question) {
+        return state->askHostKey(question);
+    };
+    const auto unhook = qScopeGuard([] { EmbeddedTransportRegistry::hostKeyDecision = {}; });
+    const QString key = QString::fromStdString(sshd.clientKeyPath("ed25519"));
+    const QString user = QString::fromStdString(sshd.user());
+    const Site asks = site(QStringLiteral("web 2 (스테이징)"), sshd.port(), user, key);
+    // The active one fails at once, asking nothing.
+    const Site active = site(QStringLiteral("web-1"), freeTcpPort(), user, key);
+    const auto asking = state->sessions().open(asks, store->resolved(asks), false, true);
+    const auto shown = state->sessions().open(active, store->resolved(active), false, false);
+    ASSERT_EQ(state->sessions().activeID(), shown->id());
+    ASSERT_TRUE(processEventsUntil([&] { return presenter.dialog() != nullptr; }, 60s));
+    const auto* server = presenter.dialog()->findChild<QLabel*>(QStringLiteral("server"));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->text(), QStringLiteral("web 2 (스테이징) · 127.0.0.1:") + QString::number(sshd.port()));
+    state->dismissSheet();
+    ASSERT_TRUE(processEventsUntil([&] { return asking->state().isFailed(); }, 60s));
+}
+
 } // namespace
