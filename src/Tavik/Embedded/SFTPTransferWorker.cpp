@@ -661,7 +661,20 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     const bool inPlace = refused || notAFile || readOnly;
     if (file && inPlace) {
         file->close().whenFailure([](std::exception_ptr) {});
-        self->m_sftp->remove(temporary).whenFailure([](std::exception_ptr) {});
+        const auto removing = self->m_sftp->remove(temporary);
+        // Stopped: the connection may go once this ends, so the removal is seen through first.
+        if (self->isCut()) {
+            bool removed = false;
+            try {
+                co_await removing;
+                removed = true;
+            } catch (...) {
+            }
+            if (!removed)
+                self->m_leftTemporaryPaths.push_back(self->shownName(temporary));
+            throw TransportError::notConnected();
+        }
+        removing.whenFailure([](std::exception_ptr) {});
     }
     if (inPlace) {
         // Stopped before the target was opened: it is still whole.
