@@ -333,7 +333,8 @@ std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr
 
 EmbeddedSSHTransport::EmbeddedSSHTransport(EmbeddedTransportConfig config, Connector connector)
     : m_config(std::move(config)), m_connector(std::move(connector)),
-      m_loop(runtime::EventLoopGroup::shared().next()), m_turns(std::make_shared<TransferTurns>(m_loop))
+      m_loop(runtime::EventLoopGroup::shared().next()),
+      m_turns(std::make_shared<TransferTurns>(m_loop))
 {}
 
 EmbeddedSSHTransport::~EmbeddedSSHTransport()

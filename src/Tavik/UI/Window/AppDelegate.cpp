@@ -58,9 +58,10 @@ QString AppDelegate::quitDetail(int transfers)
     const QString question = QCoreApplication::translate("Tavik", "Tavik를 종료하시겠습니까?");
     if (transfers < 1)
         return question;
-    return QCoreApplication::translate("Tavik",
-                                       "전송 %1건이 아직 끝나지 않았습니다. 종료하면 그 파일은 서버에 "
-                                       "도착하지 않고, 제자리에 쓰던 파일은 완성되지 않은 채 남습니다.")
+    return QCoreApplication::translate(
+               "Tavik", "전송 %1건이 아직 끝나지 않았습니다. 종료하면 그 파일은 서버에 도착하지 "
+                        "않습니다. 쓰던 임시 파일은 지우지만, 제자리에 쓰던 파일은 완성되지 않은 "
+                        "채 남습니다.")
                .arg(transfers) +
            u'\n' + question;
 }
