@@ -8,10 +8,15 @@
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
+
+#include <algorithm>
+#include <chrono>
 
 namespace tavik {
 
@@ -86,10 +91,15 @@ void AppState::installHooks()
         if (weak)
             weak->announceTransfer(item);
     };
-    // The tab is gone: the banner is what says that its transfers ended unsent.
+    // The tab is gone: the notice is what says that its transfers ended unsent, and names what they
+    // left on the server, until the user has read it.
     m_sessions->onTransfersNotSent = [weak](const std::shared_ptr<Session>& session, qsizetype unsent) {
-        if (weak)
-            weak->showBanner(tr("전송 %1건을 마치지 않고 닫았다 · %2").arg(unsent).arg(session->site().name));
+        if (!weak)
+            return;
+        QStringList lines{tr("전송 %1건을 마치지 않고 닫았다 · %2").arg(unsent).arg(session->site().name)};
+        lines += session->transfers()->leftByClose();
+        weak->m_closedTransfersNotice.append(lines.join(u'\n'));
+        emit weak->closedTransfersNoticeChanged();
     };
     // A row left out of the pane would otherwise go unnoticed.
     m_sessions->onListingNeedsWord = [weak](const std::shared_ptr<Session>&, const QString& path,
@@ -244,6 +254,39 @@ void AppState::setTransitionBanner(const std::optional<QString>& text)
     else
         m_bannerTimer.stop();
     emit transitionBannerChanged();
+}
+
+void AppState::dismissClosedTransfersNotice()
+{
+    if (m_closedTransfersNotice.isEmpty())
+        return;
+    m_closedTransfersNotice.clear();
+    emit closedTransfersNoticeChanged();
+}
+
+qsizetype AppState::transfersUnderWay() const
+{
+    qsizetype count = 0;
+    for (const auto& session : m_sessions->sessions())
+        count += session->transfers()->activeCount();
+    return count;
+}
+
+void AppState::endSessionsForQuit(std::chrono::milliseconds bound)
+{
+    QList<QFuture<qsizetype>> answers;
+    for (const auto& session : m_sessions->sessions())
+        answers.append(session->close());
+    const auto answered = [&answers] {
+        return std::all_of(answers.cbegin(), answers.cend(),
+                           [](const QFuture<qsizetype>& answer) { return answer.isFinished(); });
+    };
+    // The main loop has ended: events are taken here, woken at least once a tick to look at the clock.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    QTimer tick;
+    tick.start(std::chrono::milliseconds(20));
+    while (!answered() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void AppState::showBanner(const QString& text)

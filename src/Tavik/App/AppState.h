@@ -91,6 +91,16 @@ public:
     bool isPaletteVisible() const { return m_isPaletteVisible; }
     void setPaletteVisible(bool visible);
     const std::optional<QString>& transitionBanner() const { return m_transitionBanner; }
+    // What closing sessions with transfers under way left undone, one paragraph a close, shown until
+    // the user dismisses it: the tab that would have shown it is gone.
+    const QStringList& closedTransfersNotice() const { return m_closedTransfersNotice; }
+    void dismissClosedTransfersNotice();
+    // The transfers waiting or under way in every session: what a quit would leave unsent.
+    qsizetype transfersUnderWay() const;
+    // As the application quits: ends every session, so that what its transfers had begun on the
+    // server is removed while the connections still answer, and returns once every transfer under
+    // way has answered, or after `bound` whatever.
+    void endSessionsForQuit(std::chrono::milliseconds bound);
     const std::shared_ptr<Session>& remoteSearchSession() const { return m_remoteSearchSession; }
     void setRemoteSearchSession(std::shared_ptr<Session> session);
     const std::optional<SiteInspectorTarget>& inspectorTarget() const { return m_inspectorTarget; }
@@ -231,6 +241,7 @@ signals:
     void selectedFolderIDChanged();
     void isPaletteVisibleChanged();
     void transitionBannerChanged();
+    void closedTransfersNoticeChanged();
     void remoteSearchSessionChanged();
     void inspectorTargetChanged();
     void keyInstallSiteIDChanged();
@@ -321,6 +332,7 @@ private:
     bool m_isPaletteVisible = false;
     std::optional<QString> m_transitionBanner;
     QTimer m_bannerTimer;
+    QStringList m_closedTransfersNotice;
     std::shared_ptr<Session> m_remoteSearchSession;
     std::optional<SiteInspectorTarget> m_inspectorTarget;
     std::optional<InspectorEdits> m_inspectorEdits;

@@ -16,6 +16,7 @@
 #include "Tavik/Transport/Listing/LSParser.h"
 #include "Tavik/Transport/Listing/ListingAnswer.h"
 #include "Tavik/Transport/LocalPathBytes.h"
+#include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/QuestionOwner.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/TransportError.h"
@@ -798,8 +799,21 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
     const std::uint64_t askedUnder = self->m_fileServiceEpoch;
     const auto waiting = turn.previous();
     co_await waiting;
-    if (self->m_closed || askedUnder != self->m_fileServiceEpoch)
+    if (self->m_closed || askedUnder != self->m_fileServiceEpoch) {
+        // Nothing of it was sent; a folder made for it stays, and is named.
+        if (upload && request.inFolderOfItsOwn)
+            co_return CommandResult{
+                FileTransferTransport::leftIncomplete, QString(),
+                QCoreApplication::translate("Tavik", "지우지 못한 임시 폴더가 서버에 남았습니다: %1")
+                    .arg(DisplayName::of(PathWords::parent(request.remotePath)))};
         co_return failed(std::make_exception_ptr(TransportError::notConnected()));
+    }
+    // The connection stays until this transfer has ended, within the close's bound.
+    const TransferTurns::Commit underWay = self->m_turns->hold();
+    // Let go of on purpose: by the transport's close, or by a release since this was asked for.
+    const auto stopped = [self, askedUnder] {
+        return self->m_closed || askedUnder != self->m_fileServiceEpoch;
+    };
 
     std::shared_ptr<SFTPTransferWorker> worker;
     std::exception_ptr error;
@@ -822,6 +836,9 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         worker = std::make_shared<SFTPTransferWorker>(service.client, progress, codec, self->m_localNames);
         worker->joinTurns(self->m_turns, turn.releaser());
         worker->recordTemporaries(self->m_temporaries);
+        worker->stopWhen(stopped);
+        if (request.inFolderOfItsOwn)
+            worker->removeFolderWhenStopped();
         try {
             std::string remote = encoded->toStdString();
             if (remote == "~" || remote.starts_with("~/")) {
@@ -843,6 +860,12 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         if (!error || retried || self->m_closed || service.epoch != self->m_fileServiceEpoch ||
             !service.reused || !lostFileService(error) || worker->doneBytes() > 0)
             break;
+    }
+    if (error && stopped()) {
+        // The user ended it: no failure to explain, only what it left.
+        if (const std::optional<QString> left = worker->stoppedSentence())
+            co_return CommandResult{FileTransferTransport::leftIncomplete, QString(), *left};
+        co_return failed(std::make_exception_ptr(TransportError::notConnected()));
     }
     if (error) {
         CommandResult result = failed(error);

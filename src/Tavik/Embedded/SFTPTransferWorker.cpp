@@ -267,6 +267,29 @@ std::optional<QString> SFTPTransferWorker::incompleteSentence() const
     return parts.join(QStringLiteral(" · "));
 }
 
+std::optional<QString> SFTPTransferWorker::stoppedSentence() const
+{
+    const auto paths = [](const std::vector<QString>& left) {
+        return QStringList(left.begin(), left.end()).join(QStringLiteral(", "));
+    };
+    QStringList parts;
+    if (!m_leftInPlacePaths.empty())
+        parts << QCoreApplication::translate("Tavik", "서버의 파일이 완성되지 않은 채 남았습니다: %1")
+                     .arg(paths(m_leftInPlacePaths));
+    if (!m_leftTemporaryPaths.empty())
+        parts << QCoreApplication::translate("Tavik", "지우지 못한 임시 파일이 서버에 남았습니다: %1")
+                     .arg(paths(m_leftTemporaryPaths));
+    if (!m_leftWholePaths.empty())
+        parts << QCoreApplication::translate("Tavik", "다 올린 파일이 임시 이름으로 서버에 남았습니다: %1")
+                     .arg(paths(m_leftWholePaths));
+    if (!m_leftFolderPaths.empty())
+        parts << QCoreApplication::translate("Tavik", "지우지 못한 임시 폴더가 서버에 남았습니다: %1")
+                     .arg(paths(m_leftFolderPaths));
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral(" · "));
+}
+
 QString SFTPTransferWorker::shownLeft(const std::string& remote) const
 {
     return shownInFolder(remote).value_or(shownName(lastPart(remote)));
@@ -546,6 +569,12 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
         }
     };
     for (const auto& file : files) {
+        // Stopped: the files under way end by themselves, the rest are not begun.
+        if (self->isCut()) {
+            if (!failure)
+                failure = std::make_exception_ptr(TransportError::notConnected());
+            break;
+        }
         if (copies.size() >= filesInFlight) {
             const auto oldest = copies.front();
             copies.pop_front();
@@ -646,9 +675,25 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     const bool inPlace = refused || !replaceable;
     if (file && inPlace) {
         file->close().whenFailure([](std::exception_ptr) {});
-        self->m_sftp->remove(temporary).whenFailure([](std::exception_ptr) {});
+        const auto removing = self->m_sftp->remove(temporary);
+        // Stopped: the connection may go once this ends, so the removal is seen through first.
+        if (self->isCut()) {
+            bool removed = false;
+            try {
+                co_await removing;
+                removed = true;
+            } catch (...) {
+            }
+            if (!removed)
+                self->m_leftTemporaryPaths.push_back(self->shownName(temporary));
+            throw TransportError::notConnected();
+        }
+        removing.whenFailure([](std::exception_ptr) {});
     }
     if (inPlace) {
+        // Stopped before the target was opened: it is still whole.
+        if (self->isCut())
+            throw TransportError::notConnected();
         const auto opening = self->m_sftp->openFile(
             remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate,
             SFTPFileAttributes::none);
@@ -672,9 +717,13 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         }
     };
     std::exception_ptr failure;
+    // Every byte was confirmed: what is left under the temporary name is the whole file.
+    bool whole = false;
     try {
         std::uint64_t offset = 0;
         for (;;) {
+            if (self->isCut())
+                throw TransportError::notConnected();
             ByteBuffer piece = ByteBuffer::withCapacity(header + writePiece);
             piece.moveWriterIndex(header);
             piece.moveReaderIndex(header);
@@ -716,6 +765,7 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             inFlight.pop_front();
         }
         co_await closing;
+        whole = true;
         // The rename waits for every answer: it names a path, not the handle, and a server carries it
         // out whatever became of the WRITEs before it, so sent with them it would put a file the server
         // refused to finish (a full disk) in the target's place.
@@ -741,8 +791,10 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     }
     if (inPlace) {
         self->m_leftInPlace.add(self->shownLeft(remote));
+        self->m_leftInPlacePaths.push_back(self->shownName(remote));
         std::rethrow_exception(failure);
     }
+    // A stopped transfer's session answers until this is done, within the close's bound.
     bool removed = false;
     if (self->m_sftp->isActive()) {
         try {
@@ -752,8 +804,24 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         } catch (...) {
         }
     }
-    if (!removed)
+    if (!removed) {
         self->m_leftTemporary.add(self->shownLeft(temporary));
+        (whole ? self->m_leftWholePaths : self->m_leftTemporaryPaths).push_back(self->shownName(temporary));
+    }
+    // An ordinary failure leaves the folder to whoever made it; once stopped, nobody else can.
+    if (self->m_ownFolder && self->isCut()) {
+        bool folderRemoved = false;
+        if (removed && self->m_sftp->isActive()) {
+            try {
+                const auto removing = self->m_sftp->rmdir(parentOf(remote));
+                co_await removing;
+                folderRemoved = true;
+            } catch (...) {
+            }
+        }
+        if (!folderRemoved)
+            self->m_leftFolderPaths.push_back(self->shownName(parentOf(remote)));
+    }
     std::rethrow_exception(failure);
 }
 
@@ -895,6 +963,8 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     closeWhenAllAsked();
     // Replies are taken in file order, so the bytes are appended as they come.
     while (!pending.empty()) {
+        if (self->isCut())
+            throw TransportError::notConnected();
         const auto head = pending.front();
         pending.pop_front();
         const ByteBuffer bytes = co_await head.reply;
@@ -1064,6 +1134,8 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
             throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", folder));
     }
     for (const auto& file : *files) {
+        if (self->isCut())
+            throw TransportError::notConnected();
         const auto copying = runtime::spawn(self->m_sftp->eventLoop(),
                                             copyDown(self, file.remote, file.local, file.attributes));
         std::exception_ptr refused;

@@ -73,6 +73,13 @@ public:
     // The transport's record of the temporary names its transfers are writing, which its listings
     // leave out: each this worker writes is in it from its making until it has its name or is gone.
     void recordTemporaries(std::shared_ptr<TemporaryNamesInUse> names) { m_temporaries = std::move(names); }
+    // Asked before each step: once true (the session closes, or its transfers were let go of), the
+    // transfer sends nothing more of its content, removes what it had begun on the server while the
+    // session still answers, and ends.
+    void stopWhen(std::function<bool()> cut) { m_cut = std::move(cut); }
+    bool isCut() const { return m_cut && m_cut(); }
+    // The target's folder was made for this file alone: a stopped upload removes it too.
+    void removeFolderWhenStopped() { m_ownFolder = true; }
 
     runtime::Future<void> uploadFile(std::string local, std::string remote);
     runtime::Future<void> uploadDirectory(std::string local, std::string remote);
@@ -102,6 +109,9 @@ public:
     // server not whole, a target written in place or a temporary file the session ended before it
     // could be removed. None when it left none.
     std::optional<QString> incompleteSentence() const;
+    // The same after a transfer that was stopped on purpose (see stopWhen): each file left, by its whole
+    // path on the server, with no word of a failure.
+    std::optional<QString> stoppedSentence() const;
 
 private:
     struct LocalAttributes {
@@ -248,6 +258,13 @@ private:
     Tally m_goneFiles;     // gone since the folder was read
     Tally m_leftInPlace;   // targets written in place and not finished
     Tally m_leftTemporary; // temporary files the session ended too soon to remove
+    // The same by whole path, and the temporary files that were whole when they were stopped.
+    std::vector<QString> m_leftInPlacePaths;
+    std::vector<QString> m_leftTemporaryPaths;
+    std::vector<QString> m_leftWholePaths;
+    std::vector<QString> m_leftFolderPaths;
+    bool m_ownFolder = false;
+    std::function<bool()> m_cut;
     std::size_t m_filesArrived = 0;
     std::optional<std::uint32_t> m_accountId;
 };

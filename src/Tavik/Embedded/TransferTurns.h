@@ -26,6 +26,7 @@ public:
 
     // The transport's final close: from any thread, once.
     void close() { m_closed = true; }
+    bool isClosed() const { return m_closed; }
 
     // One transfer's place in line. Its turn begins when `previous` completes; the next transfer's
     // begins at release(), or when this goes.
@@ -50,7 +51,8 @@ public:
     };
     Turn take();
 
-    // A final request on its way; the connection waits for its answer while this lives.
+    // A final request on its way, or a transfer under way that cleans up after itself when stopped;
+    // the connection waits for it while this lives.
     class Commit {
     public:
         explicit Commit(std::shared_ptr<TransferTurns> turns);
@@ -64,8 +66,11 @@ public:
     };
     // None once the transport is closed: the transfer ends without its final request.
     std::optional<Commit> commit();
-    // Completes once no final request is waiting for its answer, or after `bound` whatever: a
-    // server that never answers does not keep the connection open.
+    // Held by a transfer from its turn to its end, closed or not: what a cut leaves on the server is
+    // removed before the connection goes.
+    Commit hold() { return Commit(shared_from_this()); }
+    // Completes once no final request is waiting for its answer and no transfer is under way, or
+    // after `bound` whatever: a server that never answers does not keep the connection open.
     runtime::Future<void> settled(std::chrono::milliseconds bound);
 
 private:

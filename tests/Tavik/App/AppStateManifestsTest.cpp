@@ -7,6 +7,8 @@
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <QFileInfo>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -164,14 +166,57 @@ TEST_F(AppStateManifests, ClosingTheSessionDuringARunEndsItUnsentAndRunsNoComman
     session->transfers()->enqueue(
         TransferItem::make(TransferDirection::upload, local("b.txt"), QStringLiteral("/srv/b.txt"), false));
 
+    QSignalSpy noticed(state.get(), &AppState::closedTransfersNoticeChanged);
     state->sessions().close(session->id());
     // Told once the transfer under way has answered: the closed transport refused it.
     transport.releaseHeld();
-    ASSERT_TRUE(processEventsUntil([&] { return banner().startsWith(QStringLiteral("전송")); }));
-    EXPECT_EQ(banner(), QStringLiteral("전송 2건을 마치지 않고 닫았다 · web"));
+    ASSERT_TRUE(processEventsUntil([&] { return !state->closedTransfersNotice().isEmpty(); }));
+    EXPECT_EQ(state->closedTransfersNotice(),
+              QStringList{QStringLiteral("전송 2건을 마치지 않고 닫았다 · web")});
     settle(std::chrono::milliseconds(50));
     EXPECT_EQ(transport.transfers().size(), 0);
     EXPECT_EQ(transport.commands(), QStringList());
+    // The tab that would have said so is gone: the notice outlives a banner, until it is dismissed.
+    settle(bannerLifetime * 2);
+    EXPECT_EQ(state->closedTransfersNotice().size(), 1);
+    state->dismissClosedTransfersNotice();
+    EXPECT_TRUE(state->closedTransfersNotice().isEmpty());
+    EXPECT_EQ(noticed.count(), 2);
+}
+
+TEST_F(AppStateManifests, AQuitEndsEverySessionOnceItsTransfersHaveAnswered)
+{
+    // The quit waits for the transfers under way to answer (their clean-up on the server is part of
+    // the answer), and no longer than its bound for a transport that never does.
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the transport answers" : "the transport never answers");
+        auto session = ready();
+        auto& transport = *transports.last();
+        transport.setHeld(true);
+        const auto first = TransferItem::make(TransferDirection::upload, local("a.txt"),
+                                              QStringLiteral("/srv/a.txt"), false);
+        const auto second = TransferItem::make(TransferDirection::upload, local("b.txt"),
+                                               QStringLiteral("/srv/b.txt"), false);
+        session->transfers()->enqueue(QList<TransferItemPtr>{first, second});
+        ASSERT_TRUE(processEventsUntil([&] { return transport.heldCount() >= 1; }));
+        EXPECT_EQ(state->transfersUnderWay(), 2);
+
+        const auto began = std::chrono::steady_clock::now();
+        if (answers)
+            QTimer::singleShot(std::chrono::milliseconds(50), [&transport] { transport.releaseHeld(); });
+        const auto bound = answers ? std::chrono::minutes(5) : std::chrono::milliseconds(200);
+        state->endSessionsForQuit(bound);
+        EXPECT_EQ(transport.closeCount(), 1);
+        EXPECT_EQ(state->transfersUnderWay(), 0);
+        if (answers) {
+            EXPECT_LT(std::chrono::steady_clock::now() - began, bound)
+                << "returned once the transfers had answered";
+        } else {
+            EXPECT_GE(std::chrono::steady_clock::now() - began, bound) << "waited its bound for an answer";
+        }
+        transport.releaseHeld();
+        state.reset();
+    }
 }
 
 TEST_F(AppStateManifests, RerunPreparesTheLastRunManifestElseTheSitesFirst)

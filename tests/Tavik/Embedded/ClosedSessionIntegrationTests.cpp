@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 using namespace tavik;
 using namespace std::chrono_literals;
@@ -200,21 +201,61 @@ struct ClosedSessions : ::testing::Test {
 
 // Where a run of transfers is when its session closes.
 enum class CutAt { beforeTheFirstByte, insideAFile, betweenFiles, duringAFolder };
+// How an upload reaches its target.
+enum class Road { direct, elevated, inPlace };
+
+// The staging folders of elevated uploads to targets named `name`.
+std::vector<std::string> stagingFoldersFor(const std::string& name)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+        const std::string folder = entry.path().filename().string();
+        if (folder.starts_with(".tavik-staging-") && folder.ends_with("-" + name))
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// Every temporary file below `folder`, and every file in staging folders of targets named in `names`.
+std::vector<std::string> temporariesLeft(const std::string& folder, const std::vector<std::string>& names)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.path().filename().string().find(".tavik-part-") != std::string::npos)
+            found.push_back(entry.path().string());
+    for (const auto& name : names)
+        for (const auto& staging : stagingFoldersFor(name)) {
+            found.push_back(staging);
+            for (const auto& entry : fs::recursive_directory_iterator(staging, error))
+                found.push_back(entry.path().string());
+        }
+    return found;
+}
 
 TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
 {
     constexpr int files = 4;
     const std::string big(4 * 1024 * 1024, 'x');
+    const std::string earlier = "earlier";
     struct Case {
         const char* name;
         TransferDirection direction;
         CutAt at;
+        Road road = Road::direct;
     };
     const Case cases[] = {
         {"upload, before the first byte", TransferDirection::upload, CutAt::beforeTheFirstByte},
         {"upload, inside a file", TransferDirection::upload, CutAt::insideAFile},
         {"upload, between files", TransferDirection::upload, CutAt::betweenFiles},
         {"upload, during a folder", TransferDirection::upload, CutAt::duringAFolder},
+        {"upload to a protected path, inside a file", TransferDirection::upload, CutAt::insideAFile,
+         Road::elevated},
+        {"upload written in place, inside a file", TransferDirection::upload, CutAt::insideAFile,
+         Road::inPlace},
+        {"upload written in place, between files", TransferDirection::upload, CutAt::betweenFiles,
+         Road::inPlace},
         {"download, before the first byte", TransferDirection::download, CutAt::beforeTheFirstByte},
         {"download, inside a file", TransferDirection::download, CutAt::insideAFile},
         {"download, between files", TransferDirection::download, CutAt::betweenFiles},
@@ -226,13 +267,19 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
         const bool up = c.direction == TransferDirection::upload;
         const std::string from = (up ? local : remote) + "/from-" + std::to_string(round);
         const std::string to = (up ? remote : local) + "/to-" + std::to_string(round);
+        // Staging folders are named after the target, in the server's /tmp: unique to this run.
+        const std::string stem = c.road == Road::elevated ? "closed-" + std::to_string(::getpid()) + "-" +
+                                                                std::to_string(round) + "-f"
+                                                          : std::string("f");
         ++round;
         fs::create_directories(from);
         fs::create_directories(to);
         QList<TransferItemPtr> items;
+        std::vector<std::string> names;
         auto item = [&](const std::string& name, bool folder) {
             const std::string source = from + "/" + name;
             const std::string target = to + "/" + name;
+            names.push_back(name);
             items.append(TransferItem::make(c.direction, QString::fromStdString(up ? source : target),
                                             QString::fromStdString(up ? target : source), folder));
         };
@@ -244,13 +291,22 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
             item("tree", true);
         } else {
             for (int i = 0; i < files; ++i) {
-                tt::writeFile(from + "/f" + std::to_string(i), big);
-                item("f" + std::to_string(i), false);
+                const std::string name = stem + std::to_string(i);
+                tt::writeFile(from + "/" + name, big);
+                item(name, false);
+                // A link is written where it leads, in place.
+                if (c.road == Road::inPlace) {
+                    tt::writeFile(to + "/real-" + name, earlier);
+                    fs::create_symlink("real-" + name, to + "/" + name);
+                }
             }
         }
-
         auto session = connectedSession();
         ASSERT_TRUE(session->state().isConnected());
+        if (c.road == Road::elevated)
+            session->transfers()->sudoPaths = QStringList{QString::fromStdString(to)};
+        // Items that had failed on their own before the close are neither arrived nor told unsent.
+        int failedBefore = 0;
         qsizetype unsent = -1;
         bool closed = false;
         int loginsAtClose = 0;
@@ -262,6 +318,8 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
             loginsAtClose = logins();
             startsAtClose = sftpStarts();
             closed = true;
+            for (const auto& each : std::as_const(items))
+                failedBefore += each->state().kind() == TransferState::Kind::failed;
             session->close().then(&context, [&unsent](qsizetype told) { unsent = told; });
         };
         switch (c.at) {
@@ -288,12 +346,17 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
             // file be whole before this is seen, the close comes between files instead.
             const auto partWritten = [&] {
                 std::error_code error;
-                for (const auto& entry : fs::directory_iterator(to, error)) {
-                    const auto size = entry.file_size(error);
-                    if (!error && entry.path().filename().string().find("f1") != std::string::npos &&
-                        size > 0 && size < big.size())
-                        return true;
-                }
+                std::vector<std::string> folders{to};
+                for (const auto& staging : stagingFoldersFor(stem + "1"))
+                    folders.push_back(staging);
+                for (const auto& folder : folders)
+                    for (const auto& entry : fs::directory_iterator(folder, error)) {
+                        const auto size = entry.file_size(error);
+                        if (!error &&
+                            entry.path().filename().string().find(stem + "1") != std::string::npos &&
+                            size > earlier.size() && size < big.size())
+                            return true;
+                    }
                 return false;
             };
             ASSERT_TRUE(
@@ -326,11 +389,28 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
             // What the close said was not sent is exactly what did not arrive.
             int arrived = 0;
             for (int i = 0; i < files; ++i) {
-                const std::string target = to + "/f" + std::to_string(i);
+                const std::string target = to + "/" + stem + std::to_string(i);
                 arrived += fs::exists(target) && tt::readFile(target) == big;
             }
-            EXPECT_EQ(arrived + unsent, files) << arrived << " arrived, " << unsent << " told unsent";
+            EXPECT_EQ(arrived + unsent + failedBefore, files)
+                << arrived << " arrived, " << unsent << " told unsent, " << failedBefore << " failed before";
         }
+        if (!up)
+            continue;
+        // Nothing begun on the server stays there unless what the close shows names it by its path:
+        // a temporary file, a staged copy or its folder, or a file written in place and not finished.
+        const QString told = session->transfers()->leftByClose().join(u'\n');
+        std::vector<std::string> left =
+            temporariesLeft(to, c.road == Road::elevated ? names : std::vector<std::string>{});
+        if (c.road == Road::inPlace)
+            for (const auto& name : names)
+                if (const std::string bytes = tt::readFile(to + "/real-" + name);
+                    bytes != big && bytes != earlier)
+                    left.push_back(to + "/" + name);
+        for (const auto& path : left)
+            EXPECT_TRUE(told.contains(QString::fromStdString(path)))
+                << path << " is left on the server, and the close says: " << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral("끊겼"))) << told.toStdString();
     }
 }
 
@@ -407,6 +487,13 @@ TEST_F(ClosedSessions, TheManagerClosingSessionsWithTransfersUnderWayLeavesNothi
         arrived += fs::exists(target) && tt::readFile(target) == big;
     }
     EXPECT_EQ(arrived + told, all.size()) << arrived << " arrived, " << told << " told unsent";
+    // A next file whose transfer had begun while its row still read waiting leaves nothing unnamed.
+    QString named;
+    for (const auto& session : std::as_const(sessions))
+        named += session->transfers()->leftByClose().join(u'\n');
+    for (const auto& path : temporariesLeft(remote, {}))
+        EXPECT_TRUE(named.contains(QString::fromStdString(path)))
+            << path << " is left on the server, and the closes say: " << named.toStdString();
 }
 
 TEST_F(ClosedSessions, ACloseWhileTheConnectionIsMadeLetsNoSignInComplete)

@@ -174,13 +174,12 @@ TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
         const std::vector<std::string> left = leftovers(remote);
         EXPECT_EQ(left.size(), c.leftOnServer ? 1u : 0u);
         if (c.closeAtCut) {
-            // Closed, and told what the cut left behind once the transfer has ended.
+            // Closed, and told what the cut left behind once the transfer has ended: the file the
+            // server no longer answered to remove, by its path, with no word of a failure.
             ASSERT_EQ(left.size(), 1u);
-            EXPECT_EQ(sentence.rfind(TransferQueue::tr("세션을 닫아 멈췄다").toStdString(), 0), 0u)
-                << sentence;
-            EXPECT_NE(sentence.find("다 올리지 못한 임시 파일이 서버에 남았습니다: " + left[0]),
-                      std::string::npos)
-                << sentence;
+            EXPECT_EQ(sentence, TransferQueue::tr("세션을 닫아 멈췄다").toStdString() +
+                                    " · 지우지 못한 임시 파일이 서버에 남았습니다: " + remote + "/" +
+                                    left[0]);
         } else if (c.leftOnServer) {
             // The file left is named, and the pane is told to show it.
             ASSERT_EQ(left.size(), 1u);

@@ -13,6 +13,9 @@ struct FileTransferRequest {
     QString localPath;
     QString remotePath;
     bool isDirectory = false;
+    // The remote path's folder was made for this file alone (a staged copy): a transfer stopped on
+    // purpose removes that folder too.
+    bool inFolderOfItsOwn = false;
 
     bool operator==(const FileTransferRequest&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/RemoteFileCommands.h"
 #include "Tavik/Transport/RemoteSafety.h"
@@ -9,6 +10,7 @@
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,22 +23,33 @@ namespace tavik {
 
 namespace {
 
-// How many of the items a close ended did not arrive, told once the last transfer under way answers.
+// How many of the items a close ended did not arrive, and what their transfers left on the server,
+// told once the last transfer under way answers.
 struct CloseTally {
-    CloseTally(qsizetype unsent, qsizetype answering) : unsent(unsent), answering(answering) { told.start(); }
+    CloseTally(qsizetype unsent, qsizetype answering, std::shared_ptr<QStringList> left)
+        : unsent(unsent), answering(answering), left(std::move(left))
+    {
+        told.start();
+    }
     QPromise<qsizetype> told;
     qsizetype unsent;
     qsizetype answering;
+    std::shared_ptr<QStringList> left;
 };
 
-QCoro::Task<> tellWhenAnswered(std::shared_ptr<CloseTally> tally, QFuture<CommandResult> answer)
+// `counts`: whether the transfer's success is the item's arrival; one that is not has been counted
+// unsent already.
+QCoro::Task<> tellWhenAnswered(std::shared_ptr<CloseTally> tally, QFuture<CommandResult> answer, bool counts)
 {
     bool arrived = false;
     try {
-        arrived = (co_await answer).exitStatus == 0;
+        const CommandResult result = co_await answer;
+        arrived = result.exitStatus == 0;
+        if (result.exitStatus == FileTransferTransport::leftIncomplete)
+            tally->left->append(result.stderr);
     } catch (...) {
     }
-    if (!arrived)
+    if (!arrived && counts)
         ++tally->unsent;
     if (--tally->answering > 0)
         co_return;
@@ -212,13 +225,20 @@ QFuture<qsizetype> TransferQueue::close()
         return QtFuture::makeReadyFuture(qsizetype(0));
     m_closed = true;
     // What the transport already has may still arrive: those are counted once they answer.
-    QList<InFlight> answering;
+    // Every transfer the transport has is waited for, for what it left on the server; only one whose
+    // success is its item's arrival decides the count.
+    QList<std::pair<InFlight, bool>> answering;
     qsizetype unsent = 0;
     if (const TransferItemPtr running = firstRunning()) {
         running->setState(TransferState::failed(closedQueue().stderr));
-        if (m_underWay && m_underWay->item == running && endsWithItsTransfer(*running))
-            answering.append(*m_underWay);
-        else
+        const bool counts = endsWithItsTransfer(*running);
+        if (m_underWay && m_underWay->item == running)
+            answering.append({*m_underWay, counts});
+        else if (m_stagingFolder)
+            // Made, and no transfer under way that would remove it: nothing may be sent now.
+            m_leftByClose->append(
+                tr("지우지 못한 임시 폴더가 서버에 남았습니다: %1").arg(DisplayName::of(*m_stagingFolder)));
+        if (!counts || !m_underWay || m_underWay->item != running)
             ++unsent;
     }
     QList<TransferItemPtr> kept;
@@ -229,9 +249,12 @@ QFuture<qsizetype> TransferQueue::close()
         }
         item->m_queue = nullptr;
         --m_activeCount;
-        if (m_handedOver && m_handedOver->item == item && endsWithItsTransfer(*item))
-            answering.append(*m_handedOver);
-        else
+        // Its transfer may have begun at the server while the row still read waiting.
+        const bool handedOver = m_handedOver && m_handedOver->item == item;
+        const bool counts = endsWithItsTransfer(*item);
+        if (handedOver)
+            answering.append({*m_handedOver, counts});
+        if (!handedOver || !counts)
             ++unsent;
     }
     if (kept.size() != m_items.size()) {
@@ -250,10 +273,10 @@ QFuture<qsizetype> TransferQueue::close()
     if (answering.isEmpty())
         return QtFuture::makeReadyFuture(unsent);
 
-    auto tally = std::make_shared<CloseTally>(unsent, answering.size());
+    auto tally = std::make_shared<CloseTally>(unsent, answering.size(), m_leftByClose);
     QFuture<qsizetype> told = tally->told.future();
-    for (const InFlight& flight : std::as_const(answering))
-        tellWhenAnswered(tally, flight.result);
+    for (const auto& [flight, counts] : std::as_const(answering))
+        tellWhenAnswered(tally, flight.result, counts);
     return told;
 }
 
@@ -480,7 +503,9 @@ TransferQueue::InFlight TransferQueue::startTransfer(const TransferItemPtr& item
         std::lock_guard lock(relay->mutex);
         relay->pending.push_back(fraction);
     };
-    const FileTransferRequest request{item->direction(), item->localPath(), remotePath, item->isDirectory()};
+    // Another path than the item's own is its staged copy, in a folder made for it alone.
+    const FileTransferRequest request{item->direction(), item->localPath(), remotePath, item->isDirectory(),
+                                      remotePath != item->remotePath()};
     QFuture<CommandResult> result;
     try {
         result = embedded->transfer(request, progress);
@@ -517,8 +542,8 @@ QCoro::Task<CommandResult> TransferQueue::runSCP(TransferItemPtr item, QString r
         flight = *std::exchange(m_handedOver, std::nullopt);
     else
         flight = startTransfer(item, remotePath);
-    if (ownPath)
-        m_underWay = flight;
+    // A staged copy too: a close waits for what it left.
+    m_underWay = flight;
     // The transport sends the next item's requests only after all of this one's: it may have them
     // now, unless the site's command must run between the two.
     if (ownPath && !commandFollows(*item))
@@ -563,6 +588,9 @@ QCoro::Task<CommandResult> TransferQueue::uploadElevated(TransferItemPtr item)
         co_return CommandResult{-1, QString(), QString()};
     if (made->exitStatus != 0)
         co_return *made;
+    // Known to a close until this ends, however it ends.
+    m_stagingFolder = folder;
+    const auto forget = qScopeGuard([this] { m_stagingFolder.reset(); });
 
     // The staged copy is the item's file on its way: its progress is the item's.
     const CommandResult sent = co_await runSCP(item, staged);

@@ -65,6 +65,9 @@ public:
     // and its item reads done.
     QFuture<qsizetype> close();
     bool isClosed() const { return m_closed; }
+    // What the transfers a close ended left on the server, each a sentence naming the files by path;
+    // complete once close()'s future has its count.
+    const QStringList& leftByClose() const { return *m_leftByClose; }
     std::optional<QString> summary() const;
     // The items waiting or running.
     qsizetype activeCount() const { return m_activeCount; }
@@ -148,8 +151,11 @@ private:
     mutable qsizetype m_firstActive = 0;
     // The next item's transfer, started before its turn; taken when the item's turn comes.
     std::optional<InFlight> m_handedOver;
-    // The transfer of the running item to its own path, while it is under way.
+    // The transfer of the running item (or of its staged copy), while it is under way.
     std::optional<InFlight> m_underWay;
+    const std::shared_ptr<QStringList> m_leftByClose = std::make_shared<QStringList>();
+    // The folder on the server that holds the running item's staged copy, while it may be there.
+    std::optional<QString> m_stagingFolder;
 };
 
 } // namespace tavik

@@ -7,8 +7,9 @@
 namespace tavik {
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), connectedSessionCount([] { return 0; }), onWillTerminate([] {}),
-      reopenMainWindow([] {}), confirmQuit(&AppDelegate::askToQuit)
+    : QObject(parent), connectedSessionCount([] { return 0; }), transfersUnderWay([] { return 0; }),
+      onWillTerminate([] {}), reopenMainWindow([] {}),
+      confirmQuit([this](int connected) { return askToQuit(connected, transfersUnderWay()); })
 {}
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
@@ -52,11 +53,24 @@ QString AppDelegate::quitMessage(int connected)
     return QCoreApplication::translate("Tavik", "%1개의 세션이 연결되어 있습니다.").arg(connected);
 }
 
-bool AppDelegate::askToQuit(int connected)
+QString AppDelegate::quitDetail(int transfers)
+{
+    const QString question = QCoreApplication::translate("Tavik", "Tavik를 종료하시겠습니까?");
+    if (transfers < 1)
+        return question;
+    return QCoreApplication::translate(
+               "Tavik", "전송 %1건이 아직 끝나지 않았습니다. 종료하면 그 파일은 서버에 도착하지 "
+                        "않습니다. 쓰던 임시 파일은 지우지만, 제자리에 쓰던 파일은 완성되지 않은 "
+                        "채 남습니다.")
+               .arg(transfers) +
+           u'\n' + question;
+}
+
+bool AppDelegate::askToQuit(int connected, int transfers)
 {
     QMessageBox alert(QMessageBox::Warning, QString(), quitMessage(connected));
     alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(QCoreApplication::translate("Tavik", "Tavik를 종료하시겠습니까?"));
+    alert.setInformativeText(quitDetail(transfers));
     QPushButton* quit =
         alert.addButton(QCoreApplication::translate("Tavik", "종료"), QMessageBox::AcceptRole);
     QPushButton* cancel =

@@ -18,6 +18,8 @@ public:
     explicit AppDelegate(QObject* parent = nullptr);
 
     std::function<int()> connectedSessionCount;
+    // Transfers waiting or under way in every session: the question says what quitting leaves.
+    std::function<int()> transfersUnderWay;
     std::function<void()> onWillTerminate;
     std::function<void()> reopenMainWindow;
     // The modal warning before quitting with connected sessions; true for "종료". Replaceable (tests).
@@ -37,7 +39,9 @@ public:
     bool isTerminating() const { return m_terminating; }
 
     static QString quitMessage(int connected);
-    static bool askToQuit(int connected);
+    // Below the count: what quitting does to the transfers not yet done, then the question.
+    static QString quitDetail(int transfers);
+    static bool askToQuit(int connected, int transfers = 0);
 
 private:
     bool m_terminating = false;

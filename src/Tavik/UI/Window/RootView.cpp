@@ -7,6 +7,7 @@
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Window/ClosedTransfersNotice.h"
 #include "Tavik/UI/Window/CommandPalette.h"
 #include "Tavik/UI/Window/DividerHandle.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
@@ -145,6 +146,9 @@ RootView::RootView(AppState& state, std::function<void(const QString&)> openWind
         if (!m_state.transitionBanner())
             m_banner->hide();
     });
+
+    m_closedNotice = new ClosedTransfersNotice(state, this);
+    connect(m_closedNotice, &ClosedTransfersNotice::shownChanged, this, &RootView::relayout);
 
     m_sidebarReveal.setDuration(120);
     m_sidebarReveal.setEasingCurve(QEasingCurve::OutCubic);
@@ -335,6 +339,12 @@ void RootView::relayout()
     m_sidebarHandle->raise();
     m_statusBar->raise();
     m_frame->raise();
+    if (!m_closedNotice->isHidden()) {
+        m_closedNotice->fitWithin(std::min(w - 2 * bannerInset, closedNoticeWidth));
+        m_closedNotice->move((w - m_closedNotice->width()) / 2,
+                             h - statusBarHeight - m_closedNotice->height() - bannerInset);
+        m_closedNotice->raise();
+    }
     if (!m_banner->isHidden()) {
         m_banner->fitWithin(w - 2 * bannerInset);
         m_banner->move((w - m_banner->width()) / 2, (h - m_banner->height()) / 2);

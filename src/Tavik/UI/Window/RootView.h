@@ -13,6 +13,7 @@
 namespace tavik {
 
 class AppState;
+class ClosedTransfersNotice;
 class CommandPalette;
 class DividerHandle;
 class SheetPresenter;
@@ -35,6 +36,8 @@ public:
     static constexpr double frameCornerRadius = 10;
     // The least room between the banner and the window's edges.
     static constexpr int bannerInset = 16;
+    // The notice of what closed sessions left: wide enough for a path on a line.
+    static constexpr int closedNoticeWidth = 720;
 
     // `openWindow` opens a window by its identifier ("about" when asked by notification).
     RootView(AppState& state, std::function<void(const QString&)> openWindow, QWidget* parent = nullptr);
@@ -53,6 +56,7 @@ public:
     QWidget* workspace() const { return m_workspace; }
     QWidget* statusBar() const { return m_statusBar; }
     StatusBanner* banner() const { return m_banner; }
+    ClosedTransfersNotice* closedTransfersNotice() const { return m_closedNotice; }
     // Fades the banner in when a text arrives and out when it is cleared.
     const QPropertyAnimation* bannerFade() const { return m_bannerFade; }
     QWidget* dimming() const { return m_dimming; }
@@ -83,6 +87,7 @@ private:
     QWidget* m_statusBar = nullptr;
     QWidget* m_frame = nullptr;
     StatusBanner* m_banner = nullptr;
+    ClosedTransfersNotice* m_closedNotice = nullptr;
     QPropertyAnimation* m_bannerFade = nullptr;
     QWidget* m_dimming = nullptr;
     CommandPalette* m_palette = nullptr;

@@ -67,7 +67,11 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
     LocalFolderAccess::restore();
     // 7: the update checker runs from launch on.
     UpdaterBridge::shared();
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_state->memoStore().flush(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m_state->memoStore().flush();
+        // What the transfers under way began on the servers goes before the connections do.
+        m_state->endSessionsForQuit(quitCleanupBound);
+    });
     // A logout and a termination signal take the same way out as a quit, so nothing pending is lost.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_state->memoStore().flush(); });
     m_terminationSignals = std::make_unique<TerminationSignals>();
@@ -219,6 +223,7 @@ void TavikApp::mainWindowAppeared()
             return session->state() == ConnectionState::connected();
         }));
     };
+    m_delegate.transfersUnderWay = [this] { return int(m_state->transfersUnderWay()); };
     m_delegate.onWillTerminate = [this] { m_state->memoStore().flush(); };
 }
 

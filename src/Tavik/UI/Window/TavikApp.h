@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 #include <QMainWindow>
@@ -28,6 +29,9 @@ class TavikApp : public QObject {
 
 public:
     static constexpr QSize mainWindowSize{1280, 820};
+    // How long a quit waits for the transfers under way to clean up after themselves: past the
+    // transport's own bound for a close, so a server that answers is heard.
+    static constexpr std::chrono::milliseconds quitCleanupBound{2500};
 
     // The start-up steps, in order: catalogue, state (with the hot key), delegate, folder grants,
     // update checker.

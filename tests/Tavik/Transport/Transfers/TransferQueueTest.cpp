@@ -367,8 +367,9 @@ TEST_F(TransferQueueTest, PrivilegedUploadGoesThroughAPrivateStagingFolder)
     ASSERT_TRUE(made.hasMatch()) << transport->commands().at(0).toStdString();
     const QString folder = "/tmp/.tavik-staging-" + made.captured(1) + "-it's site.conf";
     ASSERT_EQ(transport->transfers().size(), 1);
+    // In a folder of its own, which a transfer stopped by a close removes as well.
     EXPECT_EQ(transport->transfers().first(), (FileTransferRequest{TransferDirection::upload, "/l/site.conf",
-                                                                   folder + "/it's site.conf", false}));
+                                                                   folder + "/it's site.conf", false, true}));
     const QString s = "'" + QString(folder).replace("'", R"('\'')") + "/it'\\''s site.conf'";
     const QString d = "'" + QString(folder).replace("'", R"('\'')") + "'";
     // One privileged shell installs the staged file over the target (what it keeps of the old file
@@ -573,12 +574,15 @@ TEST_F(TransferQueueTest, ClosingEndsTheStepUnderWayAndSendsNothingAfterIt)
         f.queue->enqueue(QList<TransferItemPtr>{first, second});
         ASSERT_TRUE(processEventsUntil([&] { return f.transport->heldCount() == 1; }));
 
-        EXPECT_EQ(f.queue->close().result(), 2) << "the site's command is part of the item";
+        // Told once a transfer under way has answered, for what it left on the server.
+        const QFuture<qsizetype> told = f.queue->close();
         EXPECT_EQ(first->state(), TransferState::failed(QStringLiteral("세션을 닫아 멈췄다")));
         EXPECT_EQ(f.queue->items(), QList<TransferItemPtr>{first});
         EXPECT_FALSE(f.queue->isRunning());
         EXPECT_EQ(f.transport->endTransfersCount(), 1);
         f.transport->releaseHeld();
+        ASSERT_TRUE(processEventsUntil([&] { return told.isFinished(); }));
+        EXPECT_EQ(told.result(), 2) << "the site's command is part of the item";
         ASSERT_TRUE(processEventsUntil([&] {
             return f.transport->commands().size() + f.transport->transfers().size() >=
                    c.commands.size() + c.transfers;

@@ -81,4 +81,30 @@ TEST(AppDelegateTest, WarningNamesTheCountAndItsButtons)
     }
 }
 
+TEST(AppDelegateTest, TheQuestionSaysWhatQuittingLeavesOfTransfersUnderWay)
+{
+    // The delegate asks its own count when the question comes up, not when it is installed.
+    AppDelegate delegate;
+    int transfers = 0;
+    delegate.connectedSessionCount = [] { return 2; };
+    delegate.transfersUnderWay = [&] { return transfers; };
+    QString detail;
+    QTimer::singleShot(0, [&] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), QStringLiteral("2개의 세션이 연결되어 있습니다."));
+        detail = alert->informativeText();
+        alert->buttons().constFirst()->text() == QStringLiteral("취소")
+            ? alert->buttons().constFirst()->click()
+            : alert->buttons().constLast()->click();
+    });
+    transfers = 102;
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateCancel);
+    EXPECT_EQ(detail,
+              QStringLiteral("전송 102건이 아직 끝나지 않았습니다. 종료하면 그 파일은 서버에 도착하지 "
+                             "않습니다. 쓰던 임시 파일은 지우지만, 제자리에 쓰던 파일은 완성되지 않은 "
+                             "채 남습니다.\nTavik를 종료하시겠습니까?"));
+    EXPECT_EQ(AppDelegate::quitDetail(0), QStringLiteral("Tavik를 종료하시겠습니까?"));
+}
+
 } // namespace

@@ -7,12 +7,14 @@
 #include "Tavik/App/AppNotifications.h"
 #include "Tavik/App/TerminalMetrics.h"
 #include "Tavik/App/Typography.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Console/LargeMonospacedText.h"
 #include "Tavik/UI/Files/FileRow.h"
 #include "Tavik/UI/Files/FileTreePane.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
+#include "Tavik/UI/Window/ClosedTransfersNotice.h"
 #include "Tavik/UI/Window/CommandPalette.h"
 #include "Tavik/UI/Window/DividerHandle.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
@@ -32,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QWheelEvent>
 
 #include <optional>
@@ -242,6 +245,38 @@ TEST_F(RootViewTest, BannerShowsTheStatesTextVerbatim)
     EXPECT_TRUE(root->banner()->testAttribute(Qt::WA_TransparentForMouseEvents));
     ASSERT_TRUE(processEventsUntil([&] { return !root->banner()->isVisible(); }));
     EXPECT_FALSE(state->transitionBanner());
+}
+
+TEST_F(RootViewTest, WhatAClosedSessionLeftStaysUntilDismissed)
+{
+    // The closed tab can no longer show its transfers' end: the window keeps the word, above the
+    // status bar and inside the window, until the user has read it.
+    auto root = makeRoot();
+    auto session = openSession(QStringLiteral("<b>web-01</b>"));
+    auto& transport = *transports.last();
+    transport.setHeld(true);
+    session->transfers()->enqueue(TransferItem::make(TransferDirection::upload, QStringLiteral("/l/a.txt"),
+                                                     QStringLiteral("/srv/a.txt"), false));
+    ASSERT_TRUE(processEventsUntil([&] { return transport.heldCount() == 1; }));
+    ClosedTransfersNotice* notice = root->closedTransfersNotice();
+    EXPECT_FALSE(notice->isVisible());
+    state->sessions().close(session->id());
+    transport.releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->text(), QStringLiteral("전송 1건을 마치지 않고 닫았다 · <b>web-01</b>"));
+    const auto* label = notice->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(root->rect().contains(notice->geometry()));
+    EXPECT_LE(notice->geometry().bottom(), root->height() - RootView::statusBarHeight);
+
+    settle(bannerLifetime * 2);
+    EXPECT_TRUE(notice->isVisible()) << "not a banner that fades";
+    auto* dismiss = notice->findChild<QPushButton*>(QStringLiteral("dismissClosedTransfers"));
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_TRUE(state->closedTransfersNotice().isEmpty());
 }
 
 // While it lives, the window's font is the one Korean desktops choose: NanumGothic, of the old
