@@ -922,7 +922,16 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     std::optional<std::int64_t> modified;
     if (remoteAttributes.accessModificationTime)
         modified = seconds(remoteAttributes.accessModificationTime->modificationTime);
-    target->commit(permissions, modified);
+    try {
+        target->commit(permissions, modified);
+    } catch (const std::system_error& refused) {
+        // A file here that is not the user's to replace was written in place, or refused as it stands.
+        if (const auto shown = self->shownInFolder(remote))
+            throw TransportError::commandFailed(
+                QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
+                    .arg(*shown, localReason(refused.code().value())));
+        throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", local));
+    }
 }
 
 runtime::Task<std::vector<korvane::SFTPMessage::Name>>
