@@ -79,10 +79,13 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
         // The server's bits are a wish, not an order: never set-id or sticky bits, and only what
         // the user's umask lets any new file of theirs have.
         mode = static_cast<mode_t>(*permissions) & 0777 & ~ProcessUmask::current();
-    } else if (exists) {
-        mode = existing.st_mode & 07777;
     } else {
-        mode = 0666 & ~ProcessUmask::current();
+        // A link's own bits mean nothing: a replaced link passes on the bits of what it led to.
+        struct stat current {};
+        if (::stat(m_target.c_str(), &current) == 0)
+            mode = current.st_mode & 07777;
+        else
+            mode = 0666 & ~ProcessUmask::current();
     }
     ::fchmod(m_fd, mode);
     if (modificationTime) {

@@ -925,7 +925,7 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     try {
         target->commit(permissions, modified);
     } catch (const std::system_error& refused) {
-        // A file here that is not the user's to replace was written in place, or refused as it stands.
+        // The local file would not take the download (not the user's to write, or no file at all).
         if (const auto shown = self->shownInFolder(remote))
             throw TransportError::commandFailed(
                 QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")

@@ -167,6 +167,17 @@ TEST(LocalDownloadFile, ALinkAtTheTargetIsReplacedNotFollowed)
     EXPECT_EQ(tt::readFile(pointee), "keep me");
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(tt::readFile(target), "new");
+
+    // Without the server's bits, the file put in the link's place takes those of what it led to.
+    const std::string bare = dir.file("bare-link");
+    ::chmod(pointee.c_str(), 0640);
+    ASSERT_EQ(::symlink(pointee.c_str(), bare.c_str()), 0);
+    LocalDownloadFile unmoded(bare);
+    unmoded.append(bytesOf("new"));
+    unmoded.commit(std::nullopt, std::nullopt);
+    EXPECT_EQ(tt::readFile(pointee), "keep me");
+    EXPECT_FALSE(fs::is_symlink(bare));
+    EXPECT_EQ(modeOf(bare), 0640u);
 }
 
 // A download's user may make and remove names in the target's folder, and that alone lets a rename put
