@@ -61,15 +61,29 @@ void LocalDownloadFile::append(std::span<const std::uint8_t> bytes)
 void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
                                std::optional<std::int64_t> modificationTime)
 {
+    struct stat existing {};
+    const bool exists = ::lstat(m_target.c_str(), &existing) == 0;
+    // The rename asks only the folder's leave, so it would put the user's own file in place of one they
+    // may not write, and take a shared file from its owner and group. Only a new file, or a file of the
+    // user's own that its owner may write, is replaced; another's file, or one its owner may not write,
+    // is written in place, where the system judges the write. Links and anything but a file are
+    // replaced as before: never followed, never written into.
+    const bool inPlace = exists && S_ISREG(existing.st_mode) &&
+                         (existing.st_uid != ::geteuid() || (existing.st_mode & S_IWUSR) == 0);
+    if (inPlace) {
+        writeInPlace(modificationTime);
+        return;
+    }
     mode_t mode = 0;
     if (permissions) {
         // The server's bits are a wish, not an order: never set-id or sticky bits, and only what
         // the user's umask lets any new file of theirs have.
         mode = static_cast<mode_t>(*permissions) & 0777 & ~ProcessUmask::current();
     } else {
-        struct stat existing {};
-        if (::stat(m_target.c_str(), &existing) == 0)
-            mode = existing.st_mode & 07777;
+        // A link's own bits mean nothing: a replaced link passes on the bits of what it led to.
+        struct stat current {};
+        if (::stat(m_target.c_str(), &current) == 0)
+            mode = current.st_mode & 07777;
         else
             mode = 0666 & ~ProcessUmask::current();
     }
@@ -90,6 +104,71 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
         errno = error;
         fail(m_target);
     }
+}
+
+void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTime)
+{
+    // The temporary file goes on every way out; the target is touched only once it opened for writing.
+    struct Temporary {
+        LocalDownloadFile& file;
+        ~Temporary()
+        {
+            ::close(file.m_fd);
+            file.m_fd = -1;
+            ::unlink(file.m_temporary.c_str());
+        }
+    } temporary{*this};
+    // Not truncated on opening: what opened must first prove to be a file (not a link put there
+    // since, nor a pipe that would hold the download waiting for a reader).
+    const int target = ::open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (target < 0)
+        fail(m_target);
+    struct Target {
+        int fd;
+        ~Target()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } opened{target};
+    struct stat status {};
+    if (::fstat(target, &status) != 0)
+        fail(m_target);
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        fail(m_target);
+    }
+    if (::ftruncate(target, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
+        fail(m_target);
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(m_target);
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written =
+                ::write(target, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(m_target);
+            }
+            done += written;
+        }
+    }
+    // The mode stays the owner's; the time is carried where the file's owner allows it.
+    if (modificationTime) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modificationTime), 0}};
+        ::futimens(target, times);
+    }
+    opened.fd = -1;
+    if (::close(target) != 0)
+        fail(m_target);
 }
 
 } // namespace tavik

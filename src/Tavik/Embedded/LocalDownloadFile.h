@@ -26,10 +26,15 @@ public:
     // Gives the file its permission bits and modification time, each best effort, then renames it
     // over the target (throws on failure). Bits from the server keep only read, write and execute,
     // less the process's umask; without them a replaced file keeps its own bits and a new one gets
-    // 0666 less the umask.
+    // 0666 less the umask. An existing file that is another's, or that its owner may not write, is
+    // not replaced: its content is written in place, keeping its owner, group, mode and links, and a
+    // refusal (std::system_error) leaves it as it was.
     void commit(std::optional<std::uint32_t> permissions, std::optional<std::int64_t> modificationTime);
 
 private:
+    // Copies the whole temporary file into the target, opened for writing as it is, then removes it.
+    void writeInPlace(std::optional<std::int64_t> modificationTime);
+
     std::string m_target;
     std::string m_temporary;
     int m_fd = -1;

@@ -998,7 +998,16 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     std::optional<std::int64_t> modified;
     if (remoteAttributes.accessModificationTime)
         modified = seconds(remoteAttributes.accessModificationTime->modificationTime);
-    target->commit(permissions, modified);
+    try {
+        target->commit(permissions, modified);
+    } catch (const std::system_error& refused) {
+        // The local file would not take the download (not the user's to write, or no file at all).
+        if (const auto shown = self->shownInFolder(remote))
+            throw TransportError::commandFailed(
+                QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
+                    .arg(*shown, localReason(refused.code().value())));
+        throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", local));
+    }
 }
 
 runtime::Task<std::vector<korvane::SFTPMessage::Name>>

@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace tt = tavik::test;
 namespace fs = std::filesystem;
@@ -160,6 +167,136 @@ TEST(LocalDownloadFile, ALinkAtTheTargetIsReplacedNotFollowed)
     EXPECT_EQ(tt::readFile(pointee), "keep me");
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(tt::readFile(target), "new");
+
+    // Without the server's bits, the file put in the link's place takes those of what it led to.
+    const std::string bare = dir.file("bare-link");
+    ::chmod(pointee.c_str(), 0640);
+    ASSERT_EQ(::symlink(pointee.c_str(), bare.c_str()), 0);
+    LocalDownloadFile unmoded(bare);
+    unmoded.append(bytesOf("new"));
+    unmoded.commit(std::nullopt, std::nullopt);
+    EXPECT_EQ(tt::readFile(pointee), "keep me");
+    EXPECT_FALSE(fs::is_symlink(bare));
+    EXPECT_EQ(modeOf(bare), 0640u);
+}
+
+// A download's user may make and remove names in the target's folder, and that alone lets a rename put
+// a new file in place of any file there. Only a new file, or the user's own file that its owner may
+// write, is replaced whole; any other file is written in place, so the system judges the write: a file
+// the user may not write stays as it was, refused, and a shared file keeps its owner, group, mode and
+// inode. Files of other owners need root, so as root the download runs in a child that became an
+// unprivileged user; otherwise those rows are passed over.
+TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
+{
+    const bool root = ::geteuid() == 0;
+    uid_t user = ::geteuid();
+    gid_t group = ::getegid();
+    if (root) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        user = nobody->pw_uid;
+        group = nobody->pw_gid;
+    }
+    // Any account but root and the user; it needs no entry of its own.
+    const uid_t other = user - 1;
+    struct Case {
+        const char* name;
+        bool exists;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool arrives;
+        bool replaced; // a new file in the target's place, the user's, with the server's mode
+    };
+    const std::vector<Case> cases{
+        {"root-0644", true, 0, 0, 0644, false, false},
+        {"other-0644", true, other, other, 0644, false, false},
+        {"other-shared-0664", true, other, group, 0664, true, false},
+        {"own-0444", true, user, group, 0444, false, false},
+        {"own-0644", true, user, group, 0644, true, true},
+        {"new", false, user, group, 0, true, true},
+    };
+    const std::string earlier = "earlier content\n";
+    const std::string newer(300 * 1024, 'n');
+    const std::uint32_t serversMode = 0640;
+
+    tt::TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), user, group), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::vector<std::string> names;
+    std::string passedOver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool needsRoot = c.owner != user || c.group != group;
+        if (needsRoot && !root) {
+            passedOver += std::string(" ") + c.name;
+            continue;
+        }
+        names.push_back(c.name);
+        const std::string target = dir.file(c.name);
+        ino_t inode = 0;
+        if (c.exists) {
+            tt::writeFile(target, earlier, c.mode);
+            ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            struct stat before {};
+            ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+            inode = before.st_ino;
+        }
+
+        // The child tells by its exit status: 0 committed, else the errno of the refusal.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0))
+                ::_exit(200);
+            ::umask(022);
+            try {
+                LocalDownloadFile download(target);
+                download.append(bytesOf(newer));
+                download.commit(serversMode, 1'000'000'000);
+            } catch (const std::system_error& refused) {
+                ::_exit(refused.code().value() > 0 && refused.code().value() < 200 ? refused.code().value()
+                                                                                   : 201);
+            } catch (...) {
+                ::_exit(202);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int outcome = WEXITSTATUS(status);
+        ASSERT_LT(outcome, 200) << "the child could not become the user, or failed otherwise";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        if (c.arrives) {
+            EXPECT_EQ(outcome, 0) << std::strerror(outcome);
+            EXPECT_TRUE(tt::readFile(target) == newer) << "the download's content";
+        } else {
+            EXPECT_EQ(outcome, EACCES) << std::strerror(outcome);
+            EXPECT_TRUE(tt::readFile(target) == earlier) << "the earlier content";
+        }
+        if (c.replaced) {
+            if (c.exists) {
+                EXPECT_NE(after.st_ino, inode);
+            }
+            EXPECT_EQ(after.st_uid, user);
+            EXPECT_EQ(after.st_gid, group);
+            EXPECT_EQ(after.st_mode & 07777, serversMode);
+            EXPECT_EQ(after.st_mtim.tv_sec, 1'000'000'000);
+        } else {
+            EXPECT_EQ(after.st_ino, inode) << "the same file, written in place or not at all";
+            EXPECT_EQ(after.st_uid, c.owner);
+            EXPECT_EQ(after.st_gid, c.group);
+            EXPECT_EQ(after.st_mode & 07777, c.mode);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(tt::namesIn(dir.path()), names) << "nothing left under a temporary name";
+    if (!passedOver.empty())
+        GTEST_SKIP() << "files of other owners need root; passed over:" << passedOver;
 }
 
 TEST(LocalDownloadFile, AFolderThatCannotTakeFilesIsAnError)

@@ -529,6 +529,8 @@ TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)
     auto t = transport(server);
     const std::string existing = dir.file("kept");
     tt::writeFile(existing, "precious", 0600);
+    const std::string occupied = dir.file("occupied");
+    fs::create_directories(occupied + "/inside");
     struct Case {
         const char* name;
         TransferDirection direction;
@@ -548,6 +550,8 @@ TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)
          QString::fromStdString("폴더를 읽지 못했습니다: " + dir.file("nothing"))},
         {"unwritable local folder", TransferDirection::download, "/proc/no/such/place", existing, false,
          "쓸 수 없습니다: /proc/no/such/place"},
+        {"a folder at the local target", TransferDirection::download, occupied, existing, false,
+         QString::fromStdString("쓸 수 없습니다: " + occupied)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,6 +562,7 @@ TEST_F(Transfers, MissingPathsAndServersWithoutSftpGiveASentence)
     }
     EXPECT_EQ(tt::readFile(existing), "precious");
     EXPECT_FALSE(fs::exists(dir.file("out")));
+    EXPECT_EQ(tt::namesIn(occupied), std::vector<std::string>{"inside"});
 
     // The same server without its SFTP subsystem: the transfer ends at once with a sentence.
     tt::SshdVariant plain(server, "");
