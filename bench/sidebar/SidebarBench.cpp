@@ -452,6 +452,21 @@ TagBarFigures measureTagBarPeer(const QStringList& tags, int runs)
     return TagBarFigures{figures.change, figures.select};
 }
 
+// An application state's surroundings inside the bench's scratch folder, with nothing to scan.
+AppStateEnvironment benchEnvironment(const QTemporaryDir& folder, peers::NoFolderPanels& panels)
+{
+    AppStateEnvironment environment;
+    environment.sessions.sshConfigPath = folder.filePath(QStringLiteral("no-ssh-config"));
+    environment.sessions.localRootPath = [path = folder.path()] { return path; };
+    environment.sessions.loginName = QStringLiteral("bench");
+    environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
+    environment.manifestFilePath = folder.filePath(QStringLiteral("manifests.json"));
+    environment.memoFilePath = folder.filePath(QStringLiteral("memos.json"));
+    environment.fileZillaPath = folder.filePath(QStringLiteral("sitemanager.xml"));
+    environment.folderGrants = &panels;
+    return environment;
+}
+
 } // namespace sidebarbench
 
 int main(int argc, char** argv)
@@ -497,15 +512,7 @@ int main(int argc, char** argv)
         auto store = std::make_shared<SiteStore>(vault, path);
         const qsizetype rows = store->flattenedTree(std::nullopt, 0, [](const Site&) { return true; }).size();
         peers::NoFolderPanels panels;
-        AppStateEnvironment environment;
-        environment.sessions.sshConfigPath = folder.filePath(QStringLiteral("no-ssh-config"));
-        environment.sessions.localRootPath = [&folder] { return folder.path(); };
-        environment.sessions.loginName = QStringLiteral("bench");
-        environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
-        environment.manifestFilePath = folder.filePath(QStringLiteral("manifests.json"));
-        environment.memoFilePath = folder.filePath(QStringLiteral("memos.json"));
-        environment.fileZillaPath = folder.filePath(QStringLiteral("sitemanager.xml"));
-        environment.folderGrants = &panels;
+        const AppStateEnvironment environment = benchEnvironment(folder, panels);
         AppState state(store, environment);
 
         const QString loadBefore = loadAverage();
@@ -555,15 +562,7 @@ int main(int argc, char** argv)
         }
         auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(), path);
         peers::NoFolderPanels panels;
-        AppStateEnvironment environment;
-        environment.sessions.sshConfigPath = folder.filePath(QStringLiteral("no-ssh-config"));
-        environment.sessions.localRootPath = [&folder] { return folder.path(); };
-        environment.sessions.loginName = QStringLiteral("bench");
-        environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
-        environment.manifestFilePath = folder.filePath(QStringLiteral("manifests.json"));
-        environment.memoFilePath = folder.filePath(QStringLiteral("memos.json"));
-        environment.fileZillaPath = folder.filePath(QStringLiteral("sitemanager.xml"));
-        environment.folderGrants = &panels;
+        const AppStateEnvironment environment = benchEnvironment(folder, panels);
         AppState state(store, environment);
         const QString loadBefore = loadAverage();
         const TagBarFigures ours = measureTagBar(state, runs);
