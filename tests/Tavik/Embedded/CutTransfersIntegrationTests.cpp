@@ -267,7 +267,7 @@ TEST_F(CutTransfers, ACloseWhileTheRenameIsOnItsWayTellsWhetherTheFileArrived)
 TEST_F(CutTransfers, AFolderCutMidwayLeavesNoFileInPart)
 {
     constexpr int files = 24;
-    auto name = [](int i) { return "f" + std::to_string(100 + i); };
+    auto name = [](int i) { return std::string("f").append(std::to_string(100 + i)); };
     fs::create_directories(local + "/site");
     for (int i = 0; i < files; ++i)
         tt::writeFile(local + "/site/" + name(i), pattern(40'000, char('A' + i % 20)));
@@ -317,7 +317,7 @@ TEST_F(CutTransfers, AFolderCutMidwayLeavesNoFileInPart)
 TEST_F(CutTransfers, AFileGoneSinceTheFolderWasReadIsPassedOver)
 {
     constexpr int files = 30;
-    auto name = [](int i) { return "f" + std::to_string(100 + i); };
+    auto name = [](int i) { return std::string("f").append(std::to_string(100 + i)); };
     const std::string gone = name(files - 1);
     struct Case {
         const char* name;

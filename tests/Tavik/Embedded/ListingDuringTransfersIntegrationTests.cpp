@@ -140,7 +140,7 @@ TEST_F(ListingDuringChanges, AnEntryGoneBeforeLsLooksAtItIsNoFaultOfTheListing)
     fs::create_directories(many);
     std::vector<std::string> expected;
     for (int i = 0; i < 5000; ++i) {
-        expected.push_back("f" + std::to_string(10000 + i));
+        expected.push_back(std::string("f").append(std::to_string(10000 + i)));
         QFile(QString::fromStdString(many + "/" + expected.back())).open(QIODevice::WriteOnly);
     }
     tt::writeFile(many + "/gone-when-looked-at-1", "x");
