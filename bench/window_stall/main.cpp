@@ -12,9 +12,9 @@
 //   guard     pastes on a staging site: the fork-bomb shape ":(){ " + 3,000 x "|&" + a fork bomb
 //             line (6 KB), "rm -" + 50,000 letters without an f, and 1 MB of log lines;
 //   sheet     pastes of 20,000 and 100,000 log lines, of one line of 1,000,000 characters, of one
-//             line that is one letter under 1,000,000 and 4,000,000 units of combining marks, and of
-//             a 4 MB line of Hangul, emoji and marks, on a production site, until the paste
-//             confirmation is shown;
+//             line that is one letter under 1,000,000 and 4,000,000 units of combining marks, of a
+//             4 MB line of Hangul, emoji and marks, and of a 4 MB line of Hangul and Latin letters
+//             in turn, on a production site, until the paste confirmation is shown;
 //   palette   the go-to palette over S catalogue sites (one in ten with a Korean name), opened
 //             until drawn, then every key of a typed query, arrows, a deletion and Return, then each
 //             syllable of a Korean query as the input method commits it, each until drawn again;
@@ -28,6 +28,7 @@
 //   paste sheet shown: one 1000000-unit combining line N ms     (goal <= 250)
 //   paste sheet shown: one 4000000-unit combining line N ms, 4 MB mixed line M ms
 //                                                               (goals <= 1000 and <= 1000)
+//   paste sheet shown: one 4 MB line of Hangul and Latin letters in turn N ms  (goal <= 1000)
 //   palette at 10000 sites: open N ms, worst Latin key M ms, worst Hangul key H ms
 //                                                               (goals <= 100, <= 50, <= 50)
 #include "StallTransport.h"
@@ -205,12 +206,11 @@ QString oneCombiningLine(qsizetype length)
     return QStringLiteral("a") + QString(length - 1 - tail.size(), QChar(0x0301)) + tail;
 }
 
-// One line of `bytes` bytes of UTF-8 that the guard stops on a production site: Hangul, emoji,
-// letters under a mark or two, and flags.
-QString oneMixedLine(qsizetype bytes)
+// One line of `bytes` bytes of UTF-8, `unit` again and again, that the guard stops on a production
+// site.
+QString oneLineOf(const QString& unit, qsizetype bytes)
 {
     const QString tail = QStringLiteral(" && sudo reboot");
-    const QString unit = QStringLiteral("배포합니다😀a\u0301e\u0301\u0302🇰🇷 ");
     const qsizetype unitBytes = unit.toUtf8().size();
     QString text;
     for (qsizetype made = unitBytes; made <= bytes - qsizetype(tail.size()); made += unitBytes)
@@ -480,8 +480,15 @@ int runAll(const Options& o)
           paste(state, sheets, production, oneCombiningLine(1'000'000), &shownCombining));
     print("paste sheet: one 4,000,000-unit combining line",
           paste(state, sheets, production, oneCombiningLine(4'000'000), &shownLongCombining));
+    double shownInTurn = 0;
+    // Hangul, emoji, letters under a mark or two, and flags.
     print("paste sheet: one 4 MB mixed line",
-          paste(state, sheets, production, oneMixedLine(4 << 20), &shownMixed));
+          paste(state, sheets, production,
+                oneLineOf(QStringLiteral("배포합니다😀a\u0301e\u0301\u0302🇰🇷 "), 4 << 20), &shownMixed));
+    // Hangul and Latin letters in turn, without a space: a run of scripts that changes at every
+    // character.
+    print("paste sheet: one 4 MB line of Hangul and Latin letters in turn",
+          paste(state, sheets, production, oneLineOf(QStringLiteral("가a나b"), 4 << 20), &shownInTurn));
 
     // The go-to palette over a large catalogue, beside the two open sessions.
     const auto catalogue =
@@ -511,6 +518,8 @@ int runAll(const Options& o)
     std::printf("paste sheet shown: one 1000000-unit combining line %.0f ms\n", shownCombining);
     std::printf("paste sheet shown: one 4000000-unit combining line %.0f ms, 4 MB mixed line %.0f ms\n",
                 shownLongCombining, shownMixed);
+    std::printf("paste sheet shown: one 4 MB line of Hangul and Latin letters in turn %.0f ms\n",
+                shownInTurn);
     std::printf(
         "palette at %d sites, main thread: open %.0f ms, worst Latin key %.0f ms, worst Hangul key %.0f ms\n",
         o.sites, palette.openProcessorMs, palette.worstKeyProcessorMs, palette.worstHangulKeyProcessorMs);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace tavik {
 
@@ -27,6 +28,49 @@ bool endsLine(QChar c)
     return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) ||
            c == QChar(0xfdd1);
 }
+
+// The grapheme boundaries of a long line, judged a window at a time: a finder over a whole line of
+// mixed scripts costs far more than its length (a few megabytes of Hangul and Latin letters in turn
+// take most of a second). A window starts at the last boundary found, so nothing before it can change
+// what follows; only inside a character that runs on past `lookBack` units, which is cut anyway, does
+// it start a bounded way back. Positions are asked in increasing order.
+class BoundaryWindows {
+public:
+    explicit BoundaryWindows(QStringView line) : m_line(line) {}
+
+    bool isAtBoundary(qsizetype i)
+    {
+        if (i <= 0 || i >= m_line.size())
+            return true;
+        // The finder needs the unit after `i` to judge a pair of surrogates at `i`.
+        if (!m_finder || (i + 1 >= m_end && m_end < m_line.size()))
+            open(i);
+        m_finder->setPosition(i - m_start);
+        const bool atBoundary = m_finder->isAtBoundary();
+        if (atBoundary)
+            m_lastBoundary = i;
+        return atBoundary;
+    }
+
+private:
+    static constexpr qsizetype lookBack = 256;
+    static constexpr qsizetype span = 4096;
+
+    void open(qsizetype i)
+    {
+        m_start = std::max(m_lastBoundary, i - lookBack);
+        if (m_start > 0 && m_line[m_start].isLowSurrogate() && m_line[m_start - 1].isHighSurrogate())
+            --m_start;
+        m_end = std::min(m_line.size(), i + span);
+        m_finder.emplace(QTextBoundaryFinder::Grapheme, m_line.data() + m_start, m_end - m_start);
+    }
+
+    QStringView m_line;
+    std::optional<QTextBoundaryFinder> m_finder;
+    qsizetype m_start = 0;
+    qsizetype m_end = 0;
+    qsizetype m_lastBoundary = 0;
+};
 
 } // namespace
 
@@ -62,9 +106,7 @@ QList<qsizetype> PastePreview::pieceCuts(QStringView line, qsizetype pieceLength
     QList<qsizetype> cuts;
     if (line.size() <= pieceLength)
         return cuts;
-    // Over the whole line: where a character begins can depend on what stands before it, however
-    // far back (a run of flags pairs up from its start).
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line.data(), line.size());
+    BoundaryWindows clusters(line);
     qsizetype pieceStart = 0;
     // The last place a piece may end, so far.
     qsizetype lastCut = 0;
@@ -72,8 +114,7 @@ QList<qsizetype> PastePreview::pieceCuts(QStringView line, qsizetype pieceLength
     qsizetype following = 0;
     for (qsizetype i = 1; i <= line.size(); ++i) {
         if (i < line.size()) {
-            clusters.setPosition(i);
-            if (clusters.isAtBoundary()) {
+            if (clusters.isAtBoundary(i)) {
                 following = 0;
             } else {
                 if (line[i].isLowSurrogate() && line[i - 1].isHighSurrogate())

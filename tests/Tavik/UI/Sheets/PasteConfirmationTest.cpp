@@ -341,6 +341,9 @@ TEST_F(PasteConfirmationTest, APieceEndsInsideACharacterOnlyAfterARunOfMarks)
         {"clusters of 45 to 100 units", line(cluster(45) + "-" + cluster(71) + cluster(100) + "z"),
          std::nullopt},
         {"flags after one letter", "x" + line(QStringLiteral("🇰🇷")), false},
+        {"Hangul and Latin letters in turn", line(QStringLiteral("가a나b")), false},
+        {"syllables of jamo and chains of joined emoji",
+         line(QStringLiteral("\u1100\u1161\u11a8x👩\u200d👩\u200d👧")), false},
         {"a cluster longer than a piece", line("y") + cluster(6000) + line("z"), true},
         {"a line that is one cluster", cluster(50'000), true},
     };
