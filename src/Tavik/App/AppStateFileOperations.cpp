@@ -159,6 +159,8 @@ void AppState::requestNewFolder(const std::shared_ptr<FileTreeModel>& tree,
 {
     if (!tree || !session || !paneIsReady(*tree, *session))
         return;
+    if (refusesInexactNames({tree->currentFolder()}))
+        return;
     PendingNewFolder record;
     record.session = session;
     record.source = tree->source();
