@@ -159,15 +159,13 @@ void AppState::requestNewFolder(const std::shared_ptr<FileTreeModel>& tree,
 {
     if (!tree || !session || !paneIsReady(*tree, *session))
         return;
-    QString parent;
-    if (const auto node = tree->selectedNode())
-        parent = node->isDirectory() ? node->path() : PathWords::parent(node->path());
-    else
-        parent = tree->currentPath();
+    if (refusesInexactNames({tree->currentFolder()}))
+        return;
     PendingNewFolder record;
     record.session = session;
     record.source = tree->source();
-    record.parent = parent;
+    // The selected folder, the folder of the selected file, or the folder the list view shows.
+    record.parent = tree->currentPath();
     setPendingNewFolder(std::move(record));
 }
 

@@ -53,13 +53,19 @@ void AppState::prepare(const Manifest& manifest, const std::shared_ptr<Session>&
     if (!session)
         return;
     const auto diff = session->diff();
+    // The marks pair a local file with the remote one at the same place below the other base: they
+    // speak for an entry only when that is where the entry sends it.
     const auto compare = [diff](const ManifestEntry& entry) {
         if (!diff->isEnabled())
             return DiffStatus::unknown;
         const auto relative = diff->relativePath(entry.localPath, FileTreeModel::Source::local);
-        return relative ? diff->status(*relative) : DiffStatus::unknown;
+        const auto target = diff->relativePath(entry.remotePath, FileTreeModel::Source::remote);
+        if (!relative || !target || *relative != *target)
+            return DiffStatus::unknown;
+        return diff->status(*relative);
     };
-    const auto exists = [](const QString& path) { return QFileInfo::exists(path); };
+    // An entry sends one file: a folder where it was would go up as a file, which it cannot.
+    const auto exists = [](const QString& path) { return QFileInfo(path).isFile(); };
     PendingManifest record;
     record.session = session;
     record.manifest = manifest;

@@ -214,7 +214,8 @@ void AppState::transfer(TransferDirection direction, const QHash<QString, QStrin
     const QString destination = target->currentPath();
 
     const auto selected = source->selectedNodes();
-    if (refusesInexactNames(selected))
+    // A folder whose name may be wrong may be another one on the other side.
+    if (refusesInexactNames(selected) || refusesInexactNames({target->currentFolder()}))
         return;
     const auto localName = [&](const FileNodePtr& node) {
         return upload ? QString()

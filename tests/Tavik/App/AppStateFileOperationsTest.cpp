@@ -487,6 +487,60 @@ TEST_F(AppStateFileOperations, ARowWhoseNameMayBeWrongIsNeverActedOn)
     }
 }
 
+TEST_F(AppStateFileOperations, AFolderWhoseNameMayBeWrongTakesNothingIn)
+{
+    // Focused in the tree or shown by the list view, such a folder may be another one on the
+    // server: nothing is sent or made in it.
+    auto session = ready();
+    auto& remote = *session->remoteTree();
+    auto& transport = *transports.last();
+    RemoteEntry folder = folderEntry(QStringLiteral("new"));
+    folder.exactName = false;
+    transport.setDirectory(QStringLiteral("/srv"), {folder, folderEntry(QStringLiteral("other"))});
+    remote.reloadRoots();
+    ASSERT_TRUE(processEventsUntil([&] { return row(remote, "/srv/new") != nullptr; }));
+    auto& localTree = *session->localTree();
+    localTree.setSelectedID(row(localTree, local("x/report.txt"))->id());
+
+    const struct {
+        const char* name;
+        std::function<void()> request;
+    } actions[] = {
+        {"upload", [&] { state->transfer(TransferDirection::upload); }},
+        {"new folder",
+         [&] {
+             session->setFocus(PaneID::remoteFiles);
+             state->requestNewFolder();
+         }},
+    };
+    const struct {
+        const char* name;
+        std::function<void()> show;
+    } views[] = {
+        {"tree view", [&] { remote.setSelectedID(row(remote, "/srv/new")->id()); }},
+        {"list view",
+         [&] {
+             remote.setSelectedID(std::nullopt);
+             remote.toggleViewMode();
+             remote.descendFlat(row(remote, "/srv/new"));
+         }},
+    };
+    for (const auto& view : views) {
+        view.show();
+        ASSERT_EQ(remote.currentPath(), QStringLiteral("/srv/new"));
+        for (const auto& action : actions) {
+            SCOPED_TRACE(std::string(view.name) + " · " + action.name);
+            state->showBanner(QString());
+            action.request();
+            EXPECT_EQ(banner(), QStringLiteral("이름을 정확히 알 수 없는 항목이라 손대지 않았다 · new"));
+            EXPECT_FALSE(state->activeSheet());
+            EXPECT_TRUE(session->transfers()->items().isEmpty());
+        }
+    }
+    settle();
+    EXPECT_TRUE(transport.transfers().isEmpty());
+}
+
 TEST_F(AppStateFileOperations, EntriesLeftOutOfThePaneAreToldInTheBanner)
 {
     // A name with "/" (a hostile server) is never a row; the banner says what was left out, and a

@@ -6,6 +6,8 @@
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
@@ -110,6 +112,71 @@ TEST_F(AppStateManifests, UnchangedEntriesAreSkippedOnlyWhileTheMarksAreOn)
         EXPECT_EQ(state->pendingManifest()->plan.toSend.size(), c.toSend) << c.marks;
         EXPECT_EQ(state->pendingManifest()->plan.skipped.size(), c.skipped) << c.marks;
         EXPECT_EQ(state->pendingManifest()->plan.missing.size(), 1);
+    }
+}
+
+TEST_F(AppStateManifests, AnEntryIsUnchangedOnlyWhenItsOwnTargetIs)
+{
+    // The marks hold local a.txt and remote /srv/a.txt as the same; an entry that sends a.txt
+    // anywhere else may find an old copy there, and is sent.
+    auto session = ready();
+    state->toggleDiff();
+    ASSERT_TRUE(session->diff()->isEnabled());
+    const struct {
+        QString remote;
+        bool skipped;
+    } cases[] = {
+        {QStringLiteral("/srv/a.txt"), true},  {QStringLiteral("/srv/logs/a.txt"), false},
+        {QStringLiteral("/srv/b.txt"), false}, {QStringLiteral("/staging/a.txt"), false},
+        {QStringLiteral("a.txt"), false},
+    };
+    Manifest both = manifest(session, "both");
+    both.entries.clear();
+    for (const auto& c : cases) {
+        Manifest m = manifest(session, "one");
+        m.entries = {ManifestEntry{QUuid::createUuid(), local("a.txt"), c.remote, true}};
+        both.entries.append(m.entries);
+        state->prepare(m, session);
+        ASSERT_TRUE(state->pendingManifest());
+        const auto& plan = state->pendingManifest()->plan;
+        EXPECT_EQ(plan.skipped.size(), c.skipped ? 1 : 0) << c.remote.toStdString();
+        EXPECT_EQ(plan.toSend.size(), c.skipped ? 0 : 1) << c.remote.toStdString();
+    }
+
+    // One file to its unchanged copy and to an old one: the old one can be sent.
+    both.entries = {both.entries.at(0), both.entries.at(1)};
+    state->prepare(both, session);
+    ASSERT_TRUE(state->pendingManifest());
+    EXPECT_EQ(ManifestRunner::summary(state->pendingManifest()->plan),
+              QStringLiteral("보낼 것 1개 · 안 바뀜 1개"));
+    state->runPendingManifest();
+    ASSERT_EQ(session->transfers()->items().size(), 1);
+    EXPECT_EQ(session->transfers()->items()[0]->remotePath(), QStringLiteral("/srv/logs/a.txt"));
+}
+
+TEST_F(AppStateManifests, OnlyALocalFileIsPlannedToBeSent)
+{
+    // An entry sends one file: a folder at its local path would go up as a file, which it cannot.
+    auto session = ready();
+    QDir(homeDir()).mkpath(QStringLiteral("folder"));
+    ASSERT_TRUE(QFile::link(local("a.txt"), local("link-to-file")));
+    ASSERT_TRUE(QFile::link(local("folder"), local("link-to-folder")));
+    const struct {
+        QString name;
+        bool sent;
+    } cases[] = {
+        {QStringLiteral("a.txt"), true},     {QStringLiteral("link-to-file"), true},
+        {QStringLiteral("folder"), false},   {QStringLiteral("link-to-folder"), false},
+        {QStringLiteral("gone.txt"), false},
+    };
+    for (const auto& c : cases) {
+        Manifest m = manifest(session, "m");
+        m.entries = {ManifestEntry{QUuid::createUuid(), local(c.name), "/srv/x/" + c.name, true}};
+        state->prepare(m, session);
+        ASSERT_TRUE(state->pendingManifest());
+        const auto& plan = state->pendingManifest()->plan;
+        EXPECT_EQ(plan.toSend.size(), c.sent ? 1 : 0) << c.name.toStdString();
+        EXPECT_EQ(plan.missing.size(), c.sent ? 0 : 1) << c.name.toStdString();
     }
 }
 

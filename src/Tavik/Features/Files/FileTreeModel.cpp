@@ -93,8 +93,10 @@ void FileTreeModel::setRootList(QList<FileNodePtr> roots)
 {
     if (m_roots == roots)
         return;
+    const FileNodePtr shown = flatCurrent();
     // The roots that go stay alive until their rows have gone.
     const QList<FileNodePtr> old = std::exchange(m_roots, std::move(roots));
+    keepShowing(shown);
     showRows();
     emit rootsChanged();
 }
@@ -121,9 +123,50 @@ bool isBelow(const FileNode& row, const FileNode& folder)
 
 void FileTreeModel::onNodeChanged(FileNode& node, FileNode::Change change)
 {
+    // A folder listed without the one the flat view shows lets go of it.
+    if (change == FileNode::Change::children && m_viewMode == ViewMode::flat && m_flatBase &&
+        isBelow(*m_flatBase, node))
+        keepShowing(m_flatBase);
     if (change == FileNode::Change::children || change == FileNode::Change::expanded)
         showRowsBelow(node);
     emit nodeChanged(&node, change);
+}
+
+bool FileTreeModel::holds(const FileNode& node) const
+{
+    const FileNode* at = &node;
+    for (const FileNode* up = node.parent(); up; at = up, up = up->parent()) {
+        const auto& siblings = up->children();
+        if (std::none_of(siblings.cbegin(), siblings.cend(),
+                         [&](const FileNodePtr& sibling) { return sibling.get() == at; }))
+            return false;
+    }
+    return std::any_of(m_roots.cbegin(), m_roots.cend(),
+                       [&](const FileNodePtr& root) { return root.get() == at; });
+}
+
+void FileTreeModel::keepShowing(const FileNodePtr& shown)
+{
+    if (m_viewMode != ViewMode::flat || !shown)
+        return;
+    if (holds(*shown)) {
+        // Pinned in place: a root that comes in front does not take its place.
+        setFlatBase(shown);
+        return;
+    }
+    QString path = shown->path();
+    FileNodePtr found = folderAt(path);
+    while (!found) {
+        const QString above = PathWords::parent(path);
+        if (above.isEmpty() || above == path)
+            break;
+        path = above;
+        found = folderAt(path);
+    }
+    setFlatBase(found);
+    // Roots are listed by whoever set them; a folder found below one may not have been.
+    if (found && !found->isRoot() && !found->didLoad())
+        startLoad(found);
 }
 
 bool FileTreeModel::isShown(const FileNode& node) const
@@ -335,6 +378,15 @@ void collectFolders(const FileNodePtr& node, const QStringList& names, qsizetype
 
 } // namespace
 
+FileNodePtr FileTreeModel::folderAt(const QString& path) const
+{
+    QList<FileNodePtr> folders;
+    for (const auto& root : m_roots)
+        if (const auto below = CanonicalText::partBelow(root->path(), path))
+            collectFolders(root, below->split(u'/', Qt::SkipEmptyParts), 0, folders);
+    return folders.isEmpty() ? nullptr : folders.first();
+}
+
 bool FileTreeModel::isOpen(const FileNode& folder) const
 {
     return folder.isExpanded() || (m_viewMode == ViewMode::flat && flatCurrent().get() == &folder);
@@ -377,6 +429,13 @@ QCoro::Task<> FileTreeModel::reloadRoots()
     for (const auto& root : roots) {
         root->setDidLoad(false);
         co_await load(root);
+    }
+    // The folder the flat view shows is what the user asked to see afresh.
+    if (m_viewMode != ViewMode::flat)
+        co_return;
+    if (const FileNodePtr shown = flatCurrent(); shown && !roots.contains(shown)) {
+        shown->setDidLoad(false);
+        co_await load(shown);
     }
 }
 
@@ -528,13 +587,22 @@ std::optional<QList<RemoteEntry>> FileTreeModel::localEntries(const QString& pat
     return entries;
 }
 
+FileNodePtr FileTreeModel::currentFolder() const
+{
+    // The flat view works in the folder it shows, whichever of its rows is focused.
+    if (m_viewMode == ViewMode::flat)
+        if (FileNodePtr shown = flatCurrent())
+            return shown;
+    if (const FileNodePtr row = selectedNode())
+        if (FileNodePtr folder = row->isDirectory() ? row : parent(row))
+            return folder;
+    return m_roots.isEmpty() ? nullptr : m_roots.first();
+}
+
 QString FileTreeModel::currentPath() const
 {
-    if (const FileNodePtr row = selectedNode())
-        return row->isDirectory() ? row->path() : PathWords::parent(row->path());
-    if (m_roots.isEmpty())
-        return QStringLiteral("~");
-    return m_roots.first()->path();
+    const FileNodePtr folder = currentFolder();
+    return folder ? folder->path() : QStringLiteral("~");
 }
 
 QList<FileNodePtr> FileTreeModel::selectedNodes() const

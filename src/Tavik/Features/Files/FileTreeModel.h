@@ -83,6 +83,10 @@ public:
     QList<FileNodePtr> flattened() const { return m_rows; }
     // The same rows, for a view that reads them one at a time.
     const QList<FileNodePtr>& rows() const { return m_rows; }
+    // The folder commands work in: the one the flat view shows, else the focused folder or the
+    // folder of the focused file, else the first root; none without roots.
+    FileNodePtr currentFolder() const;
+    // Its path, "~" without roots.
     QString currentPath() const;
     QList<FileNodePtr> selectedNodes() const;
 
@@ -136,6 +140,13 @@ private:
     void replaceRoots(const QStringList& paths);
     // Shown with its rows: expanded, or the folder the flat view shows.
     bool isOpen(const FileNode& folder) const;
+    // Whether each folder above the node still holds it, up to one of the roots.
+    bool holds(const FileNode& node) const;
+    // A folder of the tree at this path, looked for from the roots down.
+    FileNodePtr folderAt(const QString& path) const;
+    // The flat view keeps showing `shown` while the tree holds it; otherwise the nearest folder
+    // at its path or above that the tree holds, else the first root.
+    void keepShowing(const FileNodePtr& shown);
     void setRootList(QList<FileNodePtr> roots);
     void setViewMode(ViewMode mode);
     void setFlatBase(FileNodePtr node);

@@ -279,9 +279,11 @@ void StatusBar::follow()
             }));
             m_watches.append(
                 connect(m_session->remoteTree().get(), &FileTreeModel::rootsChanged, this, texts));
-            // The path follows the remote tree's selection while the user browses.
-            m_watches.append(connect(m_session->remoteTree().get(), &FileTreeModel::selectedIDChanged, this,
-                                     &StatusBar::showStatusLine));
+            // The path follows the remote tree's working folder while the user browses.
+            for (auto signal : {&FileTreeModel::selectedIDChanged, &FileTreeModel::viewModeChanged,
+                                &FileTreeModel::flatBaseChanged})
+                m_watches.append(
+                    connect(m_session->remoteTree().get(), signal, this, &StatusBar::showStatusLine));
             const auto queue = m_session->transfers();
             m_watches.append(
                 connect(queue.get(), &TransferQueue::itemsChanged, this, [this] { showTransfers(); }));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 using namespace tavik;
 using namespace tavik::test;
 
@@ -25,6 +28,14 @@ protected:
     }
 
     FileNodePtr child(const QString& name) const { return childNamed(root, name); }
+
+    // Runs a refresh of the tree to its end.
+    void refreshAll()
+    {
+        bool done = false;
+        auto refresh = tree->reloadRoots().then([&] { done = true; });
+        ASSERT_TRUE(processEventsUntil([&] { return done; }));
+    }
 
     std::shared_ptr<FakeTransport> transport;
     std::shared_ptr<FileTreeModel> tree;
@@ -129,6 +140,138 @@ TEST_F(FlatViewTest, AscendGoesUpAndPastTheRootReplacesTheRoots)
     tree->ascendFlat(); // the first root is shown without a flat base: nothing
     EXPECT_EQ(paths(tree->roots()), QStringList{"/"});
     EXPECT_EQ(tree->flatBase(), nullptr);
+}
+
+TEST_F(FlatViewTest, TheListViewWorksInTheFolderItShows)
+{
+    // Whatever row is focused in it, every command that asks for the tree's folder gets the one the
+    // list shows, as its heading does.
+    const struct {
+        const char* label;
+        std::function<void()> step;
+        QString shown;
+    } cases[] = {
+        {"stepped into a folder", [&] { tree->descendFlat(child("www")); }, "/srv/www"},
+        {"a file of it focused",
+         [&] {
+             ASSERT_TRUE(processEventsUntil([&] { return rowNamed(*tree, "index.html") != nullptr; }));
+             tree->setSelectedID(rowNamed(*tree, "index.html")->id());
+         },
+         "/srv/www"},
+        {"stepped up, the folder left focused", [&] { tree->ascendFlat(); }, "/srv"},
+        {"a folder row focused", [&] { tree->setSelectedID(child("logs")->id()); }, "/srv"},
+    };
+    tree->toggleViewMode();
+    for (const auto& c : cases) {
+        c.step();
+        ASSERT_TRUE(tree->flatCurrent()) << c.label;
+        EXPECT_EQ(tree->flatCurrent()->path(), c.shown) << c.label;
+        EXPECT_EQ(tree->currentPath(), c.shown) << c.label;
+    }
+    // The tree view keeps working in the focused folder.
+    tree->toggleViewMode();
+    EXPECT_EQ(tree->currentPath(), "/srv/logs");
+
+    auto empty = makeRemoteTree(transport);
+    empty->toggleViewMode();
+    EXPECT_EQ(empty->currentPath(), "~");
+}
+
+TEST_F(FlatViewTest, ARefreshListsTheShownFolderAgain)
+{
+    tree->toggleViewMode();
+    tree->descendFlat(child("www"));
+    ASSERT_TRUE(processEventsUntil([&] { return child("www")->didLoad(); }));
+    transport->addEntry("/srv/www", fileEntry("made-on-the-server.html"));
+    const qsizetype before = transport->listedPaths().size();
+    refreshAll();
+    EXPECT_EQ(transport->listedPaths().mid(before), (QStringList{"/srv", "/srv/www"}));
+    EXPECT_EQ(names(tree->flattened()), (QStringList{"index.html", "made-on-the-server.html"}));
+
+    // Shown at its root, the list is listed once.
+    tree->ascendFlat();
+    ASSERT_EQ(tree->flatCurrent(), root);
+    const qsizetype atRoot = transport->listedPaths().size();
+    refreshAll();
+    EXPECT_EQ(transport->listedPaths().mid(atRoot), QStringList{"/srv"});
+}
+
+TEST_F(FlatViewTest, TheListViewFollowsARootChange)
+{
+    tree->togglePin("/pinned");
+    transport->setDirectory("/pinned", {fileEntry("p")});
+    settle();
+    tree->setSelectedID(child("www")->id());
+    tree->toggleViewMode();
+    ASSERT_EQ(tree->flatBase(), child("www"));
+
+    // Drilling into the focused folder shows it as the only root.
+    tree->ascendFlat();
+    ASSERT_EQ(tree->selectedNode(), child("www"));
+    tree->zoomIntoSelection();
+    ASSERT_EQ(paths(tree->roots()), QStringList{"/srv/www"});
+    ASSERT_TRUE(tree->flatCurrent());
+    EXPECT_EQ(tree->flatCurrent(), tree->roots().first());
+    ASSERT_TRUE(processEventsUntil([&] { return tree->roots().first()->didLoad(); }));
+    EXPECT_EQ(names(tree->flattened()), QStringList{"index.html"});
+    EXPECT_EQ(tree->currentPath(), "/srv/www");
+
+    // One step back shows the folder that holds the one shown before.
+    tree->zoomOut();
+    ASSERT_EQ(paths(tree->roots()), (QStringList{"/pinned", "/srv"}));
+    auto srv = tree->roots().at(1);
+    EXPECT_EQ(tree->flatCurrent(), srv);
+    EXPECT_EQ(tree->currentPath(), "/srv");
+    ASSERT_TRUE(processEventsUntil([&] { return srv->didLoad(); }));
+    EXPECT_EQ(names(tree->flattened()), (QStringList{"logs", "www", "notes"}));
+
+    // A new pin in front of the roots leaves the list where it is.
+    tree->togglePin("/elsewhere");
+    EXPECT_EQ(tree->flatCurrent(), srv);
+
+    // Unpinning the root that holds the shown folder shows the first root that stays.
+    ASSERT_TRUE(processEventsUntil([&] { return srv->didLoad(); }));
+    tree->descendFlat(childNamed(srv, "www"));
+    tree->togglePin("/srv");
+    ASSERT_EQ(paths(tree->roots()), (QStringList{"/elsewhere", "/pinned"}));
+    EXPECT_EQ(tree->flatCurrent(), tree->roots().first());
+    EXPECT_EQ(tree->currentPath(), "/elsewhere");
+    settle();
+}
+
+TEST_F(FlatViewTest, AShownFolderGoneFromTheTreeGivesWayToTheFolderAboveIt)
+{
+    // The folder the list shows leaves the tree when the folder above it is listed without it:
+    // the list then shows that folder, and a step up stays within the roots the user chose.
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        QStringList rows;
+    } cases[] = {
+        {"removed on the server",
+         [&] {
+             transport->setDirectory("/srv", {folderEntry("logs"), fileEntry("notes")});
+         },
+         {"logs", "notes"}},
+        {"the folder above could not be listed",
+         [&] { transport->setListingError("/srv", std::make_exception_ptr(std::runtime_error("gone"))); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        tree->togglePin("/pinned");
+        transport->setDirectory("/pinned", {});
+        settle();
+        tree->toggleViewMode();
+        tree->descendFlat(child("www"));
+        ASSERT_TRUE(processEventsUntil([&] { return child("www")->didLoad(); })) << c.label;
+        c.change();
+        refreshAll();
+        EXPECT_EQ(tree->flatCurrent(), root) << c.label;
+        EXPECT_EQ(names(tree->flattened()), c.rows) << c.label;
+        EXPECT_EQ(tree->currentPath(), "/srv") << c.label;
+        EXPECT_EQ(paths(tree->roots()), (QStringList{"/pinned", "/srv"})) << c.label;
+    }
 }
 
 TEST_F(FlatViewTest, AscendStopsAtTheFileSystemRootAndTheHomeFolder)

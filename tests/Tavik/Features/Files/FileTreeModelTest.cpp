@@ -516,7 +516,8 @@ TEST_F(RemoteTreeTest, CurrentPathFollowsTheFocusedRow)
     tree->setSelectedID(std::nullopt);
     tree->toggleViewMode();
     tree->descendFlat(childNamed(root, "d"));
-    EXPECT_EQ(tree->currentPath(), "/srv");
+    // The list view works in the folder it shows.
+    EXPECT_EQ(tree->currentPath(), "/srv/d");
 }
 
 TEST_F(RemoteTreeTest, FocusingARowMakesItTheOnlySelectedRow)

@@ -431,13 +431,29 @@ TEST_F(StatusBarTest, StatusLineFollowsTheRemoteSelection)
         {QStringLiteral("/srv/a"), QStringLiteral("/srv/a")},
         {QStringLiteral("/srv/c.txt"), QStringLiteral("/srv")},
     };
+    const auto shows = [&](const QString& expected) {
+        return processEventsUntil([&] { return bar.statusLine()->text() == host + " : " + expected; });
+    };
     for (const auto& [path, shown] : steps) {
         tree.setSelectedID(row(tree, path)->id());
-        EXPECT_TRUE(processEventsUntil([&, &expected = shown] {
-            return bar.statusLine()->text() == host + " : " + expected;
-        })) << path.toStdString()
-            << " shows " << bar.statusLine()->text().toStdString();
+        EXPECT_TRUE(shows(shown)) << path.toStdString() << " shows "
+                                  << bar.statusLine()->text().toStdString();
     }
+
+    // The list view says the folder it shows, as its heading does, and the line follows it back to
+    // the tree view and to the folder above one that went from the server.
+    transports.last()->setDirectory(QStringLiteral("/srv/a"), {});
+    tree.toggleViewMode();
+    tree.descendFlat(row(tree, QStringLiteral("/srv/a")));
+    EXPECT_TRUE(shows(QStringLiteral("/srv/a"))) << bar.statusLine()->text().toStdString();
+    tree.toggleViewMode();
+    EXPECT_TRUE(shows(QStringLiteral("/srv"))) << bar.statusLine()->text().toStdString();
+    tree.toggleViewMode();
+    tree.descendFlat(row(tree, QStringLiteral("/srv/a")));
+    EXPECT_TRUE(shows(QStringLiteral("/srv/a"))) << bar.statusLine()->text().toStdString();
+    transports.last()->setDirectory(QStringLiteral("/srv"), {fileEntry("c.txt")});
+    tree.reloadRoots();
+    EXPECT_TRUE(shows(QStringLiteral("/srv"))) << bar.statusLine()->text().toStdString();
 }
 
 TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)
