@@ -193,10 +193,12 @@ void AppState::setLastManifestID(const std::optional<QUuid>& id)
 }
 void AppState::setPendingInteractive(std::shared_ptr<InteractivePromptRequest> request)
 {
+    tellTerminalsOfQuestion(request || m_pendingHostKeyQuestion);
     TAVIK_SET(m_pendingInteractive, request, pendingInteractiveChanged);
 }
 void AppState::setPendingHostKeyQuestion(std::shared_ptr<HostKeyQuestionRequest> request)
 {
+    tellTerminalsOfQuestion(request || m_pendingInteractive);
     TAVIK_SET(m_pendingHostKeyQuestion, request, pendingHostKeyQuestionChanged);
 }
 

@@ -276,6 +276,8 @@ private:
     void passRiskLevels();
     // Makes the first waiting question the pending one, when no question is pending.
     void showNextQuestion();
+    // Whether a sign-in, host-key or prompt question is up, for every terminal.
+    void tellTerminalsOfQuestion(bool asked);
     // The catalogue's name of the site a question is for; empty when none is known.
     QString siteNameOf(const std::optional<QUuid>& siteID) const;
     // Takes a question off the screen, or out of the queue, once its connection has taken it back.

@@ -1,6 +1,7 @@
 // Questions that connections put to the user, and the public-key installation.
 #include "Tavik/App/AppState.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 
@@ -86,6 +87,15 @@ void AppState::withdrawInteractive(const std::shared_ptr<InteractivePromptReques
         const auto* interactive = std::get_if<std::shared_ptr<InteractivePromptRequest>>(&waiting);
         return interactive && *interactive == request;
     });
+}
+
+// Before the sheet shows: keys typed until then, held by a terminal whose session connects or
+// still on their way to it, were meant for a shell and never become an answer or a command after
+// one. Every terminal is told, not only the asking session's: the question takes the keyboard.
+void AppState::tellTerminalsOfQuestion(bool asked)
+{
+    for (const auto& session : m_sessions->sessions())
+        session->terminal()->setAskedElsewhere(asked);
 }
 
 void AppState::showNextQuestion()

@@ -65,17 +65,22 @@ void Session::connect()
 
 QCoro::Task<> Session::openShell(std::weak_ptr<Session> weak, std::uint64_t epoch)
 {
-    const auto self = weak.lock();
-    if (!self)
+    // The session is held only between waits, never across one: a session let go of while its
+    // shell or its first listing is on its way goes at once, and its transport closes with it.
+    const auto current = [&weak, epoch] {
+        auto self = weak.lock();
+        return self && epoch == self->m_connectionEpoch ? self : nullptr;
+    };
+    if (!current())
         co_return;
     // A disconnection still under way would otherwise close the client this shell is opened on.
     if (m_pendingDisconnect) {
         const QFuture<void> pending = *m_pendingDisconnect;
         if (!pending.isFinished())
             co_await pending;
+        if (!current())
+            co_return;
     }
-    if (epoch != m_connectionEpoch)
-        co_return;
 
     const auto transport = std::dynamic_pointer_cast<ShellCapableTransport>(m_transport);
     std::shared_ptr<TerminalChannel> channel;
@@ -91,6 +96,12 @@ QCoro::Task<> Session::openShell(std::weak_ptr<Session> weak, std::uint64_t epoc
         failure = TransportError::notConnected().localizedDescription();
     }
 
+    if (weak.expired()) {
+        // Let go of meanwhile: its transport is closed, and the shell goes with it.
+        if (channel)
+            channel->close();
+        co_return;
+    }
     if (epoch != m_connectionEpoch) {
         // Disconnected (or reconnected) meanwhile: this attempt binds nothing.
         if (channel)
@@ -108,17 +119,22 @@ QCoro::Task<> Session::openShell(std::weak_ptr<Session> weak, std::uint64_t epoc
     m_terminal->startChannel(channel);
     setState(ConnectionState::connected());
 
-    const QList<FileNodePtr> roots = m_remoteTree->roots();
+    // The tree keeps itself while it lists.
+    const std::shared_ptr<FileTreeModel> tree = m_remoteTree;
+    const QList<FileNodePtr> roots = tree->roots();
     for (const FileNodePtr& root : roots) {
         // Listing after a disconnection would only connect the transport again.
-        if (epoch != m_connectionEpoch)
+        if (!current())
             co_return;
         root->setDidLoad(false);
-        co_await m_remoteTree->load(root);
+        co_await tree->load(root);
     }
-    if (epoch != m_connectionEpoch)
+    auto self = current();
+    if (!self)
         co_return;
-    co_await m_remoteTree->restore(m_site.expandedPaths);
+    QStringList expanded = self->m_site.expandedPaths;
+    self.reset();
+    co_await tree->restore(std::move(expanded));
 }
 
 void Session::discardLateShell(const std::shared_ptr<TerminalChannel>& channel)

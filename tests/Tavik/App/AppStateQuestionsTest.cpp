@@ -223,6 +223,50 @@ TEST_F(AppStateQuestions, WithdrawingAConnectionsQuestionsTakesBackItsOwnAndNoOt
     EXPECT_EQ(shown, (QStringList{"host key of closing", "prompt of staying", "host key of staying"}));
 }
 
+// A question takes the keyboard. Keys that terminals hold for shells on their way, typed before it
+// showed, and keys that reach them while it or the next question is up never reach a shell: they
+// were meant for neither the question nor a command after it. Keys typed once no question is up are
+// held again. Every connecting terminal drops them, not only the asking session's.
+TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
+{
+    makeState();
+    QList<std::shared_ptr<Session>> sessions;
+    for (const QString& name : {QStringLiteral("asks"), QStringLiteral("waits")}) {
+        const Site site = addSite(serverSite(name, name + QStringLiteral(".example")));
+        sessions.append(state->sessions().open(site, store->resolved(site), false, false));
+        transports.last()->setDirectory(QStringLiteral("~"), {});
+        transports.last()->setShellsHeld(true);
+        state->reconnect(sessions.last());
+        ASSERT_TRUE(sessions.last()->state().isConnecting());
+    }
+    const auto typeIntoEach = [&](const QString& text) {
+        for (const auto& session : sessions)
+            session->terminal()->send(text);
+    };
+
+    typeIntoEach(QStringLiteral("touch before\r"));
+    auto hostKey = state->askHostKey(question(QStringLiteral("h")));
+    auto answers = state->askInteractive(prompt(1));
+    typeIntoEach(QStringLiteral("pass phrase\r"));
+    state->finishHostKey(true);
+    ASSERT_TRUE(state->pendingInteractive());
+    typeIntoEach(QStringLiteral("still asked\r"));
+    state->finishInteractive(QStringList{QStringLiteral("answer")});
+    typeIntoEach(QStringLiteral("ls\r"));
+
+    for (const auto& transport : transports)
+        transport->releaseShells();
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session->site().name.toStdString());
+        ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }));
+        const auto shell =
+            std::dynamic_pointer_cast<FakeTransport>(session->embeddedTransport())->lastShell();
+        EXPECT_EQ(QString::fromUtf8(shell->written()), QStringLiteral("ls\r"));
+    }
+    EXPECT_TRUE(awaitResult(hostKey));
+    EXPECT_EQ(awaitResult(answers), QStringList{QStringLiteral("answer")});
+}
+
 TEST_F(AppStateQuestions, WithoutTheStateQuestionsAreRefusedAtOnce)
 {
     makeState();

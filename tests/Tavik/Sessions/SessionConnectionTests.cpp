@@ -327,12 +327,61 @@ TEST_F(SessionConnection, AClosedSessionClosesItsTransportForGoodAndNeverConnect
     EXPECT_EQ(session->state(), ConnectionState::idle());
 }
 
+// Let go of at any point of its connection, a session goes at once and closes its transport: no
+// work of the connection still on its way (the shell, the first listing) keeps it, and what that work
+// brings later touches nothing of it.
 TEST_F(SessionConnection, ASessionLetGoOfWithoutACloseClosesItsTransport)
 {
-    auto session = connectedSession();
-    const auto transport = transports[0];
-    session.reset();
-    EXPECT_EQ(transport->closeCount(), 1);
+    enum class OnItsWay { nothing, shell, listing };
+    struct Case {
+        const char* name;
+        OnItsWay onItsWay;
+    };
+    const Case cases[] = {
+        {"connected and listed", OnItsWay::nothing},
+        {"its shell on its way", OnItsWay::shell},
+        {"its first listing on its way", OnItsWay::listing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = makeSession(test::serverSite());
+        const auto transport = transports.last();
+        transport->setDirectory(QStringLiteral("~"), {});
+        transport->setShellsHeld(c.onItsWay == OnItsWay::shell);
+        if (c.onItsWay == OnItsWay::listing) {
+            // Held from the moment the shell is bound, before the listing is asked for.
+            QObject::connect(session.get(), &Session::stateChanged, session.get(), [&session, &transport] {
+                if (session->state().isConnected())
+                    transport->setHeld(true);
+            });
+        }
+        session->connect();
+        switch (c.onItsWay) {
+        case OnItsWay::nothing:
+            ASSERT_TRUE(test::processEventsUntil([&] {
+                const auto& roots = session->remoteTree()->roots();
+                return session->state().isConnected() && !roots.isEmpty() && roots.first()->didLoad();
+            }));
+            break;
+        case OnItsWay::shell:
+            ASSERT_TRUE(test::processEventsUntil([&] { return transport->heldShellCount() == 1; }));
+            break;
+        case OnItsWay::listing:
+            ASSERT_TRUE(test::processEventsUntil([&] { return transport->heldCount() == 1; }));
+            break;
+        }
+
+        const std::weak_ptr<Session> weak = session;
+        session.reset();
+        EXPECT_TRUE(weak.expired()) << "something still holds the session";
+        EXPECT_EQ(transport->closeCount(), 1);
+
+        // What was on its way arrives and finds the session gone (the sanitizer pass sees any
+        // touch of it).
+        transport->releaseShells();
+        transport->releaseHeld();
+        test::settle();
+    }
 }
 
 TEST_F(SessionConnection, DisconnectDuringASlowConnectLeavesNoBoundShellAndNoLiveChannel)
@@ -371,10 +420,14 @@ TEST_F(SessionConnection, ClosingTheSessionWhileConnectingAlsoAbandonsTheShell)
     session->disconnect();
     std::weak_ptr<Session> weak = session;
     session.reset();
+    // Nothing of the abandoned attempt keeps the session: it goes at once, closing its transport, and
+    // the shell that attempt asked for stays closed whenever it comes.
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(transport.closeCount(), 1);
     transport.releaseHeld();
-    ASSERT_TRUE(
-        test::processEventsUntil([&] { return transport.lastShell() && transport.lastShell()->hasEnded(); }));
-    ASSERT_TRUE(test::processEventsUntil([&] { return weak.expired(); }));
+    test::settle();
+    const auto shell = transport.lastShell();
+    EXPECT_TRUE(!shell || shell->hasEnded());
 }
 
 // A transport whose disconnection finishes only when the test says so.

@@ -6,6 +6,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tavik {
 
 namespace {
@@ -13,6 +16,13 @@ namespace {
 const QByteArray crlf = QByteArrayLiteral("\r\n");
 const QByteArray grey = QByteArrayLiteral("\x1b[90m");
 const QByteArray reset = QByteArrayLiteral("\x1b[0m");
+
+// Return and Enter end a line; an interrupt makes the shell throw the line away, so what follows
+// starts a new one as well.
+bool endsLine(char byte)
+{
+    return byte == '\r' || byte == '\n' || byte == '\x03';
+}
 
 } // namespace
 
@@ -115,6 +125,8 @@ void TerminalModel::terminate()
     }
     setRunning(false);
     dropHeldInput();
+    // A disconnect on purpose ends whatever line was being typed.
+    m_dropsRestOfLine = false;
 }
 
 void TerminalModel::holdInput()
@@ -126,6 +138,16 @@ void TerminalModel::holdInput()
 void TerminalModel::dropHeldInput()
 {
     m_holdsInput = false;
+    m_heldInputFull = false;
+    m_heldBytes = 0;
+    m_heldInput.clear();
+}
+
+void TerminalModel::setAskedElsewhere(bool asked)
+{
+    m_askedElsewhere = asked;
+    if (!asked)
+        return;
     m_heldInputFull = false;
     m_heldBytes = 0;
     m_heldInput.clear();
@@ -153,7 +175,7 @@ void TerminalModel::sendHeldInput()
 void TerminalModel::write(const QByteArray& bytes, bool isSecret)
 {
     if (!m_isRunning) {
-        if (m_holdsInput)
+        if (m_holdsInput && !m_askedElsewhere)
             hold(bytes, isSecret);
         return;
     }
@@ -166,6 +188,27 @@ void TerminalModel::write(const QByteArray& bytes, bool isSecret)
         m_serial->write(bytes);
     else if (m_channel)
         m_channel->write(bytes);
+}
+
+void TerminalModel::type(const QByteArray& bytes)
+{
+    if (!m_dropsRestOfLine) {
+        write(bytes, false);
+        return;
+    }
+    const auto end = std::find_if(bytes.begin(), bytes.end(), endsLine);
+    if (end == bytes.end())
+        return;
+    m_dropsRestOfLine = false;
+    const QByteArray rest = bytes.sliced(std::distance(bytes.begin(), end) + 1);
+    if (!rest.isEmpty())
+        write(rest, false);
+}
+
+void TerminalModel::dropWakingKeys(const QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        m_dropsRestOfLine = !endsLine(bytes.back());
 }
 
 void TerminalModel::resize(int rows, int columns)

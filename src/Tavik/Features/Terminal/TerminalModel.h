@@ -53,12 +53,27 @@ public:
     // The connection failed or was given up: whatever was held drops whole, and input is dropped
     // again while nothing runs.
     void dropHeldInput();
+    // While something else asks for keys (a sign-in, host-key or prompt question): what was held
+    // drops, since it was typed before the question showed and was never meant as an answer, and
+    // so does input that reaches the terminal meanwhile, typed before it showed as well. Once no
+    // question is up, keys are held again as typed.
+    void setAskedElsewhere(bool asked);
+    bool isAskedElsewhere() const { return m_askedElsewhere; }
 
     // The one path by which input reaches the stream; while not running it is held (see
     // holdInput) or dropped.
     void write(const QByteArray& bytes, bool isSecret);
     void send(const QString& text) { write(text.toUtf8(), false); }
     void send(const QByteArray& bytes) { write(bytes, false); }
+    // Keys from the keyboard, written as by write(), but for the rest of a line whose start was
+    // dropped (see dropWakingKeys): it drops up to and including its end, held or not, so that no
+    // line reaches a shell without its start.
+    void type(const QByteArray& bytes);
+    // Keys typed into an ended terminal, the one that wakes it to connect again: they go nowhere.
+    // Unless they end their line, the rest of that line goes nowhere either (see type()).
+    void dropWakingKeys(const QByteArray& bytes);
+    // Keys are being dropped up to the end of the line being typed.
+    bool dropsRestOfLine() const { return m_dropsRestOfLine; }
 
     // Resizes the engine and tells a bound shell channel the size, changed or not.
     void resize(int rows, int columns);
@@ -112,6 +127,8 @@ private:
         bool isSecret = false;
     };
     bool m_holdsInput = false;
+    bool m_askedElsewhere = false;
+    bool m_dropsRestOfLine = false;
     // Set once a write did not fit: nothing after a gap may follow what went before it.
     bool m_heldInputFull = false;
     qsizetype m_heldBytes = 0;

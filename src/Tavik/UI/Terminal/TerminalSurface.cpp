@@ -224,8 +224,11 @@ void TerminalSurface::updateCanvas()
 void TerminalSurface::input(const QByteArray& bytes)
 {
     if (onReconnect) {
-        // A dead pane: any key that sends something reconnects.
-        onReconnect();
+        // A dead pane: any key that sends something reconnects, and goes nowhere itself. The
+        // reconnection makes the pane refresh its callbacks, this one among them.
+        m_model->dropWakingKeys(bytes);
+        const auto reconnect = onReconnect;
+        reconnect();
         return;
     }
     m_isFollowing = true;
@@ -233,7 +236,7 @@ void TerminalSurface::input(const QByteArray& bytes)
     m_selection.reset();
     updateCanvas();
     m_keyAwaitsOutput = true;
-    m_model->write(bytes, false);
+    m_model->type(bytes);
 }
 
 std::vector<std::u32string> TerminalSurface::documentLines(int first, int last) const

@@ -260,6 +260,40 @@ TEST(TerminalModel, InputTypedWhileConnectingReachesTheShellWholeOrNotAtAll)
          [](TerminalModel& model) { model.send(QStringLiteral("rm stale")); },
          endedShell,
          {}},
+        {"a question came up and was answered",
+         [](TerminalModel& model) {
+             model.send(QStringLiteral("touch before\r"));
+             model.setAskedElsewhere(true);
+             model.send(QStringLiteral("pass phrase\r"));
+             model.setAskedElsewhere(false);
+             model.send(QStringLiteral("ls\r"));
+         },
+         openShell,
+         {{"ls\r", false}}},
+        {"a letter woke the ended terminal",
+         [](TerminalModel& model) {
+             model.dropWakingKeys("t");
+             model.type("ouch a; touch b");
+             model.type("\rls\r");
+         },
+         openShell,
+         {{"ls\r", false}}},
+        {"Return woke the ended terminal",
+         [](TerminalModel& model) {
+             model.dropWakingKeys("\r");
+             model.type("ls\r");
+         },
+         openShell,
+         {{"ls\r", false}}},
+        {"the line a letter began was interrupted",
+         [](TerminalModel& model) {
+             model.dropWakingKeys("t");
+             model.type("ouch a");
+             model.type("\x03");
+             model.type("ls\r");
+         },
+         openShell,
+         {{"ls\r", false}}},
         {"the keys pass the bound",
          [&almostAll](TerminalModel& model) {
              model.send(almostAll);
@@ -297,6 +331,32 @@ TEST(TerminalModel, InputTypedWhileConnectingReachesTheShellWholeOrNotAtAll)
         model.startChannel(later);
         EXPECT_TRUE(later->written().isEmpty()) << later->written().toStdString();
     }
+}
+
+// A line whose start went nowhere drops up to its end also once the new shell runs: a shell that
+// opens while it is typed gets none of it, and the next line whole. A disconnect on purpose ends
+// the line.
+TEST(TerminalModel, TheRestOfALineWhoseStartWentNowhereNeverReachesTheShell)
+{
+    TerminalModel model;
+    model.holdInput();
+    model.dropWakingKeys("t");
+    model.type("ouch a");
+    EXPECT_TRUE(model.dropsRestOfLine());
+    const auto shell = FakeTerminalChannel::create();
+    model.startChannel(shell);
+    model.type("; touch b");
+    model.type("\rl");
+    model.type("s\r");
+    EXPECT_EQ(shell->written(), "ls\r");
+    EXPECT_FALSE(model.dropsRestOfLine());
+
+    // Only keys are cut: what the application sends for the user is a whole line of its own.
+    model.dropWakingKeys("x");
+    model.send(QStringLiteral("pwd\r"));
+    EXPECT_EQ(shell->written(), "ls\rpwd\r");
+    model.terminate();
+    EXPECT_FALSE(model.dropsRestOfLine());
 }
 
 TEST(TerminalModel, ResizeAlwaysTellsABoundChannel)
