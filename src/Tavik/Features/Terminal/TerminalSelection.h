@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <compare>
+#include <optional>
 
 namespace tavik {
 
@@ -19,6 +21,19 @@ struct TerminalSelection {
     Position focus; // may lie before the anchor
 
     bool isEmpty() const { return anchor == focus; }
+
+    // The same text after `lines` lines left the top of the document; none when any of it left.
+    std::optional<TerminalSelection> movedUp(long long lines) const
+    {
+        if (lines <= 0)
+            return *this;
+        if (std::min(anchor.line, focus.line) < lines)
+            return std::nullopt;
+        TerminalSelection moved = *this;
+        moved.anchor.line -= int(lines);
+        moved.focus.line -= int(lines);
+        return moved;
+    }
 
     friend bool operator==(const TerminalSelection&, const TerminalSelection&) = default;
 };

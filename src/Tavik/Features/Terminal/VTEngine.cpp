@@ -640,6 +640,7 @@ void VTEngine::keepInScrollback(const Row& row, std::size_t used)
     if (m_scrollback.size() >= std::size_t(scrollbackLimit)) {
         kept = std::move(m_scrollback.front());
         m_scrollback.pop_front();
+        ++m_droppedLines;
     }
     kept.assign(row.begin(), row.begin() + std::ptrdiff_t(used));
     m_scrollback.push_back(std::move(kept));
@@ -711,6 +712,7 @@ void VTEngine::eraseInDisplay(std::int64_t mode)
             blankRow(row);
         }
         if (mode == 3) {
+            m_droppedLines += qint64(m_scrollback.size());
             m_scrollback.clear();
         }
     }
@@ -833,6 +835,7 @@ void VTEngine::resize(int rows, int columns)
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + d);
         while (m_scrollback.size() > std::size_t(scrollbackLimit)) {
             m_scrollback.pop_front();
+            ++m_droppedLines;
         }
         m_cursorRow -= d;
     } else if (rows > m_rows) {
@@ -866,6 +869,7 @@ void VTEngine::clearViewport()
         return;
     }
     Row kept = m_buffer[std::size_t(m_cursorRow)];
+    m_droppedLines += qint64(m_scrollback.size());
     m_scrollback.clear();
     for (Row& row : m_buffer) {
         blankRow(row);

@@ -61,6 +61,9 @@ public:
     const Grid& buffer() const { return m_buffer; }
     // Rows that left the top of the main screen, oldest first; each only as long as its text.
     const std::deque<Row>& scrollback() const { return m_scrollback; }
+    // Lines that have left the top of the scrollback since the engine began (the limit, a clear).
+    // A document line numbered when this count was d stands at line - (count - d) now.
+    qint64 droppedLineCount() const { return m_droppedLines; }
     int cursorRow() const { return m_cursorRow; }
     int cursorColumn() const { return m_cursorColumn; }
     bool isAlternateScreen() const { return m_isAlternateScreen; }
@@ -123,6 +126,7 @@ private:
     int m_cursorRow = 0;
     int m_cursorColumn = 0;
     std::deque<Row> m_scrollback;
+    qint64 m_droppedLines = 0;
     bool m_isAlternateScreen = false;
     Grid m_savedBuffer;
     SavedCursor m_savedCursor;

@@ -10,7 +10,6 @@
 
 namespace tavik {
 
-
 QString ConsoleListModel::rowTime(const QDateTime& date)
 {
     const QLocale locale;

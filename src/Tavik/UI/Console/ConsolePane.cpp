@@ -97,6 +97,7 @@ ConsolePane::ConsolePane(AppState& state, std::shared_ptr<Session> session,
     m_list->viewport()->setAutoFillBackground(true);
     m_list->viewport()->setBackgroundRole(QPalette::Base);
     m_list->viewport()->installEventFilter(this);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &ConsolePane::syncVisibleViews);
     column->addWidget(m_list, 1);
     m_openRefresh = new QTimer(this);
     m_openRefresh->setSingleShot(true);
@@ -114,7 +115,7 @@ ConsolePane::ConsolePane(AppState& state, std::shared_ptr<Session> session,
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
         // The newest entry's output grew: its opened view follows, but not on every chunk.
         const QUuid id = m_model->idAt(topLeft.row());
-        if (!m_openViews.value(id))
+        if (!m_laidOutOpen.contains(id))
             return;
         m_grownID = id;
         if (!m_openRefresh->isActive())
@@ -143,6 +144,7 @@ ConsolePane::ConsolePane(AppState& state, std::shared_ptr<Session> session,
             if (const QModelIndex index = indexOf(it.key()); index.isValid())
                 m_list->setIndexWidget(index, nullptr);
         m_openViews.clear();
+        m_laidOutOpen.clear();
         refresh();
     });
     m_shownCount = m_tab == Tab::commands ? m_model->rowCount() : -1;
@@ -556,13 +558,22 @@ QWidget* ConsolePane::expandedText(const QString& text, int leading, QWidget* pa
 QWidget* ConsolePane::expandedText(const QString& text, std::function<QString()> whole, int leading,
                                    QWidget* parent)
 {
+    if (!isLong(text))
+        return textDisplay(text, false, false, std::move(whole), leading, parent);
+    const QString shown = characterPrefix(text, m_displayCap);
+    return textDisplay(shown, true, shown.size() < text.size(), std::move(whole), leading, parent);
+}
+
+QWidget* ConsolePane::textDisplay(const QString& shown, bool isLongText, bool noted,
+                                  std::function<QString()> whole, int leading, QWidget* parent)
+{
     const Typography& type = Typography::shared();
     auto* box = new QWidget(parent);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(leading, 0, 0, 0);
     column->setSpacing(3);
-    if (!isLong(text)) {
-        auto* label = new PlainLabel(text, box);
+    if (!isLongText) {
+        auto* label = new PlainLabel(shown, box);
         label->setObjectName(QStringLiteral("shortText"));
         label->setFont(type.font(11, true));
         label->setWordWrap(true);
@@ -572,11 +583,10 @@ QWidget* ConsolePane::expandedText(const QString& text, std::function<QString()>
         column->addWidget(label);
         return box;
     }
-    const QString shown = characterPrefix(text, m_displayCap);
     column->addWidget(new LargeMonospacedText(shown, type.fontSize(11), box));
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    if (shown.size() < text.size()) {
+    if (noted) {
         auto* note = new PlainLabel(localized("… 너무 커서 앞부분만 보입니다."), box);
         note->setObjectName(QStringLiteral("truncationNote"));
         note->setFont(type.font(10));
@@ -644,66 +654,163 @@ QWidget* ConsolePane::makeOpenView(const QUuid& id)
         const auto e = entry(id);
         if (!e)
             return nullptr;
-        auto* holder = new QWidget;
-        holder->setAutoFillBackground(true);
-        QPalette fill = holder->palette();
-        fill.setColor(QPalette::Window, PlatformColors::withOpacity(PlatformColors::windowBackground(), 0.5));
-        holder->setPalette(fill);
-        auto* inner = new QVBoxLayout(holder);
-        inner->setContentsMargins(0, 4, 8, 4);
         const QString kept = e->output;
-        inner->addWidget(expandedText(
+        return holdOutput(expandedText(
             e->output,
             [weak = QPointer<ConsolePane>(this), id, kept] {
                 const auto now = weak ? weak->entry(id) : std::nullopt;
                 return now ? now->output : kept;
             },
-            24, holder));
-        return holder;
+            24, nullptr));
     }
     const auto s = scrap(id);
     return s ? expandedText(s->text, 16, nullptr) : nullptr;
 }
 
+QWidget* ConsolePane::holdOutput(QWidget* text)
+{
+    auto* holder = new QWidget;
+    holder->setAutoFillBackground(true);
+    QPalette fill = holder->palette();
+    fill.setColor(QPalette::Window, PlatformColors::withOpacity(PlatformColors::windowBackground(), 0.5));
+    holder->setPalette(fill);
+    auto* inner = new QVBoxLayout(holder);
+    inner->setContentsMargins(0, 4, 8, 4);
+    inner->addWidget(text);
+    return holder;
+}
+
+int ConsolePane::heightOf(QWidget* view, int width)
+{
+    const int h = view->hasHeightForWidth() ? view->heightForWidth(width) : -1;
+    return h > 0 ? h : view->sizeHint().height();
+}
+
+const QString* ConsolePane::openText(int row) const
+{
+    const QUuid id = m_model->idAt(row);
+    if (m_tab == Tab::commands) {
+        const ConsoleEntry* e = m_model->entryAt(row);
+        return e && m_expanded.contains(id) && !e->output.isEmpty() ? &e->output : nullptr;
+    }
+    const ConsoleScrap* s = m_model->scrapAt(row);
+    return s && m_expandedScraps.contains(id) ? &s->text : nullptr;
+}
+
+int ConsolePane::openViewHeight(int row, int width) const
+{
+    const QString* text = openText(row);
+    if (!text)
+        return 0;
+    const QUuid id = m_model->idAt(row);
+    if (QWidget* view = m_openViews.value(id))
+        return heightOf(view, width);
+    const double scale = Typography::shared().scale();
+    Measured& measured = m_measured[id];
+    if (measured.textSize == text->size() && measured.width == width && measured.scale == scale)
+        return measured.height;
+    auto* self = const_cast<ConsolePane*>(this);
+    const int leading = m_tab == Tab::commands ? 24 : 16;
+    const auto standIn = [&](bool isLongText, bool noted) {
+        QWidget* display = self->textDisplay(
+            QString(), isLongText, noted, [] { return QString(); }, leading, nullptr);
+        return std::unique_ptr<QWidget>(m_tab == Tab::commands ? holdOutput(display) : display);
+    };
+    if (m_standInScale != scale) {
+        m_shortStandIn.reset();
+        m_longStandIn[0].reset();
+        m_longStandIn[1].reset();
+        m_standInScale = scale;
+    }
+    QWidget* model = nullptr;
+    if (!isLong(*text)) {
+        if (!m_shortStandIn)
+            m_shortStandIn = standIn(false, false);
+        model = m_shortStandIn.get();
+        QLabel* label = model->findChild<QLabel*>(QStringLiteral("shortText"));
+        label->setText(*text);
+        // The layouts keep the height they found for a width: they are told the text changed.
+        for (QWidget* widget = label; widget; widget = widget->parentWidget()) {
+            widget->updateGeometry();
+            if (widget->layout())
+                widget->layout()->invalidate();
+        }
+    } else {
+        const bool noted = characterPrefix(*text, m_displayCap).size() < text->size();
+        if (!m_longStandIn[noted])
+            m_longStandIn[noted] = standIn(true, noted);
+        model = m_longStandIn[noted].get();
+    }
+    measured = Measured{text->size(), width, scale, heightOf(model, width)};
+    return measured.height;
+}
+
 void ConsolePane::syncOpenViews(const std::optional<QUuid>& changedID)
 {
-    bool changed = false;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        const QUuid id = m_model->idAt(row);
-        bool open = false;
-        if (m_tab == Tab::commands) {
-            const ConsoleEntry* e = m_model->entryAt(row);
-            open = e && m_expanded.contains(id) && !e->output.isEmpty();
-        } else {
-            open = m_expandedScraps.contains(id);
+    // Opened rows are measured, not built: only those on screen get widgets (syncVisibleViews), so
+    // opening every entry costs what the screen shows.
+    QSet<QUuid> open;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (openText(row))
+            open.insert(m_model->idAt(row));
+    bool changed = open != m_laidOutOpen;
+    for (auto it = m_openViews.begin(); it != m_openViews.end();) {
+        const QModelIndex index = indexOf(it.key());
+        if (it.value() && open.contains(it.key()) && index.isValid()) {
+            ++it;
+            continue;
         }
-        QWidget* view = m_openViews.value(id);
-        if (open && view && changedID == id) {
-            const ConsoleEntry* e = m_model->entryAt(row);
-            const int before = view->sizeHint().height();
-            if (e && showIn(view, e->output)) {
-                changed = changed || view->sizeHint().height() != before;
-            } else {
-                // Short became long: made again.
-                m_list->setIndexWidget(m_model->index(row), nullptr);
-                view = nullptr;
-            }
-        }
-        if (open && !view) {
-            view = makeOpenView(id);
-            m_list->setIndexWidget(m_model->index(row), view);
-            m_openViews.insert(id, view);
-            changed = true;
-        } else if (!open && view) {
+        // Closed, or its row went (its view goes with the row).
+        if (it.value() && index.isValid())
+            m_list->setIndexWidget(index, nullptr);
+        it = m_openViews.erase(it);
+        changed = true;
+    }
+    if (changedID && open.contains(*changedID)) {
+        changed = true;
+        const int row = m_model->rowOf(*changedID);
+        if (QWidget* view = m_openViews.value(*changedID); view && !showIn(view, *openText(row))) {
+            // Short became long: made again.
             m_list->setIndexWidget(m_model->index(row), nullptr);
-            m_openViews.remove(id);
-            changed = true;
+            m_openViews.remove(*changedID);
         }
     }
-    // Views of rows that went are deleted with them.
-    for (auto it = m_openViews.begin(); it != m_openViews.end();)
-        it = it.value() ? std::next(it) : m_openViews.erase(it);
+    for (auto it = m_measured.begin(); it != m_measured.end();)
+        it = open.contains(it.key()) ? std::next(it) : m_measured.erase(it);
+    m_laidOutOpen = open;
     if (changed)
+        m_list->doItemsLayout();
+    syncVisibleViews();
+}
+
+void ConsolePane::syncVisibleViews()
+{
+    if (m_laidOutOpen.isEmpty() && m_openViews.isEmpty())
+        return;
+    const QRect screen = m_list->viewport()->rect();
+    bool mismatch = false;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QUuid id = m_model->idAt(row);
+        if (!m_laidOutOpen.contains(id))
+            continue;
+        const QModelIndex index = m_model->index(row);
+        const QRect rect = m_list->visualRect(index);
+        QWidget* view = m_openViews.value(id);
+        const bool onScreen = rect.intersects(screen);
+        if (onScreen && !view) {
+            const int expected = m_delegate->openViewRect(rect, index).height();
+            view = makeOpenView(id);
+            if (!view)
+                continue;
+            m_list->setIndexWidget(index, view);
+            m_openViews.insert(id, view);
+            mismatch = mismatch || m_delegate->openViewRect(rect, index).height() != expected;
+        } else if (!onScreen && view) {
+            m_list->setIndexWidget(index, nullptr);
+            m_openViews.remove(id);
+        }
+    }
+    if (mismatch)
         m_list->doItemsLayout();
 }
 
@@ -749,6 +856,10 @@ bool ConsolePane::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_list->viewport())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Resize:
+        // Once the list has laid its rows out for the new size.
+        QTimer::singleShot(0, this, &ConsolePane::syncVisibleViews);
+        return false;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);

@@ -106,8 +106,10 @@ public:
     QListView* listView() const { return m_list; }
     ConsoleListModel* model() const { return m_model; }
     QModelIndex indexOf(const QUuid& id) const;
-    // The widget that shows an opened output or scrap; none while it is closed.
+    // The widget that shows an opened output or scrap; none while it is closed or off screen.
     QWidget* openView(const QUuid& id) const;
+    // The height of a row's opened text at a width, built or not; 0 while the row is closed.
+    int openViewHeight(int row, int width) const;
     QLabel* emptyNote() const { return m_emptyNote; }
     TreeKeyCatcher* keyCatcher() const { return m_keys; }
     // The display of an opened text, indented on its leading side.
@@ -124,9 +126,19 @@ private:
     // Gives every opened row its text widget (and takes it from closed ones); `changedID` is a row
     // whose text changed.
     void syncOpenViews(const std::optional<QUuid>& changedID = std::nullopt);
+    // Builds the views of the opened rows on screen and lets go of the others'.
+    void syncVisibleViews();
+    // The text an opened row shows; none while it is closed.
+    const QString* openText(int row) const;
     QWidget* makeOpenView(const QUuid& id);
+    // The holder of an opened command output, round its text.
+    static QWidget* holdOutput(QWidget* text);
     // The display of an opened text whose links copy and save whole() as it is when clicked.
     QWidget* expandedText(const QString& text, std::function<QString()> whole, int leading, QWidget* parent);
+    // The display of `shown`: a label, or the long view with the links (and the note when noted).
+    QWidget* textDisplay(const QString& shown, bool isLongText, bool noted, std::function<QString()> whole,
+                         int leading, QWidget* parent);
+    static int heightOf(QWidget* view, int width);
     // Puts a changed text into an opened view; false when the view must be made again.
     bool showIn(QWidget* view, const QString& text);
     void countChanged(int count);
@@ -153,6 +165,19 @@ private:
     ConsoleRowDelegate* m_delegate = nullptr;
     QListView* m_list = nullptr;
     QHash<QUuid, QPointer<QWidget>> m_openViews;
+    // Opened rows off screen have no widgets: their heights are measured on stand-ins of the same
+    // make (made once, never shown) and kept while the text, the width and the scale stay.
+    struct Measured {
+        qsizetype textSize = -1;
+        int width = -1;
+        double scale = 0;
+        int height = 0;
+    };
+    mutable QHash<QUuid, Measured> m_measured;
+    mutable std::unique_ptr<QWidget> m_shortStandIn;
+    mutable std::unique_ptr<QWidget> m_longStandIn[2];
+    mutable double m_standInScale = 0;
+    QSet<QUuid> m_laidOutOpen;
     // An opened output that grows is shown afresh a few times a second, not on every chunk.
     QTimer* m_openRefresh = nullptr;
     std::optional<QUuid> m_grownID;

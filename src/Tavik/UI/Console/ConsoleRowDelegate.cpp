@@ -65,11 +65,7 @@ QRect ConsoleRowDelegate::chevronRect(const QRect& row) const
 
 int ConsoleRowDelegate::openViewHeight(const QModelIndex& index, int width) const
 {
-    QWidget* view = m_pane.openView(index.data(ConsoleListModel::IdRole).toUuid());
-    if (!view)
-        return 0;
-    const int h = view->hasHeightForWidth() ? view->heightForWidth(width) : -1;
-    return h > 0 ? h : view->sizeHint().height();
+    return m_pane.openViewHeight(index.row(), width);
 }
 
 QRect ConsoleRowDelegate::openViewRect(const QRect& row, const QModelIndex& index) const

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavik {
 
@@ -28,18 +29,42 @@ TerminalCanvas::TerminalCanvas(QWidget* parent) : QScrollArea(parent)
         if (onActivate)
             onActivate();
     };
-    m_document->autoscroll = [this](QPoint point) { ensureVisible(point.x(), point.y(), 0, 0); };
+    // A drag past an edge scrolls up or down only.
+    m_document->autoscroll = [this](QPoint point) {
+        QScrollBar* bar = verticalScrollBar();
+        if (point.y() < bar->value())
+            bar->setValue(point.y());
+        else if (point.y() >= bar->value() + viewport()->height())
+            bar->setValue(point.y() - viewport()->height() + 1);
+    };
+    // The view never scrolls sideways: its columns are fitted beside the scroll bar, and on a
+    // surface narrower than the smallest grid the columns past the edge stay hidden, as they would
+    // otherwise hide the first ones for good (a drag or a sideways wheel moved the hidden bar).
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (maximum != 0)
+            horizontalScrollBar()->setRange(0, 0);
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TerminalCanvas::clipBoundsChanged);
 }
 
 void TerminalCanvas::updateCanvas(const Inputs& inputs)
 {
     m_document->setModel(inputs.model);
+    // Before the surface's selection comes in: it is numbered for the lines as they are now.
+    const qint64 dropped = m_document->followDroppedLines();
     m_document->setFocusedFlag(inputs.isFocused);
     m_document->setPureBlack(inputs.pureBlack);
     m_document->setComposing(inputs.composing);
     m_document->setExternalSelection(inputs.selection);
     apply(inputs.revision, inputs.scale, inputs.isFollowing);
+    if (!inputs.isFollowing && dropped > 0) {
+        // Read away from the bottom, the text in view stays in view while lines drop at the top.
+        QScrollBar* bar = verticalScrollBar();
+        m_programmaticScroll = true;
+        bar->setValue(
+            std::max(0, bar->value() - int(std::lround(double(dropped) * m_document->lineHeight()))));
+        m_programmaticScroll = false;
+    }
 }
 
 void TerminalCanvas::apply(qint64 revision, double scale, bool wantsFollow)
@@ -93,6 +118,11 @@ void TerminalCanvas::clipBoundsChanged()
         return;
     if (onFollowingChange)
         onFollowingChange(isAtBottom());
+}
+
+int TerminalCanvas::scrollBarWidth() const
+{
+    return verticalScrollBar()->sizeHint().width();
 }
 
 void TerminalCanvas::resizeEvent(QResizeEvent* event)

@@ -54,6 +54,8 @@ public:
     bool isAtBottom() const;
     void scrollToBottom();
     double bottomOffset() const;
+    // The width the vertical scroll bar takes from the viewport when it shows.
+    int scrollBarWidth() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -43,6 +43,41 @@ TerminalDocumentView::TerminalDocumentView(QWidget* parent) : QWidget(parent)
     metricsChanged();
 }
 
+void TerminalDocumentView::setModel(std::shared_ptr<TerminalModel> model)
+{
+    if (model == m_model)
+        return;
+    m_model = std::move(model);
+    m_seenDrops = m_model ? m_model->engine().droppedLineCount() : 0;
+}
+
+qint64 TerminalDocumentView::followDroppedLines()
+{
+    if (!m_model)
+        return 0;
+    const qint64 dropped = m_model->engine().droppedLineCount() - m_seenDrops;
+    m_seenDrops += dropped;
+    if (dropped <= 0)
+        return 0;
+    const auto moved = [dropped](const std::optional<TerminalSelection>& selection) {
+        return selection ? selection->movedUp(dropped) : std::nullopt;
+    };
+    m_selection = moved(m_selection);
+    m_externalSelection = moved(m_externalSelection);
+    if (m_dragAnchor) {
+        if (m_dragAnchor->line >= dropped) {
+            m_dragAnchor->line -= int(dropped);
+        } else {
+            // The text the drag began on is gone: the drag selects nothing more.
+            m_dragAnchor.reset();
+            m_isDragging = false;
+            m_selection.reset();
+        }
+    }
+    update();
+    return dropped;
+}
+
 void TerminalDocumentView::setFocusedFlag(bool focused)
 {
     if (focused == m_isFocused)
@@ -390,6 +425,7 @@ void TerminalDocumentView::mousePressEvent(QMouseEvent* event)
 
 void TerminalDocumentView::mouseMoveEvent(QMouseEvent* event)
 {
+    followDroppedLines();
     if (!m_dragAnchor)
         return;
     if (autoscroll)
@@ -404,6 +440,7 @@ void TerminalDocumentView::mouseReleaseEvent(QMouseEvent* event)
         QWidget::mouseReleaseEvent(event);
         return;
     }
+    followDroppedLines();
     m_isDragging = false;
     m_dragAnchor.reset();
     // A click without a drag selects nothing and clears what was selected.

@@ -36,7 +36,7 @@ public:
 
     explicit TerminalDocumentView(QWidget* parent = nullptr);
 
-    void setModel(std::shared_ptr<TerminalModel> model) { m_model = std::move(model); }
+    void setModel(std::shared_ptr<TerminalModel> model);
     const std::shared_ptr<TerminalModel>& model() const { return m_model; }
 
     bool isFocusedFlag() const { return m_isFocused; }
@@ -55,6 +55,9 @@ public:
     // Scrolls the enclosing view so that the point (document coordinates) comes into sight.
     std::function<void(QPoint)> autoscroll;
 
+    // Moves the selection and a drag's anchor up by the lines the scrollback dropped since the last
+    // call, so that they stay on their text (and go when it left); returns that number of lines.
+    qint64 followDroppedLines();
     // Remakes the fonts for the current font scale.
     void metricsChanged();
     // Sizes the document: at least as wide as the columns, as tall as all lines.
@@ -115,6 +118,8 @@ private:
     std::optional<TerminalSelection> m_selection;
     std::optional<TerminalSelection> m_externalSelection;
     std::optional<TerminalSelection::Position> m_dragAnchor;
+    // The engine's dropped-line count the positions above are numbered for.
+    qint64 m_seenDrops = 0;
     bool m_isDragging = false;
     bool m_cursorOn = true;
     QTimer m_blinkTimer;

@@ -40,7 +40,7 @@ TerminalSurface::TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* 
     setAutoFillBackground(true);
     m_canvas = new TerminalCanvas(this);
     m_canvas->onSelectionChange = [this](const std::optional<TerminalSelection>& selection) {
-        m_selection = selection;
+        holdSelection(selection);
         updateCanvas();
     };
     m_canvas->onFollowingChange = [this](bool following) {
@@ -135,6 +135,7 @@ void TerminalSurface::refresh()
     m_flashLabel->setStyleSheet(capsuleStyle().arg(12).arg(6).arg(12));
 
     m_keys->onScrap = onScrap ? std::function<void()>([this] { scrapSelection(); }) : std::function<void()>();
+    followDroppedLines();
     m_keys->hasSelection = m_selection && !m_selection->isEmpty();
     m_jump->setVisible(!m_isFollowing);
     m_reconnect->setVisible(m_model->exitCode().has_value() && bool(onReconnect));
@@ -154,19 +155,55 @@ QSize TerminalSurface::gridSize(QSizeF size, double cellWidth, double lineHeight
     return QSize(columns, rows);
 }
 
+QSizeF TerminalSurface::gridArea() const
+{
+    // The scroll bar's width is kept free whether it shows or not: the last column is never under
+    // it, and the grid does not change when the scrollback first fills.
+    return QSizeF(std::max(0, width() - m_canvas->scrollBarWidth()), height());
+}
+
 void TerminalSurface::fit()
 {
     // Only a real size: fitting a grid to a surface not laid out yet would push the screen's lines
     // into the scrollback for nothing.
     if (!isVisible() || width() <= 0 || height() <= 0)
         return;
-    const QSize grid = gridSize(size(), TerminalMetrics::cellWidth(), TerminalMetrics::lineHeight());
+    const QSize grid = gridSize(gridArea(), TerminalMetrics::cellWidth(), TerminalMetrics::lineHeight());
     m_model->resize(grid.height(), grid.width());
+}
+
+void TerminalSurface::holdSelection(const std::optional<TerminalSelection>& selection)
+{
+    m_selection = selection;
+    m_selectionDrops = m_model->engine().droppedLineCount();
+    m_selectionRevision = m_model->engine().revision();
+    m_selectionText = selectedText().value_or(QString());
+}
+
+std::optional<TerminalSelection> TerminalSurface::selection() const
+{
+    if (!m_selection)
+        return std::nullopt;
+    return m_selection->movedUp(m_model->engine().droppedLineCount() - m_selectionDrops);
+}
+
+void TerminalSurface::followDroppedLines()
+{
+    // Line numbers count from the oldest line kept; once the scrollback is full, every new line
+    // drops one at the top and the same text stands one line higher.
+    m_selection = selection();
+    m_selectionDrops = m_model->engine().droppedLineCount();
+    if (!m_selection || m_selectionRevision == m_model->engine().revision())
+        return;
+    // Written over (a cleared screen, a program that redraws): the text it was made on is gone.
+    m_selectionRevision = m_model->engine().revision();
+    if (selectedText().value_or(QString()) != m_selectionText)
+        m_selection.reset();
 }
 
 void TerminalSurface::setSelection(const std::optional<TerminalSelection>& selection)
 {
-    m_selection = selection;
+    holdSelection(selection);
     m_keys->hasSelection = m_selection && !m_selection->isEmpty();
     updateCanvas();
 }
@@ -208,6 +245,7 @@ void TerminalSurface::updateCanvas()
 {
     m_frameTimer.stop();
     m_sinceFrame.start();
+    followDroppedLines();
     TerminalCanvas::Inputs inputs;
     inputs.model = m_model;
     inputs.isFocused = m_isFocused;
@@ -262,11 +300,12 @@ std::vector<std::u32string> TerminalSurface::documentLines(int first, int last) 
 
 std::optional<QString> TerminalSurface::selectedText() const
 {
-    if (!m_selection || m_selection->isEmpty())
+    const auto selection = this->selection();
+    if (!selection || selection->isEmpty())
         return std::nullopt;
-    const int first = std::min(m_selection->anchor, m_selection->focus).line;
-    const int last = std::max(m_selection->anchor, m_selection->focus).line;
-    const QString text = SelectedText::extract(documentLines(first, last), *m_selection);
+    const int first = std::min(selection->anchor, selection->focus).line;
+    const int last = std::max(selection->anchor, selection->focus).line;
+    const QString text = SelectedText::extract(documentLines(first, last), *selection);
     if (text.isEmpty())
         return std::nullopt;
     return text;
@@ -319,7 +358,8 @@ void TerminalSurface::showFlash(const QString& text, const QString& icon)
 QMenu* TerminalSurface::makeContextMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    const bool hasSelection = m_selection && !m_selection->isEmpty();
+    const auto selection = this->selection();
+    const bool hasSelection = selection && !selection->isEmpty();
     using Chord = KeyCatcher::Chord;
     QAction* copy = menu->addAction(localized("복사"), this, [this] { copySelection(); });
     copy->setShortcut(KeyCatcher::sequence(Chord::copy));

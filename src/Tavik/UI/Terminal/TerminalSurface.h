@@ -62,9 +62,12 @@ public:
 
     // Columns and rows for a surface size and cell metrics: at least 20 × 5.
     static QSize gridSize(QSizeF size, double cellWidth, double lineHeight);
+    // The part of the surface the grid is fitted to: all of it but the scroll bar's width.
+    QSizeF gridArea() const;
     void fit();
 
-    const std::optional<TerminalSelection>& selection() const { return m_selection; }
+    // The selection on the text it was made on; none once that text left the scrollback.
+    std::optional<TerminalSelection> selection() const;
     void setSelection(const std::optional<TerminalSelection>& selection);
     bool isFollowing() const { return m_isFollowing; }
     void setFollowing(bool following);
@@ -102,10 +105,17 @@ private:
     void scheduleFrame();
     void relayout();
     std::optional<QString> selectedText() const;
+    void holdSelection(const std::optional<TerminalSelection>& selection);
+    void followDroppedLines();
 
     std::shared_ptr<TerminalModel> m_model;
     bool m_isFocused = false;
+    // The selection as numbered when the engine had dropped m_selectionDrops lines.
     std::optional<TerminalSelection> m_selection;
+    qint64 m_selectionDrops = 0;
+    // What the selection covered when it was made, and the revision it was last compared at.
+    QString m_selectionText;
+    qint64 m_selectionRevision = 0;
     bool m_isFollowing = true;
     std::optional<Flash> m_flash;
     int m_flashSeq = 0;

@@ -17,7 +17,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 using namespace tavik;
@@ -589,6 +591,100 @@ TEST_F(ConsolePaneTest, KeysTypedIntoAFieldElsewhereStayThere)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     EXPECT_EQ(p->selectedEntryID(), std::optional(console->entries().last().id));
     EXPECT_EQ(field->text(), QStringLiteral("db"));
+}
+
+TEST_F(ConsolePaneTest, AGrowingOpenedOutputKeepsItsPlaceAndSelection)
+{
+    QByteArray lines;
+    for (int i = 0; i < 600; ++i)
+        lines += "line " + QByteArray::number(i) + "\n";
+    run(QStringLiteral("tail -f app.log"), lines);
+    auto& p = makePane(ConsolePane::Tab::commands);
+    const QUuid id = console->entries().last().id;
+    p.clickEntry(id, true);
+    ASSERT_TRUE(p.openView(id));
+    QPointer<LargeMonospacedText> large = p.openView(id)->findChild<LargeMonospacedText*>();
+    ASSERT_TRUE(large);
+    QApplication::processEvents();
+
+    // Line 500 selected, the view scrolled down to line 200.
+    const QTextBlock chosen = large->document()->findBlockByNumber(500);
+    QTextCursor cursor = large->textCursor();
+    cursor.setPosition(chosen.position());
+    cursor.setPosition(chosen.position() + chosen.length() - 1, QTextCursor::KeepAnchor);
+    large->setTextCursor(cursor);
+    large->verticalScrollBar()->setValue(200);
+    const auto topText = [&] { return large->cursorForPosition(QPoint(4, 8)).block().text(); };
+    const QString top = topText();
+    ASSERT_EQ(large->textCursor().selectedText(), QStringLiteral("line 500"));
+    ASSERT_NE(top, QStringLiteral("line 0"));
+
+    struct Case {
+        const char* what;
+        int lines; // "more N" lines of 11 characters
+    };
+    // Appended output, then so much that the recorder drops the output's oldest lines.
+    int written = 0;
+    for (const Case& c : {Case{"appended", 50}, Case{"appended again", 50}, Case{"past the cap", 5000}}) {
+        QByteArray more;
+        for (int i = 0; i < c.lines; ++i)
+            more += "more " + QByteArray::number(100000 + written++) + "\n";
+        console->noteOutput(more);
+        ASSERT_TRUE(processEventsUntil([&] {
+            return large && large->lastText().endsWith(QLatin1String(more.right(12)));
+        })) << c.what;
+        EXPECT_EQ(large->toPlainText(), console->entries().last().output) << c.what;
+        EXPECT_EQ(topText(), top) << c.what;
+        EXPECT_EQ(large->textCursor().selectedText(), QStringLiteral("line 500")) << c.what;
+    }
+    ASSERT_FALSE(console->entries().last().output.startsWith(QStringLiteral("line 0\n")));
+}
+
+TEST_F(ConsolePaneTest, OpeningEveryEntryBuildsViewsOnlyForTheRowsOnScreen)
+{
+    QByteArray longOutput;
+    for (int i = 0; i < 600; ++i)
+        longOutput += "line " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 500; ++i)
+        run(QStringLiteral("cmd%1").arg(i), i % 10 == 0 ? longOutput : QByteArray("one\ntwo\nthree\n$ "));
+    ASSERT_EQ(console->entries().size(), 500);
+    auto& p = makePane(ConsolePane::Tab::commands);
+    QListView* list = p.listView();
+    list->scrollToTop();
+    QApplication::processEvents();
+    const qsizetype widgets = p.findChildren<QWidget*>().size();
+
+    std::unique_ptr<QMenu> menu(p.paneMenu());
+    ASSERT_EQ(menu->actions()[0]->text(), QStringLiteral("전부 펼치기"));
+    menu->actions()[0]->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(p.expanded().size(), 500);
+    // The rows on screen have their texts; the others are measured, not built.
+    EXPECT_LT(p.findChildren<QWidget*>().size(), widgets + 60);
+    const QUuid first = console->entries().first().id;
+    ASSERT_TRUE(p.openView(first));
+    EXPECT_TRUE(p.openView(first)->isVisible());
+
+    // Wherever the list goes, the rows there show their texts in the height the list gave them.
+    for (int row : {499, 250, 0, 499}) {
+        const QUuid id = console->entries()[row].id;
+        list->scrollTo(p.indexOf(id), QAbstractItemView::PositionAtCenter);
+        ASSERT_TRUE(processEventsUntil([&] { return p.openView(id) && p.openView(id)->isVisible(); })) << row;
+        const QRect rect = list->visualRect(p.indexOf(id));
+        EXPECT_EQ(p.openView(id)->geometry().bottom(), rect.bottom()) << row;
+        EXPECT_EQ(p.openView(id)->geometry().width(), rect.width()) << row;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_LT(p.findChildren<QWidget*>().size(), widgets + 60) << row;
+    }
+
+    // Closed again, nothing of them stays.
+    menu.reset(p.paneMenu());
+    menu->actions()[1]->trigger();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(p.expanded().isEmpty());
+    EXPECT_FALSE(p.openView(console->entries().last().id));
+    EXPECT_LE(p.findChildren<QWidget*>().size(), widgets + 1);
 }
 
 } // namespace

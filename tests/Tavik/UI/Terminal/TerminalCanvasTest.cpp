@@ -18,6 +18,9 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cmath>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -455,10 +458,164 @@ TEST_F(TerminalCanvasTest, FitReachesTheModelOnEveryResizeAndScaleChange)
     EXPECT_LT(larger.first, wide.first);
     EXPECT_LT(larger.second, wide.second);
     Typography::shared().setScale(1.0);
-    const QSize grid = TerminalSurface::gridSize(surface->size(), TerminalMetrics::cellWidth(),
+    const QSize grid = TerminalSurface::gridSize(surface->gridArea(), TerminalMetrics::cellWidth(),
                                                  TerminalMetrics::lineHeight());
     EXPECT_EQ(engine().columns(), grid.width());
     EXPECT_EQ(engine().rows(), grid.height());
+}
+
+TEST_F(TerminalCanvasTest, EveryColumnShowsBesideTheScrollBarAndTheViewNeverScrollsSideways)
+{
+    QByteArray output;
+    for (int i = 0; i < 100; ++i)
+        output += "row " + QByteArray::number(i) + "\r\n";
+    output += "user@host:~$ ";
+    shell->outputNow(output);
+    nextFrame();
+    TerminalCanvas* canvas = surface->canvas();
+    QWidget* viewport = canvas->viewport();
+    // The scroll bar shows once the scroll area has taken in the document's new height.
+    ASSERT_TRUE(processEventsUntil([&] { return canvas->verticalScrollBar()->isVisible(); }));
+    const int columns = engine().columns();
+    const int prompt = int(engine().scrollback().size()) + engine().cursorRow();
+    const double w = document->cellWidth();
+    const double l = document->lineHeight();
+
+    // The last column ends inside the viewport, and a selection of it paints there.
+    const QPointF lastEdge(TerminalDocumentView::insetX + columns * w, prompt * l);
+    EXPECT_LE(document->mapTo(viewport, lastEdge).x(), viewport->width());
+    surface->setSelection(TerminalSelection{{prompt, columns - 1}, {prompt, columns}});
+    QApplication::processEvents();
+    const QImage shown = viewport->grab().toImage();
+    const QPoint inLastCell =
+        document->mapTo(viewport, QPointF(lastEdge.x() - w / 4, (prompt + 0.5) * l)).toPoint();
+    ASSERT_TRUE(shown.rect().contains(inLastCell));
+    EXPECT_EQ(shown.pixelColor(inLastCell).rgb(), QColor::fromRgbF(0.8f, 0.8f, 0.8f).rgb());
+
+    // A drag past the right edge scrolls nothing sideways: the prompt keeps its first character.
+    const QPointF from(TerminalDocumentView::insetX + 2 * w + 1, (prompt + 0.5) * l);
+    const QPointF past(document->width() + 300, (prompt + 0.5) * l);
+    QTest::mousePress(document, Qt::LeftButton, {}, from.toPoint());
+    QMouseEvent move(QEvent::MouseMove, past, document->mapToGlobal(past), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(document, &move);
+    QTest::mouseRelease(document, Qt::LeftButton, {}, past.toPoint());
+    EXPECT_EQ(canvas->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(document->x(), 0);
+    ASSERT_TRUE(surface->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("er@host:~$"));
+
+    // Narrower than the smallest grid: the columns beyond the edge stay hidden, whatever the wheel
+    // or a drag asks.
+    pane->resize(120, 300);
+    QApplication::processEvents();
+    nextFrame();
+    ASSERT_GT(document->width(), viewport->width());
+    QWheelEvent sideways(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(-240, 0),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &sideways);
+    QTest::mousePress(document, Qt::LeftButton, {}, from.toPoint());
+    QMouseEvent farRight(QEvent::MouseMove, past, document->mapToGlobal(past), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+    QApplication::sendEvent(document, &farRight);
+    QTest::mouseRelease(document, Qt::LeftButton, {}, past.toPoint());
+    EXPECT_EQ(canvas->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(document->x(), 0);
+}
+
+// Where a line of text stands in the document; -1 when it left.
+int documentLineOf(const VTEngine& engine, const QString& text)
+{
+    const auto& scrollback = engine.scrollback();
+    for (std::size_t k = 0; k < scrollback.size(); ++k)
+        if (VTEngine::plainText(scrollback[k]).trimmed() == text)
+            return int(k);
+    for (std::size_t r = 0; r < engine.buffer().size(); ++r)
+        if (VTEngine::plainText(engine.buffer()[r]).trimmed() == text)
+            return int(scrollback.size() + r);
+    return -1;
+}
+
+TEST_F(TerminalCanvasTest, ASelectionStaysOnItsTextWhileTheFullScrollbackDropsLines)
+{
+    int written = 0;
+    const auto logLines = [&](int count) {
+        QByteArray output;
+        for (int i = 0; i < count; ++i)
+            output += "log line " + QByteArray::number(written++) + "\r\n";
+        shell->outputNow(output);
+        nextFrame();
+    };
+    logLines(VTEngine::scrollbackLimit + engine().rows());
+    ASSERT_EQ(int(engine().scrollback().size()), VTEngine::scrollbackLimit);
+    const QString kept = QStringLiteral("log line 3000");
+    const int line = documentLineOf(engine(), kept);
+    ASSERT_GE(line, 0);
+    const int width = int(kept.size());
+
+    // Read at the top of the view, away from the bottom.
+    QScrollBar* bar = surface->canvas()->verticalScrollBar();
+    bar->setValue(int(std::ceil(line * document->lineHeight())));
+    ASSERT_FALSE(surface->isFollowing());
+    const auto topLine = [&] { return document->position(QPointF(1, bar->value() + 1)).line; };
+    ASSERT_EQ(topLine(), line);
+    surface->setSelection(TerminalSelection{{line, 0}, {line, width}});
+
+    logLines(25);
+    ASSERT_EQ(documentLineOf(engine(), kept), line - 25);
+    ASSERT_TRUE(surface->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), kept);
+    ASSERT_TRUE(document->selection());
+    EXPECT_EQ(document->selection()->anchor.line, line - 25);
+    EXPECT_EQ(topLine(), line - 25);
+
+    // A drag that lines overtake keeps its anchor on the text it began on.
+    const QString dragged = QStringLiteral("log line 4000");
+    const int start = documentLineOf(engine(), dragged);
+    const double l = document->lineHeight();
+    QTest::mousePress(document, Qt::LeftButton, {},
+                      QPointF(TerminalDocumentView::insetX + 1, (start + 0.5) * l).toPoint());
+    logLines(10);
+    const int moved = documentLineOf(engine(), dragged);
+    ASSERT_EQ(moved, start - 10);
+    const QPointF end(TerminalDocumentView::insetX + width * document->cellWidth() + 1, (moved + 0.5) * l);
+    QMouseEvent move(QEvent::MouseMove, end, document->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(document, &move);
+    QTest::mouseRelease(document, Qt::LeftButton, {}, end.toPoint());
+    ASSERT_TRUE(surface->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), dragged);
+
+    // Once its text has left the scrollback the selection goes; nothing else is copied.
+    logLines(VTEngine::scrollbackLimit);
+    EXPECT_FALSE(surface->selection());
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(surface->copySelection());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+}
+
+TEST_F(TerminalCanvasTest, ASelectionGoesWhenItsTextIsWrittenOver)
+{
+    shell->outputNow(QByteArray("first line\r\nsecond line\r\n"));
+    nextFrame();
+    surface->setSelection(TerminalSelection{{top, 0}, {top + 1, 6}});
+    ASSERT_TRUE(surface->copySelection());
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first line\nsecond"));
+
+    // Output below it leaves it alone.
+    shell->outputNow(QByteArray("third line\r\n"));
+    nextFrame();
+    ASSERT_TRUE(surface->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("first line\nsecond"));
+
+    // The screen cleared and written again: what stands there now is other text.
+    shell->outputNow(QByteArray("\x1b[H\x1b[2Jdifferent text\r\nmore"));
+    nextFrame();
+    EXPECT_FALSE(surface->selection());
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(surface->copySelection());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_FALSE(document->selection());
 }
 
 } // namespace
