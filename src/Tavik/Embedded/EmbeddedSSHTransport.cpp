@@ -478,9 +478,10 @@ RemoteListing EmbeddedSSHTransport::listingOf(ListingAnswer& answer, const Comma
         // line each: a folder of thousands says its first few.
         const RemoteTextCodec codec(m_config.encoding);
         QStringList lines = codec.decode(answer.error()).trimmed().split(u'\n', Qt::SkipEmptyParts);
-        // An entry renamed or removed between ls's read of the folder and its look at the entry (a
-        // transfer into the folder puts its files in place so) is no longer there: neither its row
-        // nor its line is a fault of the listing.
+        // An entry renamed or removed after ls read the folder (a transfer into the folder puts its
+        // files in place so) is no longer there, whether ls found it gone at its look at the entry
+        // or at its later read of the entry's extended attributes: its line is no fault of the
+        // listing, and neither is the row of one it could not look at.
         QSet<QString> gone;
         lines.removeIf([&](const QString& line) {
             const std::optional<QString> name = LSParser::goneEntry(line, codec);

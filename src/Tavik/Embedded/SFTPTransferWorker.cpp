@@ -273,17 +273,28 @@ std::optional<QString> SFTPTransferWorker::stoppedSentence() const
         return QStringList(left.begin(), left.end()).join(QStringLiteral(", "));
     };
     QStringList parts;
+    if (m_folderFiles) {
+        const QString folder =
+            m_uploading ? QCoreApplication::translate(
+                              "Tavik", "폴더를 다 올리지 못했습니다: %1 — 파일 %2개 중 %3개를 올렸습니다")
+                        : QCoreApplication::translate(
+                              "Tavik", "폴더를 다 받지 못했습니다: %1 — 파일 %2개 중 %3개를 받았습니다");
+        parts << folder.arg(m_folderShown, QString::number(*m_folderFiles), QString::number(m_filesArrived));
+    }
     if (!m_leftInPlacePaths.empty())
         parts << QCoreApplication::translate("Tavik", "서버의 파일이 완성되지 않은 채 남았습니다: %1")
                      .arg(paths(m_leftInPlacePaths));
+    // A removal whose answer the close did not wait for may still have been carried out: these are
+    // what may be left, not what is.
     if (!m_leftTemporaryPaths.empty())
-        parts << QCoreApplication::translate("Tavik", "지우지 못한 임시 파일이 서버에 남았습니다: %1")
+        parts << QCoreApplication::translate("Tavik", "임시 파일이 서버에 남았을 수 있습니다: %1")
                      .arg(paths(m_leftTemporaryPaths));
     if (!m_leftWholePaths.empty())
-        parts << QCoreApplication::translate("Tavik", "다 올린 파일이 임시 이름으로 서버에 남았습니다: %1")
+        parts << QCoreApplication::translate("Tavik",
+                                             "다 올린 파일이 임시 이름으로 서버에 남았을 수 있습니다: %1")
                      .arg(paths(m_leftWholePaths));
     if (!m_leftFolderPaths.empty())
-        parts << QCoreApplication::translate("Tavik", "지우지 못한 임시 폴더가 서버에 남았습니다: %1")
+        parts << QCoreApplication::translate("Tavik", "임시 폴더가 서버에 남았을 수 있습니다: %1")
                      .arg(paths(m_leftFolderPaths));
     if (parts.isEmpty())
         return std::nullopt;
@@ -557,8 +568,10 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
     std::exception_ptr failure;
     // A file removed here since the folder was read is passed over; any other failure ends the upload.
     auto settled = [&](const UploadEntry& file, std::exception_ptr error) {
-        if (!error)
+        if (!error) {
+            ++self->m_filesArrived;
             return;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const LocalFileGone&) {
@@ -568,6 +581,8 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
                 failure = self->namedRefusal("파일을 올리지 못했습니다: %1 — %2", file.remote, error);
         }
     };
+    self->m_folderFiles = files.size();
+    self->m_folderShown = self->shownName(remote);
     for (const auto& file : files) {
         // Stopped: the files under way end by themselves, the rest are not begun.
         if (self->isCut()) {
@@ -607,7 +622,6 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
         std::rethrow_exception(failure);
     const auto settling = runtime::spawn(self->m_sftp->eventLoop(), settleAttributes(self));
     co_await settling;
-    self->m_filesArrived = files.size() - self->m_goneFiles.count;
 }
 
 runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std::string remote,
@@ -1142,6 +1156,8 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
         if (error || !realFolder || (index == 0 && !std::filesystem::is_directory(folder)))
             throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", folder));
     }
+    self->m_folderFiles = files->size();
+    self->m_folderShown = shownLocalPath(local);
     for (const auto& file : *files) {
         if (self->isCut())
             throw TransportError::notConnected();
@@ -1153,8 +1169,10 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
         } catch (...) {
             refused = std::current_exception();
         }
-        if (!refused)
+        if (!refused) {
+            ++self->m_filesArrived;
             continue;
+        }
         // A file removed on the server since its folder was read is passed over: the rest still arrives.
         if (isGone(refused)) {
             self->m_goneFiles.add(self->shownLeft(file.remote), EmbeddedSSHTransport::describe(refused));
@@ -1162,7 +1180,6 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
         }
         std::rethrow_exception(self->namedRefusal("파일을 받지 못했습니다: %1 — %2", file.remote, refused));
     }
-    self->m_filesArrived = files->size() - self->m_goneFiles.count;
 }
 
 } // namespace tavik

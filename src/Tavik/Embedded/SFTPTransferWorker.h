@@ -109,8 +109,9 @@ public:
     // server not whole, a target written in place or a temporary file the session ended before it
     // could be removed. None when it left none.
     std::optional<QString> incompleteSentence() const;
-    // The same after a transfer that was stopped on purpose (see stopWhen): each file left, by its whole
-    // path on the server, with no word of a failure.
+    // The same after a transfer that was stopped on purpose (see stopWhen), with no word of a failure:
+    // how many of a folder's files arrived, and each file that may be left on the server by its whole
+    // path (a removal the close could not wait for may have been carried out all the same).
     std::optional<QString> stoppedSentence() const;
 
 private:
@@ -265,6 +266,9 @@ private:
     std::vector<QString> m_leftFolderPaths;
     bool m_ownFolder = false;
     std::function<bool()> m_cut;
+    // A folder transfer's files, once its walk has listed them all, and its target as a row shows it.
+    std::optional<std::size_t> m_folderFiles;
+    QString m_folderShown;
     std::size_t m_filesArrived = 0;
     std::optional<std::uint32_t> m_accountId;
 };

@@ -1,7 +1,9 @@
 // Closing a session against OpenSSH sshd on 127.0.0.1: whatever was running, nothing of the closed
-// session signs in, opens an SFTP session, asks the user or keeps a connection afterwards. The server
-// logs its logins (LogLevel INFO) and its sftp subsystem notes each start; this process's own
-// established connections to the server's port are read from /proc/net/tcp.
+// session signs in, opens an SFTP session, asks the user or keeps a connection afterwards, and what
+// the close says of its transfers is what they left. The server logs its logins (LogLevel INFO) and
+// its sftp subsystem notes each start, with a library preloaded that can hold it still at a chosen
+// step (peers/sftp_server_holds.cc); this process's own established connections to the server's
+// port are read from /proc/net/tcp.
 #include "Common/TestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
@@ -76,10 +78,14 @@ struct ClosedSessions : ::testing::Test {
         options.extraConfig = {"Match all", "LogLevel INFO", "SetEnv SHLVL=5", "PasswordAuthentication yes"};
         return options;
     }()};
+    // The holds' switches: each on while its file is here.
+    const std::string holds = dir.file("holds");
     const std::string counter = [this] {
         const std::string script = dir.file("counted-sftp-server");
         tt::writeFile(script,
-                      "#!/bin/sh\necho $$ >> '" + starts + "'\nexec /usr/lib/openssh/sftp-server \"$@\"\n",
+                      "#!/bin/sh\necho $$ >> '" + starts + "'\nexport TAVIK_SFTP_HOLDS='" + holds +
+                          "' LD_PRELOAD='" + TAVIK_SFTP_SERVER_HOLDS +
+                          "'\nexec /usr/lib/openssh/sftp-server \"$@\"\n",
                       0755);
         return script;
     }();
@@ -95,6 +101,7 @@ struct ClosedSessions : ::testing::Test {
     {
         fs::create_directories(local);
         fs::create_directories(remote);
+        fs::create_directories(holds);
         tt::writeFile(dir.file("known_hosts"), server.knownHostsText(), 0600);
         // The variant answers on a port of its own with the same host keys.
         std::string hosts = server.knownHostsText();
@@ -130,6 +137,13 @@ struct ClosedSessions : ::testing::Test {
     }
 
     int logins() const { return countOf(counted.logText(), "Accepted "); }
+    void turn(const std::string& hold, bool on) const
+    {
+        if (on)
+            tt::writeFile(holds + "/" + hold, "");
+        else
+            fs::remove(holds + "/" + hold);
+    }
     int sftpStarts() const
     {
         return countOf(fs::exists(starts) ? tt::readFile(starts) : std::string(), "\n");
@@ -412,6 +426,108 @@ TEST_F(ClosedSessions, NothingOfAClosedSessionReachesTheServerAgain)
                 << path << " is left on the server, and the close says: " << told.toStdString();
         EXPECT_FALSE(told.contains(QStringLiteral("끊겼"))) << told.toStdString();
     }
+}
+
+TEST_F(ClosedSessions, AFolderTransferCutByACloseSaysHowMuchOfTheFolderArrived)
+{
+    // The server is held still at a file of the folder (its sixth replacement of an upload's file, or
+    // its sixth file opened for a download), the session closes, and the server goes on: the close
+    // counts the files that are whole at the target, out of all the folder's.
+    constexpr int files = 40;
+    struct Case {
+        const char* name;
+        TransferDirection direction;
+        const char* hold;
+        QString said;
+    };
+    const Case cases[] = {
+        {"upload", TransferDirection::upload, "hold-renames",
+         QStringLiteral("폴더를 다 올리지 못했습니다: %1 — 파일 %2개 중 %3개를 올렸습니다")},
+        {"download", TransferDirection::download, "hold-opens",
+         QStringLiteral("폴더를 다 받지 못했습니다: %1 — 파일 %2개 중 %3개를 받았습니다")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool up = c.direction == TransferDirection::upload;
+        const std::string from = (up ? local : remote) + "/tree-" + c.name;
+        const std::string to = (up ? remote : local) + "/tree-" + c.name;
+        fs::create_directories(from);
+        auto content = [](int i) { return std::string(std::size_t(20'000 + i), char('a' + i % 26)); };
+        for (int i = 0; i < files; ++i)
+            tt::writeFile(from + "/f" + std::to_string(100 + i), content(i));
+        // The files whole under their own names at the target.
+        const auto whole = [&] {
+            int count = 0;
+            for (int i = 0; i < files; ++i) {
+                const std::string path = to + "/f" + std::to_string(100 + i);
+                count += fs::exists(path) && tt::readFile(path) == content(i);
+            }
+            return count;
+        };
+        turn(c.hold, true);
+        auto session = connectedSession();
+        ASSERT_TRUE(session->state().isConnected());
+        const auto item = TransferItem::make(c.direction, QString::fromStdString(up ? from : to),
+                                             QString::fromStdString(up ? to : from), true);
+        session->transfers()->enqueue(item);
+        ASSERT_TRUE(tt::processEventsUntil([&] { return whole() >= 5 || item->state().isFinished(); }));
+        ASSERT_FALSE(item->state().isFinished()) << item->state().message().toStdString();
+        qsizetype unsent = -1;
+        QObject context;
+        session->close().then(&context, [&unsent](qsizetype told) { unsent = told; });
+        turn(c.hold, false);
+        ASSERT_TRUE(tt::processEventsUntil([&] { return unsent >= 0; }));
+        EXPECT_EQ(unsent, 1);
+
+        const int arrived = whole();
+        EXPECT_GE(arrived, 5);
+        EXPECT_LT(arrived, files);
+        const QString told = session->transfers()->leftByClose().join(u'\n');
+        EXPECT_TRUE(told.contains(c.said.arg(QString::fromStdString(to)).arg(files).arg(arrived)))
+            << arrived << " of " << files << " arrived, and the close says: " << told.toStdString();
+        turn(c.hold, false);
+    }
+}
+
+TEST_F(ClosedSessions, AFileTheCloseCouldNotSeeRemovedIsNamedAsOneThatMayBeLeft)
+{
+    // The close stops an upload inside its file and removes the temporary file: the server carries
+    // the removal out but answers only once the connection is gone (a slow server, the close's bound
+    // spent). The close cannot tell whether the file went, so it names it as one that may be left.
+    const std::string big(std::size_t(4) << 20, 'z');
+    tt::writeFile(local + "/big.bin", big);
+    // Inside the file at the close: the server holds still once the temporary file has 1 MiB.
+    turn("hold-writes", true);
+    turn("answer-removals-late", true);
+    auto session = connectedSession();
+    ASSERT_TRUE(session->state().isConnected());
+    const auto item =
+        TransferItem::make(TransferDirection::upload, QString::fromStdString(local + "/big.bin"),
+                           QString::fromStdString(remote + "/big.bin"), false);
+    session->transfers()->enqueue(item);
+    std::vector<std::string> begun;
+    ASSERT_TRUE(tt::processEventsUntil([&] {
+        std::error_code error;
+        begun = temporariesLeft(remote, {});
+        return begun.size() == 1 && fs::file_size(begun[0], error) >= (1u << 20);
+    }));
+    qsizetype unsent = -1;
+    QObject context;
+    session->close().then(&context, [&unsent](qsizetype told) { unsent = told; });
+    turn("hold-writes", false);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return unsent >= 0; }));
+    EXPECT_EQ(unsent, 1);
+    EXPECT_TRUE(tt::processEventsUntil([&] { return connections() == 0; })) << connections();
+
+    EXPECT_EQ(temporariesLeft(remote, {}), std::vector<std::string>()) << "the server removed it";
+    EXPECT_FALSE(fs::exists(remote + "/big.bin"));
+    const QString told = session->transfers()->leftByClose().join(u'\n');
+    EXPECT_EQ(told,
+              QStringLiteral("임시 파일이 서버에 남았을 수 있습니다: ") + QString::fromStdString(begun[0]));
+    // Its row says the same after the close's own word.
+    EXPECT_TRUE(tt::processEventsUntil([&] {
+        return item->state() == TransferState::failed(QStringLiteral("세션을 닫아 멈췄다 · ") + told);
+    })) << item->state().message().toStdString();
 }
 
 TEST_F(ClosedSessions, AClosedPasswordSiteAsksNothingMore)

@@ -160,7 +160,7 @@ TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
             // The transfer the close ended still reports what it left, after the close's own word.
             const TransferItemPtr& item = outcome.items.front();
             EXPECT_TRUE(tt::processEventsUntil([&] {
-                return item->state().message().contains("남았습니다");
+                return item->state().message().contains("남았을 수 있습니다");
             })) << item->state().message().toStdString();
             outcome.states = {item->state()};
         }
@@ -174,12 +174,11 @@ TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
         const std::vector<std::string> left = leftovers(remote);
         EXPECT_EQ(left.size(), c.leftOnServer ? 1u : 0u);
         if (c.closeAtCut) {
-            // Closed, and told what the cut left behind once the transfer has ended: the file the
-            // server no longer answered to remove, by its path, with no word of a failure.
+            // Closed, and told what the cut may have left behind once the transfer has ended: the
+            // file the server no longer answered to remove, by its path, with no word of a failure.
             ASSERT_EQ(left.size(), 1u);
             EXPECT_EQ(sentence, TransferQueue::tr("세션을 닫아 멈췄다").toStdString() +
-                                    " · 지우지 못한 임시 파일이 서버에 남았습니다: " + remote + "/" +
-                                    left[0]);
+                                    " · 임시 파일이 서버에 남았을 수 있습니다: " + remote + "/" + left[0]);
         } else if (c.leftOnServer) {
             // The file left is named, and the pane is told to show it.
             ASSERT_EQ(left.size(), 1u);

@@ -93,6 +93,32 @@ struct GoneCase {
     std::optional<std::string> noteHolds;
 };
 
+// Each case's files beside a plain "a" in a folder of their own, listed: its rows and its note.
+void expectListed(const std::shared_ptr<EmbeddedSSHTransport>& t, const std::string& folder,
+                  const std::vector<GoneCase>& cases)
+{
+    for (const GoneCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = folder + "/" + c.label;
+        fs::create_directories(path);
+        tt::writeFile(path + "/a", "a");
+        for (const std::string& name : c.files)
+            tt::writeFile(path + "/" + name, "x");
+        const auto [rows, note] = ListingDuringChanges::listed(t, path);
+        std::vector<std::string> expected = c.rowsBesideA;
+        expected.push_back("a");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows, expected);
+        if (c.noteHolds) {
+            ASSERT_TRUE(note.has_value());
+            EXPECT_TRUE(note->contains(QString::fromStdString(*c.noteHolds))) << note->toStdString();
+            EXPECT_FALSE(note->contains(QStringLiteral("gone-"))) << note->toStdString();
+        } else {
+            EXPECT_EQ(note, std::nullopt) << note.value_or(QString()).toStdString();
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(ListingDuringChanges, AnEntryGoneBeforeLsLooksAtItIsNoFaultOfTheListing)
@@ -114,26 +140,7 @@ TEST_F(ListingDuringChanges, AnEntryGoneBeforeLsLooksAtItIsNoFaultOfTheListing)
          "broken-when-looked-at-1': Input/output error"},
     };
     const auto t = transport(server.port());
-    for (const GoneCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        const std::string path = folder + "/" + c.label;
-        fs::create_directories(path);
-        tt::writeFile(path + "/a", "a");
-        for (const std::string& name : c.files)
-            tt::writeFile(path + "/" + name, "x");
-        const auto [rows, note] = listed(t, path);
-        std::vector<std::string> expected = c.rowsBesideA;
-        expected.push_back("a");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(rows, expected);
-        if (c.noteHolds) {
-            ASSERT_TRUE(note.has_value());
-            EXPECT_TRUE(note->contains(QString::fromStdString(*c.noteHolds))) << note->toStdString();
-            EXPECT_FALSE(note->contains(QStringLiteral("gone-when-looked-at"))) << note->toStdString();
-        } else {
-            EXPECT_EQ(note, std::nullopt) << note.value_or(QString()).toStdString();
-        }
-    }
+    expectListed(t, folder, cases);
 
     // Among more rows than one part holds, the gone one is in no part.
     const std::string many = folder + "/many";
@@ -150,6 +157,31 @@ TEST_F(ListingDuringChanges, AnEntryGoneBeforeLsLooksAtItIsNoFaultOfTheListing)
     const auto [rows, note] = listed(t, many);
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(note, std::nullopt);
+}
+
+TEST_F(ListingDuringChanges, AnEntryGoneAfterLsLookedAtItIsNoFaultOfTheListingEither)
+{
+    // ls looked at it whole, then found it gone when it read its extended attributes: its row is
+    // what ls saw, and the line that names it (worded otherwise than a look's) is no note. ls ends
+    // well after such a line alone, with 1 beside anything its look could not find.
+    const std::vector<GoneCase> cases = {
+        {"after the look, alone", {"gone-after-looked-at-1"}, {"gone-after-looked-at-1"}, std::nullopt},
+        {"at either read",
+         {"gone-when-looked-at-1", "gone-after-looked-at-1"},
+         {"gone-after-looked-at-1"},
+         std::nullopt},
+        {"names ls quotes every way",
+         {"gone-when-looked-at-1", "gone-after-looked-at it's", "gone-after-looked-at:2",
+          "gone-after-looked-at\nline", "gone-after-looked-at-\xc3\xa9", "gone-after-looked-at'$x"},
+         {"gone-after-looked-at it's", "gone-after-looked-at:2", "gone-after-looked-at\nline",
+          "gone-after-looked-at-\xc3\xa9", "gone-after-looked-at'$x"},
+         std::nullopt},
+        {"beside an entry that cannot be looked at",
+         {"gone-after-looked-at-1", "gone-when-looked-at-1", "broken-when-looked-at-1"},
+         {"broken-when-looked-at-1", "gone-after-looked-at-1"},
+         "broken-when-looked-at-1': Input/output error"},
+    };
+    expectListed(transport(server.port()), folder, cases);
 }
 
 TEST_F(ListingDuringChanges, TheSessionsOwnUploadUnderWayIsNoRowButALeftoverIs)

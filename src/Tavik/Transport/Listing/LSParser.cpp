@@ -285,11 +285,25 @@ std::optional<EscapedName> unescape(QStringView text, bool link)
     return out;
 }
 
+enum class BareWord { refused, allowed };
+
+// A word the shell takes as it is: printable ASCII without blanks, quotes, escapes or expansions.
+bool isBare(QStringView text)
+{
+    static const QLatin1String special(" '\"\\$`");
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7F && !special.contains(c);
+    });
+}
+
 // The bytes of a path as GNU ls quotes it for the shell in its messages: '…' segments taken as
 // they are, "…" ones too (used for a name with a quote but nothing else to escape), \' between
-// segments, and $'…' ones with C escapes. None for anything else, a bare word included.
-std::optional<QByteArray> unquoteShellWord(QStringView text)
+// segments, and $'…' ones with C escapes; a bare word only where `bare` allows it. None for
+// anything else.
+std::optional<QByteArray> unquoteShellWord(QStringView text, BareWord bare = BareWord::refused)
 {
+    if (bare == BareWord::allowed && isBare(text))
+        return text.toLatin1();
     QByteArray out;
     qsizetype at = 0;
     while (at < text.size()) {
@@ -344,13 +358,18 @@ bool LSParser::unlooked(const RemoteEntry& entry)
 
 std::optional<QString> LSParser::goneEntry(QStringView errorLine, const RemoteTextCodec& codec)
 {
-    static const QLatin1String start("ls: cannot access ");
+    static const QLatin1String start("ls: ");
+    static const QLatin1String looking("cannot access ");
     static const QLatin1String end(": No such file or directory");
     if (!errorLine.startsWith(start) || !errorLine.endsWith(end) ||
         errorLine.size() <= start.size() + end.size())
         return std::nullopt;
-    const auto path =
-        unquoteShellWord(errorLine.mid(start.size(), errorLine.size() - start.size() - end.size()));
+    const QStringView said = errorLine.mid(start.size(), errorLine.size() - start.size() - end.size());
+    // Gone at the look itself: "cannot access" and the path, always quoted. Gone at a later read of
+    // the entry (its extended attributes, after the look): the path alone, bare where the shell
+    // needs no quotes, as busybox also words a look that found nothing.
+    const auto path = said.startsWith(looking) ? unquoteShellWord(said.mid(looking.size()))
+                                               : unquoteShellWord(said, BareWord::allowed);
     if (!path)
         return std::nullopt;
     const QByteArray name = path->mid(path->lastIndexOf('/') + 1);

@@ -37,10 +37,11 @@ public:
 
     // Whether ls listed the entry without looking at it: every column but its type is "?".
     static bool unlooked(const RemoteEntry& entry);
-    // The name of the entry a line of a listing's standard error says was gone when ls looked at it,
-    // having been there when it read the folder (renamed or removed meanwhile): GNU ls's "cannot
-    // access" with "No such file or directory", in the C locale, its path quoted for the shell. None
-    // for every other line, and for a path quoted in a way not read here.
+    // The name of the entry a line of a listing's standard error says was gone when ls read it,
+    // having been there when it read the folder (renamed or removed meanwhile), in the C locale:
+    // GNU ls's "cannot access" with "No such file or directory" for its look at the entry, the path
+    // alone with those words for a later read of its extended attributes, the path quoted for the
+    // shell either way. None for every other line, and for a path quoted in a way not read here.
     static std::optional<QString> goneEntry(QStringView errorLine,
                                             const RemoteTextCodec& codec = RemoteTextCodec());
 

@@ -58,10 +58,11 @@ QString AppDelegate::quitDetail(int transfers)
     const QString question = QCoreApplication::translate("Tavik", "Tavik를 종료하시겠습니까?");
     if (transfers < 1)
         return question;
+    // The temporary files go only where the server still answers before the quit's bound.
     return QCoreApplication::translate(
                "Tavik", "전송 %1건이 아직 끝나지 않았습니다. 종료하면 그 파일은 서버에 도착하지 "
-                        "않습니다. 쓰던 임시 파일은 지우지만, 제자리에 쓰던 파일은 완성되지 않은 "
-                        "채 남습니다.")
+                        "않습니다. 쓰던 임시 파일은 지우려 하지만 서버가 답하지 않으면 남을 수 "
+                        "있습니다. 제자리에 쓰던 파일은 완성되지 않은 채 남습니다.")
                .arg(transfers) +
            u'\n' + question;
 }

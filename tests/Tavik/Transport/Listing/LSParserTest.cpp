@@ -445,7 +445,22 @@ TEST(LSParser, NamesTheEntryAnErrorLineSaysWasGoneWhenLookedAt)
         {"an open quote", "ls: cannot access '/d/x: No such file or directory", std::nullopt},
         {"a path ending in a slash", "ls: cannot access '/d/': No such file or directory", std::nullopt},
         {"nothing quoted", "ls: cannot access : No such file or directory", std::nullopt},
-        {"busybox's words", "ls: /d/x: No such file or directory", std::nullopt},
+        // A later read of the entry (its extended attributes) found it gone: the path alone, quoted
+        // only where the shell needs it. busybox words a look that found nothing the same way.
+        {"later: a bare path", "ls: /srv/zu/.f05073.tavik-part-21036977: No such file or directory",
+         ".f05073.tavik-part-21036977"},
+        {"later: a relative path", "ls: sub/x: No such file or directory", "x"},
+        {"later: a colon, quoted", "ls: '/d/a:b': No such file or directory", "a:b"},
+        {"later: blanks, quoted", "ls: '/d/a b': No such file or directory", "a b"},
+        {"later: a quote", "ls: \"/d/it's\": No such file or directory", "it's"},
+        {"later: a line feed", "ls: '/d/a'$'\\n''b': No such file or directory", "a\nb"},
+        {"later: blanks, unquoted", "ls: /d/a b: No such file or directory", std::nullopt},
+        {"later: a dollar, unquoted", "ls: /d/$x: No such file or directory", std::nullopt},
+        {"later: an open quote", "ls: '/d/x: No such file or directory", std::nullopt},
+        {"later: any other reason", "ls: /d/x: Permission denied", std::nullopt},
+        {"later: nothing named", "ls: : No such file or directory", std::nullopt},
+        {"later: a folder's path", "ls: /d/: No such file or directory", std::nullopt},
+        {"another program's words", "sh: /d/x: No such file or directory", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

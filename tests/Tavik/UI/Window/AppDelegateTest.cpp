@@ -100,10 +100,12 @@ TEST(AppDelegateTest, TheQuestionSaysWhatQuittingLeavesOfTransfersUnderWay)
     });
     transfers = 102;
     EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateCancel);
+    // Nothing it cannot keep: a server that does not answer keeps the temporary files it was writing.
     EXPECT_EQ(detail,
               QStringLiteral("전송 102건이 아직 끝나지 않았습니다. 종료하면 그 파일은 서버에 도착하지 "
-                             "않습니다. 쓰던 임시 파일은 지우지만, 제자리에 쓰던 파일은 완성되지 않은 "
-                             "채 남습니다.\nTavik를 종료하시겠습니까?"));
+                             "않습니다. 쓰던 임시 파일은 지우려 하지만 서버가 답하지 않으면 남을 수 "
+                             "있습니다. 제자리에 쓰던 파일은 완성되지 않은 채 남습니다.\nTavik를 "
+                             "종료하시겠습니까?"));
     EXPECT_EQ(AppDelegate::quitDetail(0), QStringLiteral("Tavik를 종료하시겠습니까?"));
 }
 

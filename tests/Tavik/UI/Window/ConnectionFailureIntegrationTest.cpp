@@ -4,6 +4,7 @@
 // so an answer that waited for it could not come within the few seconds allowed. A session closed
 // while its sign-in waits for the user takes its question with it, and a question names its site.
 #include "UI/MainWindowFixture.h"
+#include "UI/RealTransports.h"
 
 #include "Common/HangingUpServer.h"
 #include "Tavik/Core/UuidText.h"
@@ -53,18 +54,7 @@ protected:
         EmbeddedTransportRegistry::hostKeyDecision = [](const HostKeyQuestion&) {
             return QtFuture::makeReadyFuture(true);
         };
-        // Real transports, as the application installs them.
-        EmbeddedTransportRegistry::factory = [this](const EmbeddedTransportConfig& config) {
-            korvane::SSHClientTimeouts timeouts;
-            timeouts.login = 600s;
-            return std::static_pointer_cast<ServerTransport>(EmbeddedSSHTransport::create(
-                config, [vault = vault, home = homeDir(),
-                         timeouts](const EmbeddedTransportConfig& c, EmbeddedSSHTransport::SignInBegun begun,
-                                   std::shared_ptr<QuestionOwner> questions) {
-                    return SSHClientConnection::connect(c, vault, home, timeouts, std::move(begun),
-                                                        std::move(questions));
-                }));
-        };
+        EmbeddedTransportRegistry::factory = realTransports(vault, homeDir());
     }
     void TearDown() override
     {
