@@ -278,11 +278,9 @@ double FileTreePane::borderWidth() const
     return hasFocus() ? 1.8 : 1.0;
 }
 
+// The folder the pane works in: in the list view, the one it lists.
 QString FileTreePane::shownPath() const
 {
-    if (m_tree->viewMode() == FileTreeModel::ViewMode::flat)
-        if (const auto flat = m_tree->flatCurrent())
-            return flat->path();
     return m_tree->currentPath();
 }
 
