@@ -5,6 +5,7 @@
 #include "UI/MainWindowFixture.h"
 
 #include "Tavik/Embedded/EmbeddedTransportFactory.h"
+#include "Tavik/Features/Terminal/PseudoTerminal.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
@@ -149,6 +150,38 @@ TEST_F(HeldKeys, KeysTypedIntoADeadPaneNeverRunAsALineWithoutItsStart)
     typeReturn(pane);
     waitForTheShell(session, QStringLiteral("last"));
     EXPECT_TRUE(std::filesystem::exists(sshd.home() + "/f"));
+}
+
+// The same on a serial console, whose line opens again at once: the rest of a line begun in the dead
+// pane never reaches the device plugged in meanwhile, not even once its line runs.
+TEST_F(HeldKeys, KeysTypedIntoADeadSerialPaneNeverReachTheDeviceWithoutTheirStart)
+{
+    const std::string device = home.file("ttyBOARD");
+    std::optional<PseudoTerminal> board(std::in_place);
+    std::filesystem::create_symlink(board->path().toStdString(), device);
+    Site site = serverSite(QStringLiteral("board"), QString());
+    site.kind = SiteKind::serial;
+    site.serialDevice = SerialDeviceIdentity{};
+    site.serialDevice->lastPath = QString::fromStdString(device);
+    site = addSite(site);
+    const auto session = state->sessions().open(site, store->resolved(site), false, false);
+    TerminalPane pane(*state, session);
+    show(pane, QSize(1000, 400));
+    state->reconnect(session);
+    ASSERT_TRUE(session->state().isConnected()) << session->state().message().toStdString();
+
+    board.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return pane.isDead(); }, 120s));
+    PseudoTerminal pluggedIn;
+    std::filesystem::remove(device);
+    std::filesystem::create_symlink(pluggedIn.path().toStdString(), device);
+
+    type(pane, QStringLiteral("reboot -f"));
+    typeReturn(pane);
+    ASSERT_TRUE(session->state().isConnected()) << session->state().message().toStdString();
+    type(pane, QStringLiteral("ls"));
+    typeReturn(pane);
+    EXPECT_EQ(QString::fromUtf8(pluggedIn.received(3)), QStringLiteral("ls\r"));
 }
 
 // Keys are typed while the session connects, before its question showed; more reach the pane while
