@@ -1,5 +1,9 @@
 #include "Support/XvfbServer.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -88,6 +92,32 @@ bool XvfbServer::startTwm()
         std::chrono::seconds(15));
     xcb_disconnect(c);
     return managing && m_windowManager->running();
+}
+
+bool ranOnItsOwnServerUnderTwm()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return false;
+    const std::string missing = missingProgram({"Xvfb", "twm", "xdotool"});
+    if (!missing.empty()) {
+        ADD_FAILURE() << missing << " is not installed; scripts/setup installs it";
+        return true;
+    }
+    XvfbServer server;
+    if (!server.ready() || !server.startTwm()) {
+        ADD_FAILURE() << "no X server with twm: " << server.log();
+        return true;
+    }
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ProcessOptions options;
+    options.env = {{"DISPLAY", server.display().toStdString()}, {"TAVIK_TEST_PLATFORM", "xcb"}};
+    options.timeout = std::chrono::seconds(300);
+    const ProcessResult result =
+        runProcess({QCoreApplication::applicationFilePath().toStdString(),
+                    std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                   options);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err << server.log();
+    return true;
 }
 
 } // namespace tavik::test

@@ -33,4 +33,9 @@ private:
     bool m_ready = false;
 };
 
+// A case about the keyboard under a real window manager. In the offscreen run it runs the current
+// case again in a process of its own on a new server under twm, takes that process's verdict and
+// says true: the caller returns. In that process (on X11) it says false and the case runs itself.
+bool ranOnItsOwnServerUnderTwm();
+
 } // namespace tavik::test
