@@ -1,6 +1,7 @@
 #include "Tavik/UI/Sheets/HostKeyQuestionSheet.h"
 
 #include "Tavik/App/Localized.h"
+#include "Tavik/UI/Sheets/StaleKeyGuard.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
@@ -53,6 +54,7 @@ HostKeyQuestionSheet::HostKeyQuestionSheet(std::shared_ptr<HostKeyQuestionReques
     const HostKeyQuestion& question = m_request->question();
     const bool changed = question.kind == HostKeyQuestion::Kind::changed;
 
+    new StaleKeyGuard(*this);
     auto* stack = column(20, 14);
 
     auto* header = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #include "Tavik/UI/Sheets/InteractivePromptSheet.h"
 
 #include "Tavik/App/Localized.h"
+#include "Tavik/UI/Sheets/StaleKeyGuard.h"
 #include "Tavik/UI/Widgets/InputSourceGuard.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
     : SheetBody(parent), m_request(std::move(request))
 {
     setMinimumWidth(380);
+    new StaleKeyGuard(*this);
     const InteractivePrompt& prompt = m_request->prompt();
 
     auto* stack = column(20, 14);
