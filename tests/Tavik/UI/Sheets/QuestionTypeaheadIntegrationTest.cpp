@@ -3,10 +3,9 @@
 // XTEST as a keyboard would. Keys typed before the question was drawn reach neither the shell nor
 // the question, though the window manager gave the question the keyboard before it was drawn; keys
 // typed once it is drawn reach it. Each case runs itself again in a process on that server.
-#include "UI/MainWindowFixture.h"
+#include "UI/SshdSessionFixture.h"
 
 #include "Support/XvfbServer.h"
-#include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/UI/Sheets/InteractivePromptSheet.h"
 #include "Tavik/UI/Sheets/SheetBody.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
@@ -34,16 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-QString screenText(const TerminalModel& terminal)
-{
-    QString text;
-    for (const auto& row : terminal.engine().scrollback())
-        text += VTEngine::plainText(row) + QLatin1Char('\n');
-    for (const auto& row : terminal.engine().buffer())
-        text += VTEngine::plainText(row) + QLatin1Char('\n');
-    return text;
-}
 
 xcb_connection_t* appConnection()
 {
@@ -111,43 +100,17 @@ protected:
     }
 };
 
-class QuestionTypeahead : public MainWindowFixture {
+class QuestionTypeahead : public SshdSessionFixture {
 protected:
     void SetUp() override
     {
-        MainWindowFixture::SetUp();
-        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(home.file("known_hosts")));
-        // The server itself can stall for seconds on a busy machine; these cases are not about that.
-        korvane::SSHClientTimeouts patient;
-        patient.login = 2min;
-        patient.channelCreation = 2min;
-        EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault, patient);
+        SshdSessionFixture::SetUp();
         EmbeddedTransportRegistry::interactivePrompt = [this](const InteractivePrompt& prompt) {
             return state->askInteractive(prompt);
         };
         EmbeddedTransportRegistry::hostKeyDecision = [this](const HostKeyQuestion& question) {
             return state->askHostKey(question);
         };
-    }
-    void TearDown() override
-    {
-        for (const auto& session : state->sessions().sessions())
-            session->disconnect();
-        settle(50ms);
-        EmbeddedTransportRegistry::hostKeyDecision = nullptr;
-        EmbeddedTransportRegistry::interactivePrompt = nullptr;
-        qunsetenv("TAVIK_KNOWN_HOSTS");
-        MainWindowFixture::TearDown();
-    }
-
-    Site keySite(const SshdServer& sshd, const std::string& keyFile)
-    {
-        Site site = serverSite(QStringLiteral("web-1"), QStringLiteral("127.0.0.1"));
-        site.settings.port = sshd.port();
-        site.settings.username = QString::fromStdString(sshd.user());
-        site.settings.auth = AuthMethod::keyFile;
-        site.settings.identityFile = QString::fromStdString(keyFile);
-        return addSite(site);
     }
 };
 

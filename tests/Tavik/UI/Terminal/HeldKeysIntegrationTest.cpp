@@ -2,9 +2,8 @@
 // keys typed into a dead pane, the one that wakes it included, never reach the new shell as a line
 // without its start, and keys typed before a sign-in or host-key question showed never reach the
 // shell that opens after it. Keys typed once the question is answered still reach it whole.
-#include "UI/MainWindowFixture.h"
+#include "UI/SshdSessionFixture.h"
 
-#include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/Features/Terminal/PseudoTerminal.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
@@ -20,49 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString screenText(const TerminalModel& terminal)
-{
-    QString text;
-    for (const auto& row : terminal.engine().scrollback())
-        text += VTEngine::plainText(row) + QLatin1Char('\n');
-    for (const auto& row : terminal.engine().buffer())
-        text += VTEngine::plainText(row) + QLatin1Char('\n');
-    return text;
-}
-
-class HeldKeys : public MainWindowFixture {
+class HeldKeys : public SshdSessionFixture {
 protected:
-    void SetUp() override
-    {
-        MainWindowFixture::SetUp();
-        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(home.file("known_hosts")));
-        // The server itself can stall for seconds on a busy machine; these cases are not about that.
-        korvane::SSHClientTimeouts patient;
-        patient.login = 2min;
-        patient.channelCreation = 2min;
-        EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault, patient);
-    }
-    void TearDown() override
-    {
-        for (const auto& session : state->sessions().sessions())
-            session->disconnect();
-        settle(50ms);
-        EmbeddedTransportRegistry::hostKeyDecision = nullptr;
-        EmbeddedTransportRegistry::interactivePrompt = nullptr;
-        qunsetenv("TAVIK_KNOWN_HOSTS");
-        MainWindowFixture::TearDown();
-    }
-
-    Site keySite(const SshdServer& sshd, const std::string& keyFile)
-    {
-        Site site = serverSite(QStringLiteral("web-1"), QStringLiteral("127.0.0.1"));
-        site.settings.port = sshd.port();
-        site.settings.username = QString::fromStdString(sshd.user());
-        site.settings.auth = AuthMethod::keyFile;
-        site.settings.identityFile = QString::fromStdString(keyFile);
-        return addSite(site);
-    }
-
     // Key presses into the pane, as typed.
     static void type(TerminalPane& pane, const QString& text)
     {

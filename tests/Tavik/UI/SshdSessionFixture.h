@@ -1,0 +1,62 @@
+#pragma once
+// The window's cases whose sessions reach the test's own OpenSSH sshd: host keys remembered in a
+// known_hosts file of the case's own, sign-in patient with a server a busy machine slows.
+
+#include "UI/MainWindowFixture.h"
+
+#include "Tavik/Embedded/EmbeddedTransportFactory.h"
+
+#include <QString>
+
+#include <chrono>
+#include <string>
+
+namespace tavik::test {
+
+class SshdSessionFixture : public MainWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(home.file("known_hosts")));
+        // The server itself can stall for seconds on a busy machine; these cases are not about that.
+        korvane::SSHClientTimeouts patient;
+        patient.login = std::chrono::minutes(2);
+        patient.channelCreation = std::chrono::minutes(2);
+        EmbeddedTransportRegistry::factory = embeddedTransportFactory(vault, patient);
+    }
+    void TearDown() override
+    {
+        for (const auto& session : state->sessions().sessions())
+            session->disconnect();
+        settle(std::chrono::milliseconds(50));
+        EmbeddedTransportRegistry::hostKeyDecision = nullptr;
+        EmbeddedTransportRegistry::interactivePrompt = nullptr;
+        qunsetenv("TAVIK_KNOWN_HOSTS");
+        MainWindowFixture::TearDown();
+    }
+
+    // A site signing in to `sshd` with a key file.
+    Site keySite(const SshdServer& sshd, const std::string& keyFile)
+    {
+        Site site = serverSite(QStringLiteral("web-1"), QStringLiteral("127.0.0.1"));
+        site.settings.port = sshd.port();
+        site.settings.username = QString::fromStdString(sshd.user());
+        site.settings.auth = AuthMethod::keyFile;
+        site.settings.identityFile = QString::fromStdString(keyFile);
+        return addSite(site);
+    }
+
+    // Everything the terminal shows, its scrollback first.
+    static QString screenText(const TerminalModel& terminal)
+    {
+        QString text;
+        for (const auto& row : terminal.engine().scrollback())
+            text += VTEngine::plainText(row) + QLatin1Char('\n');
+        for (const auto& row : terminal.engine().buffer())
+            text += VTEngine::plainText(row) + QLatin1Char('\n');
+        return text;
+    }
+};
+
+} // namespace tavik::test
