@@ -47,6 +47,20 @@ protected:
         return addSite(site);
     }
 
+    // A copy of the server's client key, locked with `passphrase`; empty when it could not be.
+    std::string lockedKey(const SshdServer& sshd, const std::string& passphrase)
+    {
+        const std::string locked = home.file("locked");
+        writeFile(locked, readFile(sshd.clientKeyPath("ed25519")), 0600);
+        const ProcessResult relocked =
+            runProcess({"ssh-keygen", "-q", "-p", "-P", "", "-N", passphrase, "-f", locked});
+        if (relocked.exitCode != 0) {
+            ADD_FAILURE() << relocked.err;
+            return {};
+        }
+        return locked;
+    }
+
     // Everything the terminal shows, its scrollback first.
     static QString screenText(const TerminalModel& terminal)
     {

@@ -121,11 +121,8 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNo
     if (ranOnItsOwnServerUnderTwm())
         return;
     SshdServer sshd({{"ed25519"}, {"ed25519"}, {}, ""});
-    const std::string locked = home.file("locked");
-    writeFile(locked, readFile(sshd.clientKeyPath("ed25519")), 0600);
-    const ProcessResult relocked =
-        runProcess({"ssh-keygen", "-q", "-p", "-P", "", "-N", "pass phrase", "-f", locked});
-    ASSERT_EQ(relocked.exitCode, 0) << relocked.err;
+    const std::string locked = lockedKey(sshd, "pass phrase");
+    ASSERT_FALSE(locked.empty());
 
     enum class Question { passphrase, hostKey };
     struct Case {
