@@ -490,8 +490,9 @@ TEST_F(TerminalCanvasTest, EveryColumnShowsBesideTheScrollBarAndTheViewNeverScro
     const QPoint inLastCell =
         document->mapTo(viewport, QPointF(lastEdge.x() - w / 4, (prompt + 0.5) * l)).toPoint();
     EXPECT_TRUE(shown.rect().contains(inLastCell));
-    if (shown.rect().contains(inLastCell))
+    if (shown.rect().contains(inLastCell)) {
         EXPECT_EQ(shown.pixelColor(inLastCell).rgb(), QColor::fromRgbF(0.8f, 0.8f, 0.8f).rgb());
+    }
 
     // A drag past the right edge scrolls nothing sideways: the prompt keeps its first character.
     const QPointF from(TerminalDocumentView::insetX + 2 * w + 1, (prompt + 0.5) * l);
