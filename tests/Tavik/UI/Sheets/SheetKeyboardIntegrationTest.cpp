@@ -69,10 +69,12 @@ public:
         return window;
     }
 
+    // Returns once the server has moved the keyboard: a request of the application's own, on its
+    // own connection, may otherwise be served first.
     void focus(xcb_window_t window)
     {
         xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-        xcb_flush(m_connection);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
     bool framed(xcb_window_t window)
@@ -163,9 +165,23 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
 
+    // Returns once the server has the pointer there: xdotool's request and the test's next ones reach
+    // the server on connections of their own, in either order.
     static void movePointer(QPoint to)
     {
         xdotool({"mousemove", std::to_string(to.x()), std::to_string(to.y())});
+        ASSERT_TRUE(processEventsUntil([&] { return pointer() == to; }, 10s))
+            << "the pointer never reached " << to.x() << "," << to.y();
+    }
+
+    static QPoint pointer()
+    {
+        xcb_connection_t* connection =
+            qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        Reply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr), &std::free);
+        return reply ? QPoint(reply->root_x, reply->root_y) : QPoint(-1, -1);
     }
 
     // Where the server has the keyboard, asked on the application's own connection.
@@ -332,7 +348,8 @@ TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasT
             // twm answers the pointer's crossing with a focus of its own.
             ASSERT_TRUE(other->windowManagerCaughtUp());
             other->focus(otherWindow);
-            ASSERT_TRUE(processEventsUntil([&] { return keyboardWindow() == otherWindow; }, 5s));
+            ASSERT_TRUE(processEventsUntil([&] { return keyboardWindow() == otherWindow; }, 5s))
+                << "the other program's window never had the keyboard: " << keyboardPlace();
 
             window->activateWindow();
             InteractivePromptSheet* sheet = askPassword();
@@ -494,6 +511,97 @@ TEST_F(SheetKeyboardIntegrationTest,
         }
     }
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " keys lost:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// A line typed in one go right after the key that closes a sheet, as a quick hand types on a busy
+// machine: its keys reach the server while the sheet goes and the window manager answers. Every key
+// reaches the widget that had the keyboard before the sheet, in order, wherever the pointer rests.
+TEST_F(SheetKeyboardIntegrationTest, ALineTypedAsASheetClosesReachesTheWidgetThatHadTheKeyboardWhole)
+{
+    if (ranOnItsOwnServer())
+        return;
+    const Site web = addSite(serverSite());
+    struct Closing {
+        const char* what;
+        std::function<void()> open;
+        const char* key;
+    };
+    const Closing closings[] = {
+        {"the site settings, closed with Escape",
+         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
+        {"the site settings, saved with Return",
+         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Return"},
+        {"a new server, closed with Escape", [&] { state->newSite(std::nullopt); }, "Escape"},
+    };
+    // Where the pointer rests on the sheet: the window lies beneath it, or nothing does.
+    enum class Rest { overTheWindow, beyondTheWindow };
+    const std::vector<std::string> keys = {"l", "s", "space", "minus", "l",     "a", "semicolon", "space",
+                                           "e", "c", "h",     "o",     "space", "o", "k",         "Return"};
+    const QByteArray line = "ls -la; echo ok\r";
+    const QString fieldLine = QStringLiteral("ls -la; echo ok");
+    std::vector<std::string> lost;
+    int rounds = 0;
+    // The line in the burst of the closing key, or typed as the sheet goes.
+    for (const bool joined : {true, false}) {
+        for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
+            for (const Closing& closing : closings) {
+                for (const Rest rest : {Rest::overTheWindow, Rest::beyondTheWindow}) {
+                    const std::string round = std::string(closing.what) +
+                                              (joined ? ", the line with it" : ", the line after it") +
+                                              (holder == catcher ? ", over the terminal" : ", over a field") +
+                                              (rest == Rest::overTheWindow ? ", the pointer over the window"
+                                                                           : ", the pointer beyond it");
+                    SCOPED_TRACE(round);
+                    ++rounds;
+                    ASSERT_TRUE(holding(holder));
+                    closing.open();
+                    ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
+                    const QRect sheet = dialog()->frameGeometry();
+                    const QRect frame = window->frameGeometry();
+                    const QPoint place = rest == Rest::overTheWindow
+                                             ? frame.center()
+                                             : QPoint(sheet.left() + 8, sheet.center().y());
+                    ASSERT_TRUE(sheet.contains(place) &&
+                                frame.contains(place) == (rest == Rest::overTheWindow))
+                        << "the pointer would not rest where it is said to: sheet " << placeOf(sheet)
+                        << ", window " << placeOf(frame);
+                    movePointer(place);
+                    ASSERT_TRUE(other->windowManagerCaughtUp());
+                    ASSERT_TRUE(processEventsUntil(
+                        [&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+                        << "the sheet came up without the keyboard: " << keyboardPlace();
+                    typed.clear();
+                    field->clear();
+                    std::vector<std::string> burst = {"key", closing.key};
+                    if (joined) {
+                        burst.insert(burst.end(), keys.begin(), keys.end());
+                    } else {
+                        xdotool(burst);
+                        burst = {"key"};
+                        burst.insert(burst.end(), keys.begin(), keys.end());
+                    }
+                    xdotool(burst);
+                    const bool whole = processEventsUntil(
+                        [&] {
+                            return !dialog() &&
+                                   (holder == catcher ? typed == line : field->text() == fieldLine);
+                        },
+                        10s);
+                    if (!whole)
+                        lost.push_back(
+                            round + ": " +
+                            (holder == catcher ? typed.toStdString() : field->text().toStdString()) +
+                            (dialog() ? " (the sheet stayed)" : "") + " (keyboard: " + keyboardPlace() + ")");
+                    if (dialog()) {
+                        state->dismissSheet();
+                        ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " lines arrived short:\n"
                               << ::testing::PrintToString(lost);
 }
 
