@@ -367,6 +367,63 @@ TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasT
     EXPECT_TRUE(typed.isEmpty()) << "keys meant for a question reached the terminal: " << typed.toStdString();
 }
 
+// Right after a question came up, the window manager points the keyboard elsewhere with a stamp later
+// than any the application has seen, as twm does for the window under the pointer. Taken from the
+// question into the window it stands over, or into no window, the keyboard comes back to the
+// question, so Escape answers it; another program's window keeps what it was given.
+TEST_F(SheetKeyboardIntegrationTest,
+       AKeyboardTheWindowManagerMovesOffAQuestionComesBackUnlessAnotherProgramHasIt)
+{
+    if (ranOnItsOwnServer())
+        return;
+    const QRect elsewhere(470, 20, 150, 100);
+    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
+    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    struct Move {
+        const char* what;
+        std::function<xcb_window_t()> to;
+        bool backToTheQuestion;
+    };
+    const Move moves[] = {
+        {"to the window beneath it", [&] { return xcb_window_t(window->winId()); }, true},
+        {"to the window under the pointer", [] { return xcb_window_t(XCB_INPUT_FOCUS_POINTER_ROOT); }, true},
+        {"to no window", [] { return xcb_window_t(XCB_NONE); }, true},
+        {"to another program's window", [&] { return otherWindow; }, false},
+    };
+    constexpr int repeats = 2;
+    std::vector<std::string> wrong;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (const Move& move : moves) {
+            SCOPED_TRACE(move.what);
+            // Over the window, where twm points the keyboard at the window itself.
+            movePointer(window->frameGeometry().center());
+            ASSERT_TRUE(other->windowManagerCaughtUp());
+            ASSERT_TRUE(holding(catcher));
+            InteractivePromptSheet* sheet = askPassword();
+            ASSERT_TRUE(sheet);
+            ASSERT_TRUE(other->windowManagerCaughtUp());
+            ASSERT_TRUE(
+                processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+                << "the question came up without the keyboard: " << keyboardPlace();
+            other->focus(move.to());
+            const bool answered = typeReaches("Escape", [&] { return !dialog(); });
+            if (answered != move.backToTheQuestion)
+                wrong.push_back(std::string(move.what) +
+                                (answered ? ": Escape answered the question" : ": Escape reached nothing") +
+                                " (keyboard: " + keyboardPlace() + ")");
+            if (!move.backToTheQuestion) {
+                EXPECT_EQ(keyboardWindow(), otherWindow) << "the other program's keyboard was taken";
+            }
+            if (dialog()) {
+                state->dismissSheet();
+                ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_TRUE(typed.isEmpty()) << "keys meant for a question reached the terminal: " << typed.toStdString();
+}
+
 // A flagged paste is asked about first. The question has the keyboard wherever the pointer rests
 // when it comes up, so Escape answers it ("do not send") without a click.
 TEST_F(SheetKeyboardIntegrationTest, ThePasteQuestionHasTheKeyboardWhereverThePointerRests)
