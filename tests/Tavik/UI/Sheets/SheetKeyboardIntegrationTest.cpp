@@ -222,6 +222,15 @@ protected:
         return ::testing::AssertionFailure() << "the window never had the keyboard: " << keyboardPlace();
     }
 
+    // Another program's window at `where`, once the window manager has framed it.
+    xcb_window_t otherProgramsWindow(QRect where)
+    {
+        const xcb_window_t made = other->mappedWindow(where);
+        EXPECT_TRUE(processEventsUntil([&] { return other->framed(made); }, 10s))
+            << "twm did not frame the other program's window";
+        return made;
+    }
+
     // A password question over the window, exposed.
     InteractivePromptSheet* askPassword()
     {
@@ -247,6 +256,13 @@ protected:
         xdotool({"key", key});
         return processEventsUntil(arrived, 5s);
     }
+
+    // A sheet, how it comes up, and the key that closes it.
+    struct Closing {
+        const char* what;
+        std::function<void()> open;
+        const char* key;
+    };
 
     KeyCatcher* catcher = nullptr;
     QLineEdit* field = nullptr;
@@ -324,8 +340,8 @@ TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasT
     if (ranOnItsOwnServer())
         return;
     const QRect elsewhere(470, 20, 150, 100);
-    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
-    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    const xcb_window_t otherWindow = otherProgramsWindow(elsewhere);
+    ASSERT_FALSE(HasFailure());
     struct Rest {
         const char* what;
         QPoint pointer;
@@ -377,8 +393,8 @@ TEST_F(SheetKeyboardIntegrationTest,
     if (ranOnItsOwnServer())
         return;
     const QRect elsewhere(470, 20, 150, 100);
-    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
-    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    const xcb_window_t otherWindow = otherProgramsWindow(elsewhere);
+    ASSERT_FALSE(HasFailure());
     struct Move {
         const char* what;
         std::function<xcb_window_t()> to;
@@ -440,8 +456,8 @@ TEST_F(SheetKeyboardIntegrationTest, ThePasteQuestionHasTheKeyboardWhereverThePo
     window->setGeometry(10, 30, 600, 330);
     ASSERT_TRUE(processEventsUntil([&] { return window->geometry() == QRect(10, 30, 600, 330); }, 5s));
     const QRect elsewhere(20, 405, 200, 60);
-    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
-    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    otherProgramsWindow(elsewhere);
+    ASSERT_FALSE(HasFailure());
     // What lies under the pointer once the question is up.
     enum class Under { question, window, otherWindow, nothing };
     struct Rest {
@@ -518,11 +534,6 @@ TEST_F(SheetKeyboardIntegrationTest,
         return;
     Site web = serverSite();
     web = addSite(web);
-    struct Closing {
-        const char* what;
-        std::function<void()> open;
-        const char* key;
-    };
     const Closing closings[] = {
         {"the site settings, closed with Escape",
          [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
@@ -579,11 +590,6 @@ TEST_F(SheetKeyboardIntegrationTest, ALineTypedAsASheetClosesReachesTheWidgetTha
     if (ranOnItsOwnServer())
         return;
     const Site web = addSite(serverSite());
-    struct Closing {
-        const char* what;
-        std::function<void()> open;
-        const char* key;
-    };
     const Closing closings[] = {
         {"the site settings, closed with Escape",
          [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
