@@ -231,7 +231,7 @@ void AppState::importBundle()
     const QSet<QString> taken = siteNames(m_store->sites());
     QList<Site> newSites;
     QList<ImportedSiteWarning> warnings;
-    for (Site site : bundle.sites) {
+    for (Site& site : bundle.sites) {
         if (taken.contains(site.name))
             continue;
         // A site in a folder that exists nowhere would be invisible: it goes to the top.
