@@ -5,6 +5,7 @@
 // reading and parsing the file, adding every node and the one save of the catalogue.
 //
 //   bench_catalogue_import [--runs 5]
+#include "Support/BenchAppEnvironment.h"
 #include "Support/DriverMain.h"
 #include "Support/NoFolderPanels.h"
 #include "Tavik/App/AppState.h"
@@ -121,15 +122,7 @@ Result measure(const QTemporaryDir& folder, const QByteArray& present, int runs,
             return {};
         auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(), path);
         peers::NoFolderPanels panels;
-        AppStateEnvironment environment;
-        environment.sessions.sshConfigPath = folder.filePath(QStringLiteral("no-ssh-config"));
-        environment.sessions.localRootPath = [path = folder.path()] { return path; };
-        environment.sessions.loginName = QStringLiteral("bench");
-        environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
-        environment.manifestFilePath = folder.filePath(QStringLiteral("manifests.json"));
-        environment.memoFilePath = folder.filePath(QStringLiteral("memos.json"));
-        environment.fileZillaPath = folder.filePath(QStringLiteral("sitemanager.xml"));
-        environment.folderGrants = &panels;
+        AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
         environment.chooseImportFile = [&] { return std::optional<QString>(folder.filePath("bundle.json")); };
         environment.confirmImport = [](const QList<ImportedSiteWarning>&) { return true; };
         AppState state(store, environment);
