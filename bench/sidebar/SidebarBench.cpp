@@ -14,6 +14,7 @@
 // Then the tag bar at 10,000 sites carrying 2,000 tags: a font step and a tag-chip click, each until
 // painted, next to a plain row of as many checkable tool buttons in a scroll area whose buttons take
 // the row's new font.
+#include "Support/BenchAppEnvironment.h"
 #include "Support/NoFolderPanels.h"
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/Typography.h"
@@ -452,21 +453,6 @@ TagBarFigures measureTagBarPeer(const QStringList& tags, int runs)
     return TagBarFigures{figures.change, figures.select};
 }
 
-// An application state's surroundings inside the bench's scratch folder, with nothing to scan.
-AppStateEnvironment benchEnvironment(const QTemporaryDir& folder, peers::NoFolderPanels& panels)
-{
-    AppStateEnvironment environment;
-    environment.sessions.sshConfigPath = folder.filePath(QStringLiteral("no-ssh-config"));
-    environment.sessions.localRootPath = [path = folder.path()] { return path; };
-    environment.sessions.loginName = QStringLiteral("bench");
-    environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
-    environment.manifestFilePath = folder.filePath(QStringLiteral("manifests.json"));
-    environment.memoFilePath = folder.filePath(QStringLiteral("memos.json"));
-    environment.fileZillaPath = folder.filePath(QStringLiteral("sitemanager.xml"));
-    environment.folderGrants = &panels;
-    return environment;
-}
-
 } // namespace sidebarbench
 
 int main(int argc, char** argv)
@@ -512,7 +498,7 @@ int main(int argc, char** argv)
         auto store = std::make_shared<SiteStore>(vault, path);
         const qsizetype rows = store->flattenedTree(std::nullopt, 0, [](const Site&) { return true; }).size();
         peers::NoFolderPanels panels;
-        const AppStateEnvironment environment = benchEnvironment(folder, panels);
+        const AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
         AppState state(store, environment);
 
         const QString loadBefore = loadAverage();
@@ -562,7 +548,7 @@ int main(int argc, char** argv)
         }
         auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(), path);
         peers::NoFolderPanels panels;
-        const AppStateEnvironment environment = benchEnvironment(folder, panels);
+        const AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
         AppState state(store, environment);
         const QString loadBefore = loadAverage();
         const TagBarFigures ours = measureTagBar(state, runs);

@@ -19,7 +19,9 @@
 //             until drawn, then every key of a typed query, arrows, a deletion and Return, then each
 //             syllable of a Korean query as the input method commits it, each until drawn again;
 //   finished  the rest of the batch ends at once, into one folder, until the remote tree shows every
-//             file: what listing the folder again and again costs the session.
+//             file: what listing the folder again and again costs the session;
+//   console   the command list of a recorder holding its 500 entries (every tenth output a long log,
+//             the others a few lines), opened whole by "전부 펼치기", until drawn.
 // Each prints the worst single stall of the main thread (its event loop away the longest) and the
 // main thread's processor time in it, less what the meter's own ticks cost. The last two lines:
 //   worst stall, queue and guard: N ms                          (goal <= 100)
@@ -31,6 +33,7 @@
 //   paste sheet shown: one 4 MB line of Hangul and Latin letters in turn N ms  (goal <= 1000)
 //   palette at 10000 sites: open N ms, worst Latin key M ms, worst Hangul key H ms
 //                                                               (goals <= 100, <= 50, <= 50)
+//   console 전부 펼치기 at 500 entries: N ms                     (goal <= 100)
 #include "StallTransport.h"
 #include "Support/DriverMain.h"
 #include "Support/NoFolderPanels.h"
@@ -40,11 +43,13 @@
 #include "Tavik/App/AppState.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Console/ConsolePane.h"
 #include "Tavik/UI/Files/TransferList.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Window/CommandPalette.h"
@@ -59,6 +64,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -361,6 +367,45 @@ Figures paste(AppState& state, SheetPresenter& sheets, const std::shared_ptr<Ses
     return figures;
 }
 
+// The console's command list with the recorder's 500 entries, opened whole from the pane menu,
+// until laid out and drawn; the entries are then closed again outside the figures.
+Figures expandEveryEntry(AppState& state, const std::shared_ptr<Session>& session, double* shownMs)
+{
+    const auto console = session->console();
+    if (!console)
+        throw std::runtime_error("the session has no console recorder");
+    const QString longLog = logLines(300);
+    for (int k = 0; k < 500; ++k) {
+        const QByteArray command = "systemctl status app-" + QByteArray::number(k);
+        console->noteInput(command + '\r', false);
+        const QString output = k % 10 == 0 ? longLog
+                                           : QStringLiteral("app.service - active (running)\n   Memory: "
+                                                            "42.1M\n   Tasks: %1\n")
+                                                 .arg(k);
+        console->noteOutput(command + "\r\n" + output.toUtf8() + "ops@web-01:~$ ");
+    }
+    ConsolePane pane(state, session, console, true, ConsolePane::Tab::commands, PaneID::remoteFiles, 100000);
+    pane.resize(480, 820);
+    pane.show();
+    settle();
+    if (console->entries().size() != 500)
+        throw std::runtime_error("the recorder does not hold 500 entries");
+    std::unique_ptr<QMenu> menu(pane.paneMenu());
+    QAction* expandAll = menu->actions().value(0);
+    if (!expandAll || expandAll->text() != QStringLiteral("전부 펼치기"))
+        throw std::runtime_error("the pane menu has no 전부 펼치기");
+    Scenario scenario;
+    expandAll->trigger();
+    // Laid out and painted.
+    QCoreApplication::processEvents();
+    *shownMs = scenario.wallMs();
+    settle();
+    const Figures figures = scenario.stop();
+    if (pane.expanded().size() != 500)
+        throw std::runtime_error("전부 펼치기 did not open every entry");
+    return figures;
+}
+
 int runAll(const Options& o)
 {
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench-window-stall-XXXXXX"));
@@ -525,6 +570,10 @@ int runAll(const Options& o)
         o.sites, palette.openProcessorMs, palette.worstKeyProcessorMs, palette.worstHangulKeyProcessorMs);
     std::printf("palette at %d sites: open %.0f ms, worst Latin key %.0f ms, worst Hangul key %.0f ms\n",
                 o.sites, palette.openMs, palette.worstKeyMs, palette.worstHangulKeyMs);
+    std::fflush(stdout);
+    double expandedMs = 0;
+    print("console: 전부 펼치기, 500 entries", expandEveryEntry(state, staging, &expandedMs));
+    std::printf("console 전부 펼치기 at 500 entries: %.0f ms\n", expandedMs);
     std::fflush(stdout);
     EmbeddedTransportRegistry::factory = nullptr;
     return 0;

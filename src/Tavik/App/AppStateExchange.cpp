@@ -231,7 +231,7 @@ void AppState::importBundle()
     const QSet<QString> taken = siteNames(m_store->sites());
     QList<Site> newSites;
     QList<ImportedSiteWarning> warnings;
-    for (Site site : bundle.sites) {
+    for (Site& site : bundle.sites) {
         if (taken.contains(site.name))
             continue;
         // A site in a folder that exists nowhere would be invisible: it goes to the top.
@@ -239,7 +239,7 @@ void AppState::importBundle()
             site.parentID.reset();
         if (const QStringList risks = importedRisks(site, importedFolders); !risks.isEmpty())
             warnings.append({site.name, risks});
-        newSites.append(site);
+        newSites.append(std::move(site));
     }
     // Commands that will run on servers and changed routes to them come in only when the user
     // has read them.
@@ -256,7 +256,7 @@ void AppState::importBundle()
     for (const Site& site : m_store->sites())
         catalogueIDs.insert(site.id);
     int count = 0;
-    for (Site site : newSites) {
+    for (Site& site : newSites) {
         if (m_store->site(site.id)) {
             const QUuid original = site.id;
             site.id = QUuid::createUuid();
@@ -264,7 +264,7 @@ void AppState::importBundle()
             if (memos && catalogueIDs.contains(original) && memos->contains(original))
                 memos->insert(site.id, memos->take(original));
         }
-        m_store->add(site);
+        m_store->add(std::move(site));
         ++count;
     }
     if (memos)

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -168,30 +169,76 @@ void SiteStore::setOnDidRemoveSite(std::function<void(const QUuid&)> callback)
 void SiteStore::foldersMutated()
 {
     folderIndexValid_ = false;
-    emit foldersChanged();
+    folderNames_.drop();
+    announceFolders();
 }
 
 void SiteStore::sitesMutated()
 {
     siteIndexValid_ = false;
-    emit sitesChanged();
+    siteNames_.drop();
+    announceSites();
+}
+
+void SiteStore::announceFolders()
+{
+    if (batchDepth_ > 0)
+        foldersChangedHeldBack_ = true;
+    else
+        emit foldersChanged();
+}
+
+void SiteStore::announceSites()
+{
+    if (batchDepth_ > 0)
+        sitesChangedHeldBack_ = true;
+    else
+        emit sitesChanged();
+}
+
+void SiteStore::endBatch()
+{
+    if (std::exchange(foldersChangedHeldBack_, false))
+        emit foldersChanged();
+    if (std::exchange(sitesChangedHeldBack_, false))
+        emit sitesChanged();
+    if (std::exchange(saveHeldBack_, false))
+        save();
 }
 
 // MARK: - Changes
 
+// An addition keeps the identifier index and the sibling names up to date instead of dropping
+// them, so adding many nodes in a row costs each the same.
+template <typename Node> void SiteStore::noteAdded(const Node& node, SiblingNames& names) const
+{
+    if (names.isCurrent())
+        names.under(node.parentID).forms.insert(comparisonForm(node.name));
+}
+
 void SiteStore::add(Site site)
 {
     site.name = availableSiteName(site.name, site.parentID);
+    // Stored as reading the file would give it.
+    site.settings = site.settings.normalized();
+    noteAdded(site, siteNames_);
+    // The first position of an identifier stays the one that counts.
+    if (siteIndexValid_ && !siteIndex_.contains(site.id))
+        siteIndex_.insert(site.id, sites_.size());
     sites_.append(std::move(site));
-    sitesMutated();
+    announceSites();
     save();
 }
 
 void SiteStore::add(SiteFolder folder)
 {
     folder.name = availableFolderName(folder.name, folder.parentID);
+    folder.settings = folder.settings.normalized();
+    noteAdded(folder, folderNames_);
+    if (folderIndexValid_ && !folderIndex_.contains(folder.id))
+        folderIndex_.insert(folder.id, folders_.size());
     folders_.append(std::move(folder));
-    foldersMutated();
+    announceFolders();
     save();
 }
 
@@ -314,22 +361,27 @@ bool SiteStore::isNameTaken(const QList<Node>& nodes, const QString& name, const
 }
 
 template <typename Node>
-QString SiteStore::availableName(const QList<Node>& nodes, const QString& name,
+QString SiteStore::availableName(const QList<Node>& nodes, SiblingNames& names, const QString& name,
                                  const std::optional<QUuid>& parent) const
 {
-    const QString base = name.trimmed();
-    QSet<QString> taken;
-    for (const Node& node : nodes) {
-        if (node.parentID == parent)
-            taken.insert(comparisonForm(node.name));
+    if (!names.isCurrent()) {
+        names.restart();
+        for (const Node& node : nodes)
+            names.under(node.parentID).forms.insert(comparisonForm(node.name));
     }
-    if (!taken.contains(comparisonForm(base)))
+    SiblingNames::Siblings& siblings = names.under(parent);
+    const QString base = name.trimmed();
+    const QString baseForm = comparisonForm(base);
+    if (!siblings.forms.contains(baseForm))
         return base;
     const qsizetype last = folders_.size() + sites_.size() + 2;
-    for (qsizetype n = 2; n <= last; ++n) {
+    qsizetype& first = siblings.firstNumberToTry[baseForm];
+    for (qsizetype n = std::max<qsizetype>(first, 2); n <= last; ++n) {
         const QString candidate = base + QLatin1Char(' ') + QString::number(n);
-        if (!taken.contains(comparisonForm(candidate)))
+        if (!siblings.forms.contains(comparisonForm(candidate))) {
+            first = n;
             return candidate;
+        }
     }
     return base;
 }
@@ -348,12 +400,12 @@ bool SiteStore::isFolderNameTaken(const QString& name, const std::optional<QUuid
 
 QString SiteStore::availableSiteName(const QString& name, const std::optional<QUuid>& parent) const
 {
-    return availableName(sites_, name, parent);
+    return availableName(sites_, siteNames_, name, parent);
 }
 
 QString SiteStore::availableFolderName(const QString& name, const std::optional<QUuid>& parent) const
 {
-    return availableName(folders_, name, parent);
+    return availableName(folders_, folderNames_, name, parent);
 }
 
 // MARK: - Queries

@@ -4,6 +4,7 @@
 #include "Tavik/Core/NaturalOrder.h"
 #include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Core/ResolvedSettings.h"
+#include "Tavik/Core/SiblingNames.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
 
@@ -102,17 +103,16 @@ public:
     // store lives, the write waits for the batch's end.
     void save();
 
-    // Holds back the saves of the changes made while it lives and writes the catalogue once when
-    // the outermost batch ends, so an import of many nodes writes the file once, not once a node.
+    // Holds back the saves and the change signals of the changes made while it lives; when the
+    // outermost batch ends the catalogue says once that it changed and is written once, so an
+    // import of many nodes reaches the window and the file as one change, not one a node.
     class SaveBatch {
     public:
         explicit SaveBatch(SiteStore& store) : store_(store) { ++store_.batchDepth_; }
         ~SaveBatch()
         {
-            if (--store_.batchDepth_ == 0 && store_.saveHeldBack_) {
-                store_.saveHeldBack_ = false;
-                store_.save();
-            }
+            if (--store_.batchDepth_ == 0)
+                store_.endBatch();
         }
         SaveBatch(const SaveBatch&) = delete;
         SaveBatch& operator=(const SaveBatch&) = delete;
@@ -177,10 +177,14 @@ private:
     bool isNameTaken(const QList<Node>& nodes, const QString& name, const std::optional<QUuid>& parent,
                      const std::optional<QUuid>& excluding) const;
     template <typename Node>
-    QString availableName(const QList<Node>& nodes, const QString& name,
+    QString availableName(const QList<Node>& nodes, SiblingNames& names, const QString& name,
                           const std::optional<QUuid>& parent) const;
+    template <typename Node> void noteAdded(const Node& node, SiblingNames& names) const;
     void foldersMutated();
     void sitesMutated();
+    void announceFolders();
+    void announceSites();
+    void endBatch();
 
     std::shared_ptr<PasswordVault> vault_;
     std::unique_ptr<KeyringQueue> keyring_;
@@ -190,12 +194,16 @@ private:
     std::function<void(const QUuid&)> onDidRemoveSite_;
     int batchDepth_ = 0;
     bool saveHeldBack_ = false;
+    bool foldersChangedHeldBack_ = false;
+    bool sitesChangedHeldBack_ = false;
     NaturalOrder nameOrder_;
     // First position of each identifier; rebuilt after a change. Lookups keep first-match meaning.
     mutable QHash<QUuid, qsizetype> folderIndex_;
     mutable bool folderIndexValid_ = false;
     mutable QHash<QUuid, qsizetype> siteIndex_;
     mutable bool siteIndexValid_ = false;
+    mutable SiblingNames folderNames_;
+    mutable SiblingNames siteNames_;
 };
 
 } // namespace tavik

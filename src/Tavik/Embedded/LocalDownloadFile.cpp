@@ -7,6 +7,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -20,9 +21,68 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The target opened for writing as it is: not truncated, and only when it proves to be a file (not a
+// link put there since, nor a pipe that would hold the download waiting for a reader).
+int openTarget(const std::string& target)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail(target);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        fail(target);
+    }
+    return fd;
+}
+
+// Holds room for the first `size` bytes of the file without changing its size or content, so that
+// writing them over it cannot run out of room half-way. Where the file system holds nothing ahead,
+// its free room is the check. Throws, the file untouched, when the room is not there.
+void holdRoom(int fd, std::uint64_t size, const std::string& target)
+{
+    if (size == 0)
+        return;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+        return;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        fail(target);
+    struct stat status {};
+    struct statvfs room {};
+    if (::fstat(fd, &status) != 0 || ::fstatvfs(fd, &room) != 0)
+        fail(target);
+    const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+    if (size > held && size - held > free) {
+        errno = ENOSPC;
+        fail(target);
+    }
+}
+
+// Gives back what holdRoom took beyond the file's end.
+void releaseRoom(int fd, std::uint64_t heldUpTo)
+{
+    struct stat status {};
+    if (heldUpTo == 0 || ::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) >= heldUpTo)
+        return;
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+                static_cast<off_t>(heldUpTo) - status.st_size);
+}
+
+void setModificationTime(int fd, std::optional<std::int64_t> modificationTime)
+{
+    if (!modificationTime)
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modificationTime), 0}};
+    ::futimens(fd, times);
+}
+
 } // namespace
 
-LocalDownloadFile::LocalDownloadFile(std::string target) : m_target(std::move(target))
+LocalDownloadFile::LocalDownloadFile(std::string target, std::optional<std::uint64_t> expectedSize)
+    : m_target(std::move(target))
 {
     const auto slash = m_target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash + 1);
@@ -32,23 +92,49 @@ LocalDownloadFile::LocalDownloadFile(std::string target) : m_target(std::move(ta
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     m_fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (m_fd < 0)
+    if (m_fd >= 0) {
+        m_temporary.assign(buffer.data());
+        return;
+    }
+    // A folder that takes no new name may still let its file be written: straight into it, as nothing
+    // else could take its place anyway.
+    const int refused = errno;
+    struct stat existing {};
+    if (::lstat(m_target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+        errno = refused;
         fail(m_target);
-    m_temporary.assign(buffer.data());
+    }
+    m_fd = openTarget(m_target);
+    m_direct = true;
+    try {
+        holdRoom(m_fd, expectedSize.value_or(0), m_target);
+    } catch (...) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw;
+    }
+    m_held = expectedSize.value_or(0);
 }
 
 LocalDownloadFile::~LocalDownloadFile()
 {
-    if (m_fd >= 0) {
+    if (m_fd < 0)
+        return;
+    if (m_direct) {
+        releaseRoom(m_fd, m_held);
         ::close(m_fd);
-        ::unlink(m_temporary.c_str());
+        return;
     }
+    ::close(m_fd);
+    ::unlink(m_temporary.c_str());
 }
 
-void LocalDownloadFile::append(std::span<const std::uint8_t> bytes)
+void LocalDownloadFile::writeAll(int fd, std::span<const std::uint8_t> bytes)
 {
+    if (fd != m_fd || m_direct)
+        m_cut = m_cut || !bytes.empty();
     while (!bytes.empty()) {
-        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -58,18 +144,41 @@ void LocalDownloadFile::append(std::span<const std::uint8_t> bytes)
     }
 }
 
+void LocalDownloadFile::append(std::span<const std::uint8_t> bytes)
+{
+    writeAll(m_fd, bytes);
+    m_written += bytes.size();
+}
+
 void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
                                std::optional<std::int64_t> modificationTime)
 {
+    if (m_direct) {
+        // Written from its start: what lay beyond the download's end goes, and its mode stays.
+        if (::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0)
+            fail(m_target);
+        m_cut = false;
+        releaseRoom(m_fd, m_held);
+        setModificationTime(m_fd, modificationTime);
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0)
+            fail(m_target);
+        return;
+    }
     struct stat existing {};
+    struct stat fresh {};
     const bool exists = ::lstat(m_target.c_str(), &existing) == 0;
+    if (::fstat(m_fd, &fresh) != 0)
+        fail(m_target);
     // The rename asks only the folder's leave, so it would put the user's own file in place of one they
-    // may not write, and take a shared file from its owner and group. Only a new file, or a file of the
-    // user's own that its owner may write, is replaced; another's file, or one its owner may not write,
-    // is written in place, where the system judges the write. Links and anything but a file are
-    // replaced as before: never followed, never written into.
+    // may not write, take a shared file from its owner and group, and part it from its other names.
+    // Only a new file, or one a new file could not be told from (the user's own, of the group a new
+    // file gets, with no other name, that its owner may write), is replaced; any other file is written
+    // in place, where the system judges the write. Links and anything but a file are replaced as
+    // before: never followed, never written into.
     const bool inPlace = exists && S_ISREG(existing.st_mode) &&
-                         (existing.st_uid != ::geteuid() || (existing.st_mode & S_IWUSR) == 0);
+                         (existing.st_uid != fresh.st_uid || existing.st_gid != fresh.st_gid ||
+                          existing.st_nlink != 1 || (existing.st_mode & S_IWUSR) == 0);
     if (inPlace) {
         writeInPlace(modificationTime);
         return;
@@ -88,10 +197,7 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
             mode = 0666 & ~ProcessUmask::current();
     }
     ::fchmod(m_fd, mode);
-    if (modificationTime) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modificationTime), 0}};
-        ::futimens(m_fd, times);
-    }
+    setModificationTime(m_fd, modificationTime);
     if (::close(m_fd) != 0) {
         m_fd = -1;
         ::unlink(m_temporary.c_str());
@@ -108,7 +214,8 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
 
 void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTime)
 {
-    // The temporary file goes on every way out; the target is touched only once it opened for writing.
+    // The temporary file goes on every way out; the target is touched only once it opened for writing
+    // and the room for the whole download is held in it.
     struct Temporary {
         LocalDownloadFile& file;
         ~Temporary()
@@ -118,29 +225,22 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
             ::unlink(file.m_temporary.c_str());
         }
     } temporary{*this};
-    // Not truncated on opening: what opened must first prove to be a file (not a link put there
-    // since, nor a pipe that would hold the download waiting for a reader).
-    const int target = ::open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (target < 0)
-        fail(m_target);
     struct Target {
         int fd;
+        std::uint64_t held = 0;
         ~Target()
         {
-            if (fd >= 0)
-                ::close(fd);
+            if (fd < 0)
+                return;
+            releaseRoom(fd, held);
+            ::close(fd);
         }
-    } opened{target};
-    struct stat status {};
-    if (::fstat(target, &status) != 0)
+    } opened{openTarget(m_target)};
+    holdRoom(opened.fd, m_written, m_target);
+    opened.held = m_written;
+    if (::lseek(m_fd, 0, SEEK_SET) != 0)
         fail(m_target);
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        fail(m_target);
-    }
-    if (::ftruncate(target, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
-        fail(m_target);
-    std::vector<char> buffer(256 * 1024);
+    std::vector<std::uint8_t> buffer(256 * 1024);
     for (;;) {
         const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
         if (got < 0) {
@@ -150,24 +250,17 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
         }
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t written =
-                ::write(target, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(m_target);
-            }
-            done += written;
-        }
+        writeAll(opened.fd, std::span(buffer).first(static_cast<std::size_t>(got)));
     }
+    // Written over from its start: what lay beyond the download's end goes.
+    if (::ftruncate(opened.fd, static_cast<off_t>(m_written)) != 0)
+        fail(m_target);
+    m_cut = false;
     // The mode stays the owner's; the time is carried where the file's owner allows it.
-    if (modificationTime) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modificationTime), 0}};
-        ::futimens(target, times);
-    }
-    opened.fd = -1;
-    if (::close(target) != 0)
+    setModificationTime(opened.fd, modificationTime);
+    releaseRoom(opened.fd, opened.held);
+    const int fd = std::exchange(opened.fd, -1);
+    if (::close(fd) != 0)
         fail(m_target);
 }
 

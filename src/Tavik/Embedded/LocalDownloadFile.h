@@ -9,16 +9,20 @@ namespace tavik {
 
 // The local side of one download: a temporary file beside the target, which takes the target's
 // place only through commit(). Dropped without a commit, it is removed and the target is left
-// exactly as it was. Paths are the file system's bytes.
+// exactly as it was. Where the target's folder takes no new name but the target is a file, the bytes
+// go straight into it instead, once the room they need is held. Paths are the file system's bytes.
 class LocalDownloadFile {
 public:
-    // Throws std::system_error when no temporary file can be made in the target's folder.
-    explicit LocalDownloadFile(std::string target);
+    // `expectedSize`: what the server says the file holds, the room held for a target written
+    // straight into. Throws std::system_error when no temporary file can be made in the target's
+    // folder and the target cannot be written into either; the target is then as it was.
+    explicit LocalDownloadFile(std::string target, std::optional<std::uint64_t> expectedSize = std::nullopt);
     ~LocalDownloadFile();
     LocalDownloadFile(const LocalDownloadFile&) = delete;
     LocalDownloadFile& operator=(const LocalDownloadFile&) = delete;
 
     const std::string& target() const { return m_target; }
+    // Empty while the bytes go straight into the target.
     const std::string& temporaryPath() const { return m_temporary; }
 
     // Appends all bytes; throws std::system_error.
@@ -26,18 +30,29 @@ public:
     // Gives the file its permission bits and modification time, each best effort, then renames it
     // over the target (throws on failure). Bits from the server keep only read, write and execute,
     // less the process's umask; without them a replaced file keeps its own bits and a new one gets
-    // 0666 less the umask. An existing file that is another's, or that its owner may not write, is
-    // not replaced: its content is written in place, keeping its owner, group, mode and links, and a
-    // refusal (std::system_error) leaves it as it was.
+    // 0666 less the umask. Only a file that nothing but its name tells from a new one is replaced: the
+    // user's own, of the group a new file gets, with no other link, that its owner may write. Any
+    // other is written in place, keeping its owner, group, mode and links, once the room for the
+    // whole download is held; a refusal (std::system_error) before that leaves it as it was.
     void commit(std::optional<std::uint32_t> permissions, std::optional<std::int64_t> modificationTime);
+
+    // The target no longer holds what it held and not yet the whole download: a write into it failed
+    // or stopped part-way.
+    bool leftCut() const { return m_cut; }
 
 private:
     // Copies the whole temporary file into the target, opened for writing as it is, then removes it.
     void writeInPlace(std::optional<std::int64_t> modificationTime);
+    // Writes all bytes into `fd`, marking the target cut first when `fd` is the target.
+    void writeAll(int fd, std::span<const std::uint8_t> bytes);
 
     std::string m_target;
     std::string m_temporary;
-    int m_fd = -1;
+    int m_fd = -1; // the temporary file, or the target written straight into
+    bool m_direct = false;
+    bool m_cut = false;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_held = 0; // room held in the target beyond what it holds
 };
 
 } // namespace tavik

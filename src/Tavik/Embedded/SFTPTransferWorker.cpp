@@ -78,6 +78,12 @@ public:
     LocalReader& operator=(const LocalReader&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+    // Reads on from `offset` (past the end, nothing more is read). Throws std::system_error.
+    void seek(std::uint64_t offset, const std::string& path)
+    {
+        if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+            throw std::system_error(errno, std::generic_category(), path);
+    }
     // Appends up to `length` bytes to `into`, read straight into its storage; fewer only at the
     // end of the file. Throws std::system_error.
     std::size_t readInto(ByteBuffer& into, std::size_t length, const std::string& path)
@@ -165,6 +171,27 @@ int folderRefusal(const std::string& path)
         return errno;
     ::close(fd);
     return 0;
+}
+
+// The link count a listing's long name gives in its second field, as `ls -l` writes it.
+std::optional<std::uint32_t> linksInLongName(const std::string& longname)
+{
+    const auto modeEnd = longname.find(' ');
+    if (modeEnd == std::string::npos)
+        return std::nullopt;
+    const auto start = longname.find_first_not_of(' ', modeEnd);
+    if (start == std::string::npos)
+        return std::nullopt;
+    const auto stop = longname.find(' ', start);
+    if (stop == std::string::npos || stop - start > 9)
+        return std::nullopt;
+    std::uint32_t links = 0;
+    for (std::size_t i = start; i < stop; ++i) {
+        if (longname[i] < '0' || longname[i] > '9')
+            return std::nullopt;
+        links = links * 10 + static_cast<std::uint32_t>(longname[i] - '0');
+    }
+    return links;
 }
 
 std::int64_t seconds(SFTPFileAttributes::Date date)
@@ -262,6 +289,9 @@ std::optional<QString> SFTPTransferWorker::incompleteSentence() const
     if (m_leftTemporary.count > 0)
         parts << QCoreApplication::translate("Tavik", "다 올리지 못한 임시 파일이 서버에 남았습니다: %1")
                      .arg(m_leftTemporary.named());
+    if (m_leftCutHere.count > 0)
+        parts << QCoreApplication::translate("Tavik", "다 받지 못해 로컬 파일이 완성되지 않았습니다: %1")
+                     .arg(m_leftCutHere.named());
     if (parts.isEmpty())
         return std::nullopt;
     return parts.join(QStringLiteral(" · "));
@@ -296,6 +326,9 @@ std::optional<QString> SFTPTransferWorker::stoppedSentence() const
     if (!m_leftFolderPaths.empty())
         parts << QCoreApplication::translate("Tavik", "임시 폴더가 서버에 남았을 수 있습니다: %1")
                      .arg(paths(m_leftFolderPaths));
+    if (!m_leftCutHerePaths.empty())
+        parts << QCoreApplication::translate("Tavik", "로컬 파일이 완성되지 않은 채 남았습니다: %1")
+                     .arg(paths(m_leftCutHerePaths));
     if (parts.isEmpty())
         return std::nullopt;
     return parts.join(QStringLiteral(" · "));
@@ -682,9 +715,17 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     bool replaceable = !existing;
     if (file && existing && existing->uidgid && existing->permissions &&
         (*existing->permissions & 0xF000) == 0x8000 && (*existing->permissions & 0200) != 0) {
-        const auto account = runtime::spawn(self->m_sftp->eventLoop(), accountId(self, file));
-        const std::optional<std::uint32_t> uid = co_await account;
-        replaceable = uid && *uid == existing->uidgid->userId;
+        // A new file is the account's and of the group the folder gives it (the temporary file just
+        // made says which); one of another group, or with another name, would be parted from it.
+        const auto account = runtime::spawn(self->m_sftp->eventLoop(), newFileOwner(file));
+        const std::optional<SFTPFileAttributes::UserGroupId> owner = co_await account;
+        replaceable =
+            owner && owner->userId == existing->uidgid->userId && owner->groupId == existing->uidgid->groupId;
+        if (replaceable) {
+            const auto counting = runtime::spawn(self->m_sftp->eventLoop(), linkCount(self, remote));
+            const std::optional<std::uint32_t> links = co_await counting;
+            replaceable = links == 1u;
+        }
     }
     const bool inPlace = refused || !replaceable;
     if (file && inPlace) {
@@ -704,14 +745,19 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         }
         removing.whenFailure([](std::exception_ptr) {});
     }
+    // Written in place, the target is not cut on opening: its earlier bytes stay until the room for
+    // the new ones is held (see below).
+    std::uint64_t earlierSize = 0;
     if (inPlace) {
         // Stopped before the target was opened: it is still whole.
         if (self->isCut())
             throw TransportError::notConnected();
         const auto opening = self->m_sftp->openFile(
-            remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::truncate,
-            SFTPFileAttributes::none);
+            remote, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create, SFTPFileAttributes::none);
         file = co_await opening;
+        const auto reading = file->readAttributes();
+        const SFTPFileAttributes opened = co_await reading;
+        earlierSize = opened.size.value_or(0);
     }
     const ByteBuffer handle = file->handle();
 
@@ -733,40 +779,81 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     std::exception_ptr failure;
     // Every byte was confirmed: what is left under the temporary name is the whole file.
     bool whole = false;
+    // A target written in place no longer holds its earlier content.
+    bool cut = false;
+    // Written in place, the bytes past the target's end go first: they take the room the new content
+    // needs beyond the earlier one's without touching it, and a server out of room refuses them while
+    // the target is still whole (its length is then given back). Only then are its earlier bytes
+    // written over. A server's room cannot be held otherwise (a room query need not be answered, and
+    // its answer would not hold), and this costs no byte more on the wire.
+    struct Range {
+        std::uint64_t from;
+        std::uint64_t to;
+    };
+    const std::vector<Range> ranges = inPlace
+                                          ? std::vector<Range>{{earlierSize, UINT64_MAX}, {0, earlierSize}}
+                                          : std::vector<Range>{{0, UINT64_MAX}};
+    std::uint64_t end = 0; // the end of the content sent
     try {
-        std::uint64_t offset = 0;
-        for (;;) {
-            if (self->isCut())
-                throw TransportError::notConnected();
-            ByteBuffer piece = ByteBuffer::withCapacity(header + writePiece);
-            piece.moveWriterIndex(header);
-            piece.moveReaderIndex(header);
-            const std::size_t got = reader.readInto(piece, writePiece, local);
-            if (got == 0)
-                break;
-            korvane::SFTPMessage::WriteFile write{self->m_sftp->nextRequestId(), ByteBuffer(handle), offset,
-                                                  std::move(piece)};
-            pending.push_back(self->m_sftp->sendRequest(std::move(write)));
-            inFlight.push_back(got);
-            offset += got;
-            while (pending.size() >= writesInFlight) {
-                const auto oldest = pending.front();
-                pending.pop_front();
-                expectWritten(co_await oldest);
-                confirmed(inFlight.front(), false);
-                inFlight.pop_front();
+        for (std::size_t part = 0; part < ranges.size(); ++part) {
+            const Range range = ranges[part];
+            if (part > 0) {
+                // Every byte of the part before is confirmed before the earlier content is written over.
+                while (!pending.empty()) {
+                    const auto oldest = pending.front();
+                    pending.pop_front();
+                    expectWritten(co_await oldest);
+                    confirmed(inFlight.front(), false);
+                    inFlight.pop_front();
+                }
+                cut = true;
             }
-            if (got < writePiece)
-                break;
+            if (part > 0 || range.from > 0)
+                reader.seek(range.from, local);
+            for (std::uint64_t offset = range.from; offset < range.to;) {
+                if (self->isCut())
+                    throw TransportError::notConnected();
+                const std::size_t wanted =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(writePiece, range.to - offset));
+                ByteBuffer piece = ByteBuffer::withCapacity(header + wanted);
+                piece.moveWriterIndex(header);
+                piece.moveReaderIndex(header);
+                const std::size_t got = reader.readInto(piece, wanted, local);
+                if (got == 0)
+                    break;
+                korvane::SFTPMessage::WriteFile write{self->m_sftp->nextRequestId(), ByteBuffer(handle),
+                                                      offset, std::move(piece)};
+                pending.push_back(self->m_sftp->sendRequest(std::move(write)));
+                inFlight.push_back(got);
+                offset += got;
+                end = std::max(end, offset);
+                while (pending.size() >= writesInFlight) {
+                    const auto oldest = pending.front();
+                    pending.pop_front();
+                    expectWritten(co_await oldest);
+                    confirmed(inFlight.front(), false);
+                    inFlight.pop_front();
+                }
+                if (got < wanted)
+                    break;
+            }
         }
         // Times and permissions, then the close, follow the last WRITE on the same handle at once: the
         // server takes one handle's requests in order, so they cost no round trip of their own. The
-        // attributes are a courtesy whose answer the next file need not wait for.
+        // attributes are a courtesy whose answer the next file need not wait for. A file written in
+        // place keeps its mode, as the owner set it, and loses what lay past the new content's end.
+        std::optional<runtime::Future<void>> shortening;
+        if (inPlace) {
+            SFTPFileAttributes length;
+            length.size = end;
+            shortening = file->setAttributes(length);
+        }
         SFTPFileAttributes carried;
         const auto modified =
             SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
         carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
-        carried.permissions = localAttributes.permissions;
+        if (!inPlace)
+            carried.permissions = localAttributes.permissions;
         self->m_settingAttributes.push_back(file->setAttributes(carried));
         const auto closing = file->close();
         if (inPlace && self->m_lastRequestSent)
@@ -777,6 +864,10 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             expectWritten(co_await oldest);
             confirmed(inFlight.front(), pending.empty());
             inFlight.pop_front();
+        }
+        if (shortening) {
+            const runtime::Future<void> shortened = *shortening;
+            co_await shortened;
         }
         co_await closing;
         whole = true;
@@ -804,8 +895,29 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     } catch (...) {
     }
     if (inPlace) {
-        self->m_leftInPlace.add(self->shownLeft(remote));
-        self->m_leftInPlacePaths.push_back(self->shownName(remote));
+        // Refused before its earlier content was written over: the target gets its length back, or a
+        // file made for this goes, and it is as it was.
+        bool restored = !cut && self->m_sftp->isActive();
+        if (restored) {
+            try {
+                if (existing) {
+                    SFTPFileAttributes length;
+                    length.size = earlierSize;
+                    const auto restoring = file->setAttributes(length);
+                    co_await restoring;
+                } else {
+                    const auto removing = self->m_sftp->remove(remote);
+                    co_await removing;
+                }
+            } catch (...) {
+                restored = false;
+            }
+        }
+        file->close().whenFailure([](std::exception_ptr) {});
+        if (!restored) {
+            self->m_leftInPlace.add(self->shownLeft(remote));
+            self->m_leftInPlacePaths.push_back(self->shownName(remote));
+        }
         std::rethrow_exception(failure);
     }
     // A stopped transfer's session answers until this is done, within the close's bound.
@@ -839,20 +951,57 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     std::rethrow_exception(failure);
 }
 
-runtime::Task<std::optional<std::uint32_t>>
-SFTPTransferWorker::accountId(Self self, std::shared_ptr<korvane::SFTPFile> made)
+runtime::Task<std::optional<SFTPFileAttributes::UserGroupId>>
+SFTPTransferWorker::newFileOwner(std::shared_ptr<korvane::SFTPFile> made)
 {
-    if (!self->m_accountId) {
-        try {
-            const auto reading = made->readAttributes();
-            const SFTPFileAttributes attributes = co_await reading;
-            if (attributes.uidgid)
-                self->m_accountId = attributes.uidgid->userId;
-        } catch (...) {
-            // Not told: the account owns nothing as far as the upload knows.
-        }
+    // Each folder may give its new files a group of its own (set-group-id), so it is read each time.
+    try {
+        const auto reading = made->readAttributes();
+        const SFTPFileAttributes attributes = co_await reading;
+        co_return attributes.uidgid;
+    } catch (...) {
+        // Not told: the account owns nothing as far as the upload knows.
     }
-    co_return self->m_accountId;
+    co_return std::nullopt;
+}
+
+runtime::Task<std::optional<std::uint32_t>> SFTPTransferWorker::linkCount(Self self, std::string remote)
+{
+    const std::string folder = parentOf(remote);
+    auto known = self->m_sharedNames.find(folder);
+    if (known == self->m_sharedNames.end())
+        known = self->m_sharedNames
+                    .emplace(folder, runtime::spawn(self->m_sftp->eventLoop(), sharedNamesIn(self, folder)))
+                    .first;
+    const auto listing = known->second;
+    std::shared_ptr<const std::map<std::string, std::uint32_t>> shared;
+    try {
+        shared = co_await listing;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    const auto found = shared->find(lastPart(remote));
+    if (found == shared->end())
+        co_return 1u;
+    if (found->second == 0)
+        co_return std::nullopt;
+    co_return found->second;
+}
+
+runtime::Task<std::shared_ptr<const std::map<std::string, std::uint32_t>>>
+SFTPTransferWorker::sharedNamesIn(Self self, std::string folder)
+{
+    // SFTP's attributes carry no link count; the long name of a listing's entry does, as `ls -l` shows
+    // it ("-rw-r--r--    2 user group …"). Only the names not known to have one link are kept.
+    const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(folder));
+    const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, folder, budget));
+    const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
+    auto shared = std::make_shared<std::map<std::string, std::uint32_t>>();
+    for (const auto& reply : names)
+        for (const auto& entry : reply.components)
+            if (const std::optional<std::uint32_t> links = linksInLongName(entry.longname); links != 1u)
+                shared->emplace(entry.filename, links.value_or(0));
+    co_return shared;
 }
 
 runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string temporary, std::string target,
@@ -930,12 +1079,43 @@ runtime::Task<void> SFTPTransferWorker::downloadFileTask(Self self, std::string 
 runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, std::string local,
                                                  SFTPFileAttributes remoteAttributes, OpenSentAhead sentAhead)
 {
+    // A local refusal names the file, as its row shows it, with the system's reason.
+    auto refusedHere = [&](const std::system_error& refused) {
+        return TransportError::commandFailed(
+            QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
+                .arg(self->shownInFolder(remote).value_or(shownLocalPath(local)),
+                     localReason(refused.code().value())));
+    };
     std::optional<LocalDownloadFile> target;
     try {
-        target.emplace(local);
-    } catch (const std::system_error&) {
-        throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", local));
+        target.emplace(local, remoteAttributes.size);
+    } catch (const std::system_error& refused) {
+        throw refusedHere(refused);
     }
+    // Whatever ends the copy once the target itself was being written leaves it cut, and says so.
+    std::exception_ptr failure;
+    try {
+        const auto copying =
+            runtime::spawn(self->m_sftp->eventLoop(),
+                           copyInto(self, remote, *target, remoteAttributes, std::move(sentAhead)));
+        co_await copying;
+    } catch (const std::system_error& refused) {
+        failure = std::make_exception_ptr(refusedHere(refused));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (target->leftCut()) {
+        self->m_leftCutHere.add(self->shownInFolder(remote).value_or(shownLocalPath(local)));
+        self->m_leftCutHerePaths.push_back(shownLocalPath(local));
+    }
+    std::rethrow_exception(failure);
+}
+
+runtime::Task<void> SFTPTransferWorker::copyInto(Self self, std::string remote, LocalDownloadFile& target,
+                                                 SFTPFileAttributes remoteAttributes, OpenSentAhead sentAhead)
+{
     auto open = [&] {
         return self->m_sftp->openFile(remote, SFTPOpenFileFlags::read, SFTPFileAttributes::none);
     };
@@ -986,7 +1166,7 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
         if (view.empty())
             break; // the end of the file, wherever it turned out to be
         const auto got = static_cast<std::uint32_t>(std::min<std::size_t>(view.size(), head.length));
-        target->append(view.first(got));
+        target.append(view.first(got));
         self->advance(got);
         if (got < head.length) {
             // A server that sends less than asked has a limit of its own: ask for that much from
@@ -1012,16 +1192,8 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
     std::optional<std::int64_t> modified;
     if (remoteAttributes.accessModificationTime)
         modified = seconds(remoteAttributes.accessModificationTime->modificationTime);
-    try {
-        target->commit(permissions, modified);
-    } catch (const std::system_error& refused) {
-        // The local file would not take the download (not the user's to write, or no file at all).
-        if (const auto shown = self->shownInFolder(remote))
-            throw TransportError::commandFailed(
-                QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
-                    .arg(*shown, localReason(refused.code().value())));
-        throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", local));
-    }
+    // The local file may still refuse the download (not the user's to write, no room, no file at all).
+    target.commit(permissions, modified);
 }
 
 runtime::Task<std::vector<korvane::SFTPMessage::Name>>

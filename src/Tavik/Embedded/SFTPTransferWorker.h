@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@ class SFTPFile;
 namespace tavik {
 
 class FolderWalkBudget;
+class LocalDownloadFile;
 class TransferTurns;
 class LocalNameClaims;
 class TemporaryNamesInUse;
@@ -105,9 +107,9 @@ public:
     // arrived: the sentence that names the first of each with its reason, says how many more, and
     // how many files arrived. None when nothing was passed over.
     std::optional<QString> partSentence() const;
-    // After an upload that ended before its end: the sentence that names the files it left on the
-    // server not whole, a target written in place or a temporary file the session ended before it
-    // could be removed. None when it left none.
+    // After a transfer that ended before its end: the sentence that names the files it left not
+    // whole, a target written in place (on the server or here) or a temporary file the session ended
+    // before it could be removed. None when it left none.
     std::optional<QString> incompleteSentence() const;
     // The same after a transfer that was stopped on purpose (see stopWhen), with no word of a failure:
     // how many of a folder's files arrived, and each file that may be left on the server by its whole
@@ -183,6 +185,10 @@ private:
     static runtime::Task<void> copyDown(Self self, std::string remote, std::string local,
                                         korvane::SFTPFileAttributes remoteAttributes,
                                         OpenSentAhead sentAhead = OpenSentAhead());
+    // The remote file's bytes into `target`, then its commit.
+    static runtime::Task<void> copyInto(Self self, std::string remote, LocalDownloadFile& target,
+                                        korvane::SFTPFileAttributes remoteAttributes,
+                                        OpenSentAhead sentAhead);
     // The remote folder's listing, within `budget`.
     static runtime::Task<std::vector<korvane::SFTPMessage::Name>>
     listFolder(Self self, std::string remote, std::shared_ptr<FolderWalkBudget> budget);
@@ -195,11 +201,16 @@ private:
     // target first (a failure after that throws WholeUnderTemporaryName).
     static runtime::Task<void> replaceTarget(Self self, std::string temporary, std::string target,
                                              bool targetExists);
-    // The user id the server gives files this session makes, read once from `made`, a file it just
-    // made; none when the server does not tell.
-    static runtime::Task<std::optional<std::uint32_t>> accountId(Self self,
-                                                                 std::shared_ptr<korvane::SFTPFile> made);
-    // The name of a remote path that a sentence about a file left behind gives.
+    // The owner and group the server gives a file made where `made` was, read from `made`, a file it
+    // just made; none when the server does not tell.
+    static runtime::Task<std::optional<korvane::SFTPFileAttributes::UserGroupId>>
+    newFileOwner(std::shared_ptr<korvane::SFTPFile> made);
+    // How many names the remote file has, as its folder's listing tells; none when it does not.
+    static runtime::Task<std::optional<std::uint32_t>> linkCount(Self self, std::string remote);
+    // The names of a remote folder not known to have one link, with their count (0: not told).
+    static runtime::Task<std::shared_ptr<const std::map<std::string, std::uint32_t>>> sharedNamesIn(
+        Self self,
+        std::string folder); // The name of a remote path that a sentence about a file left behind gives.
     QString shownLeft(const std::string& remote) const;
     // Whether the server's refusal says the file or folder is no longer there.
     static bool isGone(std::exception_ptr error);
@@ -259,18 +270,22 @@ private:
     Tally m_goneFiles;     // gone since the folder was read
     Tally m_leftInPlace;   // targets written in place and not finished
     Tally m_leftTemporary; // temporary files the session ended too soon to remove
+    Tally m_leftCutHere;   // local targets written in place and not finished
     // The same by whole path, and the temporary files that were whole when they were stopped.
     std::vector<QString> m_leftInPlacePaths;
     std::vector<QString> m_leftTemporaryPaths;
     std::vector<QString> m_leftWholePaths;
     std::vector<QString> m_leftFolderPaths;
+    std::vector<QString> m_leftCutHerePaths;
     bool m_ownFolder = false;
     std::function<bool()> m_cut;
     // A folder transfer's files, once its walk has listed them all, and its target as a row shows it.
     std::optional<std::size_t> m_folderFiles;
     QString m_folderShown;
     std::size_t m_filesArrived = 0;
-    std::optional<std::uint32_t> m_accountId;
+    // By remote folder, listed once per transfer: see sharedNamesIn.
+    std::map<std::string, runtime::Future<std::shared_ptr<const std::map<std::string, std::uint32_t>>>>
+        m_sharedNames;
 };
 
 } // namespace tavik

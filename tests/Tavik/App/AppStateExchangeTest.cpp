@@ -459,6 +459,56 @@ TEST_F(AppStateExchange, SitesThatBringCommandsOrRoutesAreConfirmedBeforeImport)
     EXPECT_TRUE(siteNamed("quiet").has_value());
 }
 
+// What an import adds is what the next start reads back: a port of 0 or 70000 was once used as it
+// stood until then.
+TEST_F(AppStateExchange, ImportedSettingsAreStoredAsTheyAreReadBack)
+{
+    SiteFolder odd;
+    odd.name = QStringLiteral("odd");
+    odd.settings.port = 0;
+    odd.settings.dataBits = 9;
+    odd.settings.pins = QStringList{QStringLiteral("  "), QStringLiteral(" /srv ")};
+    Site zero = serverSite(QStringLiteral("bundle-zero"));
+    zero.parentID = odd.id;
+    zero.settings.port = 0;
+    zero.settings.username = QStringLiteral("  root  ");
+    Site far = serverSite(QStringLiteral("bundle-far"));
+    far.settings.port = 70000;
+    far.settings.defaultRemotePath = QStringLiteral(" ");
+    writeFile(bundlePath().toStdString(),
+              SiteExchange::encode(
+                  SiteExchange::makeBundle({odd}, {zero, far}, QDateTime::currentDateTimeUtc(), std::nullopt))
+                  .toStdString());
+    writeFile(dataDir().toStdString() + "/sitemanager.xml",
+              "<FileZilla3><Servers><Server><Name>fz-far</Name><Host>a.example</Host><Port>70000</Port>"
+              "</Server><Server><Name>fz-zero</Name><Host>b.example</Host><Port>0</Port></Server>"
+              "</Servers></FileZilla3>");
+    const std::string config = home.file("config");
+    writeFile(config, "Host ssh-far\n  Port 70000\nHost ssh-negative\n  Port -1\n");
+    AppStateEnvironment env = makeEnvironment();
+    env.sessions.sshConfigPath = QString::fromStdString(config);
+    state = std::make_unique<AppState>(store, env);
+    importChoice = bundlePath();
+    state->importBundle();
+    ASSERT_EQ(banner(), QStringLiteral("사이트 2개를 들여왔다"));
+    ASSERT_EQ(state->importFileZilla(), 2);
+    ASSERT_EQ(state->importSSHConfig(), 2);
+
+    ASSERT_EQ(store->sites().size(), 6);
+    for (const Site& site : store->sites())
+        EXPECT_FALSE(site.settings.port.has_value()) << site.name.toStdString();
+    EXPECT_EQ(siteNamed("bundle-zero")->settings.username, QStringLiteral("root"));
+    EXPECT_FALSE(siteNamed("bundle-far")->settings.defaultRemotePath.has_value());
+    const SiteFolder folder = store->folders().first();
+    EXPECT_FALSE(folder.settings.port.has_value());
+    EXPECT_FALSE(folder.settings.dataBits.has_value());
+    EXPECT_EQ(folder.settings.pins, QStringList{QStringLiteral("/srv")});
+
+    const SiteStore readBack(vault, store->fileURL());
+    EXPECT_EQ(readBack.sites(), store->sites());
+    EXPECT_EQ(readBack.folders(), store->folders());
+}
+
 TEST_F(AppStateExchange, ExportOfAnEmptyCatalogueAndAFailedWrite)
 {
     makeState();

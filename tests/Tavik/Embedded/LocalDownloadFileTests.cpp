@@ -181,10 +181,10 @@ TEST(LocalDownloadFile, ALinkAtTheTargetIsReplacedNotFollowed)
 }
 
 // A download's user may make and remove names in the target's folder, and that alone lets a rename put
-// a new file in place of any file there. Only a new file, or the user's own file that its owner may
-// write, is replaced whole; any other file is written in place, so the system judges the write: a file
-// the user may not write stays as it was, refused, and a shared file keeps its owner, group, mode and
-// inode. Files of other owners need root, so as root the download runs in a child that became an
+// a new file in place of any file there. Only a new file, or the user's own file of the group a new file
+// gets, with no other name, that its owner may write, is replaced whole; any other file is written in
+// place, so the system judges the write: a file the user may not write stays as it was, refused, and a
+// shared file keeps its owner, group, mode, inode and other names. Files of other owners need root, so as root the download runs in a child that became an
 // unprivileged user; otherwise those rows are passed over.
 TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
 {
@@ -207,6 +207,7 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
         mode_t mode;
         bool arrives;
         bool replaced; // a new file in the target's place, the user's, with the server's mode
+        bool secondName = false; // another name of the same file, outside the folder
     };
     const std::vector<Case> cases{
         {"root-0644", true, 0, 0, 0644, false, false},
@@ -214,6 +215,8 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
         {"other-shared-0664", true, other, group, 0664, true, false},
         {"own-0444", true, user, group, 0444, false, false},
         {"own-0644", true, user, group, 0644, true, true},
+        {"own-other-group-0664", true, user, group - 1, 0664, true, false},
+        {"own-second-name", true, user, group, 0644, true, false, true},
         {"new", false, user, group, 0, true, true},
     };
     const std::string earlier = "earlier content\n";
@@ -221,6 +224,7 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
     const std::uint32_t serversMode = 0640;
 
     tt::TempDir dir;
+    tt::TempDir elsewhere;
     ASSERT_EQ(::chown(dir.path().c_str(), user, group), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     std::vector<std::string> names;
@@ -239,6 +243,9 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
             tt::writeFile(target, earlier, c.mode);
             ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
             ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            if (c.secondName) {
+                ASSERT_EQ(::link(target.c_str(), elsewhere.file(c.name).c_str()), 0);
+            }
             struct stat before {};
             ASSERT_EQ(::lstat(target.c_str(), &before), 0);
             inode = before.st_ino;
@@ -291,6 +298,9 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
             EXPECT_EQ(after.st_uid, c.owner);
             EXPECT_EQ(after.st_gid, c.group);
             EXPECT_EQ(after.st_mode & 07777, c.mode);
+        }
+        if (c.secondName) {
+            EXPECT_TRUE(tt::readFile(elsewhere.file(c.name)) == newer) << "the other name sees the download";
         }
     }
     std::sort(names.begin(), names.end());

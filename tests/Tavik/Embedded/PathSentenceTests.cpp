@@ -26,12 +26,22 @@ TEST(PathSentence, ALocalPathReadsAsItsRowShowsIt)
             << c.path;
 }
 
-// A local step's failure reads as the server's refusal of the same kind reads.
+// A local step's failure reads as the server's refusal of the same kind reads, in the user's words.
 TEST(PathSentence, ALocalReasonReadsAsTheServersRefusal)
 {
-    EXPECT_EQ(tavik::localReason(ENOENT), QStringLiteral("그런 파일이나 폴더가 없습니다"));
-    EXPECT_EQ(tavik::localReason(EACCES), QStringLiteral("권한이 없습니다"));
-    EXPECT_EQ(tavik::localReason(EPERM), QStringLiteral("권한이 없습니다"));
+    const struct {
+        int error;
+        QString reason;
+    } cases[] = {
+        {ENOENT, QStringLiteral("그런 파일이나 폴더가 없습니다")},
+        {EACCES, QStringLiteral("권한이 없습니다")},
+        {EPERM, QStringLiteral("권한이 없습니다")},
+        {ENOSPC, QStringLiteral("저장 공간이 부족합니다")},
+        {EDQUOT, QStringLiteral("저장 공간이 부족합니다")},
+        {EROFS, QStringLiteral("읽기 전용 파일 시스템입니다")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tavik::localReason(c.error), c.reason) << c.error;
 }
 
 } // namespace

@@ -250,7 +250,9 @@ protected:
 
     // The temporary name's OPEN, and with it the look at the target; answered as the case says. Over
     // an existing target the account's id is then asked of the temporary file.
-    SFTPMessage::OpenFile openTemporary(bool refused, bool targetExists, std::uint32_t owner = account)
+    // An own file of the account's group is then looked for in its folder's listing, for its links.
+    SFTPMessage::OpenFile openTemporary(bool refused, bool targetExists, std::uint32_t owner = account,
+                                        std::uint32_t group = account, std::uint32_t links = 1)
     {
         const auto open = next<SFTPMessage::OpenFile>();
         EXPECT_TRUE(open.filePath.starts_with(temporaryPrefix)) << open.filePath;
@@ -266,7 +268,7 @@ protected:
             peer->send(SFTPMessage::Handle{open.requestId, bytes("T")});
         if (targetExists) {
             SFTPFileAttributes target = fileAttributes(20, 0100600);
-            target.uidgid = SFTPFileAttributes::UserGroupId{owner, owner};
+            target.uidgid = SFTPFileAttributes::UserGroupId{owner, owner == account ? group : owner};
             peer->send(SFTPMessage::Attributes{look.requestId, target});
         } else {
             peer->send(SFTPMessage::Status(look.requestId, SFTPStatusCode::noSuchFile, "no such file", ""));
@@ -277,17 +279,39 @@ protected:
             SFTPFileAttributes made = fileAttributes(0, 0100640);
             made.uidgid = SFTPFileAttributes::UserGroupId{account, account};
             peer->send(SFTPMessage::Attributes{whose.requestId, made});
+            if (owner == account && group == account)
+                answerListing(links);
         }
         return open;
     }
-    // The OPEN of the target itself, truncating it, answered with handle F.
-    void openInPlace()
+    // The target's folder, listed: the file's long name gives `links` names.
+    void answerListing(std::uint32_t links)
+    {
+        const auto where = next<SFTPMessage::RealPath>();
+        EXPECT_EQ(where.path, "/srv");
+        peer->send(SFTPMessage::Name{where.requestId,
+                                     {korvane::SFTPPathComponent("/srv", "/srv", SFTPFileAttributes::none)}});
+        const auto open = next<SFTPMessage::OpenDir>();
+        peer->send(SFTPMessage::Handle{open.requestId, bytes("D")});
+        const auto read = next<SFTPMessage::ReadDir>();
+        const std::string longName = "-rw-------    " + std::to_string(links) + " u g 20 Jan  1 00:00 file";
+        peer->send(SFTPMessage::Name{
+            read.requestId, {korvane::SFTPPathComponent("file", longName, fileAttributes(20, 0100600))}});
+        const auto more = next<SFTPMessage::ReadDir>();
+        peer->send(SFTPMessage::Status(more.requestId, SFTPStatusCode::eof, "", ""));
+        const auto close = next<SFTPMessage::CloseFile>();
+        answerOk(close.requestId);
+    }
+    // The OPEN of the target itself, not cutting it, answered with handle F, and its length asked.
+    void openInPlace(std::uint64_t earlierSize = 20)
     {
         const auto open = next<SFTPMessage::OpenFile>();
         EXPECT_EQ(open.filePath, "/srv/file");
-        EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create |
-                                   korvane::SFTPOpenFileFlags::truncate);
+        EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create);
         peer->send(SFTPMessage::Handle{open.requestId, bytes("F")});
+        const auto length = next<SFTPMessage::FileStat>();
+        EXPECT_EQ(length.handle, bytes("F"));
+        peer->send(SFTPMessage::Attributes{length.requestId, fileAttributes(earlierSize, 0100600)});
     }
 
     const std::string temporaryPrefix = "/srv/.file.tavik-part-";
@@ -297,7 +321,9 @@ protected:
 // A file goes under a temporary name beside its target and takes the target's place once every
 // answer is in: in one step where the server offers it; by RENAME where not, the earlier file removed
 // first when the server will not rename over it. It is written in place where the folder refuses the
-// name, and over another account's file, the temporary file given back.
+// name, and over a file a new one could be told from (another account's, another group's, one with a
+// second name), the temporary file given back: its bytes past the earlier end first, confirmed before
+// the earlier ones are written over, then its length, its own mode kept.
 TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
 {
     struct Case {
@@ -306,6 +332,8 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         bool targetExists;
         bool temporaryRefused;
         std::uint32_t owner = account;
+        std::uint32_t group = account;
+        std::uint32_t links = 1;
     };
     const Case cases[] = {
         {"one step, over an earlier file", true, true, false},
@@ -313,6 +341,8 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         {"RENAME refused over an earlier file", false, true, false},
         {"a folder that refuses the temporary name", true, true, true},
         {"another account's file", true, true, false, otherAccount},
+        {"the account's file of another group", true, true, false, account, otherAccount},
+        {"the account's file with a second name", true, true, false, account, account, 2},
     };
     const std::string content = contentOf(1000);
     tt::writeFile(local, content, 0640);
@@ -321,8 +351,8 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         start(c.oneStep ? oneStepRename() : Extensions{});
         const auto done =
             std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, "/srv/file");
-        const auto open = openTemporary(c.temporaryRefused, c.targetExists, c.owner);
-        const bool inPlace = c.temporaryRefused || c.owner != account;
+        const auto open = openTemporary(c.temporaryRefused, c.targetExists, c.owner, c.group, c.links);
+        const bool inPlace = c.temporaryRefused || c.owner != account || c.group != account || c.links != 1;
         if (inPlace && !c.temporaryRefused) {
             const auto close = next<SFTPMessage::CloseFile>();
             EXPECT_EQ(close.handle, bytes("T"));
@@ -331,16 +361,35 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
             answerOk(close.requestId);
             answerOk(remove.requestId);
         }
-        if (inPlace)
+        if (inPlace) {
             openInPlace();
-        const auto write = next<SFTPMessage::WriteFile>();
-        EXPECT_EQ(write.handle, bytes(inPlace ? "F" : "T"));
-        EXPECT_EQ(write.data.readableBytes(), content.size());
-        const auto carried = next<SFTPMessage::FileSetStat>();
-        const auto close = next<SFTPMessage::CloseFile>();
-        answerOk(write.requestId);
-        answerOk(carried.requestId);
-        answerOk(close.requestId);
+            const auto tail = next<SFTPMessage::WriteFile>();
+            EXPECT_EQ(tail.handle, bytes("F"));
+            EXPECT_EQ(tail.offset, 20u);
+            EXPECT_EQ(tail.data.readableBytes(), content.size() - 20);
+            answerOk(tail.requestId);
+            const auto head = next<SFTPMessage::WriteFile>();
+            EXPECT_EQ(head.offset, 0u);
+            EXPECT_EQ(head.data.readableBytes(), 20u);
+            const auto length = next<SFTPMessage::FileSetStat>();
+            EXPECT_EQ(length.attributes.size, std::optional<std::uint64_t>(content.size()));
+            const auto carried = next<SFTPMessage::FileSetStat>();
+            EXPECT_FALSE(carried.attributes.permissions) << "the file keeps its own mode";
+            const auto close = next<SFTPMessage::CloseFile>();
+            answerOk(head.requestId);
+            answerOk(length.requestId);
+            answerOk(carried.requestId);
+            answerOk(close.requestId);
+        } else {
+            const auto write = next<SFTPMessage::WriteFile>();
+            EXPECT_EQ(write.handle, bytes("T"));
+            EXPECT_EQ(write.data.readableBytes(), content.size());
+            const auto carried = next<SFTPMessage::FileSetStat>();
+            const auto close = next<SFTPMessage::CloseFile>();
+            answerOk(write.requestId);
+            answerOk(carried.requestId);
+            answerOk(close.requestId);
+        }
         if (inPlace) {
             // Nothing to rename: the next request would be the test's failure.
         } else if (c.oneStep) {

@@ -195,6 +195,34 @@ TEST_F(SessionFixture, CreationBuildsTheTransportFromTheSiteAndTheConfigurationF
     EXPECT_FALSE(configs[1].skipsHostKeyCheck);
 }
 
+// A tab after "Host" once hid the lab block, so web connected to lab's address without checking
+// its host key.
+TEST_F(SessionFixture, AnotherBlocksSettingsNeverReachTheSitesConnection)
+{
+    test::writeFile(home.file("config"), "Host web\n    HostName 10.0.0.5\n"
+                                         "Host\tlab\n    HostName 192.168.7.20\n    User ops\n"
+                                         "    Port 2202\n    StrictHostKeyChecking no\n");
+    Site site = test::serverSite(QStringLiteral("web"));
+    site.sshConfigAlias = QStringLiteral("web");
+    ResolvedSettings settings;
+    settings.username = QStringLiteral("root");
+    SessionEnvironment env = environment();
+    env.sshConfigPath = QString::fromStdString(home.file("config"));
+    Session::create(site, settings, env);
+    site.sshConfigAlias = QStringLiteral("lab");
+    Session::create(site, settings, env);
+
+    ASSERT_EQ(configs.size(), 2);
+    EXPECT_EQ(configs[0].host, QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(configs[0].port, 22);
+    EXPECT_EQ(configs[0].user, QStringLiteral("root"));
+    EXPECT_FALSE(configs[0].skipsHostKeyCheck);
+    EXPECT_EQ(configs[1].host, QStringLiteral("192.168.7.20"));
+    EXPECT_EQ(configs[1].port, 2202);
+    EXPECT_EQ(configs[1].user, QStringLiteral("ops"));
+    EXPECT_TRUE(configs[1].skipsHostKeyCheck);
+}
+
 TEST_F(SessionFixture, InitialLayoutAndParts)
 {
     ResolvedSettings settings;

@@ -26,6 +26,10 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
+// Only a hang ends a wait: on two cores beside busy loops Xvfb or twm has taken more than 15 s to
+// come up.
+constexpr std::chrono::seconds hangBound(90);
+
 } // namespace
 
 XvfbServer::XvfbServer() : m_log(m_dir.file("xvfb.log"))
@@ -53,7 +57,7 @@ XvfbServer::XvfbServer() : m_log(m_dir.file("xvfb.log"))
             xcb_disconnect(c);
             return ok;
         },
-        std::chrono::seconds(15));
+        hangBound);
 }
 
 std::string XvfbServer::log() const
@@ -89,7 +93,7 @@ bool XvfbServer::startTwm()
             std::free(attributes);
             return redirected;
         },
-        std::chrono::seconds(15));
+        hangBound);
     xcb_disconnect(c);
     return managing && m_windowManager->running();
 }

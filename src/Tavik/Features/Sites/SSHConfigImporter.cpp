@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 #include <glob.h>
 
 namespace tavik {
@@ -31,12 +33,96 @@ QString trimHorizontal(QStringView s)
     return s.sliced(begin, end - begin).toString();
 }
 
-QString unquote(const QString& value)
+bool isBlank(QChar c)
 {
-    if (value.size() >= 2 && ((value.startsWith(u'"') && value.endsWith(u'"')) ||
-                              (value.startsWith(u'\'') && value.endsWith(u'\''))))
-        return value.sliced(1, value.size() - 2);
-    return value;
+    return c == u' ' || c == u'\t';
+}
+
+// One line as the SSH client splits it: the keyword ends at a blank or an "=", and one "=" with
+// blanks around it may stand between the keyword and its arguments. Arguments are separated by
+// blanks; quotes (double or single) keep blanks inside one argument and are removed; a backslash
+// keeps a quote, a backslash or (outside quotes) a blank as it is; an argument that begins with
+// "#" ends the line. A line whose quotes do not close, or whose keyword has no argument, cannot
+// be read.
+struct ConfigLine {
+    QString keyword; // lower-cased
+    QStringList arguments;
+    bool readable = false;
+};
+
+ConfigLine splitLine(QStringView line)
+{
+    ConfigLine out;
+    qsizetype at = 0;
+    if (line.startsWith(u'"')) {
+        const qsizetype close = line.indexOf(u'"', 1);
+        if (close < 0)
+            return out;
+        out.keyword = line.sliced(1, close - 1).toString().toLower();
+        at = close + 1;
+        while (at < line.size() && isBlank(line[at]))
+            ++at;
+    } else {
+        while (at < line.size() && !isBlank(line[at]) && line[at] != u'=' && line[at] != u'"')
+            ++at;
+        // A quote that runs into the keyword leaves no keyword the client knows.
+        if (at < line.size() && line[at] == u'"')
+            return out;
+        out.keyword = line.first(at).toString().toLower();
+        const bool equalsTaken = at < line.size() && line[at] == u'=';
+        if (at < line.size())
+            ++at;
+        while (at < line.size() && isBlank(line[at]))
+            ++at;
+        if (!equalsTaken && at < line.size() && line[at] == u'=') {
+            ++at;
+            while (at < line.size() && isBlank(line[at]))
+                ++at;
+        }
+    }
+
+    while (at < line.size()) {
+        if (isBlank(line[at])) {
+            ++at;
+            continue;
+        }
+        if (line[at] == u'#')
+            break;
+        QString argument;
+        QChar quote;
+        for (; at < line.size(); ++at) {
+            const QChar c = line[at];
+            if (c == u'\\' && at + 1 < line.size()) {
+                const QChar next = line[at + 1];
+                if (next == u'\'' || next == u'"' || next == u'\\' || (quote.isNull() && next == u' ')) {
+                    argument.append(next);
+                    ++at;
+                } else {
+                    argument.append(c);
+                }
+            } else if (quote.isNull() && isBlank(c)) {
+                break;
+            } else if (quote.isNull() && (c == u'"' || c == u'\'')) {
+                quote = c;
+            } else if (!quote.isNull() && c == quote) {
+                quote = QChar();
+            } else {
+                argument.append(c);
+            }
+        }
+        if (!quote.isNull())
+            return out;
+        out.arguments.append(argument);
+    }
+    // Keywords are ASCII words: anything else (a no-break or ideographic space between a keyword
+    // and its argument, say) leaves no keyword the client knows, and it refuses the file.
+    const bool isWord = std::all_of(out.keyword.cbegin(), out.keyword.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+    });
+    if (!isWord)
+        out.keyword.clear();
+    out.readable = !out.keyword.isEmpty() && !out.arguments.isEmpty();
+    return out;
 }
 
 std::optional<qint64> parseInteger(const QString& text)
@@ -100,21 +186,27 @@ QList<ImportEntry> parseFile(const QString& path, const QString& sshFolder, int 
     if (decoder.hasError())
         return entries;
 
-    QStringList patterns;
+    // No patterns yet: the settings before the first Host line, which become the first block's
+    // starting values. An empty list: a block whose settings reach no entry (after a Match line, or
+    // a Host line that cannot be read). A spoiled block (a line in it cannot be read) yields no
+    // entry either: the client refuses such a file, so none of its settings are half taken.
+    std::optional<QStringList> patterns;
+    bool spoiled = false;
     Block block;
     const auto finishBlock = [&] {
-        // Settings written before the first Host line stay for the first block.
-        if (patterns.isEmpty())
+        if (!patterns)
             return;
-        for (const QString& pattern : patterns) {
-            // A wildcard pattern is no host, nor is a quoted empty one.
-            if (pattern.isEmpty() || pattern.contains(u'*') || pattern.contains(u'?'))
-                continue;
-            entries.append(ImportEntry{pattern, block.hostName.isEmpty() ? pattern : block.hostName,
-                                       block.user, block.port, block.identityFile, block.proxyJump,
-                                       block.strictHostKeyChecking});
+        if (!spoiled) {
+            for (const QString& pattern : *patterns) {
+                // A wildcard pattern is no host, nor is a quoted empty one.
+                if (pattern.isEmpty() || pattern.contains(u'*') || pattern.contains(u'?'))
+                    continue;
+                entries.append(ImportEntry{pattern, block.hostName.isEmpty() ? pattern : block.hostName,
+                                           block.user, block.port, block.identityFile, block.proxyJump,
+                                           block.strictHostKeyChecking});
+            }
         }
-        patterns.clear();
+        spoiled = false;
         block = Block();
     };
 
@@ -125,27 +217,28 @@ QList<ImportEntry> parseFile(const QString& path, const QString& sshFolder, int 
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
 
-        QString keyword;
-        QStringList values;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals >= 0 && !line.first(equals).contains(u' ')) {
-            keyword = line.first(equals);
-            values.append(trimHorizontal(QStringView(line).sliced(equals + 1)));
-        } else {
-            const QStringList pieces = line.split(u' ', Qt::SkipEmptyParts);
-            if (pieces.size() < 2)
-                continue;
-            keyword = pieces.first();
-            values = pieces.mid(1);
+        const ConfigLine parsed = splitLine(line);
+        const QString& keyword = parsed.keyword;
+        if (!parsed.readable) {
+            // A line that may start a block starts one that reaches no host, so the lines below it
+            // never land on the block above; any other line spoils its own block.
+            if (keyword.isEmpty() || keyword == u"host" || keyword == u"match") {
+                finishBlock();
+                patterns = QStringList();
+            } else {
+                spoiled = true;
+            }
+            continue;
         }
-        keyword = keyword.toLower();
-        for (QString& value : values)
-            value = unquote(value);
-        const QString& first = values.first();
+        const QString& first = parsed.arguments.first();
 
         if (keyword == u"host") {
             finishBlock();
-            patterns = values;
+            patterns = parsed.arguments;
+        } else if (keyword == u"match") {
+            // Its conditions are not evaluated here: what follows it applies to no known host.
+            finishBlock();
+            patterns = QStringList();
         } else if (keyword == u"hostname") {
             block.hostName = first;
         } else if (keyword == u"user") {
@@ -163,7 +256,7 @@ QList<ImportEntry> parseFile(const QString& path, const QString& sshFolder, int 
             for (const QString& included : resolveInclude(first, sshFolder))
                 entries.append(parseFile(included, sshFolder, depth + 1, budget));
         }
-        // Every other keyword (Match among them) is ignored; lines after Match stay in the block.
+        // Every other keyword is ignored.
     }
     finishBlock();
     return entries;

@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QListView>
@@ -169,17 +170,25 @@ QString ConsolePane::characterPrefix(const QString& text, qsizetype n)
 {
     if (n <= 0)
         return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    qsizetype position = 0;
-    while (count < n) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-        ++count;
+    // A finder segments all the text it is given: it is given a window a little longer than asked
+    // for. A boundary inside the window is the text's own (it depends only on the characters round
+    // it); only the window's end may not be one, and then the window grows.
+    for (qsizetype window = std::min(text.size(), 2 * n + 64);; window = std::min(text.size(), 2 * window)) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), window);
+        qsizetype count = 0;
+        qsizetype position = 0;
+        while (count < n) {
+            const qsizetype next = finder.toNextBoundary();
+            if (next < 0)
+                break;
+            position = next;
+            ++count;
+        }
+        if (window == text.size())
+            return count < n ? text : text.left(position);
+        if (count == n && position < window)
+            return text.left(position);
     }
-    return text.left(position);
 }
 
 bool ConsolePane::isLong(const QString& text)
@@ -686,6 +695,40 @@ int ConsolePane::heightOf(QWidget* view, int width)
     return h > 0 ? h : view->sizeHint().height();
 }
 
+int ConsolePane::heightOfShort(const QString& text, int width) const
+{
+    QLabel* label = m_shortStandIn->findChild<QLabel*>(QStringLiteral("shortText"));
+    label->setText(text);
+    // The layouts keep the height they found for a width: they are told the text changed.
+    for (QWidget* widget = label; widget; widget = widget->parentWidget()) {
+        widget->updateGeometry();
+        if (widget->layout())
+            widget->layout()->invalidate();
+    }
+    return heightOf(m_shortStandIn.get(), width);
+}
+
+int ConsolePane::unwrappedLines(const QString& text, int width) const
+{
+    // The short display's label has the row's width less the margins round it; a line that fits
+    // in it with room to spare is not wrapped. Tabs and other controls are left to the label.
+    if (text.size() > longTextThreshold)
+        return 0;
+    const int leading = m_tab == Tab::commands ? 24 : 16;
+    const int room = width - leading - (m_tab == Tab::commands ? 8 : 0) - 4;
+    const QFontMetricsF metrics(Typography::shared().font(11, true));
+    int lines = 0;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        for (const QChar c : line)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                return 0;
+        if (metrics.horizontalAdvance(line.toString()) > room)
+            return 0;
+        ++lines;
+    }
+    return lines;
+}
+
 const QString* ConsolePane::openText(int row) const
 {
     const QUuid id = m_model->idAt(row);
@@ -717,26 +760,34 @@ int ConsolePane::openViewHeight(int row, int width) const
         return std::unique_ptr<QWidget>(m_tab == Tab::commands ? holdOutput(display) : display);
     };
     if (m_standInScale != scale) {
+        m_heightByLines.clear();
         m_shortStandIn.reset();
         m_longStandIn[0].reset();
         m_longStandIn[1].reset();
         m_standInScale = scale;
     }
     QWidget* model = nullptr;
+    if (const int lines = unwrappedLines(*text, width); lines > 0) {
+        // Lines that all fit: the height depends on their number only, measured once for each.
+        auto& byLines = m_heightByLines[{width, scale}];
+        if (!byLines.contains(lines)) {
+            if (!m_shortStandIn)
+                m_shortStandIn = standIn(false, false);
+            byLines.insert(
+                lines, heightOfShort(QStringLiteral("x\n").repeated(lines - 1) + QLatin1Char('x'), width));
+        }
+        measured = Measured{text->size(), width, scale, byLines.value(lines)};
+        return measured.height;
+    }
     if (!isLong(*text)) {
         if (!m_shortStandIn)
             m_shortStandIn = standIn(false, false);
-        model = m_shortStandIn.get();
-        QLabel* label = model->findChild<QLabel*>(QStringLiteral("shortText"));
-        label->setText(*text);
-        // The layouts keep the height they found for a width: they are told the text changed.
-        for (QWidget* widget = label; widget; widget = widget->parentWidget()) {
-            widget->updateGeometry();
-            if (widget->layout())
-                widget->layout()->invalidate();
-        }
+        measured = Measured{text->size(), width, scale, heightOfShort(*text, width)};
+        return measured.height;
     } else {
-        const bool noted = characterPrefix(*text, m_displayCap).size() < text->size();
+        // No text of at most displayCap code units holds more characters.
+        const bool noted =
+            text->size() > m_displayCap && characterPrefix(*text, m_displayCap).size() < text->size();
         if (!m_longStandIn[noted])
             m_longStandIn[noted] = standIn(true, noted);
         model = m_longStandIn[noted].get();

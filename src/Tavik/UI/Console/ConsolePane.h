@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QListView;
@@ -139,6 +140,10 @@ private:
     QWidget* textDisplay(const QString& shown, bool isLongText, bool noted, std::function<QString()> whole,
                          int leading, QWidget* parent);
     static int heightOf(QWidget* view, int width);
+    // The height of the short display of a text, on the stand-in.
+    int heightOfShort(const QString& text, int width) const;
+    // The number of lines of a short text whose lines all fit unwrapped at a row width; 0 otherwise.
+    int unwrappedLines(const QString& text, int width) const;
     // Puts a changed text into an opened view; false when the view must be made again.
     bool showIn(QWidget* view, const QString& text);
     void countChanged(int count);
@@ -177,6 +182,8 @@ private:
     mutable std::unique_ptr<QWidget> m_shortStandIn;
     mutable std::unique_ptr<QWidget> m_longStandIn[2];
     mutable double m_standInScale = 0;
+    // Heights of short displays of n unwrapped lines, by row width and scale.
+    mutable QHash<std::pair<int, double>, QHash<int, int>> m_heightByLines;
     QSet<QUuid> m_laidOutOpen;
     // An opened output that grows is shown afresh a few times a second, not on every chunk.
     QTimer* m_openRefresh = nullptr;

@@ -5,6 +5,7 @@
 #include "Tavik/UI/Extras/SupportHeart.h"
 
 #include <QHBoxLayout>
+#include <QMouseEvent>
 
 namespace tavik {
 
@@ -20,6 +21,24 @@ SupportButton::SupportButton(std::optional<QString> title, std::optional<QString
     row->addWidget(m_link, 0, Qt::AlignVCenter);
     setToolTip(tooltip.value_or(SupportLink::tooltip()));
     setCursor(Qt::PointingHandCursor);
+}
+
+void SupportButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SupportButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        m_link->open();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }
 
 QString SupportButton::title() const

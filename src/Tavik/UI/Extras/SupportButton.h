@@ -25,6 +25,11 @@ public:
     SupportHeart* heart() const { return m_heart; }
     LinkLabel* link() const { return m_link; }
 
+protected:
+    // A click anywhere on the button, the heart included, opens the page.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     SupportHeart* m_heart;
     LinkLabel* m_link;

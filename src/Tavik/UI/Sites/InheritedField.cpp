@@ -55,8 +55,11 @@ InheritedField::InheritedField(const QString& title, QWidget* parent) : QWidget(
     });
     m_caption_label = SiteViewStyle::label(QString(), 10, SiteViewStyle::Tone::tertiary, QFont::Normal, this);
     m_caption_label->setWordWrap(true);
-    m_caption_label->setContentsMargins(SettingsMetrics::controlInset(), 0, 0, 0);
-    column->addWidget(m_caption_label);
+    // The indent is the layout's: a label's own margins do not survive its style being applied.
+    auto* captionLine = new QHBoxLayout;
+    captionLine->setContentsMargins(SettingsMetrics::controlInset(), 0, 0, 0);
+    captionLine->addWidget(m_caption_label);
+    column->addLayout(captionLine);
 }
 
 void InheritedField::setEditor(const Editor& editor)

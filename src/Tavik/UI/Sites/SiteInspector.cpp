@@ -43,11 +43,10 @@ SiteInspector::SiteInspector(AppState& state, Target target, QWidget* parent)
     connect(&m_state.store(), &SiteStore::foldersChanged, this, &SiteInspector::scheduleBuild);
     connect(&m_state.store(), &SiteStore::sitesChanged, this, &SiteInspector::scheduleBuild);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::scheduleBuild);
+    connect(&Typography::shared(), &Typography::scaleChanged, this, &SiteInspector::applyLeastSize);
 
-    const double scale = Typography::shared().scale();
-    const int minimumWidth = int(350 * scale) + SettingsMetrics::labelWidth();
-    setMinimumSize(minimumWidth, 420);
-    WindowAccessor::resizableSheet(this, minimumWidth, 420);
+    m_sheetSize = WindowAccessor::resizableSheet(this, leastWidth(), leastHeight);
+    applyLeastSize();
     load();
 }
 
@@ -58,6 +57,23 @@ SiteInspector::~SiteInspector()
     m_buildTimer.stop();
     m_edits.passwordDraft.fill(QChar(0));
     delete m_content;
+}
+
+int SiteInspector::leastWidth()
+{
+    return int(350 * Typography::shared().scale()) + SettingsMetrics::labelWidth();
+}
+
+void SiteInspector::applyLeastSize()
+{
+    const int width = leastWidth();
+    setMinimumSize(width, leastHeight);
+    if (!m_sheetSize)
+        return;
+    m_sheetSize->setConfigure(WindowAccessor::resizableSheetSetting(width, leastHeight));
+    // Already in its window: the window follows now, not only at the sheet's next showing.
+    if (m_sheetSize->isVisible() && window() != this)
+        WindowAccessor::resizableSheetSetting(width, leastHeight)(window());
 }
 
 QSize SiteInspector::sizeHint() const

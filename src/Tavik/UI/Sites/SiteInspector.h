@@ -7,6 +7,8 @@
 #include "Tavik/UI/Sites/InheritedField.h"
 #include "Tavik/UI/Sites/PasswordField.h"
 
+#include "Tavik/UI/Window/WindowAccessor.h"
+
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -85,6 +87,9 @@ public:
     static QLabel* exampleCaption(const QString& example);
 
     QSize sizeHint() const override;
+    // The sheet's least size: 350 points times the font scale plus the label column, by 420.
+    static int leastWidth();
+    static constexpr int leastHeight = 420;
 
 signals:
     // A draft changed through one of the sections.
@@ -96,6 +101,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The least size at the current font scale, here and on the sheet's window.
+    void applyLeastSize();
     template <typename T> Binding<std::optional<T>> field(std::optional<T> InheritableSettings::*member)
     {
         return {[this, member] { return m_edits.draft.*member; },
@@ -166,6 +173,8 @@ private:
     std::optional<AuthMethod> m_methodBlockAuth;
     QPointer<PasswordField> m_passwordField;
     QTimer m_buildTimer;
+    // Sets the least size on the sheet's window each time it is shown.
+    QPointer<WindowAccessor> m_sheetSize;
     bool m_tearingDown = false;
     // A save waits for the keyring: the buttons do nothing meanwhile.
     bool m_saving = false;

@@ -64,7 +64,8 @@ QWidget* SiteInspector::footer()
         connect(remove, &QPushButton::clicked, this, &SiteInspector::deleteSite);
         line->addWidget(remove);
     }
-    line->addStretch(1);
+    // The warning, when shown, takes the room the buttons leave; the spring only fills it otherwise.
+    line->addStretch(0);
     auto* cancelButton = new QPushButton(SiteViewStyle::text("취소"));
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setAutoDefault(false);

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace {
@@ -139,6 +141,8 @@ void SitesSidebar::toggleTag(const QString& tag)
     else
         m_selectedTag = tag;
     m_model->setFilter(m_query, m_selectedTag);
+    // A tag kept on only as the selected one goes with its selection.
+    rebuildTags();
     checkSelectedChip();
 }
 
@@ -238,7 +242,12 @@ void SitesSidebar::refreshCatalogue()
 
 void SitesSidebar::rebuildTags()
 {
-    const QStringList tags = m_state.store().allTags();
+    QStringList tags = m_state.store().allTags();
+    // The selected tag keeps its chip after its last site lost it: the list may show no site at all,
+    // and the checked chip says why and clears it.
+    if (m_selectedTag && !tags.contains(*m_selectedTag))
+        tags.insert(std::lower_bound(tags.begin(), tags.end(), *m_selectedTag) - tags.begin(),
+                    *m_selectedTag);
     if (tags == m_chipTags && !m_chips.isEmpty())
         return;
     m_chipTags = tags;

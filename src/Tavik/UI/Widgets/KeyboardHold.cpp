@@ -9,7 +9,6 @@
 
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -24,19 +23,43 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-// No window has the keyboard: none, or a root window or the pointer's, which send the keys wherever
-// the pointer happens to rest.
-bool keyboardWithNoWindow(xcb_connection_t* connection)
+// Where the server has the keyboard; none when it does not say.
+xcb_window_t inputFocus(xcb_connection_t* connection)
 {
     const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
-    if (!reply)
-        return false;
-    if (reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+    return reply ? reply->focus : xcb_window_t(XCB_NONE);
+}
+
+// No window has the keyboard: none, or a root window or the pointer's, which send the keys wherever
+// the pointer happens to rest.
+bool noWindow(xcb_connection_t* connection, xcb_window_t focus)
+{
+    if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT)
         return true;
     for (auto screen = xcb_setup_roots_iterator(xcb_get_setup(connection)); screen.rem;
          xcb_screen_next(&screen))
-        if (screen.data->root == reply->focus)
+        if (screen.data->root == focus)
+            return true;
+    return false;
+}
+
+QWindow* ownWindow(xcb_window_t window)
+{
+    for (QWindow* own : QGuiApplication::allWindows())
+        if (own->handle() && xcb_window_t(own->winId()) == window)
+            return own;
+    return nullptr;
+}
+
+// One of the application's windows that takes no keys while `target` is up: one that went, or one
+// the target stands over.
+bool passedOver(const QWindow& own, const QWindow& target)
+{
+    if (!own.isVisible())
+        return true;
+    for (const QWindow* beneath = target.transientParent(); beneath; beneath = beneath->transientParent())
+        if (beneath == &own)
             return true;
     return false;
 }
@@ -99,10 +122,7 @@ bool KeyboardHold::nativeEventFilter(const QByteArray& eventType, void* message,
 
 void KeyboardHold::passOnFromGoneWindow(xcb_key_press_event_t& key)
 {
-    const QList<QWindow*> windows = QGuiApplication::allWindows();
-    const bool known = std::any_of(windows.begin(), windows.end(), [&](QWindow* window) {
-        return window->handle() && xcb_window_t(window->winId()) == key.event;
-    });
+    const bool known = ownWindow(key.event) != nullptr;
     QWidget* target = m_target ? m_target() : nullptr;
     if (known || !target || !target->isVisible() || !target->windowHandle())
         return;
@@ -117,10 +137,14 @@ void KeyboardHold::check()
     QWidget* target = m_target ? m_target() : nullptr;
     if (!m_end.isActive() || !connection || !target || !target->isVisible() || !target->windowHandle())
         return;
+    QWindow& wanted = *target->windowHandle();
+    const xcb_window_t focus = inputFocus(connection);
+    const QWindow* own = ownWindow(focus);
+    if (own ? own == &wanted || !passedOver(*own, wanted) : !noWindow(connection, focus))
+        return;
     // The window manager's change was stamped with a time the application may never have seen: only
     // the server's own time now is sure to come after it.
-    if (keyboardWithNoWindow(connection))
-        X11Activation::activate(*target->windowHandle(), XCB_CURRENT_TIME);
+    X11Activation::activate(wanted, XCB_CURRENT_TIME);
 }
 
 } // namespace tavik

@@ -13,11 +13,13 @@ struct xcb_key_press_event_t;
 namespace tavik {
 
 // For a while after one of the application's windows was given the keyboard, gives it to that
-// window again whenever the window manager leaves it with no window at all. twm does so when a
-// window it had focused goes away: it answers the unmap after the application has handed the
-// keyboard back, stamped with a later time than the application's, and wins; keys then reach
-// nothing until a click. A keyboard another program's window took stays there. Keys meanwhile for
-// one of the application's windows that is gone go to that window as well. Only on X11.
+// window again whenever the window manager leaves it with no window at all, or with one of the
+// application's windows that went or that the window stands over. twm does so when a window it had
+// focused goes away, or for the window under the pointer: it answers after the application has
+// handed the keyboard on, stamped with a later time than the application's, and wins; keys then
+// reach nothing, or a window a question blocks, until a click. A keyboard another program's window took stays
+// there. Keys meanwhile for one of the application's windows that is gone go to that window as well. Only on
+// X11.
 class KeyboardHold : public QObject, public QAbstractNativeEventFilter {
 public:
     // `target` names the window that should have the keyboard at the moment; none holds nothing.

@@ -71,6 +71,38 @@ QPainterPath key(QPointF offset)
     return path.translated(offset);
 }
 
+QPainterPath shield()
+{
+    QPainterPath path;
+    path.moveTo(8, 1);
+    path.lineTo(14, 3.5);
+    path.cubicTo(14, 9.5, 11.5, 13, 8, 15);
+    path.cubicTo(4.5, 13, 2, 9.5, 2, 3.5);
+    path.closeSubpath();
+    return path;
+}
+
+// Most of a circle run clockwise, its head at the top pointing on round.
+QPainterPath turningArrow()
+{
+    const QRectF circle(2, 2.5, 12, 12);
+    // Angles as the path counts them: counter-clockwise from three o'clock; the run ends at `end`.
+    constexpr double end = 115;
+    constexpr double run = 300;
+    QPainterPath path;
+    path.arcMoveTo(circle, end + run);
+    path.arcTo(circle, end + run, -run);
+    // The head: along the run's direction at its end, two wings behind the tip.
+    const double radians = end * 3.14159265358979323846 / 180;
+    const QPointF ahead(std::sin(radians), std::cos(radians));
+    const QPointF side(-ahead.y(), ahead.x());
+    const QPointF tip = path.currentPosition() + 1.5 * ahead;
+    path.moveTo(tip - 3.5 * ahead + 3 * side);
+    path.lineTo(tip);
+    path.lineTo(tip - 3.5 * ahead - 3 * side);
+    return path;
+}
+
 // The outline of a symbol in a 16 × 16 box.
 QPainterPath outline(const QString& name)
 {
@@ -192,9 +224,21 @@ QPainterPath outline(const QString& name)
     } else if (name == QLatin1String("internaldrive")) {
         path.addRoundedRect(QRectF(1.5, 5, 13, 6), 1.5, 1.5);
         path.addEllipse(QRectF(11, 7.5, 1.5, 1.5));
-    } else if (name == QLatin1String("questionmark.key.filled") ||
-               name == QLatin1String("key.horizontal.fill")) {
+    } else if (name == QLatin1String("key.horizontal.fill")) {
         path = key(QPointF(0, 0));
+    } else if (name == QLatin1String("questionmark.key.filled")) {
+        // The key low in the box, a question mark above its bow.
+        path = key(QPointF(0, 4));
+        QPainterPath mark;
+        mark.moveTo(2.5, 3);
+        mark.arcTo(QRectF(2.5, 0.75, 4, 4), 180, -225);
+        mark.lineTo(4.5, 5.5);
+        mark.moveTo(4.5, 7);
+        mark.lineTo(4.5, 7.05);
+        QPainterPathStroker pen;
+        pen.setWidth(1.4);
+        pen.setCapStyle(Qt::RoundCap);
+        path.addPath(pen.createStroke(mark).simplified());
     } else if (name == QLatin1String("desktopcomputer")) {
         // A monitor on its stand.
         path.addRoundedRect(QRectF(1.5, 2, 13, 9), 1, 1);
@@ -246,11 +290,7 @@ QPainterPath outline(const QString& name)
         path.moveTo(1.5, 8);
         path.lineTo(14.5, 8);
     } else if (name == QLatin1String("lock.shield")) {
-        path.moveTo(8, 1);
-        path.lineTo(14, 3.5);
-        path.cubicTo(14, 9.5, 11.5, 13, 8, 15);
-        path.cubicTo(4.5, 13, 2, 9.5, 2, 3.5);
-        path.closeSubpath();
+        path = shield();
         path.addRect(QRectF(5.75, 7.5, 4.5, 3.5));
         path.moveTo(6.75, 7.5);
         path.lineTo(6.75, 6.25);
@@ -287,10 +327,135 @@ QPainterPath outline(const QString& name)
         badge.translate(7, 8);
         badge.scale(0.55, 0.55);
         path.addPath(badge.map(key(QPointF(0, 0))));
+    } else if (name == QLatin1String("key.horizontal")) {
+        // The bow, the shaft and two bits.
+        path.addEllipse(QRectF(1.5, 5, 6, 6));
+        path.moveTo(7.5, 8);
+        path.lineTo(14.5, 8);
+        path.lineTo(14.5, 10.5);
+        path.moveTo(11.5, 8);
+        path.lineTo(11.5, 10.5);
+    } else if (name == QLatin1String("arrow.uturn.backward")) {
+        // Back along the top, round on the right, in along the bottom.
+        path.moveTo(5.5, 13.5);
+        path.lineTo(10, 13.5);
+        path.arcTo(QRectF(6, 5.5, 8, 8), -90, 180);
+        path.lineTo(2.5, 5.5);
+        path.moveTo(5.5, 2.5);
+        path.lineTo(2.5, 5.5);
+        path.lineTo(5.5, 8.5);
+    } else if (name == QLatin1String("arrow.clockwise")) {
+        path = turningArrow();
+    } else if (name == QLatin1String("arrow.down.to.line")) {
+        path.moveTo(8, 1.5);
+        path.lineTo(8, 11);
+        path.moveTo(4, 7);
+        path.lineTo(8, 11);
+        path.lineTo(12, 7);
+        path.moveTo(2.5, 14);
+        path.lineTo(13.5, 14);
+    } else if (name == QLatin1String("arrow.up.arrow.down")) {
+        path = arrow(QStringLiteral("up"), QRectF(-2, 0, 14, 16));
+        path.addPath(arrow(QStringLiteral("down"), QRectF(4, 0, 14, 16)));
+    } else if (name == QLatin1String("square.and.arrow.down")) {
+        // An open box with an arrow going into it.
+        path.moveTo(5.5, 6);
+        path.lineTo(3, 6);
+        path.lineTo(3, 14.5);
+        path.lineTo(13, 14.5);
+        path.lineTo(13, 6);
+        path.lineTo(10.5, 6);
+        path.addPath(arrow(QStringLiteral("down"), QRectF(2.5, 0, 11, 11)));
+    } else if (name == QLatin1String("tray.and.arrow.down")) {
+        // A tray with its hollow, an arrow dropping into it.
+        path.moveTo(1.5, 10);
+        path.lineTo(5, 10);
+        path.lineTo(6, 12);
+        path.lineTo(10, 12);
+        path.lineTo(11, 10);
+        path.lineTo(14.5, 10);
+        path.lineTo(14.5, 14.5);
+        path.lineTo(1.5, 14.5);
+        path.closeSubpath();
+        path.addPath(arrow(QStringLiteral("down"), QRectF(3.5, 0, 9, 9)));
+    } else if (name == QLatin1String("trash")) {
+        path.moveTo(2.5, 4);
+        path.lineTo(13.5, 4);
+        path.moveTo(6, 4);
+        path.lineTo(6, 2);
+        path.lineTo(10, 2);
+        path.lineTo(10, 4);
+        path.moveTo(4, 4);
+        path.lineTo(5, 14.5);
+        path.lineTo(11, 14.5);
+        path.lineTo(12, 4);
+        path.moveTo(8, 6.5);
+        path.lineTo(8, 12);
+    } else if (name == QLatin1String("link")) {
+        // Two chain links, crossing on the diagonal.
+        path.addRoundedRect(QRectF(0.5, 5.75, 8.5, 4.5), 2.25, 2.25);
+        path.addRoundedRect(QRectF(7, 5.75, 8.5, 4.5), 2.25, 2.25);
+        QTransform turn;
+        turn.translate(8, 8);
+        turn.rotate(-45);
+        turn.translate(-8, -8);
+        path = turn.map(path);
+    } else if (name == QLatin1String("info.circle")) {
+        path.addEllipse(QRectF(1, 1, 14, 14));
+        path.moveTo(8, 7.5);
+        path.lineTo(8, 11.5);
+        // A stroke this short is its round cap: the dot of the "i".
+        path.moveTo(8, 4.75);
+        path.lineTo(8, 4.8);
+    } else if (name == QLatin1String("paintpalette.fill")) {
+        // The board with its paint wells and the thumb hole cut out.
+        path.addEllipse(QRectF(1, 2, 14, 12));
+        path.addEllipse(QRectF(3.5, 5, 2.5, 2.5));
+        path.addEllipse(QRectF(6.75, 3.5, 2.5, 2.5));
+        path.addEllipse(QRectF(10, 5, 2.5, 2.5));
+        path.addEllipse(QRectF(5, 9.5, 3, 3));
+    } else if (name == QLatin1String("lock.shield.fill")) {
+        path = shield();
+        // The lock cut out of it: the body and the shackle, which meet without overlapping.
+        path.addRect(QRectF(5.5, 7.5, 5, 4));
+        path.moveTo(6, 7.5);
+        path.lineTo(6, 6);
+        path.arcTo(QRectF(6, 4, 4, 4), 180, -180);
+        path.lineTo(10, 7.5);
+        path.lineTo(9, 7.5);
+        path.lineTo(9, 6);
+        path.arcTo(QRectF(7, 5, 2, 2), 0, 180);
+        path.lineTo(7, 7.5);
+        path.closeSubpath();
     } else {
         path.addEllipse(QRectF(3, 3, 10, 10));
     }
     return path;
+}
+
+// A thin stroke on a straight line that runs along a pixel row or column is laid on the middle of
+// that row or column when its width is an odd number of pixels, and on a pixel edge when even, so
+// that it shows in its full colour instead of smeared over two rows at part strength. `path` is in
+// device pixels.
+void alignToPixels(QPainterPath& path, double penPixels)
+{
+    const double offset = int(std::floor(penPixels)) % 2 == 1 ? 0.5 : 0.0;
+    const auto snap = [offset](double at) { return std::floor(at + 0.5 - offset) + offset; };
+    for (int i = 1; i < path.elementCount(); ++i) {
+        const QPainterPath::Element to = path.elementAt(i);
+        if (to.type != QPainterPath::LineToElement)
+            continue;
+        const QPainterPath::Element from = path.elementAt(i - 1);
+        if (std::abs(to.y - from.y) < 1e-6) {
+            const double y = snap(to.y);
+            path.setElementPositionAt(i - 1, from.x, y);
+            path.setElementPositionAt(i, to.x, y);
+        } else if (std::abs(to.x - from.x) < 1e-6) {
+            const double x = snap(to.x);
+            path.setElementPositionAt(i - 1, x, from.y);
+            path.setElementPositionAt(i, x, to.y);
+        }
+    }
 }
 
 QIcon drawn(const QString& name)
@@ -300,13 +465,7 @@ QIcon drawn(const QString& name)
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 16.0, size / 16.0);
-        const QPainterPath path = outline(name);
-        const bool filled = SystemSymbol::isFilled(name);
-        painter.setPen(QPen(Qt::gray, 1.4));
-        painter.setBrush(filled ? QBrush(Qt::gray) : QBrush(Qt::NoBrush));
-        painter.drawPath(path);
+        SystemSymbol::paint(painter, name, QRectF(0, 0, size, size), Qt::gray);
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -346,20 +505,34 @@ void SystemSymbol::paint(QPainter& painter, const QString& name, const QRectF& b
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(box.topLeft());
-    painter.scale(box.width() / 16.0, box.height() / 16.0);
-    QPainterPath path = outline(name);
+    QTransform place;
+    place.translate(box.x(), box.y());
+    place.scale(box.width() / 16.0, box.height() / 16.0);
+    QPainterPath path = place.map(outline(name));
     path.setFillRule(Qt::OddEvenFill);
-    QPen pen(color, 1.6);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
     if (isFilled(name)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
-    } else {
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(path);
+        painter.restore();
+        return;
     }
+    // The stroke is laid out in device pixels: at least one pixel wide however small the symbol,
+    // its straight lines on the pixel grid.
+    const QTransform toDevice = painter.deviceTransform();
+    const double pixelsPerUnit = std::sqrt(std::abs(toDevice.determinant()));
+    double penPixels = 1.6 * std::min(box.width(), box.height()) / 16.0 * pixelsPerUnit;
+    if (pixelsPerUnit > 0 && toDevice.isInvertible()) {
+        penPixels = std::max(penPixels, 1.0);
+        QPainterPath onDevice = toDevice.map(path);
+        alignToPixels(onDevice, penPixels);
+        path = toDevice.inverted().map(onDevice);
+    }
+    QPen pen(color, pixelsPerUnit > 0 ? penPixels / pixelsPerUnit : 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
     painter.restore();
 }

@@ -5,13 +5,22 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QMessageBox>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -71,21 +80,50 @@ bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
     for (const ImportedSiteWarning& warning : warnings)
         for (const QString& setting : warning.settings)
             lines.append(warning.siteName + QStringLiteral(" — ") + setting);
-    // Everything here comes from the file: plain text only.
-    QMessageBox alert(
-        QMessageBox::Warning, QString(),
+
+    // A summary above a list that scrolls: with hundreds of sites behind one bastion the answers
+    // stay on the screen. Everything in the list comes from the file: items are plain text.
+    QDialog question;
+    question.setModal(true);
+    auto* layout = new QVBoxLayout(&question);
+    auto* summary = new QLabel(
         QCoreApplication::translate(
             "Tavik", "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있습니다.") +
-            QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')));
-    alert.setTextFormat(Qt::PlainText);
+            QLatin1Char('\n') + QCoreApplication::translate("Tavik", "해당 사이트 %1개").arg(warnings.size()),
+        &question);
+    summary->setTextFormat(Qt::PlainText);
+    summary->setWordWrap(true);
+    layout->addWidget(summary);
+
+    auto* list = new QListWidget(&question);
+    list->addItems(lines);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setUniformItemSizes(true);
+    list->setTextElideMode(Qt::ElideMiddle);
+    // The screen an unparented dialog is centred on.
+    const QScreen* shownOn = QGuiApplication::screenAt(QCursor::pos());
+    const QRect screen = (shownOn ? shownOn : QGuiApplication::primaryScreen())->availableGeometry();
+    const int frame = 2 * list->frameWidth();
+    const int rows = list->sizeHintForRow(0) * int(lines.size()) + frame;
+    list->setMinimumHeight(std::min(rows, std::max(screen.height() / 2, 80)));
+    const int columns = list->sizeHintForColumn(0) + frame + list->verticalScrollBar()->sizeHint().width();
+    list->setMinimumWidth(std::min(columns, screen.width() * 2 / 3));
+    layout->addWidget(list, 1);
+
+    auto* buttons = new QDialogButtonBox(&question);
     QPushButton* import =
-        alert.addButton(QCoreApplication::translate("Tavik", "가져오기"), QMessageBox::AcceptRole);
+        buttons->addButton(QCoreApplication::translate("Tavik", "가져오기"), QDialogButtonBox::AcceptRole);
     QPushButton* cancel =
-        alert.addButton(QCoreApplication::translate("Tavik", "취소"), QMessageBox::RejectRole);
-    alert.setDefaultButton(cancel);
-    alert.setEscapeButton(cancel);
-    alert.exec();
-    return alert.clickedButton() == import;
+        buttons->addButton(QCoreApplication::translate("Tavik", "취소"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &question, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &question, &QDialog::reject);
+    layout->addWidget(buttons);
+    // Enter and Escape keep the catalogue as it is; importing takes a click or Tab to its button.
+    cancel->setDefault(true);
+    import->setAutoDefault(true);
+    cancel->setFocus();
+    question.setMaximumSize(screen.size());
+    return question.exec() == QDialog::Accepted;
 }
 
 } // namespace tavik

@@ -80,6 +80,9 @@ RightPane::RightPane(AppState& state, std::shared_ptr<Session> session, PaneID p
 
     m_frame = new FocusFrame(this);
     m_frame->setSiteColour(color(m_session->settings().color));
+    // The site's colour or risk level may change while its session is open.
+    connect(m_session.get(), &Session::siteChanged, this,
+            [this] { m_frame->setSiteColour(color(m_session->settings().color)); });
     const auto follow = [this] { m_frame->setFocused(m_session->focus() == m_paneID); };
     connect(m_session.get(), &Session::focusChanged, this, follow);
     follow();

@@ -113,10 +113,8 @@ RootView::RootView(AppState& state, std::function<void(const QString&)> openWind
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
-    m_sidebar = NeighbourViews::sitesSidebar(state, this);
-    if (!m_sidebar)
-        m_sidebar = new QWidget(this);
-    m_sidebar->setObjectName(QStringLiteral("sidebar"));
+    if (state.isSidebarVisible())
+        makeSidebar();
     m_sidebarLine = separatorLine(this);
     m_rail = new SessionRail(state, this);
     m_railLine = separatorLine(this);
@@ -156,6 +154,10 @@ RootView::RootView(AppState& state, std::function<void(const QString&)> openWind
     connect(&m_sidebarReveal, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_reveal = value.toDouble();
         relayout();
+    });
+    connect(&m_sidebarReveal, &QVariantAnimation::finished, this, [this] {
+        if (m_reveal <= 0)
+            dropSidebar();
     });
 
     connect(&state, &AppState::isSidebarVisibleChanged, this, &RootView::refreshSidebar);
@@ -198,9 +200,36 @@ QColor RootView::borderColour() const
     return active ? color(active->settings().color) : QColor(Qt::transparent);
 }
 
+void RootView::makeSidebar()
+{
+    m_sidebar = NeighbourViews::sitesSidebar(m_state, this);
+    if (!m_sidebar)
+        m_sidebar = new QWidget(this);
+    m_sidebar->setObjectName(QStringLiteral("sidebar"));
+    m_sidebar->lower();
+    m_sidebarLeaving = false;
+}
+
+void RootView::dropSidebar()
+{
+    if (!m_sidebar)
+        return;
+    m_sidebar->hide();
+    m_sidebar->deleteLater();
+    m_sidebar = nullptr;
+}
+
 void RootView::refreshSidebar()
 {
     const double target = m_state.isSidebarVisible() ? 1 : 0;
+    // The sidebar's search and tag belong to one showing: a hidden sidebar goes once it has slid
+    // out, and showing it again makes a new one, even when it comes back while still sliding out.
+    if (target == 0 && m_sidebar)
+        m_sidebarLeaving = true;
+    if (target == 1 && (!m_sidebar || m_sidebarLeaving)) {
+        dropSidebar();
+        makeSidebar();
+    }
     if (target == m_reveal && m_sidebarReveal.state() != QAbstractAnimation::Running) {
         relayout();
         return;
@@ -308,7 +337,7 @@ void RootView::relayout()
     const int w = width();
     const int h = height();
     int x = 0;
-    const bool sidebarShown = m_reveal > 0;
+    const bool sidebarShown = m_reveal > 0 && m_sidebar;
     if (sidebarShown) {
         const int sidebarWidth = int(std::round(m_state.sidebarWidth() * m_reveal));
         const int fullWidth = int(std::round(m_state.sidebarWidth()));
@@ -319,7 +348,8 @@ void RootView::relayout()
         m_sidebarHandle->setGeometry(x - (sidebarHandleWidth - 1) / 2, 0, sidebarHandleWidth, h);
         x += 1;
     }
-    m_sidebar->setVisible(sidebarShown);
+    if (m_sidebar)
+        m_sidebar->setVisible(sidebarShown);
     m_sidebarLine->setVisible(sidebarShown);
     m_sidebarHandle->setVisible(sidebarShown);
     // The rail ends above the status bar, so that no dot hides under it.

@@ -50,6 +50,7 @@ public:
     // The sidebar width a drag leaves: the start plus the whole translation, in 180 … 460.
     static double draggedSidebarWidth(double start, double translation);
 
+    // The catalogue sidebar of the current showing; none while it is hidden.
     QWidget* sidebar() const { return m_sidebar; }
     DividerHandle* sidebarHandle() const { return m_sidebarHandle; }
     QWidget* rail() const { return m_rail; }
@@ -72,11 +73,16 @@ private:
     void refreshBanner();
     void refreshPalette();
     void refreshSidebar();
+    // A new sidebar, with its view state at its start; and the current one gone.
+    void makeSidebar();
+    void dropSidebar();
     void refreshFrame();
 
     AppState& m_state;
     std::function<void(const QString&)> m_openWindow;
     QWidget* m_sidebar = nullptr;
+    // The sidebar is sliding out: it is not shown again, a new one is.
+    bool m_sidebarLeaving = false;
     QWidget* m_sidebarLine = nullptr;
     DividerHandle* m_sidebarHandle = nullptr;
     QWidget* m_rail = nullptr;

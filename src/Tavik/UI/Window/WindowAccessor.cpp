@@ -33,18 +33,21 @@ void WindowAccessor::tagsAsMainWindow(QWidget* view)
         [](QWidget* window) { window->setProperty(MainWindow::propertyName, MainWindow::tag()); }, view);
 }
 
-void WindowAccessor::resizableSheet(QWidget* view, int minWidth, int minHeight)
+std::function<void(QWidget* window)> WindowAccessor::resizableSheetSetting(int minWidth, int minHeight)
 {
-    new WindowAccessor(
-        [minWidth, minHeight](QWidget* window) {
-            if (QLayout* layout = window->layout())
-                layout->setSizeConstraint(QLayout::SetDefaultConstraint);
-            window->setMinimumSize(minWidth, minHeight);
-            window->setMaximumSize(4000, 4000);
-            if (auto* dialog = qobject_cast<QDialog*>(window))
-                dialog->setSizeGripEnabled(true);
-        },
-        view);
+    return [minWidth, minHeight](QWidget* window) {
+        if (QLayout* layout = window->layout())
+            layout->setSizeConstraint(QLayout::SetDefaultConstraint);
+        window->setMinimumSize(minWidth, minHeight);
+        window->setMaximumSize(4000, 4000);
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->setSizeGripEnabled(true);
+    };
+}
+
+WindowAccessor* WindowAccessor::resizableSheet(QWidget* view, int minWidth, int minHeight)
+{
+    return new WindowAccessor(resizableSheetSetting(minWidth, minHeight), view);
 }
 
 } // namespace tavik

@@ -21,8 +21,10 @@ public:
     // Modifiers: each attaches an accessor to the view.
     // The view's window becomes the application's main window.
     static void tagsAsMainWindow(QWidget* view);
-    // The view's window becomes resizable between the minimum and 4000 × 4000 points.
-    static void resizableSheet(QWidget* view, int minWidth, int minHeight);
+    // The view's window becomes resizable between the minimum and 4000 × 4000 points. The accessor
+    // answered may be given a new setting when the minimum changes.
+    static WindowAccessor* resizableSheet(QWidget* view, int minWidth, int minHeight);
+    static std::function<void(QWidget* window)> resizableSheetSetting(int minWidth, int minHeight);
 
 protected:
     bool event(QEvent* event) override;

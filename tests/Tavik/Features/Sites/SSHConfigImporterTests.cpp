@@ -45,30 +45,97 @@ TEST(SSHConfigImporter, FixtureCoversBlocksQuotesEqualsFormAndIncludes)
     expected << web << db;
     Entry eq = entry("eq", "eq.example");
     eq.port = 2022;
-    eq.identityFile = QStringLiteral("/keys/my key"); // the equals form keeps the space, loses the quotes
-    eq.user = QStringLiteral("=");                    // "User = spaced" is the space form
+    eq.identityFile = QStringLiteral("/keys/my key"); // quotes removed, the space kept
+    eq.user = QStringLiteral("spaced");               // "User = spaced": blanks around "=" are allowed
     expected << eq;
     Entry quoted = entry("quoted", "quoted");
-    quoted.identityFile = QStringLiteral("\"/keys/my"); // the space form splits inside the quotes
+    quoted.identityFile = QStringLiteral("/keys/my key");
     quoted.proxyJump = QStringLiteral("bastion");
     quoted.strictHostKeyChecking = false;
-    quoted.port = 22;
+    quoted.port = 22; // the comment after it is no argument
     expected << quoted;
     Entry strict = entry("strict", "strict");
-    strict.strictHostKeyChecking = true; // "Port abc" and "Port = 2300" give no port
+    strict.strictHostKeyChecking = true;
+    strict.port = 2300; // "Port abc" gives no port, the later "Port = 2300" replaces that
     expected << strict;
+    Entry matchy = entry("matchy", "matchy");
+    matchy.user = QStringLiteral("first"); // a Match line ends the block: "User second" is nobody's
+    expected << matchy;
     Entry extra = entry("extra", "extra.example");
     extra.user = QStringLiteral("included");
-    // Before the block whose Include lines brought it: once by name, and once more through the
-    // wildcard (a missing first path includes nothing).
+    // Once by name, and once more through the wildcard (a missing first path includes nothing).
     expected << extra << extra;
-    Entry matchy = entry("matchy", "matchy");
-    matchy.user = QStringLiteral("second"); // a Match line does not end the block
-    expected << matchy << entry("tabbed", "tabbed") << entry("!neg", "!neg");
+    // A tab separates a keyword from its argument.
+    expected << entry("tabbed", "only-tab") << entry("!neg", "only-tab");
 
     ASSERT_EQ(entries.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i)
         EXPECT_EQ(entries[i], expected[i]) << "entry " << i << " " << expected[i].alias.toStdString();
+}
+
+// Lines are split as the SSH client splits them. A tab after "Host" once made the line unreadable,
+// so the lab block's address, user and host-key skip landed on the web block above it.
+TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
+{
+    Entry lab = entry("lab", "192.168.7.20");
+    lab.user = QStringLiteral("ops");
+    lab.strictHostKeyChecking = false;
+    Entry labPort = lab;
+    labPort.port = 2202;
+    Entry spaced = entry("my lab", "my lab");
+    spaced.identityFile = QStringLiteral("/keys/my key");
+    Entry escaped = entry("lab", "lab");
+    escaped.identityFile = QStringLiteral("/keys/my key \"2\"");
+    struct Case {
+        const char* name;
+        QByteArray block; // follows "Host web / HostName 10.0.0.5"
+        QList<Entry> after;
+    };
+    const Case cases[] = {
+        {"tab after Host",
+         "Host\tlab\n    HostName 192.168.7.20\n    User ops\n    StrictHostKeyChecking no\n",
+         {lab}},
+        {"tabs only",
+         "Host\tlab\n\tHostName\t192.168.7.20\n\tUser\t\tops\n\tStrictHostKeyChecking\tno\n",
+         {lab}},
+        {"equals with blanks",
+         "Host = lab\nHostName\t=\t192.168.7.20\nUser =ops\nStrictHostKeyChecking= no\n",
+         {lab}},
+        {"equals without blanks",
+         "Host=lab\nHostName=192.168.7.20\nUser=ops\nStrictHostKeyChecking=no\nPort=2202\n",
+         {labPort}},
+        {"quoted arguments keep blanks", "Host \"my lab\"\n  IdentityFile \"/keys/my key\"\n", {spaced}},
+        {"single quotes and the equals form", "Host='my lab'\n  IdentityFile = '/keys/my key'\n", {spaced}},
+        {"quotes inside an argument and escapes",
+         "Host lab\n  IdentityFile /keys/\"my key\"\\ \\\"2\\\"\n",
+         {escaped}},
+        {"a comment after the patterns",
+         "Host lab # the rack\n  HostName 192.168.7.20\n",
+         {entry("lab", "192.168.7.20")}},
+        {"quoted keyword", "\"Host\" lab\n  HostName 192.168.7.20\n", {entry("lab", "192.168.7.20")}},
+        // Lines that still cannot be read: the lines under them reach no host.
+        {"unclosed quote in Host", "Host \"lab\n  HostName 192.168.7.20\n  StrictHostKeyChecking no\n", {}},
+        {"Host without a pattern", "Host\n  HostName 192.168.7.20\n  StrictHostKeyChecking no\n", {}},
+        {"Host with only a comment", "Host #lab\n  HostName 192.168.7.20\n", {}},
+        {"quote inside the keyword", "Host\"lab\"\n  HostName 192.168.7.20\n", {}},
+        {"ideographic space after Host", "Host\u3000lab\n  HostName 192.168.7.20\n", {}},
+        {"no-break space after Host", "Host\u00A0lab\n  HostName 192.168.7.20\n", {}},
+        {"unclosed quote spoils its block", "Host lab\n  HostName 192.168.7.20\n  ProxyJump \"bastion\n", {}},
+        {"keyword without argument spoils its block", "Host lab\n  HostName 192.168.7.20\n  ProxyJump\n", {}},
+        // Conditions of a Match line are not evaluated: what follows it is nobody's.
+        {"Match ends the block", "Match host lab\n  HostName 192.168.7.20\n  StrictHostKeyChecking no\n", {}},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeTemp(dir, "config", "Host web\n    HostName 10.0.0.5\n" + c.block);
+        EXPECT_EQ(SSHConfigImporter::parse(path), QList<Entry>{entry("web", "10.0.0.5")} + c.after);
+    }
+    // A block that cannot be read leaves the next one whole.
+    const QString path = writeTemp(dir, "config",
+                                   "Host \"broken\n  User nobody\nHost lab\n  HostName 192.168.7.20\n"
+                                   "  User ops\n  StrictHostKeyChecking no\n");
+    EXPECT_EQ(SSHConfigImporter::parse(path), QList<Entry>{lab});
 }
 
 TEST(SSHConfigImporter, IncludeDepthIsCappedAtSevenNestedLevels)

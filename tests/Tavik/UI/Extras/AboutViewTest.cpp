@@ -3,12 +3,15 @@
 #include "Tavik/UI/Extras/BuildNumber.h"
 #include "Tavik/UI/Extras/LinkLabel.h"
 #include "Tavik/UI/Extras/SupportButton.h"
+#include "Tavik/UI/Extras/SupportHeart.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QProcess>
+#include <QTest>
 
 #include <optional>
 
@@ -106,4 +109,81 @@ TEST(AboutViewTest, SupportButtonTakesGivenTextsButKeepsTheAddress)
     EXPECT_EQ(button.link()->textFormat(), Qt::PlainText);
 }
 
+// Catches what would go to the browser or the mail program.
+class OpenedAddresses : public QObject {
+    Q_OBJECT
+public:
+    OpenedAddresses()
+    {
+        for (const char* scheme : {"https", "http", "mailto"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~OpenedAddresses() override
+    {
+        for (const char* scheme : {"https", "http", "mailto"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> taken() { return std::exchange(urls, {}); }
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+
+private:
+    QList<QUrl> urls;
+};
+
+// The panel's links and the support button open their address from a click anywhere on them, the
+// heart included, and from the keyboard: each is a stop of the Tab chain that Space or Return opens,
+// and shows that it holds the keyboard.
+TEST(AboutViewTest, LinksOpenFromThePointerAndTheKeyboard)
+{
+    OpenedAddresses opened;
+    AboutView view;
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    const auto buttons = view.findChildren<SupportButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    SupportButton* support = buttons.front();
+
+    QTest::mouseClick(support->heart(), Qt::LeftButton, {}, support->heart()->rect().center());
+    EXPECT_EQ(opened.taken(), QList<QUrl>{SupportLink::url()}) << "a click on the heart";
+    QTest::mouseClick(support->link(), Qt::LeftButton, {}, support->link()->rect().center());
+    EXPECT_EQ(opened.taken(), QList<QUrl>{SupportLink::url()}) << "a click on the label";
+
+    // Every link, and the support button once, in the Tab chain.
+    QList<QUrl> reached;
+    QWidget* first = nullptr;
+    for (int step = 0; step < 12; ++step) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus == first)
+            break;
+        if (!first)
+            first = focus;
+        auto* link = qobject_cast<LinkLabel*>(focus);
+        if (!link)
+            continue;
+        SCOPED_TRACE(link->url().toString().toStdString());
+        const QImage focused = link->grab().toImage();
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(link, key);
+            EXPECT_EQ(opened.taken(), QList<QUrl>{link->url()}) << key;
+        }
+        reached.append(link->url());
+        link->clearFocus();
+        EXPECT_NE(link->grab().toImage(), focused) << "nothing shows that it holds the keyboard";
+        link->setFocus(Qt::TabFocusReason);
+    }
+    QList<QUrl> links;
+    for (const LinkLabel* link : view.findChildren<LinkLabel*>())
+        links.append(link->url());
+    std::sort(reached.begin(), reached.end());
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(reached, links);
+    EXPECT_TRUE(reached.contains(SupportLink::url()));
+}
+
 } // namespace
+
+#include "AboutViewTest.moc"

@@ -69,10 +69,12 @@ public:
         return window;
     }
 
+    // Returns once the server has moved the keyboard: a request of the application's own, on its
+    // own connection, may otherwise be served first.
     void focus(xcb_window_t window)
     {
         xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-        xcb_flush(m_connection);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
     bool framed(xcb_window_t window)
@@ -163,9 +165,23 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
 
+    // Returns once the server has the pointer there: xdotool's request and the test's next ones reach
+    // the server on connections of their own, in either order.
     static void movePointer(QPoint to)
     {
         xdotool({"mousemove", std::to_string(to.x()), std::to_string(to.y())});
+        ASSERT_TRUE(processEventsUntil([&] { return pointer() == to; }, 10s))
+            << "the pointer never reached " << to.x() << "," << to.y();
+    }
+
+    static QPoint pointer()
+    {
+        xcb_connection_t* connection =
+            qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        Reply<xcb_query_pointer_reply_t> reply(
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr), &std::free);
+        return reply ? QPoint(reply->root_x, reply->root_y) : QPoint(-1, -1);
     }
 
     // Where the server has the keyboard, asked on the application's own connection.
@@ -206,6 +222,15 @@ protected:
         return ::testing::AssertionFailure() << "the window never had the keyboard: " << keyboardPlace();
     }
 
+    // Another program's window at `where`, once the window manager has framed it.
+    xcb_window_t otherProgramsWindow(QRect where)
+    {
+        const xcb_window_t made = other->mappedWindow(where);
+        EXPECT_TRUE(processEventsUntil([&] { return other->framed(made); }, 10s))
+            << "twm did not frame the other program's window";
+        return made;
+    }
+
     // A password question over the window, exposed.
     InteractivePromptSheet* askPassword()
     {
@@ -231,6 +256,13 @@ protected:
         xdotool({"key", key});
         return processEventsUntil(arrived, 5s);
     }
+
+    // A sheet, how it comes up, and the key that closes it.
+    struct Closing {
+        const char* what;
+        std::function<void()> open;
+        const char* key;
+    };
 
     KeyCatcher* catcher = nullptr;
     QLineEdit* field = nullptr;
@@ -308,8 +340,8 @@ TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasT
     if (ranOnItsOwnServer())
         return;
     const QRect elsewhere(470, 20, 150, 100);
-    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
-    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    const xcb_window_t otherWindow = otherProgramsWindow(elsewhere);
+    ASSERT_FALSE(HasFailure());
     struct Rest {
         const char* what;
         QPoint pointer;
@@ -332,7 +364,8 @@ TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasT
             // twm answers the pointer's crossing with a focus of its own.
             ASSERT_TRUE(other->windowManagerCaughtUp());
             other->focus(otherWindow);
-            ASSERT_TRUE(processEventsUntil([&] { return keyboardWindow() == otherWindow; }, 5s));
+            ASSERT_TRUE(processEventsUntil([&] { return keyboardWindow() == otherWindow; }, 5s))
+                << "the other program's window never had the keyboard: " << keyboardPlace();
 
             window->activateWindow();
             InteractivePromptSheet* sheet = askPassword();
@@ -347,6 +380,63 @@ TEST_F(SheetKeyboardIntegrationTest, AQuestionThatComesUpAsTheWindowIsCalledHasT
     EXPECT_TRUE(without.empty()) << without.size() << " of " << rounds
                                  << " questions came up without the keyboard:\n"
                                  << ::testing::PrintToString(without);
+    EXPECT_TRUE(typed.isEmpty()) << "keys meant for a question reached the terminal: " << typed.toStdString();
+}
+
+// Right after a question came up, the window manager points the keyboard elsewhere with a stamp later
+// than any the application has seen, as twm does for the window under the pointer. Taken from the
+// question into the window it stands over, or into no window, the keyboard comes back to the
+// question, so Escape answers it; another program's window keeps what it was given.
+TEST_F(SheetKeyboardIntegrationTest,
+       AKeyboardTheWindowManagerMovesOffAQuestionComesBackUnlessAnotherProgramHasIt)
+{
+    if (ranOnItsOwnServer())
+        return;
+    const QRect elsewhere(470, 20, 150, 100);
+    const xcb_window_t otherWindow = otherProgramsWindow(elsewhere);
+    ASSERT_FALSE(HasFailure());
+    struct Move {
+        const char* what;
+        std::function<xcb_window_t()> to;
+        bool backToTheQuestion;
+    };
+    const Move moves[] = {
+        {"to the window beneath it", [&] { return xcb_window_t(window->winId()); }, true},
+        {"to the window under the pointer", [] { return xcb_window_t(XCB_INPUT_FOCUS_POINTER_ROOT); }, true},
+        {"to no window", [] { return xcb_window_t(XCB_NONE); }, true},
+        {"to another program's window", [&] { return otherWindow; }, false},
+    };
+    constexpr int repeats = 2;
+    std::vector<std::string> wrong;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (const Move& move : moves) {
+            SCOPED_TRACE(move.what);
+            // Over the window, where twm points the keyboard at the window itself.
+            movePointer(window->frameGeometry().center());
+            ASSERT_TRUE(other->windowManagerCaughtUp());
+            ASSERT_TRUE(holding(catcher));
+            InteractivePromptSheet* sheet = askPassword();
+            ASSERT_TRUE(sheet);
+            ASSERT_TRUE(other->windowManagerCaughtUp());
+            ASSERT_TRUE(
+                processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+                << "the question came up without the keyboard: " << keyboardPlace();
+            other->focus(move.to());
+            const bool answered = typeReaches("Escape", [&] { return !dialog(); });
+            if (answered != move.backToTheQuestion)
+                wrong.push_back(std::string(move.what) +
+                                (answered ? ": Escape answered the question" : ": Escape reached nothing") +
+                                " (keyboard: " + keyboardPlace() + ")");
+            if (!move.backToTheQuestion) {
+                EXPECT_EQ(keyboardWindow(), otherWindow) << "the other program's keyboard was taken";
+            }
+            if (dialog()) {
+                state->dismissSheet();
+                ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+            }
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
     EXPECT_TRUE(typed.isEmpty()) << "keys meant for a question reached the terminal: " << typed.toStdString();
 }
 
@@ -366,8 +456,8 @@ TEST_F(SheetKeyboardIntegrationTest, ThePasteQuestionHasTheKeyboardWhereverThePo
     window->setGeometry(10, 30, 600, 330);
     ASSERT_TRUE(processEventsUntil([&] { return window->geometry() == QRect(10, 30, 600, 330); }, 5s));
     const QRect elsewhere(20, 405, 200, 60);
-    const xcb_window_t otherWindow = other->mappedWindow(elsewhere);
-    ASSERT_TRUE(processEventsUntil([&] { return other->framed(otherWindow); }, 10s));
+    otherProgramsWindow(elsewhere);
+    ASSERT_FALSE(HasFailure());
     // What lies under the pointer once the question is up.
     enum class Under { question, window, otherWindow, nothing };
     struct Rest {
@@ -444,11 +534,6 @@ TEST_F(SheetKeyboardIntegrationTest,
         return;
     Site web = serverSite();
     web = addSite(web);
-    struct Closing {
-        const char* what;
-        std::function<void()> open;
-        const char* key;
-    };
     const Closing closings[] = {
         {"the site settings, closed with Escape",
          [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
@@ -494,6 +579,92 @@ TEST_F(SheetKeyboardIntegrationTest,
         }
     }
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " keys lost:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// A line typed in one go right after the key that closes a sheet, as a quick hand types on a busy
+// machine: its keys reach the server while the sheet goes and the window manager answers. Every key
+// reaches the widget that had the keyboard before the sheet, in order, wherever the pointer rests.
+TEST_F(SheetKeyboardIntegrationTest, ALineTypedAsASheetClosesReachesTheWidgetThatHadTheKeyboardWhole)
+{
+    if (ranOnItsOwnServer())
+        return;
+    const Site web = addSite(serverSite());
+    const Closing closings[] = {
+        {"the site settings, closed with Escape",
+         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
+        {"the site settings, saved with Return",
+         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Return"},
+        {"a new server, closed with Escape", [&] { state->newSite(std::nullopt); }, "Escape"},
+    };
+    // Where the pointer rests on the sheet: the window lies beneath it, or nothing does.
+    enum class Rest { overTheWindow, beyondTheWindow };
+    const std::vector<std::string> keys = {"l", "s", "space", "minus", "l",     "a", "semicolon", "space",
+                                           "e", "c", "h",     "o",     "space", "o", "k",         "Return"};
+    const QByteArray line = "ls -la; echo ok\r";
+    const QString fieldLine = QStringLiteral("ls -la; echo ok");
+    std::vector<std::string> lost;
+    int rounds = 0;
+    // The line in the burst of the closing key, or typed as the sheet goes.
+    for (const bool joined : {true, false}) {
+        for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
+            for (const Closing& closing : closings) {
+                for (const Rest rest : {Rest::overTheWindow, Rest::beyondTheWindow}) {
+                    const std::string round = std::string(closing.what) +
+                                              (joined ? ", the line with it" : ", the line after it") +
+                                              (holder == catcher ? ", over the terminal" : ", over a field") +
+                                              (rest == Rest::overTheWindow ? ", the pointer over the window"
+                                                                           : ", the pointer beyond it");
+                    SCOPED_TRACE(round);
+                    ++rounds;
+                    ASSERT_TRUE(holding(holder));
+                    closing.open();
+                    ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
+                    const QRect sheet = dialog()->frameGeometry();
+                    const QRect frame = window->frameGeometry();
+                    const QPoint place = rest == Rest::overTheWindow
+                                             ? frame.center()
+                                             : QPoint(sheet.left() + 8, sheet.center().y());
+                    ASSERT_TRUE(sheet.contains(place) &&
+                                frame.contains(place) == (rest == Rest::overTheWindow))
+                        << "the pointer would not rest where it is said to: sheet " << placeOf(sheet)
+                        << ", window " << placeOf(frame);
+                    movePointer(place);
+                    ASSERT_TRUE(other->windowManagerCaughtUp());
+                    ASSERT_TRUE(processEventsUntil(
+                        [&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+                        << "the sheet came up without the keyboard: " << keyboardPlace();
+                    typed.clear();
+                    field->clear();
+                    std::vector<std::string> burst = {"key", closing.key};
+                    if (joined) {
+                        burst.insert(burst.end(), keys.begin(), keys.end());
+                    } else {
+                        xdotool(burst);
+                        burst = {"key"};
+                        burst.insert(burst.end(), keys.begin(), keys.end());
+                    }
+                    xdotool(burst);
+                    const bool whole = processEventsUntil(
+                        [&] {
+                            return !dialog() &&
+                                   (holder == catcher ? typed == line : field->text() == fieldLine);
+                        },
+                        10s);
+                    if (!whole)
+                        lost.push_back(
+                            round + ": " +
+                            (holder == catcher ? typed.toStdString() : field->text().toStdString()) +
+                            (dialog() ? " (the sheet stayed)" : "") + " (keyboard: " + keyboardPlace() + ")");
+                    if (dialog()) {
+                        state->dismissSheet();
+                        ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " lines arrived short:\n"
                               << ::testing::PrintToString(lost);
 }
 

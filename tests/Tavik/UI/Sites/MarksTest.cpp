@@ -7,6 +7,10 @@
 #include "Tavik/UI/Sites/SettingsMetrics.h"
 #include "Tavik/UI/Widgets/RiskMark.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTest>
+
 using namespace tavik;
 using namespace tavik::test;
 
@@ -52,6 +56,47 @@ TEST(SiteMarks, AProductionMarkIsDrawnInItsColour)
     const QImage image = mark.grab().toImage();
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2 + 1);
     EXPECT_EQ(centre.rgb(), color(SiteColor::red).rgb());
+}
+
+// In a line of text, the production triangle keeps its 10-point slot but is drawn whole: at a large
+// font step it spills over both sides of the slot equally instead of being cut to it.
+TEST(SiteMarks, ATriangleWiderThanItsSlotSpillsOverBothSides)
+{
+    struct ScaleBack {
+        ~ScaleBack() { Typography::shared().setScale(1.0); }
+    } scaleBack;
+    for (const double scale : {1.0, 1.5, 1.7}) {
+        SCOPED_TRACE(scale);
+        Typography::shared().setScale(scale);
+        QWidget line;
+        auto* row = new QHBoxLayout(&line);
+        row->setContentsMargins(20, 4, 20, 4);
+        row->setSpacing(5);
+        row->addWidget(new QLabel(QStringLiteral("before")));
+        auto* mark = new RiskMark(RiskLevel::production, SiteColor::red);
+        row->addWidget(mark);
+        row->addWidget(new QLabel(QStringLiteral("after")));
+        line.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
+        EXPECT_EQ(mark->width(), RiskMark::slotWidth);
+
+        const QImage image = line.grab().toImage();
+        int left = image.width();
+        int right = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.red() - pixel.green() > 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        ASSERT_GE(right, left) << "no triangle drawn";
+        const double width = RiskMark::glyphSize(RiskLevel::production, scale) * 1.1;
+        EXPECT_NEAR(right - left + 1, width, 1.5);
+        // Centred on the slot.
+        EXPECT_NEAR((left + right + 1) / 2.0, mark->geometry().center().x() + 0.5, 1);
+    }
 }
 
 TEST(InspectorTarget, IdentityTexts)

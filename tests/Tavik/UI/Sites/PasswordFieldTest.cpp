@@ -291,6 +291,14 @@ TEST_F(PasswordFieldTest, ARefusingKeyringKeepsTheSheetTheDraftsAndTheOldPasswor
         EXPECT_EQ(state->inspectorTarget(), target) << "the sheet stays";
         EXPECT_EQ(inspector->nameConflict(), QString::fromUtf8(c.message) + reason);
         EXPECT_TRUE(visibleLabels(inspector.get()).contains(QString::fromUtf8(c.message) + reason));
+        // The warning takes the room the footer's buttons leave, on at most two lines.
+        auto* warning = inspector->findChild<QWidget*>(QStringLiteral("nameConflict"));
+        auto* warningText = inspector->findChild<QLabel*>(QStringLiteral("nameConflictText"));
+        QWidget* nextButton = inspector->findChild<QPushButton*>(c.folder ? QStringLiteral("cancelButton")
+                                                                          : QStringLiteral("deleteButton"));
+        ASSERT_TRUE(warning && warningText && nextButton);
+        EXPECT_LE(warningText->height(), 2 * warningText->fontMetrics().lineSpacing() + 2);
+        EXPECT_LE(nextButton->x() - warning->geometry().right(), 16);
         EXPECT_EQ(banner(), QString());
         EXPECT_EQ(inspector->name(), name + QStringLiteral("-renamed"));
         EXPECT_EQ(inspector->hasPasswordDraft(), !c.clears);

@@ -2,12 +2,14 @@
 #include "SiteViewsFixture.h"
 #include "UI/WheelTurn.h"
 
+#include "Tavik/App/Typography.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Sites/BaudRateField.h"
 #include "Tavik/UI/Sites/InheritedNumber.h"
 #include "Tavik/UI/Sites/InheritedText.h"
 #include "Tavik/UI/Sites/PasswordField.h"
 #include "Tavik/UI/Sites/SerialDevicePicker.h"
+#include "Tavik/UI/Sites/SettingsMetrics.h"
 #include "Tavik/UI/Sites/SiteInspector.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
 #include "Tavik/UI/Widgets/RiskMark.h"
@@ -16,6 +18,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +26,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -638,6 +642,59 @@ TEST_F(SiteInspectorTest, NoInspectorScrollsSidewaysAtItsOwnSize)
         auto* scroll = inspector->findChild<QScrollArea*>();
         ASSERT_TRUE(scroll) << name;
         EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << name << " scrolls sideways";
+    }
+}
+
+// Every caption of an inherited row starts under the row's control, as shown on screen, for the
+// choice, toggle, text and number rows of every kind of node.
+TEST_F(SiteInspectorTest, CaptionsStartUnderTheControls)
+{
+    const Site server = addServer(QStringLiteral("web"), QStringLiteral("w"));
+    const Site uart = addConsole(QStringLiteral("uart"));
+    const SiteFolder folder = addFolder(QStringLiteral("Lab"));
+    for (const auto& target : {SiteInspectorTarget::site(server.id), SiteInspectorTarget::site(uart.id),
+                               SiteInspectorTarget::folder(folder.id)}) {
+        open(target);
+        int rows = 0;
+        for (InheritedField* row : inspector->findChildren<InheritedField*>()) {
+            if (!row->isVisibleTo(inspector.get()))
+                continue;
+            ++rows;
+            SCOPED_TRACE(row->captionLabel()->text().toStdString());
+            QLabel* caption = row->captionLabel();
+            const int textStart = caption->mapTo(row, caption->contentsRect().topLeft()).x();
+            EXPECT_EQ(textStart, SettingsMetrics::controlInset());
+            if (QWidget* control = row->editorWidget()) {
+                EXPECT_EQ(textStart, control->mapTo(row, QPoint(0, 0)).x());
+            }
+        }
+        EXPECT_GT(rows, 2);
+    }
+}
+
+// The sheet's least width follows a change of the font scale made while it is open, in the
+// inspector and in the window that holds it.
+TEST_F(SiteInspectorTest, TheLeastWidthFollowsTheFontScale)
+{
+    struct ScaleBack {
+        ~ScaleBack() { Typography::shared().setScale(1.0); }
+    } scaleBack;
+    const Site server = addServer(QStringLiteral("web"), QStringLiteral("w"));
+    QDialog sheet;
+    auto* column = new QVBoxLayout(&sheet);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new SiteInspector(*state, SiteInspectorTarget::site(server.id));
+    column->addWidget(view);
+    showActive(&sheet);
+    flush();
+    for (const double scale : {1.35, 0.85, 1.7, 1.0}) {
+        SCOPED_TRACE(scale);
+        Typography::shared().setScale(scale);
+        flush();
+        const int least = int(350 * scale) + SettingsMetrics::labelWidth();
+        EXPECT_EQ(view->minimumWidth(), least);
+        EXPECT_EQ(sheet.minimumWidth(), least);
+        EXPECT_EQ(sheet.minimumHeight(), 420);
     }
 }
 

@@ -281,13 +281,20 @@ TEST_F(SitesSidebarTest, TagChipsToggleOneTagAtATime)
     sidebar().tagChips().at(0)->click();
     EXPECT_FALSE(sidebar().selectedTag().has_value());
 
-    // A selected tag that no site carries any more still filters.
+    // A selected tag that no site carries any more still filters, and its chip stays, checked, as
+    // the one way to see and clear it; the other tags' chips go with their last sites.
     sidebar().toggleTag(QStringLiteral("web"));
     a.tags.clear();
     store->update(a);
     b.tags.clear();
     store->update(b);
     EXPECT_TRUE(rowNames().isEmpty());
+    ASSERT_EQ(sidebar().tagChips().size(), 1);
+    EXPECT_EQ(sidebar().tagChips().first()->property("tag").toString(), QStringLiteral("web"));
+    EXPECT_TRUE(sidebar().tagChips().first()->isChecked());
+    sidebar().tagChips().first()->click();
+    EXPECT_FALSE(sidebar().selectedTag().has_value());
+    EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("a@0"), QStringLiteral("b@0")}));
     EXPECT_TRUE(sidebar().tagChips().isEmpty());
 }
 
@@ -359,12 +366,13 @@ TEST_F(SitesSidebarTest, TagChipsFollowTheFontTheSelectionAndTheTags)
          },
          {"#api", "#db", "#ops", "#web*"},
          false},
+        // No site carries it, and its chip stays, checked, as the way to clear it.
         {"the selected tag gone",
          [&] {
              a.tags = {QStringLiteral("db")};
              store->update(a);
          },
-         {"#api", "#db", "#ops"},
+         {"#api", "#db", "#ops", "#web*"},
          false},
         {"the selected tag back",
          [&] {

@@ -489,19 +489,24 @@ TEST_F(TerminalCanvasTest, EveryColumnShowsBesideTheScrollBarAndTheViewNeverScro
     const QImage shown = viewport->grab().toImage();
     const QPoint inLastCell =
         document->mapTo(viewport, QPointF(lastEdge.x() - w / 4, (prompt + 0.5) * l)).toPoint();
-    ASSERT_TRUE(shown.rect().contains(inLastCell));
-    EXPECT_EQ(shown.pixelColor(inLastCell).rgb(), QColor::fromRgbF(0.8f, 0.8f, 0.8f).rgb());
+    EXPECT_TRUE(shown.rect().contains(inLastCell));
+    if (shown.rect().contains(inLastCell)) {
+        EXPECT_EQ(shown.pixelColor(inLastCell).rgb(), QColor::fromRgbF(0.8f, 0.8f, 0.8f).rgb());
+    }
 
     // A drag past the right edge scrolls nothing sideways: the prompt keeps its first character.
     const QPointF from(TerminalDocumentView::insetX + 2 * w + 1, (prompt + 0.5) * l);
     const QPointF past(document->width() + 300, (prompt + 0.5) * l);
-    QTest::mousePress(document, Qt::LeftButton, {}, from.toPoint());
-    QMouseEvent move(QEvent::MouseMove, past, document->mapToGlobal(past), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(document, &move);
-    QTest::mouseRelease(document, Qt::LeftButton, {}, past.toPoint());
-    EXPECT_EQ(canvas->horizontalScrollBar()->value(), 0);
-    EXPECT_EQ(document->x(), 0);
+    const auto dragPastTheRightEdge = [&](const char* what) {
+        QTest::mousePress(document, Qt::LeftButton, {}, from.toPoint());
+        QMouseEvent move(QEvent::MouseMove, past, document->mapToGlobal(past), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(document, &move);
+        QTest::mouseRelease(document, Qt::LeftButton, {}, past.toPoint());
+        EXPECT_EQ(canvas->horizontalScrollBar()->value(), 0) << what;
+        EXPECT_EQ(document->x(), 0) << what;
+    };
+    dragPastTheRightEdge("beside the scroll bar");
     ASSERT_TRUE(surface->copySelection());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("er@host:~$"));
 
@@ -514,13 +519,7 @@ TEST_F(TerminalCanvasTest, EveryColumnShowsBesideTheScrollBarAndTheViewNeverScro
     QWheelEvent sideways(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(-240, 0),
                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &sideways);
-    QTest::mousePress(document, Qt::LeftButton, {}, from.toPoint());
-    QMouseEvent farRight(QEvent::MouseMove, past, document->mapToGlobal(past), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-    QApplication::sendEvent(document, &farRight);
-    QTest::mouseRelease(document, Qt::LeftButton, {}, past.toPoint());
-    EXPECT_EQ(canvas->horizontalScrollBar()->value(), 0);
-    EXPECT_EQ(document->x(), 0);
+    dragPastTheRightEdge("narrower than the grid, after a sideways wheel");
 }
 
 // Where a line of text stands in the document; -1 when it left.

@@ -1,13 +1,19 @@
 // The export panel's memo check box and the chosen files reach the caller.
 #include "Common/TestSupport.h"
 
+#include "App/AppStateFixture.h"
+#include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/UI/Window/CataloguePanels.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -65,38 +71,151 @@ TEST(CataloguePanels, ImportChoiceIsAnExistingFileOrNothing)
     EXPECT_FALSE(CataloguePanels::chooseImportFile().has_value());
 }
 
-TEST(CataloguePanels, RiskyImportListsEverySettingAndOnlyTheImportButtonSays)
+// The question before a risky import, as the user meets it: what it says, and whether it and its
+// two answers lie on the screen.
+struct Question {
+    QString text;               // the labels' texts, one a line
+    QStringList lines;          // the list's rows
+    bool plainText = true;      // every label plain text
+    bool fitsTheScreen = false; // the box and both buttons inside the screen's free area
+    int screenHeight = 0;
+    QPushButton* importButton = nullptr;
+    QPushButton* cancelButton = nullptr;
+};
+
+Question readQuestion(QDialog& dialog)
+{
+    Question q;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        q.text += label->text() + QLatin1Char('\n');
+        q.plainText = q.plainText && label->textFormat() == Qt::PlainText;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) // as the question once was
+        q.lines = box->text().split(QLatin1Char('\n'));
+    if (auto* list = dialog.findChild<QListWidget*>())
+        for (int row = 0; row < list->count(); ++row)
+            q.lines.append(list->item(row)->text());
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("가져오기"))
+            q.importButton = button;
+        else if (button->text() == QStringLiteral("취소"))
+            q.cancelButton = button;
+    }
+    const QRect screen = dialog.screen()->availableGeometry();
+    q.screenHeight = screen.height();
+    const auto onScreen = [&](const QWidget* widget) {
+        return widget && widget->isVisible() &&
+               screen.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    };
+    q.fitsTheScreen =
+        screen.contains(dialog.frameGeometry()) && onScreen(q.importButton) && onScreen(q.cancelButton);
+    return q;
+}
+
+enum class Answer { clickImport, tabToImport, clickCancel, enter, escape };
+
+// Answers the next question from inside its event loop, after reading it.
+void answerQuestion(Answer answer, Question& seen)
+{
+    QTimer::singleShot(0, [answer, &seen] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = readQuestion(*dialog);
+        ASSERT_NE(seen.importButton, nullptr);
+        ASSERT_NE(seen.cancelButton, nullptr);
+        switch (answer) {
+        case Answer::clickImport:
+            QTest::mouseClick(seen.importButton, Qt::LeftButton);
+            break;
+        case Answer::clickCancel:
+            QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
+            break;
+        case Answer::tabToImport:
+            for (int presses = 0; presses < 8 && dialog->focusWidget() != seen.importButton; ++presses)
+                QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Tab);
+            ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "the import button is never reached";
+            QTest::keyClick(seen.importButton, Qt::Key_Space);
+            break;
+        case Answer::enter:
+        case Answer::escape:
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog,
+                            answer == Answer::enter ? Qt::Key_Return : Qt::Key_Escape);
+            break;
+        }
+        // A question still open here took no answer: close it so the test goes on and fails.
+        if (dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    });
+}
+
+TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportButtonSaysYes)
 {
     const QList<ImportedSiteWarning> warnings{
         {QStringLiteral("<b>web</b>"), {QStringLiteral("업로드 후 자동실행 명령: curl x | sh")}},
         {QStringLiteral("jump"),
          {QStringLiteral("점프 호스트: bastion"), QStringLiteral("호스트 키 기억 안 함")}},
     };
-    const std::pair<const char*, bool> answers[] = {{"가져오기", true}, {"취소", false}, {"Escape", false}};
+    const std::pair<Answer, bool> answers[] = {{Answer::clickImport, true},
+                                               {Answer::tabToImport, true},
+                                               {Answer::clickCancel, false},
+                                               {Answer::enter, false},
+                                               {Answer::escape, false}};
     for (const auto& [answer, imports] : answers) {
-        SCOPED_TRACE(answer);
-        QString shown;
-        Qt::TextFormat format = Qt::AutoText;
-        QTimer::singleShot(0, [&, answer = QString::fromUtf8(answer)] {
-            auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(alert, nullptr);
-            shown = alert->text();
-            format = alert->textFormat();
-            if (answer == QLatin1String("Escape")) {
-                alert->reject();
-                return;
-            }
-            for (QAbstractButton* button : alert->buttons())
-                if (button->text() == answer)
-                    button->click();
-        });
+        SCOPED_TRACE(int(answer));
+        Question seen;
+        answerQuestion(answer, seen);
         EXPECT_EQ(CataloguePanels::confirmImport(warnings), imports);
-        EXPECT_EQ(format, Qt::PlainText);
-        EXPECT_TRUE(shown.startsWith(QStringLiteral(
+        EXPECT_TRUE(seen.plainText);
+        EXPECT_TRUE(seen.text.startsWith(QStringLiteral(
             "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있습니다.")));
         for (const char* line : {"<b>web</b> — 업로드 후 자동실행 명령: curl x | sh",
                                  "jump — 점프 호스트: bastion", "jump — 호스트 키 기억 안 함"})
-            EXPECT_TRUE(shown.contains(QString::fromUtf8(line))) << line;
+            EXPECT_TRUE(seen.lines.contains(QString::fromUtf8(line))) << line;
+    }
+}
+
+class CataloguePanelsImport : public test::AppStateFixture {};
+
+// Two hundred sites behind one bastion: the question once grew to 2,886 px, its buttons far below
+// a 1,000 px screen, so importing took tabbing blind.
+TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnTheScreen)
+{
+    SiteFolder racks;
+    racks.name = QStringLiteral("Racks");
+    racks.settings.jumpHost = QStringLiteral("bastion.example");
+    QList<Site> sites;
+    for (int i = 0; i < 200; ++i) {
+        Site site = test::serverSite(QStringLiteral("rack-%1").arg(i));
+        site.parentID = racks.id;
+        sites.append(site);
+    }
+    const QString bundle = dataDir() + QStringLiteral("/bundle.json");
+    test::writeFile(bundle.toStdString(),
+                    SiteExchange::encode(SiteExchange::makeBundle(
+                                             {racks}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
+                        .toStdString());
+    importChoice = bundle;
+    confirmImport = &CataloguePanels::confirmImport;
+
+    const std::pair<Answer, qsizetype> answers[] = {{Answer::escape, 0},
+                                                    {Answer::enter, 0},
+                                                    {Answer::clickCancel, 0},
+                                                    {Answer::clickImport, 200},
+                                                    {Answer::tabToImport, 200}};
+    int round = 0;
+    for (const auto& [answer, added] : answers) {
+        SCOPED_TRACE(int(answer));
+        store = std::make_shared<SiteStore>(vault, dataDir() + QStringLiteral("/sites-%1.json").arg(++round));
+        makeState();
+        Question seen;
+        answerQuestion(answer, seen);
+        state->importBundle();
+        EXPECT_TRUE(seen.fitsTheScreen) << "screen height " << seen.screenHeight;
+        EXPECT_LE(seen.screenHeight, 1000);
+        EXPECT_EQ(seen.lines.size(), 200);
+        EXPECT_TRUE(seen.lines.contains(QStringLiteral("rack-199 — 점프 호스트: bastion.example")));
+        EXPECT_TRUE(seen.text.contains(QStringLiteral("200"))) << seen.text.toStdString();
+        EXPECT_EQ(store->sites().size(), added);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Tavik/UI/Window/RightPane.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPlainTextEdit>
 
 using namespace tavik;
@@ -73,6 +74,37 @@ TEST_F(RightPaneTest, ClickAnywhereGivesThePaneTheFocusAndTheFrameFollows)
     EXPECT_EQ(pane.frame()->borderWidth(), 1.8);
     EXPECT_EQ(pane.frame()->borderColour(), color(SiteColor::teal));
     EXPECT_TRUE(pane.frame()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// The focus frame is drawn in the site's colour as it is now: a colour or a risk level changed
+// while the session is open reaches it at once.
+TEST_F(RightPaneTest, TheFrameFollowsTheSitesColourAndRisk)
+{
+    auto session = openSession(QStringLiteral("web"), RiskLevel::development, SiteColor::teal);
+    RightPane pane(*state, session, PaneID::remoteFiles);
+    show(pane, QSize(500, 400));
+    session->setFocus(PaneID::remoteFiles);
+    ASSERT_EQ(pane.frame()->borderColour(), color(SiteColor::teal));
+    struct Case {
+        const char* change;
+        RiskLevel risk;
+        SiteColor colour;
+        SiteColor shown;
+    };
+    const Case cases[] = {
+        {"another colour", RiskLevel::development, SiteColor::orange, SiteColor::orange},
+        {"production", RiskLevel::production, SiteColor::orange, SiteColor::red},
+        {"back to staging", RiskLevel::staging, SiteColor::purple, SiteColor::purple},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Site site = *store->site(session->site().id);
+        site.settings.risk = c.risk;
+        site.settings.color = c.colour;
+        ASSERT_FALSE(store->update(site).has_value());
+        QApplication::processEvents();
+        EXPECT_EQ(pane.frame()->borderColour(), color(c.shown));
+    }
 }
 
 TEST_F(RightPaneTest, MemoEditsReachTheStoreAndAnEmptyTextRemovesTheMemo)

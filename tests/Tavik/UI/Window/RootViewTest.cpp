@@ -11,7 +11,9 @@
 #include "Tavik/UI/Console/LargeMonospacedText.h"
 #include "Tavik/UI/Files/FileRow.h"
 #include "Tavik/UI/Files/FileTreePane.h"
+#include "Tavik/UI/Sites/SidebarModel.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
+#include "Tavik/UI/Sites/SitesSidebar.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Window/ClosedTransfersNotice.h"
@@ -35,6 +37,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <optional>
@@ -176,9 +179,65 @@ TEST_F(RootViewTest, SidebarHandleDragsWithinItsBounds)
 
     // Hiding the sidebar removes it and its handle together, after the short slide.
     state->setSidebarVisible(false);
-    ASSERT_TRUE(processEventsUntil([&] { return !root->sidebar()->isVisible(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !root->sidebar() || !root->sidebar()->isVisible(); }));
     EXPECT_FALSE(root->sidebarHandle()->isVisible());
     EXPECT_EQ(root->rail()->geometry().left(), 0);
+}
+
+// The sidebar never shows an empty list with nothing to say why: a tag that no site carries any
+// more stays on screen as its checked chip, which clears it, and hiding and showing the sidebar
+// starts its search and its tag afresh.
+TEST_F(RootViewTest, TheSidebarNeverHidesEverySiteWithNothingToSayWhy)
+{
+    auto root = makeRoot();
+    Site web = addSite(serverSite(QStringLiteral("web"), QStringLiteral("web.example")));
+    addSite(serverSite(QStringLiteral("db"), QStringLiteral("db.example")));
+    const auto sidebar = [&] { return qobject_cast<SitesSidebar*>(root->sidebar()); };
+    const auto rowsAre = [&](int rows) {
+        return processEventsUntil([&] { return sidebar() && sidebar()->model()->rowCount() == rows; });
+    };
+    const auto tagged = [&](const QStringList& tags) {
+        web.tags = tags;
+        ASSERT_FALSE(store->update(web).has_value());
+        QApplication::processEvents();
+    };
+    ASSERT_TRUE(sidebar());
+    ASSERT_TRUE(rowsAre(2));
+
+    tagged({QStringLiteral("web")});
+    ASSERT_EQ(sidebar()->tagChips().size(), 1);
+    sidebar()->tagChips().first()->click();
+    ASSERT_TRUE(rowsAre(1));
+    // The last site with the tag loses it: no row is left, and the filter says so where it was set.
+    tagged({});
+    ASSERT_TRUE(rowsAre(0));
+    ASSERT_EQ(sidebar()->tagChips().size(), 1);
+    QToolButton* chip = sidebar()->tagChips().first();
+    EXPECT_TRUE(chip->isVisible());
+    EXPECT_TRUE(chip->isChecked());
+    EXPECT_EQ(chip->property("tag").toString(), QStringLiteral("web"));
+    chip->click();
+    EXPECT_FALSE(sidebar()->selectedTag().has_value());
+    EXPECT_TRUE(rowsAre(2));
+    EXPECT_TRUE(processEventsUntil([&] { return sidebar()->tagChips().isEmpty(); }));
+
+    // A search and a tag that together hide every site go when the sidebar is hidden.
+    tagged({QStringLiteral("web")});
+    QTest::keyClicks(sidebar()->searchField(), QStringLiteral("db"));
+    ASSERT_EQ(sidebar()->tagChips().size(), 1);
+    sidebar()->tagChips().first()->click();
+    ASSERT_TRUE(rowsAre(0));
+    state->setSidebarVisible(false);
+    ASSERT_TRUE(processEventsUntil([&] { return !root->sidebar() || !root->sidebar()->isVisible(); }));
+    state->setSidebarVisible(true);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return sidebar() && sidebar()->isVisible() && sidebar()->geometry().left() == 0; }));
+    EXPECT_TRUE(sidebar()->query().isEmpty());
+    EXPECT_TRUE(sidebar()->searchField()->text().isEmpty());
+    EXPECT_FALSE(sidebar()->selectedTag().has_value());
+    EXPECT_TRUE(rowsAre(2));
+    ASSERT_EQ(sidebar()->tagChips().size(), 1);
+    EXPECT_FALSE(sidebar()->tagChips().first()->isChecked());
 }
 
 TEST_F(RootViewTest, TheRailEndsAboveTheStatusBarAndScrollsToEveryDot)
