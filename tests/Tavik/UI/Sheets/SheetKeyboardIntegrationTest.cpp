@@ -132,31 +132,7 @@ protected:
     }
 
     // In the offscreen run: runs the case again on a server of its own under twm, and says so.
-    bool ranOnItsOwnServer()
-    {
-        if (onX11())
-            return false;
-        const std::string missing = missingProgram({"Xvfb", "twm", "xdotool"});
-        if (!missing.empty()) {
-            ADD_FAILURE() << missing << " is not installed; scripts/setup installs it";
-            return true;
-        }
-        XvfbServer server;
-        if (!server.ready() || !server.startTwm()) {
-            ADD_FAILURE() << "no X server with twm: " << server.log();
-            return true;
-        }
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        ProcessOptions options;
-        options.env = {{"DISPLAY", server.display().toStdString()}, {"TAVIK_TEST_PLATFORM", "xcb"}};
-        options.timeout = 300s;
-        const ProcessResult result =
-            runProcess({QCoreApplication::applicationFilePath().toStdString(),
-                        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-                       options);
-        EXPECT_EQ(result.exitCode, 0) << result.out << result.err << server.log();
-        return true;
-    }
+    bool ranOnItsOwnServer() { return ranOnItsOwnServerUnderTwm(); }
 
     static void xdotool(std::vector<std::string> arguments)
     {
