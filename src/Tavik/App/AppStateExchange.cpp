@@ -228,18 +228,18 @@ void AppState::importBundle()
         knownFolders.insert(folder.id);
     }
 
+    // The bundle's own list is narrowed in place: a second list of these large records would
+    // cost a large import as much again in fresh memory.
     const QSet<QString> taken = siteNames(m_store->sites());
-    QList<Site> newSites;
+    QList<Site>& newSites = bundle.sites;
+    newSites.removeIf([&](const Site& site) { return taken.contains(site.name); });
     QList<ImportedSiteWarning> warnings;
-    for (Site& site : bundle.sites) {
-        if (taken.contains(site.name))
-            continue;
+    for (Site& site : newSites) {
         // A site in a folder that exists nowhere would be invisible: it goes to the top.
         if (site.parentID && !knownFolders.contains(*site.parentID))
             site.parentID.reset();
         if (const QStringList risks = importedRisks(site, importedFolders); !risks.isEmpty())
             warnings.append({site.name, risks});
-        newSites.append(std::move(site));
     }
     // Commands that will run on servers and changed routes to them come in only when the user
     // has read them.
@@ -247,11 +247,12 @@ void AppState::importBundle()
         return;
 
     const SiteStore::SaveBatch batch(*m_store);
+    m_store->reserve(newFolders.size(), newSites.size());
     for (const SiteFolder& folder : newFolders)
         m_store->add(folder);
     // Identifiers stay unique: a site whose identifier is already used (renamed since the export,
     // or repeated in the bundle) comes in under a fresh one, and its memo follows it.
-    std::optional<MemoMap> memos = bundle.memos;
+    std::optional<MemoMap> memos = std::move(bundle.memos);
     QSet<QUuid> catalogueIDs;
     for (const Site& site : m_store->sites())
         catalogueIDs.insert(site.id);

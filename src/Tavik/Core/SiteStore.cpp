@@ -230,6 +230,12 @@ void SiteStore::add(Site site)
     save();
 }
 
+void SiteStore::reserve(qsizetype moreFolders, qsizetype moreSites)
+{
+    folders_.reserve(folders_.size() + moreFolders);
+    sites_.reserve(sites_.size() + moreSites);
+}
+
 void SiteStore::add(SiteFolder folder)
 {
     folder.name = availableFolderName(folder.name, folder.parentID);

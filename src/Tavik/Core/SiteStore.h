@@ -123,6 +123,9 @@ public:
 
     void add(Site site);
     void add(SiteFolder folder);
+    // Room for nodes about to be added, counted from records already in memory: a large import
+    // then moves each site once instead of again at every growth of the catalogue.
+    void reserve(qsizetype moreFolders, qsizetype moreSites);
     void removeSite(const QUuid& id);
     std::optional<QString> removeFolder(const QUuid& id);
     std::optional<QString> moveSite(const QUuid& siteID, const std::optional<QUuid>& destination);

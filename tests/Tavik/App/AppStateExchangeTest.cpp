@@ -459,6 +459,34 @@ TEST_F(AppStateExchange, SitesThatBringCommandsOrRoutesAreConfirmedBeforeImport)
     EXPECT_TRUE(siteNamed("quiet").has_value());
 }
 
+// Sites whose names the catalogue already has are left out before the question: they are neither
+// asked about nor added, and the rest come in in the bundle's order.
+TEST_F(AppStateExchange, BundleSitesWithTakenNamesAreLeftOutBeforeTheQuestion)
+{
+    makeState();
+    addSite(serverSite(QStringLiteral("taken")));
+    Site taken = serverSite(QStringLiteral("taken"));
+    taken.settings.jumpHost = QStringLiteral("bastion.example");
+    Site routed = serverSite(QStringLiteral("routed"));
+    routed.settings.jumpHost = QStringLiteral("bastion.example");
+    const auto bundle = SiteExchange::makeBundle(
+        {}, {serverSite(QStringLiteral("first")), taken, routed, serverSite(QStringLiteral("last"))},
+        QDateTime::currentDateTimeUtc(), std::nullopt);
+    writeFile(bundlePath().toStdString(), SiteExchange::encode(bundle).toStdString());
+    importChoice = bundlePath();
+    QList<ImportedSiteWarning> asked;
+    confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
+        asked = warnings;
+        return true;
+    };
+    state->importBundle();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].siteName, QStringLiteral("routed"));
+    EXPECT_EQ(banner(), QStringLiteral("사이트 3개를 들여왔다"));
+    EXPECT_EQ(siteNames(), (QStringList{"taken", "first", "routed", "last"}));
+    EXPECT_FALSE(store->sites().first().settings.jumpHost.has_value());
+}
+
 // What an import adds is what the next start reads back: a port of 0 or 70000 was once used as it
 // stood until then.
 TEST_F(AppStateExchange, ImportedSettingsAreStoredAsTheyAreReadBack)

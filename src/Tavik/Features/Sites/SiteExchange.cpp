@@ -67,9 +67,14 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json)
     const QJsonValue sites = f.required(QLatin1String("sites"));
     if (!folders.isArray() || !sites.isArray())
         throw JsonDecodeError("bundle: folders or sites not an array");
-    for (const QJsonValue& v : folders.toArray())
+    // Sized by the elements already parsed into memory, so each large site record is built in place.
+    const QJsonArray folderValues = folders.toArray();
+    bundle.folders.reserve(folderValues.size());
+    for (const QJsonValue& v : folderValues)
         bundle.folders.append(SiteFolder::fromJson(v));
-    for (const QJsonValue& v : sites.toArray())
+    const QJsonArray siteValues = sites.toArray();
+    bundle.sites.reserve(siteValues.size());
+    for (const QJsonValue& v : siteValues)
         bundle.sites.append(Site::fromJson(v));
     if (const auto memos = f.optional(QLatin1String("memos"))) {
         bundle.memos = MemoArray::decode(*memos);
