@@ -398,6 +398,16 @@ TEST_F(SheetKeyboardIntegrationTest,
                 processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
                 << "the question came up without the keyboard: " << keyboardPlace();
             other->focus(move.to());
+            // The hold answers the window manager's move with a move of its own: type once it has
+            // come back, to the server and to Qt alike (keys typed in between went to the window
+            // Qt still took for active).
+            if (move.backToTheQuestion)
+                processEventsUntil(
+                    [&] {
+                        return dialog() && keyboardWindow() == xcb_window_t(dialog()->winId()) &&
+                               QApplication::activeWindow() == dialog();
+                    },
+                    5s);
             const bool answered = typeReaches("Escape", [&] { return !dialog(); });
             if (answered != move.backToTheQuestion)
                 wrong.push_back(std::string(move.what) +
