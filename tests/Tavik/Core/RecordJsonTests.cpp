@@ -237,3 +237,35 @@ TEST(SerialDeviceIdentityJson, OnlyLastPathRoundTripsAndAbsentDiffersFromPresent
     otherPort.interfaceNumber = 0;
     EXPECT_NE(otherPort, port);
 }
+
+TEST(UuidText, ReadsOnlyTheHyphenatedHexFormInEitherCaseAndWritesItUpperCase)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("{a1b2c3d4-e5f6-4711-8899-aabbccddeeff}"));
+    struct Case {
+        const char* text;
+        std::optional<QUuid> read;
+    };
+    const Case cases[] = {
+        {"A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF", id},
+        {"a1b2c3d4-e5f6-4711-8899-aabbccddeeff", id},
+        {"a1B2c3D4-E5f6-4711-8899-aAbBcCdDeEfF", id},
+        {"00000000-0000-0000-0000-000000000000", QUuid()},
+        {"{A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF}", std::nullopt},
+        {"A1B2C3D4E5F6-4711-8899-AABBCCDDEEFF-", std::nullopt},
+        {"A1B2C3D4-E5F6-4711-8899-AABBCCDDEEF", std::nullopt},
+        {"A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF0", std::nullopt},
+        {"A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFG", std::nullopt},
+        {"A1B2C3D4 E5F6-4711-8899-AABBCCDDEEFF", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UuidText::parse(QString::fromLatin1(c.text)), c.read) << c.text;
+
+    EXPECT_EQ(UuidText::format(id), QStringLiteral("A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF"));
+    EXPECT_EQ(UuidText::format(QUuid()), QStringLiteral("00000000-0000-0000-0000-000000000000"));
+    for (int i = 0; i < 50; ++i) {
+        const QUuid any = QUuid::createUuid();
+        EXPECT_EQ(UuidText::format(any), any.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(UuidText::parse(UuidText::format(any)), any);
+    }
+}
