@@ -195,7 +195,8 @@ void AppState::importBundle()
         return cannotRead();
     SiteExchange::Bundle bundle;
     try {
-        bundle = SiteExchange::decode(bytes);
+        // Room for the catalogue after the bundle's sites: the catalogue then takes over their block.
+        bundle = SiteExchange::decode(bytes, m_store->sites().size());
     } catch (const JsonDecodeError&) {
         showBanner(tr("읽을 수 없는 파일이다"));
         return;
@@ -247,7 +248,6 @@ void AppState::importBundle()
         return;
 
     const SiteStore::SaveBatch batch(*m_store);
-    m_store->reserve(newFolders.size(), newSites.size());
     for (const SiteFolder& folder : newFolders)
         m_store->add(folder);
     // Identifiers stay unique: a site whose identifier is already used (renamed since the export,
@@ -256,18 +256,19 @@ void AppState::importBundle()
     QSet<QUuid> catalogueIDs;
     for (const Site& site : m_store->sites())
         catalogueIDs.insert(site.id);
-    int count = 0;
+    QSet<QUuid> usedIDs = catalogueIDs;
     for (Site& site : newSites) {
-        if (m_store->site(site.id)) {
+        if (usedIDs.contains(site.id)) {
             const QUuid original = site.id;
             site.id = QUuid::createUuid();
             // A memo under an identifier the catalogue had before belongs to the bundle's site.
             if (memos && catalogueIDs.contains(original) && memos->contains(original))
                 memos->insert(site.id, memos->take(original));
         }
-        m_store->add(std::move(site));
-        ++count;
+        usedIDs.insert(site.id);
     }
+    const int count = static_cast<int>(newSites.size());
+    m_store->add(std::move(newSites));
     if (memos)
         m_memoStore->merge(*memos);
     showBanner(tr("사이트 %1개를 들여왔다").arg(count));

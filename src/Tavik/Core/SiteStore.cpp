@@ -76,6 +76,19 @@ void liftFolderLoops(QList<SiteFolder>& folders)
     }
 }
 
+// QList::reserve copies the records it holds into the larger block; these records are large and
+// the catalogue is held by nothing else, so they are moved there instead.
+template <typename Node> void makeRoom(QList<Node>& nodes, qsizetype more)
+{
+    if (more <= 0 || nodes.capacity() - nodes.size() >= more)
+        return;
+    QList<Node> grown;
+    grown.reserve(nodes.size() + more);
+    for (Node& node : nodes)
+        grown.append(std::move(node));
+    nodes = std::move(grown);
+}
+
 } // namespace
 
 SiteStore::SiteStore(std::shared_ptr<PasswordVault> vault, std::optional<QString> filePath, QObject* parent)
@@ -216,7 +229,7 @@ template <typename Node> void SiteStore::noteAdded(const Node& node, SiblingName
         names.under(node.parentID).forms.insert(comparisonForm(node.name));
 }
 
-void SiteStore::add(Site site)
+void SiteStore::prepareAdded(Site& site, qsizetype position)
 {
     site.name = availableSiteName(site.name, site.parentID);
     // Stored as reading the file would give it.
@@ -224,16 +237,42 @@ void SiteStore::add(Site site)
     noteAdded(site, siteNames_);
     // The first position of an identifier stays the one that counts.
     if (siteIndexValid_ && !siteIndex_.contains(site.id))
-        siteIndex_.insert(site.id, sites_.size());
+        siteIndex_.insert(site.id, position);
+}
+
+void SiteStore::add(Site site)
+{
+    prepareAdded(site, sites_.size());
     sites_.append(std::move(site));
     announceSites();
     save();
 }
 
-void SiteStore::reserve(qsizetype moreFolders, qsizetype moreSites)
+void SiteStore::add(QList<Site>&& sites)
 {
-    folders_.reserve(folders_.size() + moreFolders);
-    sites_.reserve(sites_.size() + moreSites);
+    if (sites.isEmpty())
+        return;
+    const qsizetype before = sites_.size();
+    for (qsizetype i = 0; i < sites.size(); ++i)
+        prepareAdded(sites[i], before + i);
+    if (sites_.isEmpty()) {
+        sites_ = std::move(sites);
+    } else if (sites.capacity() - sites.size() >= before) {
+        // The new records already sit in a block with room for the catalogue: the catalogue's
+        // records join them there and the two runs swap places, so the new records are never
+        // moved into fresh memory a second time.
+        const qsizetype added = sites.size();
+        for (Site& site : sites_)
+            sites.append(std::move(site));
+        std::rotate(sites.begin(), sites.begin() + added, sites.end());
+        sites_ = std::move(sites);
+    } else {
+        makeRoom(sites_, sites.size());
+        for (Site& site : sites)
+            sites_.append(std::move(site));
+    }
+    announceSites();
+    save();
 }
 
 void SiteStore::add(SiteFolder folder)

@@ -122,10 +122,11 @@ public:
     };
 
     void add(Site site);
+    // The same as adding each site in turn, as one change. A list that keeps room for the whole
+    // catalogue after its sites becomes the catalogue's own block, so a large import moves no
+    // record into fresh memory twice.
+    void add(QList<Site>&& sites);
     void add(SiteFolder folder);
-    // Room for nodes about to be added, counted from records already in memory: a large import
-    // then moves each site once instead of again at every growth of the catalogue.
-    void reserve(qsizetype moreFolders, qsizetype moreSites);
     void removeSite(const QUuid& id);
     std::optional<QString> removeFolder(const QUuid& id);
     std::optional<QString> moveSite(const QUuid& siteID, const std::optional<QUuid>& destination);
@@ -183,6 +184,8 @@ private:
     QString availableName(const QList<Node>& nodes, SiblingNames& names, const QString& name,
                           const std::optional<QUuid>& parent) const;
     template <typename Node> void noteAdded(const Node& node, SiblingNames& names) const;
+    // Names, normalises and indexes a site about to be stored at `position`.
+    void prepareAdded(Site& site, qsizetype position);
     void foldersMutated();
     void sitesMutated();
     void announceFolders();

@@ -184,6 +184,73 @@ TEST_F(SiteStoreTest, AddGivesFreeNamesAmongSiblingsOfTheSameKind)
     EXPECT_EQ(store->childFolders(web.id)[0].name, QStringLiteral("web"));
 }
 
+// A list of sites comes in as the same sites added one by one would: names made free in order,
+// settings normalised, the catalogue's sites first, lookups by identifier still finding the first
+// record; whichever way the list's block is placed.
+TEST_F(SiteStoreTest, AddingAListStoresWhatAddingEachInTurnStores)
+{
+    struct Case {
+        const char* label;
+        int present;
+        qsizetype room;
+    };
+    const Case cases[] = {
+        {"into an empty catalogue", 0, 0},
+        {"list keeps room for the catalogue", 3, 3},
+        {"list keeps more room than needed", 2, 40},
+        {"list keeps too little room", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SiteFolder web = folder(QStringLiteral("web"));
+        QList<Site> present;
+        for (int i = 0; i < c.present; ++i)
+            present.append(site(QStringLiteral("web"), web.id));
+        QList<Site> incoming = {site(QStringLiteral("WEB"), web.id), site(QStringLiteral("db")),
+                                site(QStringLiteral(" web "), web.id), site(QStringLiteral("db"))};
+        incoming[1].settings.port = 0;
+        incoming[1].settings.username = QStringLiteral("  deploy ");
+        // An identifier the catalogue has, and one the list repeats.
+        if (!present.isEmpty())
+            incoming[2].id = present[0].id;
+        incoming[3].id = incoming[1].id;
+
+        const auto filled = [&](const QString& name) {
+            const QString file = dir.filePath(name + QLatin1String(c.label) + QStringLiteral(".json"));
+            auto store = std::make_unique<SiteStore>(vault, file);
+            store->add(web);
+            for (const Site& s : present)
+                store->add(s);
+            // Lookups already made keep being answered as the sites come in.
+            if (!present.isEmpty()) {
+                EXPECT_TRUE(store->site(present.last().id));
+            }
+            return store;
+        };
+        auto oneByOne = filled(QStringLiteral("one-by-one "));
+        for (const Site& s : incoming)
+            oneByOne->add(s);
+        auto together = filled(QStringLiteral("together "));
+        int announced = 0;
+        QObject::connect(together.get(), &SiteStore::sitesChanged, [&] { ++announced; });
+        QList<Site> list;
+        list.reserve(incoming.size() + c.room);
+        list.append(incoming);
+        together->add(std::move(list));
+
+        EXPECT_EQ(announced, 1);
+        EXPECT_EQ(together->sites(), oneByOne->sites());
+        ASSERT_EQ(together->sites().size(), c.present + incoming.size());
+        EXPECT_EQ(together->sites()[c.present + 1].settings.username, QStringLiteral("deploy"));
+        EXPECT_FALSE(together->sites()[c.present + 1].settings.port);
+        for (const Site& s : together->sites())
+            EXPECT_EQ(together->site(s.id), oneByOne->site(s.id)) << s.name.toStdString();
+        QFile a(together->fileURL()), b(oneByOne->fileURL());
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), b.readAll());
+    }
+}
+
 TEST_F(SiteStoreTest, NamesClashByComparisonForm)
 {
     struct Case {

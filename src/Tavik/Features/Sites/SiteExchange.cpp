@@ -53,7 +53,7 @@ QByteArray SiteExchange::encode(const Bundle& bundle)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-SiteExchange::Bundle SiteExchange::decode(const QByteArray& json)
+SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype roomForMoreSites)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
@@ -73,7 +73,7 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json)
     for (const QJsonValue& v : folderValues)
         bundle.folders.append(SiteFolder::fromJson(v));
     const QJsonArray siteValues = sites.toArray();
-    bundle.sites.reserve(siteValues.size());
+    bundle.sites.reserve(siteValues.size() + std::max<qsizetype>(roomForMoreSites, 0));
     for (const QJsonValue& v : siteValues)
         bundle.sites.append(Site::fromJson(v));
     if (const auto memos = f.optional(QLatin1String("memos"))) {

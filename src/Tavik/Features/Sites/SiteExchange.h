@@ -39,7 +39,9 @@ struct SiteExchange {
     // Pretty-printed, sorted keys, slashes not escaped.
     static QByteArray encode(const Bundle& bundle);
     // Throws JsonDecodeError when the bytes are not such a bundle; nothing of it is usable then.
-    static Bundle decode(const QByteArray& json);
+    // The list of sites keeps room for `roomForMoreSites` more records after them, so that a
+    // catalogue of that many sites can take them over in place.
+    static Bundle decode(const QByteArray& json, qsizetype roomForMoreSites = 0);
 
     // FileZilla's site file: $XDG_CONFIG_HOME/filezilla (default ~/.config/filezilla), else
     // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.
