@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace tavik;
@@ -109,31 +110,52 @@ struct Result {
     qsizetype added = 0;
 };
 
-// One import into a fresh catalogue that holds `present` first; the median of the runs.
-Result measure(const QTemporaryDir& folder, const QByteArray& present, int runs,
-               const std::function<qsizetype(AppState&)>& import)
+using Import = std::function<qsizetype(AppState&)>;
+
+// One import into a fresh catalogue that holds `present` first.
+double importOnce(const QTemporaryDir& folder, const QByteArray& present, const Import& import,
+                  qsizetype& added)
 {
-    std::vector<double> times;
-    qsizetype added = 0;
+    const QString path = folder.filePath(QStringLiteral("sites.json"));
+    QFile::remove(path);
+    if (!present.isEmpty() && !writeFile(path, present))
+        return -1;
+    auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(), path);
+    peers::NoFolderPanels panels;
+    AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
+    environment.chooseImportFile = [&] { return std::optional<QString>(folder.filePath("bundle.json")); };
+    environment.confirmImport = [](const QList<ImportedSiteWarning>&) { return true; };
+    AppState state(store, environment);
+    const qsizetype before = store->sites().size();
+    const auto start = Clock::now();
+    import(state);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    added = store->sites().size() - before;
+    return ms;
+}
+
+// The two imports take turns, each going first in every other run, so a change of the machine's
+// load during the runs reaches both alike; the median of each.
+std::pair<Result, Result> measure(const QTemporaryDir& folder, const QByteArray& present, int runs,
+                                  const Import& first, const Import& second)
+{
+    std::vector<double> times[2];
+    Result results[2];
+    const Import* imports[2] = {&first, &second};
     for (int run = 0; run < runs; ++run) {
-        const QString path = folder.filePath(QStringLiteral("sites.json"));
-        QFile::remove(path);
-        if (!present.isEmpty() && !writeFile(path, present))
-            return {};
-        auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(), path);
-        peers::NoFolderPanels panels;
-        AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
-        environment.chooseImportFile = [&] { return std::optional<QString>(folder.filePath("bundle.json")); };
-        environment.confirmImport = [](const QList<ImportedSiteWarning>&) { return true; };
-        AppState state(store, environment);
-        const qsizetype before = store->sites().size();
-        const auto start = Clock::now();
-        import(state);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        added = store->sites().size() - before;
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (run + turn) % 2;
+            const double ms = importOnce(folder, present, *imports[which], results[which].added);
+            if (ms < 0)
+                return {};
+            times[which].push_back(ms);
+        }
     }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], added};
+    for (int which = 0; which < 2; ++which) {
+        std::sort(times[which].begin(), times[which].end());
+        results[which].ms = times[which][times[which].size() / 2];
+    }
+    return {results[0], results[1]};
 }
 
 int run(int argc, char** argv)
@@ -183,12 +205,13 @@ int run(int argc, char** argv)
             return 1;
         for (const bool full : {false, true}) {
             const QByteArray before = full ? present : QByteArray();
-            const Result bundle = measure(folder, before, runs, [](AppState& state) {
-                state.importBundle();
-                return 0;
-            });
-            const Result fileZilla =
-                measure(folder, before, runs, [](AppState& state) { return state.importFileZilla(); });
+            const auto [bundle, fileZilla] = measure(
+                folder, before, runs,
+                [](AppState& state) {
+                    state.importBundle();
+                    return 0;
+                },
+                [](AppState& state) { return state.importFileZilla(); });
             if (bundle.added != size || fileZilla.added != size) {
                 std::fprintf(stderr, "imported %lld and %lld of %d sites\n",
                              static_cast<long long>(bundle.added), static_cast<long long>(fileZilla.added),
