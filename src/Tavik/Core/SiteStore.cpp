@@ -143,6 +143,7 @@ void SiteStore::load()
         site.settings = site.settings.normalized();
     folders_ = std::move(folders);
     sites_ = std::move(sites);
+    noteTextSize(data->size());
     foldersMutated();
     sitesMutated();
 }
@@ -153,8 +154,15 @@ void SiteStore::save()
         saveHeldBack_ = true;
         return;
     }
-    // Streamed in Qt's indented layout with sorted keys ("folders" before "sites").
+    // Streamed in Qt's indented layout with sorted keys ("folders" before "sites"). The text is
+    // sized up front from the last one, so a large catalogue's text is not copied again at every
+    // growth of the buffer.
     QByteArray data;
+    const qsizetype nodes = folders_.size() + sites_.size();
+    if (textNodes_ > 0) {
+        const qsizetype perNode = textBytes_ / textNodes_ + 1;
+        data.reserve(perNode * nodes * 9 / 8 + 4096);
+    }
     JsonWriter out(data);
     out.beginObject();
     out.key("folders");
@@ -168,9 +176,16 @@ void SiteStore::save()
         site.writeJson(out);
     out.endArray();
     out.endObject();
+    noteTextSize(data.size());
     QString error;
     if (!file_.write(data, &error))
         SystemLog::write(QStringLiteral("[Tavik] 사이트 목록 저장 실패: ") + error);
+}
+
+void SiteStore::noteTextSize(qsizetype bytes)
+{
+    textBytes_ = bytes;
+    textNodes_ = folders_.size() + sites_.size();
 }
 
 void SiteStore::setOnDidRemoveSite(std::function<void(const QUuid&)> callback)

@@ -171,6 +171,8 @@ signals:
 
 private:
     void load();
+    // Remembers the length of the catalogue's text for the nodes it holds now.
+    void noteTextSize(qsizetype bytes);
     const SiteFolder* findFolder(const QUuid& id) const;
     qsizetype siteIndex(const QUuid& id) const;
     QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent) const;
@@ -202,6 +204,9 @@ private:
     bool saveHeldBack_ = false;
     bool foldersChangedHeldBack_ = false;
     bool sitesChangedHeldBack_ = false;
+    // The length of the text last read or written, and the number of nodes it held.
+    qsizetype textBytes_ = 0;
+    qsizetype textNodes_ = 0;
     NaturalOrder nameOrder_;
     // First position of each identifier; rebuilt after a change. Lookups keep first-match meaning.
     mutable QHash<QUuid, qsizetype> folderIndex_;
