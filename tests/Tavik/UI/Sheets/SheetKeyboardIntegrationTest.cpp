@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik::test {
@@ -98,6 +99,34 @@ public:
 private:
     xcb_connection_t* m_connection;
     xcb_window_t m_root = 0;
+};
+
+// Runs `type` once, at the moment a sheet has left the screen and before the application goes on
+// with anything else: keys typed then are what a busy machine sees when it gets round to the
+// application only some time after the sheet went.
+class AsTheSheetGoes : public QObject {
+public:
+    AsTheSheetGoes(QWidget& sheet, std::function<void()> type) : QObject(&sheet), m_type(std::move(type))
+    {
+        sheet.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Hide || !m_type)
+            return false;
+        watched->removeEventFilter(this);
+        // The server has taken the sheet off the screen before the keys reach it.
+        xcb_connection_t* connection =
+            qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        std::exchange(m_type, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_type;
 };
 
 class SheetKeyboardIntegrationTest : public FileViewsFixture {
@@ -647,6 +676,76 @@ TEST_F(SheetKeyboardIntegrationTest, ALineTypedAsASheetClosesReachesTheWidgetTha
                         ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
                     }
                 }
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " lines arrived short:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// Keys that reach the server in the moment the sheet has left the screen, before the application
+// has done anything else: on a busy machine a line typed right after the closing key comes then.
+// They reach the widget that had the keyboard before the sheet, the whole line in order, wherever
+// the pointer rests.
+TEST_F(SheetKeyboardIntegrationTest, KeysTypedAsTheSheetLeavesTheScreenReachTheWidgetThatHadTheKeyboard)
+{
+    if (ranOnItsOwnServer())
+        return;
+    const Site web = addSite(serverSite());
+    const Closing closings[] = {
+        {"the site settings, closed with Escape",
+         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
+        {"the site settings, saved with Return",
+         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Return"},
+        {"a new server, closed with Escape", [&] { state->newSite(std::nullopt); }, "Escape"},
+        {"a new server, saved with Return", [&] { state->newSite(std::nullopt); }, "Return"},
+    };
+    enum class Rest { overTheWindow, beyondTheWindow };
+    // The first part comes as the sheet goes, the rest once the application has gone on.
+    const std::vector<std::string> first = {"key", "l", "s", "space", "minus", "l", "a", "semicolon"};
+    const std::vector<std::string> rest = {"key", "space", "e", "c", "h", "o", "space", "o", "k", "Return"};
+    const QByteArray line = "ls -la; echo ok\r";
+    const QString fieldLine = QStringLiteral("ls -la; echo ok");
+    std::vector<std::string> lost;
+    int rounds = 0;
+    for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
+        for (const Closing& closing : closings) {
+            for (const Rest resting : {Rest::overTheWindow, Rest::beyondTheWindow}) {
+                const std::string round = std::string(closing.what) +
+                                          (holder == catcher ? ", over the terminal" : ", over a field") +
+                                          (resting == Rest::overTheWindow ? ", the pointer over the window"
+                                                                          : ", the pointer beyond it");
+                SCOPED_TRACE(round);
+                ++rounds;
+                ASSERT_TRUE(holding(holder));
+                closing.open();
+                ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
+                const QRect sheet = dialog()->frameGeometry();
+                const QRect frame = window->frameGeometry();
+                const QPoint place = resting == Rest::overTheWindow
+                                         ? frame.center()
+                                         : QPoint(sheet.left() + 8, sheet.center().y());
+                ASSERT_TRUE(sheet.contains(place) &&
+                            frame.contains(place) == (resting == Rest::overTheWindow))
+                    << "the pointer would not rest where it is said to: sheet " << placeOf(sheet)
+                    << ", window " << placeOf(frame);
+                movePointer(place);
+                ASSERT_TRUE(other->windowManagerCaughtUp());
+                ASSERT_TRUE(processEventsUntil(
+                    [&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+                    << "the sheet came up without the keyboard: " << keyboardPlace();
+                typed.clear();
+                field->clear();
+                new AsTheSheetGoes(*dialog(), [&] { xdotool(first); });
+                xdotool({"key", closing.key});
+                ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 10s));
+                xdotool(rest);
+                const bool whole = processEventsUntil(
+                    [&] { return holder == catcher ? typed == line : field->text() == fieldLine; }, 10s);
+                if (!whole)
+                    lost.push_back(round + ": " +
+                                   (holder == catcher ? typed.toStdString() : field->text().toStdString()) +
+                                   " (keyboard: " + keyboardPlace() + ")");
             }
         }
     }
