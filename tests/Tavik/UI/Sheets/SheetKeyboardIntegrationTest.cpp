@@ -699,6 +699,8 @@ TEST_F(SheetKeyboardIntegrationTest, KeysTypedAsTheSheetLeavesTheScreenReachTheW
          [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Return"},
         {"a new server, closed with Escape", [&] { state->newSite(std::nullopt); }, "Escape"},
         {"a new server, saved with Return", [&] { state->newSite(std::nullopt); }, "Return"},
+        {"a password question, answered with Return", [&] { askPassword(); }, "Return"},
+        {"a password question, closed with Escape", [&] { askPassword(); }, "Escape"},
     };
     enum class Rest { overTheWindow, beyondTheWindow };
     // The first part comes as the sheet goes, the rest once the application has gone on.
