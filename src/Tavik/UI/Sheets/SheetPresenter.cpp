@@ -27,6 +27,16 @@ class SheetDialog : public QDialog {
 public:
     using QDialog::QDialog;
 
+    // However it goes (its own answer, Escape, the state ending it), the keyboard leaves before the
+    // sheet does: keys typed right after the closing key reach the window, never the window manager's
+    // frame the server falls back to once the sheet is off the screen.
+    void setVisible(bool visible) override
+    {
+        if (!visible && isVisible() && parentWidget())
+            KeyboardHandBack::of(*parentWidget()).handOver(*this);
+        QDialog::setVisible(visible);
+    }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {

@@ -49,10 +49,10 @@ void KeyboardHandBack::remember()
         m_holder = nullptr;
 }
 
-QWidget* KeyboardHandBack::keyboardWindow() const
+QWidget* KeyboardHandBack::keyboardWindow(const QWidget* leaving) const
 {
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (isOwn(*top) && top->isVisible() && top->windowModality() != Qt::NonModal)
+        if (top != leaving && isOwn(*top) && top->isVisible() && top->windowModality() != Qt::NonModal)
             return top;
     return m_window;
 }
@@ -95,6 +95,15 @@ void KeyboardHandBack::giveBack()
     const QPointer<QWidget> holder = std::exchange(m_holder, nullptr);
     if (holder && holder->window() == m_window && holder->isVisible() && holder->isEnabled())
         holder->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void KeyboardHandBack::handOver(const QWidget& own)
+{
+    if (!m_window || !m_window->isVisible() || !isOwn(own) || !own.windowHandle())
+        return;
+    QWidget* next = keyboardWindow(&own);
+    if (next && next->windowHandle())
+        KeyboardHold::passOn(*own.windowHandle(), *next->windowHandle());
 }
 
 void KeyboardHandBack::show(QWidget& own)

@@ -28,6 +28,9 @@ public:
     void remember();
     // After one of them went.
     void giveBack();
+    // `own`, one of the window's own windows, is about to leave the screen: the keyboard it has goes
+    // now to where it goes after, so no key typed meanwhile is lost.
+    void handOver(const QWidget& own);
     // Brings the keyboard to the window, or to the sheet that stands over it; true when it went to
     // the window itself.
     bool activate();
@@ -45,8 +48,8 @@ protected:
 private:
     explicit KeyboardHandBack(QWidget& window);
     bool isOwn(const QWidget& top) const;
-    // The sheet that stands over the window, else the window.
-    QWidget* keyboardWindow() const;
+    // The sheet that stands over the window, else the window; `leaving` counts as gone.
+    QWidget* keyboardWindow(const QWidget* leaving = nullptr) const;
     // Where the hold keeps the keyboard: the own window that took it while it shows, else the
     // keyboard window.
     QWidget* heldWindow() const;

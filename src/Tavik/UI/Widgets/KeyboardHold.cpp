@@ -89,6 +89,18 @@ void KeyboardHold::hold(std::chrono::milliseconds span)
         QMetaObject::invokeMethod(this, &KeyboardHold::check, Qt::QueuedConnection);
 }
 
+void KeyboardHold::passOn(const QWindow& from, QWindow& to)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !from.handle() || !to.handle() || !to.isVisible())
+        return;
+    // Only a keyboard the leaving window has: one another program took stays there. It is the user's
+    // own keyboard, so the server's time now takes it without a race against an older stamp.
+    if (inputFocus(connection) != xcb_window_t(from.winId()))
+        return;
+    X11Activation::activate(connection, xcb_window_t(to.winId()), XCB_CURRENT_TIME);
+}
+
 void KeyboardHold::release()
 {
     m_end.stop();

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QWidget;
+class QWindow;
 struct xcb_key_press_event_t;
 
 namespace tavik {
@@ -30,6 +31,10 @@ public:
     // the keyboard was given.
     void hold(std::chrono::milliseconds span);
     bool isHolding() const { return m_end.isActive(); }
+    // Gives the keyboard the server has at `from` to `to` at once. Before `from` leaves the screen:
+    // once it is off, the server hands its keyboard to the window around it, which belongs to the
+    // window manager, and every key typed until the application has moved it on goes there.
+    static void passOn(const QWindow& from, QWindow& to);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik::test {
@@ -98,6 +99,34 @@ public:
 private:
     xcb_connection_t* m_connection;
     xcb_window_t m_root = 0;
+};
+
+// Runs `type` once, at the moment a sheet has left the screen and before the application goes on
+// with anything else: keys typed then are what a busy machine sees when it gets round to the
+// application only some time after the sheet went.
+class AsTheSheetGoes : public QObject {
+public:
+    AsTheSheetGoes(QWidget& sheet, std::function<void()> type) : QObject(&sheet), m_type(std::move(type))
+    {
+        sheet.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Hide || !m_type)
+            return false;
+        watched->removeEventFilter(this);
+        // The server has taken the sheet off the screen before the keys reach it.
+        xcb_connection_t* connection =
+            qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        std::exchange(m_type, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_type;
 };
 
 class SheetKeyboardIntegrationTest : public FileViewsFixture {
@@ -239,6 +268,61 @@ protected:
         std::function<void()> open;
         const char* key;
     };
+    // Where the pointer rests on the sheet: the window lies beneath it, or nothing does.
+    enum class Rest { overTheWindow, beyondTheWindow };
+
+    static std::string restText(Rest rest)
+    {
+        return rest == Rest::overTheWindow ? ", the pointer over the window" : ", the pointer beyond it";
+    }
+
+    // The site settings of `web`, closed with Escape and saved with Return, and a new server closed
+    // with Escape.
+    std::vector<Closing> settingsClosings(const Site& web)
+    {
+        const QUuid id = web.id;
+        return {
+            {"the site settings, closed with Escape",
+             [this, id] { state->setInspectorTarget(SiteInspectorTarget::site(id)); }, "Escape"},
+            {"the site settings, saved with Return",
+             [this, id] { state->setInspectorTarget(SiteInspectorTarget::site(id)); }, "Return"},
+            {"a new server, closed with Escape", [this] { state->newSite(std::nullopt); }, "Escape"},
+        };
+    }
+
+    // `holder` has the keyboard, and the sheet `closing` opens has taken it, the pointer resting on the
+    // sheet where `rest` says.
+    void openWithThePointerResting(QWidget* holder, const Closing& closing, Rest rest)
+    {
+        ASSERT_TRUE(holding(holder));
+        closing.open();
+        ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
+        const QRect sheet = dialog()->frameGeometry();
+        const QRect frame = window->frameGeometry();
+        const QPoint place =
+            rest == Rest::overTheWindow ? frame.center() : QPoint(sheet.left() + 8, sheet.center().y());
+        ASSERT_TRUE(sheet.contains(place) && frame.contains(place) == (rest == Rest::overTheWindow))
+            << "the pointer would not rest where it is said to: sheet " << placeOf(sheet) << ", window "
+            << placeOf(frame);
+        movePointer(place);
+        ASSERT_TRUE(other->windowManagerCaughtUp());
+        ASSERT_TRUE(
+            processEventsUntil([&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
+            << "the sheet came up without the keyboard: " << keyboardPlace();
+        typed.clear();
+        field->clear();
+    }
+
+    // The test line, "ls -la; echo ok" and Return, as it reached `holder` so far.
+    bool lineArrivedWhole(QWidget* holder) const
+    {
+        return holder == catcher ? typed == "ls -la; echo ok\r"
+                                 : field->text() == QStringLiteral("ls -la; echo ok");
+    }
+    std::string received(QWidget* holder) const
+    {
+        return holder == catcher ? typed.toStdString() : field->text().toStdString();
+    }
 
     KeyCatcher* catcher = nullptr;
     QLineEdit* field = nullptr;
@@ -575,20 +659,9 @@ TEST_F(SheetKeyboardIntegrationTest, ALineTypedAsASheetClosesReachesTheWidgetTha
 {
     if (ranOnItsOwnServer())
         return;
-    const Site web = addSite(serverSite());
-    const Closing closings[] = {
-        {"the site settings, closed with Escape",
-         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Escape"},
-        {"the site settings, saved with Return",
-         [&] { state->setInspectorTarget(SiteInspectorTarget::site(web.id)); }, "Return"},
-        {"a new server, closed with Escape", [&] { state->newSite(std::nullopt); }, "Escape"},
-    };
-    // Where the pointer rests on the sheet: the window lies beneath it, or nothing does.
-    enum class Rest { overTheWindow, beyondTheWindow };
+    const std::vector<Closing> closings = settingsClosings(addSite(serverSite()));
     const std::vector<std::string> keys = {"l", "s", "space", "minus", "l",     "a", "semicolon", "space",
                                            "e", "c", "h",     "o",     "space", "o", "k",         "Return"};
-    const QByteArray line = "ls -la; echo ok\r";
-    const QString fieldLine = QStringLiteral("ls -la; echo ok");
     std::vector<std::string> lost;
     int rounds = 0;
     // The line in the burst of the closing key, or typed as the sheet goes.
@@ -596,32 +669,12 @@ TEST_F(SheetKeyboardIntegrationTest, ALineTypedAsASheetClosesReachesTheWidgetTha
         for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
             for (const Closing& closing : closings) {
                 for (const Rest rest : {Rest::overTheWindow, Rest::beyondTheWindow}) {
-                    const std::string round = std::string(closing.what) +
-                                              (joined ? ", the line with it" : ", the line after it") +
-                                              (holder == catcher ? ", over the terminal" : ", over a field") +
-                                              (rest == Rest::overTheWindow ? ", the pointer over the window"
-                                                                           : ", the pointer beyond it");
+                    const std::string round =
+                        std::string(closing.what) + (joined ? ", the line with it" : ", the line after it") +
+                        (holder == catcher ? ", over the terminal" : ", over a field") + restText(rest);
                     SCOPED_TRACE(round);
                     ++rounds;
-                    ASSERT_TRUE(holding(holder));
-                    closing.open();
-                    ASSERT_TRUE(dialog() && QTest::qWaitForWindowExposed(dialog()));
-                    const QRect sheet = dialog()->frameGeometry();
-                    const QRect frame = window->frameGeometry();
-                    const QPoint place = rest == Rest::overTheWindow
-                                             ? frame.center()
-                                             : QPoint(sheet.left() + 8, sheet.center().y());
-                    ASSERT_TRUE(sheet.contains(place) &&
-                                frame.contains(place) == (rest == Rest::overTheWindow))
-                        << "the pointer would not rest where it is said to: sheet " << placeOf(sheet)
-                        << ", window " << placeOf(frame);
-                    movePointer(place);
-                    ASSERT_TRUE(other->windowManagerCaughtUp());
-                    ASSERT_TRUE(processEventsUntil(
-                        [&] { return keyboardWindow() == xcb_window_t(dialog()->winId()); }, 5s))
-                        << "the sheet came up without the keyboard: " << keyboardPlace();
-                    typed.clear();
-                    field->clear();
+                    ASSERT_NO_FATAL_FAILURE(openWithThePointerResting(holder, closing, rest));
                     std::vector<std::string> burst = {"key", closing.key};
                     if (joined) {
                         burst.insert(burst.end(), keys.begin(), keys.end());
@@ -631,22 +684,56 @@ TEST_F(SheetKeyboardIntegrationTest, ALineTypedAsASheetClosesReachesTheWidgetTha
                         burst.insert(burst.end(), keys.begin(), keys.end());
                     }
                     xdotool(burst);
-                    const bool whole = processEventsUntil(
-                        [&] {
-                            return !dialog() &&
-                                   (holder == catcher ? typed == line : field->text() == fieldLine);
-                        },
-                        10s);
+                    const bool whole =
+                        processEventsUntil([&] { return !dialog() && lineArrivedWhole(holder); }, 10s);
                     if (!whole)
-                        lost.push_back(
-                            round + ": " +
-                            (holder == catcher ? typed.toStdString() : field->text().toStdString()) +
-                            (dialog() ? " (the sheet stayed)" : "") + " (keyboard: " + keyboardPlace() + ")");
+                        lost.push_back(round + ": " + received(holder) +
+                                       (dialog() ? " (the sheet stayed)" : "") +
+                                       " (keyboard: " + keyboardPlace() + ")");
                     if (dialog()) {
                         state->dismissSheet();
                         ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
                     }
                 }
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " lines arrived short:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// Keys that reach the server in the moment the sheet has left the screen, before the application
+// has done anything else: on a busy machine a line typed right after the closing key comes then.
+// They reach the widget that had the keyboard before the sheet, the whole line in order, wherever
+// the pointer rests.
+TEST_F(SheetKeyboardIntegrationTest, KeysTypedAsTheSheetLeavesTheScreenReachTheWidgetThatHadTheKeyboard)
+{
+    if (ranOnItsOwnServer())
+        return;
+    std::vector<Closing> closings = settingsClosings(addSite(serverSite()));
+    closings.push_back({"a new server, saved with Return", [&] { state->newSite(std::nullopt); }, "Return"});
+    closings.push_back({"a password question, answered with Return", [&] { askPassword(); }, "Return"});
+    closings.push_back({"a password question, closed with Escape", [&] { askPassword(); }, "Escape"});
+    // The first part comes as the sheet goes, the rest once the application has gone on.
+    const std::vector<std::string> first = {"key", "l", "s", "space", "minus", "l", "a", "semicolon"};
+    const std::vector<std::string> rest = {"key", "space", "e", "c", "h", "o", "space", "o", "k", "Return"};
+    std::vector<std::string> lost;
+    int rounds = 0;
+    for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
+        for (const Closing& closing : closings) {
+            for (const Rest resting : {Rest::overTheWindow, Rest::beyondTheWindow}) {
+                const std::string round = std::string(closing.what) +
+                                          (holder == catcher ? ", over the terminal" : ", over a field") +
+                                          restText(resting);
+                SCOPED_TRACE(round);
+                ++rounds;
+                ASSERT_NO_FATAL_FAILURE(openWithThePointerResting(holder, closing, resting));
+                new AsTheSheetGoes(*dialog(), [&] { xdotool(first); });
+                xdotool({"key", closing.key});
+                ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 10s));
+                xdotool(rest);
+                if (!processEventsUntil([&] { return lineArrivedWhole(holder); }, 10s))
+                    lost.push_back(round + ": " + received(holder) + " (keyboard: " + keyboardPlace() + ")");
             }
         }
     }
