@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+
+#include <signal.h>
 
 namespace tavik::test {
 
@@ -29,6 +33,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // Only a hang ends a wait: on two cores beside busy loops Xvfb or twm has taken more than 15 s to
 // come up.
 constexpr std::chrono::seconds hangBound(90);
+
+// Tells the case's own process which twm manages its server.
+constexpr const char* windowManagerVariable = "TAVIK_TEST_WINDOW_MANAGER_PID";
 
 } // namespace
 
@@ -98,6 +105,47 @@ bool XvfbServer::startTwm()
     return managing && m_windowManager->running();
 }
 
+StillWindowManager::StillWindowManager()
+{
+    const char* variable = std::getenv(windowManagerVariable);
+    const pid_t pid = variable ? std::atoi(variable) : 0;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (pid <= 0 || xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    // twm grabs the server while it handles some events: stopped inside such a grab it would freeze
+    // every client. It is stopped again until the server answers another client while it stands.
+    for (int attempt = 0; attempt < 100 && m_pid <= 0; ++attempt) {
+        if (::kill(pid, SIGSTOP) != 0)
+            break;
+        const xcb_get_input_focus_cookie_t asked = xcb_get_input_focus(c);
+        xcb_flush(c);
+        void* reply = nullptr;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!reply && std::chrono::steady_clock::now() < until) {
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(c, asked.sequence, &reply, &error) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::free(error);
+        }
+        if (reply) {
+            m_pid = pid;
+        } else {
+            ::kill(pid, SIGCONT);
+            std::free(xcb_get_input_focus_reply(c, asked, nullptr));
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(c);
+}
+
+StillWindowManager::~StillWindowManager()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 bool ranOnItsOwnServerUnderTwm()
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
@@ -114,7 +162,9 @@ bool ranOnItsOwnServerUnderTwm()
     }
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     ProcessOptions options;
-    options.env = {{"DISPLAY", server.display().toStdString()}, {"TAVIK_TEST_PLATFORM", "xcb"}};
+    options.env = {{"DISPLAY", server.display().toStdString()},
+                   {"TAVIK_TEST_PLATFORM", "xcb"},
+                   {windowManagerVariable, std::to_string(server.windowManagerPid())}};
     options.timeout = std::chrono::seconds(300);
     const ProcessResult result =
         runProcess({QCoreApplication::applicationFilePath().toStdString(),

@@ -23,6 +23,7 @@ public:
     // not within a while. New windows go where they ask to be, or anywhere, never where a click
     // would place them.
     bool startTwm();
+    pid_t windowManagerPid() const { return m_windowManager ? m_windowManager->pid() : -1; }
 
 private:
     TempDir m_dir;
@@ -37,5 +38,19 @@ private:
 // case again in a process of its own on a new server under twm, takes that process's verdict and
 // says true: the caller returns. In that process (on X11) it says false and the case runs itself.
 bool ranOnItsOwnServerUnderTwm();
+
+// In that process: twm stands still while this lives, as a window manager starved by a busy machine
+// does; the server and the application go on.
+class StillWindowManager {
+public:
+    StillWindowManager();
+    ~StillWindowManager();
+    StillWindowManager(const StillWindowManager&) = delete;
+    StillWindowManager& operator=(const StillWindowManager&) = delete;
+    bool holds() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
 
 } // namespace tavik::test

@@ -124,6 +124,12 @@ bool KeyboardHandBack::eventFilter(QObject* watched, QEvent* event)
             QCoreApplication::sendEvent(target->windowHandle(), event);
         return true;
     }
+    // Asked to close (its key, Ctrl+W, the window manager's button): the keyboard moves on before
+    // the window leaves the screen, or the keys typed meanwhile reach the window manager's frame.
+    // These windows never refuse to close.
+    if (event->type() == QEvent::Close && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+        handOver(*static_cast<QWidget*>(watched));
     // Closed by the user or the application; a window manager that hides it with its window (a
     // minimised main window) is not giving anything back.
     if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&

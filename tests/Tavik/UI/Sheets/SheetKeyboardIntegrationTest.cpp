@@ -6,7 +6,9 @@
 #include "Support/XvfbServer.h"
 #include "Tavik/UI/Sheets/InteractivePromptSheet.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
+#include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -103,7 +105,8 @@ private:
 
 // Runs `type` once, at the moment a sheet has left the screen and before the application goes on
 // with anything else: keys typed then are what a busy machine sees when it gets round to the
-// application only some time after the sheet went.
+// application only some time after the sheet went. With the window manager held still meanwhile,
+// where they go is the application's doing alone.
 class AsTheSheetGoes : public QObject {
 public:
     AsTheSheetGoes(QWidget& sheet, std::function<void()> type) : QObject(&sheet), m_type(std::move(type))
@@ -311,6 +314,20 @@ protected:
             << "the sheet came up without the keyboard: " << keyboardPlace();
         typed.clear();
         field->clear();
+    }
+
+    // twm has answered everything before, and the keyboard is at the window for the server and the
+    // application alike.
+    void keyboardBackAtTheWindow()
+    {
+        ASSERT_TRUE(other->windowManagerCaughtUp()) << "twm did not frame a new window";
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return keyboardWindow() == xcb_window_t(window->winId()) &&
+                       QApplication::activeWindow() == window.get();
+            },
+            10s))
+            << "the keyboard never came back to the window: " << keyboardPlace();
     }
 
     // The test line, "ls -la; echo ok" and Return, as it reached `holder` so far.
@@ -728,9 +745,80 @@ TEST_F(SheetKeyboardIntegrationTest, KeysTypedAsTheSheetLeavesTheScreenReachTheW
                 SCOPED_TRACE(round);
                 ++rounds;
                 ASSERT_NO_FATAL_FAILURE(openWithThePointerResting(holder, closing, resting));
-                new AsTheSheetGoes(*dialog(), [&] { xdotool(first); });
-                xdotool({"key", closing.key});
-                ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 10s));
+                {
+                    StillWindowManager still;
+                    ASSERT_TRUE(still.holds()) << "twm could not be held still";
+                    new AsTheSheetGoes(*dialog(), [&] { xdotool(first); });
+                    xdotool({"key", closing.key});
+                    ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 10s));
+                }
+                ASSERT_NO_FATAL_FAILURE(keyboardBackAtTheWindow());
+                xdotool(rest);
+                if (!processEventsUntil([&] { return lineArrivedWhole(holder); }, 10s))
+                    lost.push_back(round + ": " + received(holder) + " (keyboard: " + keyboardPlace() + ")");
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " lines arrived short:\n"
+                              << ::testing::PrintToString(lost);
+}
+
+// A window of the window's own (the about and settings windows), closed with its key as the line
+// is typed: the keys that reach the server in the moment it has left the screen reach the widget
+// that had the keyboard before it, wherever the pointer rests.
+TEST_F(SheetKeyboardIntegrationTest,
+       KeysTypedAsAWindowOfItsOwnLeavesTheScreenReachTheWidgetThatHadTheKeyboard)
+{
+    if (ranOnItsOwnServer())
+        return;
+    const std::vector<std::string> first = {"key", "l", "s", "space", "minus", "l", "a", "semicolon"};
+    const std::vector<std::string> rest = {"key", "space", "e", "c", "h", "o", "space", "o", "k", "Return"};
+    std::vector<std::string> lost;
+    int rounds = 0;
+    for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
+        for (const char* key : {"Escape", "ctrl+w"}) {
+            for (const Rest resting : {Rest::overTheWindow, Rest::beyondTheWindow}) {
+                const std::string round = std::string("closed with ") + key +
+                                          (holder == catcher ? ", over the terminal" : ", over a field") +
+                                          restText(resting);
+                SCOPED_TRACE(round);
+                ++rounds;
+                ASSERT_TRUE(holding(holder));
+                // As the application makes its about window: a dialog of the window's, closed by
+                // Escape or Ctrl+W.
+                QWidget own(window.get(), Qt::Dialog);
+                own.setGeometry(300, 150, 260, 160);
+                QAction close(&own);
+                close.setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+                close.setShortcutContext(Qt::WindowShortcut);
+                QObject::connect(&close, &QAction::triggered, &own, &QWidget::close);
+                own.addAction(&close);
+                KeyboardHandBack::of(*window).show(own);
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+                const QRect frame = window->frameGeometry();
+                const QRect ownFrame = own.frameGeometry();
+                const QPoint place = resting == Rest::overTheWindow
+                                         ? ownFrame.intersected(frame).center()
+                                         : QPoint(ownFrame.right() - 8, ownFrame.center().y());
+                ASSERT_TRUE(ownFrame.contains(place) &&
+                            frame.contains(place) == (resting == Rest::overTheWindow))
+                    << "the pointer would not rest where it is said to: own window " << placeOf(ownFrame)
+                    << ", window " << placeOf(frame);
+                movePointer(place);
+                ASSERT_TRUE(other->windowManagerCaughtUp());
+                ASSERT_TRUE(
+                    processEventsUntil([&] { return keyboardWindow() == xcb_window_t(own.winId()); }, 5s))
+                    << "the window of its own came up without the keyboard: " << keyboardPlace();
+                typed.clear();
+                field->clear();
+                {
+                    StillWindowManager still;
+                    ASSERT_TRUE(still.holds()) << "twm could not be held still";
+                    new AsTheSheetGoes(own, [&] { xdotool(first); });
+                    xdotool({"key", key});
+                    ASSERT_TRUE(processEventsUntil([&] { return !own.isVisible(); }, 10s));
+                }
+                ASSERT_NO_FATAL_FAILURE(keyboardBackAtTheWindow());
                 xdotool(rest);
                 if (!processEventsUntil([&] { return lineArrivedWhole(holder); }, 10s))
                     lost.push_back(round + ": " + received(holder) + " (keyboard: " + keyboardPlace() + ")");
