@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -328,6 +329,35 @@ protected:
             },
             10s))
             << "the keyboard never came back to the window: " << keyboardPlace();
+    }
+
+    // Closes `leaving` with `key` while twm stands still, typing the first part of the test line the
+    // moment it is off the screen and the rest once the keyboard is back at the window; whether the
+    // whole line reached `holder`.
+    bool lineTypedAsItGoesArrives(QWidget& leaving, const char* key, QWidget* holder)
+    {
+        const std::vector<std::string> first = {"key", "l", "s", "space", "minus", "l", "a", "semicolon"};
+        const std::vector<std::string> rest = {"key", "space", "e", "c", "h",
+                                               "o",   "space", "o", "k", "Return"};
+        {
+            StillWindowManager still;
+            if (!still.holds()) {
+                ADD_FAILURE() << "twm could not be held still";
+                return false;
+            }
+            const QPointer<QWidget> going(&leaving);
+            new AsTheSheetGoes(leaving, [&] { xdotool(first); });
+            xdotool({"key", key});
+            if (!processEventsUntil([&] { return !going || !going->isVisible(); }, 10s)) {
+                ADD_FAILURE() << "it stayed on the screen";
+                return false;
+            }
+        }
+        keyboardBackAtTheWindow();
+        if (HasFatalFailure())
+            return false;
+        xdotool(rest);
+        return processEventsUntil([&] { return lineArrivedWhole(holder); }, 10s);
     }
 
     // The test line, "ls -la; echo ok" and Return, as it reached `holder` so far.
@@ -731,9 +761,6 @@ TEST_F(SheetKeyboardIntegrationTest, KeysTypedAsTheSheetLeavesTheScreenReachTheW
     closings.push_back({"a new server, saved with Return", [&] { state->newSite(std::nullopt); }, "Return"});
     closings.push_back({"a password question, answered with Return", [&] { askPassword(); }, "Return"});
     closings.push_back({"a password question, closed with Escape", [&] { askPassword(); }, "Escape"});
-    // The first part comes as the sheet goes, the rest once the application has gone on.
-    const std::vector<std::string> first = {"key", "l", "s", "space", "minus", "l", "a", "semicolon"};
-    const std::vector<std::string> rest = {"key", "space", "e", "c", "h", "o", "space", "o", "k", "Return"};
     std::vector<std::string> lost;
     int rounds = 0;
     for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
@@ -745,16 +772,9 @@ TEST_F(SheetKeyboardIntegrationTest, KeysTypedAsTheSheetLeavesTheScreenReachTheW
                 SCOPED_TRACE(round);
                 ++rounds;
                 ASSERT_NO_FATAL_FAILURE(openWithThePointerResting(holder, closing, resting));
-                {
-                    StillWindowManager still;
-                    ASSERT_TRUE(still.holds()) << "twm could not be held still";
-                    new AsTheSheetGoes(*dialog(), [&] { xdotool(first); });
-                    xdotool({"key", closing.key});
-                    ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 10s));
-                }
-                ASSERT_NO_FATAL_FAILURE(keyboardBackAtTheWindow());
-                xdotool(rest);
-                if (!processEventsUntil([&] { return lineArrivedWhole(holder); }, 10s))
+                const bool whole = lineTypedAsItGoesArrives(*dialog(), closing.key, holder);
+                ASSERT_FALSE(HasFailure());
+                if (!whole)
                     lost.push_back(round + ": " + received(holder) + " (keyboard: " + keyboardPlace() + ")");
             }
         }
@@ -771,8 +791,6 @@ TEST_F(SheetKeyboardIntegrationTest,
 {
     if (ranOnItsOwnServer())
         return;
-    const std::vector<std::string> first = {"key", "l", "s", "space", "minus", "l", "a", "semicolon"};
-    const std::vector<std::string> rest = {"key", "space", "e", "c", "h", "o", "space", "o", "k", "Return"};
     std::vector<std::string> lost;
     int rounds = 0;
     for (QWidget* holder : std::initializer_list<QWidget*>{catcher, field}) {
@@ -811,16 +829,9 @@ TEST_F(SheetKeyboardIntegrationTest,
                     << "the window of its own came up without the keyboard: " << keyboardPlace();
                 typed.clear();
                 field->clear();
-                {
-                    StillWindowManager still;
-                    ASSERT_TRUE(still.holds()) << "twm could not be held still";
-                    new AsTheSheetGoes(own, [&] { xdotool(first); });
-                    xdotool({"key", key});
-                    ASSERT_TRUE(processEventsUntil([&] { return !own.isVisible(); }, 10s));
-                }
-                ASSERT_NO_FATAL_FAILURE(keyboardBackAtTheWindow());
-                xdotool(rest);
-                if (!processEventsUntil([&] { return lineArrivedWhole(holder); }, 10s))
+                const bool whole = lineTypedAsItGoesArrives(own, key, holder);
+                ASSERT_FALSE(HasFailure());
+                if (!whole)
                     lost.push_back(round + ": " + received(holder) + " (keyboard: " + keyboardPlace() + ")");
             }
         }
