@@ -253,19 +253,19 @@ void AppState::importBundle()
     // Identifiers stay unique: a site whose identifier is already used (renamed since the export,
     // or repeated in the bundle) comes in under a fresh one, and its memo follows it.
     std::optional<MemoMap> memos = std::move(bundle.memos);
-    QSet<QUuid> catalogueIDs;
-    for (const Site& site : m_store->sites())
-        catalogueIDs.insert(site.id);
-    QSet<QUuid> usedIDs = catalogueIDs;
+    // The bundle's sites join the catalogue together below, so until then the store holds only the
+    // catalogue's own identifiers.
+    QSet<QUuid> bundleIDs;
     for (Site& site : newSites) {
-        if (usedIDs.contains(site.id)) {
+        const bool catalogueHasIt = m_store->site(site.id).has_value();
+        if (catalogueHasIt || bundleIDs.contains(site.id)) {
             const QUuid original = site.id;
             site.id = QUuid::createUuid();
             // A memo under an identifier the catalogue had before belongs to the bundle's site.
-            if (memos && catalogueIDs.contains(original) && memos->contains(original))
+            if (memos && catalogueHasIt && memos->contains(original))
                 memos->insert(site.id, memos->take(original));
         }
-        usedIDs.insert(site.id);
+        bundleIDs.insert(site.id);
     }
     const int count = static_cast<int>(newSites.size());
     m_store->add(std::move(newSites));
