@@ -112,8 +112,16 @@ std::vector<std::string> SSHKeyExchangeStateMachine::supportedServerHostKeyAlgor
 
 std::vector<std::string> SSHKeyExchangeStateMachine::supportedHostKeyAlgorithms() const
 {
-    if (role_.isClient())
-        return supportedServerHostKeyAlgorithms();
+    if (role_.isClient()) {
+        // Algorithms of the key types the client already trusts come first, each group in the
+        // engine's order: the server picks the first it holds a key for.
+        auto offered = supportedServerHostKeyAlgorithms();
+        const auto& preferred = role_.client().preferredHostKeyTypes;
+        std::stable_partition(offered.begin(), offered.end(), [&preferred](const std::string& algorithm) {
+            return contains(preferred, RendoSSHAlgorithms::publicKeyPrefixFor(algorithm));
+        });
+        return offered;
+    }
     std::vector<std::string> out;
     for (const auto& key : role_.server().hostKeys) {
         auto names = key.hostKeyAlgorithms();

@@ -22,6 +22,7 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/KnownHosts.h"
 #include "Tavik/Embedded/KnownHostsValidator.h"
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
@@ -52,6 +53,29 @@ korvane::SSHHostKeyValidator validatorFor(const EmbeddedTransportConfig& config,
         return korvane::SSHHostKeyValidator::acceptAnything();
     return korvane::SSHHostKeyValidator::custom(std::make_shared<KnownHostsValidator>(
         host, port, KnownHostsValidator::defaultPath(), owner, config.siteID));
+}
+
+// The key types known_hosts already holds for the server, so that the server is asked to prove
+// itself with one of them; none when the host key goes unchecked. Reads the file: never on a loop.
+std::vector<std::string> knownKeyTypes(const EmbeddedTransportConfig& config, const QString& host, int port)
+{
+    std::vector<std::string> types;
+    if (config.skipsHostKeyCheck)
+        return types;
+    for (const QString& type : KnownHosts::knownKeyTypes(host, port, KnownHostsValidator::defaultPath()))
+        types.push_back(type.toStdString());
+    return types;
+}
+
+// The modes of the terminal the shell talks to: Backspace sends DEL, and a UTF-8 site's line
+// editing erases whole characters (IUTF8), as a UTF-8 terminal's own pty does.
+rendossh::SSHTerminalModes terminalModes(RemoteTextEncoding encoding)
+{
+    rendossh::SSHTerminalModes modes;
+    modes.modeMapping.emplace(rendossh::SSHTerminalModes::Opcode::VERASE, 127);
+    modes.modeMapping.emplace(rendossh::SSHTerminalModes::Opcode::IUTF8,
+                              encoding == RemoteTextEncoding::utf8 ? 1 : 0);
+    return modes;
 }
 
 std::uint32_t ptyDimension(int value)
@@ -244,48 +268,61 @@ std::exception_ptr explainedJumpRefusal(std::exception_ptr error, const Embedded
     return error;
 }
 
+// The key types known for the target and for its jump host.
+struct KnownKeyTypes {
+    std::vector<std::string> target;
+    std::vector<std::string> jump;
+};
+
 // `loop`: the loop the connection runs on; one of the shared group's when none.
 runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
                                     std::shared_ptr<AuthSequence> target,
                                     std::optional<EmbeddedTransportConfig> jumpConfig,
                                     std::shared_ptr<AuthSequence> jumpSequence,
                                     const korvane::SSHClientTimeouts& timeouts, runtime::EventLoop* loop,
-                                    const std::shared_ptr<QuestionOwner>& owner)
+                                    const std::shared_ptr<QuestionOwner>& owner, KnownKeyTypes known)
 {
     using korvane::SSHAuthenticationMethod;
-    auto settingsFor = [&](const QString& host, int port, std::shared_ptr<AuthSequence> sequence) {
+    auto settingsFor = [&](const QString& host, int port, std::shared_ptr<AuthSequence> sequence,
+                           std::vector<std::string> knownTypes) {
         korvane::SSHClientSettings settings(
             host.toStdString(), port, [sequence] { return SSHAuthenticationMethod::custom(sequence); },
             validatorFor(config, host, port, owner));
         settings.connectTimeout = std::chrono::seconds(30);
         settings.timeouts = timeouts;
         settings.eventLoop = loop;
+        settings.preferredHostKeyTypes = std::move(knownTypes);
         return settings;
     };
+    const RemoteTextEncoding encoding = config.encoding;
     if (!jumpConfig) {
-        return SSHClient::connect(settingsFor(config.host, config.port, target))
-            .map([](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
-                return std::make_shared<SSHClientConnection>(client, nullptr);
+        return SSHClient::connect(settingsFor(config.host, config.port, target, std::move(known.target)))
+            .map([encoding](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
+                return std::make_shared<SSHClientConnection>(client, nullptr, encoding);
             })
             .flatMapError([config, target](std::exception_ptr error) {
                 return runtime::EventLoopGroup::shared().next().makeFailedFuture<ConnectionPtr>(
                     explainedClose(error, config.host, config.port, target));
             });
     }
-    return SSHClient::connect(settingsFor(jumpConfig->host, jumpConfig->port, jumpSequence))
+    return SSHClient::connect(
+               settingsFor(jumpConfig->host, jumpConfig->port, jumpSequence, std::move(known.jump)))
         .flatMapError([jumpConfig, jumpSequence](std::exception_ptr error) {
             return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SSHClient>>(
                 explainedClose(error, jumpConfig->host, jumpConfig->port, jumpSequence));
         })
-        .flatMap([config, jumpConfig, target, timeouts, owner](const std::shared_ptr<SSHClient>& jump) {
+        .flatMap([config, jumpConfig, target, timeouts, owner,
+                  targetTypes = std::move(known.target)](const std::shared_ptr<SSHClient>& jump) {
             korvane::SSHClientSettings settings(
                 config.host.toStdString(), config.port,
                 [target] { return SSHAuthenticationMethod::custom(target); },
                 validatorFor(config, config.host, config.port, owner));
             settings.timeouts = timeouts;
+            settings.preferredHostKeyTypes = targetTypes;
             return jump->jump(std::move(settings))
-                .map([jump](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
-                    return std::make_shared<SSHClientConnection>(client, jump);
+                .map([jump,
+                      encoding = config.encoding](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
+                    return std::make_shared<SSHClientConnection>(client, jump, encoding);
                 })
                 .flatMapError([jump, jumpConfig, config, target](std::exception_ptr error) {
                     // A jump connection that carries nothing is not kept open.
@@ -298,8 +335,9 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
 
 } // namespace
 
-SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, std::shared_ptr<SSHClient> jump)
-    : m_client(std::move(client)), m_jump(std::move(jump))
+SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, std::shared_ptr<SSHClient> jump,
+                                         RemoteTextEncoding encoding)
+    : m_client(std::move(client)), m_jump(std::move(jump)), m_encoding(encoding)
 {}
 
 runtime::Future<ConnectionPtr>
@@ -321,15 +359,17 @@ SSHClientConnection::connect(const EmbeddedTransportConfig& config, std::shared_
                 target->setOnBegun(signInBegun);
                 std::optional<EmbeddedTransportConfig> jumpConfig;
                 std::shared_ptr<AuthSequence> jumpSequence;
+                KnownKeyTypes known{knownKeyTypes(config, config.host, config.port), {}};
                 if (config.jumpHost && !config.jumpHost->isEmpty()) {
                     jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
                     jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home, owner);
+                    known.jump = knownKeyTypes(config, jumpConfig->host, jumpConfig->port);
                 }
                 // Abandoned while the keys were read: no connection is begun for it.
                 if (owner && owner->isWithdrawn())
                     throw TransportError::notConnected();
                 dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts,
-                     caller, owner)
+                     caller, owner, std::move(known))
                     .cascade(out);
             } catch (...) {
                 out.fail(std::current_exception());
@@ -374,6 +414,7 @@ runtime::Future<std::shared_ptr<TerminalChannel>> SSHClientConnection::openShell
     pty.term = term.toStdString();
     pty.terminalCharacterWidth = ptyDimension(columns);
     pty.terminalRowHeight = ptyDimension(rows);
+    pty.terminalModes = terminalModes(m_encoding);
     // The server's answers to the two requests decide: a refusal fails the open with its sentence
     // instead of leaving a session that never shows anything. The terminal reports what it has
     // taken; until then the server's output waits at the server.

@@ -45,7 +45,9 @@ public:
             korvane::SSHClientTimeouts timeouts = {}, std::function<void()> signInBegun = {},
             std::shared_ptr<QuestionOwner> owner = nullptr);
 
-    SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump);
+    // `encoding`: the site's, which decides the shell's terminal modes.
+    SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump,
+                        RemoteTextEncoding encoding = RemoteTextEncoding::utf8);
 
     bool isActive() const override;
     runtime::Future<CommandEnding> execute(const QByteArray& command,
@@ -58,6 +60,7 @@ public:
 private:
     const std::shared_ptr<korvane::SSHClient> m_client;
     const std::shared_ptr<korvane::SSHClient> m_jump;
+    const RemoteTextEncoding m_encoding;
 };
 
 } // namespace tavik
