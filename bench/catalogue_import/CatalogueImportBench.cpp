@@ -211,7 +211,7 @@ int run(int argc, char** argv)
                     state.importBundle();
                     return 0;
                 },
-                [](AppState& state) { return state.importFileZilla(); });
+                [](AppState& state) { return state.importFileZilla().added; });
             if (bundle.added != size || fileZilla.added != size) {
                 std::fprintf(stderr, "imported %lld and %lld of %d sites\n",
                              static_cast<long long>(bundle.added), static_cast<long long>(fileZilla.added),

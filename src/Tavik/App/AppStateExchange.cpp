@@ -1,5 +1,6 @@
 // Catalogue import from the SSH configuration, FileZilla and export bundles; export.
 #include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
@@ -86,21 +87,42 @@ QStringList importedRisks(const Site& site, const QHash<QUuid, SiteFolder>& impo
 
 } // namespace
 
-int AppState::importSSHConfig()
+ImportOutcome AppState::importSSHConfig()
 {
-    const auto entries = SSHConfigImporter::parse(m_environment.sessions.sshConfigPath, 0);
-    const auto sites = SSHConfigImporter::makeSites(entries, m_store->sites(), std::nullopt);
+    const auto reading =
+        SSHConfigImporter::read(m_environment.sessions.sshConfigPath, m_environment.sessions.sshContext());
+    ImportOutcome outcome;
+    if (!reading.refusal.isEmpty()) {
+        outcome.refusal = localized("~/.ssh/config를 가져오지 않았다 — %1").arg(reading.refusal);
+        return outcome;
+    }
+    outcome.skipped = reading.skipped;
+    const auto sites = SSHConfigImporter::makeSites(reading.entries, m_store->sites(), std::nullopt);
     const SiteStore::SaveBatch batch(*m_store);
     for (const Site& site : sites)
         m_store->add(site);
-    return static_cast<int>(sites.size());
+    outcome.added = static_cast<int>(sites.size());
+    return outcome;
 }
 
-int AppState::importFileZilla()
+ImportOutcome AppState::importFileZilla()
 {
-    const auto imported = SiteExchange::readFileZillaSites(m_environment.fileZillaPath);
-    if (imported.isEmpty())
-        return 0;
+    const auto reading = SiteExchange::readFileZillaSites(m_environment.fileZillaPath);
+    ImportOutcome outcome;
+    if (!reading.found) {
+        outcome.refusal = localized("FileZilla 사이트 목록을 찾지 못했다");
+        return outcome;
+    }
+    // A file that does not read to its end is not half imported.
+    if (!reading.error.isEmpty()) {
+        outcome.refusal = localized("FileZilla 사이트 목록을 읽지 못해 아무것도 가져오지 않았다 — %1").arg(reading.error);
+        return outcome;
+    }
+    if (reading.sites.isEmpty()) {
+        outcome.refusal = localized("FileZilla 사이트 목록에 서버가 없다");
+        return outcome;
+    }
+    const auto& imported = reading.sites;
     const QSet<QString> taken = siteNames(m_store->sites());
     const SiteStore::SaveBatch batch(*m_store);
     QHash<QString, QUuid> folderByPath;
@@ -144,7 +166,8 @@ int AppState::importFileZilla()
         m_store->add(site);
         ++count;
     }
-    return count;
+    outcome.added = count;
+    return outcome;
 }
 
 void AppState::exportSites()

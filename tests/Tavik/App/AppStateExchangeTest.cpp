@@ -72,7 +72,7 @@ protected:
 TEST_F(AppStateExchange, SSHConfigHostsLandAtTheTopUnderFreeNames)
 {
     makeState();
-    EXPECT_EQ(state->importSSHConfig(), 0); // no configuration file
+    EXPECT_EQ(state->importSSHConfig().added, 0); // no configuration file
 
     SiteFolder folder;
     folder.name = QStringLiteral("F");
@@ -89,7 +89,7 @@ TEST_F(AppStateExchange, SSHConfigHostsLandAtTheTopUnderFreeNames)
     state.reset();
     state = std::make_unique<AppState>(store, env);
 
-    EXPECT_EQ(state->importSSHConfig(), 2);
+    EXPECT_EQ(state->importSSHConfig().added, 2);
     EXPECT_EQ(siteNames(), (QStringList{"nested", "Web", "web 2", "db"}));
     const Site web = *siteNamed("web 2");
     EXPECT_FALSE(web.parentID.has_value());
@@ -98,13 +98,13 @@ TEST_F(AppStateExchange, SSHConfigHostsLandAtTheTopUnderFreeNames)
     EXPECT_TRUE(web.importedFromSSHConfig);
     EXPECT_EQ(web.sshConfigAlias, QStringLiteral("web"));
     EXPECT_EQ(siteNamed("db")->settings.username, QStringLiteral("admin"));
-    EXPECT_EQ(state->importSSHConfig(), 1); // "web" is still no site's exact name
+    EXPECT_EQ(state->importSSHConfig().added, 1); // "web" is still no site's exact name
 }
 
 TEST_F(AppStateExchange, FileZillaSitesRecreateTheirFoldersOnceAndSkipTakenNames)
 {
     makeState();
-    EXPECT_EQ(state->importFileZilla(), 0); // no file
+    EXPECT_EQ(state->importFileZilla().added, 0); // no file
 
     SiteFolder existingA;
     existingA.name = QStringLiteral("A");
@@ -125,7 +125,7 @@ TEST_F(AppStateExchange, FileZillaSitesRecreateTheirFoldersOnceAndSkipTakenNames
   <Server><Host>top.example</Host><Name>one</Name></Server>
   <Server><Host>broken.example</Host><Name>after the break</Name>
 </Servers>)");
-    EXPECT_EQ(state->importFileZilla(), 4);
+    EXPECT_EQ(state->importFileZilla().added, 4);
 
     QStringList folderNames;
     for (const SiteFolder& f : store->folders())
@@ -288,9 +288,9 @@ TEST_F(AppStateExchange, EachImportWritesTheCatalogueOnce)
     state->importBundle();
     EXPECT_EQ(banner(), QStringLiteral("사이트 5개를 들여왔다"));
     EXPECT_EQ(writes.count(), 1) << "bundle";
-    EXPECT_EQ(state->importSSHConfig(), 4);
+    EXPECT_EQ(state->importSSHConfig().added, 4);
     EXPECT_EQ(writes.count(), 2) << "SSH configuration";
-    EXPECT_EQ(state->importFileZilla(), 2);
+    EXPECT_EQ(state->importFileZilla().added, 2);
     EXPECT_EQ(writes.count(), 3) << "FileZilla";
     // What was written is the whole catalogue.
     EXPECT_EQ(SiteStore(vault, store->fileURL()).sites().size(), 11);
@@ -519,8 +519,8 @@ TEST_F(AppStateExchange, ImportedSettingsAreStoredAsTheyAreReadBack)
     importChoice = bundlePath();
     state->importBundle();
     ASSERT_EQ(banner(), QStringLiteral("사이트 2개를 들여왔다"));
-    ASSERT_EQ(state->importFileZilla(), 2);
-    ASSERT_EQ(state->importSSHConfig(), 2);
+    ASSERT_EQ(state->importFileZilla().added, 2);
+    ASSERT_EQ(state->importSSHConfig().added, 2);
 
     ASSERT_EQ(store->sites().size(), 6);
     for (const Site& site : store->sites())

@@ -99,14 +99,23 @@ QString SiteExchange::fileZillaSiteManagerPath(const QString& home)
     return !QFileInfo::exists(current) && QFileInfo::exists(legacy) ? legacy : current;
 }
 
-QList<SiteExchange::ImportedSite> SiteExchange::readFileZillaSites(const QString& path)
+SiteExchange::FileZillaReading SiteExchange::readFileZillaSites(const QString& path)
 {
+    FileZillaReading reading;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return reading;
+    reading.found = true;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        reading.error = file.errorString();
+        return reading;
+    }
     FileZillaParser parser;
-    parser.parse(file.readAll());
-    return parser.sites();
+    if (!parser.parse(bytes))
+        reading.error = parser.error();
+    reading.sites = parser.sites();
+    return reading;
 }
 
 } // namespace tavik

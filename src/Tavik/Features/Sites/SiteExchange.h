@@ -47,8 +47,13 @@ struct SiteExchange {
     // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.
     static QString fileZillaSiteManagerPath();
     static QString fileZillaSiteManagerPath(const QString& home);
-    // The servers of a site manager file; an unreadable file gives none.
-    static QList<ImportedSite> readFileZillaSites(const QString& path);
+    // What a site manager file gives: its servers, or why it gives none.
+    struct FileZillaReading {
+        QList<ImportedSite> sites;
+        bool found = false; // the file is there and could be opened
+        QString error;      // the file does not read to its end: where and why
+    };
+    static FileZillaReading readFileZillaSites(const QString& path);
 };
 
 } // namespace tavik
