@@ -124,7 +124,9 @@ double importOnce(const QTemporaryDir& folder, const QByteArray& present, const 
     peers::NoFolderPanels panels;
     AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
     environment.chooseImportFile = [&] { return std::optional<QString>(folder.filePath("bundle.json")); };
-    environment.confirmImport = [](const QList<ImportedSiteWarning>&) { return ImportAnswer::asTheBundleSays; };
+    environment.confirmImport = [](const QList<ImportedSiteWarning>&) {
+        return ImportAnswer::asTheBundleSays;
+    };
     AppState state(store, environment);
     const qsizetype before = store->sites().size();
     const auto start = Clock::now();

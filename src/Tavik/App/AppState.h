@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Tavik/App/AppStateEnvironment.h"
-#include "Tavik/App/ImportOutcome.h"
 #include "Tavik/App/BatchTransferMode.h"
 #include "Tavik/App/HostKeyQuestionRequest.h"
+#include "Tavik/App/ImportOutcome.h"
 #include "Tavik/App/InspectorEdits.h"
 #include "Tavik/App/InteractivePromptRequest.h"
 #include "Tavik/App/MoveDirection.h"

@@ -97,8 +97,8 @@ QStringList importedRisks(const InheritableSettings& own)
 // What a site of the import would take of the user's own that the bundle does not say itself: from
 // the catalogue folder it names as its place (a stored password, a key, a user, a jump host, a
 // command) and from the user's SSH configuration (an alias it connects through).
-QStringList borrowed(const Site& site, const InheritableSettings& own, const std::optional<QUuid>& catalogueFolder,
-                     const SiteStore& store)
+QStringList borrowed(const Site& site, const InheritableSettings& own,
+                     const std::optional<QUuid>& catalogueFolder, const SiteStore& store)
 {
     QStringList lines;
     if (site.sshConfigAlias || site.importedFromSSHConfig)
@@ -123,7 +123,8 @@ QStringList borrowed(const Site& site, const InheritableSettings& own, const std
     if (inside.uploadHook && inside.uploadHook != alone.uploadHook)
         lines.append(localized("'%1'의 업로드 후 자동실행 명령: %2").arg(place, *inside.uploadHook));
     if (inside.sudoPaths != alone.sudoPaths)
-        lines.append(localized("'%1'의 관리자 권한 경로: %2").arg(place, inside.sudoPaths.join(QStringLiteral(", "))));
+        lines.append(
+            localized("'%1'의 관리자 권한 경로: %2").arg(place, inside.sudoPaths.join(QStringLiteral(", "))));
     if (inside.skipsHostKeyCheck && !alone.skipsHostKeyCheck)
         lines.append(localized("'%1'의 호스트 키 기억 안 함").arg(place));
     return lines;
@@ -189,7 +190,8 @@ ImportOutcome AppState::importFileZilla()
     }
     // A file that does not read to its end is not half imported.
     if (!reading.error.isEmpty()) {
-        outcome.refusal = localized("FileZilla 사이트 목록을 읽지 못해 아무것도 가져오지 않았다 — %1").arg(reading.error);
+        outcome.refusal =
+            localized("FileZilla 사이트 목록을 읽지 못해 아무것도 가져오지 않았다 — %1").arg(reading.error);
         return outcome;
     }
     if (reading.sites.isEmpty()) {

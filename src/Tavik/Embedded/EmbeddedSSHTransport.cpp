@@ -292,7 +292,8 @@ std::vector<EmbeddedTransportConfig> EmbeddedSSHTransport::jumpConfigs(const Emb
         jump.port = hop.port;
         jump.user = hop.user;
         jump.auth = AuthMethod::automatic;
-        jump.identityFile = hop.identityFiles.isEmpty() ? std::nullopt : std::optional(hop.identityFiles.first());
+        jump.identityFile =
+            hop.identityFiles.isEmpty() ? std::nullopt : std::optional(hop.identityFiles.first());
         jump.moreIdentityFiles = hop.identityFiles.mid(1);
         jump.jumpHost.reset();
         jump.jumps.clear();

@@ -289,7 +289,8 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
         std::shared_ptr<AuthSequence> target;
         std::vector<EmbeddedTransportConfig> hops;
         std::vector<std::shared_ptr<AuthSequence>> sequences;
-        std::function<korvane::SSHClientSettings(const EmbeddedTransportConfig&, std::shared_ptr<AuthSequence>)>
+        std::function<korvane::SSHClientSettings(const EmbeddedTransportConfig&,
+                                                 std::shared_ptr<AuthSequence>)>
             settingsFor;
 
         runtime::Future<ConnectionPtr> from(Clients through, std::size_t i) const
@@ -299,14 +300,14 @@ runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
             const auto& sequence = last ? target : sequences[i];
             const std::shared_ptr<SSHClient> via = through.back();
             const EmbeddedTransportConfig refusing = hops[i - 1];
-            auto step = via->jump(settingsFor(next, sequence))
-                            .flatMapError([via, through, refusing, next, sequence](std::exception_ptr error) {
-                                // Jump connections that carry nothing are not kept open.
-                                closeAll(through);
-                                return via->eventLoop().makeFailedFuture<std::shared_ptr<SSHClient>>(
-                                    explainedClose(explainedJumpRefusal(error, refusing, next), next.host,
-                                                   next.port, sequence));
-                            });
+            auto step =
+                via->jump(settingsFor(next, sequence))
+                    .flatMapError([via, through, refusing, next, sequence](std::exception_ptr error) {
+                        // Jump connections that carry nothing are not kept open.
+                        closeAll(through);
+                        return via->eventLoop().makeFailedFuture<std::shared_ptr<SSHClient>>(explainedClose(
+                            explainedJumpRefusal(error, refusing, next), next.host, next.port, sequence));
+                    });
             if (last)
                 return step.map([through](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
                     return std::make_shared<SSHClientConnection>(client, through);

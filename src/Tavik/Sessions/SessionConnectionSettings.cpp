@@ -11,7 +11,8 @@ std::optional<QString> SessionConnectionSettings::alias(const Site& site)
     return std::nullopt;
 }
 
-SessionConnectionSettings::Lookup SessionConnectionSettings::lookUp(const Site& site, const SSHClientConfig& file)
+SessionConnectionSettings::Lookup SessionConnectionSettings::lookUp(const Site& site,
+                                                                    const SSHClientConfig& file)
 {
     Lookup lookup;
     const auto name = alias(site);
@@ -34,7 +35,8 @@ SessionConnectionSettings::Lookup SessionConnectionSettings::lookUp(const Site& 
 
 EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const ResolvedSettings& settings,
                                                          const std::optional<SSHConfigImporter::Entry>& entry,
-                                                         const QString& loginName, const SSHClientConfig* file)
+                                                         const QString& loginName,
+                                                         const SSHClientConfig* file)
 {
     EmbeddedTransportConfig config;
     config.siteID = site.id;
@@ -89,9 +91,9 @@ EmbeddedTransportConfig SessionConnectionSettings::make(const Site& site, const 
                                                         const SessionEnvironment& environment)
 {
     const bool followsFile = alias(site) || (settings.jumpHost && !settings.jumpHost->trimmed().isEmpty());
-    const SSHClientConfig file = followsFile
-                                     ? SSHClientConfig::load(environment.sshConfigPath, environment.sshContext())
-                                     : SSHClientConfig(environment.sshContext());
+    const SSHClientConfig file =
+        followsFile ? SSHClientConfig::load(environment.sshConfigPath, environment.sshContext())
+                    : SSHClientConfig(environment.sshContext());
     const Lookup lookup = lookUp(site, file);
     EmbeddedTransportConfig config = build(site, settings, lookup.entry, environment.loginName, &file);
     if (!lookup.refusal.isEmpty())

@@ -130,13 +130,14 @@ TEST_F(AppStateExchange, FileZillaSitesRecreateTheirFoldersOnceAndSkipTakenNames
     ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
     const QByteArray before = catalogue.readAll();
     catalogue.close();
-    for (const QString& damaged :
-         {good.left(good.indexOf(QStringLiteral("three.example"))),
-          QString(good).replace(QStringLiteral("</Folder>\n  </Folder>"), QStringLiteral("</Folder>\n  </Folda>"))}) {
+    for (const QString& damaged : {good.left(good.indexOf(QStringLiteral("three.example"))),
+                                   QString(good).replace(QStringLiteral("</Folder>\n  </Folder>"),
+                                                         QStringLiteral("</Folder>\n  </Folda>"))}) {
         writeFile(data.file("sitemanager.xml"), damaged.toStdString());
         const ImportOutcome outcome = state->importFileZilla();
         EXPECT_EQ(outcome.added, 0);
-        EXPECT_TRUE(outcome.sentence().contains(QStringLiteral("번째 줄"))) << outcome.sentence().toStdString();
+        EXPECT_TRUE(outcome.sentence().contains(QStringLiteral("번째 줄")))
+            << outcome.sentence().toStdString();
         ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
         EXPECT_EQ(catalogue.readAll(), before);
         catalogue.close();
@@ -507,8 +508,8 @@ TEST_F(AppStateExchange, ABundleSiteNeverBorrowsWhatTheUserDidNotSee)
     own.settings.username = QStringLiteral("ownuser");
     own.settings.storesPassword = true; // its own password, not Production's
     own.settings.identityFile = QStringLiteral("~/.ssh/own_key");
-    SiteExchange::Bundle bundle = SiteExchange::makeBundle({carried}, {helpful, aliased, own}, QDateTime::currentDateTimeUtc(),
-                                             std::nullopt);
+    SiteExchange::Bundle bundle = SiteExchange::makeBundle({carried}, {helpful, aliased, own},
+                                                           QDateTime::currentDateTimeUtc(), std::nullopt);
     bundle.sites[2].settings.storesPassword = true;
     bundle.sites[2].settings.identityFile = QStringLiteral("~/.ssh/own_key");
     writeFile(bundlePath().toStdString(), SiteExchange::encode(bundle).toStdString());
@@ -526,8 +527,8 @@ TEST_F(AppStateExchange, ABundleSiteNeverBorrowsWhatTheUserDidNotSee)
     EXPECT_EQ(asked[0].host, QStringLiteral("collector.example.org"));
     EXPECT_TRUE(asked[0].borrows);
     EXPECT_EQ(asked[0].settings, (QStringList{QStringLiteral("'Production'에 저장된 패스워드"),
-                                             QStringLiteral("'Production'의 사용자: produser"),
-                                             QStringLiteral("'Production'의 키 파일: ~/.ssh/prod_key")}));
+                                              QStringLiteral("'Production'의 사용자: produser"),
+                                              QStringLiteral("'Production'의 키 파일: ~/.ssh/prod_key")}));
     EXPECT_EQ(asked[1].siteName, QStringLiteral("aliased"));
     EXPECT_EQ(asked[1].host, QStringLiteral("test.example.net"));
     EXPECT_TRUE(asked[1].settings.value(0).contains(QStringLiteral("prod")));
@@ -536,8 +537,9 @@ TEST_F(AppStateExchange, ABundleSiteNeverBorrowsWhatTheUserDidNotSee)
     answer = ImportAnswer::apart;
     state->importBundle();
     EXPECT_EQ(banner(), QStringLiteral("사이트 3개를 들여왔다"));
-    const auto apartFolder = std::find_if(store->folders().cbegin(), store->folders().cend(),
-                                          [](const SiteFolder& f) { return f.name == QStringLiteral("들여온 사이트"); });
+    const auto apartFolder =
+        std::find_if(store->folders().cbegin(), store->folders().cend(),
+                     [](const SiteFolder& f) { return f.name == QStringLiteral("들여온 사이트"); });
     ASSERT_NE(apartFolder, store->folders().cend());
     EXPECT_FALSE(apartFolder->parentID.has_value());
     const Site placed = *siteNamed("helpful-box");
@@ -561,9 +563,10 @@ TEST_F(AppStateExchange, BundleFieldsAreNormalisedOrRefusedNamingTheSiteAndField
     makeState();
     Site padded = serverSite(QStringLiteral("  padded  "), QStringLiteral("  padded.example \t"));
     const auto write = [&](const QList<Site>& sites) {
-        writeFile(bundlePath().toStdString(),
-                  SiteExchange::encode(SiteExchange::makeBundle({}, sites, QDateTime::currentDateTimeUtc(), {}))
-                      .toStdString());
+        writeFile(
+            bundlePath().toStdString(),
+            SiteExchange::encode(SiteExchange::makeBundle({}, sites, QDateTime::currentDateTimeUtc(), {}))
+                .toStdString());
     };
     importChoice = bundlePath();
     write({padded});

@@ -92,8 +92,8 @@ protected:
     }
 
     // `ssh -G` for a name, as `ssh -J` would ask for a hop (its user, port and further hops given).
-    Said oracle(const QString& name, const std::optional<QString>& user = {}, const std::optional<int>& port = {},
-                const std::optional<QString>& jumps = {})
+    Said oracle(const QString& name, const std::optional<QString>& user = {},
+                const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
     {
         std::vector<std::string> common;
         if (user)
@@ -140,7 +140,8 @@ protected:
     QStringList defaultKeys() const
     {
         QStringList keys;
-        for (const char* name : {"id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"})
+        for (const char* name :
+             {"id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"})
             keys.append(sshHome + QStringLiteral("/.ssh/") + QLatin1String(name));
         return keys;
     }
@@ -276,9 +277,9 @@ Host inc-b
     QStringList names;
     for (const Site& site : store->sites())
         names.append(site.name);
-    const QStringList expected{"h-lab", "h-lab2",  "web-new", "web-older", "web-plain", "bastion",
-                               "inner1", "chained", "direct", "matchy",   "inc-a",     "inc-b",
-                               "ta",     "twice",   "pct",    "gw",       "loner"};
+    const QStringList expected{"h-lab",  "h-lab2",  "web-new", "web-older", "web-plain", "bastion",
+                               "inner1", "chained", "direct",  "matchy",    "inc-a",     "inc-b",
+                               "ta",     "twice",   "pct",     "gw",        "loner"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(outcome.added, expected.size());
 
@@ -301,7 +302,8 @@ Host inc-b
         EXPECT_EQ(hops, saidHops);
         // The oracle itself answered, from the test's home.
         EXPECT_FALSE(said.hostName.isEmpty());
-        EXPECT_TRUE(said.identityFiles.value(0).startsWith(sshHome)) << said.identityFiles.join(',').toStdString();
+        EXPECT_TRUE(said.identityFiles.value(0).startsWith(sshHome))
+            << said.identityFiles.join(',').toStdString();
         if (site.name == u"chained")
             EXPECT_EQ(saidHops.size(), 2u);
         if (site.name == u"loner")
@@ -320,11 +322,13 @@ TEST_F(ImportedSSHConfigOracle, WhatSSHRefusesIsRefusedNamingTheLine)
         QString line; // what the sentence names
     };
     const Case cases[] = {
-        {"a port out of range", "Host a\n  HostName a.example\nHost b\n  Port 70000\n", "", "config 4번째 줄"},
+        {"a port out of range", "Host a\n  HostName a.example\nHost b\n  Port 70000\n", "",
+         "config 4번째 줄"},
         {"a port that is no number", "Host a\n  Port twenty\n", "", "config 2번째 줄"},
         {"a port of 0", "Host a\n  Port 0\n", "", "config 2번째 줄"},
         {"a file that includes itself", "Host a\nInclude config\n", "", "config 2번째 줄"},
-        {"an include loop through another file", "Host a\nInclude other\n", "Include config\n", "config 2번째 줄"},
+        {"an include loop through another file", "Host a\nInclude other\n", "Include config\n",
+         "config 2번째 줄"},
         {"an unknown host-key rule", "Host a\n  StrictHostKeyChecking maybe\n", "", "config 2번째 줄"},
         {"a jump host that cannot be read", "Host a\n  ProxyJump b1:abc\n", "", "config 2번째 줄"},
         {"an empty pattern", "Host \"\" a\n", "", "config 1번째 줄"},

@@ -449,12 +449,16 @@ TEST_F(EmbeddedSSH, ThroughAChainOfHopsEachCheckedByItsOwnRule)
     tt::SshdServer second({{"ed25519"}, {"ed25519"}, {}, ""});
     tt::SshdServer target({{"ed25519"}, {"ed25519"}, {}, ""});
     tt::writeFile(home.toStdString() + "/.ssh/hop_key", tt::readFile(first.clientKeyPath("ed25519")), 0600);
-    tt::writeFile(home.toStdString() + "/.ssh/second_key", tt::readFile(second.clientKeyPath("ed25519")), 0600);
+    tt::writeFile(home.toStdString() + "/.ssh/second_key", tt::readFile(second.clientKeyPath("ed25519")),
+                  0600);
     auto config = configFor(target);
     config.skipsHostKeyCheck = true;
     const auto hop = [&](const tt::SshdServer& server, const QString& key, bool skips) {
-        return JumpHop{"127.0.0.1", server.port(), QString::fromStdString(server.user()),
-                       {home + "/.ssh/" + key}, skips};
+        return JumpHop{"127.0.0.1",
+                       server.port(),
+                       QString::fromStdString(server.user()),
+                       {home + "/.ssh/" + key},
+                       skips};
     };
     for (const bool secondSkips : {false, true}) {
         SCOPED_TRACE(secondSkips ? "the second hop's own rule skips" : "both hops check");

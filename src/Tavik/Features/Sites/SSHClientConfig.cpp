@@ -322,7 +322,8 @@ public:
         if (S_ISDIR(info.st_mode))
             return true;
         if (++filesRead > SSHClientConfig::maxFiles)
-            return refuse(tr("%1: 포함된 설정 파일이 %2개를 넘는다").arg(shown).arg(SSHClientConfig::maxFiles));
+            return refuse(
+                tr("%1: 포함된 설정 파일이 %2개를 넘는다").arg(shown).arg(SSHClientConfig::maxFiles));
         // What another user could write is not followed, as the SSH client refuses it.
         if ((info.st_uid != 0 && info.st_uid != ::getuid()) || (info.st_mode & 022) != 0)
             return refuse(tr("%1: 다른 사용자가 바꿀 수 있는 파일이라 읽지 않는다").arg(shown));
@@ -375,9 +376,10 @@ public:
                 block.owner = owner;
                 block.patterns = line.arguments;
                 block.where = where;
-                block.literalOnly = std::none_of(block.patterns.cbegin(), block.patterns.cend(), [](const QString& p) {
-                    return p.startsWith(u'!') || p.contains(u'*') || p.contains(u'?');
-                });
+                block.literalOnly =
+                    std::none_of(block.patterns.cbegin(), block.patterns.cend(), [](const QString& p) {
+                        return p.startsWith(u'!') || p.contains(u'*') || p.contains(u'?');
+                    });
                 m_segments.push_back(std::move(block));
                 current = int(m_segments.size()) - 1;
             } else if (keyword == u"match") {
@@ -423,9 +425,9 @@ public:
             } else if (keyword == u"stricthostkeychecking") {
                 if (!needArguments(1))
                     return false;
-                static const QStringList known{QStringLiteral("yes"), QStringLiteral("no"),
-                                               QStringLiteral("true"), QStringLiteral("false"),
-                                               QStringLiteral("ask"), QStringLiteral("off"),
+                static const QStringList known{QStringLiteral("yes"),       QStringLiteral("no"),
+                                               QStringLiteral("true"),      QStringLiteral("false"),
+                                               QStringLiteral("ask"),       QStringLiteral("off"),
                                                QStringLiteral("accept-new")};
                 if (!known.contains(line.arguments.first().toLower()))
                     return refuse(tr("%1: 알 수 없는 값이다: %2").arg(where, line.arguments.first()));
@@ -715,7 +717,8 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                         QString current = host;
                         if (!finalPass && got.hostName) {
                             QString unused;
-                            current = expandTokens(*got.hostName, {{u'h', name}}, unused).value_or(*got.hostName);
+                            current =
+                                expandTokens(*got.hostName, {{u'h', name}}, unused).value_or(*got.hostName);
                         }
                         r = matchList(current, c.argument, true) == 1;
                     } else if (c.attribute == u"originalhost") {
@@ -729,8 +732,9 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                         // network, which an import does not do. Where it decides, the name is not
                         // taken.
                         if (result && context) {
-                            out.refusal = tr("%1: Match %2의 결과는 명령을 실행하거나 네트워크를 살펴야 알 수 있다")
-                                              .arg(segment.where, c.attribute);
+                            out.refusal =
+                                tr("%1: Match %2의 결과는 명령을 실행하거나 네트워크를 살펴야 알 수 있다")
+                                    .arg(segment.where, c.attribute);
                             return false;
                         }
                         continue;
@@ -861,7 +865,8 @@ SSHClientConfig::Hops SSHClientConfig::hopsOf(const QString& proxyJump, int dept
     // the first one through whatever the file says of it: a file in which the hops lead back to
     // one another would never end.
     if (depth >= maxJumpHops) {
-        out.refusal = tr("%1: 점프 호스트가 %2단계를 넘는다 — 서로를 거쳐 가는지 보십시오").arg(text).arg(maxJumpHops);
+        out.refusal =
+            tr("%1: 점프 호스트가 %2단계를 넘는다 — 서로를 거쳐 가는지 보십시오").arg(text).arg(maxJumpHops);
         return out;
     }
     const qsizetype comma = text.lastIndexOf(u',');
@@ -883,14 +888,14 @@ SSHClientConfig::Hops SSHClientConfig::hopsOf(const QString& proxyJump, int dept
         return out;
     }
     if (resolved.host->jumps.size() >= std::size_t(maxJumpHops)) {
-        out.refusal = tr("%1: 점프 호스트가 %2단계를 넘는다 — 서로를 거쳐 가는지 보십시오").arg(text).arg(maxJumpHops);
+        out.refusal =
+            tr("%1: 점프 호스트가 %2단계를 넘는다 — 서로를 거쳐 가는지 보십시오").arg(text).arg(maxJumpHops);
         return out;
     }
     // Each hop keeps its own host-key rule: what the target may skip, a hop does not.
     out.jumps = std::move(resolved.host->jumps);
     out.jumps.push_back(JumpHop{resolved.host->hostName, resolved.host->port, resolved.host->user,
-                                resolved.host->identityFiles,
-                                resolved.host->strictHostKeyChecking == false});
+                                resolved.host->identityFiles, resolved.host->strictHostKeyChecking == false});
     return out;
 }
 

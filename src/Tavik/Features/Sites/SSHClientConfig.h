@@ -79,10 +79,10 @@ public:
 
     // Implementation records, public only so that the reader's helpers can build them.
     struct Option {
-        QString keyword;   // lower-cased
+        QString keyword; // lower-cased
         QStringList arguments;
-        QString text;      // ProxyJump and ProxyCommand: the rest of the line as the SSH client takes it
-        QString where;     // "file line N"
+        QString text;  // ProxyJump and ProxyCommand: the rest of the line as the SSH client takes it
+        QString where; // "file line N"
     };
     struct Criterion {
         QString attribute; // lower-cased, "!" removed

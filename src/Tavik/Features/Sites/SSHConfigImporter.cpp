@@ -26,7 +26,8 @@ SSHConfigImporter::Entry SSHConfigImporter::entryOf(const SSHClientConfig::Host&
     return entry;
 }
 
-SSHConfigImporter::Reading SSHConfigImporter::read(const QString& path, const SSHClientConfig::Context& context)
+SSHConfigImporter::Reading SSHConfigImporter::read(const QString& path,
+                                                   const SSHClientConfig::Context& context)
 {
     Reading reading;
     const SSHClientConfig config = SSHClientConfig::load(path, context);

@@ -20,7 +20,7 @@ struct SSHConfigImporter {
         QString hostName;
         std::optional<QString> user;
         std::optional<qint64> port;
-        QStringList identityFiles; // expanded, in order; none: the default keys
+        QStringList identityFiles;        // expanded, in order; none: the default keys
         std::optional<QString> proxyJump; // as written; empty for "none"
         std::optional<bool> strictHostKeyChecking;
         std::vector<JumpHop> jumps; // the hops of proxyJump, first dialled first

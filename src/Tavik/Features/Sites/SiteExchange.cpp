@@ -72,14 +72,16 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype room
     const QJsonArray folderValues = folders.toArray();
     const QJsonArray siteValues = sites.toArray();
     if (siteValues.size() > maxSites || folderValues.size() > maxFolders)
-        throw Refused(QCoreApplication::translate("Tavik", "사이트 %1개, 폴더 %2개 — 한 번에 들여올 수 있는 것은 "
-                                                           "사이트 %3개, 폴더 %4개까지다")
+        throw Refused(QCoreApplication::translate("Tavik",
+                                                  "사이트 %1개, 폴더 %2개 — 한 번에 들여올 수 있는 것은 "
+                                                  "사이트 %3개, 폴더 %4개까지다")
                           .arg(siteValues.size())
                           .arg(folderValues.size())
                           .arg(maxSites)
                           .arg(maxFolders));
     // A record that does not read is named with its field, so the user can find it in the file.
-    const auto recordError = [](const char* kind, const QJsonValue& v, qsizetype index, const JsonDecodeError& e) {
+    const auto recordError = [](const char* kind, const QJsonValue& v, qsizetype index,
+                                const JsonDecodeError& e) {
         const QString name = v.toObject().value(QLatin1String("name")).toString();
         const QString field = QString::fromStdString(e.what()).section(QStringLiteral(": "), 0, 0);
         return Refused(QCoreApplication::translate("Tavik", "%1 %2번째 (%3)의 %4 값이 잘못되었다")

@@ -81,9 +81,9 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
     for (const ImportedSiteWarning& warning : warnings) {
         borrows = borrows || warning.borrows;
         // The host is named too: it is where a borrowed password or key would go.
-        const QString site = warning.host.isEmpty() ? warning.siteName
-                                                    : warning.siteName + QStringLiteral(" (") + warning.host +
-                                                          QLatin1Char(')');
+        const QString site = warning.host.isEmpty()
+                                 ? warning.siteName
+                                 : warning.siteName + QStringLiteral(" (") + warning.host + QLatin1Char(')');
         for (const QString& setting : warning.settings)
             lines.append(site + QStringLiteral(" — ") + setting);
     }
@@ -98,8 +98,9 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
             "Tavik", "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있습니다.") +
             (borrows ? QLatin1Char('\n') +
                            QCoreApplication::translate(
-                               "Tavik", "내 카탈로그나 ~/.ssh/config에서 패스워드·키·사용자·경로를 빌려 쓸 사이트가 "
-                                        "있습니다. '따로 가져오기'는 그런 사이트를 빌려 쓰지 않는 폴더에 둡니다.")
+                               "Tavik",
+                               "내 카탈로그나 ~/.ssh/config에서 패스워드·키·사용자·경로를 빌려 쓸 사이트가 "
+                               "있습니다. '따로 가져오기'는 그런 사이트를 빌려 쓰지 않는 폴더에 둡니다.")
                      : QString()) +
             QLatin1Char('\n') + QCoreApplication::translate("Tavik", "해당 사이트 %1개").arg(warnings.size()),
         &question);
@@ -133,7 +134,7 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
         buttons->addButton(QCoreApplication::translate("Tavik", "취소"), QDialogButtonBox::RejectRole);
     ImportAnswer answer = ImportAnswer::cancel;
     QObject::connect(buttons, &QDialogButtonBox::clicked, &question, [&](QAbstractButton* clicked) {
-        answer = clicked == import ? ImportAnswer::asTheBundleSays
+        answer = clicked == import  ? ImportAnswer::asTheBundleSays
                  : clicked == apart ? ImportAnswer::apart
                                     : ImportAnswer::cancel;
         question.done(answer == ImportAnswer::cancel ? QDialog::Rejected : QDialog::Accepted);

@@ -85,9 +85,8 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
     add(file, "newFolder", uiText("폴더 만들기"), Qt::Key_N, shift | cmd,
         [this] { m_state.newFolder(std::nullopt); });
     file->addSeparator();
-    add(file, "importSSHConfig", uiText("사이트 가져오기…"), Qt::Key_I, shift | cmd, [this] {
-        m_state.showBanner(m_state.importSSHConfig().sentence());
-    });
+    add(file, "importSSHConfig", uiText("사이트 가져오기…"), Qt::Key_I, shift | cmd,
+        [this] { m_state.showBanner(m_state.importSSHConfig().sentence()); });
     file->addSeparator();
     add(file, "editSelectedSite", uiText("이 서버 설정…"), Qt::Key_I, cmd,
         [this] { m_state.editSelectedSite(); });

@@ -96,7 +96,8 @@ TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
          "Host lab # the rack\n  HostName 192.168.7.20\n",
          {entry("lab", "192.168.7.20")}},
         {"quoted keyword", "\"Host\" lab\n  HostName 192.168.7.20\n", {entry("lab", "192.168.7.20")}},
-        {"a keyword the catalogue has no use for", "Host lab\n  LocalForward 8080 localhost:80\n",
+        {"a keyword the catalogue has no use for",
+         "Host lab\n  LocalForward 8080 localhost:80\n",
          {entry("lab", "lab")}},
     };
     ConfigHome home;
@@ -125,7 +126,8 @@ TEST(SSHConfigImporter, ALineTheClientRefusesRefusesTheFileNamingIt)
         {"ideographic space after Host", "Host web\nHost\u3000lab\n", "config 2번째 줄"},
         {"keyword without argument", "Host lab\n  HostName 192.168.7.20\n  ProxyJump\n", "config 3번째 줄"},
         {"two host names", "Host lab\n  HostName a b\n", "config 2번째 줄"},
-        {"a port that is no number, in a block of no name", "Host x-*\n  Port abc\nHost lab\n", "config 2번째 줄"},
+        {"a port that is no number, in a block of no name", "Host x-*\n  Port abc\nHost lab\n",
+         "config 2번째 줄"},
         {"port 65536", "Host lab\n  Port 65536\n", "config 2번째 줄"},
         {"Match all with another condition", "Match all host lab\n", "config 1번째 줄"},
         {"Match host without patterns", "Match host\n", "config 1번째 줄"},
@@ -223,11 +225,12 @@ TEST(SSHConfigImporter, UnreadableInputsAndLineEnds)
 TEST(SSHConfigImporter, NamesThatCannotBeTakenAsTheyAreMeantAreLeftOutSayingWhy)
 {
     ConfigHome home;
-    const auto reading = home.read("Host piped\n  ProxyCommand nc %h %p\n"
-                                   "Host probed\nMatch originalhost probed exec \"test -e /x\"\n  User x\n"
-                                   "Host token\n  HostName %h-%p\n"
-                                   "Host loopy\n  ProxyJump hop1\nHost hop1\n  ProxyJump hop2\nHost hop2\n  ProxyJump hop1\n"
-                                   "Host fine\n");
+    const auto reading =
+        home.read("Host piped\n  ProxyCommand nc %h %p\n"
+                  "Host probed\nMatch originalhost probed exec \"test -e /x\"\n  User x\n"
+                  "Host token\n  HostName %h-%p\n"
+                  "Host loopy\n  ProxyJump hop1\nHost hop1\n  ProxyJump hop2\nHost hop2\n  ProxyJump hop1\n"
+                  "Host fine\n");
     QStringList aliases;
     for (const Entry& e : reading.entries)
         aliases.append(e.alias);
@@ -237,7 +240,8 @@ TEST(SSHConfigImporter, NamesThatCannotBeTakenAsTheyAreMeantAreLeftOutSayingWhy)
     EXPECT_TRUE(reading.skipped[1].contains(QStringLiteral("exec")));
     EXPECT_TRUE(reading.skipped[2].contains(QStringLiteral("%p")));
     for (int i = 3; i < 6; ++i)
-        EXPECT_TRUE(reading.skipped[i].contains(QStringLiteral("점프 호스트"))) << reading.skipped[i].toStdString();
+        EXPECT_TRUE(reading.skipped[i].contains(QStringLiteral("점프 호스트")))
+            << reading.skipped[i].toStdString();
 }
 
 TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)

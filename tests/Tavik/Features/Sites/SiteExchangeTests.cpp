@@ -183,7 +183,8 @@ TEST(FileZillaParser, DamagedFilesYieldNothingAndSayWhy)
     QFile file(kSiteManager);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray xml = file.readAll();
-    QByteArray bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE FileZilla3 [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaa\">\n";
+    QByteArray bomb =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE FileZilla3 [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaa\">\n";
     for (char level = 'b'; level <= 'k'; ++level) {
         bomb += "<!ENTITY ";
         bomb += level;
@@ -192,7 +193,8 @@ TEST(FileZillaParser, DamagedFilesYieldNothingAndSayWhy)
             bomb += QByteArray("&") + char(level - 1) + ";";
         bomb += "\">\n";
     }
-    bomb += "]>\n<FileZilla3><Servers><Server><Host>a</Host><Name>&k;</Name></Server></Servers></FileZilla3>\n";
+    bomb +=
+        "]>\n<FileZilla3><Servers><Server><Host>a</Host><Name>&k;</Name></Server></Servers></FileZilla3>\n";
     const struct {
         const char* name;
         QByteArray text;

@@ -179,8 +179,10 @@ TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportBut
 TEST(CataloguePanels, ABorrowingSiteIsNamedWithItsHostAndEnterTakesItApart)
 {
     const QList<ImportedSiteWarning> warnings{
-        {QStringLiteral("helpful-box"), {QStringLiteral("'Production'에 저장된 패스워드")},
-         QStringLiteral("collector.example.org"), true},
+        {QStringLiteral("helpful-box"),
+         {QStringLiteral("'Production'에 저장된 패스워드")},
+         QStringLiteral("collector.example.org"),
+         true},
     };
     const std::pair<Answer, ImportAnswer> answers[] = {{Answer::enter, ImportAnswer::apart},
                                                        {Answer::escape, ImportAnswer::cancel},
@@ -235,7 +237,8 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
         EXPECT_TRUE(seen.fitsTheScreen) << "screen height " << seen.screenHeight;
         EXPECT_LE(seen.screenHeight, 1000);
         EXPECT_EQ(seen.lines.size(), 200);
-        EXPECT_TRUE(seen.lines.contains(QStringLiteral("rack-199 (web.example) — 점프 호스트: bastion.example")));
+        EXPECT_TRUE(
+            seen.lines.contains(QStringLiteral("rack-199 (web.example) — 점프 호스트: bastion.example")));
         EXPECT_TRUE(seen.text.contains(QStringLiteral("200"))) << seen.text.toStdString();
         EXPECT_EQ(store->sites().size(), added);
     }
