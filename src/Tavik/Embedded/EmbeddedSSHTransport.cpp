@@ -278,18 +278,31 @@ EmbeddedSSHTransport::JumpTarget EmbeddedSSHTransport::parseJump(const QString& 
     return target;
 }
 
-EmbeddedTransportConfig EmbeddedSSHTransport::jumpConfig(const EmbeddedTransportConfig& config)
+std::vector<EmbeddedTransportConfig> EmbeddedSSHTransport::jumpConfigs(const EmbeddedTransportConfig& config)
 {
-    const JumpTarget target = parseJump(config.jumpHost.value_or(QString()), config.user);
-    EmbeddedTransportConfig jump = config;
-    jump.host = target.host;
-    jump.port = target.port;
-    jump.user = target.user;
-    jump.auth = AuthMethod::automatic;
-    jump.identityFile.reset();
-    jump.jumpHost.reset();
-    jump.passwordSourceID.reset();
-    return jump;
+    std::vector<JumpHop> hops = config.jumps;
+    if (hops.empty() && config.jumpHost && !config.jumpHost->isEmpty()) {
+        const JumpTarget target = parseJump(*config.jumpHost, config.user);
+        hops.push_back(JumpHop{target.host, target.port, target.user, {}, false});
+    }
+    std::vector<EmbeddedTransportConfig> out;
+    for (const JumpHop& hop : hops) {
+        EmbeddedTransportConfig jump = config;
+        jump.host = hop.host;
+        jump.port = hop.port;
+        jump.user = hop.user;
+        jump.auth = AuthMethod::automatic;
+        jump.identityFile =
+            hop.identityFiles.isEmpty() ? std::nullopt : std::optional(hop.identityFiles.first());
+        jump.moreIdentityFiles = hop.identityFiles.mid(1);
+        jump.jumpHost.reset();
+        jump.jumps.clear();
+        jump.passwordSourceID.reset();
+        // Each hop is checked by its own rule: the target's leave to skip the check is not the hop's.
+        jump.skipsHostKeyCheck = hop.skipsHostKeyCheck;
+        out.push_back(std::move(jump));
+    }
+    return out;
 }
 
 std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr error)

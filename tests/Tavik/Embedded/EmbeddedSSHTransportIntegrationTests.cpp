@@ -507,6 +507,62 @@ TEST_F(EmbeddedSSH, ThroughAJumpHost)
     EXPECT_FALSE(tt::awaitResult(t->isConnected()));
 }
 
+// Two hops to the target, each dialled through the one before it and each checked by its own rule:
+// the target is set not to check its key, yet both hops' unknown keys are put to the user, and a
+// hop whose own rule skips the check is not asked about.
+TEST_F(EmbeddedSSH, ThroughAChainOfHopsEachCheckedByItsOwnRule)
+{
+    tt::SshdServer first({{"ecdsa"}, {"ed25519"}, {}, ""});
+    tt::SshdServer second({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::SshdServer target({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::writeFile(home.toStdString() + "/.ssh/hop_key", tt::readFile(first.clientKeyPath("ed25519")), 0600);
+    tt::writeFile(home.toStdString() + "/.ssh/second_key", tt::readFile(second.clientKeyPath("ed25519")),
+                  0600);
+    auto config = configFor(target);
+    config.skipsHostKeyCheck = true;
+    const auto hop = [&](const tt::SshdServer& server, const QString& key, bool skips) {
+        return JumpHop{"127.0.0.1",
+                       server.port(),
+                       QString::fromStdString(server.user()),
+                       {home + "/.ssh/" + key},
+                       skips};
+    };
+    for (const bool secondSkips : {false, true}) {
+        SCOPED_TRACE(secondSkips ? "the second hop's own rule skips" : "both hops check");
+        questions.clear();
+        QFile::remove(knownHosts);
+        config.jumps = {hop(first, "hop_key", false), hop(second, "second_key", secondSkips)};
+        auto t = transport(config);
+        EXPECT_EQ(tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).exitStatus, 0);
+        ASSERT_EQ(questions.size(), secondSkips ? 1 : 2);
+        EXPECT_EQ(questions[0].port, first.port());
+        EXPECT_EQ(questions[0].keyType, "ecdsa-sha2-nistp256");
+        if (!secondSkips)
+            EXPECT_EQ(questions[1].port, second.port());
+        EXPECT_NE(first.logText().find("direct-tcpip"), std::string::npos);
+        EXPECT_NE(second.logText().find("direct-tcpip"), std::string::npos);
+        tt::awaitVoid(t->disconnect());
+    }
+}
+
+// A connection whose configuration file the SSH client would refuse sends nothing.
+TEST_F(EmbeddedSSH, ARefusedConfigurationConnectsNowhere)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
+    auto config = configFor(server);
+    config.refusal = QStringLiteral("~/.ssh/config 3번째 줄: 포트가 잘못되었다: 70000");
+    const std::string before = server.logText();
+    const auto error = connect(transport(config));
+    try {
+        std::rethrow_exception(error);
+    } catch (const EmbeddedTransportError& e) {
+        EXPECT_EQ(e.errorDescription(), *config.refusal);
+    } catch (...) {
+        ADD_FAILURE() << "another ending";
+    }
+    EXPECT_EQ(server.logText().substr(before.size()).find("Connection from"), std::string::npos);
+}
+
 // The transport's own work and its connection's share one thread, directly and through a jump host:
 // each transfer then crosses between threads only to and from the window's.
 TEST_F(EmbeddedSSH, TheConnectionAndItsFileServiceRunOnTheTransportsLoop)

@@ -58,7 +58,9 @@ TEST(EmbeddedSSHTransportJump, ParsesUserHostAndPort)
         EXPECT_EQ(EmbeddedSSHTransport::parseJump(QString::fromUtf8(c.text), "me"), c.expected) << c.text;
 }
 
-TEST(EmbeddedSSHTransportJump, JumpHostGetsDefaultKeysAndNoStoredPassword)
+// Each hop is another machine with its own rule: the target's stored password and its leave to skip
+// the host-key check never reach a hop (a target set not to check once skipped the bastion's check).
+TEST(EmbeddedSSHTransportJump, EachHopKeepsItsOwnKeysAndHostKeyRule)
 {
     EmbeddedTransportConfig target;
     target.host = "db.internal";
@@ -70,7 +72,9 @@ TEST(EmbeddedSSHTransportJump, JumpHostGetsDefaultKeysAndNoStoredPassword)
     target.skipsHostKeyCheck = true;
     target.jumpHost = "hop@bastion:2200";
 
-    const auto jump = EmbeddedSSHTransport::jumpConfig(target);
+    const auto text = EmbeddedSSHTransport::jumpConfigs(target);
+    ASSERT_EQ(text.size(), 1u);
+    const auto& jump = text[0];
     EXPECT_EQ(jump.host, "bastion");
     EXPECT_EQ(jump.port, 2200);
     EXPECT_EQ(jump.user, "hop");
@@ -78,7 +82,22 @@ TEST(EmbeddedSSHTransportJump, JumpHostGetsDefaultKeysAndNoStoredPassword)
     EXPECT_FALSE(jump.identityFile.has_value());
     EXPECT_FALSE(jump.jumpHost.has_value());
     EXPECT_FALSE(jump.passwordSourceID.has_value());
-    EXPECT_TRUE(jump.skipsHostKeyCheck);
+    EXPECT_FALSE(jump.skipsHostKeyCheck) << "the target's skip is not the hop's";
+
+    // Resolved hops, first dialled first, each with its own keys and rule.
+    target.jumps = {tavik::JumpHop{"gw.example", 22, "gwuser", {}, false},
+                    tavik::JumpHop{"bastion.example", 2223, "b", {"/k/b1", "/k/b2"}, true}};
+    const auto chain = EmbeddedSSHTransport::jumpConfigs(target);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].host, "gw.example");
+    EXPECT_EQ(chain[0].user, "gwuser");
+    EXPECT_FALSE(chain[0].skipsHostKeyCheck);
+    EXPECT_FALSE(chain[0].identityFile.has_value());
+    EXPECT_EQ(chain[1].port, 2223);
+    EXPECT_EQ(chain[1].identityFile, "/k/b1");
+    EXPECT_EQ(chain[1].moreIdentityFiles, QStringList{"/k/b2"});
+    EXPECT_TRUE(chain[1].skipsHostKeyCheck);
+    EXPECT_TRUE(chain[1].jumps.empty());
 }
 
 TEST(EmbeddedSSHTransportReason, SentencesForNetworkFailures)

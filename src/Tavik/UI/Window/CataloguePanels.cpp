@@ -74,12 +74,19 @@ std::optional<QString> CataloguePanels::chooseImportFile()
     return panel.selectedFiles().first();
 }
 
-bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
+ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
 {
     QStringList lines;
-    for (const ImportedSiteWarning& warning : warnings)
+    bool borrows = false;
+    for (const ImportedSiteWarning& warning : warnings) {
+        borrows = borrows || warning.borrows;
+        // The host is named too: it is where a borrowed password or key would go.
+        const QString site = warning.host.isEmpty()
+                                 ? warning.siteName
+                                 : warning.siteName + QStringLiteral(" (") + warning.host + QLatin1Char(')');
         for (const QString& setting : warning.settings)
-            lines.append(warning.siteName + QStringLiteral(" — ") + setting);
+            lines.append(site + QStringLiteral(" — ") + setting);
+    }
 
     // A summary above a list that scrolls: with hundreds of sites behind one bastion the answers
     // stay on the screen. Everything in the list comes from the file: items are plain text.
@@ -89,6 +96,12 @@ bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
     auto* summary = new QLabel(
         QCoreApplication::translate(
             "Tavik", "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있습니다.") +
+            (borrows ? QLatin1Char('\n') +
+                           QCoreApplication::translate(
+                               "Tavik",
+                               "내 카탈로그나 ~/.ssh/config에서 패스워드·키·사용자·경로를 빌려 쓸 사이트가 "
+                               "있습니다. '따로 가져오기'는 그런 사이트를 빌려 쓰지 않는 폴더에 둡니다.")
+                     : QString()) +
             QLatin1Char('\n') + QCoreApplication::translate("Tavik", "해당 사이트 %1개").arg(warnings.size()),
         &question);
     summary->setTextFormat(Qt::PlainText);
@@ -113,17 +126,30 @@ bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
     auto* buttons = new QDialogButtonBox(&question);
     QPushButton* import =
         buttons->addButton(QCoreApplication::translate("Tavik", "가져오기"), QDialogButtonBox::AcceptRole);
+    // Only where a site would borrow: it then comes in without what it would borrow.
+    QPushButton* apart = borrows ? buttons->addButton(QCoreApplication::translate("Tavik", "따로 가져오기"),
+                                                      QDialogButtonBox::ActionRole)
+                                 : nullptr;
     QPushButton* cancel =
         buttons->addButton(QCoreApplication::translate("Tavik", "취소"), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &question, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &question, &QDialog::reject);
+    ImportAnswer answer = ImportAnswer::cancel;
+    QObject::connect(buttons, &QDialogButtonBox::clicked, &question, [&](QAbstractButton* clicked) {
+        answer = clicked == import  ? ImportAnswer::asTheBundleSays
+                 : clicked == apart ? ImportAnswer::apart
+                                    : ImportAnswer::cancel;
+        question.done(answer == ImportAnswer::cancel ? QDialog::Rejected : QDialog::Accepted);
+    });
     layout->addWidget(buttons);
-    // Enter and Escape keep the catalogue as it is; importing takes a click or Tab to its button.
-    cancel->setDefault(true);
+    // Enter keeps the catalogue as it is (or, where sites would borrow, takes them in apart); Escape
+    // cancels; importing as the bundle says takes a click or Tab to its button.
+    QPushButton* safest = apart ? apart : cancel;
+    safest->setDefault(true);
     import->setAutoDefault(true);
-    cancel->setFocus();
+    safest->setFocus();
     question.setMaximumSize(screen.size());
-    return question.exec() == QDialog::Accepted;
+    if (question.exec() != QDialog::Accepted)
+        return ImportAnswer::cancel;
+    return answer;
 }
 
 } // namespace tavik

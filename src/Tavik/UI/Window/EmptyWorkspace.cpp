@@ -90,8 +90,7 @@ const std::optional<QImage>& EmptyWorkspace::artwork()
 
 void EmptyWorkspace::importHosts()
 {
-    const int added = m_state.importSSHConfig();
-    m_state.showBanner(localized("사이트 %1개를 가져왔다").arg(added));
+    m_state.showBanner(m_state.importSSHConfig().sentence());
 }
 
 QFont EmptyWorkspace::wordFont()
