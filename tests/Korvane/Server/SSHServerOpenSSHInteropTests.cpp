@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <set>
 #include <sstream>
 
@@ -130,22 +131,137 @@ TEST(SSHServerOpenSSHInterop, ServicesWithoutADelegateAreRefused)
     EXPECT_EQ(shell.out, "");
 }
 
-TEST(SSHServerOpenSSHInterop, ShellEchoesItsInputAndEndsWhenTheDelegateReturns)
+// A shell hears the end of its input (ssh -T with input from /dev/null or a pipe), and the client
+// learns how it ended: ssh exits with the status the shell reported, 0 when it reported none.
+TEST(SSHServerOpenSSHInterop, ShellHearsTheEndOfItsInputAndEndsWithItsStatus)
 {
+    // Ends like the echoing shell, but reports status 3.
+    struct FailingShell final : ShellDelegate {
+        void startShell(AsyncThrowingStream<ShellClientEvent> inbound, ShellOutboundWriter outbound,
+                        SSHShellContext) override
+        {
+            while (inbound.next().wait()) {
+            }
+            outbound.write("giving up\n");
+            outbound.exit(3);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;
+        bool fails;
+        std::string out;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"shell says exit", {}, "hello there\nexit\n", false, "welcome\necho: hello there\nexit\nbye\n", 0},
+        {"input from /dev/null", {"-n"}, "", false, "welcome\nbye\n", 0},
+        {"input from a pipe", {}, "hello\n", false, "welcome\necho: hello\nbye\n", 0},
+        {"no input at all", {}, "", false, "welcome\nbye\n", 0},
+        {"a shell that fails", {}, "hello\n", true, "giving up\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer t;
+        auto shell = std::make_shared<EchoShellDelegate>();
+        if (c.fails)
+            t.server->enableShell(std::make_shared<FailingShell>());
+        else
+            t.server->enableShell(shell);
+        ProcessOptions options;
+        options.input = c.input;
+        options.timeout = std::chrono::seconds(30); // bounds a shell that never hears the end
+        auto extra = c.options;
+        extra.push_back("-T");
+        const auto r = runProcess(t.ssh(extra, ""), options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (!c.fails) {
+            EXPECT_EQ(shell->ended.load(), 1);
+            ASSERT_EQ(shell->users.size(), 1u);
+            EXPECT_EQ(shell->users[0], serverUser);
+        }
+    }
+}
+
+// A command or a shell ended by a signal is reported as such (exit-signal), not as a status.
+TEST(SSHServerOpenSSHInterop, ASignalThatEndsACommandOrAShellReachesTheClient)
+{
+    struct HungUpShell final : ShellDelegate {
+        void startShell(AsyncThrowingStream<ShellClientEvent>, ShellOutboundWriter outbound,
+                        SSHShellContext) override
+        {
+            outbound.write("hanging up\n");
+            outbound.exitSignal("HUP", false, "line dropped");
+        }
+    };
     TestServer t;
-    auto shell = std::make_shared<EchoShellDelegate>();
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    t.server->enableShell(std::make_shared<HungUpShell>());
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const auto r = runProcess(
+        {"/usr/bin/python3", TAVIK_SOURCE_DIR "/tests/Korvane/Server/peers/exit_report_client.py",
+         std::to_string(t.server->port()), serverUser, serverPassword, "kill -TERM $$", "exit 7", "-"},
+        options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "kill -TERM $$: signal TERM core False message ''\n"
+                     "exit 7: status 7\n"
+                     "-: signal HUP core False message 'line dropped'\n")
+        << r.err;
+}
+
+// A shell holds a delegate thread for its life; one beyond them is refused at once.
+TEST(SSHServerOpenSSHInterop, AShellBeyondTheThreadsIsRefusedAtOnce)
+{
+    struct HeldShell final : ShellDelegate {
+        void startShell(AsyncThrowingStream<ShellClientEvent>, ShellOutboundWriter outbound,
+                        SSHShellContext) override
+        {
+            ++started;
+            outbound.write("held\n");
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return release; });
+        }
+        void letGo()
+        {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            released.notify_all();
+        }
+        std::atomic<int> started{0};
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+    };
+    SSHServerSettings settings;
+    settings.delegateThreads = 3; // shells never take the last one: two at most
+    TestServer t(settings);
+    auto shell = std::make_shared<HeldShell>();
     t.server->enableShell(shell);
     ProcessOptions options;
-    options.input = "hello there\nexit\n";
-    const auto r = runProcess(t.ssh({"-T"}, ""), options);
-    // The shell's channel closes without an exit status, which ssh reports as 255.
-    EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind("welcome\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("echo: hello there\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), "bye\n");
-    EXPECT_EQ(shell->ended.load(), 1);
-    ASSERT_EQ(shell->users.size(), 1u);
-    EXPECT_EQ(shell->users[0], serverUser);
+    options.timeout = std::chrono::seconds(60);
+    std::vector<std::thread> holders;
+    std::vector<tavik::test::ProcessResult> held(2);
+    for (int i = 0; i < 2; ++i)
+        holders.emplace_back([&, i] { held[i] = runProcess(t.ssh({"-T"}, ""), options); });
+    EXPECT_TRUE(
+        korvane::test::eventually([&] { return shell->started.load() == 2; }, std::chrono::seconds(30)));
+    options.timeout = std::chrono::seconds(30);
+    const auto refused = runProcess(t.ssh({"-T", "-v"}, ""), options);
+    shell->letGo();
+    for (auto& holder : holders)
+        holder.join();
+    EXPECT_EQ(shell->started.load(), 2);
+    EXPECT_EQ(refused.exitCode, 255) << refused.err;
+    EXPECT_NE(refused.err.find("shell request failed on channel 0"), std::string::npos) << refused.err;
+    for (const auto& r : held) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "held\n");
+    }
 }
 
 TEST(SSHServerOpenSSHInterop, ATerminalIsGrantedToAShellAndRefusedToACommand)

@@ -67,7 +67,8 @@ private:
     std::optional<rendossh::RendoSSHPublicKey> key_;
 };
 
-// Runs each command with `shell` -c (/bin/sh unless told) on the output handler's pipes.
+// Runs each command with `shell` -c (/bin/sh unless told) on the output handler's pipes, and
+// reports its end as sshd does: its exit status, or the signal that ended it.
 class ShellCommandExecDelegate final : public ExecDelegate {
 public:
     explicit ShellCommandExecDelegate(std::string shell = "/bin/sh") : shell_(std::move(shell)) {}
@@ -126,7 +127,10 @@ public:
                     ::waitpid(pid, &status, 0);
                     child->reaped = true;
                 }
-                handler->succeed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                if (WIFSIGNALED(status))
+                    handler->exitSignal(sigabbrev_np(WTERMSIG(status)), WCOREDUMP(status));
+                else
+                    handler->succeed(WEXITSTATUS(status));
             });
         }
         struct Running final : ExecCommandContext {
