@@ -359,6 +359,37 @@ TEST(SSHServerOpenSSHInterop, SftpPutsListsRenamesGetsAndRemovesFiles)
     EXPECT_NE(r.out.find("small.txt"), std::string::npos) << r.out;
 }
 
+// Names are bytes: two Latin-1 names that differ in one byte are two files, each fetched by its own
+// name; an empty folder lists as empty.
+TEST(SSHServerOpenSSHInterop, SftpKeepsNamesThatAreNotUTF8AndListsAnEmptyFolder)
+{
+    TestServer t;
+    tavik::test::TempDir root;
+    tavik::test::TempDir local;
+    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(root.path()));
+    const std::string first = "a\xe9.txt", second = "a\xe8.txt", resume = "r\xe9sum\xe9.txt";
+    tavik::test::writeFile(local.file(first), "first\n");
+    tavik::test::writeFile(local.file(second), "second\n");
+    tavik::test::writeFile(root.file(resume), "resume\n");
+    std::filesystem::create_directories(root.file("empty"));
+    const std::string batch = "lcd " + local.path() + "\n" + //
+                              "put a*.txt\n"                 //
+                              "ls -1 empty\n"                //
+                              "get " +
+                              resume + " " + local.file("fetched.txt") + "\n";
+    tavik::test::writeFile(local.file("batch"), batch);
+    auto args = t.sshArguments("sftp");
+    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
+                             serverUser + "@127.0.0.1"});
+    const auto r = runProcess(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(tavik::test::namesIn(root.path()), (std::vector<std::string>{second, first, "empty", resume}));
+    EXPECT_EQ(tavik::test::readFile(root.file(first)), "first\n");
+    EXPECT_EQ(tavik::test::readFile(root.file(second)), "second\n");
+    EXPECT_EQ(tavik::test::readFile(local.file("fetched.txt")), "resume\n");
+    EXPECT_EQ(r.err.find("Couldn't"), std::string::npos) << r.err;
+}
+
 TEST(SSHServerOpenSSHInterop, SftpCarriesOnAfterRequestsThatFail)
 {
     TestServer t;
