@@ -618,11 +618,18 @@ void RendoSSHHandler::handleGlobalRequest(const SSHMessage::GlobalRequestMessage
     if (!context_)
         return;
     std::optional<GlobalRequest::TCPForwardingRequest> forwarding;
-    if (auto* listen = std::get_if<SSHMessage::GlobalRequestMessage::TcpipForward>(&request.type)) {
+    const auto* listen = std::get_if<SSHMessage::GlobalRequestMessage::TcpipForward>(&request.type);
+    const auto* cancel = std::get_if<SSHMessage::GlobalRequestMessage::CancelTcpipForward>(&request.type);
+    // A port above 65535 names no port: refused here, before a delegate could take it as another.
+    if ((listen && listen->portToBind > 65535) || (cancel && cancel->portToBind > 65535)) {
+        if (request.wantReply)
+            writeMessage(SSHMultiMessage(SSHMessage(SSHMessage::RequestFailureMessage{})), std::nullopt);
+        return;
+    }
+    if (listen) {
         forwarding = GlobalRequest::TCPForwardingRequest{GlobalRequest::TCPForwardingRequest::Listen{
             listen->addressToBind, static_cast<int>(listen->portToBind)}};
-    } else if (auto* cancel =
-                   std::get_if<SSHMessage::GlobalRequestMessage::CancelTcpipForward>(&request.type)) {
+    } else if (cancel) {
         forwarding = GlobalRequest::TCPForwardingRequest{GlobalRequest::TCPForwardingRequest::Cancel{
             cancel->addressToBind, static_cast<int>(cancel->portToBind)}};
     } else {

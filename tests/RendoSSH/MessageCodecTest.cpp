@@ -132,6 +132,13 @@ TEST(MessageCodec, WireVectorsRoundTrip)
              "00000004"
              "00000005" +
              str("lo") + "00000016" + str("::1") + "00000001"},
+        // No originator address: written as OpenSSH writes it for a Unix socket.
+        {M::ChannelOpenMessage{M::ChannelOpenMessage::DirectTCPIP{"db", 5432, std::nullopt}, 3, 4, 5},
+         "5a" + str("direct-tcpip") +
+             "00000003"
+             "00000004"
+             "00000005" +
+             str("db") + "00001538" + str("") + "00000000"},
         {M::ChannelOpenConfirmationMessage{1, 2, 3, 4}, "5b"
                                                         "00000001"
                                                         "00000002"
@@ -348,15 +355,33 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
                 RendoSSHError::ErrorType::invalidSSHMessage, "unsupported key type in PK_OK");
     expectError([&] { readHex("3c" + str("ssh-ed25519") + ecString); },
                 RendoSSHError::ErrorType::invalidSSHMessage, "inconsistent key type");
-    expectError(
-        [&] {
-            readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00010000" +
-                    str("127.0.0.1") + "00000016");
-        },
-        RendoSSHError::ErrorType::unknownPacketType, "Invalid port values: 65536 22");
-    EXPECT_THROW(readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00000016" +
-                         str("localhost") + "00000016"),
-                 IPEndpoint::ParsingError);
+    // A channel-open the engine cannot take as sent is one channel to refuse, not a broken
+    // connection: its ports above 65535 give a refusal the multiplexer sends.
+    for (const auto* ports : {"0001000000000016", "0000001600010000"}) {
+        SCOPED_TRACE(ports);
+        auto open = readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") +
+                            std::string(ports, 8) + str("127.0.0.1") + std::string(ports + 8));
+        ASSERT_TRUE(open);
+        const auto* refused =
+            std::get_if<M::ChannelOpenMessage::Unknown>(&open->as<M::ChannelOpenMessage>()->type);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->name, "direct-tcpip");
+        EXPECT_EQ(refused->refusalReason, 1u); // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
+    }
+    // The originator is for information only: a name, or OpenSSH's "" and 0 for a Unix socket, is
+    // no address and the open stands without one.
+    for (const auto* originator : {"localhost", ""}) {
+        SCOPED_TRACE(originator);
+        auto open = readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00000016" +
+                            str(originator) + "00000000");
+        ASSERT_TRUE(open);
+        const auto* direct =
+            std::get_if<M::ChannelOpenMessage::DirectTCPIP>(&open->as<M::ChannelOpenMessage>()->type);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(direct->hostToConnectTo, "h");
+        EXPECT_EQ(direct->portToConnectTo, 22);
+        EXPECT_EQ(direct->originatorAddress, std::nullopt);
+    }
     expectError(
         [&] {
             readHex("62"

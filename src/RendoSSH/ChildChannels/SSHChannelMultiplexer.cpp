@@ -94,8 +94,8 @@ void SSHChannelMultiplexer::receiveMessage(const SSHMessage& message)
         // A type we do not know, or nobody here to take the peer's channels: refuse the open
         // (RFC 4254 5.1) rather than confirm a channel that nothing serves.
         std::optional<std::uint32_t> refusal;
-        if (!SSHChannelType::fromOpenMessageType(open->type))
-            refusal = 3; // SSH_OPEN_UNKNOWN_CHANNEL_TYPE
+        if (const auto* unknown = std::get_if<SSHMessage::ChannelOpenMessage::Unknown>(&open->type))
+            refusal = unknown->refusalReason;
         else if (!childChannelInitializer_)
             refusal = 1; // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
         if (refusal) {

@@ -296,6 +296,9 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             return f ? R{R::PossibleFutureMessage{asBatch(*f)}} : R{R::NoMessage{}};
         }
         if (auto* rq = m.as<SSHMessage::UserAuthRequestMessage>()) {
+            // Once a request has let the client in, later ones are ignored (RFC 4252 5.1).
+            if (role_.isServer() && attributes_->username)
+                return R{R::NoMessage{}};
             auto f = auth_->receiveUserAuthRequest(*rq);
             if (!f)
                 return R{R::NoMessage{}};
@@ -307,6 +310,9 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             return R{R::PossibleFutureMessage{f->map(
                 [attributes, banner, username](const RendoSSHUserAuthenticationResponseMessage& response)
                     -> std::optional<SSHMultiMessage> {
+                    // Another request let the client in meanwhile: nothing more is answered.
+                    if (attributes->username)
+                        return std::nullopt;
                     if (auto* failure = std::get_if<SSHMessage::UserAuthFailureMessage>(&response.value))
                         return SSHMultiMessage(SSHMessage(*failure));
                     if (auto* ok = std::get_if<SSHMessage::UserAuthPKOKMessage>(&response.value))
@@ -346,6 +352,8 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
     case State::active: {
         if (auto* x = m.as<SSHMessage::ExtensionInfoMessage>(); x && role_.isClient())
             return receiveExtensionInfo(*x);
+        if (m.is<SSHMessage::UserAuthRequestMessage>() && role_.isServer())
+            return R{R::NoMessage{}};
         if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
             SSHKeyExchangeStateMachine kex(loop, role_, initialExchangeBytes(), sessionIdentifier_);
             auto out = kex.handle(*k);

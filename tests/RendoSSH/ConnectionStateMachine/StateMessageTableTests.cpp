@@ -294,8 +294,10 @@ Verdict inbound(State s, Kind k, bool client)
             return refuse("userauth", "keyboard-interactive info response is not supported");
         return refuse("user auth", "Unexpected inbound message: ");
     case State::active:
-        // A server may send its extensions once more after the login.
-        return k == Kind::kexInit || k == Kind::connectionLayer || (k == Kind::extensionInfo && client)
+        // A server may send its extensions once more after the login; a client's requests after it
+        // are ignored.
+        return k == Kind::kexInit || k == Kind::connectionLayer || (k == Kind::extensionInfo && client) ||
+                       (k == Kind::userAuthRequest && !client)
                    ? take
                    : refuse("connection", "Unexpected inbound message: ");
     case State::receivedKexInitWhenActive:
@@ -605,6 +607,54 @@ TEST_F(Walk, AfterADisconnectEveryWriteFailsAndReceivedBytesAreDropped)
             EXPECT_EQ(scratch.readableBytes(), 0u);
         }
     }
+}
+
+// A client may send its requests without waiting for the answers. Once one has let it in, the
+// answers still due to the others are dropped, and requests that come later are ignored (RFC 4252
+// section 5.1): the connection goes on.
+TEST_F(Walk, AServerIgnoresRequestsThatComeAfterTheOneThatLetTheClientIn)
+{
+    serverAuth->password = password;
+    Machine m{loop, CSM(serverConfig), {}, {}};
+    ScriptedPeer p(loop, SSHConnectionRole(clientConfig));
+    m.pending.push_back(*(*m.csm.start()).begin());
+    m.writePending();
+    p.read(m.toPeer);
+    m.pump(p.toMachine);
+    p.read(m.toPeer); // KEXINIT, KEX_ECDH_INIT
+    m.step(p.toMachine);
+    m.writePending(1);
+    p.read(m.toPeer);
+    p.releaseNewKeys();
+    m.step(p.toMachine);
+    m.writePending();
+    ASSERT_EQ(m.csm.state(), State::userAuthentication);
+    p.send(M(M::ServiceRequestMessage{"ssh-userauth"}));
+    m.pump(p.toMachine);
+
+    const auto request = [](const std::string& secret) {
+        return M(M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                           M::UserAuthRequestMessage::Password{secret}});
+    };
+    // Three back to back: the right one, then two more; each is read before any answer is written.
+    p.send(request(password));
+    p.send(request("wrong"));
+    p.send(request(password));
+    for (int i = 0; i < 3; ++i)
+        m.step(p.toMachine);
+    m.writePending();
+    ASSERT_EQ(m.csm.state(), State::active);
+    // And one after the success was written.
+    p.send(request("later"));
+    m.pump(p.toMachine);
+    p.read(m.toPeer);
+    std::vector<M> answers;
+    for (const auto& received : p.received)
+        if (!received.is<M::ServiceAcceptMessage>())
+            answers.push_back(received);
+    EXPECT_EQ(answers, std::vector<M>{M(M::UserAuthSuccessMessage{})});
+    EXPECT_EQ(m.csm.attributes()->username, "alice");
+    expectTalk(m, p, 1);
 }
 
 // The server's extensions (RFC 8308) after its first NEWKEYS decide the name a key with several
