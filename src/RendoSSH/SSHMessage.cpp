@@ -133,7 +133,8 @@ std::string SSHMessage::description() const
                 o << "userAuthBanner(message: " << quoted(m.message)
                   << ", languageTag: " << quoted(m.languageTag) << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthPKOKMessage>) {
-                o << "userAuthPKOK(key: " << m.key.description() << ")";
+                o << "userAuthPKOK(algorithm: " << m.algorithmName() << ", key: " << m.key.description()
+                  << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthInfoRequestMessage>) {
                 o << "userAuthInfoRequest(name: " << quoted(m.name)
                   << ", instruction: " << quoted(m.instruction) << ", languageTag: " << quoted(m.languageTag)

@@ -153,6 +153,10 @@ public:
     };
     struct UserAuthPKOKMessage {
         RendoSSHPublicKey key;
+        // The algorithm the query named when it is not the key's own prefix ("rsa-sha2-256" for an
+        // "ssh-rsa" key): the answer names what was asked (RFC 4252 section 7).
+        std::optional<std::string> algorithm = std::nullopt;
+        std::string algorithmName() const { return algorithm ? *algorithm : key.keyPrefix(); }
         friend bool operator==(const UserAuthPKOKMessage&, const UserAuthPKOKMessage&) = default;
     };
     struct UserAuthInfoRequestMessage {

@@ -3,6 +3,7 @@
 #include "RendoSSH/SSHMessageCodec.h"
 #include "RendoSSH/SSHMultiMessage.h"
 
+#include "Support/ToyKeyType.h"
 #include "Support/WireTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,7 @@ TEST(MessageCodec, MessagesWithKeysRoundTrip)
 {
     auto host = RendoSSHPrivateKey(ECDSAPrivateKey::generate(ECDSACurve::p384));
     auto user = RendoSSHPrivateKey(Ed25519PrivateKey::generate());
+    auto toy = test::toyKey({std::string(test::toyNew), std::string(test::toyOld)});
     std::vector<std::uint8_t> hash(48, 0x33);
     using R = M::UserAuthRequestMessage;
     const std::vector<SSHMessage> messages = {
@@ -258,6 +260,8 @@ TEST(MessageCodec, MessagesWithKeysRoundTrip)
         R{"alice", "ssh-connection",
           R::PublicKeyAuthType{R::PublicKeyAuthType::Known{user.publicKey(), std::nullopt}}},
         M::UserAuthPKOKMessage{user.publicKey()},
+        // Naming what the query asked for, one of the names the key signs under.
+        M::UserAuthPKOKMessage{toy.publicKey(), std::string(test::toyNew)},
     };
     for (const auto& message : messages) {
         SCOPED_TRACE(message.description());

@@ -34,6 +34,19 @@ runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
         }
         if (type.asForwardedTCPIP())
             return loop.makeFailedFuture<void>(std::make_exception_ptr(KorvaneError::unsupported()));
+        // A session holds more than a channel (a command, a shell's thread, an SFTP server): its
+        // connection may hold only so many at once.
+        auto parent = channel->parent();
+        if (auto connection = parent ? parent->pipeline().handler<ServerConnection>() : nullptr) {
+            if (!connection->reserveSession(settings.maxSessionsPerConnection))
+                return loop.makeFailedFuture<void>(
+                    std::make_exception_ptr(KorvaneError::resourceLimitReached()));
+            std::weak_ptr<ServerConnection> weak = connection;
+            channel->closeFuture().whenComplete([weak](const runtime::Result<void>&) {
+                if (auto connection = weak.lock())
+                    connection->sessionClosed();
+            });
+        }
         // Both answer requests; the answers keep the order of the requests.
         auto order = std::make_shared<ChannelRequestOrder>();
         auto subsystem = std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, pool, settings,

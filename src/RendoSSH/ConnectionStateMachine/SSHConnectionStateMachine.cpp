@@ -2,6 +2,7 @@
 
 #include "RendoSSH/RendoSSHError.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rendossh {
@@ -250,6 +251,13 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
 
     switch (state_) {
     case State::keyExchange:
+        // A client that asks for the server's extensions says so in its first KEXINIT.
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>(); k && role_.isServer()) {
+            auto out = kex_->handle(*k);
+            const auto& names = k->keyExchangeAlgorithms;
+            clientAsksForExtensionInfo_ = std::find(names.begin(), names.end(), "ext-info-c") != names.end();
+            return emitOrNothing(std::move(out));
+        }
         if (auto r = keyExchangeRow())
             return *r;
         if (m.is<SSHMessage::NewKeysMessage>()) {
@@ -411,6 +419,19 @@ void SSHConnectionStateMachine::encode(const SSHMessage& message, ByteBuffer& bu
     serializer_.serialize(message, buffer);
 }
 
+void SSHConnectionStateMachine::serverExtensionInfoAfterNewKeys(ByteBuffer& buffer)
+{
+    // Right behind the first NEWKEYS (RFC 8308 section 2.4): OpenSSH's ssh signs with an RSA key
+    // only under the names listed here.
+    if (!role_.isServer() || !clientAsksForExtensionInfo_)
+        return;
+    std::string names;
+    for (const auto& name : role_.server().acceptedUserAuthPublicKeyAlgorithms())
+        names += (names.empty() ? "" : ",") + name;
+    encode(SSHMessage(SSHMessage::ExtensionInfoMessage{{{"server-sig-algs", ByteBuffer::fromString(names)}}}),
+           buffer);
+}
+
 void SSHConnectionStateMachine::clientServiceRequestAfterNewKeys(ByteBuffer& buffer, runtime::EventLoop& loop)
 {
     if (!role_.isClient())
@@ -477,6 +498,7 @@ SSHConnectionStateMachine::processOutboundMessage(const SSHMessage& m, ByteBuffe
             sendNewKeys();
             startUserAuthentication(loop);
             state_ = State::sentNewKeys;
+            serverExtensionInfoAfterNewKeys(buffer);
             clientServiceRequestAfterNewKeys(buffer, loop);
             return O::written;
         }
@@ -498,6 +520,7 @@ SSHConnectionStateMachine::processOutboundMessage(const SSHMessage& m, ByteBuffe
             sendNewKeys();
             kex_.reset();
             state_ = State::userAuthentication;
+            serverExtensionInfoAfterNewKeys(buffer);
             clientServiceRequestAfterNewKeys(buffer, loop);
             return O::written;
         }

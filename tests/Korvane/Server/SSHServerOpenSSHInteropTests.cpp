@@ -1,11 +1,14 @@
 // OpenSSH's ssh and sftp against the library's server: commands with their output, standard error
 // and exit status, a shell, and an SFTP session that puts, lists, renames, gets and removes files.
+#include "Korvane/Algorithms/RSAPublicKey.h"
+#include "Korvane/Algorithms/RSASignature.h"
 #include "PipeSignalBit.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <set>
 #include <sstream>
@@ -129,6 +132,48 @@ TEST(SSHServerOpenSSHInterop, ServicesWithoutADelegateAreRefused)
     const auto shell = runProcess(t.ssh({"-T"}, ""), options);
     EXPECT_NE(shell.exitCode, 0);
     EXPECT_EQ(shell.out, "");
+}
+
+// OpenSSH 8.8 and later sign with an RSA key only under rsa-sha2-256 or rsa-sha2-512, which they
+// use once the server names them in "server-sig-algs"; asyncssh asks whether the key would do under
+// such a name before it signs. SHA-1 "ssh-rsa" signatures are refused, as sshd refuses them.
+TEST(SSHServerOpenSSHInterop, RSAKeysSignInUnderTheSHA2Names)
+{
+    rendossh::RendoSSHAlgorithms::registerPublicKey<Insecure::RSA::PublicKey, Insecure::RSA::Signature>();
+    for (const int bits : {2048, 4096}) {
+        SCOPED_TRACE(bits);
+        tavik::test::TempDir keys;
+        const auto rsaKey = keys.file("id_rsa");
+        tavik::test::generateKey("rsa", rsaKey, "", {"-b", std::to_string(bits)});
+        TestServer t(SSHAlgorithms::all(), {}, {},
+                     std::make_shared<TestAuthDelegate>(rendossh::RendoSSHPublicKey::fromOpenSSHPublicKey(
+                         tavik::test::readFile(rsaKey + ".pub"))));
+        t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+        auto args = t.ssh({}, "echo ok");
+        std::replace(args.begin(), args.end(), t.keyPath(), rsaKey);
+        const auto r = runProcess(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\n");
+
+        const auto peer = TAVIK_SOURCE_DIR "/tests/Korvane/Server/peers/key_login_client.py";
+        const auto port = std::to_string(t.server->port());
+        struct Case {
+            std::vector<std::string> algorithms;
+            std::string out;
+        };
+        const std::vector<Case> cases{
+            {{}, "signed in\nok\n"},
+            {{"rsa-sha2-256"}, "signed in\nok\n"},
+            {{"ssh-rsa"}, "refused\n"},
+        };
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{"/usr/bin/python3", peer, port, serverUser, rsaKey};
+            argv.insert(argv.end(), c.algorithms.begin(), c.algorithms.end());
+            const auto a = runProcess(argv);
+            EXPECT_EQ(a.exitCode, 0) << a.err;
+            EXPECT_EQ(a.out, c.out) << (c.algorithms.empty() ? "server's choice" : c.algorithms[0]) << a.err;
+        }
+    }
 }
 
 // A shell hears the end of its input (ssh -T with input from /dev/null or a pipe), and the client

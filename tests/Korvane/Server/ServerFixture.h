@@ -50,6 +50,7 @@ public:
     void requestReceived(rendossh::RendoSSHUserAuthenticationRequest request,
                          runtime::Promise<rendossh::RendoSSHUserAuthenticationOutcome> promise) override
     {
+        ++judged;
         bool ok = false;
         if (request.username == serverUser) {
             if (auto* p =
@@ -62,6 +63,16 @@ public:
         promise.succeed(ok ? rendossh::RendoSSHUserAuthenticationOutcome::success()
                            : rendossh::RendoSSHUserAuthenticationOutcome::failure());
     }
+    // As sshd reads authorized_keys before it checks a signature.
+    void publicKeyAcceptable(const std::string& username, const rendossh::RendoSSHPublicKey& key,
+                             runtime::Promise<bool> promise) override
+    {
+        ++keysAsked;
+        promise.succeed(username == serverUser && key_ && key == *key_);
+    }
+    // Requests judged, and keys asked about before any signature was checked.
+    std::atomic<int> judged{0};
+    std::atomic<int> keysAsked{0};
 
 private:
     std::optional<rendossh::RendoSSHPublicKey> key_;

@@ -650,11 +650,71 @@ TEST_F(Walk, AServerIgnoresRequestsThatComeAfterTheOneThatLetTheClientIn)
     p.read(m.toPeer);
     std::vector<M> answers;
     for (const auto& received : p.received)
-        if (!received.is<M::ServiceAcceptMessage>())
+        if (!received.is<M::ServiceAcceptMessage>() && !received.is<M::ExtensionInfoMessage>())
             answers.push_back(received);
     EXPECT_EQ(answers, std::vector<M>{M(M::UserAuthSuccessMessage{})});
     EXPECT_EQ(m.csm.attributes()->username, "alice");
     expectTalk(m, p, 1);
+}
+
+// A server sends its extensions right behind its first NEWKEYS to a client that asks for them
+// (ext-info-c), naming in "server-sig-algs" what a login may be signed under: never SHA-1 "ssh-rsa",
+// which OpenSSH refuses, and never after a later key exchange.
+TEST_F(Walk, AServerTellsAClientThatAsksUnderWhichNamesItMaySignItsLogin)
+{
+    toyKey({std::string(toyNew), std::string(toyOld)});
+    for (const bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "asks" : "does not ask");
+        auto client = clientConfig;
+        client.requestsExtensionInfo = asks;
+        Machine m{loop, CSM(serverConfig), {}, {}};
+        ScriptedPeer p(loop, SSHConnectionRole(client));
+        m.pending.push_back(*(*m.csm.start()).begin());
+        m.writePending();
+        p.read(m.toPeer);
+        m.pump(p.toMachine);
+        p.read(m.toPeer); // KEXINIT, KEX_ECDH_INIT
+        m.step(p.toMachine);
+        m.writePending(); // KEX_ECDH_REPLY, NEWKEYS and what follows it
+        p.read(m.toPeer);
+        p.releaseNewKeys();
+        m.step(p.toMachine);
+        ASSERT_EQ(m.csm.state(), State::userAuthentication);
+        if (!asks) {
+            EXPECT_TRUE(p.received.empty());
+            continue;
+        }
+        ASSERT_EQ(p.received.size(), 1u);
+        const auto* extensions = p.received[0].as<M::ExtensionInfoMessage>();
+        ASSERT_TRUE(extensions);
+        const auto names = extensions->serverSignatureAlgorithms();
+        ASSERT_TRUE(names);
+        EXPECT_EQ(std::vector<std::string>(names->begin(), names->begin() + 4),
+                  (std::vector<std::string>{"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                            "ecdsa-sha2-nistp521"}));
+        EXPECT_NE(std::find(names->begin(), names->end(), std::string(toyNew)), names->end());
+        EXPECT_EQ(std::find(names->begin(), names->end(), "ssh-rsa"), names->end());
+
+        // Signed in and re-keyed: nothing more.
+        p.received.clear();
+        p.send(M(M::ServiceRequestMessage{"ssh-userauth"}));
+        p.send(M(M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                           M::UserAuthRequestMessage::Password{"correct horse"}}));
+        m.pump(p.toMachine);
+        ASSERT_EQ(m.csm.state(), State::active);
+        p.startKeyExchange();
+        m.step(p.toMachine);
+        m.writePending();
+        p.read(m.toPeer);
+        m.step(p.toMachine); // KEX_ECDH_INIT
+        m.writePending();
+        p.read(m.toPeer);
+        p.releaseNewKeys();
+        m.step(p.toMachine);
+        ASSERT_EQ(m.csm.state(), State::active);
+        for (const auto& message : p.received)
+            EXPECT_FALSE(message.is<M::ExtensionInfoMessage>()) << message.description();
+    }
 }
 
 // The server's extensions (RFC 8308) after its first NEWKEYS decide the name a key with several
