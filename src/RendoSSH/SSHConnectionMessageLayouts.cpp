@@ -270,15 +270,22 @@ std::optional<SSHMessage::ChannelRequestMessage> readChannelRequestMessage(ByteB
             return std::nullopt;
         M message{*recipient, M::Shell{}, *wantReply != 0};
         auto text = [&] { return buffer.readSSHStringAsString(); };
+        // A command, an environment variable and a subsystem's name are the peer's bytes: a command
+        // names files as a shell takes them, whatever their encoding, and a repaired one would name
+        // others.
+        auto bytes = [&]() -> std::optional<std::string> {
+            auto b = buffer.readSSHString();
+            return b ? std::optional<std::string>(b->readableString()) : std::nullopt;
+        };
         auto u32 = [&] { return buffer.readInteger<std::uint32_t>(); };
         if (*name == "env") {
-            auto k = text();
-            auto v = k ? text() : std::nullopt;
+            auto k = bytes();
+            auto v = k ? bytes() : std::nullopt;
             if (!v)
                 return std::nullopt;
             message.type = M::Env{std::move(*k), std::move(*v)};
         } else if (*name == "exec") {
-            auto c = text();
+            auto c = bytes();
             if (!c)
                 return std::nullopt;
             message.type = M::Exec{std::move(*c)};
@@ -309,7 +316,7 @@ std::optional<SSHMessage::ChannelRequestMessage> readChannelRequestMessage(ByteB
         } else if (*name == "shell") {
             message.type = M::Shell{};
         } else if (*name == "subsystem") {
-            auto s = text();
+            auto s = bytes();
             if (!s)
                 return std::nullopt;
             message.type = M::Subsystem{std::move(*s)};

@@ -436,6 +436,25 @@ TEST(MessageCodec, ServerSignatureAlgorithmsAreTheNameListOfTheirExtension)
         EXPECT_EQ(message.serverSignatureAlgorithms(), names) << M(message).description();
 }
 
+// A command names files by their bytes, as a shell would take them: one that is not UTF-8 reaches
+// the command as sent (a repaired one would name another file); so do the values of env requests.
+TEST(MessageCodec, ACommandAndAnEnvironmentValueKeepTheirBytes)
+{
+    using C = M::ChannelRequestMessage;
+    const std::vector<SSHMessage> requests{
+        C{3, C::Exec{"cat caf\xe9.txt"}, true},
+        C{3, C::Env{"LC_NAME", "caf\xe9"}, false},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.description());
+        ByteBuffer b;
+        writeSSHMessage(b, request);
+        auto read = readSSHMessage(b, false);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(*read == request);
+    }
+}
+
 TEST(MessageCodec, ReceivedKeyExchangeKeepsItsExactBytes)
 {
     // An empty name between two names and a first-packet-follows byte of 2 do not survive a rewrite;

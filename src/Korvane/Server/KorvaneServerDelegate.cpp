@@ -84,40 +84,52 @@ void KorvaneServerDelegate::tcpForwardingRequest(
         }
         std::weak_ptr<rendossh::RendoSSHHandler> owner = handler.shared_from_this();
         const std::string host = listen->host;
-        delegate->startListening(host, listen->port, handler, loop, context)
-            .whenComplete([promise, connection, delegate, owner, host, context,
-                           &loop](const runtime::Result<std::optional<int>>& r) {
-                if (!r.ok() || !r.value() || *r.value() < 0) {
-                    if (connection)
-                        connection->forwardRefused();
-                    if (!r.ok())
-                        promise.fail(r.error());
-                    else
-                        promise.fail(KorvaneError::unsupported());
-                    return;
-                }
-                const int bound = *r.value();
+        runtime::Future<std::optional<int>> started =
+            loop.makeSucceededFuture<std::optional<int>>(std::nullopt);
+        // A delegate that throws refuses its request; it must not take the connection with it.
+        try {
+            started = delegate->startListening(host, listen->port, handler, loop, context);
+        } catch (...) {
+            started = loop.makeFailedFuture<std::optional<int>>(std::current_exception());
+        }
+        started.whenComplete([promise, connection, delegate, owner, host, context,
+                              &loop](const runtime::Result<std::optional<int>>& r) {
+            if (!r.ok() || !r.value() || *r.value() < 0) {
                 if (connection)
-                    connection->forwardGranted(host, bound, [delegate, owner, host, bound, context, &loop] {
-                        if (auto handler = owner.lock())
-                            delegate->stopListening(host, bound, *handler, loop, context);
-                    });
-                promise.succeed(Response{static_cast<std::uint32_t>(bound)});
-            });
+                    connection->forwardRefused();
+                if (!r.ok())
+                    promise.fail(r.error());
+                else
+                    promise.fail(KorvaneError::unsupported());
+                return;
+            }
+            const int bound = *r.value();
+            if (connection)
+                connection->forwardGranted(host, bound, [delegate, owner, host, bound, context, &loop] {
+                    if (auto handler = owner.lock())
+                        delegate->stopListening(host, bound, *handler, loop, context);
+                });
+            promise.succeed(Response{static_cast<std::uint32_t>(bound)});
+        });
         return;
     }
     const auto& cancel = std::get<rendossh::GlobalRequest::TCPForwardingRequest::Cancel>(request.value);
-    delegate->stopListening(cancel.host, cancel.port, handler, loop, context)
-        .whenComplete([promise, connection, host = cancel.host,
-                       port = static_cast<int>(cancel.port)](const runtime::Result<void>& r) {
-            if (!r.ok()) {
-                promise.fail(r.error());
-                return;
-            }
-            if (connection)
-                connection->forwardCancelled(host, port);
-            promise.succeed(Response{std::nullopt});
-        });
+    runtime::Future<void> stopped = loop.makeSucceededVoidFuture();
+    try {
+        stopped = delegate->stopListening(cancel.host, cancel.port, handler, loop, context);
+    } catch (...) {
+        stopped = loop.makeFailedFuture<void>(std::current_exception());
+    }
+    stopped.whenComplete([promise, connection, host = cancel.host,
+                          port = static_cast<int>(cancel.port)](const runtime::Result<void>& r) {
+        if (!r.ok()) {
+            promise.fail(r.error());
+            return;
+        }
+        if (connection)
+            connection->forwardCancelled(host, port);
+        promise.succeed(Response{std::nullopt});
+    });
 }
 
 } // namespace korvane

@@ -39,6 +39,8 @@ TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
         // The client's end of file ends the command's input.
         {"cat; echo done", "first line\nsecond\n", "first line\nsecond\ndone\n", "", 0},
         {"head -c 300000 /dev/zero | tr '\\0' y", "", std::string(300000, 'y'), "", 0},
+        // The command's bytes as sent, a Latin-1 one among them.
+        {"printf %s caf\xe9 | od -An -tx1", "", " 63 61 66 e9\n", "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
