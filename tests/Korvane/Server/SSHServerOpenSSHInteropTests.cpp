@@ -20,6 +20,14 @@ using tavik::test::runProcess;
 
 namespace {
 
+// OpenSSH's sftp running the batch file against the server.
+tavik::test::ProcessResult runSftpBatch(const TestServer& t, const std::string& batch)
+{
+    auto args = t.sshArguments("sftp");
+    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", batch, serverUser + "@127.0.0.1"});
+    return runProcess(args);
+}
+
 TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
 {
     TestServer t;
@@ -391,10 +399,7 @@ TEST(SSHServerOpenSSHInterop, SftpPutsListsRenamesGetsAndRemovesFiles)
                               "rm big.txt\n"                                       //
                               "ls -1\n";
     tavik::test::writeFile(local.file("batch"), batch);
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(tavik::test::readFile(local.file("back.txt")), "small file\n");
     EXPECT_EQ(tavik::test::readFile(local.file("big-back.txt")), big);
@@ -425,10 +430,7 @@ TEST(SSHServerOpenSSHInterop, SftpKeepsNamesThatAreNotUTF8AndListsAnEmptyFolder)
                               "get " +
                               resume + " " + local.file("fetched.txt") + "\n";
     tavik::test::writeFile(local.file("batch"), batch);
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(tavik::test::namesIn(root.path()), (std::vector<std::string>{second, first, "empty", resume}));
     EXPECT_EQ(tavik::test::readFile(root.file(first)), "first\n");
@@ -453,10 +455,7 @@ TEST(SSHServerOpenSSHInterop, SftpCarriesOnAfterRequestsThatFail)
                               local.file("missing.txt") + "\n" + //
                               "put " + local.file("small.txt") + " sub/small.txt\n";
     tavik::test::writeFile(local.file("batch"), batch);
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(tavik::test::readFile(root.file("sub/small.txt")), "small file\n");
 }
@@ -476,10 +475,7 @@ TEST(SSHServerOpenSSHInterop, SftpListsAFolderTooLargeForOneReply)
         tavik::test::writeFile(root.file(name), "");
     }
     tavik::test::writeFile(local.file("batch"), "ls -1\n");
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> listed;
     std::istringstream lines(r.out);
@@ -498,10 +494,7 @@ TEST(SSHServerOpenSSHInterop, SftpRefusesPathsOutsideTheDelegatesRoot)
     t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(parent.file("root")));
     tavik::test::TempDir local;
     tavik::test::writeFile(local.file("batch"), "get ../secret.txt " + local.file("stolen.txt") + "\n");
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     EXPECT_NE(r.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(local.file("stolen.txt")));
 }

@@ -461,6 +461,22 @@ struct Walk : ::testing::Test {
         EXPECT_EQ(forwarded->message, M(M::ChannelCloseMessage{channel}));
     }
 
+    // Our server and the scripted client from the identification lines through the first key
+    // exchange; what our server wrote behind its NEWKEYS has reached the client.
+    void serverThroughFirstKeyExchange(Machine& m, ScriptedPeer& p)
+    {
+        m.pending.push_back(*(*m.csm.start()).begin());
+        m.writePending();
+        p.read(m.toPeer);
+        m.pump(p.toMachine);
+        p.read(m.toPeer); // KEXINIT, KEX_ECDH_INIT
+        m.step(p.toMachine);
+        m.writePending(); // KEX_ECDH_REPLY, NEWKEYS and what follows it
+        p.read(m.toPeer);
+        p.releaseNewKeys();
+        m.step(p.toMachine);
+    }
+
     // From the identification lines through authentication and a re-key started by the peer,
     // stopping in every state on the way; `peerNewKeysFirst` decides whose NEWKEYS comes first
     // in both key exchanges.
@@ -617,17 +633,7 @@ TEST_F(Walk, AServerIgnoresRequestsThatComeAfterTheOneThatLetTheClientIn)
     serverAuth->password = password;
     Machine m{loop, CSM(serverConfig), {}, {}};
     ScriptedPeer p(loop, SSHConnectionRole(clientConfig));
-    m.pending.push_back(*(*m.csm.start()).begin());
-    m.writePending();
-    p.read(m.toPeer);
-    m.pump(p.toMachine);
-    p.read(m.toPeer); // KEXINIT, KEX_ECDH_INIT
-    m.step(p.toMachine);
-    m.writePending(1);
-    p.read(m.toPeer);
-    p.releaseNewKeys();
-    m.step(p.toMachine);
-    m.writePending();
+    serverThroughFirstKeyExchange(m, p);
     ASSERT_EQ(m.csm.state(), State::userAuthentication);
     p.send(M(M::ServiceRequestMessage{"ssh-userauth"}));
     m.pump(p.toMachine);
@@ -669,16 +675,7 @@ TEST_F(Walk, AServerTellsAClientThatAsksUnderWhichNamesItMaySignItsLogin)
         client.requestsExtensionInfo = asks;
         Machine m{loop, CSM(serverConfig), {}, {}};
         ScriptedPeer p(loop, SSHConnectionRole(client));
-        m.pending.push_back(*(*m.csm.start()).begin());
-        m.writePending();
-        p.read(m.toPeer);
-        m.pump(p.toMachine);
-        p.read(m.toPeer); // KEXINIT, KEX_ECDH_INIT
-        m.step(p.toMachine);
-        m.writePending(); // KEX_ECDH_REPLY, NEWKEYS and what follows it
-        p.read(m.toPeer);
-        p.releaseNewKeys();
-        m.step(p.toMachine);
+        serverThroughFirstKeyExchange(m, p);
         ASSERT_EQ(m.csm.state(), State::userAuthentication);
         if (!asks) {
             EXPECT_TRUE(p.received.empty());
