@@ -7,6 +7,7 @@
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
 #include "Korvane/Server/ChannelRequestOrder.h"
 #include "Korvane/Server/ServerConnection.h"
+#include "Korvane/Server/SessionSlot.h"
 #include "Korvane/Server/SubsystemHandler.h"
 #include "RendoSSH/RendoSSHHandler.h"
 
@@ -41,11 +42,7 @@ runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
             if (!connection->reserveSession(settings.maxSessionsPerConnection))
                 return loop.makeFailedFuture<void>(
                     std::make_exception_ptr(KorvaneError::resourceLimitReached()));
-            std::weak_ptr<ServerConnection> weak = connection;
-            channel->closeFuture().whenComplete([weak](const runtime::Result<void>&) {
-                if (auto connection = weak.lock())
-                    connection->sessionClosed();
-            });
+            channel->pipeline().addHandler(std::make_shared<SessionSlot>(connection));
         }
         // Both answer requests; the answers keep the order of the requests.
         auto order = std::make_shared<ChannelRequestOrder>();

@@ -100,7 +100,7 @@ void SSHChannelMultiplexer::receiveMessage(const SSHMessage& message)
             refusal = unknown->refusalReason;
         else if (!childChannelInitializer_)
             refusal = 1; // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
-        else if (channels_.size() >= maximumChannels_)
+        else if (channels_.size() - ended_.size() >= maximumChannels_)
             refusal = 4; // SSH_OPEN_RESOURCE_SHORTAGE
         if (refusal) {
             refuseOpen(open->senderChannel, *refusal);
@@ -139,14 +139,22 @@ void SSHChannelMultiplexer::receiveMessage(const SSHMessage& message)
     (void)existingChannel(*recipient); // throws the protocol violation
 }
 
+void SSHChannelMultiplexer::childChannelEnded(std::uint32_t channelID)
+{
+    if (channels_.contains(channelID))
+        ended_.insert(channelID);
+}
+
 void SSHChannelMultiplexer::childChannelClosed(std::uint32_t channelID)
 {
     channels_.erase(channelID);
+    ended_.erase(channelID);
 }
 
 void SSHChannelMultiplexer::childChannelErrored(std::uint32_t channelID, bool expectClose)
 {
     channels_.erase(channelID);
+    ended_.erase(channelID);
     if (expectClose)
         erroredChannels_.push_back(channelID);
 }

@@ -39,6 +39,9 @@ public:
     std::shared_ptr<SSHChildChannel> openNewChannel(Initializer initializer);
     std::shared_ptr<SSHChildChannel> existingChannel(std::uint32_t localID) const;
 
+    // The channel has ended; it leaves `channels` a little later (childChannelClosed or Errored) but
+    // no longer counts against the limit of open channels.
+    void childChannelEnded(std::uint32_t channelID);
     void childChannelClosed(std::uint32_t channelID);
     void childChannelErrored(std::uint32_t channelID, bool expectClose);
     void childChannelFlush();
@@ -78,6 +81,8 @@ private:
     std::uint32_t windowTarget_;
     std::uint32_t announcedMaximumPacketSize_;
     std::size_t maximumChannels_;
+    // Channels that have ended and not yet left `channels`.
+    std::unordered_set<std::uint32_t> ended_;
     // The channels that received messages since the parent's last read burst ended, in order.
     std::vector<std::uint32_t> readInBurst_;
     std::unordered_set<std::uint32_t> readInBurstSet_;

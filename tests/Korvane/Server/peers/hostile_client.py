@@ -6,7 +6,8 @@ Usage:
   hostile_client.py keys PORT USER N             signed requests with N keys the server does not list
   hostile_client.py channels PORT USER PASSWORD N  N session channels on one connection
 Prints one line per attempt ("refused", "accepted", or "channel open" / "channel refused CODE"),
-then "cut off" if the server ended the connection.
+then "cut off" if the server ended the connection; with channels, last, how many opened again
+once the open ones were closed ("reopened N").
 """
 import socket
 import sys
@@ -58,4 +59,12 @@ elif mode == "channels":
             print("channel open", flush=True)
         except paramiko.ChannelException as refused:
             print("channel refused %d" % refused.code, flush=True)
+    # Closed channels make room again.
+    for channel in channels:
+        channel.close()
+    reopened = 0
+    for _ in range(len(channels)):
+        transport.open_session(timeout=30)
+        reopened += 1
+    print("reopened %d" % reopened, flush=True)
     transport.close()
