@@ -96,22 +96,32 @@ TEST(ForwardingOpenSSHInterop, ALocalForwardFromAUnixSocketKeepsTheConnection)
                                    "read line < " + stop),
                              options);
     });
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socketPath); }, std::chrono::seconds(30)));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    // The connection through the forward: -1 while nothing listens there (ssh binds, then listens).
+    const auto connectToForward = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        ::close(fd);
+        return -1;
+    };
+    int first = -1;
+    EXPECT_TRUE(eventually([&] { return (first = connectToForward()) >= 0; }, std::chrono::seconds(30)));
     std::vector<std::string> echoed;
     for (int i = 0; i < 2; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        timeval bound{30, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const int fd = i == 0 ? first : connectToForward();
         const std::string text = "ping " + std::to_string(i) + "\n";
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (fd < 0 ||
             ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
             ADD_FAILURE() << "the forward is gone before connection " << i;
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             break;
         }
+        timeval bound{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
         ::shutdown(fd, SHUT_WR);
         std::string got;
         char buffer[256];
