@@ -133,7 +133,8 @@ std::string SSHMessage::description() const
                 o << "userAuthBanner(message: " << quoted(m.message)
                   << ", languageTag: " << quoted(m.languageTag) << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthPKOKMessage>) {
-                o << "userAuthPKOK(key: " << m.key.description() << ")";
+                o << "userAuthPKOK(algorithm: " << m.algorithmName() << ", key: " << m.key.description()
+                  << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthInfoRequestMessage>) {
                 o << "userAuthInfoRequest(name: " << quoted(m.name)
                   << ", instruction: " << quoted(m.instruction) << ", languageTag: " << quoted(m.languageTag)
@@ -166,10 +167,10 @@ std::string SSHMessage::description() const
                     o << "session";
                 else if (auto* d = std::get_if<M::ChannelOpenMessage::DirectTCPIP>(&m.type))
                     o << "directTCPIP(" << quoted(d->hostToConnectTo) << ", " << d->portToConnectTo << ", "
-                      << d->originatorAddress.description() << ")";
+                      << (d->originatorAddress ? d->originatorAddress->description() : "no address") << ")";
                 else if (auto* f = std::get_if<M::ChannelOpenMessage::ForwardedTCPIP>(&m.type))
                     o << "forwardedTCPIP(" << quoted(f->hostListening) << ", " << f->portListening << ", "
-                      << f->originatorAddress.description() << ")";
+                      << (f->originatorAddress ? f->originatorAddress->description() : "no address") << ")";
                 else
                     o << "unknown(" << quoted(std::get<M::ChannelOpenMessage::Unknown>(m.type).name) << ")";
                 o << ", senderChannel: " << m.senderChannel << ", initialWindowSize: " << m.initialWindowSize

@@ -153,6 +153,10 @@ public:
     };
     struct UserAuthPKOKMessage {
         RendoSSHPublicKey key;
+        // The algorithm the query named when it is not the key's own prefix ("rsa-sha2-256" for an
+        // "ssh-rsa" key): the answer names what was asked (RFC 4252 section 7).
+        std::optional<std::string> algorithm = std::nullopt;
+        std::string algorithmName() const { return algorithm ? *algorithm : key.keyPrefix(); }
         friend bool operator==(const UserAuthPKOKMessage&, const UserAuthPKOKMessage&) = default;
     };
     struct UserAuthInfoRequestMessage {
@@ -210,23 +214,28 @@ public:
         struct Session {
             friend bool operator==(const Session&, const Session&) = default;
         };
+        // The originator is for information only: none when the peer named no numeric address
+        // (OpenSSH sends "" and 0 for a Unix socket); written as "" and 0 then.
         struct DirectTCPIP {
             std::string hostToConnectTo;
             std::uint16_t portToConnectTo = 0;
-            IPEndpoint originatorAddress;
+            std::optional<IPEndpoint> originatorAddress;
             friend bool operator==(const DirectTCPIP&, const DirectTCPIP&) = default;
         };
         struct ForwardedTCPIP {
             std::string hostListening;
             std::uint16_t portListening = 0;
-            IPEndpoint originatorAddress;
+            std::optional<IPEndpoint> originatorAddress;
             friend bool operator==(const ForwardedTCPIP&, const ForwardedTCPIP&) = default;
         };
-        // A channel type the engine does not know, kept with its name and the type-specific bytes so
-        // that the connection layer can refuse the open (RFC 4254 5.1) instead of failing.
+        // A channel the engine cannot serve as asked, kept with its name and the type-specific bytes
+        // so that the connection layer can refuse that open (RFC 4254 5.1) instead of failing the
+        // connection: a type it does not know (reason 3, SSH_OPEN_UNKNOWN_CHANNEL_TYPE), or a known
+        // type with a port above 65535 (reason 1, SSH_OPEN_ADMINISTRATIVELY_PROHIBITED).
         struct Unknown {
             std::string name;
             ByteBuffer data;
+            std::uint32_t refusalReason = 3;
             friend bool operator==(const Unknown&, const Unknown&) = default;
         };
         using ChannelType = std::variant<Session, DirectTCPIP, ForwardedTCPIP, Unknown>;

@@ -177,9 +177,12 @@ std::optional<M::UserAuthPKOKMessage> readUserAuthPKOKMessage(ByteBuffer& b)
     auto key = readSSHHostKey(*keyBlob);
     if (!key)
         return std::nullopt;
-    if (key->keyPrefix() != algorithmName)
+    if (!RendoSSHAlgorithms::keyServesAlgorithm(*key, algorithmName))
         throw RendoSSHError::invalidSSHMessage("inconsistent key type");
-    return M::UserAuthPKOKMessage{std::move(*key)};
+    M::UserAuthPKOKMessage ok{std::move(*key)};
+    if (algorithmName != ok.key.keyPrefix())
+        ok.algorithm = algorithmName;
+    return ok;
 }
 
 std::optional<M::UserAuthInfoRequestMessage> readUserAuthInfoRequestMessage(ByteBuffer& b)
@@ -477,7 +480,7 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
                     n += b.writeSSHString(std::string_view(m.message)) +
                          b.writeSSHString(std::string_view(m.languageTag));
                 } else if constexpr (std::is_same_v<T, M::UserAuthPKOKMessage>) {
-                    n += b.writeSSHString(std::string_view(m.key.keyPrefix()));
+                    n += b.writeSSHString(std::string_view(m.algorithmName()));
                     n += writeCompositeKey(b, m.key);
                 } else if constexpr (std::is_same_v<T, M::UserAuthInfoRequestMessage>) {
                     n += b.writeSSHString(std::string_view(m.name)) +

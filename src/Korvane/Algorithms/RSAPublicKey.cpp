@@ -56,6 +56,10 @@ bool PublicKey::isValidSignature(const rendossh::RendoSSHSignatureProtocol& sign
 
 bool PublicKey::isValidSignature(const Signature& signature, std::span<const std::uint8_t> data) const
 {
+    // The work of a check grows with the exponent's size, which whoever made the key chose: beyond
+    // 64 bits (OpenSSL's own bound for moduli above 3072 bits; no real key comes near) it is refused.
+    if (BN_num_bits(e_.get()) > 64)
+        return false;
     const EVP_MD* digest = RSASignatureAlgorithm::digest(signature.algorithm());
     const auto key = makeRSAKey(n_.get(), e_.get(), nullptr);
     rendossh::openssl::MdCtx ctx(EVP_MD_CTX_new());

@@ -28,8 +28,9 @@ public:
     std::string publicKeyPrefix() const override { return std::string(prefix); }
     // mpint e then mpint n, as write() appends them.
     std::vector<std::uint8_t> rawRepresentation() const override;
-    // False for another signature type, numbers libcrypto refuses, or a bad signature. The digest is
-    // the one the signature's name says (SHA-512, SHA-256 or SHA-1).
+    // False for another signature type, numbers libcrypto refuses, a public exponent of more than
+    // 64 bits, or a bad signature. The digest is the one the signature's name says (SHA-512, SHA-256
+    // or SHA-1).
     bool isValidSignature(const rendossh::RendoSSHSignatureProtocol& signature,
                           std::span<const std::uint8_t> data) const override;
     bool isValidSignature(const Signature& signature, std::span<const std::uint8_t> data) const;

@@ -692,6 +692,7 @@ void SSHChildChannel::closedCleanly()
         return;
     auto me = self();
     didClose_ = true;
+    multiplexer_->childChannelEnded(localChannelID());
     deliverPendingReads();
     failPendingWrites(channelError(ChannelError::Kind::eof));
     auto buffered = std::move(bufferedOutboundOperations_);
@@ -721,6 +722,7 @@ void SSHChildChannel::errorEncountered(std::exception_ptr error)
         return;
     auto me = self();
     didClose_ = true;
+    multiplexer_->childChannelEnded(localChannelID());
     deliverPendingReads();
     failPendingWrites(error);
     auto buffered = std::move(bufferedOutboundOperations_);

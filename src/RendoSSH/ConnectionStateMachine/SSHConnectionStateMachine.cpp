@@ -2,6 +2,7 @@
 
 #include "RendoSSH/RendoSSHError.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rendossh {
@@ -250,6 +251,13 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
 
     switch (state_) {
     case State::keyExchange:
+        // A client that asks for the server's extensions says so in its first KEXINIT.
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>(); k && role_.isServer()) {
+            auto out = kex_->handle(*k);
+            const auto& names = k->keyExchangeAlgorithms;
+            clientAsksForExtensionInfo_ = std::find(names.begin(), names.end(), "ext-info-c") != names.end();
+            return emitOrNothing(std::move(out));
+        }
         if (auto r = keyExchangeRow())
             return *r;
         if (m.is<SSHMessage::NewKeysMessage>()) {
@@ -296,6 +304,9 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             return f ? R{R::PossibleFutureMessage{asBatch(*f)}} : R{R::NoMessage{}};
         }
         if (auto* rq = m.as<SSHMessage::UserAuthRequestMessage>()) {
+            // Once a request has let the client in, later ones are ignored (RFC 4252 5.1).
+            if (role_.isServer() && attributes_->username)
+                return R{R::NoMessage{}};
             auto f = auth_->receiveUserAuthRequest(*rq);
             if (!f)
                 return R{R::NoMessage{}};
@@ -307,6 +318,9 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             return R{R::PossibleFutureMessage{f->map(
                 [attributes, banner, username](const RendoSSHUserAuthenticationResponseMessage& response)
                     -> std::optional<SSHMultiMessage> {
+                    // Another request let the client in meanwhile: nothing more is answered.
+                    if (attributes->username)
+                        return std::nullopt;
                     if (auto* failure = std::get_if<SSHMessage::UserAuthFailureMessage>(&response.value))
                         return SSHMultiMessage(SSHMessage(*failure));
                     if (auto* ok = std::get_if<SSHMessage::UserAuthPKOKMessage>(&response.value))
@@ -346,6 +360,8 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
     case State::active: {
         if (auto* x = m.as<SSHMessage::ExtensionInfoMessage>(); x && role_.isClient())
             return receiveExtensionInfo(*x);
+        if (m.is<SSHMessage::UserAuthRequestMessage>() && role_.isServer())
+            return R{R::NoMessage{}};
         if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
             SSHKeyExchangeStateMachine kex(loop, role_, initialExchangeBytes(), sessionIdentifier_);
             auto out = kex.handle(*k);
@@ -401,6 +417,19 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
 void SSHConnectionStateMachine::encode(const SSHMessage& message, ByteBuffer& buffer)
 {
     serializer_.serialize(message, buffer);
+}
+
+void SSHConnectionStateMachine::serverExtensionInfoAfterNewKeys(ByteBuffer& buffer)
+{
+    // Right behind the first NEWKEYS (RFC 8308 section 2.4): OpenSSH's ssh signs with an RSA key
+    // only under the names listed here.
+    if (!role_.isServer() || !clientAsksForExtensionInfo_)
+        return;
+    std::string names;
+    for (const auto& name : role_.server().acceptedUserAuthPublicKeyAlgorithms())
+        names += (names.empty() ? "" : ",") + name;
+    encode(SSHMessage(SSHMessage::ExtensionInfoMessage{{{"server-sig-algs", ByteBuffer::fromString(names)}}}),
+           buffer);
 }
 
 void SSHConnectionStateMachine::clientServiceRequestAfterNewKeys(ByteBuffer& buffer, runtime::EventLoop& loop)
@@ -469,6 +498,7 @@ SSHConnectionStateMachine::processOutboundMessage(const SSHMessage& m, ByteBuffe
             sendNewKeys();
             startUserAuthentication(loop);
             state_ = State::sentNewKeys;
+            serverExtensionInfoAfterNewKeys(buffer);
             clientServiceRequestAfterNewKeys(buffer, loop);
             return O::written;
         }
@@ -490,6 +520,7 @@ SSHConnectionStateMachine::processOutboundMessage(const SSHMessage& m, ByteBuffe
             sendNewKeys();
             kex_.reset();
             state_ = State::userAuthentication;
+            serverExtensionInfoAfterNewKeys(buffer);
             clientServiceRequestAfterNewKeys(buffer, loop);
             return O::written;
         }

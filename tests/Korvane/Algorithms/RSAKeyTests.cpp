@@ -1,12 +1,16 @@
 #include "Common/TestSupport.h"
 #include "Korvane/Algorithms/RSAError.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
+#include "Korvane/Algorithms/RSAPublicKey.h"
 #include "Korvane/KorvaneError.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHSignatureProtocol.h"
 #include "Support/Hex.h"
 #include "Support/PythonOracle.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/bn.h>
+#include <openssl/sha.h>
 
 using korvane::test::fromHex;
 using korvane::test::toHex;
@@ -173,6 +177,89 @@ TEST(RSAKeys, GroupFourteenKeyPair)
     BN_free(p);
     const auto another = InsecureRSA::PrivateKey::groupFourteenKeyPair(0, std::vector<uint8_t>{1, 0, 1});
     EXPECT_NE(BN_cmp(another->privateExponent(), pair->privateExponent()), 0);
+}
+
+} // namespace
+
+namespace {
+
+using rendossh::openssl::BigNum;
+
+BigNum bignum()
+{
+    return BigNum(BN_new());
+}
+
+// An RSA key over a fresh 2048-bit modulus with public exponent `e` (raised by 2 until it suits the
+// modulus), and a PKCS #1 v1.5 SHA-256 signature of `data` made with it by hand.
+struct HandMadeKey {
+    std::shared_ptr<const InsecureRSA::PublicKey> key;
+    InsecureRSA::Signature signature;
+};
+
+HandMadeKey handMadeKey(BigNum e, std::span<const std::uint8_t> data)
+{
+    BN_CTX* ctx = BN_CTX_new();
+    auto p = bignum(), q = bignum(), n = bignum(), phi = bignum(), p1 = bignum(), q1 = bignum(), d = bignum(),
+         gcd = bignum();
+    EXPECT_EQ(BN_generate_prime_ex(p.get(), 1024, 0, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(BN_generate_prime_ex(q.get(), 1024, 0, nullptr, nullptr, nullptr), 1);
+    BN_mul(n.get(), p.get(), q.get(), ctx);
+    BN_sub(p1.get(), p.get(), BN_value_one());
+    BN_sub(q1.get(), q.get(), BN_value_one());
+    BN_mul(phi.get(), p1.get(), q1.get(), ctx);
+    for (;;) {
+        BN_gcd(gcd.get(), e.get(), phi.get(), ctx);
+        if (BN_is_one(gcd.get()))
+            break;
+        BN_add_word(e.get(), 2);
+    }
+    BN_mod_inverse(d.get(), e.get(), phi.get(), ctx);
+    // EMSA-PKCS1-v1_5: 00 01 FF.. 00 DigestInfo(SHA-256) digest.
+    std::vector<std::uint8_t> em(256, 0xFF);
+    const std::vector<std::uint8_t> prefix = fromHex("3031300d060960864801650304020105000420");
+    std::vector<std::uint8_t> digest(32);
+    SHA256(data.data(), data.size(), digest.data());
+    em[0] = 0;
+    em[1] = 1;
+    const std::size_t tail = prefix.size() + digest.size();
+    em[256 - tail - 1] = 0;
+    std::copy(prefix.begin(), prefix.end(), em.end() - static_cast<long>(tail));
+    std::copy(digest.begin(), digest.end(), em.end() - static_cast<long>(digest.size()));
+    auto m = BigNum(BN_bin2bn(em.data(), static_cast<int>(em.size()), nullptr)), s = bignum();
+    BN_mod_exp(s.get(), m.get(), d.get(), n.get(), ctx);
+    std::vector<std::uint8_t> raw(256);
+    BN_bn2binpad(s.get(), raw.data(), static_cast<int>(raw.size()));
+    BN_CTX_free(ctx);
+    return {std::make_shared<InsecureRSA::PublicKey>(std::move(e), std::move(n)),
+            InsecureRSA::Signature(raw, "rsa-sha2-256")};
+}
+
+// Checking a signature costs in the size of the public exponent; a client chooses its key's, and
+// 3000-odd bits made each check cost a private key's work. Like OpenSSL's own check for larger
+// moduli, an exponent of more than 64 bits is refused.
+TEST(RSAKeys, AnExponentBeyondSixtyFourBitsIsRefused)
+{
+    const std::vector<std::uint8_t> data{'s', 'i', 'g', 'n', 'e', 'd'};
+    struct Case {
+        const char* name;
+        int bits; // 0: 65537
+        bool valid;
+    };
+    const Case cases[] = {
+        {"65537", 0, true}, {"64 bits", 64, true}, {"65 bits", 65, false}, {"2000 bits", 2000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = bignum();
+        if (c.bits == 0) {
+            BN_set_word(e.get(), 65537);
+        } else {
+            // Odd, with exactly that many bits.
+            BN_rand(e.get(), c.bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+        }
+        const auto made = handMadeKey(std::move(e), data);
+        EXPECT_EQ(made.key->isValidSignature(made.signature, data), c.valid);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "RendoSSH/UserAuthentication/DenyAllServerAuthDelegate.h"
 #include "RendoSSH/UserAuthentication/SimplePasswordDelegate.h"
 #include "Runtime/EventLoopGroup.h"
@@ -190,18 +191,18 @@ TEST_F(Pair, PasswordAuthenticationRetriesWithTheMethodsTheServerNames)
     EXPECT_NO_THROW(std::any_cast<UserAuthSuccessEvent>(c->events[1]));
 }
 
-TEST_F(Pair, GivingUpLeavesTheClientSilentAndDenyAllRefusesEverything)
+// The built-in password delegate, refused by the built-in deny-all one, gives up the login rather
+// than leave it waiting.
+TEST_F(Pair, APasswordDelegateRefusedGivesUpAndDenyAllRefusesEverything)
 {
     clientConfig.userAuthDelegate = std::make_shared<SimplePasswordDelegate>("bob", "secret");
     serverConfig.userAuthDelegate = std::make_shared<DenyAllServerAuthDelegate>();
-    auto [c, s] = connect(false);
-    EXPECT_EQ(c->machine.state(), CSM::State::userAuthentication);
-    EXPECT_EQ(c->machine.userAuthStateMachine()->state(),
-              UserAuthenticationStateMachine::StateKind::awaitingNextRequest);
-    EXPECT_EQ(s->machine.userAuthStateMachine()->state(),
-              UserAuthenticationStateMachine::StateKind::awaitingNextRequest);
-    EXPECT_TRUE(c->events.empty());
-    EXPECT_EQ(s->machine.attributes()->username, std::nullopt);
+    try {
+        connect(false);
+        ADD_FAILURE() << "the login went on";
+    } catch (const AuthenticationAbandoned& abandoned) {
+        EXPECT_EQ(abandoned.why(), AuthenticationAbandoned::Why::noMoreAuthMethodsAvailable);
+    }
 }
 
 TEST(ConnectionStateMachine, IdentificationLineRules)

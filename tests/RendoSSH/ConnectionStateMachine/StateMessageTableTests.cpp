@@ -294,8 +294,10 @@ Verdict inbound(State s, Kind k, bool client)
             return refuse("userauth", "keyboard-interactive info response is not supported");
         return refuse("user auth", "Unexpected inbound message: ");
     case State::active:
-        // A server may send its extensions once more after the login.
-        return k == Kind::kexInit || k == Kind::connectionLayer || (k == Kind::extensionInfo && client)
+        // A server may send its extensions once more after the login; a client's requests after it
+        // are ignored.
+        return k == Kind::kexInit || k == Kind::connectionLayer || (k == Kind::extensionInfo && client) ||
+                       (k == Kind::userAuthRequest && !client)
                    ? take
                    : refuse("connection", "Unexpected inbound message: ");
     case State::receivedKexInitWhenActive:
@@ -459,6 +461,22 @@ struct Walk : ::testing::Test {
         EXPECT_EQ(forwarded->message, M(M::ChannelCloseMessage{channel}));
     }
 
+    // Our server and the scripted client from the identification lines through the first key
+    // exchange; what our server wrote behind its NEWKEYS has reached the client.
+    void serverThroughFirstKeyExchange(Machine& m, ScriptedPeer& p)
+    {
+        m.pending.push_back(*(*m.csm.start()).begin());
+        m.writePending();
+        p.read(m.toPeer);
+        m.pump(p.toMachine);
+        p.read(m.toPeer); // KEXINIT, KEX_ECDH_INIT
+        m.step(p.toMachine);
+        m.writePending(); // KEX_ECDH_REPLY, NEWKEYS and what follows it
+        p.read(m.toPeer);
+        p.releaseNewKeys();
+        m.step(p.toMachine);
+    }
+
     // From the identification lines through authentication and a re-key started by the peer,
     // stopping in every state on the way; `peerNewKeysFirst` decides whose NEWKEYS comes first
     // in both key exchanges.
@@ -604,6 +622,95 @@ TEST_F(Walk, AfterADisconnectEveryWriteFailsAndReceivedBytesAreDropped)
             }
             EXPECT_EQ(scratch.readableBytes(), 0u);
         }
+    }
+}
+
+// A client may send its requests without waiting for the answers. Once one has let it in, the
+// answers still due to the others are dropped, and requests that come later are ignored (RFC 4252
+// section 5.1): the connection goes on.
+TEST_F(Walk, AServerIgnoresRequestsThatComeAfterTheOneThatLetTheClientIn)
+{
+    serverAuth->password = password;
+    Machine m{loop, CSM(serverConfig), {}, {}};
+    ScriptedPeer p(loop, SSHConnectionRole(clientConfig));
+    serverThroughFirstKeyExchange(m, p);
+    ASSERT_EQ(m.csm.state(), State::userAuthentication);
+    p.send(M(M::ServiceRequestMessage{"ssh-userauth"}));
+    m.pump(p.toMachine);
+
+    const auto request = [](const std::string& secret) {
+        return M(M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                           M::UserAuthRequestMessage::Password{secret}});
+    };
+    // Three back to back: the right one, then two more; each is read before any answer is written.
+    p.send(request(password));
+    p.send(request("wrong"));
+    p.send(request(password));
+    for (int i = 0; i < 3; ++i)
+        m.step(p.toMachine);
+    m.writePending();
+    ASSERT_EQ(m.csm.state(), State::active);
+    // And one after the success was written.
+    p.send(request("later"));
+    m.pump(p.toMachine);
+    p.read(m.toPeer);
+    std::vector<M> answers;
+    for (const auto& received : p.received)
+        if (!received.is<M::ServiceAcceptMessage>() && !received.is<M::ExtensionInfoMessage>())
+            answers.push_back(received);
+    EXPECT_EQ(answers, std::vector<M>{M(M::UserAuthSuccessMessage{})});
+    EXPECT_EQ(m.csm.attributes()->username, "alice");
+    expectTalk(m, p, 1);
+}
+
+// A server sends its extensions right behind its first NEWKEYS to a client that asks for them
+// (ext-info-c), naming in "server-sig-algs" what a login may be signed under: never SHA-1 "ssh-rsa",
+// which OpenSSH refuses, and never after a later key exchange.
+TEST_F(Walk, AServerTellsAClientThatAsksUnderWhichNamesItMaySignItsLogin)
+{
+    toyKey({std::string(toyNew), std::string(toyOld)});
+    for (const bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "asks" : "does not ask");
+        auto client = clientConfig;
+        client.requestsExtensionInfo = asks;
+        Machine m{loop, CSM(serverConfig), {}, {}};
+        ScriptedPeer p(loop, SSHConnectionRole(client));
+        serverThroughFirstKeyExchange(m, p);
+        ASSERT_EQ(m.csm.state(), State::userAuthentication);
+        if (!asks) {
+            EXPECT_TRUE(p.received.empty());
+            continue;
+        }
+        ASSERT_EQ(p.received.size(), 1u);
+        const auto* extensions = p.received[0].as<M::ExtensionInfoMessage>();
+        ASSERT_TRUE(extensions);
+        const auto names = extensions->serverSignatureAlgorithms();
+        ASSERT_TRUE(names);
+        EXPECT_EQ(std::vector<std::string>(names->begin(), names->begin() + 4),
+                  (std::vector<std::string>{"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                            "ecdsa-sha2-nistp521"}));
+        EXPECT_NE(std::find(names->begin(), names->end(), std::string(toyNew)), names->end());
+        EXPECT_EQ(std::find(names->begin(), names->end(), "ssh-rsa"), names->end());
+
+        // Signed in and re-keyed: nothing more.
+        p.received.clear();
+        p.send(M(M::ServiceRequestMessage{"ssh-userauth"}));
+        p.send(M(M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                           M::UserAuthRequestMessage::Password{"correct horse"}}));
+        m.pump(p.toMachine);
+        ASSERT_EQ(m.csm.state(), State::active);
+        p.startKeyExchange();
+        m.step(p.toMachine);
+        m.writePending();
+        p.read(m.toPeer);
+        m.step(p.toMachine); // KEX_ECDH_INIT
+        m.writePending();
+        p.read(m.toPeer);
+        p.releaseNewKeys();
+        m.step(p.toMachine);
+        ASSERT_EQ(m.csm.state(), State::active);
+        for (const auto& message : p.received)
+            EXPECT_FALSE(message.is<M::ExtensionInfoMessage>()) << message.description();
     }
 }
 
