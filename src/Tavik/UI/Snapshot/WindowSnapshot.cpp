@@ -41,6 +41,11 @@ std::optional<QString> valueAfter(const QString& option)
 
 void settle(const QString& folder);
 void startScript(QPointer<QWidget> window, const QString& folder);
+// Runs `work` once the window is active, or after `triesLeft` looks when nothing ever makes it so
+// (a display whose window manager keeps the keyboard elsewhere).
+void whenActive(QPointer<QWidget> window, int triesLeft, std::function<void()> work);
+constexpr double activationPoll = 0.05;
+constexpr int activationTries = 60;
 
 } // namespace
 
@@ -204,9 +209,27 @@ void startScript(QPointer<QWidget> window, const QString& folder)
         WindowSnapshot::finish(folder);
         return;
     }
+    // Menu chords reach only the active window: it is made so before the first step.
+    if (window) {
+        window->raise();
+        window->activateWindow();
+    }
     const double delay = WindowSnapshot::hasArgument(QStringLiteral("--shot-serial")) ? 1.6 : 0.0;
     WindowSnapshot::after(delay, [steps = *steps, window, folder] {
-        WindowSnapshot::run(steps, window, [folder] { WindowSnapshot::finish(folder); });
+        whenActive(window, activationTries, [steps, window, folder] {
+            WindowSnapshot::run(steps, window, [folder] { WindowSnapshot::finish(folder); });
+        });
+    });
+}
+
+void whenActive(QPointer<QWidget> window, int triesLeft, std::function<void()> work)
+{
+    if (!window || window->isActiveWindow() || triesLeft <= 0) {
+        work();
+        return;
+    }
+    WindowSnapshot::after(activationPoll, [window, triesLeft, work = std::move(work)]() mutable {
+        whenActive(window, triesLeft - 1, std::move(work));
     });
 }
 
