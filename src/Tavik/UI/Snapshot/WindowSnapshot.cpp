@@ -86,6 +86,12 @@ bool WindowSnapshot::hasArgument(const QString& option)
     return arguments().contains(option);
 }
 
+QString WindowSnapshot::alreadyRunningSentence()
+{
+    return QCoreApplication::translate("Tavik", "Tavik가 이미 실행 중이라 화면을 찍지 않았습니다. 실행 중인 "
+                                                "Tavik를 끝낸 뒤 다시 찍으십시오.");
+}
+
 std::optional<QString> WindowSnapshot::outputDirectory()
 {
     const auto args = arguments();
