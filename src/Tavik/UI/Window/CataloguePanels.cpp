@@ -121,6 +121,9 @@ bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
     // Enter and Escape keep the catalogue as it is; importing takes a click or Tab to its button.
     cancel->setDefault(true);
     import->setAutoDefault(true);
+    // Tab from "취소" goes on to "가져오기", then to the list, and back.
+    QWidget::setTabOrder(cancel, import);
+    QWidget::setTabOrder(import, list);
     cancel->setFocus();
     question.setMaximumSize(screen.size());
     return question.exec() == QDialog::Accepted;

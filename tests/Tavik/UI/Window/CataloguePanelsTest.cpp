@@ -131,9 +131,10 @@ void answerQuestion(Answer answer, Question& seen)
             QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
             break;
         case Answer::tabToImport:
-            for (int presses = 0; presses < 8 && dialog->focusWidget() != seen.importButton; ++presses)
-                QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Tab);
-            ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "the import button is never reached";
+            // The question opens on "취소"; one Tab goes on to "가져오기", never into the list.
+            ASSERT_EQ(dialog->focusWidget(), seen.cancelButton);
+            QTest::keyClick(seen.cancelButton, Qt::Key_Tab);
+            ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "Tab from 취소 did not reach 가져오기";
             QTest::keyClick(seen.importButton, Qt::Key_Space);
             break;
         case Answer::enter:
@@ -172,6 +173,20 @@ TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportBut
                                  "jump — 점프 호스트: bastion", "jump — 호스트 키 기억 안 함"})
             EXPECT_TRUE(seen.lines.contains(QString::fromUtf8(line))) << line;
     }
+}
+
+// A thousand risky sites: the list scrolls and both answers stay on the screen.
+TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
+{
+    QList<ImportedSiteWarning> warnings;
+    for (int i = 0; i < 1000; ++i)
+        warnings.append({QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}});
+    Question seen;
+    answerQuestion(Answer::escape, seen);
+    EXPECT_FALSE(CataloguePanels::confirmImport(warnings));
+    EXPECT_EQ(seen.lines.size(), 1000);
+    EXPECT_TRUE(seen.fitsTheScreen) << "screen " << seen.screenHeight;
+    EXPECT_LE(seen.screenHeight, 800);
 }
 
 class CataloguePanelsImport : public test::AppStateFixture {};
