@@ -52,6 +52,12 @@ public:
     {
         if (!layout())
             return;
+        if (layout()->sizeConstraint() == QLayout::SetDefaultConstraint) {
+            // A sheet the user resizes (the inspector) is only kept within the screen.
+            if (height() > roomOnScreen())
+                resize(width(), std::max(minimumHeight(), roomOnScreen()));
+            return;
+        }
         const QSize wanted = layout()->totalSizeHint();
         const QSize least = layout()->totalMinimumSize();
         setFixedSize(wanted.width(), std::max(least.height(), std::min(wanted.height(), roomOnScreen())));
