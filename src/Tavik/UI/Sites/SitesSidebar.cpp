@@ -11,6 +11,7 @@
 #include "Tavik/UI/Sites/TagChip.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHash>
@@ -171,7 +172,10 @@ void SitesSidebar::importSSHConfig()
 void SitesSidebar::importFileZilla()
 {
     const int added = m_state.importFileZilla();
-    if (added < 1)
+    // A list that is there but gave no new server is not a list that was not found.
+    if (added < 1 && QFileInfo::exists(m_state.environment().fileZillaPath))
+        m_state.showBanner(SiteViewStyle::text("FileZilla 사이트 목록에 새로 가져올 서버가 없다"));
+    else if (added < 1)
         m_state.showBanner(SiteViewStyle::text("FileZilla 사이트 목록을 찾지 못했다"));
     else
         m_state.showBanner(SiteViewStyle::text("사이트 %1개를 가져왔다").arg(added));
