@@ -389,7 +389,12 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
         const auto characters = graphemes(arguments);
         for (qsizetype k = 0; k < characters.size(); ++k) {
             const QString c = characters.at(k);
-            after(k * 0.03, [c, target] { pressKey(c.toLower(), c, 0, target); });
+            // Each press goes where a typist's key would at that moment: a sheet that a key
+            // before it closed no longer takes it.
+            after(k * 0.03, [c, window] {
+                QWidget* sheet = visibleSheet();
+                pressKey(c.toLower(), c, 0, sheet ? sheet : window.data());
+            });
         }
         next(characters.size() * 0.03 + 0.1);
     } else if (runStateVerb(verb, arguments)) {

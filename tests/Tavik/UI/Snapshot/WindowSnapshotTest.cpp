@@ -400,6 +400,34 @@ TEST_F(WindowSnapshotTest, AClickAfterASheetClosedReachesTheWindow)
     EXPECT_EQ(rowClicks, 1);
 }
 
+// A typed line that closes a sheet halfway: the keys after it reach the window, as a typist's would.
+TEST_F(WindowSnapshotTest, TypingGoesOnInTheWindowOnceASheetHasGone)
+{
+    QMainWindow window;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    window.setCentralWidget(content);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+
+    auto* sheet = new QDialog(&window);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* sheetField = showWithField(*sheet);
+    QObject::connect(sheetField, &QLineEdit::returnPressed, sheet, [sheet] {
+        sheet->hide();
+        sheet->deleteLater();
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    sheetField->setFocus();
+
+    ASSERT_TRUE(runSteps({QStringLiteral("type:ab\rcd")}, &window));
+    EXPECT_EQ(field->text(), QStringLiteral("cd"));
+}
+
 TEST_F(WindowSnapshotTest, PausesFollowTheVerbs)
 {
     QWidget window;
