@@ -44,9 +44,8 @@ public:
 
     // Takes the lock in `folder` (created when missing). When another process holds it, that one
     // is asked to come forward (unless the options say not to) and nothing is returned: this
-    // launch should end. When it does not
-    // answer in time, a sentence naming the lock file goes to standard error and into
-    // `unanswered` (when given).
+    // launch should end. When it does not answer in time, a sentence naming the lock file goes to
+    // standard error and into `unanswered` (when given).
     static std::unique_ptr<InstanceLock> acquire(const QString& folder);
     static std::unique_ptr<InstanceLock> acquire(const QString& folder, const Options& options,
                                                  QString* unanswered = nullptr);

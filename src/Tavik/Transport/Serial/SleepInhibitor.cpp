@@ -116,10 +116,4 @@ void SleepInhibitor::forgetLoggedReasonForTesting()
     reasonLogged().storeRelaxed(0);
 }
 
-bool SleepInhibitor::isHeld() const
-{
-    std::lock_guard guard(m_lock);
-    return m_fd >= 0;
-}
-
 } // namespace tavik

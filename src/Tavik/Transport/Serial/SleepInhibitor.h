@@ -28,7 +28,6 @@ public:
 
     // Lets the lock go, now or when it arrives. Any thread; once is enough.
     void release();
-    bool isHeld() const;
 
     // Tests that meet a bus without logind start with nothing said yet.
     static void forgetLoggedReasonForTesting();
@@ -38,7 +37,7 @@ private:
     // The answer: the lock's descriptor, or -1 with the reason none came.
     void answered(int fd, const QString& failure);
 
-    mutable std::mutex m_lock;
+    std::mutex m_lock;
     int m_fd = -1;
     bool m_released = false;
 };

@@ -14,9 +14,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 #include <algorithm>
+#include <cmath>
 
 namespace tavik {
 

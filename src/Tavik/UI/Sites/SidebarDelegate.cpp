@@ -201,8 +201,9 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             if (!m_closedFolder || m_closedFolder->first != scale)
                 m_closedFolder.emplace(scale, OpenFolderIcon::closedFolderBounds(scale));
             OpenFolderIcon::paint(*painter, QRectF(box.icon), secondary, scale, m_closedFolder->second);
-        } else
+        } else {
             icon(QStringLiteral("folder")).paint(painter, sidebarCentredBox(box.icon, m.textSize).toRect());
+        }
         painter->setFont(fonts().folderName);
     } else {
         icon(SiteRow::iconSymbol(row.site->site(), row.resolved.icon))

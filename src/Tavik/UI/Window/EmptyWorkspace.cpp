@@ -174,12 +174,8 @@ QString EmptyWorkspace::shownWord(const QString& text, const QFont& font, int wi
         return text;
     QStringList shown = laidOut.mid(0, lines - 1);
     // The last line shown ends where the width does, with the mark that more was left out.
-    const QString rest = laidOut.mid(lines - 1).join(QString()).trimmed() + QStringLiteral("…");
-    const QFontMetrics metrics(font);
-    QString last = rest;
-    while (last.size() > 1 && metrics.horizontalAdvance(last) > width)
-        last = last.left(last.size() - 2).trimmed() + QStringLiteral("…");
-    shown.append(last);
+    const QString rest = laidOut.mid(lines - 1).join(QString()).simplified();
+    shown.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
     for (QString& line : shown)
         line = line.trimmed();
     return shown.join(u'\n');

@@ -1,9 +1,9 @@
 // The turn of the local day, told once at midnight and again the next.
 #include "Tavik/UI/Widgets/DayChange.h"
+#include "UI/NearMidnight.h"
 
 #include "Support/AwaitFuture.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -34,10 +34,7 @@ TEST(DayChangeTest, AWindowOpenOverMidnightHearsTheDayTurnOnce)
 {
     DayChange day;
     QSignalSpy turned(&day, &DayChange::dayChanged);
-    const QDateTime start(QDate(2026, 12, 16), QTime(23, 59, 59, 800));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    day.setClock([&] { return start.addMSecs(elapsed.elapsed()); });
+    test::runFromJustBeforeMidnight(day, QDate(2026, 12, 16));
     EXPECT_EQ(day.today(), QDate(2026, 12, 16));
     ASSERT_TRUE(processEventsUntil([&] { return turned.size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(day.today(), QDate(2026, 12, 17));

@@ -8,8 +8,8 @@
 #include "Tavik/UI/Window/EmptyArtwork.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/SplitGrip.h"
+#include "UI/NearMidnight.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -52,10 +52,7 @@ TEST_F(EmptyWorkspaceTest, TheDaysTextTurnsAtMidnight)
     EmptyWorkspace workspace(*state);
     show(workspace, QSize(1000, 800));
     QSignalSpy turned(&workspace.dayChange(), &DayChange::dayChanged);
-    const QDateTime start(evening, QTime(23, 59, 59, 800));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    workspace.dayChange().setClock([&] { return start.addMSecs(elapsed.elapsed()); });
+    test::runFromJustBeforeMidnight(workspace.dayChange(), evening);
     workspace.resize(1001, 800); // the text of the clock's day, laid out anew
     const auto shownText = [&] { return workspace.wordText()->text().remove(u'\n'); };
     EXPECT_TRUE(first->text.simplified().startsWith(shownText().left(8).simplified()));

@@ -14,7 +14,7 @@
 #include "Tavik/UI/Widgets/DayChange.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
-#include <QElapsedTimer>
+#include "UI/NearMidnight.h"
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
@@ -470,10 +470,7 @@ TEST_F(StatusBarTest, TheDailyTextTurnsAtMidnight)
     StatusBar bar(*state);
     show(bar, QSize(1000, 24));
     QSignalSpy turned(&bar.dayChange(), &DayChange::dayChanged);
-    const QDateTime start(evening, QTime(23, 59, 59, 800));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bar.dayChange().setClock([&] { return start.addMSecs(elapsed.elapsed()); });
+    test::runFromJustBeforeMidnight(bar.dayChange(), evening);
     ASSERT_TRUE(processEventsUntil([&] { return turned.size() == 1; }, std::chrono::seconds(30)));
     ASSERT_NE(bar.marquee(), nullptr);
     EXPECT_EQ(bar.marquee()->text(), *next);
