@@ -20,6 +20,9 @@ namespace tavik {
 
 namespace {
 
+// Where the system bus listens when the environment does not say.
+constexpr const char* defaultSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
+
 // One line per process: a machine without logind would otherwise say so at every open.
 QAtomicInteger<int>& reasonLogged()
 {
@@ -38,11 +41,13 @@ void logOnce(const QString& reason)
 std::shared_ptr<SleepInhibitor> SleepInhibitor::request(const QString& why)
 {
     std::shared_ptr<SleepInhibitor> inhibitor(new SleepInhibitor);
-    // A connection of its own, read afresh from the environment: the lock outlives it, and a bus
-    // that went away since the last open is found again.
+    // A connection of its own to the system bus as the environment names it now (the D-Bus library
+    // would keep the address it read first): the lock outlives the connection, and a bus that went
+    // away since the last open is found again.
     const QString name =
         QStringLiteral("tavik-inhibit-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, name);
+    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", QLatin1String(defaultSystemBus));
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
     if (!bus.isConnected()) {
         const QString reason = bus.lastError().message();
         QDBusConnection::disconnectFromBus(name);

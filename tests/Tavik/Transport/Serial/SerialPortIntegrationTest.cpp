@@ -282,11 +282,13 @@ TEST(SerialPortIntegration, WithoutLogindTheLineOpensAndSaysWhyOnce)
     struct Case {
         const char* name;
         QByteArray address;
+        const char* reason; // what the logged line names
     };
     test::TempDir dir;
     const std::string emptyBus = dir.file("no-such-bus");
-    for (const Case& c : {Case{"no bus", QByteArray("unix:path=") + QByteArray::fromStdString(emptyBus)},
-                          Case{"a bus without logind", QByteArray()}}) {
+    for (const Case& c :
+         {Case{"no bus", QByteArray("unix:path=") + QByteArray::fromStdString(emptyBus), "no-such-bus"},
+          Case{"a bus without logind", QByteArray(), "org.freedesktop.DBus.Error.ServiceUnknown"}}) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<test::BackgroundProcess> bus;
         QByteArray address = c.address;
@@ -323,6 +325,8 @@ TEST(SerialPortIntegration, WithoutLogindTheLineOpensAndSaysWhyOnce)
             port.close();
         }
         EXPECT_EQ(said(), 1);
+        EXPECT_TRUE(log.lines().join(u'|').contains(QLatin1String(c.reason)))
+            << log.lines().join(u'|').toStdString();
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous);
     }
 }
