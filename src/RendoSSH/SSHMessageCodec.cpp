@@ -5,6 +5,7 @@
 #include "RendoSSH/SSHConnectionMessageLayouts.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace rendossh {
 
@@ -437,6 +438,9 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, M::Version>) {
                 return b.writeString(m.text) + b.writeString("\r\n");
+            } else if constexpr (std::is_same_v<T, M::UnrecognizedMessage>) {
+                // Only ever received; nothing of it was kept to write.
+                throw std::logic_error("an unrecognized message is never written");
             } else {
                 std::size_t n = b.writeInteger<std::uint8_t>(*message.messageNumber());
                 if constexpr (std::is_same_v<T, M::DisconnectMessage>) {

@@ -295,10 +295,11 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
         {"password change requested",
          "32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new")},
         {"hostbased", "32" + str("u") + str("s") + str("hostbased") + str("x")},
-        {"extended data code 2", "5f"
-                                 "00000001"
-                                 "00000002" +
-                                     str("e")},
+        {"extended data cut short", "5f"
+                                    "00000001"
+                                    "00000002"
+                                    "00000005"
+                                    "65"},
         {"window-change cut short", "62"
                                     "00000000" +
                                         str("window-change") +
