@@ -2,6 +2,8 @@
 // servers do, all of which OpenSSH's ssh takes: text before its identification, "SSH-1.99",
 // message numbers the client does not know, an UNIMPLEMENTED of its own, extended data of a type
 // other than standard error, and standard-error text on an SFTP channel.
+#include "Common/SilentServer.h"
+#include "Korvane/Client/LoginTimedOut.h"
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SSHClientOpenSFTP.h"
@@ -76,6 +78,49 @@ TEST(OddServersInterop, SixtyLinesBeforeSSH199AndMessagesItCannotKnowAreTakenAsO
 
     EXPECT_EQ(outputOf(*client, "still here"), "still here\n");
     await(client->close());
+}
+
+// A login that runs out of time names the step it stood at, from the connection's engine: a
+// server that never says SSH, one that stops after its identification, one that never answers
+// the login request.
+TEST(OddServersInterop, ALoginThatRunsOutOfTimeNamesTheStepItStoodAt)
+{
+    using Step = LoginTimedOut::Step;
+    tavik::test::SilentServer mute;
+    tavik::test::SilentServer stalls("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
+    PythonPeer stallsLogin(std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/odd_server_peer.py",
+                           {"0", "stall-login"});
+    struct Case {
+        const char* name;
+        int port;
+        Step step;
+    };
+    const Case cases[] = {
+        {"never says SSH", mute.port(), Step::identification},
+        {"stops after its identification", stalls.port(), Step::keyExchange},
+        {"never answers the login", stallsLogin.port(), Step::authentication},
+    };
+    // All three at once: each ends only when its limit runs out. The limit is far beyond what the
+    // key exchange takes, so the step reached does not depend on the machine's speed.
+    std::vector<runtime::Future<std::shared_ptr<SSHClient>>> attempts;
+    for (const auto& c : cases) {
+        auto method = SSHAuthenticationMethod::passwordBased("anyone", "anything");
+        SSHClientSettings settings(
+            "127.0.0.1", c.port, [method] { return method; }, SSHHostKeyValidator::acceptAnything());
+        settings.timeouts = shortTimeouts();
+        settings.timeouts.login = std::chrono::seconds(10);
+        attempts.push_back(SSHClient::connect(settings));
+    }
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        try {
+            await(attempts[i], std::chrono::seconds(120));
+            ADD_FAILURE() << "logged in";
+        } catch (const LoginTimedOut& timedOut) {
+            EXPECT_EQ(timedOut.step(), cases[i].step);
+            EXPECT_EQ(timedOut.serverIdentified(), cases[i].step != Step::identification);
+        }
+    }
 }
 
 } // namespace

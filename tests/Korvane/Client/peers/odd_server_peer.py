@@ -1,7 +1,9 @@
 """An SSH server that does what old and embedded servers do and OpenSSH's ssh takes (python3-paramiko).
 
-Usage: odd_server_peer.py PORT [LINES]. Before its identification it sends LINES lines of 80 bytes
-(default 60), then announces itself as "SSH-1.99-Cisco-1.25". Accepts any user and password.
+Usage: odd_server_peer.py PORT [LINES [MODE]]. Before its identification it sends LINES lines of 80
+bytes (default 60), then announces itself as "SSH-1.99-Cisco-1.25". Accepts any user and password.
+MODE "stall-login": it never answers a login request instead; "rsa768": its host key is a 768-bit
+RSA key, which OpenSSH's ssh refuses ("Invalid key length").
 Exec commands:
   odd       sends messages of numbers 192 and 200, an UNIMPLEMENTED of its own and extended data of
             type 2 on the channel, then writes "after" and exits 0
@@ -46,6 +48,8 @@ class Server(paramiko.ServerInterface):
         return "password"
 
     def check_auth_password(self, username, password):
+        if MODE == "stall-login":
+            threading.Event().wait()
         return paramiko.AUTH_SUCCESSFUL
 
     def check_channel_request(self, kind, chanid):
@@ -118,7 +122,7 @@ def serve(sock, key, lines):
 
 
 def main(port, lines):
-    key = paramiko.ECDSAKey.generate()
+    key = paramiko.RSAKey.generate(768) if MODE == "rsa768" else paramiko.ECDSAKey.generate()
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
@@ -129,4 +133,5 @@ def main(port, lines):
         threading.Thread(target=serve, args=(sock, key, lines), daemon=True).start()
 
 
+MODE = sys.argv[3] if len(sys.argv) > 3 else ""
 main(int(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 60)
