@@ -51,8 +51,10 @@ std::optional<M::KeyExchangeMessage> readKeyExchangeMessage(ByteBuffer& b)
         *list = std::move(*names);
     }
     auto follows = b.readInteger<std::uint8_t>();
+    // Reserved for a future extension (RFC 4253 section 7.1): whatever it holds, it is passed over,
+    // as OpenSSH passes it over. The exchange hash takes the message's bytes as received.
     auto reserved = follows ? b.readInteger<std::uint32_t>() : std::nullopt;
-    if (!reserved || *reserved != 0)
+    if (!reserved)
         return std::nullopt;
     m.firstKexPacketFollows = *follows != 0;
     return m;

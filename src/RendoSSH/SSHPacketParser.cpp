@@ -157,7 +157,8 @@ std::optional<SSHMessage> SSHPacketParser::parseCleartext(std::uint32_t length)
         auto packet = *buffer_.readSlice(4 + std::size_t{length});
         packet.moveReaderIndexForwardBy(4);
         auto padding = packet.readInteger<std::uint8_t>();
-        if (!padding)
+        // At least four bytes of padding (RFC 4253 section 6), as OpenSSH demands of every packet.
+        if (!padding || *padding < 4)
             throw RendoSSHError(Kind::insufficientPadding);
         if (*padding > packet.readableBytes())
             throw RendoSSHError(Kind::excessPadding);

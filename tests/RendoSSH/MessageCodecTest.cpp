@@ -291,7 +291,6 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     const std::string kexTail = str("a") + str("b") + str("c") + str("c") + str("m") + str("m") +
                                 str("none") + str("none") + str("") + str("") + "00";
     const std::vector<std::pair<std::string, std::string>> empties = {
-        {"reserved field set", "14" + std::string(32, '0') + kexTail + "00000001"},
         {"password change requested",
          "32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new")},
         {"hostbased", "32" + str("u") + str("s") + str("hostbased") + str("x")},

@@ -269,8 +269,13 @@ TEST(PacketParser, PacketLimitsAndPadding)
         tooBig.append(bufferFromHex("00008000"));
         EXPECT_EQ(errorOf(tooBig), Kind::invalidEncryptedPacketLength);
     }
-    // Padding of one byte, or of none beyond the minimum, is not the peer's problem.
-    for (std::uint8_t padding : {0, 1, 3, 255}) {
+    // At least four bytes of padding, as OpenSSH demands; beyond that, any length.
+    for (std::uint8_t padding : {0, 1, 3}) {
+        SSHPacketParser p = afterVersion();
+        p.append(packet({21}, padding));
+        EXPECT_EQ(errorOf(p), Kind::insufficientPadding) << int(padding);
+    }
+    for (std::uint8_t padding : {4, 5, 255}) {
         SSHPacketParser p = afterVersion();
         p.append(packet({21}, padding));
         auto m = p.nextPacket();
@@ -287,31 +292,13 @@ TEST(PacketParser, MalformedPacketsGiveTheirErrorsAndLeaveTheParserAsItWas)
         {"payload ends inside a message", packet({5, 0, 0, 0, 9, 'a'}, 4)},
         {"bytes after the message", packet({21, 0}, 4)},
         {"empty payload", packet({}, 4)},
-        {"reserved KEXINIT field set",
-         packet(
-             [] {
-                 auto p = payloadOf(M::KeyExchangeMessage{ByteBuffer(std::vector<std::uint8_t>(16)),
-                                                          {"a"},
-                                                          {"b"},
-                                                          {"c"},
-                                                          {"c"},
-                                                          {"m"},
-                                                          {"m"},
-                                                          {"none"},
-                                                          {"none"},
-                                                          {},
-                                                          {},
-                                                          false,
-                                                          std::nullopt});
-                 p.back() = 1;
-                 return p;
-             }(),
-             4)},
+        {"padding of three bytes", packet({21, 0, 0, 0, 0}, 3)},
         {"huge length", {0xFF, 0xFF, 0xFF, 0xFF}},
     };
+    // A padding under four bytes is refused as OpenSSH refuses it ("Corrupted padlen").
     const std::vector<Kind> kinds = {Kind::insufficientPadding,         Kind::excessPadding,
                                      Kind::invalidPacketFormat,         Kind::invalidPacketFormat,
-                                     Kind::invalidPacketFormat,         Kind::invalidPacketFormat,
+                                     Kind::invalidPacketFormat,         Kind::insufficientPadding,
                                      Kind::invalidEncryptedPacketLength};
     for (std::size_t i = 0; i < rejected.size(); ++i) {
         SCOPED_TRACE(rejected[i].first);
@@ -325,6 +312,29 @@ TEST(PacketParser, MalformedPacketsGiveTheirErrorsAndLeaveTheParserAsItWas)
         EXPECT_EQ(p.buffer().readerIndex(), before);
         EXPECT_EQ(p.sequenceNumber(), 0u);
         EXPECT_NE(p.state(), SSHPacketParser::State::initialized);
+    }
+    // A KEXINIT whose reserved field is set is read, as OpenSSH reads it; the exchange hash takes
+    // the bytes as they came.
+    {
+        auto payload = payloadOf(M::KeyExchangeMessage{ByteBuffer(std::vector<std::uint8_t>(16)),
+                                                       {"a"},
+                                                       {"b"},
+                                                       {"c"},
+                                                       {"c"},
+                                                       {"m"},
+                                                       {"m"},
+                                                       {"none"},
+                                                       {"none"},
+                                                       {},
+                                                       {},
+                                                       false,
+                                                       std::nullopt});
+        payload.back() = 1;
+        SSHPacketParser reserved = afterVersion();
+        reserved.append(packet(payload, 4));
+        const auto m = reserved.nextPacket();
+        ASSERT_TRUE(m && m->is<M::KeyExchangeMessage>());
+        EXPECT_EQ(m->as<M::KeyExchangeMessage>()->receivedPayload->readableBytesVector(), payload);
     }
     // Extended data of a type other than standard error is well formed: its channel drops it.
     {

@@ -2,6 +2,7 @@
 
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessageCodec.h"
+#include "RendoSSH/TransportProtection/InboundMACMismatch.h"
 
 #include <algorithm>
 
@@ -107,7 +108,7 @@ ByteBuffer AESCTRTransportProtection::decryptAndVerifyRemainingPacket(ByteBuffer
     inbound_.mac->update(packet);
     inbound_.mac->finish(expected);
     if (!HMAC::isValidAuthenticationCode(bytes.subspan(n, m), std::span(expected).first(m)))
-        throw RendoSSHError(RendoSSHError::ErrorType::invalidDecryptedPlaintextLength);
+        throw InboundMACMismatch();
 
     inboundCounter_.advance(n / blockSize);
     source.moveReaderIndex(source.writerIndex());

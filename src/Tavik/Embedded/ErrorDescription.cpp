@@ -15,6 +15,7 @@
 #include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessage.h"
+#include "RendoSSH/TransportProtection/PacketAuthenticationFailure.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/TransportError.h"
@@ -189,6 +190,10 @@ QString describeError(std::exception_ptr error)
         return *reason;
     try {
         std::rethrow_exception(error);
+    } catch (const rendossh::PacketAuthenticationFailure&) {
+        // A packet whose MAC did not match, told as AES-GCM's failed tag is, whatever the scheme
+        // (an engine error or the library's by its type).
+        return errorSentence("암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
     } catch (const korvane::RSAKeyTooShort& shortKey) {
         // Read in the key exchange: the server's host key (a user's key file is refused, and said
         // so, when it is read).

@@ -1,3 +1,4 @@
+#include "Korvane/Algorithms/AES128CTR.h"
 #include "Korvane/Algorithms/RSAKeyTooShort.h"
 #include "Korvane/Client/ClientHandshakeHandler.h"
 #include "Korvane/Client/LoginTimedOut.h"
@@ -5,7 +6,10 @@
 #include "Korvane/Client/SSHClientError.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/SFTP/SFTPError.h"
+#include "RendoSSH/RendoSSHEncryptablePayload.h"
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
 #include "Runtime/ChannelError.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
@@ -856,6 +860,56 @@ TEST_F(EmbeddedSSHTransportConnection, ASignInTheUserDeclinedIsNotAskedForAgainB
 } // namespace
 
 namespace {
+
+// A packet that fails its integrity check is one failure whatever protects the connection: the
+// same sentence for an AES-GCM tag, the engine's AES-CTR MAC and the library's aes128-ctr MAC (it
+// is no malformed message from the server). Each error is the one its scheme really throws.
+TEST(EmbeddedErrorDescription, EveryFailedPacketAuthenticationIsToldAlike)
+{
+    using namespace rendossh;
+    auto keys = [](std::size_t iv, std::size_t key, std::size_t mac) {
+        const std::vector<std::uint8_t> ivBytes(iv, 5), keyBytes(key, 1), macBytes(mac, 3);
+        return RendoSSHSessionKeys{ivBytes,
+                                   ivBytes,
+                                   SymmetricKey(keyBytes),
+                                   SymmetricKey(keyBytes),
+                                   SymmetricKey(macBytes),
+                                   SymmetricKey(macBytes)};
+    };
+    // Seals one packet, flips a bit of its last byte (tag or MAC) and opens it with a twin.
+    auto tamperedOpen = [](RendoSSHTransportProtection& sender, RendoSSHTransportProtection& receiver) {
+        ByteBuffer wire;
+        sender.encryptPacket(RendoSSHEncryptablePayload{SSHMessage(SSHMessage::ServiceRequestMessage{"x"})},
+                             wire, 0);
+        wire.mutableBytes(wire.writerIndex() - 1, 1)[0] ^= 1;
+        try {
+            receiver.decryptFirstBlock(wire);
+            receiver.decryptAndVerifyRemainingPacket(wire, 0);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    AES256GCMOpenSSHTransportProtection gcmOut(keys(12, 32, 16), std::nullopt),
+        gcmIn(keys(12, 32, 16), std::nullopt);
+    AESCTRTransportProtection ctrOut(keys(16, 32, 32), "hmac-sha2-256"),
+        ctrIn(keys(16, 32, 32), "hmac-sha2-256");
+    korvane::AES128CTR aesOut(keys(16, 16, 20), "hmac-sha1"), aesIn(keys(16, 16, 20), "hmac-sha1");
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+    } cases[] = {
+        {"aes256-gcm", tamperedOpen(gcmOut, gcmIn)},
+        {"aes256-ctr", tamperedOpen(ctrOut, ctrIn)},
+        {"aes128-ctr", tamperedOpen(aesOut, aesIn)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.error);
+        EXPECT_EQ(tavik::describeError(c.error).toStdString(),
+                  "암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
+    }
+}
 
 // Errors of the library, the engine and the network that reach a session after its connection is
 // up: each becomes a sentence of the application's own, never the bare case name its what() gives.
