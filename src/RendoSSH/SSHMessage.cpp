@@ -122,6 +122,8 @@ std::string SSHMessage::description() const
                     o << "password(" << redacted << ")";
                 } else if (std::holds_alternative<R::KeyboardInteractive>(m.method)) {
                     o << "keyboardInteractive";
+                } else if (auto* u = std::get_if<R::Unsupported>(&m.method)) {
+                    o << "unsupported(" << quoted(u->name) << ")";
                 } else {
                     o << "none";
                 }

@@ -131,7 +131,15 @@ public:
         struct None {
             friend bool operator==(const None&, const None&) = default;
         };
-        using Method = std::variant<PublicKeyAuthType, Password, KeyboardInteractive, None>;
+        // A request the engine serves no method for ("hostbased", "gssapi-with-mic", a password
+        // change, any other name): answered with USERAUTH_FAILURE, as OpenSSH's sshd answers it
+        // (RFC 4252 section 5), never an end of the connection. Nothing of its fields is kept.
+        // Never written.
+        struct Unsupported {
+            std::string name;
+            friend bool operator==(const Unsupported&, const Unsupported&) = default;
+        };
+        using Method = std::variant<PublicKeyAuthType, Password, KeyboardInteractive, None, Unsupported>;
 
         std::string username;
         std::string service;

@@ -98,8 +98,16 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
         return request;
     if (*method == "password") {
         auto change = b.readInteger<std::uint8_t>();
-        if (!change || *change != 0)
+        if (!change)
             return std::nullopt;
+        if (*change != 0) {
+            // A password change, which no server here offers: refused with a failure, and neither
+            // the old password nor the new one is kept.
+            if (!b.readSSHString() || !b.readSSHString())
+                return std::nullopt;
+            request.method = R::Unsupported{"password change"};
+            return request;
+        }
         auto password = b.readSSHStringAsString();
         if (!password)
             return std::nullopt;
@@ -147,7 +155,10 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
         request.method = R::PublicKeyAuthType{std::move(known)};
         return request;
     }
-    return std::nullopt; // "hostbased" and anything else
+    // "hostbased" and anything else: its fields are of no use here and are passed over whole.
+    b.moveReaderIndex(b.writerIndex());
+    request.method = R::Unsupported{*method};
+    return request;
 }
 
 std::optional<M::UserAuthFailureMessage> readUserAuthFailureMessage(ByteBuffer& b)
@@ -371,6 +382,8 @@ std::size_t writeUserAuthRequestMessage(ByteBuffer& b, const M::UserAuthRequestM
         n += b.writeSSHString(std::string_view("password"));
         n += b.writeSSHBoolean(false);
         n += b.writeSSHString(pw->password.view());
+    } else if (std::holds_alternative<R::Unsupported>(m.method)) {
+        throw std::logic_error("an unsupported user-auth request is never written");
     } else if (std::holds_alternative<R::KeyboardInteractive>(m.method)) {
         n += b.writeSSHString(std::string_view("keyboard-interactive"));
         n += b.writeSSHString(std::string_view());
