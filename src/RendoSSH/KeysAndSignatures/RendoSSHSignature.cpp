@@ -168,13 +168,6 @@ std::size_t writePositiveMPInt(ByteBuffer& buffer, std::span<const std::uint8_t>
     return buffer.writeSSHString(rest);
 }
 
-std::span<const std::uint8_t> mpIntView(std::span<const std::uint8_t> mpint)
-{
-    if (!mpint.empty() && mpint[0] == 0)
-        return mpint.subspan(1);
-    return mpint;
-}
-
 std::size_t writeSSHSignature(ByteBuffer& buffer, const RendoSSHSignature& signature)
 {
     const auto& backing = signature.backingSignature();

@@ -44,8 +44,6 @@ TEST(Signature, PositiveMPIntEncodings)
         EXPECT_EQ(toHex(b.readableBytesView()), wire) << number;
         EXPECT_EQ(n, b.readableBytes());
     }
-    auto v = fromHex("000080");
-    EXPECT_EQ(toHex(mpIntView(v)), "0080"); // only one zero byte is dropped
 }
 
 TEST(Signature, ECDSAComponentsRoundTripWhateverTheirLeadingBytes)
