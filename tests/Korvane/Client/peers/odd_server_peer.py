@@ -13,6 +13,7 @@ Prints "ready PORT" once it listens, "sent N as SEQ" for every message it sends 
 cannot know, and "unimplemented SEQ" for every UNIMPLEMENTED the client sends back.
 """
 import socket
+import struct
 import sys
 import threading
 import warnings
@@ -24,6 +25,30 @@ from paramiko.common import MSG_UNIMPLEMENTED  # noqa: E402
 
 def say(text):
     print(text, flush=True)
+
+
+# The exec requests answered so far, by the client's channel number: a command's output and close
+# may go out only after its CHANNEL_SUCCESS, which paramiko sends once the request handler returned.
+answered_lock = threading.Lock()
+answered_requests = {}
+
+
+def answered(channel_number):
+    with answered_lock:
+        return answered_requests.setdefault(channel_number, threading.Event())
+
+
+_send_message = paramiko.Transport._send_message
+
+
+def send_message(self, data):
+    _send_message(self, data)
+    raw = data.asbytes()
+    if raw[:1] == bytes([99]):  # CHANNEL_SUCCESS
+        answered(struct.unpack(">I", raw[1:5])[0]).set()
+
+
+paramiko.Transport._send_message = send_message
 
 
 def send_raw(transport, number, body=b""):
@@ -60,6 +85,7 @@ class Server(paramiko.ServerInterface):
         return True
 
     def run(self, channel, command):
+        answered(channel.remote_chanid).wait()
         if command == "odd":
             send_raw(self.transport, 192, b"anything at all")
             send_raw(self.transport, 200)
