@@ -64,17 +64,13 @@ SSHMessage::DisconnectMessage disconnectFor(const std::exception_ptr& error, Sta
 {
     try {
         std::rethrow_exception(error);
+    } catch (const PacketAuthenticationFailure&) {
+        // The MAC of a packet did not match (of AES-CTR, or of a scheme the engine's user added).
+        return {5, "MAC error", ""};
     } catch (const CryptographyError& e) {
         // The tag of an AES-GCM packet did not match.
         if (e.kind() == CryptographyError::Kind::authenticationFailure)
             return {5, "MAC error", ""};
-    } catch (const RendoSSHError& e) {
-        // The MAC of an AES-CTR packet did not match.
-        if (e.type() == RendoSSHError::ErrorType::invalidDecryptedPlaintextLength)
-            return {5, "MAC error", ""};
-    } catch (const PacketAuthenticationFailure&) {
-        // The MAC of a packet of a scheme that the engine's user added did not match.
-        return {5, "MAC error", ""};
     } catch (const AuthenticationAttemptsExceeded&) {
         return {14, "too many authentication failures", ""};
     } catch (const AuthenticationAbandoned& abandoned) {

@@ -245,10 +245,10 @@ std::optional<SSHMessage::ChannelExtendedDataMessage> readChannelExtendedDataMes
         auto data = code ? buffer.readSSHString() : std::nullopt;
         if (!data)
             return std::nullopt;
-        auto typed = SSHMessage::ChannelExtendedDataMessage::codeFromRawValue(*code);
-        if (!typed)
-            return std::nullopt;
-        return SSHMessage::ChannelExtendedDataMessage{*recipient, *typed, std::move(*data)};
+        // Any type code is read: data of a type other than standard error is its channel's to drop
+        // (RFC 4254 section 5.2 defines only that one), not a malformed packet.
+        return SSHMessage::ChannelExtendedDataMessage{
+            *recipient, static_cast<SSHMessage::ChannelExtendedDataMessage::Code>(*code), std::move(*data)};
     });
 }
 

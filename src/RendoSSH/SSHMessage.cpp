@@ -32,12 +32,14 @@ constexpr const char* redacted = "<redacted>";
 
 std::optional<std::uint8_t> SSHMessage::messageNumber() const
 {
-    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20, 21, 30,  31,
-                                               50, 51, 52, 53, 60, 60, 61, 80, 81, 82,  90,
-                                               91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 7};
+    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20,  21, 30, 31, 50,
+                                               51, 52, 53, 60, 60, 61, 80, 81,  82, 90, 91, 92,
+                                               93, 94, 95, 96, 97, 98, 99, 100, 7,  0};
     static_assert(std::size(numbers) == std::variant_size_v<Value>);
     if (std::holds_alternative<Version>(value))
         return std::nullopt;
+    if (const auto* unrecognized = std::get_if<UnrecognizedMessage>(&value))
+        return unrecognized->number;
     return numbers[value.index()];
 }
 
@@ -120,6 +122,8 @@ std::string SSHMessage::description() const
                     o << "password(" << redacted << ")";
                 } else if (std::holds_alternative<R::KeyboardInteractive>(m.method)) {
                     o << "keyboardInteractive";
+                } else if (auto* u = std::get_if<R::Unsupported>(&m.method)) {
+                    o << "unsupported(" << quoted(u->name) << ")";
                 } else {
                     o << "none";
                 }
@@ -190,8 +194,12 @@ std::string SSHMessage::description() const
                 o << "channelData(recipientChannel: " << m.recipientChannel << ", data: " << bytes(m.data)
                   << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelExtendedDataMessage>) {
-                o << "channelExtendedData(recipientChannel: " << m.recipientChannel
-                  << ", dataTypeCode: stderr, data: " << bytes(m.data) << ")";
+                o << "channelExtendedData(recipientChannel: " << m.recipientChannel << ", dataTypeCode: ";
+                if (m.dataTypeCode == M::ChannelExtendedDataMessage::Code::stdErr)
+                    o << "stderr";
+                else
+                    o << static_cast<std::uint32_t>(m.dataTypeCode);
+                o << ", data: " << bytes(m.data) << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelEOFMessage>) {
                 o << "channelEOF(recipientChannel: " << m.recipientChannel << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelCloseMessage>) {
@@ -237,6 +245,9 @@ std::string SSHMessage::description() const
                 o << "channelSuccess(recipientChannel: " << m.recipientChannel << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelFailureMessage>) {
                 o << "channelFailure(recipientChannel: " << m.recipientChannel << ")";
+            } else if constexpr (std::is_same_v<T, M::UnrecognizedMessage>) {
+                o << "unrecognized(number: " << int(m.number) << ", sequenceNumber: " << m.sequenceNumber
+                  << ")";
             } else if constexpr (std::is_same_v<T, M::ExtensionInfoMessage>) {
                 o << "extensionInfo(extensions: [";
                 for (std::size_t i = 0; i < m.extensions.size(); ++i)

@@ -131,7 +131,15 @@ public:
         struct None {
             friend bool operator==(const None&, const None&) = default;
         };
-        using Method = std::variant<PublicKeyAuthType, Password, KeyboardInteractive, None>;
+        // A request the engine serves no method for ("hostbased", "gssapi-with-mic", a password
+        // change, any other name): answered with USERAUTH_FAILURE, as OpenSSH's sshd answers it
+        // (RFC 4252 section 5), never an end of the connection. Nothing of its fields is kept.
+        // Never written.
+        struct Unsupported {
+            std::string name;
+            friend bool operator==(const Unsupported&, const Unsupported&) = default;
+        };
+        using Method = std::variant<PublicKeyAuthType, Password, KeyboardInteractive, None, Unsupported>;
 
         std::string username;
         std::string service;
@@ -273,8 +281,10 @@ public:
         friend bool operator==(const ChannelDataMessage&, const ChannelDataMessage&) = default;
     };
     struct ChannelExtendedDataMessage {
-        // Only standard error (1) can be represented. ("stderr" itself is a C library macro.)
+        // Standard error (1) is the one type named ("stderr" itself is a C library macro). A received
+        // message keeps whatever type code it carried; only standard error is ever written.
         enum class Code : std::uint32_t { stdErr = 1 };
+        // Standard error for 1, none for every other value.
         static std::optional<Code> codeFromRawValue(std::uint32_t rawValue);
 
         std::uint32_t recipientChannel = 0;
@@ -381,6 +391,16 @@ public:
         friend bool operator==(const ExtensionInfoMessage&, const ExtensionInfoMessage&) = default;
     };
 
+    // A whole packet whose message number the engine does not know. The packet parser hands it on
+    // instead of failing, so that the connection answers it with UNIMPLEMENTED and goes on (RFC
+    // 4253 section 11.4). Never written.
+    struct UnrecognizedMessage {
+        std::uint8_t number = 0;
+        // The sequence number of the packet that carried it, for the UNIMPLEMENTED reply.
+        std::uint32_t sequenceNumber = 0;
+        friend bool operator==(const UnrecognizedMessage&, const UnrecognizedMessage&) = default;
+    };
+
     // The message reader's own error: a message number the engine does not know. Not a
     // RendoSSHError; it passes through the packet parser unchanged.
     class ParsingError : public std::runtime_error {
@@ -398,15 +418,17 @@ public:
         std::uint8_t type_;
     };
 
-    using Value = std::variant<
-        Version, DisconnectMessage, IgnoreMessage, UnimplementedMessage, DebugMessage, ServiceRequestMessage,
-        ServiceAcceptMessage, KeyExchangeMessage, NewKeysMessage, KeyExchangeECDHInitMessage,
-        KeyExchangeECDHReplyMessage, UserAuthRequestMessage, UserAuthFailureMessage, UserAuthSuccessMessage,
-        UserAuthBannerMessage, UserAuthPKOKMessage, UserAuthInfoRequestMessage, UserAuthInfoResponseMessage,
-        GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
-        ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
-        ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
-        ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage, ExtensionInfoMessage>;
+    using Value =
+        std::variant<Version, DisconnectMessage, IgnoreMessage, UnimplementedMessage, DebugMessage,
+                     ServiceRequestMessage, ServiceAcceptMessage, KeyExchangeMessage, NewKeysMessage,
+                     KeyExchangeECDHInitMessage, KeyExchangeECDHReplyMessage, UserAuthRequestMessage,
+                     UserAuthFailureMessage, UserAuthSuccessMessage, UserAuthBannerMessage,
+                     UserAuthPKOKMessage, UserAuthInfoRequestMessage, UserAuthInfoResponseMessage,
+                     GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
+                     ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
+                     ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
+                     ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage,
+                     ExtensionInfoMessage, UnrecognizedMessage>;
 
     template <class Record, class = std::enable_if_t<std::is_constructible_v<Value, Record&&>>>
     SSHMessage(Record&& record) : value(std::forward<Record>(record))

@@ -302,14 +302,12 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     const std::string kexTail = str("a") + str("b") + str("c") + str("c") + str("m") + str("m") +
                                 str("none") + str("none") + str("") + str("") + "00";
     const std::vector<std::pair<std::string, std::string>> empties = {
-        {"reserved field set", "14" + std::string(32, '0') + kexTail + "00000001"},
-        {"password change requested",
-         "32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new")},
-        {"hostbased", "32" + str("u") + str("s") + str("hostbased") + str("x")},
-        {"extended data code 2", "5f"
-                                 "00000001"
-                                 "00000002" +
-                                     str("e")},
+        {"password change cut short", "32" + str("u") + str("s") + str("password") + "01" + str("old")},
+        {"extended data cut short", "5f"
+                                    "00000001"
+                                    "00000002"
+                                    "00000005"
+                                    "65"},
         {"window-change cut short", "62"
                                     "00000000" +
                                         str("window-change") +
@@ -346,6 +344,27 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
         EXPECT_TRUE(std::holds_alternative<M::UserAuthRequestMessage::PublicKeyAuthType::Unknown>(
             std::get<M::UserAuthRequestMessage::PublicKeyAuthType>(m->as<M::UserAuthRequestMessage>()->method)
                 .value));
+    }
+
+    // Methods the engine serves none for read as unsupported, their fields (a password change's two
+    // passwords included) passed over and not kept.
+    for (const auto& [hex, name] : std::vector<std::pair<std::string, std::string>>{
+             {"32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new"),
+              "password change"},
+             {"32" + str("u") + str("s") + str("hostbased") + str("ssh-ed25519") + str("blob") + str("host") +
+                  str("user") + str("sig"),
+              "hostbased"},
+             {"32" + str("u") + str("s") + str("gssapi-with-mic") + "00000001" + str("oid"),
+              "gssapi-with-mic"},
+         }) {
+        ByteBuffer b = bufferFromHex(hex);
+        auto m = readSSHMessage(b, false);
+        ASSERT_TRUE(m) << name;
+        EXPECT_EQ(b.readableBytes(), 0u) << name;
+        const auto& method = m->as<M::UserAuthRequestMessage>()->method;
+        ASSERT_TRUE(std::holds_alternative<M::UserAuthRequestMessage::Unsupported>(method)) << name;
+        EXPECT_EQ(std::get<M::UserAuthRequestMessage::Unsupported>(method).name, name);
+        EXPECT_EQ(m->description().find("new"), std::string::npos);
     }
 
     expectError(

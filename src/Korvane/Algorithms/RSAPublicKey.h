@@ -19,7 +19,8 @@ public:
 
     // Takes ownership of both numbers.
     PublicKey(rendossh::openssl::BigNum publicExponent, rendossh::openssl::BigNum modulus);
-    // Reads mpint e, then mpint n; RSAError "Invalid signature format" when either is missing.
+    // Reads mpint e, then mpint n; RSAError "Invalid signature format" when either is missing,
+    // RSAKeyTooShort for a modulus under 1024 bits.
     static std::shared_ptr<const PublicKey> read(rendossh::ByteBuffer& buffer);
 
     const BIGNUM* publicExponent() const { return e_.get(); }

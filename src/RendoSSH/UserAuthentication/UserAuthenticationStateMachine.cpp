@@ -286,7 +286,8 @@ UserAuthenticationStateMachine::nextAuthResponse(const SSHMessage::UserAuthReque
     };
 
     using M = SSHMessage::UserAuthRequestMessage;
-    if (std::holds_alternative<M::KeyboardInteractive>(m.method))
+    if (std::holds_alternative<M::KeyboardInteractive>(m.method) ||
+        std::holds_alternative<M::Unsupported>(m.method))
         return answered(R{refusal(delegate->supportedAuthenticationMethods())});
     if (std::holds_alternative<M::None>(m.method))
         return ask(Req(m.username, m.service, Req::None{}), std::nullopt);

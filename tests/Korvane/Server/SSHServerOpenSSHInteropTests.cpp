@@ -118,6 +118,44 @@ TEST(SSHServerOpenSSHInterop, ACommandThatCannotStartEndsTheSessionAtOnce)
     EXPECT_EQ(r.out, "");
 }
 
+// With the library's full set the server offers every MAC once, and runs whichever cipher and MAC
+// OpenSSH picks on its own from the offer (cipher first, then the client's first MAC the server
+// has): aes256-ctr with hmac-sha1 included, which only aes128-ctr brings into the offer.
+TEST(SSHServerOpenSSHInterop, EveryPairOpenSSHPicksFromTheOfferRuns)
+{
+    TestServer t(SSHAlgorithms::all());
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    struct Case {
+        std::vector<std::string> options;
+        std::string chosen; // ssh's "kex: server->client cipher: ..." words
+    };
+    const Case cases[] = {
+        {{"-c", "aes256-ctr", "-m", "hmac-sha1,hmac-sha2-256"}, "cipher: aes256-ctr MAC: hmac-sha1"},
+        {{"-c", "aes128-ctr", "-m", "hmac-sha2-512"}, "cipher: aes128-ctr MAC: hmac-sha2-512"},
+        {{"-c", "aes256-gcm@openssh.com", "-m", "hmac-sha2-512-etm@openssh.com"},
+         "cipher: aes256-gcm@openssh.com MAC: <implicit>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        auto options = c.options;
+        options.push_back("-v"); // after LogLevel=ERROR, -v still raises the level
+        // Several packets each way under the pair.
+        const auto r = runProcess(t.ssh(options, "head -c 100000 /dev/zero | tr '\\0' x | wc -c"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "100000\n");
+        EXPECT_NE(r.err.find("kex: server->client " + c.chosen), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Corrupted MAC"), std::string::npos) << r.err;
+    }
+    // What the server offers: each MAC once.
+    const auto r = runProcess(t.ssh({"-vv"}, "true"));
+    const auto at = r.err.find("peer server KEXINIT proposal");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const auto macs = r.err.find("MACs ctos: ", at);
+    ASSERT_NE(macs, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(macs, r.err.find_first_of("\r\n", macs) - macs),
+              "MACs ctos: hmac-sha2-256,hmac-sha2-512,hmac-sha1");
+}
+
 TEST(SSHServerOpenSSHInterop, EnvironmentRequestsReachTheDelegateValueFirst)
 {
     TestServer t;

@@ -69,6 +69,21 @@ struct ScriptedPeer {
         serializer.serialize(m, toMachine);
     }
 
+    // A cleartext packet of a message number nobody knows; its sequence number.
+    std::uint32_t sendUnknownInClear(std::uint8_t number)
+    {
+        const auto seq = serializer.sequenceNumber();
+        const std::vector<std::uint8_t> payload{number, 1, 2, 3};
+        const std::size_t padding = 11 - payload.size() % 8;
+        toMachine.writeInteger<std::uint32_t>(static_cast<std::uint32_t>(1 + payload.size() + padding));
+        toMachine.writeInteger<std::uint8_t>(static_cast<std::uint8_t>(padding));
+        toMachine.writeBytes(payload);
+        toMachine.writeBytes(std::vector<std::uint8_t>(padding, 0));
+        ByteBuffer discarded; // keeps the serializer's numbering in step with what was sent
+        serializer.serialize(M::IgnoreMessage{}, discarded);
+        return seq;
+    }
+
     void startKeyExchange()
     {
         ByteBuffer lines;
@@ -419,25 +434,17 @@ struct Walk : ::testing::Test {
             EXPECT_EQ(machine.csm.state(), s);
         }
 
-        // IGNORE and DEBUG pass unnoticed, UNIMPLEMENTED is the peer's complaint.
+        // IGNORE and DEBUG pass unnoticed; so does UNIMPLEMENTED, the peer's word that it did not
+        // understand something of ours (RFC 4253 section 11.4): the connection goes on.
         peer.serializer.serialize(M::IgnoreMessage{ByteBuffer::fromString("x")}, peer.toMachine);
         peer.serializer.serialize(M::DebugMessage{false, "dbg", "en"}, peer.toMachine);
-        machine.csm.bufferInboundData(peer.toMachine);
-        peer.toMachine.clear();
-        for (int i = 0; i < 2; ++i) {
-            auto r = machine.csm.processInboundMessage(loop);
-            ASSERT_TRUE(r);
-            EXPECT_TRUE(std::holds_alternative<CSM::StateMachineInboundProcessResult::NoMessage>(r->value));
-        }
         peer.serializer.serialize(M::UnimplementedMessage{77}, peer.toMachine);
         machine.csm.bufferInboundData(peer.toMachine);
         peer.toMachine.clear();
-        try {
-            machine.csm.processInboundMessage(loop);
-            ADD_FAILURE() << "UNIMPLEMENTED taken";
-        } catch (const RendoSSHError& e) {
-            EXPECT_EQ(e.type(), RendoSSHError::ErrorType::remotePeerDoesNotSupportMessage);
-            EXPECT_EQ(e.diagnostics(), "Sequence Number: 77");
+        for (int i = 0; i < 3; ++i) {
+            auto r = machine.csm.processInboundMessage(loop);
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(std::holds_alternative<CSM::StateMachineInboundProcessResult::NoMessage>(r->value));
         }
         EXPECT_EQ(machine.csm.state(), s);
         EXPECT_FALSE(machine.csm.processInboundMessage(loop));
@@ -495,6 +502,17 @@ struct Walk : ::testing::Test {
         p.read(m.toPeer); // our line: the peer sends its KEXINIT
         m.pump(p.toMachine);
         ASSERT_EQ(m.csm.state(), State::keyExchange);
+        // Message numbers the engine does not know, in the middle of the key exchange: each is
+        // answered with UNIMPLEMENTED naming its packet, and the exchange goes on.
+        for (std::uint8_t number :
+             {std::uint8_t(8), std::uint8_t(192), std::uint8_t(200), std::uint8_t(255)}) {
+            const auto seq = p.sendUnknownInClear(number);
+            m.step(p.toMachine);
+            ASSERT_EQ(m.pending.size(), 1u);
+            EXPECT_EQ(m.pending.front(), M(M::UnimplementedMessage{seq}));
+            m.writePending();
+            ASSERT_EQ(m.csm.state(), State::keyExchange);
+        }
         checkState(m, p);
 
         auto newKeys = [&](State ourFirst, State peerFirst) {

@@ -295,6 +295,30 @@ TEST_F(Machines, EveryInboundMessageInEveryStateOfTheServer)
             check(server(s), s, message, serverExpects(s, message));
 }
 
+// A request for a method the server does not serve ("hostbased", a password change, any other
+// name) is answered with USERAUTH_FAILURE naming what it serves, as OpenSSH's sshd answers it; the
+// delegate never sees it, and the next request is taken as usual.
+TEST_F(Machines, AMethodTheServerDoesNotServeIsRefusedAndTheLoginGoesOn)
+{
+    using R = M::UserAuthRequestMessage;
+    for (const std::string name : {"hostbased", "gssapi-with-mic", "password change"}) {
+        SCOPED_TRACE(name);
+        auto m = server(S::awaitingNextRequest);
+        const auto asked = serverAuth->requests.size();
+        auto answer = m.receiveUserAuthRequest(R{"alice", "ssh-connection", R::Unsupported{name}});
+        ASSERT_TRUE(answer);
+        const auto response = answer->wait();
+        const auto* failure = std::get_if<M::UserAuthFailureMessage>(&response.value);
+        ASSERT_TRUE(failure);
+        EXPECT_FALSE(failure->partialSuccess);
+        EXPECT_FALSE(failure->authentications.empty());
+        EXPECT_EQ(serverAuth->requests.size(), asked);
+        m.sendUserAuthFailure(*failure);
+        EXPECT_EQ(m.state(), S::awaitingNextRequest);
+        EXPECT_TRUE(m.receiveUserAuthRequest(*passwordRequest().as<R>()));
+    }
+}
+
 TEST_F(Machines, AWriteOutOfOrderIsAnErrorNotAnAbort)
 {
     // Each write, in each state of each role: allowed ones move on, the others throw.
