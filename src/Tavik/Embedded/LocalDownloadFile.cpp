@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -38,17 +39,38 @@ int openTarget(const std::string& target)
     return fd;
 }
 
+// Gives back every block the file holds past its end, leaving its content and modification time as
+// they are. A hole punched past the end frees them where the file system honours it (tmpfs); ext4
+// ignores one there and frees them only when the file is cut to its own length.
+void releaseRoom(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return;
+    constexpr off_t everything = std::numeric_limits<off_t>::max() / 2;
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size, everything);
+    if (::ftruncate(fd, status.st_size) != 0)
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+    ::futimens(fd, times);
+}
+
 // Holds room for the first `size` bytes of the file without changing its size or content, so that
 // writing them over it cannot run out of room half-way. Where the file system holds nothing ahead,
-// its free room is the check. Throws, the file untouched, when the room is not there.
+// its free room is the check. Throws, the file untouched and holding no more than before, when the
+// room is not there: a reservation refused part-way keeps what it got until it is given back.
 void holdRoom(int fd, std::uint64_t size, const std::string& target)
 {
     if (size == 0)
         return;
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
         return;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int refused = errno;
+        releaseRoom(fd);
+        errno = refused;
         fail(target);
+    }
     struct stat status {};
     struct statvfs room {};
     if (::fstat(fd, &status) != 0 || ::fstatvfs(fd, &room) != 0)
@@ -59,16 +81,6 @@ void holdRoom(int fd, std::uint64_t size, const std::string& target)
         errno = ENOSPC;
         fail(target);
     }
-}
-
-// Gives back what holdRoom took beyond the file's end.
-void releaseRoom(int fd, std::uint64_t heldUpTo)
-{
-    struct stat status {};
-    if (heldUpTo == 0 || ::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) >= heldUpTo)
-        return;
-    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
-                static_cast<off_t>(heldUpTo) - status.st_size);
 }
 
 void setModificationTime(int fd, std::optional<std::int64_t> modificationTime)
@@ -113,7 +125,6 @@ LocalDownloadFile::LocalDownloadFile(std::string target, std::optional<std::uint
         m_fd = -1;
         throw;
     }
-    m_held = expectedSize.value_or(0);
 }
 
 LocalDownloadFile::~LocalDownloadFile()
@@ -121,7 +132,7 @@ LocalDownloadFile::~LocalDownloadFile()
     if (m_fd < 0)
         return;
     if (m_direct) {
-        releaseRoom(m_fd, m_held);
+        releaseRoom(m_fd);
         ::close(m_fd);
         return;
     }
@@ -158,7 +169,7 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
         if (::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0)
             fail(m_target);
         m_cut = false;
-        releaseRoom(m_fd, m_held);
+        releaseRoom(m_fd);
         setModificationTime(m_fd, modificationTime);
         const int fd = std::exchange(m_fd, -1);
         if (::close(fd) != 0)
@@ -227,17 +238,15 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
     } temporary{*this};
     struct Target {
         int fd;
-        std::uint64_t held = 0;
         ~Target()
         {
             if (fd < 0)
                 return;
-            releaseRoom(fd, held);
+            releaseRoom(fd);
             ::close(fd);
         }
     } opened{openTarget(m_target)};
     holdRoom(opened.fd, m_written, m_target);
-    opened.held = m_written;
     if (::lseek(m_fd, 0, SEEK_SET) != 0)
         fail(m_target);
     std::vector<std::uint8_t> buffer(256 * 1024);
@@ -257,8 +266,8 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
         fail(m_target);
     m_cut = false;
     // The mode stays the owner's; the time is carried where the file's owner allows it.
+    releaseRoom(opened.fd);
     setModificationTime(opened.fd, modificationTime);
-    releaseRoom(opened.fd, opened.held);
     const int fd = std::exchange(opened.fd, -1);
     if (::close(fd) != 0)
         fail(m_target);

@@ -52,7 +52,6 @@ private:
     bool m_direct = false;
     bool m_cut = false;
     std::uint64_t m_written = 0;
-    std::uint64_t m_held = 0; // room held in the target beyond what it holds
 };
 
 } // namespace tavik

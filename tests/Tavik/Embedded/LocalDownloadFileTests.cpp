@@ -1,4 +1,5 @@
 #include "Common/TestSupport.h"
+#include "SmallDisk.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
 
 #include <gtest/gtest.h>
@@ -184,8 +185,8 @@ TEST(LocalDownloadFile, ALinkAtTheTargetIsReplacedNotFollowed)
 // a new file in place of any file there. Only a new file, or the user's own file of the group a new file
 // gets, with no other name, that its owner may write, is replaced whole; any other file is written in
 // place, so the system judges the write: a file the user may not write stays as it was, refused, and a
-// shared file keeps its owner, group, mode, inode and other names. Files of other owners need root, so as root the download runs in a child that became an
-// unprivileged user; otherwise those rows are passed over.
+// shared file keeps its owner, group, mode, inode and other names. Files of other owners need root, so as
+// root the download runs in a child that became an unprivileged user; otherwise those rows are passed over.
 TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
 {
     const bool root = ::geteuid() == 0;
@@ -206,7 +207,7 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
         gid_t group;
         mode_t mode;
         bool arrives;
-        bool replaced; // a new file in the target's place, the user's, with the server's mode
+        bool replaced;           // a new file in the target's place, the user's, with the server's mode
         bool secondName = false; // another name of the same file, outside the folder
     };
     const std::vector<Case> cases{
@@ -307,6 +308,88 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
     EXPECT_EQ(tt::namesIn(dir.path()), names) << "nothing left under a temporary name";
     if (!passedOver.empty())
         GTEST_SKIP() << "files of other owners need root; passed over:" << passedOver;
+}
+
+// Whatever ends a download, refused for want of room, dropped part-way or dropped before its first
+// byte, leaves the disk with the room it had, less what the target now holds beyond its earlier
+// content; no block is left held past a file's end. Targets written straight into (their folder takes
+// no new name) and in place (another's file), on a small tmpfs and on a small ext4 disk, as root.
+TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
+    constexpr std::uint64_t MiB = 1 << 20;
+    // What the file system itself takes for the blocks that map a file's content.
+    constexpr double mapping = 64 * 1024;
+    enum class Ending { refusedOnOpening, refusedOnCommit, droppedPartWay, droppedUnwritten, committed };
+    struct Case {
+        const char* name;
+        bool straight; // the folder takes no new name; else the target is another's
+        Ending ending;
+        std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
+    };
+    const Case cases[] = {
+        {"straight, more than there is room for", true, Ending::refusedOnOpening, 5},
+        {"in place, more than there is room for beside the download", false, Ending::refusedOnCommit, 3},
+        {"straight, dropped part-way", true, Ending::droppedPartWay, 3},
+        {"straight, dropped before its first byte", true, Ending::droppedUnwritten, 3},
+        {"straight, whole", true, Ending::committed, 2},
+    };
+    const std::string earlier(2 * MiB, 'e');
+    for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tt::diskName(kind)) + ": " + c.name);
+            tt::TempDir dir;
+            tt::SmallDisk disk(dir.file("disk"), 24 * MiB, kind);
+            ASSERT_TRUE(disk.missing().empty()) << disk.missing();
+            if (!disk.mounted())
+                GTEST_SKIP() << disk.why();
+            fs::create_directories(disk.file("folder"));
+            const std::string target = disk.file("folder/target");
+            tt::writeFile(target, earlier, 0666);
+            if (!c.straight) {
+                ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+            }
+            if (c.straight) {
+                ASSERT_TRUE(tt::setUnchangeable(disk.file("folder"), true));
+            }
+            const std::uint64_t freeBefore = disk.freeBytes();
+            const std::uint64_t heldBefore = tt::bytesHeld(target);
+            const std::uint64_t expected = (freeBefore / 4 * c.freeShare + MiB) / 4096 * 4096;
+            const std::string newer(static_cast<std::size_t>(expected), 'n');
+            int refusal = 0;
+            try {
+                LocalDownloadFile download(target, expected);
+                EXPECT_EQ(download.temporaryPath().empty(), c.straight);
+                if (c.ending == Ending::droppedPartWay)
+                    download.append(bytesOf(newer.substr(0, 3 * MiB)));
+                if (c.ending == Ending::refusedOnCommit || c.ending == Ending::committed) {
+                    download.append(bytesOf(newer));
+                    download.commit(0644u, std::nullopt);
+                }
+            } catch (const std::system_error& refused) {
+                refusal = refused.code().value();
+            }
+            const bool refused = c.ending == Ending::refusedOnOpening || c.ending == Ending::refusedOnCommit;
+            EXPECT_EQ(refusal, refused ? ENOSPC : 0) << std::strerror(refusal);
+            const std::string now = tt::readFile(target);
+            if (c.ending == Ending::committed) {
+                EXPECT_TRUE(now == newer);
+            } else if (c.ending == Ending::droppedPartWay) {
+                EXPECT_TRUE(now == newer.substr(0, 3 * MiB)) << now.size() << " bytes";
+            } else {
+                EXPECT_TRUE(now == earlier) << "the earlier content, whole: " << now.size() << " bytes";
+            }
+            // Kept: the target's content, in whole blocks of the disk; nothing past its end.
+            const std::uint64_t kept = (now.size() + 4095) / 4096 * 4096;
+            EXPECT_LE(tt::bytesHeld(target), kept + std::uint64_t(mapping))
+                << "blocks held past the file's end";
+            const std::uint64_t freeAfter = disk.freeBytes();
+            EXPECT_NEAR(double(freeAfter), double(freeBefore) + double(heldBefore) - double(kept), mapping)
+                << "free before " << freeBefore / 1024 << " KiB, now " << freeAfter / 1024 << " KiB";
+            EXPECT_EQ(tt::namesIn(disk.file("folder")), std::vector<std::string>{"target"});
+        }
+    }
 }
 
 TEST(LocalDownloadFile, AFolderThatCannotTakeFilesIsAnError)
