@@ -3,6 +3,7 @@
 // each cut falls where the case says whatever the machine's pace. What counts is the server's bytes.
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
+#include "SmallDisk.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -356,6 +358,118 @@ TEST_F(CutTransfers, AFileGoneSinceTheFolderWasReadIsPassedOver)
         EXPECT_FALSE(fs::exists(to + "/" + gone));
         EXPECT_TRUE(leftovers(to).empty());
         transport->endTransfers();
+    }
+}
+
+// A download that does not finish gives back the room it held: refused for want of room, ended by the
+// server part-way, let go of by its queue (a cancel) or by the session's close part-way, it leaves the
+// disk with the room it had less what the target now holds beyond its earlier content, and no block
+// past the target's end. A new file (written under a temporary name) and a file written straight into
+// (its folder takes no new name), on a small tmpfs and a small ext4 disk. Disks and unchangeable
+// folders of a case's own need root.
+TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr double mapping = 64 * 1024; // the blocks that map a file's content
+    enum class Ending { refused, serverEnds, cancelled, closed };
+    struct Case {
+        const char* name;
+        bool straight;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"straight, refused for want of room", true, Ending::refused},
+        {"straight, the server ends part-way", true, Ending::serverEnds},
+        {"straight, cancelled part-way", true, Ending::cancelled},
+        {"straight, the session closes part-way", true, Ending::closed},
+        {"new, the server ends part-way", false, Ending::serverEnds},
+        {"new, cancelled part-way", false, Ending::cancelled},
+        {"new, the session closes part-way", false, Ending::closed},
+    };
+    for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
+        tt::SmallDisk disk(dir.file(std::string("disk-") + tt::diskName(kind)), 24 * MiB, kind);
+        ASSERT_TRUE(disk.missing().empty()) << disk.missing();
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.why();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tt::diskName(kind)) + ": " + c.name);
+            const std::string folder = disk.file("folder");
+            fs::create_directories(folder);
+            const std::string target = folder + "/data.bin";
+            if (c.straight)
+                tt::writeFile(target, pattern(2 * MiB, 'e'));
+            const std::uint64_t freeBefore = disk.freeBytes();
+            const std::uint64_t heldBefore = tt::bytesHeld(target);
+            const std::string earlier = c.straight ? tt::readFile(target) : std::string();
+            // Refused: more than the disk holds; else three quarters of its room, cut after 3 MiB.
+            const std::uint64_t size =
+                c.ending == Ending::refused ? freeBefore + 4 * MiB : (freeBefore / 4 * 3 + MiB) / 4096 * 4096;
+            tt::writeFile(remote + "/data.bin", pattern(static_cast<std::size_t>(size), 'N'));
+            if (c.straight) {
+                ASSERT_TRUE(tt::setUnchangeable(folder, true));
+            }
+            if (c.ending == Ending::serverEnds)
+                planCut("read " + std::to_string(3 * MiB) + " end");
+            else if (c.ending != Ending::refused)
+                planCut("read " + std::to_string(3 * MiB) + " hold");
+            else
+                fs::remove(plan);
+
+            auto session = tt::uncheckedTransport(server.host(), cutting.port(), server.user(),
+                                                  server.clientKeyPath("ed25519"), dir.file("home"));
+            std::atomic<double> done = 0;
+            const FileTransferRequest request{TransferDirection::download, QString::fromStdString(target),
+                                              QString::fromStdString(remote + "/data.bin"), false};
+            const QFuture<CommandResult> receiving =
+                session->transfer(request, [&done](double fraction) { done = fraction; });
+            QFuture<void> closing;
+            if (c.ending == Ending::cancelled || c.ending == Ending::closed) {
+                // Let go of once the cut is made and something before it has arrived.
+                ASSERT_TRUE(tt::processEventsUntil([&] { return cutMade() && done > 0; }));
+                if (c.ending == Ending::cancelled)
+                    session->endTransfers();
+                else
+                    closing = session->close();
+            }
+            const CommandResult result = tt::awaitResult(receiving);
+            EXPECT_NE(result.exitStatus, 0);
+            if (c.ending == Ending::refused) {
+                EXPECT_NE(result.stderr.toStdString().find("저장 공간이 부족합니다"), std::string::npos)
+                    << result.stderr.toStdString();
+            }
+            if (c.ending == Ending::closed)
+                tt::awaitVoid(closing);
+            else
+                tt::awaitVoid(session->disconnect());
+            EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
+            if (c.straight)
+                tt::setUnchangeable(folder, false);
+
+            const std::string now = fs::exists(target) ? tt::readFile(target) : std::string();
+            const std::string newer = pattern(static_cast<std::size_t>(size), 'N');
+            if (c.straight && !now.empty() && now != earlier) {
+                // Written from its start: what arrived, then whatever of the earlier content lies past it.
+                const std::size_t arrived =
+                    std::mismatch(now.begin(), now.end(), newer.begin(), newer.end()).first - now.begin();
+                EXPECT_TRUE(now.substr(arrived) == earlier.substr(std::min(arrived, earlier.size())))
+                    << arrived << " bytes arrived of " << now.size();
+            } else {
+                EXPECT_TRUE(now == earlier) << now.size() << " bytes";
+            }
+            const std::uint64_t kept = (now.size() + 4095) / 4096 * 4096;
+            EXPECT_LE(tt::bytesHeld(target), kept + std::uint64_t(mapping))
+                << "blocks held past the file's end";
+            const std::uint64_t freeAfter = disk.freeBytes();
+            EXPECT_NEAR(double(freeAfter), double(freeBefore) + double(heldBefore) - double(kept), mapping)
+                << "free before " << freeBefore / 1024 << " KiB, now " << freeAfter / 1024 << " KiB";
+            EXPECT_EQ(tt::namesIn(folder), c.straight || !now.empty() ? std::vector<std::string>{"data.bin"}
+                                                                      : std::vector<std::string>{})
+                << "nothing left under a temporary name";
+            fs::remove_all(folder);
+            fs::remove(remote + "/data.bin");
+        }
     }
 }
 

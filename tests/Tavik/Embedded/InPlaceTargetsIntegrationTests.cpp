@@ -5,6 +5,7 @@
 // cases run as root (as CI runs them) and say why they did not run otherwise.
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
+#include "SmallDisk.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
@@ -17,12 +18,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/fs.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,53 +51,6 @@ std::string patterned(std::size_t size, char seed)
         content[i] = static_cast<char>(seed + i % 23);
     return content;
 }
-
-// Sets or clears the flag that lets nothing make, remove or rename a name in a folder (or change a
-// file); false where the file system has no such flag.
-bool setUnchangeable(const std::string& path, bool on)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
-// A tmpfs of `size` mounted at a folder of its own for one case, and taken away with everything on it.
-class SmallDisk {
-public:
-    SmallDisk(std::string at, const std::string& size) : m_path(std::move(at))
-    {
-        fs::create_directories(m_path);
-        const std::string options = "size=" + size + ",mode=0755";
-        if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            m_why = "cannot mount a small tmpfs here: " + std::string(std::strerror(errno));
-    }
-    ~SmallDisk()
-    {
-        if (!m_why.empty())
-            return;
-        for (const auto& entry : fs::recursive_directory_iterator(m_path))
-            setUnchangeable(entry.path().string(), false);
-        ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    // Empty once mounted; else why not.
-    const std::string& why() const { return m_why; }
-    std::string file(const std::string& relative) const { return m_path + "/" + relative; }
-
-private:
-    std::string m_path;
-    std::string m_why;
-};
 
 struct InPlaceTargets : ::testing::Test {
     tt::TempDir dir;
@@ -240,7 +191,7 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
 // such a file, as an upload does, and a new file there is refused with the system's reason.
 TEST_F(InPlaceTargets, ADownloadIntoAFolderThatTakesNoNewNameWritesItsFileInPlace)
 {
-    SmallDisk disk(dir.file("disk"), "4m");
+    tt::SmallDisk disk(dir.file("disk"), 4 << 20);
     if (!disk.why().empty())
         GTEST_SKIP() << disk.why();
     const std::string remote = dir.file("remote");
@@ -253,7 +204,7 @@ TEST_F(InPlaceTargets, ADownloadIntoAFolderThatTakesNoNewNameWritesItsFileInPlac
     for (const char* folder : {"single", "folder"}) {
         fs::create_directories(disk.file(folder));
         tt::writeFile(disk.file(folder) + "/kept", earlier, 0600);
-        ASSERT_TRUE(setUnchangeable(disk.file(folder), true)) << "no unchangeable folders on tmpfs here";
+        ASSERT_TRUE(tt::setUnchangeable(disk.file(folder), true)) << "no unchangeable folders on tmpfs here";
     }
     const ino_t single = statusAt(disk.file("single/kept")).st_ino;
     const ino_t inFolder = statusAt(disk.file("folder/kept")).st_ino;
@@ -281,7 +232,7 @@ TEST_F(InPlaceTargets, ADownloadIntoAFolderThatTakesNoNewNameWritesItsFileInPlac
 // the room held) leaves the target cut, and the row says so instead of a bare refusal.
 TEST_F(InPlaceTargets, ADownloadThatFailsInsideItsTargetSaysItLeftItCut)
 {
-    SmallDisk disk(dir.file("disk"), "4m");
+    tt::SmallDisk disk(dir.file("disk"), 4 << 20);
     if (!disk.why().empty())
         GTEST_SKIP() << disk.why();
     const std::string remote = dir.file("remote");
@@ -290,7 +241,7 @@ TEST_F(InPlaceTargets, ADownloadThatFailsInsideItsTargetSaysItLeftItCut)
     const std::string target = disk.file("single/kept");
     fs::create_directories(disk.file("single"));
     tt::writeFile(target, patterned(500 * 1024, 'e'), 0600);
-    ASSERT_TRUE(setUnchangeable(disk.file("single"), true)) << "no unchangeable folders on tmpfs here";
+    ASSERT_TRUE(tt::setUnchangeable(disk.file("single"), true)) << "no unchangeable folders on tmpfs here";
 
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -317,7 +268,7 @@ TEST_F(InPlaceTargets, ADownloadThatFailsInsideItsTargetSaysItLeftItCut)
 // 256 KiB disk.
 TEST_F(InPlaceTargets, NoTransferCutsAFileForWhoseNewContentThereIsNoRoom)
 {
-    SmallDisk disk(dir.file("disk"), "256k");
+    tt::SmallDisk disk(dir.file("disk"), 256 << 10);
     if (!disk.why().empty())
         GTEST_SKIP() << disk.why();
     const std::string source = dir.file("source"); // beside the disk, on the tests' own
@@ -354,7 +305,7 @@ TEST_F(InPlaceTargets, NoTransferCutsAFileForWhoseNewContentThereIsNoRoom)
         ASSERT_EQ(::chown(target.c_str(), foreignOwner, foreignGroup), 0);
         ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
         if (c.noNewNames) {
-            ASSERT_TRUE(setUnchangeable(folder, true));
+            ASSERT_TRUE(tt::setUnchangeable(folder, true));
         }
         const ino_t inode = statusAt(target).st_ino;
         const TransferItemPtr transfer = c.asFolder ? item(c.direction, from, folder, true)
@@ -385,7 +336,7 @@ TEST_F(InPlaceTargets, NoTransferCutsAFileForWhoseNewContentThereIsNoRoom)
         EXPECT_EQ(tt::namesIn(folder), std::vector<std::string>{"file"})
             << "nothing left under a temporary name";
         if (c.noNewNames)
-            setUnchangeable(folder, false);
+            tt::setUnchangeable(folder, false);
         fs::remove_all(folder);
     }
 }

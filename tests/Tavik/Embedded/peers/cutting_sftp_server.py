@@ -7,6 +7,7 @@ Run as the server's sftp subsystem with the path of a plan file. The plan is one
              (0: the first WRITE);
   open N   - the cut falls on the OPEN for writing after the first N;
   rename N - the cut falls on the rename (plain or posix-rename@openssh.com) after the first N;
+  read N   - the cut falls on the READ that would ask for content past N bytes of its file;
 and HOW is what the cut is:
   end    - the sftp-server is killed and the session ends, as when the server's side goes away;
   close  - nothing more is passed on; the sftp-server answers what it was passed, then the session
@@ -26,7 +27,8 @@ import threading
 import time
 
 PLAN = sys.argv[1]
-SSH_FXP_OPEN, SSH_FXP_WRITE, SSH_FXP_RENAME, SSH_FXP_STATUS, SSH_FXP_EXTENDED = 3, 6, 18, 101, 200
+SSH_FXP_OPEN, SSH_FXP_READ, SSH_FXP_WRITE = 3, 5, 6
+SSH_FXP_RENAME, SSH_FXP_STATUS, SSH_FXP_EXTENDED = 18, 101, 200
 SSH_FXF_WRITE = 0x02
 
 try:
@@ -114,6 +116,10 @@ while True:
         data, _ = string_at(body, at + 8)
         cut = passed + len(data) > count
         passed += 0 if cut else len(data)
+    elif kind == "read" and kind_byte == SSH_FXP_READ:
+        _, at = string_at(body, 5)
+        offset, length = struct.unpack_from(">QI", body, at)
+        cut = offset + length > count
     elif kind == "rename" and kind_byte in (SSH_FXP_RENAME, SSH_FXP_EXTENDED):
         if kind_byte == SSH_FXP_RENAME or string_at(body, 5)[0] == b"posix-rename@openssh.com":
             cut = passed >= count
