@@ -195,17 +195,18 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
         return;
     }
     mode_t mode = 0;
-    if (permissions) {
+    struct stat current {};
+    if (exists && ::stat(m_target.c_str(), &current) == 0 && S_ISREG(current.st_mode)) {
+        // A file put in another's place keeps its permission bits, as a write over it would leave them
+        // (and as `sftp get` does): a private file stays private. Set-id bits, which such a write
+        // clears, are not kept. A link's own bits mean nothing: it passes on those of what it led to.
+        mode = current.st_mode & 0777;
+    } else if (permissions) {
         // The server's bits are a wish, not an order: never set-id or sticky bits, and only what
         // the user's umask lets any new file of theirs have.
         mode = static_cast<mode_t>(*permissions) & 0777 & ~ProcessUmask::current();
     } else {
-        // A link's own bits mean nothing: a replaced link passes on the bits of what it led to.
-        struct stat current {};
-        if (::stat(m_target.c_str(), &current) == 0)
-            mode = current.st_mode & 07777;
-        else
-            mode = 0666 & ~ProcessUmask::current();
+        mode = 0666 & ~ProcessUmask::current();
     }
     ::fchmod(m_fd, mode);
     setModificationTime(m_fd, modificationTime);

@@ -759,6 +759,20 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         const SFTPFileAttributes opened = co_await reading;
         earlierSize = opened.size.value_or(0);
     }
+    // The file that takes the target's place has the permission bits the target had, as a write over
+    // it would leave them (and as `sftp put` does); a new file has the local file's. Set-id bits are
+    // never carried: a write by the file's owner clears them. Narrowed before any content goes, so
+    // the temporary file is never open to more than the finished one.
+    std::optional<std::uint32_t> finalMode;
+    if (!inPlace) {
+        finalMode =
+            (existing && existing->permissions ? *existing->permissions : localAttributes.permissions) & 0777;
+        if ((*creation.permissions & ~*finalMode) != 0) {
+            SFTPFileAttributes narrowed;
+            narrowed.permissions = *finalMode;
+            self->m_settingAttributes.push_back(file->setAttributes(narrowed));
+        }
+    }
     const ByteBuffer handle = file->handle();
 
     // Each piece is read into a buffer of its own with room for the WRITE's header in front, so
@@ -852,8 +866,7 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         const auto modified =
             SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
         carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
-        if (!inPlace)
-            carried.permissions = localAttributes.permissions;
+        carried.permissions = finalMode;
         self->m_settingAttributes.push_back(file->setAttributes(carried));
         const auto closing = file->close();
         if (inPlace && self->m_lastRequestSent)

@@ -194,14 +194,14 @@ TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
         }
     }
 
-    // Uncut, the new version takes the earlier one's place with the local file's mode.
+    // Uncut, the new version takes the earlier one's place, keeping its mode.
     for (const auto& name : leftovers(remote))
         fs::remove(remote + "/" + name);
     fs::remove(plan);
     const Outcome whole = upload({{local + "/data.bin", target}}, false, false);
     EXPECT_EQ(whole.states, std::vector<TransferState>{TransferState::done()});
     EXPECT_TRUE(tt::readFile(target) == newer);
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0600));
     EXPECT_TRUE(leftovers(remote).empty());
 }
 

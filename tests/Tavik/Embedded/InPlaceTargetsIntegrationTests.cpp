@@ -98,7 +98,9 @@ const char* directionName(TransferDirection direction)
 
 // Only a file a new one could not be told from is replaced: the user's own, of the group a new file
 // gets, with no other name. Any other keeps its inode, owner, group, mode and other names, with the
-// new content; a new file arrives. Both ways, file by file and as a folder.
+// new content; a new file arrives. A replaced file keeps its mode (a private one stays private) and a
+// new one gets the source's permission bits without set-id bits: what OpenSSH's sftp leaves, run on
+// a twin of each target as the oracle. Both ways, file by file and as a folder.
 TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
 {
     struct Case {
@@ -108,14 +110,17 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
         mode_t mode;
         bool secondName; // another name of the same file, outside the folder
         bool replaced;
+        mode_t sourceMode; // the file sent
+        mode_t endMode;    // the target's mode once the new content is in it
     };
     const std::vector<Case> cases{
-        {"own", true, 0, 0644, false, true},
-        {"other-group-0664", true, foreignGroup, 0664, false, false},
-        {"second-name", true, 0, 0644, true, false},
-        {"new", false, 0, 0, false, true},
+        {"own-0644", true, 0, 0644, false, true, 0640, 0644},
+        {"own-0600", true, 0, 0600, false, true, 0644, 0600},
+        {"other-group-0664", true, foreignGroup, 0664, false, false, 0640, 0664},
+        {"second-name", true, 0, 0644, true, false, 0640, 0644},
+        {"new", false, 0, 0, false, true, 0640, 0640},
+        {"new-04755", false, 0, 0, false, true, 04755, 0755},
     };
-    const mode_t sourceMode = 0640;
     const std::string earlier = "earlier content\n";
     for (const TransferDirection direction : {TransferDirection::upload, TransferDirection::download}) {
         for (const bool asFolder : {false, true}) {
@@ -124,30 +129,35 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
                 dir.file(std::string(directionName(direction)) + (asFolder ? "-folder" : "-files"));
             const std::string source = round + "/source";
             const std::string target = round + "/target";
-            const std::string twins = round + "/twins";
-            fs::create_directories(source);
-            fs::create_directories(target);
-            fs::create_directories(twins);
+            const std::string oracle = round + "/sftp"; // the twin targets OpenSSH's sftp writes
             std::vector<ino_t> inodes;
             std::map<std::string, std::string> newer;
             QList<TransferItemPtr> items;
+            std::string batch;
+            for (const std::string& folder : {source, target, target + "-twins", oracle, oracle + "-twins"})
+                fs::create_directories(folder);
             for (const Case& c : cases) {
                 newer[c.name] = patterned(96 * 1024 + std::strlen(c.name), c.name[0]);
-                tt::writeFile(source + "/" + c.name, newer[c.name], sourceMode);
-                ASSERT_EQ(::chmod((source + "/" + c.name).c_str(), sourceMode), 0);
-                const std::string path = target + "/" + c.name;
+                tt::writeFile(source + "/" + c.name, newer[c.name], c.sourceMode);
+                ASSERT_EQ(::chmod((source + "/" + c.name).c_str(), c.sourceMode), 0);
                 inodes.push_back(0);
-                if (c.exists) {
+                for (const std::string& folder : {target, oracle}) {
+                    const std::string path = folder + "/" + c.name;
+                    if (!c.exists)
+                        continue;
                     tt::writeFile(path, earlier, c.mode);
                     ASSERT_EQ(::chown(path.c_str(), 0, c.group), 0);
                     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
                     if (c.secondName) {
-                        ASSERT_EQ(::link(path.c_str(), (twins + "/" + c.name).c_str()), 0);
+                        ASSERT_EQ(::link(path.c_str(), (folder + "-twins/" + c.name).c_str()), 0);
                     }
-                    inodes.back() = statusAt(path).st_ino;
+                    if (folder == target)
+                        inodes.back() = statusAt(path).st_ino;
                 }
                 if (!asFolder)
-                    items.append(item(direction, source + "/" + c.name, path, false));
+                    items.append(item(direction, source + "/" + c.name, target + "/" + c.name, false));
+                batch += std::string(direction == TransferDirection::upload ? "put " : "get ") + source +
+                         "/" + c.name + " " + oracle + "/" + c.name + "\n";
             }
             if (asFolder)
                 items.append(item(direction, source, target, true));
@@ -155,6 +165,9 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
             for (const auto& transfer : items)
                 EXPECT_EQ(transfer->state().kind(), TransferState::Kind::done)
                     << transfer->state().message().toStdString();
+            const tt::ProcessResult sftp = tt::runSftpBatch(
+                server->port(), server->user(), server->clientKeyPath("ed25519"), round + "/batch", batch);
+            ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
 
             for (std::size_t i = 0; i < cases.size(); ++i) {
                 const Case& c = cases[i];
@@ -162,19 +175,20 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
                 const std::string path = target + "/" + c.name;
                 EXPECT_TRUE(tt::readFile(path) == newer[c.name]) << "the new content";
                 const struct stat status = statusAt(path);
+                EXPECT_EQ(status.st_mode & 07777, c.endMode);
+                EXPECT_EQ(status.st_mode & 07777, statusAt(oracle + "/" + c.name).st_mode & 07777)
+                    << "the mode OpenSSH's sftp leaves";
                 if (c.replaced) {
                     if (c.exists) {
                         EXPECT_NE(status.st_ino, inodes[i]);
                     }
                     EXPECT_EQ(status.st_gid, 0u);
-                    EXPECT_EQ(status.st_mode & 07777, sourceMode);
                 } else {
                     EXPECT_EQ(status.st_ino, inodes[i]) << "the same file, written in place";
                     EXPECT_EQ(status.st_gid, c.group);
-                    EXPECT_EQ(status.st_mode & 07777, c.mode);
                 }
                 if (c.secondName) {
-                    EXPECT_TRUE(tt::readFile(twins + "/" + c.name) == newer[c.name])
+                    EXPECT_TRUE(tt::readFile(target + "-twins/" + c.name) == newer[c.name])
                         << "the other name sees the new content";
                 }
             }

@@ -47,7 +47,7 @@ TEST(LocalDownloadFile, TheTargetChangesOnlyOnCommit)
     };
     const Case cases[] = {
         {"new file", std::nullopt, true, 0640u, "fresh", 0640},
-        {"replaces, with the server's mode", std::string("old"), true, 0600u, "fresh", 0600},
+        {"replaces, keeping its mode over the server's", std::string("old"), true, 0600u, "fresh", 0751},
         {"replaces, keeping the old mode", std::string("old"), true, std::nullopt, "fresh", 0751},
         {"dropped", std::string("old"), false, 0600u, "old", 0751},
     };
@@ -207,18 +207,23 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
         gid_t group;
         mode_t mode;
         bool arrives;
-        bool replaced;           // a new file in the target's place, the user's, with the server's mode
+        bool replaced;           // a new file in the target's place, the user's
         bool secondName = false; // another name of the same file, outside the folder
+        // A replaced file's mode: the earlier file's without set-id bits, as `sftp get` leaves it; a
+        // new one's, the server's.
+        mode_t replacedMode = 0;
     };
     const std::vector<Case> cases{
         {"root-0644", true, 0, 0, 0644, false, false},
         {"other-0644", true, other, other, 0644, false, false},
         {"other-shared-0664", true, other, group, 0664, true, false},
         {"own-0444", true, user, group, 0444, false, false},
-        {"own-0644", true, user, group, 0644, true, true},
+        {"own-0644", true, user, group, 0644, true, true, false, 0644},
+        {"own-0600", true, user, group, 0600, true, true, false, 0600},
+        {"own-04755", true, user, group, 04755, true, true, false, 0755},
         {"own-other-group-0664", true, user, group - 1, 0664, true, false},
         {"own-second-name", true, user, group, 0644, true, false, true},
-        {"new", false, user, group, 0, true, true},
+        {"new", false, user, group, 0, true, true, false, 0640},
     };
     const std::string earlier = "earlier content\n";
     const std::string newer(300 * 1024, 'n');
@@ -292,7 +297,7 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
             }
             EXPECT_EQ(after.st_uid, user);
             EXPECT_EQ(after.st_gid, group);
-            EXPECT_EQ(after.st_mode & 07777, serversMode);
+            EXPECT_EQ(after.st_mode & 07777, c.replacedMode);
             EXPECT_EQ(after.st_mtim.tv_sec, 1'000'000'000);
         } else {
             EXPECT_EQ(after.st_ino, inode) << "the same file, written in place or not at all";

@@ -198,12 +198,14 @@ TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
             upProgress.expectCompleteRise("upload");
         }
 
-        // Downloads replace what is there, whatever its size.
+        // Downloads replace what is there, whatever its size; the file keeps its own mode, as
+        // `sftp get` leaves it: a private file stays private.
         const std::string back = local + "/back-" + name;
         tt::writeFile(back, "an older, longer or shorter version of the file", 0600);
         Recorder downProgress;
         EXPECT_EQ(move(*t, TransferDirection::download, back, remotePath, false, &downProgress), done);
         auto expected = tree(local).at(name);
+        expected.mode = 0600;
         EXPECT_EQ(tree(local).at("back-" + name), expected);
         if (size != 0) {
             downProgress.expectCompleteRise("download");

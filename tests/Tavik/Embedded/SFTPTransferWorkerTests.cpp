@@ -323,7 +323,7 @@ protected:
 // first when the server will not rename over it. It is written in place where the folder refuses the
 // name, and over a file a new one could be told from (another account's, another group's, one with a
 // second name), the temporary file given back: its bytes past the earlier end first, confirmed before
-// the earlier ones are written over, then its length, its own mode kept.
+// the earlier ones are written over, then its length, its own mode kept. A replaced file keeps its mode.
 TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
 {
     struct Case {
@@ -381,10 +381,20 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
             answerOk(carried.requestId);
             answerOk(close.requestId);
         } else {
+            // The earlier file's mode (0600) is kept, and the temporary file, made with the local file's
+            // (0640), is narrowed to it before any content goes.
+            if (c.targetExists) {
+                const auto narrowed = next<SFTPMessage::FileSetStat>();
+                EXPECT_EQ(narrowed.handle, bytes("T"));
+                EXPECT_EQ(narrowed.attributes.permissions, std::optional<std::uint32_t>(0600));
+                answerOk(narrowed.requestId);
+            }
             const auto write = next<SFTPMessage::WriteFile>();
             EXPECT_EQ(write.handle, bytes("T"));
             EXPECT_EQ(write.data.readableBytes(), content.size());
             const auto carried = next<SFTPMessage::FileSetStat>();
+            EXPECT_EQ(carried.attributes.permissions,
+                      std::optional<std::uint32_t>(c.targetExists ? 0600 : 0640));
             const auto close = next<SFTPMessage::CloseFile>();
             answerOk(write.requestId);
             answerOk(carried.requestId);
@@ -444,6 +454,8 @@ TEST_F(UploadRequests, AFileLeftBehindIsNamed)
         openTemporary(c.temporaryRefused, true);
         if (c.temporaryRefused)
             openInPlace();
+        else
+            next<SFTPMessage::FileSetStat>(); // narrowed to the earlier file's mode
         next<SFTPMessage::WriteFile>();
         peer->closeConnection();
         EXPECT_FALSE(korvane::test::settle(done).ok());
