@@ -9,6 +9,7 @@
 #include "Tavik/Core/MainThreadPromise.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
+#include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/TransferTurns.h"
 #include "Tavik/Transport/DisplayName.h"
@@ -728,6 +729,7 @@ void EmbeddedSSHTransport::afterTransfer(const std::shared_ptr<korvane::SFTPClie
 
 void EmbeddedSSHTransport::releaseFileService()
 {
+    m_listedFolders->clear();
     ++m_fileServiceEpoch;
     m_fileServicePending.reset();
     if (auto held = std::exchange(m_fileService, nullptr))
@@ -837,6 +839,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         worker = std::make_shared<SFTPTransferWorker>(service.client, progress, codec, self->m_localNames);
         worker->joinTurns(self->m_turns, turn.releaser());
         worker->recordTemporaries(self->m_temporaries);
+        worker->shareListings(self->m_listedFolders);
         worker->stopWhen(stopped);
         if (request.inFolderOfItsOwn)
             worker->removeFolderWhenStopped();
@@ -918,6 +921,7 @@ QFuture<void> EmbeddedSSHTransport::disconnect()
         if (const auto questions = std::exchange(self->m_questions, nullptr))
             questions->withdraw();
         self->m_declined = nullptr;
+        self->m_listedFolders->clear();
         ++self->m_fileServiceEpoch;
         self->m_fileServicePending.reset();
         return self->closeWhenSettled(std::exchange(self->m_fileService, nullptr),

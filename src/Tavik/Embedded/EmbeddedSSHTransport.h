@@ -27,6 +27,7 @@ class ListingAnswer;
 class PasswordVault;
 class QuestionOwner;
 class TransferTurns;
+class ListedFolders;
 
 // The transport contract over the application's own SSH client: one connection per session,
 // made on first use (through a jump host when the site names one) and shared by the shell, the
@@ -182,6 +183,8 @@ private:
     const std::shared_ptr<LocalNameClaims> m_localNames = std::make_shared<LocalNameClaims>();
     // The temporary names this transport's uploads are writing, which its listings leave out.
     const std::shared_ptr<TemporaryNamesInUse> m_temporaries = std::make_shared<TemporaryNamesInUse>();
+    // The remote folders this run of transfers has listed (link counts, shared local names).
+    const std::shared_ptr<ListedFolders> m_listedFolders = std::make_shared<ListedFolders>();
 };
 
 } // namespace tavik

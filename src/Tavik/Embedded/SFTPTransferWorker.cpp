@@ -173,23 +173,49 @@ int folderRefusal(const std::string& path)
     return 0;
 }
 
-// The link count a listing's long name gives in its second field, as `ls -l` writes it.
-std::optional<std::uint32_t> linksInLongName(const std::string& longname)
+// The link count an entry's long name states, where it is the `ls -l` line it should be: a mode whose
+// type and permission bits agree with the entry's own, the count, and the entry's name last. A long
+// name of any other form (only the name, as some servers send) states nothing: a name with blanks is
+// not read as fields.
+std::optional<std::uint32_t> linksInLongName(const korvane::SFTPPathComponent& entry)
 {
-    const auto modeEnd = longname.find(' ');
-    if (modeEnd == std::string::npos)
+    const std::string& line = entry.longname;
+    if (line.size() < 13 || !line.ends_with(" " + entry.filename))
         return std::nullopt;
-    const auto start = longname.find_first_not_of(' ', modeEnd);
-    if (start == std::string::npos)
+    static const std::map<char, std::uint32_t> types{{'-', 0x8000}, {'d', 0x4000}, {'l', 0xA000},
+                                                     {'c', 0x2000}, {'b', 0x6000}, {'p', 0x1000},
+                                                     {'s', 0xC000}};
+    const auto type = types.find(line[0]);
+    if (type == types.end())
         return std::nullopt;
-    const auto stop = longname.find(' ', start);
-    if (stop == std::string::npos || stop - start > 9)
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const char shown = line[1 + i];
+        const bool execute = i % 3 == 2;
+        // The execute place also shows a set-id or sticky bit: lower case with execute, upper without.
+        const char special = "sst"[i / 3];
+        if (shown == "rwxrwxrwx"[i] || (execute && shown == special))
+            bits |= 0400u >> i;
+        else if (shown != '-' && !(execute && shown == special - ('a' - 'A')))
+            return std::nullopt;
+    }
+    if (const auto& stated = entry.attributes.permissions;
+        stated && ((*stated & 0xF000) != type->second || (*stated & 0777) != bits))
+        return std::nullopt;
+    std::size_t at = 10;
+    if (line[at] == '.' || line[at] == '+' || line[at] == '@')
+        ++at;
+    if (line[at] != ' ')
+        return std::nullopt;
+    at = line.find_first_not_of(' ', at);
+    const std::size_t stop = line.find(' ', at);
+    if (at == std::string::npos || stop == std::string::npos || stop == at || stop - at > 9)
         return std::nullopt;
     std::uint32_t links = 0;
-    for (std::size_t i = start; i < stop; ++i) {
-        if (longname[i] < '0' || longname[i] > '9')
+    for (std::size_t i = at; i < stop; ++i) {
+        if (line[i] < '0' || line[i] > '9')
             return std::nullopt;
-        links = links * 10 + static_cast<std::uint32_t>(longname[i] - '0');
+        links = links * 10 + static_cast<std::uint32_t>(line[i] - '0');
     }
     return links;
 }
@@ -386,17 +412,14 @@ runtime::Task<void> SFTPTransferWorker::claimOrRefuse(Self self, std::string rem
 
 runtime::Task<bool> SFTPTransferWorker::hasTwin(Self self, std::string remote)
 {
-    const std::string folder = parentOf(remote);
     const std::string name = lastPart(remote);
-    const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(folder));
-    const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, folder, budget));
-    const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
-    const std::string mine = self->localNameFor(name);
-    for (const auto& reply : names)
-        for (const auto& entry : reply.components)
-            if (entry.filename != name && self->localNameFor(entry.filename) == mine)
-                co_return true;
-    co_return false;
+    const auto looking = runtime::spawn(self->m_sftp->eventLoop(), factsOf(self, parentOf(remote)));
+    const std::shared_ptr<const ListedFolders::Facts> facts = co_await looking;
+    const auto sharing = facts->strayForms.find(self->localNameFor(name));
+    if (sharing == facts->strayForms.end())
+        co_return false;
+    co_return std::any_of(sharing->second.begin(), sharing->second.end(),
+                          [&name](const std::string& other) { return other != name; });
 }
 
 SFTPTransferWorker::ListingTwins
@@ -980,41 +1003,71 @@ SFTPTransferWorker::newFileOwner(std::shared_ptr<korvane::SFTPFile> made)
 
 runtime::Task<std::optional<std::uint32_t>> SFTPTransferWorker::linkCount(Self self, std::string remote)
 {
-    const std::string folder = parentOf(remote);
-    auto known = self->m_sharedNames.find(folder);
-    if (known == self->m_sharedNames.end())
-        known = self->m_sharedNames
-                    .emplace(folder, runtime::spawn(self->m_sftp->eventLoop(), sharedNamesIn(self, folder)))
-                    .first;
-    const auto listing = known->second;
-    std::shared_ptr<const std::map<std::string, std::uint32_t>> shared;
+    const auto looking = runtime::spawn(self->m_sftp->eventLoop(), factsOf(self, parentOf(remote)));
+    std::shared_ptr<const ListedFolders::Facts> facts;
     try {
-        shared = co_await listing;
+        facts = co_await looking;
     } catch (...) {
+        // Not listed (refused, or past what a listing may hold): nothing is stated.
         co_return std::nullopt;
     }
-    const auto found = shared->find(lastPart(remote));
-    if (found == shared->end())
+    const auto found = facts->links.find(lastPart(remote));
+    if (found == facts->links.end())
         co_return 1u;
     if (found->second == 0)
         co_return std::nullopt;
     co_return found->second;
 }
 
-runtime::Task<std::shared_ptr<const std::map<std::string, std::uint32_t>>>
-SFTPTransferWorker::sharedNamesIn(Self self, std::string folder)
+runtime::Task<std::shared_ptr<const ListedFolders::Facts>> SFTPTransferWorker::factsOf(Self self,
+                                                                                       std::string folder)
 {
-    // SFTP's attributes carry no link count; the long name of a listing's entry does, as `ls -l` shows
-    // it ("-rw-r--r--    2 user group …"). Only the names not known to have one link are kept.
+    const ListedFolders::Asked asked = self->m_listed->of(
+        folder, [&] { return runtime::spawn(self->m_sftp->eventLoop(), listFacts(self, folder)); });
+    std::exception_ptr failure;
+    try {
+        const ListedFolders::Listing listing = asked.listing;
+        co_return co_await listing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The server's answer stands for the run; a session that went leaves the next ask to list again.
+    if (!self->m_sftp->isActive())
+        self->m_listed->forget(folder, asked.serial);
+    std::rethrow_exception(failure);
+}
+
+runtime::Task<std::shared_ptr<const ListedFolders::Facts>> SFTPTransferWorker::listFacts(Self self,
+                                                                                         std::string folder)
+{
+    // SFTP's attributes carry no link count; the long name of a listing's entry states it, as `ls -l`
+    // shows it ("-rw-r--r--    2 user group …"). Only the names not known to have one link are kept,
+    // and, where names can share a local form, the forms of the names that can.
     const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(folder));
     const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, folder, budget));
     const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
-    auto shared = std::make_shared<std::map<std::string, std::uint32_t>>();
-    for (const auto& reply : names)
-        for (const auto& entry : reply.components)
-            if (const std::optional<std::uint32_t> links = linksInLongName(entry.longname); links != 1u)
-                shared->emplace(entry.filename, links.value_or(0));
-    co_return shared;
+    auto facts = std::make_shared<ListedFolders::Facts>();
+    std::vector<std::pair<const std::string*, std::string>> plain; // names of no stray bytes, by local form
+    const bool formsDiffer = self->m_codec.encoding() != RemoteTextEncoding::utf8;
+    for (const auto& reply : names) {
+        for (const auto& entry : reply.components) {
+            if (entry.filename == "." || entry.filename == "..")
+                continue;
+            if (const std::optional<std::uint32_t> links = linksInLongName(entry); links != 1u)
+                facts->links.emplace(entry.filename, links.value_or(0));
+            if (!formsDiffer)
+                continue;
+            const QString shown = self->m_codec.decode(QByteArray::fromStdString(entry.filename));
+            if (RemoteTextCodec::holdsEscapes(shown))
+                facts->strayForms[self->localNameFor(entry.filename)].push_back(entry.filename);
+            else
+                plain.emplace_back(&entry.filename, self->localNameFor(entry.filename));
+        }
+    }
+    for (const auto& [name, form] : plain)
+        if (const auto sharing = facts->strayForms.find(form); sharing != facts->strayForms.end())
+            sharing->second.push_back(*name);
+    co_return facts;
 }
 
 runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string temporary, std::string target,

@@ -4,6 +4,7 @@
 #include "Korvane/SFTP/SFTPMessage.h"
 #include "Runtime/Future.h"
 #include "Runtime/Task.h"
+#include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/Transfers/FileTransferTransport.h"
 
@@ -75,6 +76,9 @@ public:
     // The transport's record of the temporary names its transfers are writing, which its listings
     // leave out: each this worker writes is in it from its making until it has its name or is gone.
     void recordTemporaries(std::shared_ptr<TemporaryNamesInUse> names) { m_temporaries = std::move(names); }
+    // The transport's record of the remote folders its transfers of this run have listed; a worker's
+    // own when not given.
+    void shareListings(std::shared_ptr<ListedFolders> listed) { m_listed = std::move(listed); }
     // Asked before each step: once true (the session closes, or its transfers were let go of), the
     // transfer sends nothing more of its content, removes what it had begun on the server while the
     // session still answers, and ends.
@@ -205,12 +209,13 @@ private:
     // just made; none when the server does not tell.
     static runtime::Task<std::optional<korvane::SFTPFileAttributes::UserGroupId>>
     newFileOwner(std::shared_ptr<korvane::SFTPFile> made);
-    // How many names the remote file has, as its folder's listing tells; none when it does not.
+    // How many names the remote file has, as its folder's listing states; none when it does not.
     static runtime::Task<std::optional<std::uint32_t>> linkCount(Self self, std::string remote);
-    // The names of a remote folder not known to have one link, with their count (0: not told).
-    static runtime::Task<std::shared_ptr<const std::map<std::string, std::uint32_t>>> sharedNamesIn(
-        Self self,
-        std::string folder); // The name of a remote path that a sentence about a file left behind gives.
+    // What the remote folder's listing says, listed once for the run (see ListedFolders).
+    static runtime::Task<std::shared_ptr<const ListedFolders::Facts>> factsOf(Self self, std::string folder);
+    static runtime::Task<std::shared_ptr<const ListedFolders::Facts>> listFacts(Self self,
+                                                                                std::string folder);
+    // The name of a remote path that a sentence about a file left behind gives.
     QString shownLeft(const std::string& remote) const;
     // Whether the server's refusal says the file or folder is no longer there.
     static bool isGone(std::exception_ptr error);
@@ -283,9 +288,7 @@ private:
     std::optional<std::size_t> m_folderFiles;
     QString m_folderShown;
     std::size_t m_filesArrived = 0;
-    // By remote folder, listed once per transfer: see sharedNamesIn.
-    std::map<std::string, runtime::Future<std::shared_ptr<const std::map<std::string, std::uint32_t>>>>
-        m_sharedNames;
+    std::shared_ptr<ListedFolders> m_listed = std::make_shared<ListedFolders>();
 };
 
 } // namespace tavik

@@ -69,16 +69,17 @@ struct QueuedTransfers : ::testing::Test {
             pids.push_back(pid);
         return pids;
     }
-    // How often the servers were asked where a path leads.
-    int realpaths() const
+    // How often the servers were asked `what` ("realpath": where a path leads; "opendir": a listing).
+    int asked(const std::string& what) const
     {
         const std::string log = fs::exists(requests) ? tt::readFile(requests) : std::string();
+        const std::string request = what + " \"";
         int count = 0;
-        for (std::size_t at = log.find("realpath \""); at != std::string::npos;
-             at = log.find("realpath \"", at + 1))
+        for (std::size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1))
             ++count;
         return count;
     }
+    int realpaths() const { return asked("realpath"); }
     static bool ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
     CommandResult move(TransferDirection direction, const std::string& from, const std::string& to)
@@ -225,6 +226,39 @@ TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
     for (int i = 0; i < files; ++i) {
         EXPECT_EQ(tt::readFile(remote + "/file-" + std::to_string(i)), "content " + std::to_string(i));
         EXPECT_EQ(tt::readFile(back + "/file-" + std::to_string(i)), "content " + std::to_string(i));
+    }
+}
+
+// Files sent one item each over the account's own earlier copies in one folder (a deploy): whether
+// each may be replaced turns on its link count, which only a listing of its folder states. The folder
+// is listed once for the run, not once a file, and again by the next run.
+TEST_F(QueuedTransfers, AnUpdateOverOwnCopiesListsTheirFolderOnceARun)
+{
+    constexpr int files = 12;
+    auto queue = std::make_shared<TransferQueue>();
+    queue->embedded = transport;
+    int drains = 0;
+    queue->onQueueDrained = [&drains] { ++drains; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0 ? "new files" : "over own copies");
+        QList<TransferItemPtr> items;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "/file-" + std::to_string(i);
+            tt::writeFile(local + name, "round " + std::to_string(round) + " of file " + std::to_string(i));
+            items.append(TransferItem::make(TransferDirection::upload, QString::fromStdString(local + name),
+                                            QString::fromStdString(remote + name), false));
+        }
+        const int listed = asked("opendir");
+        const int before = drains;
+        queue->enqueue(items);
+        ASSERT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
+        for (const auto& item : items)
+            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
+        EXPECT_EQ(asked("opendir") - listed, round == 0 ? 0 : 1);
+        for (int i = 0; i < files; ++i)
+            EXPECT_EQ(tt::readFile(remote + "/file-" + std::to_string(i)),
+                      "round " + std::to_string(round) + " of file " + std::to_string(i));
     }
 }
 

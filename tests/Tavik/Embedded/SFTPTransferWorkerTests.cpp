@@ -255,13 +255,13 @@ protected:
                                         std::uint32_t group = account, std::uint32_t links = 1)
     {
         const auto open = next<SFTPMessage::OpenFile>();
-        EXPECT_TRUE(open.filePath.starts_with(temporaryPrefix)) << open.filePath;
-        EXPECT_EQ(open.filePath.size(), temporaryPrefix.size() + 8);
+        EXPECT_TRUE(open.filePath.starts_with(temporaryPrefix())) << open.filePath;
+        EXPECT_EQ(open.filePath.size(), temporaryPrefix().size() + 8);
         EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create |
                                    korvane::SFTPOpenFileFlags::forceCreate);
         EXPECT_EQ(open.attributes.permissions, std::optional<std::uint32_t>(0640));
         const auto look = next<SFTPMessage::LStat>();
-        EXPECT_EQ(look.path, "/srv/file");
+        EXPECT_EQ(look.path, target());
         if (refused)
             peer->send(SFTPMessage::Status(open.requestId, SFTPStatusCode::permissionDenied, "denied", ""));
         else
@@ -294,9 +294,11 @@ protected:
         const auto open = next<SFTPMessage::OpenDir>();
         peer->send(SFTPMessage::Handle{open.requestId, bytes("D")});
         const auto read = next<SFTPMessage::ReadDir>();
-        const std::string longName = "-rw-------    " + std::to_string(links) + " u g 20 Jan  1 00:00 file";
+        const std::string longName =
+            listedLongName ? *listedLongName
+                           : "-rw-------    " + std::to_string(links) + " u g 20 Jan  1 00:00 " + name;
         peer->send(SFTPMessage::Name{
-            read.requestId, {korvane::SFTPPathComponent("file", longName, fileAttributes(20, 0100600))}});
+            read.requestId, {korvane::SFTPPathComponent(name, longName, fileAttributes(20, 0100600))}});
         const auto more = next<SFTPMessage::ReadDir>();
         peer->send(SFTPMessage::Status(more.requestId, SFTPStatusCode::eof, "", ""));
         const auto close = next<SFTPMessage::CloseFile>();
@@ -306,7 +308,7 @@ protected:
     void openInPlace(std::uint64_t earlierSize = 20)
     {
         const auto open = next<SFTPMessage::OpenFile>();
-        EXPECT_EQ(open.filePath, "/srv/file");
+        EXPECT_EQ(open.filePath, target());
         EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create);
         peer->send(SFTPMessage::Handle{open.requestId, bytes("F")});
         const auto length = next<SFTPMessage::FileStat>();
@@ -314,7 +316,11 @@ protected:
         peer->send(SFTPMessage::Attributes{length.requestId, fileAttributes(earlierSize, 0100600)});
     }
 
-    const std::string temporaryPrefix = "/srv/.file.tavik-part-";
+    // The target's name in /srv, and its long name in the folder's listing when not the usual `ls -l` line.
+    std::string name = "file";
+    std::optional<std::string> listedLongName;
+    std::string target() const { return "/srv/" + name; }
+    std::string temporaryPrefix() const { return "/srv/." + name + ".tavik-part-"; }
     std::string local = dir.file("file");
 };
 
@@ -334,6 +340,11 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         std::uint32_t owner = account;
         std::uint32_t group = account;
         std::uint32_t links = 1;
+        // The file's name, and its long name in the listing where that is not `ls -l`'s line; one that
+        // does not state one link for it leaves the file written in place.
+        const char* file = "file";
+        std::optional<std::string> longName = std::nullopt;
+        bool oneLinkStated = true;
     };
     const Case cases[] = {
         {"one step, over an earlier file", true, true, false},
@@ -343,16 +354,27 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         {"another account's file", true, true, false, otherAccount},
         {"the account's file of another group", true, true, false, account, otherAccount},
         {"the account's file with a second name", true, true, false, account, account, 2},
+        {"a long name of an access list's mark", true, true, false, account, account, 1, "file",
+         "-rw-------+   1 u g 20 Jan  1 00:00 file"},
+        {"a long name that is the name alone", true, true, false, account, account, 1, "file", "file", false},
+        {"a name of blanks and a number, alone", true, true, false, account, account, 1, "x 1 y", "x 1 y",
+         false},
+        {"a long name whose mode is not the file's", true, true, false, account, account, 1, "file",
+         "-rw-r--r--    1 u g 20 Jan  1 00:00 file", false},
+        {"a long name of another name", true, true, false, account, account, 1, "file",
+         "-rw-------    1 u g 20 Jan  1 00:00 other", false},
     };
     const std::string content = contentOf(1000);
     tt::writeFile(local, content, 0640);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        name = c.file;
+        listedLongName = c.longName;
         start(c.oneStep ? oneStepRename() : Extensions{});
-        const auto done =
-            std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, "/srv/file");
+        const auto done = std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, target());
         const auto open = openTemporary(c.temporaryRefused, c.targetExists, c.owner, c.group, c.links);
-        const bool inPlace = c.temporaryRefused || c.owner != account || c.group != account || c.links != 1;
+        const bool inPlace = c.temporaryRefused || c.owner != account || c.group != account || c.links != 1 ||
+                             !c.oneLinkStated;
         if (inPlace && !c.temporaryRefused) {
             const auto close = next<SFTPMessage::CloseFile>();
             EXPECT_EQ(close.handle, bytes("T"));
@@ -407,16 +429,16 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
             EXPECT_EQ(rename.request, "posix-rename@openssh.com");
             ByteBuffer paths = rename.data;
             EXPECT_EQ(korvane::readSSHString(paths), open.filePath);
-            EXPECT_EQ(korvane::readSSHString(paths), "/srv/file");
+            EXPECT_EQ(korvane::readSSHString(paths), target());
             answerOk(rename.requestId);
         } else {
             const auto rename = next<SFTPMessage::Rename>();
             EXPECT_EQ(rename.oldPath, open.filePath);
-            EXPECT_EQ(rename.newPath, "/srv/file");
+            EXPECT_EQ(rename.newPath, target());
             if (c.targetExists) {
                 peer->send(SFTPMessage::Status(rename.requestId, SFTPStatusCode::failure, "exists", ""));
                 const auto remove = next<SFTPMessage::Remove>();
-                EXPECT_EQ(remove.filename, "/srv/file");
+                EXPECT_EQ(remove.filename, target());
                 answerOk(remove.requestId);
                 const auto again = next<SFTPMessage::Rename>();
                 EXPECT_EQ(again.oldPath, open.filePath);
@@ -450,7 +472,7 @@ TEST_F(UploadRequests, AFileLeftBehindIsNamed)
         SCOPED_TRACE(c.name);
         start(oneStepRename());
         auto worker = std::make_shared<SFTPTransferWorker>(client, nullptr);
-        const auto done = worker->uploadFile(local, "/srv/file");
+        const auto done = worker->uploadFile(local, target());
         openTemporary(c.temporaryRefused, true);
         if (c.temporaryRefused)
             openInPlace();
