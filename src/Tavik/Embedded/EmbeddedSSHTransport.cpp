@@ -7,6 +7,7 @@
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
 #include "Tavik/Core/MainThreadPromise.h"
+#include "Tavik/Embedded/EarlierTries.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/ListedFolders.h"
@@ -820,6 +821,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
 
     std::shared_ptr<SFTPTransferWorker> worker;
     std::exception_ptr error;
+    // What a try found gone did before it, for the try after it.
+    const auto tries = std::make_shared<EarlierTries>();
     // A session held from an earlier transfer may have ended unnoticed: a transfer that finds it
     // gone before anything moved is tried once more on a new one. One whose session was let go of
     // on purpose is not: its queue or its transport was closed.
@@ -840,6 +843,7 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         worker->joinTurns(self->m_turns, turn.releaser());
         worker->recordTemporaries(self->m_temporaries);
         worker->shareListings(self->m_listedFolders);
+        worker->followTries(tries);
         worker->stopWhen(stopped);
         if (request.inFolderOfItsOwn)
             worker->removeFolderWhenStopped();

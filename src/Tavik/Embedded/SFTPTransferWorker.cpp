@@ -312,6 +312,13 @@ std::optional<QString> SFTPTransferWorker::incompleteSentence() const
     if (m_leftInPlace.count > 0)
         parts << QCoreApplication::translate("Tavik", "다 올리지 못해 서버의 파일이 완성되지 않았습니다: %1")
                      .arg(m_leftInPlace.named());
+    if (m_leftTailed.count > 0)
+        parts << QCoreApplication::translate(
+                     "Tavik", "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙었습니다: %1")
+                     .arg(m_leftTailed.named());
+    if (m_leftNew.count > 0)
+        parts << QCoreApplication::translate("Tavik", "서버의 파일은 새 내용으로 다 바뀌었습니다: %1")
+                     .arg(m_leftNew.named());
     if (m_leftTemporary.count > 0)
         parts << QCoreApplication::translate("Tavik", "다 올리지 못한 임시 파일이 서버에 남았습니다: %1")
                      .arg(m_leftTemporary.named());
@@ -340,6 +347,14 @@ std::optional<QString> SFTPTransferWorker::stoppedSentence() const
     if (!m_leftInPlacePaths.empty())
         parts << QCoreApplication::translate("Tavik", "서버의 파일이 완성되지 않은 채 남았습니다: %1")
                      .arg(paths(m_leftInPlacePaths));
+    if (!m_leftTailedPaths.empty())
+        parts << QCoreApplication::translate(
+                     "Tavik",
+                     "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙은 채 남았습니다: %1")
+                     .arg(paths(m_leftTailedPaths));
+    if (!m_leftNewPaths.empty())
+        parts << QCoreApplication::translate("Tavik", "서버의 파일은 새 내용으로 다 바뀌었습니다: %1")
+                     .arg(paths(m_leftNewPaths));
     // A removal whose answer the close did not wait for may still have been carried out: these are
     // what may be left, not what is.
     if (!m_leftTemporaryPaths.empty())
@@ -531,6 +546,8 @@ runtime::Future<void> SFTPTransferWorker::downloadDirectory(std::string remote, 
 
 runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string local, std::string remote)
 {
+    const auto clearing = runtime::spawn(self->m_sftp->eventLoop(), removeEarlierTemporaries(self));
+    co_await clearing;
     const LocalAttributes attributes = localAttributes(local);
     self->m_totalBytes = attributes.size;
     // Awaited futures are named locals: GCC 12 can destroy temporaries of a co_await twice.
@@ -542,6 +559,8 @@ runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string lo
 
 runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::string local, std::string remote)
 {
+    const auto clearing = runtime::spawn(self->m_sftp->eventLoop(), removeEarlierTemporaries(self));
+    co_await clearing;
     self->m_folder = remote;
     self->m_uploading = true;
     // Its files' replacements are not its last requests.
@@ -750,7 +769,8 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             replaceable = links == 1u;
         }
     }
-    const bool inPlace = refused || !replaceable;
+    // A target an earlier try of this transfer began writing in place is finished (or given back) so.
+    const bool inPlace = refused || !replaceable || self->m_tries->writesInPlace(remote);
     if (file && inPlace) {
         file->close().whenFailure([](std::exception_ptr) {});
         const auto removing = self->m_sftp->remove(temporary);
@@ -769,8 +789,9 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         removing.whenFailure([](std::exception_ptr) {});
     }
     // Written in place, the target is not cut on opening: its earlier bytes stay until the room for
-    // the new ones is held (see below).
-    std::uint64_t earlierSize = 0;
+    // the new ones is held (see below). What it was is what it was before this transfer's first try:
+    // bytes an earlier try sent past its end are not its content.
+    EarlierTries::Before before;
     if (inPlace) {
         // Stopped before the target was opened: it is still whole.
         if (self->isCut())
@@ -780,8 +801,9 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         file = co_await opening;
         const auto reading = file->readAttributes();
         const SFTPFileAttributes opened = co_await reading;
-        earlierSize = opened.size.value_or(0);
+        before = self->m_tries->before(remote, {existing.has_value(), opened.size.value_or(0)});
     }
+    const std::uint64_t earlierSize = before.size;
     // The file that takes the target's place has the permission bits the target had, as a write over
     // it would leave them (and as `sftp put` does); a new file has the local file's. Set-id bits are
     // never carried: a write by the file's owner clears them. Narrowed before any content goes, so
@@ -816,8 +838,11 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     std::exception_ptr failure;
     // Every byte was confirmed: what is left under the temporary name is the whole file.
     bool whole = false;
-    // A target written in place no longer holds its earlier content.
+    // A target written in place no longer holds its earlier content: a byte went over it.
     bool cut = false;
+    // A target written in place holds the new content: every byte and its length were confirmed.
+    bool newWhole = false;
+    bool allConfirmed = false;
     // Written in place, the bytes past the target's end go first: they take the room the new content
     // needs beyond the earlier one's without touching it, and a server out of room refuses them while
     // the target is still whole (its length is then given back). Only then are its earlier bytes
@@ -843,7 +868,6 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
                     confirmed(inFlight.front(), false);
                     inFlight.pop_front();
                 }
-                cut = true;
             }
             if (part > 0 || range.from > 0)
                 reader.seek(range.from, local);
@@ -860,6 +884,10 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
                     break;
                 korvane::SFTPMessage::WriteFile write{self->m_sftp->nextRequestId(), ByteBuffer(handle),
                                                       offset, std::move(piece)};
+                if (inPlace) {
+                    self->m_tries->sentInto(remote);
+                    cut = cut || part > 0;
+                }
                 pending.push_back(self->m_sftp->sendRequest(std::move(write)));
                 inFlight.push_back(got);
                 offset += got;
@@ -901,10 +929,12 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             confirmed(inFlight.front(), pending.empty());
             inFlight.pop_front();
         }
+        allConfirmed = true;
         if (shortening) {
             const runtime::Future<void> shortened = *shortening;
             co_await shortened;
         }
+        newWhole = inPlace;
         co_await closing;
         whole = true;
         // The rename waits for every answer: it names a path, not the handle, and a server carries it
@@ -931,12 +961,18 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     } catch (...) {
     }
     if (inPlace) {
+        // No earlier byte is left past the new content's end: it is whole, its length aside.
+        newWhole = newWhole || (allConfirmed && end >= earlierSize);
+        // Every byte and the length confirmed, the session went before the close was answered: the
+        // server closes the file with it, and the file arrived.
+        if (newWhole && !isRefusal(failure))
+            co_return;
         // Refused before its earlier content was written over: the target gets its length back, or a
         // file made for this goes, and it is as it was.
-        bool restored = !cut && self->m_sftp->isActive();
+        bool restored = !cut && !newWhole && self->m_sftp->isActive();
         if (restored) {
             try {
-                if (existing) {
+                if (before.existed) {
                     SFTPFileAttributes length;
                     length.size = earlierSize;
                     const auto restoring = file->setAttributes(length);
@@ -950,10 +986,18 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             }
         }
         file->close().whenFailure([](std::exception_ptr) {});
-        if (!restored) {
-            self->m_leftInPlace.add(self->shownLeft(remote));
-            self->m_leftInPlacePaths.push_back(self->shownName(remote));
-        }
+        // What is there is told: the new content, its earlier content cut, or its earlier content whole
+        // with new bytes after it; a target as it was needs no word.
+        const auto tell = [&](Tally& tally, std::vector<QString>& paths) {
+            tally.add(self->shownLeft(remote));
+            paths.push_back(self->shownName(remote));
+        };
+        if (newWhole)
+            tell(self->m_leftNew, self->m_leftNewPaths);
+        else if (cut)
+            tell(self->m_leftInPlace, self->m_leftInPlacePaths);
+        else if (!restored && self->m_tries->wasSentInto(remote))
+            tell(self->m_leftTailed, self->m_leftTailedPaths);
         std::rethrow_exception(failure);
     }
     // A stopped transfer's session answers until this is done, within the close's bound.
@@ -967,6 +1011,8 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         }
     }
     if (!removed) {
+        // A try after this one, on a new session, removes it.
+        self->m_tries->leftTemporary(temporary);
         self->m_leftTemporary.add(self->shownLeft(temporary));
         (whole ? self->m_leftWholePaths : self->m_leftTemporaryPaths).push_back(self->shownName(temporary));
     }
@@ -1106,6 +1152,25 @@ runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string tem
         co_await renaming;
     } catch (...) {
         throw WholeUnderTemporaryName{std::current_exception()};
+    }
+}
+
+runtime::Task<void> SFTPTransferWorker::removeEarlierTemporaries(Self self)
+{
+    for (const std::string& temporary : self->m_tries->takeTemporaries()) {
+        std::exception_ptr refused;
+        try {
+            const auto removing = self->m_sftp->remove(temporary);
+            co_await removing;
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        // Still there: named with whatever this try leaves, and left to the next try.
+        if (refused && !isGone(refused)) {
+            self->m_tries->leftTemporary(temporary);
+            self->m_leftTemporary.add(self->shownLeft(temporary));
+            self->m_leftTemporaryPaths.push_back(self->shownName(temporary));
+        }
     }
 }
 

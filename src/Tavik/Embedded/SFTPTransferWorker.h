@@ -4,6 +4,7 @@
 #include "Korvane/SFTP/SFTPMessage.h"
 #include "Runtime/Future.h"
 #include "Runtime/Task.h"
+#include "Tavik/Embedded/EarlierTries.h"
 #include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/Transfers/FileTransferTransport.h"
@@ -79,6 +80,8 @@ public:
     // The transport's record of the remote folders its transfers of this run have listed; a worker's
     // own when not given.
     void shareListings(std::shared_ptr<ListedFolders> listed) { m_listed = std::move(listed); }
+    // What the transfer's earlier tries did on the server, when this is one tried again.
+    void followTries(std::shared_ptr<EarlierTries> tries) { m_tries = std::move(tries); }
     // Asked before each step: once true (the session closes, or its transfers were let go of), the
     // transfer sends nothing more of its content, removes what it had begun on the server while the
     // session still answers, and ends.
@@ -221,6 +224,8 @@ private:
     static bool isGone(std::exception_ptr error);
     // Waits for the answers to the attribute changes sent after each upload.
     static runtime::Task<void> settleAttributes(Self self);
+    // Removes the temporary files an earlier try of the transfer could not.
+    static runtime::Task<void> removeEarlierTemporaries(Self self);
     void advance(std::uint64_t bytes);
     // The server's bytes for a local name (or relative path); throws when the site's encoding
     // has no form for it.
@@ -274,10 +279,14 @@ private:
     Tally m_unreadFolders; // below the chosen folder, passed over with what they hold
     Tally m_goneFiles;     // gone since the folder was read
     Tally m_leftInPlace;   // targets written in place and not finished
+    Tally m_leftTailed;    // targets written in place, whole but for new bytes past their end
+    Tally m_leftNew;       // targets written in place with the whole new content, not closed
     Tally m_leftTemporary; // temporary files the session ended too soon to remove
     Tally m_leftCutHere;   // local targets written in place and not finished
     // The same by whole path, and the temporary files that were whole when they were stopped.
     std::vector<QString> m_leftInPlacePaths;
+    std::vector<QString> m_leftTailedPaths;
+    std::vector<QString> m_leftNewPaths;
     std::vector<QString> m_leftTemporaryPaths;
     std::vector<QString> m_leftWholePaths;
     std::vector<QString> m_leftFolderPaths;
@@ -289,6 +298,7 @@ private:
     QString m_folderShown;
     std::size_t m_filesArrived = 0;
     std::shared_ptr<ListedFolders> m_listed = std::make_shared<ListedFolders>();
+    std::shared_ptr<EarlierTries> m_tries = std::make_shared<EarlierTries>();
 };
 
 } // namespace tavik

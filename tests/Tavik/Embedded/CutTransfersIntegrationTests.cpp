@@ -361,6 +361,93 @@ TEST_F(CutTransfers, AFileGoneSinceTheFolderWasReadIsPassedOver)
     }
 }
 
+// A file written in place (nobody may write it but root) on a session kept from an earlier transfer,
+// which the server ends once some of the new bytes past the earlier end were written: the transfer is
+// tried again on a new session, and that try takes the file's size from before the first, not its
+// size now. Refused before the earlier bytes, it gives that length back and the file is as it was;
+// ended there too, the file is told as its earlier content with new bytes after it; let through, the
+// new file arrives.
+TEST_F(CutTransfers, ATryAfterALostSessionKeepsTheFilesSizeFromBeforeTheFirst)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file nobody may write is written in place by root alone";
+    const std::string earlier = pattern(20'000, 'a');
+    const std::string newer = pattern(400'000, 'A');
+    tt::writeFile(local + "/warm", "warm");
+    tt::writeFile(local + "/locked.conf", newer);
+    const std::string target = remote + "/locked.conf";
+    struct Case {
+        const char* name;
+        const char* secondCut; // what the second session does; empty: nothing
+        std::string told;      // in the sentence; empty: the upload arrived
+    };
+    const Case cases[] = {
+        {"the second try is refused", "write 0 refuse", "refused by the test"},
+        {"the second try's session ends too", "write 0 close",
+         "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙었습니다: locked.conf"},
+        {"the second try goes through", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::writeFile(target, earlier, 0444);
+        ::chmod(target.c_str(), 0444);
+        // The first session passes the warm file and two WRITEs past the earlier end, then ends.
+        planCut("write " + std::to_string(4 + 64'000) + " close\n" + c.secondCut);
+        auto send = [&](const std::string& name) {
+            return tt::awaitResult(
+                transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/" + name),
+                                     QString::fromStdString(remote + "/" + name), false},
+                                    nullptr));
+        };
+        ASSERT_EQ(send("warm"), (CommandResult{0, "", ""}));
+        const CommandResult result = send("locked.conf");
+        ASSERT_TRUE(cutMade());
+        const std::string now = tt::readFile(target);
+        if (c.told.empty()) {
+            EXPECT_EQ(result, (CommandResult{0, "", ""}));
+            EXPECT_TRUE(now == newer) << now.size() << " bytes";
+        } else {
+            EXPECT_NE(result.exitStatus, 0);
+            EXPECT_NE(result.stderr.toStdString().find(c.told), std::string::npos)
+                << result.stderr.toStdString();
+            EXPECT_EQ(result.stderr.toStdString().find("완성되지 않았습니다"), std::string::npos)
+                << result.stderr.toStdString();
+            EXPECT_TRUE(now.starts_with(earlier)) << "the earlier content, whole";
+            if (std::string(c.secondCut).ends_with("refuse")) {
+                EXPECT_EQ(now.size(), earlier.size()) << "the length from before the first try";
+            } else {
+                EXPECT_GT(now.size(), earlier.size()) << "the first try's new bytes after it";
+            }
+        }
+        EXPECT_TRUE(leftovers(remote).empty());
+        transport->endTransfers();
+        EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
+    }
+}
+
+// The same over a file that is replaced: the first try's file under its temporary name, which its
+// session ended too soon to remove, is removed by the try after it, so an upload that arrived leaves
+// nothing else behind.
+TEST_F(CutTransfers, ATryAfterALostSessionRemovesWhatTheFirstLeftUnderATemporaryName)
+{
+    tt::writeFile(local + "/warm", "warm");
+    tt::writeFile(local + "/site.conf", pattern(400'000, 'A'));
+    tt::writeFile(remote + "/site.conf", pattern(20'000, 'a'));
+    planCut("write " + std::to_string(4 + 64'000) + " close");
+    auto send = [&](const std::string& name) {
+        return tt::awaitResult(
+            transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/" + name),
+                                 QString::fromStdString(remote + "/" + name), false},
+                                nullptr));
+    };
+    ASSERT_EQ(send("warm"), (CommandResult{0, "", ""}));
+    EXPECT_EQ(send("site.conf"), (CommandResult{0, "", ""}));
+    ASSERT_TRUE(cutMade());
+    EXPECT_TRUE(tt::readFile(remote + "/site.conf") == pattern(400'000, 'A'));
+    EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+    transport->endTransfers();
+}
+
 // A download that does not finish gives back the room it held: refused for want of room, ended by the
 // server part-way, let go of by its queue (a cancel) or by the session's close part-way, it leaves the
 // disk with the room it had less what the target now holds beyond its earlier content, and no block

@@ -453,19 +453,30 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
     }
 }
 
-// A session that ends while the file is written: the file left behind is named, under the name a
-// listing shows it by.
-TEST_F(UploadRequests, AFileLeftBehindIsNamed)
+// A session that ends while the file is written: what it left is told as what it is, under the name
+// a listing shows it by. Under its temporary name, the earlier file is whole and the part left is
+// named. Written in place, the bytes past the earlier end go first: ended before any, the file is as it
+// was (no word); ended among them, its earlier content is whole with new bytes after it; ended over
+// its earlier bytes, it is not whole; ended once every byte and the length were confirmed, only the
+// close unanswered, the new file is there and the upload arrived.
+TEST_F(UploadRequests, AFileLeftBehindIsToldAsWhatItIs)
 {
+    enum class EndAt { firstWrite, lengthAsked, tailWrite, headWrite, close };
     struct Case {
         const char* name;
         bool temporaryRefused;
-        const char* sentence; // before the name
+        EndAt end;
+        std::optional<std::string> sentence; // before the name; none: the upload arrived
     };
     const Case cases[] = {
-        {"under its temporary name", false,
+        {"under its temporary name", false, EndAt::firstWrite,
          "다 올리지 못한 임시 파일이 서버에 남았습니다: .file.tavik-part-"},
-        {"written in place", true, "다 올리지 못해 서버의 파일이 완성되지 않았습니다: file"},
+        {"in place, before any byte", true, EndAt::lengthAsked, ""},
+        {"in place, among the bytes past its end", true, EndAt::tailWrite,
+         "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙었습니다: file"},
+        {"in place, over its earlier bytes", true, EndAt::headWrite,
+         "다 올리지 못해 서버의 파일이 완성되지 않았습니다: file"},
+        {"in place, every byte and the length confirmed", true, EndAt::close, std::nullopt},
     };
     tt::writeFile(local, contentOf(1000), 0640);
     for (const auto& c : cases) {
@@ -474,16 +485,37 @@ TEST_F(UploadRequests, AFileLeftBehindIsNamed)
         auto worker = std::make_shared<SFTPTransferWorker>(client, nullptr);
         const auto done = worker->uploadFile(local, target());
         openTemporary(c.temporaryRefused, true);
-        if (c.temporaryRefused)
-            openInPlace();
-        else
+        if (!c.temporaryRefused) {
             next<SFTPMessage::FileSetStat>(); // narrowed to the earlier file's mode
-        next<SFTPMessage::WriteFile>();
+            next<SFTPMessage::WriteFile>();
+        } else if (c.end == EndAt::lengthAsked) {
+            const auto open = next<SFTPMessage::OpenFile>();
+            peer->send(SFTPMessage::Handle{open.requestId, bytes("F")});
+            next<SFTPMessage::FileStat>();
+        } else {
+            openInPlace();
+            const auto tail = next<SFTPMessage::WriteFile>();
+            if (c.end != EndAt::tailWrite) {
+                answerOk(tail.requestId);
+                const auto head = next<SFTPMessage::WriteFile>();
+                if (c.end == EndAt::close) {
+                    const auto length = next<SFTPMessage::FileSetStat>();
+                    next<SFTPMessage::FileSetStat>(); // the times, a courtesy
+                    next<SFTPMessage::CloseFile>();
+                    answerOk(head.requestId);
+                    answerOk(length.requestId);
+                }
+            }
+        }
+        // What was answered reaches the client before the session's end does.
         peer->closeConnection();
-        EXPECT_FALSE(korvane::test::settle(done).ok());
+        const auto result = korvane::test::settle(done);
+        EXPECT_EQ(result.ok(), !c.sentence)
+            << tavik::EmbeddedSSHTransport::describe(result.error()).toStdString();
         const std::string sentence = worker->incompleteSentence().value_or(QString()).toStdString();
-        EXPECT_TRUE(sentence.starts_with(c.sentence)) << sentence;
-        EXPECT_EQ(sentence.size(), std::string(c.sentence).size() + (c.temporaryRefused ? 0 : 8));
+        const std::string expected = c.sentence.value_or("");
+        EXPECT_TRUE(sentence.starts_with(expected)) << sentence;
+        EXPECT_EQ(sentence.size(), expected.size() + (c.temporaryRefused ? 0 : 8));
         stop();
     }
 }

@@ -16,8 +16,8 @@ and HOW is what the cut is:
            client closes the session;
   refuse - the cut request alone is answered with a failure status and not passed on;
   late   - the cut request is passed on, and every answer from then on comes back half a second late.
-At the cut the file PLAN.cut is made and the plan is removed, so the next session passes everything.
-Without a plan everything passes.
+At the cut the file PLAN.cut is made and the plan's line is removed, so the next session takes the
+next line, and with none left passes everything. Without a plan everything passes.
 """
 import os
 import struct
@@ -33,10 +33,12 @@ SSH_FXF_WRITE = 0x02
 
 try:
     with open(PLAN) as f:
-        kind, count, how = f.read().split()
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    kind, count, how = lines[0].split()
     count = int(count)
-except (OSError, ValueError):
-    kind, count, how = "none", 0, "end"
+    later = lines[1:]
+except (OSError, ValueError, IndexError):
+    kind, count, how, later = "none", 0, "end", []
 
 server = subprocess.Popen(["/usr/lib/openssh/sftp-server"], stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, bufsize=0)
@@ -133,7 +135,12 @@ while True:
     if cut:
         kind = "none"
         try:
-            os.remove(PLAN)
+            if later:
+                with open(PLAN + ".next", "w") as f:
+                    f.write("\n".join(later) + "\n")
+                os.replace(PLAN + ".next", PLAN)
+            else:
+                os.remove(PLAN)
         except OSError:
             pass
         open(PLAN + ".cut", "w").close()
