@@ -3,6 +3,7 @@
 #include "Tavik/Embedded/ProcessUmask.h"
 #include "Tavik/Embedded/TemporaryName.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -83,6 +84,52 @@ void holdRoom(int fd, std::uint64_t size, const std::string& target)
     }
 }
 
+// What `path` leads to through its symbolic links, as opening it would follow them: the last path
+// reached, which may not exist (a dangling link). A link is followed only where the system follows it
+// for the user: one in a folder open to all that keeps names to their owners (sticky) must be the
+// user's or the folder owner's. Throws std::system_error (ELOOP past the system's limit of links).
+std::string followedLinks(std::string path)
+{
+    constexpr int longestChain = 40;
+    for (int hop = 0;; ++hop) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return path;
+        if (hop == longestChain) {
+            errno = ELOOP;
+            fail(path);
+        }
+        const auto slash = path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+        struct stat holder {};
+        if (::stat(folder.c_str(), &holder) != 0)
+            fail(path);
+        const bool guarded = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
+        if (guarded && link.st_uid != ::geteuid() && link.st_uid != holder.st_uid) {
+            errno = EACCES;
+            fail(path);
+        }
+        std::vector<char> led(PATH_MAX + 1);
+        const ssize_t length = ::readlink(path.c_str(), led.data(), led.size() - 1);
+        if (length < 0)
+            fail(path);
+        std::string next(led.data(), static_cast<std::size_t>(length));
+        if (!next.starts_with('/') && slash != std::string::npos)
+            next = path.substr(0, slash + 1) + next;
+        path = std::move(next);
+    }
+}
+
+// Throws NotAFile when something other than a file, a folder or nothing is at `path`.
+void refuseWhatIsNoFile(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+        !S_ISLNK(status.st_mode))
+        throw LocalDownloadFile::NotAFile(path);
+}
+
 void setModificationTime(int fd, std::optional<std::int64_t> modificationTime)
 {
     if (!modificationTime)
@@ -94,8 +141,9 @@ void setModificationTime(int fd, std::optional<std::int64_t> modificationTime)
 } // namespace
 
 LocalDownloadFile::LocalDownloadFile(std::string target, std::optional<std::uint64_t> expectedSize)
-    : m_target(std::move(target))
+    : m_target(followedLinks(std::move(target)))
 {
+    refuseWhatIsNoFile(m_target);
     const auto slash = m_target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
@@ -176,6 +224,8 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
             fail(m_target);
         return;
     }
+    // Made since the download began: a pipe is not replaced either.
+    refuseWhatIsNoFile(m_target);
     struct stat existing {};
     struct stat fresh {};
     const bool exists = ::lstat(m_target.c_str(), &existing) == 0;
@@ -185,8 +235,8 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
     // may not write, take a shared file from its owner and group, and part it from its other names.
     // Only a new file, or one a new file could not be told from (the user's own, of the group a new
     // file gets, with no other name, that its owner may write), is replaced; any other file is written
-    // in place, where the system judges the write. Links and anything but a file are replaced as
-    // before: never followed, never written into.
+    // in place, where the system judges the write. A link put here since the download began is
+    // replaced, never followed: what the user chose was what it led to then.
     const bool inPlace = exists && S_ISREG(existing.st_mode) &&
                          (existing.st_uid != fresh.st_uid || existing.st_gid != fresh.st_gid ||
                           existing.st_nlink != 1 || (existing.st_mode & S_IWUSR) == 0);

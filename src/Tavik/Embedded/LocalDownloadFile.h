@@ -1,26 +1,41 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace tavik {
 
 // The local side of one download: a temporary file beside the target, which takes the target's
 // place only through commit(). Dropped without a commit, it is removed and the target is left
 // exactly as it was. Where the target's folder takes no new name but the target is a file, the bytes
-// go straight into it instead, once the room they need is held. Paths are the file system's bytes.
+// go straight into it instead, once the room they need is held. A target that is a symbolic link is
+// written through, as `sftp get` writes: the download takes the place of the file it leads to (made
+// where a dangling link leads), and the link stays. Paths are the file system's bytes.
 class LocalDownloadFile {
 public:
+    // The target (or what its links lead to) is something other than a file or a folder: a pipe, a
+    // socket or a device, which a download neither writes into nor replaces.
+    struct NotAFile : std::system_error {
+        explicit NotAFile(const std::string& path) : std::system_error(EINVAL, std::generic_category(), path)
+        {}
+    };
+
     // `expectedSize`: what the server says the file holds, the room held for a target written
     // straight into. Throws std::system_error when no temporary file can be made in the target's
-    // folder and the target cannot be written into either; the target is then as it was.
+    // folder and the target cannot be written into either, or when a link on the way may not be
+    // followed (one in a folder open to all that keeps names to their owners, owned by neither the
+    // user nor the folder's owner, as the system itself refuses); NotAFile as above. The target is
+    // then as it was.
     explicit LocalDownloadFile(std::string target, std::optional<std::uint64_t> expectedSize = std::nullopt);
     ~LocalDownloadFile();
     LocalDownloadFile(const LocalDownloadFile&) = delete;
     LocalDownloadFile& operator=(const LocalDownloadFile&) = delete;
 
+    // The path the download takes the place of: the target, or what its links lead to.
     const std::string& target() const { return m_target; }
     // Empty while the bytes go straight into the target.
     const std::string& temporaryPath() const { return m_temporary; }

@@ -1212,10 +1212,14 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
 {
     // A local refusal names the file, as its row shows it, with the system's reason.
     auto refusedHere = [&](const std::system_error& refused) {
-        return TransportError::commandFailed(
-            QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
-                .arg(self->shownInFolder(remote).value_or(shownLocalPath(local)),
-                     localReason(refused.code().value())));
+        const QString shown = self->shownInFolder(remote).value_or(shownLocalPath(local));
+        if (dynamic_cast<const LocalDownloadFile::NotAFile*>(&refused))
+            return TransportError::commandFailed(
+                QCoreApplication::translate(
+                    "Tavik", "그 자리에 파일이 아닌 것(파이프, 소켓, 장치)이 있어 받지 않았습니다: %1")
+                    .arg(shown));
+        return TransportError::commandFailed(QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
+                                                 .arg(shown, localReason(refused.code().value())));
     };
     std::optional<LocalDownloadFile> target;
     try {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -153,32 +154,117 @@ TEST(LocalDownloadFile, ANameUpToTheLongestThePlatformAllowsCanBeDownloaded)
     }
 }
 
-TEST(LocalDownloadFile, ALinkAtTheTargetIsReplacedNotFollowed)
+// A symbolic link at the target is written through, as `sftp get` writes: the file it leads to (through
+// any chain of links, relative or not) takes the download and keeps its mode, or is made where a
+// dangling link leads, and the link stays. A link in a folder open to all that keeps names to their
+// owners is followed only if it is the user's or the folder owner's, as the system follows it. A pipe
+// or a device is never written into nor replaced.
+TEST(LocalDownloadFile, ALinkAtTheTargetIsWrittenThroughAndAPipeIsLeftAlone)
 {
-    tt::TempDir dir;
-    tt::TempDir elsewhere;
-    const std::string pointee = elsewhere.file("pointee");
-    tt::writeFile(pointee, "keep me", 0644);
-    const std::string target = dir.file("link");
-    ASSERT_EQ(::symlink(pointee.c_str(), target.c_str()), 0);
-
-    LocalDownloadFile download(target);
-    download.append(bytesOf("new"));
-    download.commit(0644u, std::nullopt);
-    EXPECT_EQ(tt::readFile(pointee), "keep me");
-    EXPECT_FALSE(fs::is_symlink(target));
-    EXPECT_EQ(tt::readFile(target), "new");
-
-    // Without the server's bits, the file put in the link's place takes those of what it led to.
-    const std::string bare = dir.file("bare-link");
-    ::chmod(pointee.c_str(), 0640);
-    ASSERT_EQ(::symlink(pointee.c_str(), bare.c_str()), 0);
-    LocalDownloadFile unmoded(bare);
-    unmoded.append(bytesOf("new"));
-    unmoded.commit(std::nullopt, std::nullopt);
-    EXPECT_EQ(tt::readFile(pointee), "keep me");
-    EXPECT_FALSE(fs::is_symlink(bare));
-    EXPECT_EQ(modeOf(bare), 0640u);
+    enum class Outcome { writtenThrough, refused, notAFile };
+    struct Case {
+        const char* name;
+        std::function<std::string(tt::TempDir&)> make; // makes the target; returns the file it leads to
+        Outcome outcome;
+        bool needsRoot = false;
+    };
+    const auto file = [](tt::TempDir& dir, const std::string& name) {
+        tt::writeFile(dir.file(name), "earlier", 0640);
+        ::chmod(dir.file(name).c_str(), 0640);
+        return dir.file(name);
+    };
+    const std::vector<Case> cases{
+        {"a link to a file",
+         [&](tt::TempDir& dir) {
+             const std::string led = file(dir, "led");
+             ::symlink(led.c_str(), dir.file("target").c_str());
+             return led;
+         },
+         Outcome::writtenThrough},
+        {"a chain of relative links",
+         [&](tt::TempDir& dir) {
+             fs::create_directories(dir.file("deeper"));
+             const std::string led = file(dir, "deeper/led");
+             ::symlink("led", dir.file("deeper/middle").c_str());
+             ::symlink("deeper/middle", dir.file("target").c_str());
+             return led;
+         },
+         Outcome::writtenThrough},
+        {"a dangling link",
+         [](tt::TempDir& dir) {
+             ::symlink("made-here", dir.file("target").c_str());
+             return dir.file("made-here");
+         },
+         Outcome::writtenThrough},
+        {"another's link in a folder open to all",
+         [&](tt::TempDir& dir) {
+             const std::string led = file(dir, "led");
+             fs::create_directories(dir.file("shared"));
+             ::chmod(dir.file("shared").c_str(), 01777);
+             ::symlink(led.c_str(), dir.file("shared/target").c_str());
+             ::lchown(dir.file("shared/target").c_str(), 65534, 65534);
+             return led;
+         },
+         Outcome::refused, true},
+        {"a pipe",
+         [](tt::TempDir& dir) {
+             ::mkfifo(dir.file("target").c_str(), 0600);
+             return dir.file("target");
+         },
+         Outcome::notAFile},
+        {"a link to a device",
+         [](tt::TempDir& dir) {
+             ::symlink("/dev/null", dir.file("target").c_str());
+             return std::string("/dev/null");
+         },
+         Outcome::notAFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        tt::TempDir dir;
+        const std::string led = c.make(dir);
+        const bool shared = std::string(c.name).find("open to all") != std::string::npos;
+        const std::string target = dir.file(shared ? "shared/target" : "target");
+        struct stat before {};
+        ::lstat(led.c_str(), &before);
+        int refusal = 0;
+        bool notAFile = false;
+        try {
+            LocalDownloadFile download(target);
+            EXPECT_EQ(download.target(), led);
+            download.append(bytesOf("new"));
+            download.commit(0604u, std::nullopt);
+        } catch (const LocalDownloadFile::NotAFile&) {
+            notAFile = true;
+        } catch (const std::system_error& refused) {
+            refusal = refused.code().value();
+        }
+        EXPECT_EQ(notAFile, c.outcome == Outcome::notAFile);
+        EXPECT_EQ(refusal, c.outcome == Outcome::refused ? EACCES : 0) << std::strerror(refusal);
+        struct stat after {};
+        ::lstat(led.c_str(), &after);
+        if (c.outcome == Outcome::writtenThrough) {
+            EXPECT_TRUE(fs::is_symlink(target)) << "the link stays";
+            EXPECT_EQ(tt::readFile(target), "new");
+            EXPECT_EQ(tt::readFile(led), "new");
+            EXPECT_EQ(after.st_mode & 07777,
+                      before.st_mode ? before.st_mode & 0777 : 0604 & ~::umask(::umask(0)));
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(tt::readFile(led), "earlier");
+            }
+        }
+        EXPECT_TRUE(std::none_of(
+            fs::recursive_directory_iterator(dir.path()), fs::recursive_directory_iterator(),
+            [](const fs::directory_entry& entry) {
+                return entry.path().filename().string().find(".tavik-part-") != std::string::npos;
+            }))
+            << "no temporary file is left";
+    }
 }
 
 // A download's user may make and remove names in the target's folder, and that alone lets a rename put

@@ -262,6 +262,43 @@ TEST_F(QueuedTransfers, AnUpdateOverOwnCopiesListsTheirFolderOnceARun)
     }
 }
 
+// On a CP949 site a name of stray bytes can spell another name's local form, so a download over a
+// local file this session did not write asks the remote folder whether another name has its form. Files
+// fetched one item each over local copies cost one listing of their folder for the run, not one each.
+TEST_F(QueuedTransfers, ADownloadOverLocalCopiesOnACP949SiteListsTheFolderOnceARun)
+{
+    constexpr int files = 12;
+    const auto cp949 =
+        tt::uncheckedTransport(server.host(), counted.port(), server.user(), server.clientKeyPath("ed25519"),
+                               dir.file("home-cp949"), RemoteTextEncoding::cp949);
+    auto queue = std::make_shared<TransferQueue>();
+    queue->embedded = cp949;
+    int drains = 0;
+    queue->onQueueDrained = [&drains] { ++drains; };
+    const std::string gaCP949 = "\xb0\xa1"; // 가 in CP949
+    const QString ga = QString::fromUtf8("가");
+    QList<TransferItemPtr> items;
+    for (int i = 0; i < files; ++i) {
+        const std::string number = std::to_string(i);
+        tt::writeFile(remote + "/" + gaCP949 + number, "the server's " + number);
+        tt::writeFile(local + "/" + (ga + QString::number(i)).toStdString(), "an earlier copy");
+        items.append(TransferItem::make(
+            TransferDirection::download, QString::fromStdString(local) + "/" + ga + QString::number(i),
+            QString::fromStdString(remote) + "/" + ga + QString::number(i), false));
+    }
+    const int listed = asked("opendir");
+    queue->enqueue(items);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return drains > 0; }));
+    for (const auto& item : items)
+        EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+    ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
+    EXPECT_EQ(asked("opendir") - listed, 1);
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(tt::readFile(local + "/" + (ga + QString::number(i)).toStdString()),
+                  "the server's " + std::to_string(i));
+    tt::awaitVoid(cp949->disconnect());
+}
+
 TEST(QueuedSignIn, ASignInLeftUnansweredUntilTheServerGaveUpEndsTheRun)
 {
     // The server allows a login 2 s; its password question is never answered. The run's other items

@@ -161,6 +161,57 @@ struct Transfers : ::testing::Test {
 
 const CommandResult done{0, "", ""};
 
+// A download onto a local symbolic link writes through it as OpenSSH's sftp does (run on a twin of
+// each target as the oracle): the file it leads to takes the content and keeps its mode, or is made
+// where a dangling link leads, and the link stays. Onto a pipe, which sftp would wait on for a reader,
+// nothing is written or replaced, and the row says why.
+TEST_F(Transfers, ADownloadOntoALinkWritesThroughItAsSftpDoes)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string remote = dir.file("remote.conf");
+    tt::writeFile(remote, "the server's content", 0644);
+    for (const std::string& side : {"ours", "sftp"}) {
+        const std::string folder = dir.file(side);
+        fs::create_directories(folder + "/real");
+        tt::writeFile(folder + "/real/site.conf", "earlier", 0600);
+        ::chmod((folder + "/real/site.conf").c_str(), 0600);
+        ::symlink("real/site.conf", (folder + "/link.conf").c_str());
+        ::symlink("real/made.conf", (folder + "/dangling.conf").c_str());
+    }
+    std::string batch;
+    for (const char* name : {"link.conf", "dangling.conf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(move(*t, TransferDirection::download, dir.file("ours/") + name, remote, false), done);
+        batch += "get " + remote + " " + dir.file("sftp/") + name + "\n";
+    }
+    const tt::ProcessResult sftp = tt::runSftpBatch(
+        server.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("batch"), batch);
+    ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
+    for (const char* name : {"link.conf", "dangling.conf", "real/site.conf", "real/made.conf"}) {
+        SCOPED_TRACE(name);
+        struct stat ours {};
+        struct stat theirs {};
+        ASSERT_EQ(::lstat(dir.file(std::string("ours/") + name).c_str(), &ours), 0);
+        ASSERT_EQ(::lstat(dir.file(std::string("sftp/") + name).c_str(), &theirs), 0);
+        EXPECT_EQ(ours.st_mode & S_IFMT, theirs.st_mode & S_IFMT) << "a link stays a link";
+        EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
+        EXPECT_EQ(tt::readFile(dir.file(std::string("ours/") + name)), "the server's content");
+    }
+    EXPECT_EQ(tt::namesIn(dir.file("ours/real")), (std::vector<std::string>{"made.conf", "site.conf"}));
+
+    const std::string pipe = dir.file("ours/pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(move(*t, TransferDirection::download, pipe, remote, false),
+              (CommandResult{
+                  1, "",
+                  QString::fromUtf8("그 자리에 파일이 아닌 것(파이프, 소켓, 장치)이 있어 받지 않았습니다: ") +
+                      QString::fromStdString(pipe)}));
+    struct stat status {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe is left as it was";
+}
+
 TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
 {
     tt::SshdServer server(quietSshd());
