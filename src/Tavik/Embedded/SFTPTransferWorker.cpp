@@ -163,6 +163,33 @@ bool isRefusal(std::exception_ptr error)
     return refusalCode(error).has_value();
 }
 
+// The permission bits a folder made for a folder transfer gets: its source's read, write and execute
+// bits for its group and others, so that a private folder stays private (as `sftp -r` makes it), and
+// all three for its owner, who fills it.
+std::uint32_t madeFolderMode(std::uint32_t source)
+{
+    return (source & 0777) | 0700;
+}
+
+// Makes a local folder a download lacks, and the folders above it that are missing as the system
+// makes them: the folder itself with madeFolderMode() of `mode` (less the umask) when that is known.
+// One that is there already is left as it is.
+void makeLocalFolder(const std::string& folder, std::optional<std::uint32_t> mode, std::error_code& error)
+{
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat there {};
+    if (!mode || ::lstat(path.c_str(), &there) == 0) {
+        std::filesystem::create_directories(folder, error);
+        return;
+    }
+    if (const std::filesystem::path above = std::filesystem::path(path).parent_path(); !above.empty())
+        std::filesystem::create_directories(above, error);
+    if (!error && ::mkdir(path.c_str(), static_cast<mode_t>(madeFolderMode(*mode))) != 0 && errno != EEXIST)
+        error = std::error_code(errno, std::generic_category());
+}
+
 // Why a local folder will not open for reading; 0 when it does.
 int folderRefusal(const std::string& path)
 {
@@ -566,6 +593,10 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
     // Its files' replacements are not its last requests.
     self->m_lastRequestSent = nullptr;
     std::vector<std::string> folders{remote};
+    // The permission bits of the local folder each remote one is made from.
+    std::map<std::string, std::uint32_t> folderModes;
+    if (struct stat root{}; ::stat(local.c_str(), &root) == 0)
+        folderModes.emplace(remote, root.st_mode & 07777);
     std::vector<UploadEntry> files;
     // The whole tree is read before anything is sent.
     {
@@ -614,6 +645,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
                     walk.disable_recursion_pending();
                 } else {
                     folders.push_back(remote + "/" + relative);
+                    folderModes.emplace(folders.back(), attributes.permissions);
                 }
             } else if (attributes.type == S_IFREG) {
                 files.push_back(UploadEntry{path.string(), remote + "/" + relative, attributes});
@@ -627,8 +659,12 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
     // Every folder is asked for at once and every answer awaited before the first file opens.
     std::vector<runtime::Future<void>> making;
     making.reserve(folders.size());
-    for (const auto& folder : folders)
-        making.push_back(self->m_sftp->createDirectory(folder, SFTPFileAttributes::none));
+    for (const auto& folder : folders) {
+        SFTPFileAttributes made;
+        if (const auto mode = folderModes.find(folder); mode != folderModes.end())
+            made.permissions = madeFolderMode(mode->second);
+        making.push_back(self->m_sftp->createDirectory(folder, made));
+    }
     for (const auto& folder : making) {
         try {
             co_await folder;
@@ -1409,6 +1445,10 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 budget->chargeEntry(remoteChild, localChild);
             if (isFolder) {
                 folders->push_back(localChild);
+                if (entry.attributes.permissions) {
+                    budget->chargeKept(localChild.size() + sizeof(std::uint32_t));
+                    self->m_folderModes.emplace(localChild, *entry.attributes.permissions);
+                }
                 const auto walking =
                     runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remoteChild, localChild,
                                                                          depth + 1, files, folders, budget));
@@ -1431,6 +1471,9 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
 runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,
                                                               std::string local)
 {
+    // The chosen folder's own bits, for a local one made for it; asked beside the rest.
+    const auto rootStat = self->m_sftp->getAttributes(remote);
+    rootStat.whenFailure([](std::exception_ptr) {});
     const auto claiming = runtime::spawn(self->m_sftp->eventLoop(), claimOrRefuse(self, remote, local));
     co_await claiming;
     self->m_folder = remote;
@@ -1450,10 +1493,21 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     });
     for (const auto& file : *files)
         self->m_totalBytes += file.attributes.size.value_or(0);
+    try {
+        const SFTPFileAttributes root = co_await rootStat;
+        if (root.permissions)
+            self->m_folderModes.emplace(local, *root.permissions);
+    } catch (...) {
+        // Not told: a folder made for it gets the system's bits.
+    }
     for (std::size_t index = 0; index < folders->size(); ++index) {
         const std::string& folder = (*folders)[index];
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        const auto mode = self->m_folderModes.find(folder);
+        makeLocalFolder(folder,
+                        mode == self->m_folderModes.end() ? std::nullopt
+                                                          : std::optional<std::uint32_t>(mode->second),
+                        error);
         // Below the chosen folder every step must be a real folder: a link there, left by anyone,
         // would carry the files elsewhere.
         struct stat info {};

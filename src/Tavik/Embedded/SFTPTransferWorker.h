@@ -297,6 +297,9 @@ private:
     std::optional<std::size_t> m_folderFiles;
     QString m_folderShown;
     std::size_t m_filesArrived = 0;
+    // A folder download's local folders by path, with the permission bits of the remote ones they are
+    // made from.
+    std::map<std::string, std::uint32_t> m_folderModes;
     std::shared_ptr<ListedFolders> m_listed = std::make_shared<ListedFolders>();
     std::shared_ptr<EarlierTries> m_tries = std::make_shared<EarlierTries>();
 };

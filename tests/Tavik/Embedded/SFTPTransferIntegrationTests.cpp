@@ -212,6 +212,55 @@ TEST_F(Transfers, ADownloadOntoALinkWritesThroughItAsSftpDoes)
     EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe is left as it was";
 }
 
+// A folder a folder transfer makes gets its source's bits for group and others, as OpenSSH's sftp -r
+// makes it (run beside it as the oracle): a private folder stays private both ways. A folder that is
+// there already keeps its own.
+TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string source = dir.file("source");
+    const std::vector<std::pair<std::string, mode_t>> folders{
+        {"", 0700}, {"/shared", 0750}, {"/shared/passage", 0711}};
+    for (const auto& [path, mode] : folders) {
+        fs::create_directories(source + path);
+        tt::writeFile(source + path + "/file", "content", 0600);
+    }
+    for (const auto& [path, mode] : folders)
+        ::chmod((source + path).c_str(), mode);
+    auto modesOf = [&](const std::string& root) {
+        std::vector<unsigned> modes;
+        for (const auto& [path, mode] : folders) {
+            struct stat status {};
+            ::lstat((root + path).c_str(), &status);
+            modes.push_back(status.st_mode & 07777);
+        }
+        return modes;
+    };
+    const std::vector<unsigned> expected{0700, 0750, 0711};
+
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
+    EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
+    const tt::ProcessResult sftp =
+        tt::runSftpBatch(server.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("batch"),
+                         "put -r " + source + " " + dir.file("up-sftp") + "\nget -r " + dir.file("up-sftp") +
+                             " " + dir.file("down-sftp") + "\n");
+    ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
+    EXPECT_EQ(modesOf(dir.file("up-ours")), expected);
+    EXPECT_EQ(modesOf(dir.file("up-ours")), modesOf(dir.file("up-sftp")));
+    EXPECT_EQ(modesOf(dir.file("down-ours")), expected);
+    EXPECT_EQ(modesOf(dir.file("down-ours")), modesOf(dir.file("down-sftp")));
+
+    // Into folders that are there, open to all: they stay so.
+    for (const std::string& there : {dir.file("up-ours"), dir.file("down-ours")})
+        for (const auto& [path, mode] : folders)
+            ::chmod((there + path).c_str(), 0755);
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
+    EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
+    for (const std::string& there : {dir.file("up-ours"), dir.file("down-ours")})
+        EXPECT_EQ(modesOf(there), (std::vector<unsigned>{0755, 0755, 0755})) << there;
+}
+
 TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
 {
     tt::SshdServer server(quietSshd());
