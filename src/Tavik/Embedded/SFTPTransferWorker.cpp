@@ -769,6 +769,11 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         temporary, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::forceCreate,
         creation);
     const auto looking = self->m_sftp->getLinkAttributes(remote);
+    // Asked after the OPEN in the same turn, the temporary file's own attributes tell whose a new file
+    // there is (a server that takes one session's requests in order answers it once the file is made),
+    // so a file over an earlier one costs no round trip more than a new one.
+    const auto made = self->m_sftp->getLinkAttributes(temporary);
+    made.whenFailure([](std::exception_ptr) {});
     std::shared_ptr<korvane::SFTPFile> file;
     std::exception_ptr refused;
     try {
@@ -795,8 +800,17 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         (*existing->permissions & 0xF000) == 0x8000 && (*existing->permissions & 0200) != 0) {
         // A new file is the account's and of the group the folder gives it (the temporary file just
         // made says which); one of another group, or with another name, would be parted from it.
-        const auto account = runtime::spawn(self->m_sftp->eventLoop(), newFileOwner(file));
-        const std::optional<SFTPFileAttributes::UserGroupId> owner = co_await account;
+        std::optional<SFTPFileAttributes::UserGroupId> owner;
+        try {
+            const SFTPFileAttributes temporaryFile = co_await made;
+            owner = temporaryFile.uidgid;
+        } catch (...) {
+            // Not there yet for a server that answered out of order: its handle is asked.
+        }
+        if (!owner) {
+            const auto account = runtime::spawn(self->m_sftp->eventLoop(), newFileOwner(file));
+            owner = co_await account;
+        }
         replaceable =
             owner && owner->userId == existing->uidgid->userId && owner->groupId == existing->uidgid->groupId;
         if (replaceable) {

@@ -248,8 +248,8 @@ protected:
     static constexpr std::uint32_t account = 1000;
     static constexpr std::uint32_t otherAccount = 1001;
 
-    // The temporary name's OPEN, and with it the look at the target; answered as the case says. Over
-    // an existing target the account's id is then asked of the temporary file.
+    // The temporary name's OPEN, and with it the looks at the target and at the temporary file (whose
+    // a new file is); answered as the case says.
     // An own file of the account's group is then looked for in its folder's listing, for its links.
     SFTPMessage::OpenFile openTemporary(bool refused, bool targetExists, std::uint32_t owner = account,
                                         std::uint32_t group = account, std::uint32_t links = 1)
@@ -262,6 +262,9 @@ protected:
         EXPECT_EQ(open.attributes.permissions, std::optional<std::uint32_t>(0640));
         const auto look = next<SFTPMessage::LStat>();
         EXPECT_EQ(look.path, target());
+        // Whose a new file is, asked of the temporary file by its name in the same turn.
+        const auto whose = next<SFTPMessage::LStat>();
+        EXPECT_EQ(whose.path, open.filePath);
         if (refused)
             peer->send(SFTPMessage::Status(open.requestId, SFTPStatusCode::permissionDenied, "denied", ""));
         else
@@ -273,15 +276,20 @@ protected:
         } else {
             peer->send(SFTPMessage::Status(look.requestId, SFTPStatusCode::noSuchFile, "no such file", ""));
         }
-        if (targetExists && !refused) {
-            const auto whose = next<SFTPMessage::FileStat>();
-            EXPECT_EQ(whose.handle, bytes("T"));
-            SFTPFileAttributes made = fileAttributes(0, 0100640);
-            made.uidgid = SFTPFileAttributes::UserGroupId{account, account};
+        SFTPFileAttributes made = fileAttributes(0, 0100640);
+        made.uidgid = SFTPFileAttributes::UserGroupId{account, account};
+        if (refused || answersOutOfOrder)
+            peer->send(SFTPMessage::Status(whose.requestId, SFTPStatusCode::noSuchFile, "no such file", ""));
+        else
             peer->send(SFTPMessage::Attributes{whose.requestId, made});
-            if (owner == account && group == account)
-                answerListing(links);
+        if (answersOutOfOrder && targetExists && !refused && owner == account && group == account) {
+            // Then its handle is asked.
+            const auto handle = next<SFTPMessage::FileStat>();
+            EXPECT_EQ(handle.handle, bytes("T"));
+            peer->send(SFTPMessage::Attributes{handle.requestId, made});
         }
+        if (targetExists && !refused && owner == account && group == account)
+            answerListing(links);
         return open;
     }
     // The target's folder, listed: the file's long name gives `links` names.
@@ -319,6 +327,8 @@ protected:
     // The target's name in /srv, and its long name in the folder's listing when not the usual `ls -l` line.
     std::string name = "file";
     std::optional<std::string> listedLongName;
+    // The server answers the temporary file's look as if it came before its OPEN.
+    bool answersOutOfOrder = false;
     std::string target() const { return "/srv/" + name; }
     std::string temporaryPrefix() const { return "/srv/." + name + ".tavik-part-"; }
     std::string local = dir.file("file");
@@ -345,6 +355,7 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         const char* file = "file";
         std::optional<std::string> longName = std::nullopt;
         bool oneLinkStated = true;
+        bool outOfOrder = false;
     };
     const Case cases[] = {
         {"one step, over an earlier file", true, true, false},
@@ -363,6 +374,8 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
          "-rw-r--r--    1 u g 20 Jan  1 00:00 file", false},
         {"a long name of another name", true, true, false, account, account, 1, "file",
          "-rw-------    1 u g 20 Jan  1 00:00 other", false},
+        {"a server that answers out of order", true, true, false, account, account, 1, "file", std::nullopt,
+         true, true},
     };
     const std::string content = contentOf(1000);
     tt::writeFile(local, content, 0640);
@@ -370,6 +383,7 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         SCOPED_TRACE(c.name);
         name = c.file;
         listedLongName = c.longName;
+        answersOutOfOrder = c.outOfOrder;
         start(c.oneStep ? oneStepRename() : Extensions{});
         const auto done = std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, target());
         const auto open = openTemporary(c.temporaryRefused, c.targetExists, c.owner, c.group, c.links);
