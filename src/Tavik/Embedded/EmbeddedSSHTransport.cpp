@@ -10,7 +10,6 @@
 #include "Tavik/Embedded/EarlierTries.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
-#include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/TransferTurns.h"
 #include "Tavik/Transport/DisplayName.h"

@@ -3,6 +3,7 @@
 #include "Runtime/EventLoop.h"
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
+#include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Embedded/TemporaryNamesInUse.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
@@ -27,7 +28,6 @@ class ListingAnswer;
 class PasswordVault;
 class QuestionOwner;
 class TransferTurns;
-class ListedFolders;
 
 // The transport contract over the application's own SSH client: one connection per session,
 // made on first use (through a jump host when the site names one) and shared by the shell, the

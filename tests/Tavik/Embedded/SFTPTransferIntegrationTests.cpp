@@ -171,7 +171,7 @@ TEST_F(Transfers, ADownloadOntoALinkWritesThroughItAsSftpDoes)
     auto t = transport(server);
     const std::string remote = dir.file("remote.conf");
     tt::writeFile(remote, "the server's content", 0644);
-    for (const std::string& side : {"ours", "sftp"}) {
+    for (const char* side : {"ours", "sftp"}) {
         const std::string folder = dir.file(side);
         fs::create_directories(folder + "/real");
         tt::writeFile(folder + "/real/site.conf", "earlier", 0600);
