@@ -44,11 +44,11 @@ public:
     void append(std::span<const std::uint8_t> bytes);
     // Gives the file its permission bits and modification time, each best effort, then renames it
     // over the target (throws on failure). A replaced file keeps its read, write and execute bits; a
-    // new one gets those of the server's bits, or 0666, less the process's umask. Only a file that nothing
-    // but its name tells from a new one is replaced: the user's own, of the group a new file gets, with no
-    // other link, that its owner may write. Any other is written in place, keeping its owner, group, mode and
-    // links, once the room for the whole download is held; a refusal (std::system_error) before that leaves
-    // it as it was.
+    // new one gets those of the server's bits, or 0666, less the process's umask. Only a file that
+    // nothing but its name tells from a new one is replaced: the user's own, of the group a new file
+    // gets, with no other link, that its owner may write. Any other is written in place, keeping its
+    // owner, group, mode and links, once the room for the whole download is held; a refusal
+    // (std::system_error) before that leaves it as it was.
     void commit(std::optional<std::uint32_t> permissions, std::optional<std::int64_t> modificationTime);
 
     // The target no longer holds what it held and not yet the whole download: a write into it failed

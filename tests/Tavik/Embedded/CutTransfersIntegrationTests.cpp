@@ -95,6 +95,15 @@ struct CutTransfers : ::testing::Test {
         return names;
     }
 
+    // Sends local/NAME to remote/NAME through the transport, as one transfer after what it sent before.
+    CommandResult sendOne(const std::string& name)
+    {
+        return tt::awaitResult(
+            transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/" + name),
+                                 QString::fromStdString(remote + "/" + name), false},
+                                nullptr));
+    }
+
     struct Outcome {
         std::vector<TransferState> states;
         std::vector<QString> changed; // what the queue told to show again
@@ -393,14 +402,8 @@ TEST_F(CutTransfers, ATryAfterALostSessionKeepsTheFilesSizeFromBeforeTheFirst)
         ::chmod(target.c_str(), 0444);
         // The first session passes the warm file and two WRITEs past the earlier end, then ends.
         planCut("write " + std::to_string(4 + 64'000) + " close\n" + c.secondCut);
-        auto send = [&](const std::string& name) {
-            return tt::awaitResult(
-                transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/" + name),
-                                     QString::fromStdString(remote + "/" + name), false},
-                                    nullptr));
-        };
-        ASSERT_EQ(send("warm"), (CommandResult{0, "", ""}));
-        const CommandResult result = send("locked.conf");
+        ASSERT_EQ(sendOne("warm"), (CommandResult{0, "", ""}));
+        const CommandResult result = sendOne("locked.conf");
         ASSERT_TRUE(cutMade());
         const std::string now = tt::readFile(target);
         if (c.told.empty()) {
@@ -434,14 +437,8 @@ TEST_F(CutTransfers, ATryAfterALostSessionRemovesWhatTheFirstLeftUnderATemporary
     tt::writeFile(local + "/site.conf", pattern(400'000, 'A'));
     tt::writeFile(remote + "/site.conf", pattern(20'000, 'a'));
     planCut("write " + std::to_string(4 + 64'000) + " close");
-    auto send = [&](const std::string& name) {
-        return tt::awaitResult(
-            transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/" + name),
-                                 QString::fromStdString(remote + "/" + name), false},
-                                nullptr));
-    };
-    ASSERT_EQ(send("warm"), (CommandResult{0, "", ""}));
-    EXPECT_EQ(send("site.conf"), (CommandResult{0, "", ""}));
+    ASSERT_EQ(sendOne("warm"), (CommandResult{0, "", ""}));
+    EXPECT_EQ(sendOne("site.conf"), (CommandResult{0, "", ""}));
     ASSERT_TRUE(cutMade());
     EXPECT_TRUE(tt::readFile(remote + "/site.conf") == pattern(400'000, 'A'));
     EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
@@ -459,7 +456,6 @@ TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
     if (::geteuid() != 0)
         GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
     constexpr std::uint64_t MiB = 1 << 20;
-    constexpr double mapping = 64 * 1024; // the blocks that map a file's content
     enum class Ending { refused, serverEnds, cancelled, closed };
     struct Case {
         const char* name;
@@ -545,12 +541,7 @@ TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
             } else {
                 EXPECT_TRUE(now == earlier) << now.size() << " bytes";
             }
-            const std::uint64_t kept = (now.size() + 4095) / 4096 * 4096;
-            EXPECT_LE(tt::bytesHeld(target), kept + std::uint64_t(mapping))
-                << "blocks held past the file's end";
-            const std::uint64_t freeAfter = disk.freeBytes();
-            EXPECT_NEAR(double(freeAfter), double(freeBefore) + double(heldBefore) - double(kept), mapping)
-                << "free before " << freeBefore / 1024 << " KiB, now " << freeAfter / 1024 << " KiB";
+            tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
             EXPECT_EQ(tt::namesIn(folder), c.straight || !now.empty() ? std::vector<std::string>{"data.bin"}
                                                                       : std::vector<std::string>{})
                 << "nothing left under a temporary name";

@@ -410,8 +410,6 @@ TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
     if (::geteuid() != 0)
         GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
     constexpr std::uint64_t MiB = 1 << 20;
-    // What the file system itself takes for the blocks that map a file's content.
-    constexpr double mapping = 64 * 1024;
     enum class Ending { refusedOnOpening, refusedOnCommit, droppedPartWay, droppedUnwritten, committed };
     struct Case {
         const char* name;
@@ -471,13 +469,7 @@ TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
             } else {
                 EXPECT_TRUE(now == earlier) << "the earlier content, whole: " << now.size() << " bytes";
             }
-            // Kept: the target's content, in whole blocks of the disk; nothing past its end.
-            const std::uint64_t kept = (now.size() + 4095) / 4096 * 4096;
-            EXPECT_LE(tt::bytesHeld(target), kept + std::uint64_t(mapping))
-                << "blocks held past the file's end";
-            const std::uint64_t freeAfter = disk.freeBytes();
-            EXPECT_NEAR(double(freeAfter), double(freeBefore) + double(heldBefore) - double(kept), mapping)
-                << "free before " << freeBefore / 1024 << " KiB, now " << freeAfter / 1024 << " KiB";
+            tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
             EXPECT_EQ(tt::namesIn(disk.file("folder")), std::vector<std::string>{"target"});
         }
     }

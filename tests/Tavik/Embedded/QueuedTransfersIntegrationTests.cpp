@@ -82,6 +82,31 @@ struct QueuedTransfers : ::testing::Test {
     int realpaths() const { return asked("realpath"); }
     static bool ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+    // A window's queue over a transport, counting its drains.
+    class CountedQueue {
+    public:
+        explicit CountedQueue(std::shared_ptr<EmbeddedSSHTransport> over)
+        {
+            queue->embedded = std::move(over);
+            queue->onQueueDrained = [this] { ++drains; };
+        }
+        CountedQueue(const CountedQueue&) = delete;
+        CountedQueue& operator=(const CountedQueue&) = delete;
+
+        // Runs the items as one batch until the queue drains; each ends done.
+        void run(const QList<TransferItemPtr>& items)
+        {
+            const int before = drains;
+            queue->enqueue(items);
+            ASSERT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
+            for (const auto& item : items)
+                EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        }
+
+        const std::shared_ptr<TransferQueue> queue = std::make_shared<TransferQueue>();
+        int drains = 0;
+    };
+
     CommandResult move(TransferDirection direction, const std::string& from, const std::string& to)
     {
         const bool up = direction == TransferDirection::upload;
@@ -94,10 +119,7 @@ struct QueuedTransfers : ::testing::Test {
 TEST_F(QueuedTransfers, ARunOfItemsSharesOneSessionThatEndsWithTheRun)
 {
     constexpr int files = 12;
-    auto queue = std::make_shared<TransferQueue>();
-    queue->embedded = transport;
-    int drains = 0;
-    queue->onQueueDrained = [&drains] { ++drains; };
+    CountedQueue queue(transport);
     auto run = [&](TransferDirection direction, const std::string& localFolder) {
         QList<TransferItemPtr> items;
         for (int i = 0; i < files; ++i) {
@@ -105,11 +127,7 @@ TEST_F(QueuedTransfers, ARunOfItemsSharesOneSessionThatEndsWithTheRun)
             items.append(TransferItem::make(direction, QString::fromStdString(localFolder + name),
                                             QString::fromStdString(remote + name), false));
         }
-        const int before = drains;
-        queue->enqueue(items);
-        EXPECT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
-        for (const auto& item : items)
-            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        queue.run(items);
     };
     for (int i = 0; i < files; ++i)
         tt::writeFile(local + "/file-" + std::to_string(i), "content of file " + std::to_string(i));
@@ -197,10 +215,7 @@ TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
         tt::writeFile(local + "/file-" + std::to_string(i), "content " + std::to_string(i));
     const std::string back = dir.file("back");
     fs::create_directories(back);
-    auto queue = std::make_shared<TransferQueue>();
-    queue->embedded = transport;
-    int drains = 0;
-    queue->onQueueDrained = [&drains] { ++drains; };
+    CountedQueue queue(transport);
     struct Run {
         TransferDirection direction;
         std::string folder;
@@ -214,11 +229,7 @@ TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
                                             QString::fromStdString("~/" + name), false));
         }
         const int asked = realpaths();
-        const int before = drains;
-        queue->enqueue(items);
-        ASSERT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
-        for (const auto& item : items)
-            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        queue.run(items);
         // The server writes its log as it answers; the run's session ends with the run.
         ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
         EXPECT_EQ(realpaths() - asked, 1);
@@ -235,10 +246,7 @@ TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
 TEST_F(QueuedTransfers, AnUpdateOverOwnCopiesListsTheirFolderOnceARun)
 {
     constexpr int files = 12;
-    auto queue = std::make_shared<TransferQueue>();
-    queue->embedded = transport;
-    int drains = 0;
-    queue->onQueueDrained = [&drains] { ++drains; };
+    CountedQueue queue(transport);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round == 0 ? "new files" : "over own copies");
         QList<TransferItemPtr> items;
@@ -249,11 +257,7 @@ TEST_F(QueuedTransfers, AnUpdateOverOwnCopiesListsTheirFolderOnceARun)
                                             QString::fromStdString(remote + name), false));
         }
         const int listed = asked("opendir");
-        const int before = drains;
-        queue->enqueue(items);
-        ASSERT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
-        for (const auto& item : items)
-            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        queue.run(items);
         ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
         EXPECT_EQ(asked("opendir") - listed, round == 0 ? 0 : 1);
         for (int i = 0; i < files; ++i)
@@ -271,10 +275,7 @@ TEST_F(QueuedTransfers, ADownloadOverLocalCopiesOnACP949SiteListsTheFolderOnceAR
     const auto cp949 =
         tt::uncheckedTransport(server.host(), counted.port(), server.user(), server.clientKeyPath("ed25519"),
                                dir.file("home-cp949"), RemoteTextEncoding::cp949);
-    auto queue = std::make_shared<TransferQueue>();
-    queue->embedded = cp949;
-    int drains = 0;
-    queue->onQueueDrained = [&drains] { ++drains; };
+    CountedQueue queue(cp949);
     const std::string gaCP949 = "\xb0\xa1"; // 가 in CP949
     const QString ga = QString::fromUtf8("가");
     QList<TransferItemPtr> items;
@@ -287,10 +288,7 @@ TEST_F(QueuedTransfers, ADownloadOverLocalCopiesOnACP949SiteListsTheFolderOnceAR
             QString::fromStdString(remote) + "/" + ga + QString::number(i), false));
     }
     const int listed = asked("opendir");
-    queue->enqueue(items);
-    ASSERT_TRUE(tt::processEventsUntil([&] { return drains > 0; }));
-    for (const auto& item : items)
-        EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+    queue.run(items);
     ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
     EXPECT_EQ(asked("opendir") - listed, 1);
     for (int i = 0; i < files; ++i)

@@ -5,6 +5,8 @@
 // end), so cases about room run on both. Mounting needs root; where the system refuses, why() says so.
 #include "Common/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -136,6 +138,20 @@ inline std::uint64_t bytesHeld(const std::string& path)
     if (::lstat(path.c_str(), &status) != 0)
         return 0;
     return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+// After a transfer into `target` on `disk` ended: the disk has the room it had before (`freeBefore`,
+// the target then holding `heldBefore`), less what the target now holds, `kept` bytes in whole blocks,
+// and no block past its end. Within what the file system takes for the blocks that map a file.
+inline void expectRoomGivenBack(const SmallDisk& disk, const std::string& target, std::uint64_t freeBefore,
+                                std::uint64_t heldBefore, std::uint64_t kept)
+{
+    constexpr double mapping = 64 * 1024;
+    const std::uint64_t blocks = (kept + 4095) / 4096 * 4096;
+    EXPECT_LE(bytesHeld(target), blocks + std::uint64_t(mapping)) << "blocks held past the file's end";
+    const std::uint64_t freeAfter = disk.freeBytes();
+    EXPECT_NEAR(double(freeAfter), double(freeBefore) + double(heldBefore) - double(blocks), mapping)
+        << "free before " << freeBefore / 1024 << " KiB, now " << freeAfter / 1024 << " KiB";
 }
 
 } // namespace tavik::test
