@@ -58,22 +58,27 @@ public:
                 m_why = "cannot mount a small tmpfs here: " + std::string(std::strerror(errno));
             return;
         }
-        if (const std::string missing = missingProgram({"mkfs.ext4", "mount"}); !missing.empty()) {
-            m_missing = "no " + missing + " (scripts/setup installs it)";
-            return;
+        // By their paths: an account's PATH need not hold the system's own programs.
+        const std::string makeFs = "/usr/sbin/mkfs.ext4";
+        const std::string mount = "/usr/bin/mount";
+        for (const std::string& program : {makeFs, mount}) {
+            if (::access(program.c_str(), X_OK) != 0) {
+                m_missing = "no " + program + " (scripts/setup installs it)";
+                return;
+            }
         }
         // No blocks kept for root, so the room is the same for every account; every table made at
         // once, so no background work changes what the disk holds while a case measures it.
         makeImage(bytes);
         if (!m_missing.empty())
             return;
-        const ProcessResult made = runProcess({"mkfs.ext4", "-q", "-F", "-m", "0", "-E",
+        const ProcessResult made = runProcess({makeFs, "-q", "-F", "-m", "0", "-E",
                                                "lazy_itable_init=0,lazy_journal_init=0,nodiscard", m_image});
         if (made.exitCode != 0) {
             m_missing = "mkfs.ext4 ended with " + std::to_string(made.exitCode) + ": " + made.err;
             return;
         }
-        const ProcessResult mounted = runProcess({"mount", "-o", "loop", m_image, m_path});
+        const ProcessResult mounted = runProcess({mount, "-o", "loop", m_image, m_path});
         if (mounted.exitCode != 0) {
             m_why = "cannot mount a small ext4 image here: " + mounted.err;
             return;
