@@ -2,6 +2,7 @@
 
 #include "Tavik/App/Localized.h"
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
+#include "Tavik/UI/Widgets/ContentScrollArea.h"
 #include "Tavik/UI/Widgets/InputSourceGuard.h"
 
 #include <QCoreApplication>
@@ -46,17 +47,24 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
     header->addLayout(titles, 1);
     stack->addLayout(header);
 
+    // What the server sends (its instruction, its prompts) may be longer than the screen: it scrolls,
+    // and the buttons stay in view.
+    auto* scroll = new ContentScrollArea(this);
+    auto* body = new QWidget(scroll);
+    auto* fields = new QVBoxLayout(body);
+    fields->setContentsMargins(0, 0, 0, 0);
+    fields->setSpacing(14);
     if (prompt.source == InteractivePrompt::Source::server && !prompt.name.isEmpty()) {
         QLabel* name = text(prompt.name, 13, QFont::Medium);
         name->setObjectName(QStringLiteral("name"));
         name->setWordWrap(true);
-        stack->addWidget(name);
+        fields->addWidget(name);
     }
     if (!prompt.instruction.isEmpty()) {
         QLabel* instruction = text(prompt.instruction, 10, QFont::Normal, Tone::secondary);
         instruction->setObjectName(QStringLiteral("instruction"));
         instruction->setWordWrap(true);
-        stack->addWidget(instruction);
+        fields->addWidget(instruction);
     }
 
     for (const auto& field : prompt.fields) {
@@ -65,16 +73,19 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
         QLabel* label = text(trimmedSpaces(field.label), 10, QFont::Normal, Tone::secondary);
         label->setObjectName(QStringLiteral("label"));
         block->addWidget(label);
-        auto* input = new QLineEdit(this);
+        auto* input = new QLineEdit(body);
         if (field.isSecret) {
             input->setEchoMode(QLineEdit::Password);
             InputSourceGuard::watch(input);
         }
         scaled(input, 13);
         block->addWidget(input);
-        stack->addLayout(block);
+        fields->addLayout(block);
         m_fields.append(input);
     }
+
+    scroll->setWidget(body);
+    stack->addWidget(scroll, 1);
 
     m_cancel = cancelRoleButton(localized("취소"));
     m_submit = defaultButton(localized("보내기"));

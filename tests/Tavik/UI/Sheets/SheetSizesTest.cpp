@@ -4,6 +4,7 @@
 
 #include "Tavik/UI/Sheets/BatchTransferConfirmation.h"
 #include "Tavik/UI/Sheets/DeleteConfirmation.h"
+#include "Tavik/UI/Sheets/InteractivePromptSheet.h"
 #include "Tavik/UI/Sheets/ManifestPlanSheet.h"
 #include "Tavik/UI/Sheets/ManifestSuggestion.h"
 
@@ -13,6 +14,7 @@
 #include <QScreen>
 
 #include <functional>
+#include <tuple>
 
 namespace tavik::test {
 namespace {
@@ -75,6 +77,21 @@ TEST_F(SheetSizes, EverySheetThatListsRowsFitsTheScreenWithItsButtonsReachable)
              tree.setSelectedID(row(tree, QStringLiteral("/srv/") + longName)->id());
              state->requestDelete();
              ASSERT_NE(shown<DeleteConfirmation>(), nullptr);
+         }},
+        {"a server's sign-in question",
+         [&] {
+             // What a server chooses to send: an instruction of many lines and a field for each row.
+             InteractivePrompt prompt;
+             prompt.siteID = session->site().id;
+             prompt.host = QStringLiteral("web-01");
+             prompt.user = QStringLiteral("deploy");
+             for (int i = 0; i < rows; ++i)
+                 prompt.instruction += QStringLiteral("line %1 of what the server says\n").arg(i);
+             for (int i = 0; i < rows / 10; ++i)
+                 prompt.fields.append({QUuid::createUuid(), QStringLiteral("Code %1:").arg(i), true});
+             std::ignore = state->askInteractive(prompt);
+             ASSERT_NE(shown<InteractivePromptSheet>(), nullptr);
+             EXPECT_EQ(shown<InteractivePromptSheet>()->fields().size(), rows / 10);
          }},
         {"batch transfer",
          [&] {
