@@ -62,11 +62,11 @@ EmptyWorkspace::EmptyWorkspace(AppState& state, QWidget* parent) : QWidget(paren
     refresh();
 }
 
-EmptyWorkspace::Layout EmptyWorkspace::layout(QSizeF area, bool hasSites)
+EmptyWorkspace::Layout EmptyWorkspace::layout(QSizeF area, bool hasSites, double below)
 {
     const double w = area.width();
     const double h = area.height();
-    const double reserve = hasSites ? 48 : 88;
+    const double reserve = std::max(hasSites ? 48.0 : 88.0, below);
     double side = std::min(h - reserve - 48, w - 48);
     side = std::min(std::max(side, 0.0), 560.0);
     const double topInset = std::max((h - side - reserve) * 0.5, 24.0);
@@ -130,10 +130,28 @@ void EmptyWorkspace::refresh()
     update();
 }
 
+double EmptyWorkspace::heightBelowArtwork()
+{
+    double below = 0;
+    if (!m_word->isHidden()) {
+        const int wordWidth = std::min(std::max(0, width() - 48), 620);
+        // At most four lines of the text, the fourth ending in "…" when there is more.
+        m_wordText->setText(shownWord(m_fullWord, m_wordText->font(), wordWidth, wordLines));
+        const int lineHeight = QFontMetrics(m_wordText->font()).lineSpacing();
+        const int textHeight = std::min(m_wordText->heightForWidth(wordWidth), lineHeight * wordLines);
+        m_wordText->setMaximumHeight(textHeight);
+        below += 14 + textHeight + (!m_wordSource->isHidden() ? 6 + m_wordSource->sizeHint().height() : 0);
+    }
+    if (!m_import->isHidden())
+        below += 14 + 4 + m_import->sizeHint().height();
+    return below;
+}
+
 void EmptyWorkspace::relayout()
 {
     const bool hasSites = !m_state.store().sites().isEmpty();
-    const Layout geometry = layout(size(), hasSites);
+    m_below = heightBelowArtwork();
+    const Layout geometry = layout(size(), hasSites, m_below);
     const int contentWidth = std::max(0, width() - 48);
     double y = geometry.topInset;
     if (const auto& image = artwork()) {
@@ -150,12 +168,8 @@ void EmptyWorkspace::relayout()
     if (!m_word->isHidden()) {
         y += 14;
         const int wordWidth = std::min(contentWidth, 620);
-        // At most four lines of the text, the fourth ending in "…" when there is more.
-        m_wordText->setText(shownWord(m_fullWord, m_wordText->font(), wordWidth, wordLines));
-        const int lineHeight = QFontMetrics(m_wordText->font()).lineSpacing();
-        const int textHeight = std::min(m_wordText->heightForWidth(wordWidth), lineHeight * wordLines);
-        m_wordText->setMaximumHeight(textHeight);
-        const int h = textHeight + (!m_wordSource->isHidden() ? 6 + m_wordSource->sizeHint().height() : 0);
+        const int h = m_wordText->maximumHeight() +
+                      (!m_wordSource->isHidden() ? 6 + m_wordSource->sizeHint().height() : 0);
         m_word->setGeometry((width() - wordWidth) / 2, int(y), wordWidth, h);
         y += h;
     }
@@ -188,7 +202,7 @@ void EmptyWorkspace::resizeEvent(QResizeEvent*)
 void EmptyWorkspace::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const Layout geometry = layout(size(), !m_state.store().sites().isEmpty());
+    const Layout geometry = layout(size(), !m_state.store().sites().isEmpty(), m_below);
     const double h = geometry.horizon;
     QLinearGradient gradient(0, 0, 0, height());
     gradient.setColorAt(0, skyHigh);

@@ -37,7 +37,9 @@ public:
 
     explicit EmptyWorkspace(AppState& state, QWidget* parent = nullptr);
 
-    static Layout layout(QSizeF area, bool hasSites);
+    // `below`: the height of what stands under the artwork (the day's text, the import button), which
+    // the artwork leaves room for even where it is more than the usual reserve.
+    static Layout layout(QSizeF area, bool hasSites, double below = 0);
     // The artwork, made once per process: a picture beside the program, else the drawn one; none when
     // that picture is unreadable.
     static const std::optional<QImage>& artwork();
@@ -59,6 +61,8 @@ protected:
 private:
     void refresh();
     void relayout();
+    // The height of what stands under the artwork, laid out at the current width.
+    double heightBelowArtwork();
     void importHosts();
 
     AppState& m_state;
@@ -69,6 +73,7 @@ private:
     QString m_fullWord;
     DayChange* m_day = nullptr;
     QPushButton* m_import = nullptr;
+    double m_below = 0;
 };
 
 } // namespace tavik

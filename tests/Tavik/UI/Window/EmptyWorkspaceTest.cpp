@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace tavik;
@@ -93,6 +94,33 @@ TEST_F(EmptyWorkspaceTest, ImportButtonReportsItsCountAndGoesOnceSitesExist)
     EXPECT_TRUE(view.importButton()->isVisible());
     addSite(serverSite());
     EXPECT_FALSE(view.importButton()->isVisible());
+}
+
+// However small the window, the day's text and the import button stand inside the area, below the
+// artwork and clear of it: the artwork gives way to them.
+TEST_F(EmptyWorkspaceTest, TheTextAndTheImportButtonStayInsideASmallArea)
+{
+    EmptyWorkspace view(*state);
+    show(view, QSize(1000, 800));
+    ASSERT_TRUE(view.importButton()->isVisible());
+    const auto scaleBack = qScopeGuard([] { Typography::shared().setScale(1.0); });
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        Typography::shared().setScale(scale);
+        for (const QSize area : {QSize(1000, 800), QSize(736, 430), QSize(500, 360), QSize(360, 420)}) {
+            SCOPED_TRACE(std::to_string(scale) + " at " + std::to_string(area.width()) + "x" +
+                         std::to_string(area.height()));
+            view.resize(area);
+            QCoreApplication::processEvents();
+            const QRect button = view.importButton()->geometry();
+            EXPECT_TRUE(view.rect().contains(button))
+                << button.y() << "+" << button.height() << " in " << area.height();
+            const QWidget* word = view.wordText()->parentWidget();
+            if (word->isVisible()) {
+                EXPECT_LE(word->geometry().bottom(), button.top());
+                EXPECT_TRUE(view.rect().contains(word->geometry()));
+            }
+        }
+    }
 }
 
 TEST_F(EmptyWorkspaceTest, BackdropDarkensFromSkyToSea)
