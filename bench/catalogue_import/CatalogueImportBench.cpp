@@ -8,6 +8,7 @@
 #include "Support/BenchAppEnvironment.h"
 #include "Support/DriverMain.h"
 #include "Support/NoFolderPanels.h"
+#include "Support/StallMeter.h"
 #include "Tavik/App/AppState.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
@@ -18,6 +19,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -160,6 +162,30 @@ std::pair<Result, Result> measure(const QTemporaryDir& folder, const QByteArray&
     return {results[0], results[1]};
 }
 
+// A bundle of about 100 MB: `siteCount` sites with the fields a long-kept catalogue gathers (tags,
+// pins, privileged paths, a remote path) and a memo each, ten sites in a folder.
+QByteArray largeBundle(int siteCount)
+{
+    SiteList list = siteList(siteCount, QStringLiteral("large"));
+    MemoMap memos;
+    for (qsizetype n = 0; n < list.sites.size(); ++n) {
+        Site& site = list.sites[n];
+        site.tags = {QStringLiteral("web"), QStringLiteral("rack-%1").arg(n % 40), QStringLiteral("kept")};
+        site.settings.pins = QStringList{QStringLiteral("/var/www/site-%1/current").arg(n),
+                                         QStringLiteral("/etc/nginx/sites-enabled")};
+        site.settings.sudoPaths = QStringList{QStringLiteral("/etc/nginx"), QStringLiteral("/etc/systemd/system")};
+        site.settings.defaultRemotePath = QStringLiteral("/srv/deploy/releases/%1").arg(n);
+        site.settings.color = SiteColor::teal;
+        memos.insert(site.id, QStringLiteral("Rebooted after the kernel update on the %1th; the disk on "
+                                             "/dev/sdb fills up with logs, rotate them weekly. Owner: "
+                                             "platform team, ask in the channel before a restart. %2")
+                                  .arg(n % 28 + 1)
+                                  .arg(QString(160, QLatin1Char('-'))));
+    }
+    return SiteExchange::encode(
+        SiteExchange::makeBundle(list.folders, list.sites, QDateTime::currentDateTimeUtc(), memos));
+}
+
 int run(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -230,6 +256,31 @@ int run(int argc, char** argv)
     }
     std::printf("bundle of 10,000 sites no slower than FileZilla's 10,000: %s\n",
                 slowerAtLargest ? "NO" : "yes");
+    std::fflush(stdout);
+
+    const QString largePath = folder.filePath(QStringLiteral("bundle.json"));
+    const QByteArray large = largeBundle(95'000);
+    if (!writeFile(largePath, large))
+        return 1;
+    {
+        QFile::remove(folder.filePath(QStringLiteral("sites.json")));
+        auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(),
+                                                 folder.filePath(QStringLiteral("sites.json")));
+        peers::NoFolderPanels panels;
+        AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
+        environment.chooseImportFile = [&] { return std::optional<QString>(largePath); };
+        environment.confirmImport = [](const QList<ImportedSiteWarning>&) { return ImportAnswer::asTheBundleSays; };
+        AppState state(store, environment);
+        peers::StallMeter meter;
+        bool done = false;
+        QTimer::singleShot(0, [&] { state.importBundle(); done = true; });
+        meter.start();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        meter.stop();
+        std::printf("large bundle %.1f MB: %lld sites in %.0f ms, worst stall %.0f ms\n", large.size() / 1e6,
+                    (long long)store->sites().size(), meter.elapsed() / 1e6, meter.worstStallMs());
+    }
     return 0;
 }
 

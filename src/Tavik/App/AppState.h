@@ -4,6 +4,7 @@
 #include "Tavik/App/BatchTransferMode.h"
 #include "Tavik/App/HostKeyQuestionRequest.h"
 #include "Tavik/App/ImportOutcome.h"
+#include "Tavik/App/ImportProgress.h"
 #include "Tavik/App/InspectorEdits.h"
 #include "Tavik/App/InteractivePromptRequest.h"
 #include "Tavik/App/MoveDirection.h"
@@ -41,6 +42,7 @@ namespace tavik {
 
 class ManifestStore;
 class MemoStore;
+struct BundleImportJob;
 class Session;
 class SessionManager;
 class SiteStore;
@@ -234,7 +236,17 @@ public:
     ImportOutcome importSSHConfig();
     ImportOutcome importFileZilla();
     void exportSites();
-    void importBundle();
+    // Reads and decodes the chosen bundle off the main thread, asking first when it is large, and
+    // adds what it brings as one change. The task ends once the bundle is in, or refused, or the
+    // import cancelled; one import at a time.
+    QCoro::Task<> importBundle();
+    // While an import runs off the main thread: how far it has come, at most once a frame.
+    const std::optional<ImportProgress>& importProgress() const { return m_importProgress; }
+    // Stops the import under way; nothing of it is added.
+    void cancelImport();
+    // More records than this (sites and folders) are asked about, naming their count, before they
+    // are read.
+    static constexpr qsizetype askBeforeImportingMore = 10'000;
 
 signals:
     void isSidebarVisibleChanged();
@@ -259,6 +271,7 @@ signals:
     void pendingDeleteChanged();
     void pendingNewFolderChanged();
     void pendingRenameChanged();
+    void importProgressChanged();
 
 private:
     void setTransitionBanner(const std::optional<QString>& text);
@@ -313,6 +326,9 @@ private:
     static QCoro::Task<> lookUpRootsThenTransfer(QPointer<AppState> self, std::shared_ptr<Session> session,
                                                  TransferDirection direction, QList<FileNodePtr> rows,
                                                  QHash<QString, QString> realPaths);
+    static QCoro::Task<> runBundleImport(QPointer<AppState> self, QString path,
+                                         std::shared_ptr<BundleImportJob> job);
+    void setImportProgress(const std::optional<ImportProgress>& progress);
     static QCoro::Task<> uploadSelectedOnly(std::shared_ptr<Session> session, QString command,
                                             QList<TransferItemPtr> items);
     static QCoro::Task<> runCompletionCommand(std::shared_ptr<Session> session, QString command,
@@ -357,6 +373,8 @@ private:
     std::optional<PendingDelete> m_pendingDelete;
     std::optional<PendingNewFolder> m_pendingNewFolder;
     std::optional<PendingRename> m_pendingRename;
+    std::shared_ptr<BundleImportJob> m_importJob;
+    std::optional<ImportProgress> m_importProgress;
 };
 
 } // namespace tavik

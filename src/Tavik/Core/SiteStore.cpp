@@ -606,10 +606,17 @@ QStringList SiteStore::allTags() const
 
 QList<SiteStore::SettingsLayer> SiteStore::folderChain(const std::optional<QUuid>& parent) const
 {
+    return folderChain(parent, [this](const QUuid& id) { return findFolder(id); });
+}
+
+QList<SiteStore::SettingsLayer>
+SiteStore::folderChain(const std::optional<QUuid>& parent,
+                       const std::function<const SiteFolder*(const QUuid&)>& find)
+{
     QList<SettingsLayer> chain;
     std::optional<QUuid> current = parent;
     for (int step = 0; current && step < maxChainLength; ++step) {
-        const SiteFolder* f = findFolder(*current);
+        const SiteFolder* f = find(*current);
         if (!f)
             break;
         chain.append({f->id, f->name, false, f->settings});
@@ -674,8 +681,14 @@ QList<Site> SiteStore::sitesWouldUsePassword(const QUuid& folderID) const
 InheritableSettings SiteStore::combinedSettings(const InheritableSettings& own,
                                                 const std::optional<QUuid>& parent) const
 {
+    return combinedSettings(own, folderChain(parent));
+}
+
+InheritableSettings SiteStore::combinedSettings(const InheritableSettings& own,
+                                                const QList<SettingsLayer>& chain)
+{
     InheritableSettings combined;
-    for (const SettingsLayer& layer : folderChain(parent))
+    for (const SettingsLayer& layer : chain)
         combined = layer.settings.overlaid(combined);
     return own.overlaid(combined);
 }

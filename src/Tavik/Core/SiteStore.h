@@ -157,6 +157,16 @@ public:
     QList<SettingsLayer> layers(const Site& site) const;
     QList<SettingsLayer> layers(const SiteFolder& folder) const;
     static std::optional<PasswordSource> passwordSource(const QList<SettingsLayer>& layers);
+    // The layers of the folders above a node whose parent is `parent`, top first (`isSelf` false).
+    QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent) const;
+    // The layers of the folders above a node whose parent is `parent`, top first, as `layers` gathers
+    // them, over whatever list `find` looks folders up in (a copy of the catalogue read off the main
+    // thread, say).
+    static QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent,
+                                            const std::function<const SiteFolder*(const QUuid&)>& find);
+    // The settings a node gets from its own layer laid over the chain above it.
+    static InheritableSettings combinedSettings(const InheritableSettings& own,
+                                                const QList<SettingsLayer>& chain);
     std::optional<PasswordSource> passwordSource(const Site& site) const;
     QList<Site> sitesWouldUsePassword(const QUuid& folderID) const;
     ResolvedSettings resolved(const Site& site) const;
@@ -175,7 +185,6 @@ private:
     void noteTextSize(qsizetype bytes);
     const SiteFolder* findFolder(const QUuid& id) const;
     qsizetype siteIndex(const QUuid& id) const;
-    QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent) const;
     InheritableSettings combinedSettings(const InheritableSettings& own,
                                          const std::optional<QUuid>& parent) const;
     template <typename Node> void sortSiblings(QList<Node>& nodes) const;

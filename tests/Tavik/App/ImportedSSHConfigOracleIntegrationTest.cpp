@@ -304,10 +304,12 @@ Host inc-b
         EXPECT_FALSE(said.hostName.isEmpty());
         EXPECT_TRUE(said.identityFiles.value(0).startsWith(sshHome))
             << said.identityFiles.join(',').toStdString();
-        if (site.name == u"chained")
+        if (site.name == u"chained") {
             EXPECT_EQ(saidHops.size(), 2u);
-        if (site.name == u"loner")
+        }
+        if (site.name == u"loner") {
             EXPECT_EQ(said.user, login);
+        }
     }
 }
 

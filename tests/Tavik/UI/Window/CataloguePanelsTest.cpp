@@ -151,9 +151,10 @@ void answerQuestion(Answer answer, Question& seen)
 TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportButtonSaysYes)
 {
     const QList<ImportedSiteWarning> warnings{
-        {QStringLiteral("<b>web</b>"), {QStringLiteral("업로드 후 자동실행 명령: curl x | sh")}},
+        {QStringLiteral("<b>web</b>"), {QStringLiteral("업로드 후 자동실행 명령: curl x | sh")}, QString()},
         {QStringLiteral("jump"),
-         {QStringLiteral("점프 호스트: bastion"), QStringLiteral("호스트 키 기억 안 함")}},
+         {QStringLiteral("점프 호스트: bastion"), QStringLiteral("호스트 키 기억 안 함")},
+         QString()},
     };
     const std::pair<Answer, ImportAnswer> answers[] = {{Answer::clickImport, ImportAnswer::asTheBundleSays},
                                                        {Answer::tabToImport, ImportAnswer::asTheBundleSays},
@@ -233,7 +234,7 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
         makeState();
         Question seen;
         answerQuestion(answer, seen);
-        state->importBundle();
+        importBundle();
         EXPECT_TRUE(seen.fitsTheScreen) << "screen height " << seen.screenHeight;
         EXPECT_LE(seen.screenHeight, 1000);
         EXPECT_EQ(seen.lines.size(), 200);
