@@ -19,6 +19,7 @@
 #include "Tavik/App/SiteInspectorTarget.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
+#include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Files/Manifest.h"
 #include "Tavik/Transport/Transfers/TransferDirection.h"
@@ -45,7 +46,6 @@ class MemoStore;
 struct BundleImportJob;
 class Session;
 class SessionManager;
-class SiteStore;
 
 // The one observable store and action hub of the application. Views, menus and the palette call
 // its operations; it checks their preconditions, posts a banner or a pending record that becomes
@@ -375,6 +375,9 @@ private:
     std::optional<PendingRename> m_pendingRename;
     std::shared_ptr<BundleImportJob> m_importJob;
     std::optional<ImportProgress> m_importProgress;
+    // Held while an import adds its nodes in pieces, so that they reach the window and the file as
+    // one change; after the store, so that a state that goes meanwhile ends it first.
+    std::optional<SiteStore::SaveBatch> m_importBatch;
 };
 
 } // namespace tavik

@@ -9,15 +9,18 @@
 #include "Tavik/Transport/DisplayName.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -249,6 +252,11 @@ QString cannotRead(const QString& path, const QString& reason)
     return localized("파일을 읽지 못했다: ") + path + QStringLiteral(" — ") + reason;
 }
 
+// The main thread adds an import's nodes in pieces of at most this many sites, and returns to its
+// loop once a piece has taken this long.
+constexpr qsizetype commitSites = 500;
+constexpr qint64 commitSliceMs = 10;
+
 // What the first look at a bundle found: its size, or why it is not read any further.
 struct Counted {
     SiteExchange::Size size;
@@ -428,54 +436,56 @@ void takeApart(BundlePlan& plan)
     plan.newFolders.append(apart);
 }
 
-// Adds what the plan decided, as one change of the catalogue. The catalogue may have changed while
-// the bundle was read: what a site would take of it must still be what the question named.
-QString commitBundle(SiteStore& store, MemoStore& memoStore, BundlePlan& plan)
+// The catalogue may have changed while the bundle was read: what a site would take of it must still be
+// what the question named.
+bool catalogueStillAsSeen(const SiteStore& store, const BundlePlan& plan)
 {
     for (auto it = plan.catalogueChains.cbegin(); it != plan.catalogueChains.cend(); ++it)
         if (store.folderChain(it.key()) != it.value())
-            return refusedBundle(localized("읽는 사이에 카탈로그의 폴더가 바뀌었다 — 다시 들여오십시오"));
-    QSet<QUuid> catalogueFolders;
-    for (const SiteFolder& folder : store.folders())
-        catalogueFolders.insert(folder.id);
-    QSet<QUuid> catalogueSites;
-    for (const Site& site : store.sites())
-        catalogueSites.insert(site.id);
-    QSet<QUuid> used;
-    for (const SiteFolder& folder : plan.newFolders)
-        used.insert(folder.id);
-    // A catalogue folder removed meanwhile leaves nothing invisible: what it would hold goes to the top.
-    const auto placed = [&](std::optional<QUuid>& parent) {
-        if (parent && !used.contains(*parent) && !catalogueFolders.contains(*parent))
-            parent.reset();
-    };
+            return false;
+    return true;
+}
 
-    const SiteStore::SaveBatch batch(store);
-    for (SiteFolder& folder : plan.newFolders) {
-        placed(folder.parentID);
-        store.add(folder);
+// Where each node of the plan goes in the catalogue as it is when they are added.
+class Placement {
+public:
+    Placement(const SiteStore& store, const BundlePlan& plan)
+    {
+        for (const SiteFolder& folder : store.folders())
+            m_catalogueFolders.insert(folder.id);
+        for (const Site& site : store.sites())
+            m_catalogueSites.insert(site.id);
+        for (const SiteFolder& folder : plan.newFolders)
+            m_used.insert(folder.id);
+    }
+    // A catalogue folder removed meanwhile leaves nothing invisible: what it would hold goes to the
+    // top.
+    void place(std::optional<QUuid>& parent) const
+    {
+        if (parent && !m_used.contains(*parent) && !m_catalogueFolders.contains(*parent))
+            parent.reset();
     }
     // A site whose identifier is already used (renamed since the export, repeated in the bundle, or a
     // folder's) comes in under a fresh one, and its memo follows it.
-    std::optional<MemoMap>& memos = plan.memos;
-    for (Site& site : plan.newSites) {
-        placed(site.parentID);
-        const bool catalogueHasIt = catalogueSites.contains(site.id) || catalogueFolders.contains(site.id);
-        if (catalogueHasIt || used.contains(site.id)) {
+    void identify(Site& site, std::optional<MemoMap>& memos)
+    {
+        const bool catalogueHasIt =
+            m_catalogueSites.contains(site.id) || m_catalogueFolders.contains(site.id);
+        if (catalogueHasIt || m_used.contains(site.id)) {
             const QUuid original = site.id;
             site.id = QUuid::createUuid();
             // A memo under an identifier the catalogue had before belongs to the bundle's site.
             if (memos && catalogueHasIt && memos->contains(original))
                 memos->insert(site.id, memos->take(original));
         }
-        used.insert(site.id);
+        m_used.insert(site.id);
     }
-    const int count = static_cast<int>(plan.newSites.size());
-    store.add(std::move(plan.newSites));
-    if (memos)
-        memoStore.merge(*memos);
-    return localized("사이트 %1개를 들여왔다").arg(count);
-}
+
+private:
+    QSet<QUuid> m_catalogueFolders;
+    QSet<QUuid> m_catalogueSites;
+    QSet<QUuid> m_used;
+};
 
 } // namespace
 
@@ -680,11 +690,16 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     }
 
     // 2. Read, decoded and weighed against the catalogue as it stands now, off the main thread.
-    QFuture<BundlePlan> planning = QtConcurrent::run(
+    // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
+    // thread, whichever way the import ends.
+    QFuture<std::shared_ptr<BundlePlan>> planning = QtConcurrent::run(
         [path, job, size = counted.size, folders = self->m_store->folders(), sites = self->m_store->sites()] {
-            return planBundle(path, size, folders, sites, *job);
+            return std::make_shared<BundlePlan>(planBundle(path, size, folders, sites, *job));
         });
-    BundlePlan plan = co_await planning;
+    const std::shared_ptr<BundlePlan> planned = co_await planning;
+    BundlePlan& plan = *planned;
+    const auto disposal = qScopeGuard(
+        [planned] { QThreadPool::globalInstance()->start([leftovers = std::move(*planned)] {}); });
     if (stopped() || plan.cancelled) {
         end(self ? cancelled : QString());
         co_return;
@@ -710,18 +725,83 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         }
     }
     if (answer == ImportAnswer::apart && !plan.borrowing.isEmpty()) {
-        QFuture<BundlePlan> parting = QtConcurrent::run([plan = std::move(plan)]() mutable {
-            takeApart(plan);
-            return plan;
-        });
-        plan = co_await parting;
+        QFuture<void> parting = QtConcurrent::run([planned] { takeApart(*planned); });
+        co_await parting;
     }
     if (stopped()) {
         end(self ? cancelled : QString());
         co_return;
     }
+    if (!catalogueStillAsSeen(self->store(), plan)) {
+        end(refusedBundle(localized("읽는 사이에 카탈로그의 폴더가 바뀌었다 — 다시 들여오십시오")));
+        co_return;
+    }
+
+    // 4. Added as one change of the catalogue, a piece at a time, the window's loop running between
+    // pieces. Too late to cancel now: what is begun is finished (the state finishes it when it goes).
+    job->step = int(ImportProgress::Step::adding);
+    job->total = plan.newFolders.size() + plan.newSites.size();
+    job->done = 0;
+    self->setImportProgress(job->progress());
+    ticker.start();
+    self->m_importBatch.emplace(self->store());
+    Placement placement(self->store(), plan);
+    QElapsedTimer slice;
+    slice.start();
+    for (SiteFolder& folder : plan.newFolders) {
+        placement.place(folder.parentID);
+        self->store().add(folder);
+        ++job->done;
+        if (slice.hasExpired(commitSliceMs)) {
+            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await pause;
+            if (!self)
+                co_return;
+            slice.restart();
+        }
+    }
+    const qsizetype count = plan.newSites.size();
+    self->store().reserveSites(count);
+    for (qsizetype first = 0; first < count; first += commitSites) {
+        QList<Site> piece;
+        piece.reserve(std::min(commitSites, count - first));
+        for (qsizetype i = first; i < std::min(first + commitSites, count); ++i) {
+            Site& site = plan.newSites[i];
+            placement.place(site.parentID);
+            placement.identify(site, plan.memos);
+            piece.append(std::move(site));
+        }
+        self->store().add(std::move(piece));
+        job->done += std::min(commitSites, count - first);
+        if (slice.hasExpired(commitSliceMs)) {
+            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await pause;
+            if (!self)
+                co_return;
+            slice.restart();
+        }
+    }
+    if (plan.memos) {
+        MemoMap piece;
+        for (auto it = plan.memos->cbegin(); it != plan.memos->cend(); ++it) {
+            piece.insert(it.key(), it.value());
+            if (piece.size() < commitSites && std::next(it) != plan.memos->cend())
+                continue;
+            self->memoStore().merge(piece);
+            piece.clear();
+            if (slice.hasExpired(commitSliceMs)) {
+                QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_await pause;
+                if (!self)
+                    co_return;
+                slice.restart();
+            }
+        }
+    }
+    slice.restart();
+    self->m_importBatch.reset();
     ticker.stop();
-    end(commitBundle(self->store(), self->memoStore(), plan));
+    end(localized("사이트 %1개를 들여왔다").arg(count));
 }
 
 } // namespace tavik

@@ -9,6 +9,7 @@ struct ImportProgress {
     enum class Step {
         counting, // the file streams past to count its records (bytes)
         reading,  // its records are read (records)
+        adding,   // its nodes join the catalogue (nodes); no longer cancelled
     };
     Step step = Step::counting;
     qint64 done = 0;

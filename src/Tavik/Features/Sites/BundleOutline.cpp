@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstring>
+
 namespace tavik {
 
 namespace {
@@ -38,10 +40,29 @@ bool BundleOutline::feed(QByteArrayView bytes)
 {
     if (m_fault != Fault::none)
         return false;
-    for (const char byte : bytes) {
-        if (!step(static_cast<unsigned char>(byte)))
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        // Most of a bundle is the inside of strings and the indentation between members: those runs
+        // are passed over whole.
+        const char* run = at;
+        if (m_lexeme == Lexeme::string && !(m_stringIsKey && m_containers.size() == 1)) {
+            const auto* quote = static_cast<const char*>(std::memchr(at, '"', std::size_t(end - at)));
+            const char* stop = quote ? quote : end;
+            const auto* escape = static_cast<const char*>(std::memchr(at, '\\', std::size_t(stop - at)));
+            run = escape ? escape : stop;
+        } else if (m_lexeme == Lexeme::none) {
+            while (run < end && (*run == ' ' || *run == '\n'))
+                ++run;
+        }
+        m_offset += run - at;
+        at = run;
+        if (at == end)
+            break;
+        if (!step(static_cast<unsigned char>(*at)))
             return false;
         ++m_offset;
+        ++at;
     }
     return true;
 }
