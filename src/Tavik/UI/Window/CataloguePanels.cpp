@@ -169,7 +169,7 @@ bool CataloguePanels::confirmLargeImport(const SiteExchange::Size& size)
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox(&question);
     QPushButton* import =
-        buttons->addButton(QCoreApplication::translate("Tavik", "들여오기"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QCoreApplication::translate("Tavik", "가져오기"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QCoreApplication::translate("Tavik", "취소"), QDialogButtonBox::RejectRole);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &question, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &question, &QDialog::reject);

@@ -50,14 +50,26 @@ void ImportProgressPanel::refresh()
         auto* label = new QLabel(m_dialog);
         label->setTextFormat(Qt::PlainText);
         m_dialog->setLabel(label);
-        auto* cancel = new QPushButton(text("취소"), m_dialog);
-        m_dialog->setCancelButton(cancel);
+        m_cancel = new QPushButton(text("취소"), m_dialog);
+        m_cancel->setObjectName(QStringLiteral("cancelImport"));
+        m_dialog->setCancelButton(m_cancel);
         m_dialog->setRange(0, barSteps);
         m_dialog->setValue(0);
         connect(m_dialog, &QProgressDialog::canceled, &m_state, &AppState::cancelImport);
     }
-    m_dialog->setLabelText(progress->step == ImportProgress::Step::counting ? text("목록 파일을 세는 중…")
-                                                                            : text("목록 파일을 읽는 중…"));
+    switch (progress->step) {
+    case ImportProgress::Step::counting:
+        m_dialog->setLabelText(text("목록 파일을 세는 중…"));
+        break;
+    case ImportProgress::Step::reading:
+        m_dialog->setLabelText(text("목록 파일을 읽는 중…"));
+        break;
+    case ImportProgress::Step::adding:
+        m_dialog->setLabelText(text("사이트를 카탈로그에 더하는 중…"));
+        break;
+    }
+    // What is being added is added whole: there is nothing to cancel any more.
+    m_cancel->setEnabled(progress->step != ImportProgress::Step::adding);
     const qint64 total = std::max<qint64>(progress->total, 1);
     m_dialog->setValue(int(std::clamp<qint64>(progress->done * barSteps / total, 0, barSteps - 1)));
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 
 namespace tavik {
 
@@ -25,6 +26,7 @@ private:
     AppState& m_state;
     QWidget* m_window;
     QPointer<QProgressDialog> m_dialog;
+    QPointer<QPushButton> m_cancel;
 };
 
 } // namespace tavik

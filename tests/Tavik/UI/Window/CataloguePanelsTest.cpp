@@ -4,9 +4,11 @@
 #include "App/AppStateFixture.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/UI/Window/CataloguePanels.h"
+#include "Tavik/UI/Window/ImportProgressPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -114,38 +116,57 @@ Question readQuestion(QDialog& dialog)
 
 enum class Answer { clickImport, tabToImport, clickCancel, enter, escape };
 
-// Answers the next question from inside its event loop, after reading it.
-void answerQuestion(Answer answer, Question& seen)
+void answer(QDialog* dialog, Answer answer, Question& seen)
 {
-    QTimer::singleShot(0, [answer, &seen] {
+    seen = readQuestion(*dialog);
+    ASSERT_NE(seen.importButton, nullptr);
+    ASSERT_NE(seen.cancelButton, nullptr);
+    switch (answer) {
+    case Answer::clickImport:
+        QTest::mouseClick(seen.importButton, Qt::LeftButton);
+        break;
+    case Answer::clickCancel:
+        QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
+        break;
+    case Answer::tabToImport:
+        for (int presses = 0; presses < 8 && dialog->focusWidget() != seen.importButton; ++presses)
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Tab);
+        ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "the import button is never reached";
+        QTest::keyClick(seen.importButton, Qt::Key_Space);
+        break;
+    case Answer::enter:
+    case Answer::escape:
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog,
+                        answer == Answer::enter ? Qt::Key_Return : Qt::Key_Escape);
+        break;
+    }
+}
+
+// Answers the next question from inside its event loop, after reading it. The question may come
+// after work off the main thread: the answer waits until it is on the screen (the bound only ends a
+// hang).
+void answerQuestion(Answer given, Question& seen)
+{
+    auto* watch = new QTimer;
+    watch->setInterval(5);
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    QObject::connect(watch, &QTimer::timeout, [watch, given, &seen, deadline] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        seen = readQuestion(*dialog);
-        ASSERT_NE(seen.importButton, nullptr);
-        ASSERT_NE(seen.cancelButton, nullptr);
-        switch (answer) {
-        case Answer::clickImport:
-            QTest::mouseClick(seen.importButton, Qt::LeftButton);
-            break;
-        case Answer::clickCancel:
-            QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
-            break;
-        case Answer::tabToImport:
-            for (int presses = 0; presses < 8 && dialog->focusWidget() != seen.importButton; ++presses)
-                QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Tab);
-            ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "the import button is never reached";
-            QTest::keyClick(seen.importButton, Qt::Key_Space);
-            break;
-        case Answer::enter:
-        case Answer::escape:
-            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog,
-                            answer == Answer::enter ? Qt::Key_Return : Qt::Key_Escape);
-            break;
+        if (!dialog || !dialog->isVisible()) {
+            if (deadline.hasExpired()) {
+                watch->deleteLater();
+                ADD_FAILURE() << "no question came";
+            }
+            return;
         }
+        watch->stop();
+        watch->deleteLater();
+        answer(dialog, given, seen);
         // A question still open here took no answer: close it so the test goes on and fails.
         if (dialog->isVisible())
             dialog->done(QDialog::Rejected);
     });
+    watch->start();
 }
 
 TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportButtonSaysYes)
@@ -246,3 +267,72 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
 }
 
 } // namespace
+
+// The question before a large bundle names its sites and folders, as plain text, on the screen;
+// Return reads the bundle, Escape and the cancel button do not.
+TEST(CataloguePanels, ALargeBundleIsAskedAboutByItsCount)
+{
+    const std::pair<Answer, bool> answers[] = {{Answer::enter, true},
+                                               {Answer::clickImport, true},
+                                               {Answer::escape, false},
+                                               {Answer::clickCancel, false}};
+    for (const auto& [answer, reads] : answers) {
+        SCOPED_TRACE(int(answer));
+        Question seen;
+        answerQuestion(answer, seen);
+        EXPECT_EQ(CataloguePanels::confirmLargeImport(SiteExchange::Size{7'500, 75'000}), reads);
+        EXPECT_TRUE(seen.text.contains(QStringLiteral("사이트 75000개"))) << seen.text.toStdString();
+        EXPECT_TRUE(seen.text.contains(QStringLiteral("폴더 7500개"))) << seen.text.toStdString();
+        EXPECT_TRUE(seen.plainText);
+        EXPECT_TRUE(seen.fitsTheScreen);
+    }
+}
+
+class ImportProgressPanelTest : public test::AppStateFixture {};
+
+// While a bundle is read the window shows how far it has come and a button that cancels it; once
+// the sites are being added there is nothing to cancel; when the import ends the panel goes.
+TEST_F(ImportProgressPanelTest, ShowsTheImportUnderWayAndCancelsIt)
+{
+    QList<Site> sites;
+    for (int i = 0; i < 50; ++i)
+        sites.append(test::serverSite(QStringLiteral("node-%1").arg(i)));
+    const QString bundle = dataDir() + QStringLiteral("/bundle.json");
+    test::writeFile(
+        bundle.toStdString(),
+        SiteExchange::encode(SiteExchange::makeBundle({}, sites, QDateTime::currentDateTimeUtc(), {}))
+            .toStdString());
+    importChoice = bundle;
+    makeState();
+    QWidget window;
+    ImportProgressPanel panel(*state, &window);
+    EXPECT_EQ(panel.dialog(), nullptr) << "nothing under way";
+
+    QCoro::Task<> cancelled = state->importBundle();
+    ASSERT_NE(panel.dialog(), nullptr);
+    EXPECT_EQ(panel.dialog()->labelText(), QStringLiteral("목록 파일을 세는 중…"));
+    auto* label = panel.dialog()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    auto* cancel = panel.dialog()->findChild<QPushButton*>(QStringLiteral("cancelImport"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCoro::waitFor(cancelled);
+    EXPECT_EQ(banner(), QStringLiteral("목록 파일 들여오기를 취소했다"));
+    EXPECT_TRUE(store->sites().isEmpty());
+    EXPECT_EQ(panel.dialog(), nullptr) << "gone with the import";
+
+    std::optional<bool> cancellableWhileAdding;
+    QObject::connect(state.get(), &AppState::importProgressChanged, [&] {
+        if (state->importProgress() && state->importProgress()->step == ImportProgress::Step::adding &&
+            panel.dialog())
+            cancellableWhileAdding =
+                panel.dialog()->findChild<QPushButton*>(QStringLiteral("cancelImport"))->isEnabled();
+    });
+    importBundle();
+    EXPECT_EQ(store->sites().size(), 50);
+    ASSERT_TRUE(cancellableWhileAdding.has_value());
+    EXPECT_FALSE(*cancellableWhileAdding);
+    EXPECT_EQ(panel.dialog(), nullptr);
+}
