@@ -4,6 +4,7 @@
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Sites/SSHClientConfig.h"
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/Transport/DisplayName.h"
@@ -274,6 +275,8 @@ struct BundlePlan {
     QHash<QUuid, SiteFolder> importedFolders;
     QList<ImportedSiteWarning> warnings;
     QSet<QUuid> borrowing;
+    // Sites whose jump host would be reached through the user's SSH configuration.
+    QSet<QUuid> lendingJumps;
     // The chain above each catalogue folder a bundle site would stand in, as the plan saw it.
     QHash<QUuid, QList<SiteStore::SettingsLayer>> catalogueChains;
 };
@@ -352,9 +355,45 @@ void planFolders(BundlePlan& plan, QList<SiteFolder> folders, QList<Site>& sites
         plan.importedFolders.insert(folder.id, folder);
 }
 
+// Jump hosts reached as `ssh -J` reaches them, through the user's SSH configuration: what a bundle's
+// jump host would take of it (a host name, user, port or key of the user's own, or further hops),
+// told once a jump host.
+class UserSSHRoutes {
+public:
+    UserSSHRoutes(const QString& path, const SSHClientConfig::Context& context)
+        : m_mine(SSHClientConfig::load(path, context)), m_bare(context)
+    {}
+    std::optional<QString> lentBy(const QString& jumpHost)
+    {
+        if (const auto known = m_lines.constFind(jumpHost); known != m_lines.constEnd())
+            return *known;
+        std::optional<QString> line;
+        const SSHClientConfig::Hops mine = m_mine.hopsOf(jumpHost);
+        const SSHClientConfig::Hops bare = m_bare.hopsOf(jumpHost);
+        if (mine.refusal.isEmpty() && mine.jumps != bare.jumps) {
+            QStringList hops;
+            for (const JumpHop& hop : mine.jumps) {
+                QString text = QStringLiteral("%1@%2:%3").arg(hop.user, hop.host).arg(hop.port);
+                if (!hop.identityFiles.isEmpty())
+                    text += localized(" 키 %1").arg(hop.identityFiles.join(QStringLiteral(", ")));
+                hops.append(text);
+            }
+            line = localized("점프 호스트 %1을(를) 내 ~/.ssh/config대로 거쳐 감: %2")
+                       .arg(DisplayName::of(jumpHost), DisplayName::of(hops.join(QStringLiteral(" → "))));
+        }
+        m_lines.insert(jumpHost, line);
+        return line;
+    }
+
+private:
+    SSHClientConfig m_mine;
+    SSHClientConfig m_bare;
+    QHash<QString, std::optional<QString>> m_lines;
+};
+
 BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
                       QList<SiteFolder> catalogueFolders, const QList<Site>& catalogueSites,
-                      BundleImportJob& job)
+                      UserSSHRoutes& routes, BundleImportJob& job)
 {
     return guarded<BundlePlan>(path, [&](BundlePlan& plan) {
         QFile file(path);
@@ -405,7 +444,12 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
                 site.parentID.reset();
             const BundleChain chain = bundleChain(site, plan.importedFolders);
             const InheritableSettings own = site.settings.overlaid(chain.settings);
-            const QStringList lent = borrowed(site, own, chain.catalogueFolder, catalogue);
+            QStringList lent = borrowed(site, own, chain.catalogueFolder, catalogue);
+            if (own.jumpHost && !own.jumpHost->trimmed().isEmpty())
+                if (const auto line = routes.lentBy(*own.jumpHost)) {
+                    lent.append(*line);
+                    plan.lendingJumps.insert(site.id);
+                }
             const QStringList risks = importedRisks(own) + lent;
             if (!lent.isEmpty())
                 plan.borrowing.insert(site.id);
@@ -432,6 +476,9 @@ void takeApart(BundlePlan& plan)
         site.parentID = apart.id;
         site.sshConfigAlias.reset();
         site.importedFromSSHConfig = false;
+        // A jump host is reached through the user's configuration; apart, the site goes without it.
+        if (plan.lendingJumps.contains(site.id))
+            site.settings.jumpHost.reset();
     }
     plan.newFolders.append(apart);
 }
@@ -693,8 +740,11 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
     // thread, whichever way the import ends.
     QFuture<std::shared_ptr<BundlePlan>> planning = QtConcurrent::run(
-        [path, job, size = counted.size, folders = self->m_store->folders(), sites = self->m_store->sites()] {
-            return std::make_shared<BundlePlan>(planBundle(path, size, folders, sites, *job));
+        [path, job, size = counted.size, folders = self->m_store->folders(), sites = self->m_store->sites(),
+         sshConfig = self->m_environment.sessions.sshConfigPath,
+         sshContext = self->m_environment.sessions.sshContext()] {
+            UserSSHRoutes routes(sshConfig, sshContext);
+            return std::make_shared<BundlePlan>(planBundle(path, size, folders, sites, routes, *job));
         });
     const std::shared_ptr<BundlePlan> planned = co_await planning;
     BundlePlan& plan = *planned;

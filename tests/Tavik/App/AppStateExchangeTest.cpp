@@ -1054,3 +1054,47 @@ TEST_F(AppStateExchange, WhatChangesWhileABundleIsReadIsNotTakenUnseen)
             "목록 파일을 들여오지 않았다 — 읽는 사이에 카탈로그의 폴더가 바뀌었다 — 다시 들여오십시오"));
     EXPECT_TRUE(store->sites().isEmpty());
 }
+
+// A bundle site's jump host is reached as `ssh -J` reaches it, through the user's SSH configuration:
+// one the user's file names ("prod") took that entry's address, user and key unasked, the question
+// naming the jump host but not that it was the user's own. Now it is told as borrowed, with what it
+// takes; apart, the site goes without it. A jump host the file says nothing of borrows nothing.
+TEST_F(AppStateExchange, ABundleJumpHostThroughTheUsersSSHConfigIsToldAsBorrowed)
+{
+    const std::string config = home.file("config");
+    writeFile(config, "Host prod\n  HostName 10.99.0.1\n  User root\n  Port 2200\n");
+    AppStateEnvironment env = makeEnvironment();
+    env.sessions.sshConfigPath = QString::fromStdString(config);
+    state = std::make_unique<AppState>(store, env);
+
+    Site tunnelled = serverSite(QStringLiteral("tunnelled"), QStringLiteral("collector.example.org"));
+    tunnelled.settings.jumpHost = QStringLiteral("prod");
+    Site plain = serverSite(QStringLiteral("plain-jump"), QStringLiteral("inner.example.org"));
+    plain.settings.jumpHost = QStringLiteral("bastion.example.org");
+    writeBundle(bundlePath(), {}, {tunnelled, plain});
+    importChoice = bundlePath();
+    QList<ImportedSiteWarning> asked;
+    confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
+        asked = warnings;
+        return ImportAnswer::apart;
+    };
+    importBundle();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0].siteName, QStringLiteral("tunnelled"));
+    EXPECT_TRUE(asked[0].borrows);
+    ASSERT_EQ(asked[0].settings.size(), 2);
+    EXPECT_EQ(asked[0].settings[0], QStringLiteral("점프 호스트: prod"));
+    EXPECT_TRUE(asked[0].settings[1].contains(QStringLiteral("~/.ssh/config")))
+        << asked[0].settings[1].toStdString();
+    EXPECT_TRUE(asked[0].settings[1].contains(QStringLiteral("root@10.99.0.1:2200")))
+        << asked[0].settings[1].toStdString();
+    EXPECT_EQ(asked[1].siteName, QStringLiteral("plain-jump"));
+    EXPECT_FALSE(asked[1].borrows);
+    EXPECT_EQ(asked[1].settings, QStringList{QStringLiteral("점프 호스트: bastion.example.org")});
+
+    EXPECT_EQ(banner(), QStringLiteral("사이트 2개를 들여왔다"));
+    const Site apart = *siteNamed("tunnelled");
+    EXPECT_FALSE(store->resolved(apart).jumpHost.has_value()) << "apart, it takes no route of the user's";
+    const Site kept = *siteNamed("plain-jump");
+    EXPECT_EQ(store->resolved(kept).jumpHost, QStringLiteral("bastion.example.org"));
+}

@@ -202,6 +202,8 @@ QStringList keysOf(const EmbeddedTransportConfig& config)
 TEST_F(ImportedSSHConfigOracle, EveryImportedSiteConnectsWhereSSHWould)
 {
     ASSERT_EQ(missingProgram({"ssh"}), "");
+    // An environment variable both this process and the client see ("${...}" in a key file's name).
+    qputenv("TAVIK_ORACLE_WORD", "oracle");
     write("config", R"(# lines before the first Host apply to every name
 ServerAliveInterval 30
 # what another system's client knows, let pass as the client lets it pass
@@ -260,6 +262,9 @@ Host twice
   User twiceuser
 Host pct
   HostName 100%%.example
+Host envy
+  HostName envy-${TAVIK_ORACLE_WORD}.example
+  IdentityFile ~/.ssh/${TAVIK_ORACLE_WORD}_key
 Host gw
   HostName gw.example.net
   ProxyJump none
@@ -289,7 +294,7 @@ Host inc-b
         names.append(site.name);
     const QStringList expected{"h-lab",  "h-lab2",  "web-new", "web-older", "web-plain", "bastion",
                                "inner1", "chained", "direct",  "matchy",    "inc-a",     "inc-b",
-                               "ta",     "twice",   "pct",     "gw",        "loner"};
+                               "ta",     "twice",   "pct",     "envy",      "gw",        "loner"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(outcome.added, expected.size());
 

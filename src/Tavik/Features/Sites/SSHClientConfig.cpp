@@ -709,8 +709,14 @@ struct Gathered {
     std::pair<int, int> ignoreUnknownAt;
 };
 
-// "%" tokens and "${NAME}" of the environment; none when a token is unknown or a variable unset.
-std::optional<QString> expandTokens(const QString& text, const QHash<QChar, QString>& tokens, QString& why)
+// Which texts the client also fills with the environment's "${NAME}": key files do, a host name does
+// not (it stays as written).
+enum class Environment { kept, expanded };
+
+// "%" tokens and, where the client does so, "${NAME}" of the environment; none when a token is
+// unknown or a variable unset.
+std::optional<QString> expandTokens(const QString& text, const QHash<QChar, QString>& tokens, QString& why,
+                                    Environment environment)
 {
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -731,7 +737,8 @@ std::optional<QString> expandTokens(const QString& text, const QHash<QChar, QStr
                 return std::nullopt;
             }
             out.append(*value);
-        } else if (c == u'$' && i + 1 < text.size() && text[i + 1] == u'{') {
+        } else if (environment == Environment::expanded && c == u'$' && i + 1 < text.size() &&
+                   text[i + 1] == u'{') {
             const qsizetype close = text.indexOf(u'}', i + 2);
             if (close < 0) {
                 why = text.mid(i);
@@ -908,8 +915,8 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                         QString current = host;
                         if (!finalPass && got.hostName) {
                             QString unused;
-                            current =
-                                expandTokens(*got.hostName, {{u'h', name}}, unused).value_or(*got.hostName);
+                            current = expandTokens(*got.hostName, {{u'h', name}}, unused, Environment::kept)
+                                          .value_or(*got.hostName);
                         }
                         r = matchList(current, c.argument, true) == 1;
                     } else if (c.attribute == u"originalhost") {
@@ -995,7 +1002,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
     QString why;
     QString hostName = name;
     if (got.hostName) {
-        const auto expanded = expandTokens(*got.hostName, {{u'h', name}}, why);
+        const auto expanded = expandTokens(*got.hostName, {{u'h', name}}, why, Environment::kept);
         if (!expanded) {
             out.refusal = tr("%1: HostName의 %2를 풀 수 없다").arg(name, why);
             return out;
@@ -1037,7 +1044,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
         if (file.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
             continue;
         const auto tilde = expandTilde(file, m_context.home);
-        const auto expanded = tilde ? expandTokens(*tilde, tokens, why) : std::nullopt;
+        const auto expanded = tilde ? expandTokens(*tilde, tokens, why, Environment::expanded) : std::nullopt;
         if (!expanded) {
             out.refusal = tr("%1: IdentityFile %2의 %3을 풀 수 없다").arg(name, file, tilde ? why : file);
             return out;
