@@ -329,6 +329,7 @@ private:
     static QCoro::Task<> runBundleImport(QPointer<AppState> self, QString path,
                                          std::shared_ptr<BundleImportJob> job);
     void setImportProgress(const std::optional<ImportProgress>& progress);
+    void finishImportNow();
     static QCoro::Task<> uploadSelectedOnly(std::shared_ptr<Session> session, QString command,
                                             QList<TransferItemPtr> items);
     static QCoro::Task<> runCompletionCommand(std::shared_ptr<Session> session, QString command,

@@ -35,6 +35,8 @@ struct BundleImportJob {
     std::atomic<int> step{int(ImportProgress::Step::counting)};
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{0};
+    // While its nodes join the catalogue: adds the rest of them at once (main thread).
+    std::function<void()> finishNow;
 
     ImportProgress progress() const
     {
@@ -534,6 +536,72 @@ private:
     QSet<QUuid> m_used;
 };
 
+// The nodes of a plan joining the catalogue, a piece at a time: where the adding has got to.
+class CommitWork {
+public:
+    CommitWork(std::shared_ptr<BundlePlan> plan, Placement placement, std::shared_ptr<BundleImportJob> job)
+        : m_plan(std::move(plan)), m_placement(std::move(placement)), m_job(std::move(job))
+    {}
+
+    // Adds the next pieces until `slice` has run for its share of the main thread's time, or all of
+    // them without one; true once everything is in.
+    bool step(SiteStore& store, MemoStore& memoStore, const QElapsedTimer* slice)
+    {
+        const auto expired = [&] { return slice && slice->hasExpired(commitSliceMs); };
+        BundlePlan& plan = *m_plan;
+        while (m_folder < plan.newFolders.size()) {
+            SiteFolder& folder = plan.newFolders[m_folder++];
+            m_placement.place(folder.parentID);
+            store.add(folder);
+            ++m_job->done;
+            if (expired())
+                return false;
+        }
+        const qsizetype count = plan.newSites.size();
+        if (!m_reserved) {
+            store.reserveSites(count);
+            m_reserved = true;
+        }
+        while (m_site < count) {
+            const qsizetype end = std::min(m_site + commitSites, count);
+            QList<Site> piece;
+            piece.reserve(end - m_site);
+            for (; m_site < end; ++m_site) {
+                Site& site = plan.newSites[m_site];
+                m_placement.place(site.parentID);
+                m_placement.identify(site, plan.memos);
+                piece.append(std::move(site));
+            }
+            m_job->done += piece.size();
+            store.add(std::move(piece));
+            if (expired())
+                return false;
+        }
+        if (!plan.memos)
+            return true;
+        if (!m_memo)
+            m_memo = plan.memos->cbegin();
+        while (*m_memo != plan.memos->cend()) {
+            MemoMap piece;
+            for (; *m_memo != plan.memos->cend() && piece.size() < commitSites; ++*m_memo)
+                piece.insert(m_memo->key(), m_memo->value());
+            memoStore.merge(piece);
+            if (expired())
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<BundlePlan> m_plan;
+    Placement m_placement;
+    std::shared_ptr<BundleImportJob> m_job;
+    qsizetype m_folder = 0;
+    qsizetype m_site = 0;
+    bool m_reserved = false;
+    std::optional<MemoMap::const_iterator> m_memo;
+};
+
 } // namespace
 
 ImportOutcome AppState::importSSHConfig()
@@ -788,70 +856,41 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     }
 
     // 4. Added as one change of the catalogue, a piece at a time, the window's loop running between
-    // pieces. Too late to cancel now: what is begun is finished (the state finishes it when it goes).
+    // pieces. Too late to cancel now: what is begun is finished, by the state itself if it goes
+    // meanwhile.
     job->step = int(ImportProgress::Step::adding);
     job->total = plan.newFolders.size() + plan.newSites.size();
     job->done = 0;
     self->setImportProgress(job->progress());
     ticker.start();
     self->m_importBatch.emplace(self->store());
-    Placement placement(self->store(), plan);
+    const auto work = std::make_shared<CommitWork>(planned, Placement(self->store(), plan), job);
+    job->finishNow = [work, state = self.data()] {
+        work->step(state->store(), state->memoStore(), nullptr);
+        state->memoStore().flush();
+    };
     QElapsedTimer slice;
     slice.start();
-    for (SiteFolder& folder : plan.newFolders) {
-        placement.place(folder.parentID);
-        self->store().add(folder);
-        ++job->done;
-        if (slice.hasExpired(commitSliceMs)) {
-            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await pause;
-            if (!self)
-                co_return;
-            slice.restart();
-        }
+    while (!work->step(self->store(), self->memoStore(), &slice)) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await pause;
+        if (!self)
+            co_return;
+        slice.restart();
     }
-    const qsizetype count = plan.newSites.size();
-    self->store().reserveSites(count);
-    for (qsizetype first = 0; first < count; first += commitSites) {
-        QList<Site> piece;
-        piece.reserve(std::min(commitSites, count - first));
-        for (qsizetype i = first; i < std::min(first + commitSites, count); ++i) {
-            Site& site = plan.newSites[i];
-            placement.place(site.parentID);
-            placement.identify(site, plan.memos);
-            piece.append(std::move(site));
-        }
-        self->store().add(std::move(piece));
-        job->done += std::min(commitSites, count - first);
-        if (slice.hasExpired(commitSliceMs)) {
-            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await pause;
-            if (!self)
-                co_return;
-            slice.restart();
-        }
-    }
-    if (plan.memos) {
-        MemoMap piece;
-        for (auto it = plan.memos->cbegin(); it != plan.memos->cend(); ++it) {
-            piece.insert(it.key(), it.value());
-            if (piece.size() < commitSites && std::next(it) != plan.memos->cend())
-                continue;
-            self->memoStore().merge(piece);
-            piece.clear();
-            if (slice.hasExpired(commitSliceMs)) {
-                QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
-                co_await pause;
-                if (!self)
-                    co_return;
-                slice.restart();
-            }
-        }
-    }
-    slice.restart();
+    job->finishNow = nullptr;
     self->m_importBatch.reset();
     ticker.stop();
-    end(localized("사이트 %1개를 들여왔다").arg(count));
+    end(localized("사이트 %1개를 들여왔다").arg(plan.newSites.size()));
+}
+
+void AppState::finishImportNow()
+{
+    // An import whose nodes are joining the catalogue is finished before the state goes, so that the
+    // catalogue is not written with part of it.
+    if (m_importJob && m_importJob->finishNow)
+        std::exchange(m_importJob->finishNow, nullptr)();
+    m_importBatch.reset();
 }
 
 } // namespace tavik

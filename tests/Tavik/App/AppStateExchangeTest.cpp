@@ -1005,12 +1005,19 @@ TEST_F(AppStateExchange, AnImportUnderWayCanBeCancelledAndRunsAlone)
     EXPECT_TRUE(store->folders().isEmpty());
     QObject::disconnect(cancelling);
 
-    // A second import while one runs is refused; the first one goes on.
-    QCoro::Task<> first = state->importBundle();
-    ASSERT_TRUE(state->importProgress().has_value());
+    // A second import while one runs (here, while it asks about a jump host) is refused; the first one
+    // goes on.
+    QList<Site> routed = sites;
+    routed[0].settings.jumpHost = QStringLiteral("bastion.example");
+    writeBundle(bundlePath(), folders, routed);
+    std::optional<QString> secondSaid;
+    confirmImport = [&](const QList<ImportedSiteWarning>&) {
+        importBundle();
+        secondSaid = banner();
+        return ImportAnswer::asTheBundleSays;
+    };
     importBundle();
-    EXPECT_EQ(banner(), QStringLiteral("목록 파일을 들여오는 중이다"));
-    QCoro::waitFor(first);
+    EXPECT_EQ(secondSaid, QStringLiteral("목록 파일을 들여오는 중이다"));
     EXPECT_EQ(banner(), QStringLiteral("사이트 200개를 들여왔다"));
     EXPECT_EQ(store->sites().size(), 200);
 }
