@@ -63,6 +63,16 @@ protected:
         return out;
     }
 
+    // Answers every question before an import with `answer`, keeping what the last one asked about.
+    void answerImports(ImportAnswer answer)
+    {
+        confirmImport = [this, answer](const QList<ImportedSiteWarning>& warnings) {
+            asked = warnings;
+            return answer;
+        };
+    }
+    QList<ImportedSiteWarning> asked;
+
     std::optional<Site> siteNamed(const QString& name) const
     {
         for (const Site& site : store->sites())
@@ -601,11 +611,7 @@ TEST_F(AppStateExchange, ABundleNodeNeverTakesACatalogueNodesIdentifierOrItsPass
     bundle.folders[0].settings.storesPassword = true;
     writeFile(bundlePath().toStdString(), SiteExchange::encode(bundle).toStdString());
     importChoice = bundlePath();
-    QList<ImportedSiteWarning> asked;
-    confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
-        asked = warnings;
-        return ImportAnswer::asTheBundleSays;
-    };
+    answerImports(ImportAnswer::asTheBundleSays);
     importBundle();
     EXPECT_EQ(banner(), QStringLiteral("사이트 2개를 들여왔다"));
     EXPECT_TRUE(asked.isEmpty()) << "nothing of the user's is taken";
@@ -744,11 +750,7 @@ TEST_F(AppStateExchange, BundleSitesWithTakenNamesAreLeftOutBeforeTheQuestion)
         QDateTime::currentDateTimeUtc(), std::nullopt);
     writeFile(bundlePath().toStdString(), SiteExchange::encode(bundle).toStdString());
     importChoice = bundlePath();
-    QList<ImportedSiteWarning> asked;
-    confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
-        asked = warnings;
-        return ImportAnswer::asTheBundleSays;
-    };
+    answerImports(ImportAnswer::asTheBundleSays);
     importBundle();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].siteName, QStringLiteral("routed"));
@@ -1080,11 +1082,7 @@ TEST_F(AppStateExchange, ABundleJumpHostThroughTheUsersSSHConfigIsToldAsBorrowed
     plain.settings.jumpHost = QStringLiteral("bastion.example.org");
     writeBundle(bundlePath(), {}, {tunnelled, plain});
     importChoice = bundlePath();
-    QList<ImportedSiteWarning> asked;
-    confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
-        asked = warnings;
-        return ImportAnswer::apart;
-    };
+    answerImports(ImportAnswer::apart);
     importBundle();
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked[0].siteName, QStringLiteral("tunnelled"));
