@@ -234,7 +234,7 @@ std::optional<LargeRun> importLarge(const QTemporaryDir& folder, const QString& 
     bool done = false;
     meter.start();
     QCoro::connect(state.importBundle(), &state, [&] { done = true; });
-    // Until the catalogue and the memos are on disk too, written after the import's last piece.
+    // Until the catalogue and the memos are on disk too, written after the import's last batch.
     while (!done || store->isSaving() || state.memoStore().isSaving())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     meter.stop();

@@ -376,7 +376,7 @@ private:
     std::optional<PendingRename> m_pendingRename;
     std::shared_ptr<BundleImportJob> m_importJob;
     std::optional<ImportProgress> m_importProgress;
-    // Held while an import adds its nodes in pieces, so that they reach the window and the file as
+    // Held while an import adds its nodes in batches, so that they reach the window and the file as
     // one change; after the store, so that a state that goes meanwhile ends it first.
     std::optional<SiteStore::SaveBatch> m_importBatch;
 };

@@ -67,7 +67,8 @@ QSet<QString> siteNames(const QList<Site>& sites)
 // Folders whose parent chain never reaches the top (a parent that exists nowhere, or a loop)
 // would be added where the sidebar cannot show them: each such folder, in the bundle's order, is
 // put at the top, which also makes the rest of its loop reachable.
-void attachStrayFolders(QList<SiteFolder>& added, const std::function<bool(const QUuid&)>& isCatalogueFolder)
+void attachStrayFolders(QList<SiteFolder>& added, const std::function<bool(const QUuid&)>& isCatalogueFolder,
+                        const std::atomic<bool>& cancelled)
 {
     QHash<QUuid, std::optional<QUuid>> parentOf;
     for (const SiteFolder& folder : added)
@@ -87,6 +88,10 @@ void attachStrayFolders(QList<SiteFolder>& added, const std::function<bool(const
         return true;
     };
     for (SiteFolder& folder : added) {
+        // A file can make this long (one chain of folders listed from the bottom up): it can be
+        // cancelled.
+        if (cancelled)
+            throw SiteExchange::Cancelled{};
         if (reachesTop(folder.id))
             continue;
         folder.parentID.reset();
@@ -106,7 +111,10 @@ BundleChain bundleChain(const Site& site, const QHash<QUuid, SiteFolder>& import
     BundleChain chain;
     QSet<QUuid> seen;
     auto parent = site.parentID;
-    for (; parent && importedFolders.contains(*parent) && !seen.contains(*parent);) {
+    // No further than the catalogue gathers settings from.
+    for (int step = 0; parent && importedFolders.contains(*parent) && !seen.contains(*parent) &&
+                       step < SiteStore::maxChainLength;
+         ++step) {
         seen.insert(*parent);
         const SiteFolder& folder = importedFolders[*parent];
         chain.settings = chain.settings.overlaid(folder.settings);
@@ -255,8 +263,8 @@ QString cannotRead(const QString& path, const QString& reason)
     return localized("파일을 읽지 못했다: ") + path + QStringLiteral(" — ") + reason;
 }
 
-// The main thread adds an import's nodes in pieces of at most this many sites, and returns to its
-// loop once a piece has taken this long.
+// The main thread adds an import's nodes in batches of at most this many sites, and returns to its
+// loop once a batch has taken this long.
 constexpr qsizetype commitSites = 500;
 constexpr qint64 commitSliceMs = 10;
 
@@ -316,7 +324,8 @@ Counted countBundle(const QString& path, BundleImportJob& job)
 // found by its identifier, so a bundle node that shared one with a catalogue node would use, and on
 // removal delete, that node's password.
 void planFolders(BundlePlan& plan, QList<SiteFolder> folders, QList<Site>& sites,
-                 const CatalogueFolders& catalogue, const QSet<QUuid>& catalogueSites)
+                 const CatalogueFolders& catalogue, const QSet<QUuid>& catalogueSites,
+                 const std::atomic<bool>& cancelled)
 {
     // A folder under a catalogue site's identifier comes in under a fresh one, and whatever the
     // bundle puts in it follows: the catalogue has no folder the bundle could have meant.
@@ -352,7 +361,8 @@ void planFolders(BundlePlan& plan, QList<SiteFolder> folders, QList<Site>& sites
         latestCopy.insert(original, folder.id);
         plan.newFolders.append(folder);
     }
-    attachStrayFolders(plan.newFolders, [&](const QUuid& id) { return catalogue.contains(id); });
+    attachStrayFolders(
+        plan.newFolders, [&](const QUuid& id) { return catalogue.contains(id); }, cancelled);
     for (const SiteFolder& folder : plan.newFolders)
         plan.importedFolders.insert(folder.id, folder);
 }
@@ -432,7 +442,7 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
             taken.insert(site.name);
             catalogueSiteIDs.insert(site.id);
         }
-        planFolders(plan, bundle.folders, bundle.sites, catalogue, catalogueSiteIDs);
+        planFolders(plan, bundle.folders, bundle.sites, catalogue, catalogueSiteIDs, job.cancelled);
 
         // The bundle's own list is narrowed in place: a second list of these large records would
         // cost a large import as much again in fresh memory.
@@ -536,14 +546,14 @@ private:
     QSet<QUuid> m_used;
 };
 
-// The nodes of a plan joining the catalogue, a piece at a time: where the adding has got to.
+// The nodes of a plan joining the catalogue, a batch at a time: where the adding has got to.
 class CommitWork {
 public:
     CommitWork(std::shared_ptr<BundlePlan> plan, Placement placement, std::shared_ptr<BundleImportJob> job)
         : m_plan(std::move(plan)), m_placement(std::move(placement)), m_job(std::move(job))
     {}
 
-    // Adds the next pieces until `slice` has run for its share of the main thread's time, or all of
+    // Adds the next batches until `slice` has run for its share of the main thread's time, or all of
     // them without one; true once everything is in.
     bool step(SiteStore& store, MemoStore& memoStore, const QElapsedTimer* slice)
     {
@@ -564,16 +574,16 @@ public:
         }
         while (m_site < count) {
             const qsizetype end = std::min(m_site + commitSites, count);
-            QList<Site> piece;
-            piece.reserve(end - m_site);
+            QList<Site> batch;
+            batch.reserve(end - m_site);
             for (; m_site < end; ++m_site) {
                 Site& site = plan.newSites[m_site];
                 m_placement.place(site.parentID);
                 m_placement.identify(site, plan.memos);
-                piece.append(std::move(site));
+                batch.append(std::move(site));
             }
-            m_job->done += piece.size();
-            store.add(std::move(piece));
+            m_job->done += batch.size();
+            store.add(std::move(batch));
             if (expired())
                 return false;
         }
@@ -582,10 +592,10 @@ public:
         if (!m_memo)
             m_memo = plan.memos->cbegin();
         while (*m_memo != plan.memos->cend()) {
-            MemoMap piece;
-            for (; *m_memo != plan.memos->cend() && piece.size() < commitSites; ++*m_memo)
-                piece.insert(m_memo->key(), m_memo->value());
-            memoStore.merge(piece);
+            MemoMap batch;
+            for (; *m_memo != plan.memos->cend() && batch.size() < commitSites; ++*m_memo)
+                batch.insert(m_memo->key(), m_memo->value());
+            memoStore.merge(batch);
             if (expired())
                 return false;
         }
@@ -855,8 +865,8 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         co_return;
     }
 
-    // 4. Added as one change of the catalogue, a piece at a time, the window's loop running between
-    // pieces. Too late to cancel now: what is begun is finished, by the state itself if it goes
+    // 4. Added as one change of the catalogue, a batch at a time, the window's loop running between
+    // batches. Too late to cancel now: what is begun is finished, by the state itself if it goes
     // meanwhile.
     job->step = int(ImportProgress::Step::adding);
     job->total = plan.newFolders.size() + plan.newSites.size();
@@ -887,7 +897,7 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
 void AppState::finishImportNow()
 {
     // An import whose nodes are joining the catalogue is finished before the state goes, so that the
-    // catalogue is not written with part of it.
+    // catalogue is not written with only some of it.
     if (m_importJob && m_importJob->finishNow)
         std::exchange(m_importJob->finishNow, nullptr)();
     m_importBatch.reset();

@@ -104,7 +104,7 @@ void MemoStore::flush()
 void MemoStore::scheduleSave()
 {
     // Every change schedules the save again, so the memos when it runs are those of the last change;
-    // no copy is taken before, which a burst of changes (an import's pieces) would each pay for.
+    // no copy is taken before, which a burst of changes (an import's batches) would each pay for.
     timer_.start(); // restarting cancels the earlier pending save
 }
 

@@ -78,7 +78,7 @@ void liftFolderLoops(QList<SiteFolder>& folders)
 
 // QList::reserve copies the records it holds into the larger block; these records are large and
 // the catalogue is held by nothing else, so they are moved there instead. The block at least
-// doubles, so that lists added one after another (an import's pieces) move each record a few times
+// doubles, so that lists added one after another (an import's batches) move each record a few times
 // at most, not once a list.
 template <typename Node> void makeRoom(QList<Node>& nodes, qsizetype more)
 {

@@ -13,7 +13,7 @@ namespace tavik {
 // how many records its "folders" and "sites" hold and, when asked to keep them, where each record
 // and the value of every other top-level member lie. It checks the text's structure (brackets,
 // strings, commas, colons, blanks) as the JSON parser does; what lies inside a value is the
-// parser's to check when that value is read. Fed in pieces, so a file can be counted as it streams
+// parser's to check when that value is read. Fed in chunks, so a file can be counted as it streams
 // past; counting stops as soon as a list passes its bound.
 class BundleOutline {
 public:

@@ -1,6 +1,6 @@
 // A bundle is decoded a batch of records at a time from where a single pass over its text found
 // them, and counted as it streams past: both must take a text exactly as the JSON parser takes the
-// whole of it, whatever the text holds and however it is cut into pieces.
+// whole of it, whatever the text holds and however it is cut into chunks.
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/JsonFields.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
@@ -139,8 +139,8 @@ TEST(BundleOutline, ABundleIsTakenExactlyAsTheParserTakesTheWholeText)
     }
 }
 
-// Cut anywhere, the pieces give what the whole gives: every place of every record and member.
-TEST(BundleOutline, PiecesOfAnySizeGiveWhatTheWholeGives)
+// Cut anywhere, the chunks give what the whole gives: every place of every record and member.
+TEST(BundleOutline, ChunksOfAnySizeGiveWhatTheWholeGives)
 {
     const QByteArray text = "\xEF\xBB\xBF{" + head + R"(, "folders": [)" + folder +
                             R"(], "extra": {"a": "\\\"]"},)" + R"( "s\u0069tes": [)" + site + ", " + site +
@@ -151,11 +151,11 @@ TEST(BundleOutline, PiecesOfAnySizeGiveWhatTheWholeGives)
     ASSERT_EQ(whole.folderCount(), 1);
     EXPECT_EQ(text.mid(whole.sites()[1].begin, whole.sites()[1].end - whole.sites()[1].begin), site);
     EXPECT_EQ(text.mid(whole.folders()[0].begin, whole.folders()[0].end - whole.folders()[0].begin), folder);
-    for (const qsizetype piece : {1, 2, 3, 7, 64}) {
-        SCOPED_TRACE(piece);
+    for (const qsizetype chunk : {1, 2, 3, 7, 64}) {
+        SCOPED_TRACE(chunk);
         BundleOutline cut(true, 10, 10);
-        for (qsizetype at = 0; at < text.size(); at += piece)
-            ASSERT_TRUE(cut.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at))));
+        for (qsizetype at = 0; at < text.size(); at += chunk)
+            ASSERT_TRUE(cut.feed(QByteArrayView(text).sliced(at, std::min(chunk, text.size() - at))));
         ASSERT_TRUE(cut.finish());
         ASSERT_EQ(cut.sites().size(), whole.sites().size());
         for (qsizetype i = 0; i < whole.sites().size(); ++i) {
