@@ -4,6 +4,7 @@
 #include "Tavik/Core/JsonFields.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/FileZillaParser.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/RealHome.h"
 
 #include <QCoreApplication>
@@ -127,7 +128,7 @@ SiteExchange::Refused recordError(const char* kind, const char* recordName, cons
         return SiteExchange::Refused(exchangeText("%1 항목이 객체가 아니다").arg(place));
     const QString field = path.section(u'.', -1);
     const QJsonValue nameValue = record.toObject().value(QLatin1String("name"));
-    const QString name = nameValue.toString().simplified().left(80);
+    const QString name = DisplayName::of(nameValue.toString().left(80));
     const QString where = name.isEmpty() ? place : exchangeText("%1 '%2'").arg(place, name);
     // The value as the file has it, short, so that the user sees what was read.
     QString shown;
