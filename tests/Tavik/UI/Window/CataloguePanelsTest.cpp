@@ -308,17 +308,26 @@ TEST_F(ImportProgressPanelTest, ShowsTheImportUnderWayAndCancelsIt)
     ImportProgressPanel panel(*state, &window);
     EXPECT_EQ(panel.dialog(), nullptr) << "nothing under way";
 
-    QCoro::Task<> cancelled = state->importBundle();
-    ASSERT_NE(panel.dialog(), nullptr);
-    EXPECT_EQ(panel.dialog()->labelText(), QStringLiteral("목록 파일을 세는 중…"));
-    auto* label = panel.dialog()->findChild<QLabel*>();
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    auto* cancel = panel.dialog()->findChild<QPushButton*>(QStringLiteral("cancelImport"));
-    ASSERT_NE(cancel, nullptr);
-    EXPECT_TRUE(cancel->isEnabled());
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    QCoro::waitFor(cancelled);
+    // As soon as the panel shows the import (before any of the file is read), its cancel is clicked.
+    std::optional<QString> shownText;
+    bool plain = false;
+    std::optional<bool> cancellable;
+    const auto watching = QObject::connect(state.get(), &AppState::importProgressChanged, [&] {
+        if (!state->importProgress() || shownText || !panel.dialog())
+            return;
+        shownText = panel.dialog()->labelText();
+        auto* label = panel.dialog()->findChild<QLabel*>();
+        plain = label && label->textFormat() == Qt::PlainText;
+        auto* cancel = panel.dialog()->findChild<QPushButton*>(QStringLiteral("cancelImport"));
+        cancellable = cancel && cancel->isEnabled();
+        if (cancel)
+            QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    importBundle();
+    QObject::disconnect(watching);
+    EXPECT_EQ(shownText, QStringLiteral("목록 파일을 세는 중…"));
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(cancellable, true);
     EXPECT_EQ(banner(), QStringLiteral("목록 파일 들여오기를 취소했다"));
     EXPECT_TRUE(store->sites().isEmpty());
     EXPECT_EQ(panel.dialog(), nullptr) << "gone with the import";
