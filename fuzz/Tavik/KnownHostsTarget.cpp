@@ -35,9 +35,18 @@ QByteArray firstWord(const QByteArray& text)
     return text.mid(start, end - start);
 }
 
+// A line without its line end and trailing blanks: only spaces and tabs separate, other white
+// space (a form feed, say) belongs to the text.
+QByteArray content(QByteArray line)
+{
+    while (!line.isEmpty() && (isBlank(line.back()) || line.back() == '\r' || line.back() == '\n'))
+        line.chop(1);
+    return line;
+}
+
 bool isEntryLine(const QByteArray& line)
 {
-    const QByteArray word = firstWord(line.trimmed());
+    const QByteArray word = firstWord(content(line));
     return !word.isEmpty() && !word.startsWith('#') && !word.startsWith('@');
 }
 
@@ -68,7 +77,7 @@ QList<Server> namedServers(const QList<QByteArray>& lines)
     for (const QByteArray& line : lines) {
         if (!isEntryLine(line))
             continue;
-        for (const QByteArray& bytes : firstWord(line.trimmed()).split(',')) {
+        for (const QByteArray& bytes : firstWord(content(line)).split(',')) {
             const QString pattern = QString::fromUtf8(bytes);
             if (pattern.isEmpty() || pattern.contains(QLatin1Char('*')) ||
                 pattern.contains(QLatin1Char('?')) || pattern.startsWith(QLatin1Char('!')) ||
@@ -112,8 +121,12 @@ void knownHosts(Input input)
     const Server& forgotten = servers.first();
     QByteArray kept;
     for (const QByteArray& line : lines) {
-        if (!isEntryLine(line) || !KnownHosts::matches(QString::fromUtf8(firstWord(line.trimmed())),
-                                                       forgotten.host, forgotten.port))
+        const QByteArray patterns = firstWord(content(line));
+        // The model asks for matches by text; patterns that are not UTF-8 are matched as bytes.
+        if (isEntryLine(line) && QString::fromUtf8(patterns).toUtf8() != patterns)
+            return;
+        if (!isEntryLine(line) ||
+            !KnownHosts::matches(QString::fromUtf8(patterns), forgotten.host, forgotten.port))
             kept.append(line);
     }
     KnownHosts::forget(forgotten.host, forgotten.port, file);

@@ -7,6 +7,7 @@
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
 #include "Tavik/Core/MainThreadPromise.h"
+#include "Tavik/Embedded/EarlierTries.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
@@ -741,6 +742,7 @@ void EmbeddedSSHTransport::afterTransfer(const std::shared_ptr<korvane::SFTPClie
 
 void EmbeddedSSHTransport::releaseFileService()
 {
+    m_listedFolders->clear();
     ++m_fileServiceEpoch;
     m_fileServicePending.reset();
     if (auto held = std::exchange(m_fileService, nullptr))
@@ -831,6 +833,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
 
     std::shared_ptr<SFTPTransferWorker> worker;
     std::exception_ptr error;
+    // What a try found gone did before it, for the try after it.
+    const auto tries = std::make_shared<EarlierTries>();
     // A session held from an earlier transfer may have ended unnoticed: a transfer that finds it
     // gone before anything moved is tried once more on a new one. One whose session was let go of
     // on purpose is not: its queue or its transport was closed.
@@ -850,6 +854,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         worker = std::make_shared<SFTPTransferWorker>(service.client, progress, codec, self->m_localNames);
         worker->joinTurns(self->m_turns, turn.releaser());
         worker->recordTemporaries(self->m_temporaries);
+        worker->shareListings(self->m_listedFolders);
+        worker->followTries(tries);
         worker->stopWhen(stopped);
         if (request.inFolderOfItsOwn)
             worker->removeFolderWhenStopped();
@@ -931,6 +937,7 @@ QFuture<void> EmbeddedSSHTransport::disconnect()
         if (const auto questions = std::exchange(self->m_questions, nullptr))
             questions->withdraw();
         self->m_declined = nullptr;
+        self->m_listedFolders->clear();
         ++self->m_fileServiceEpoch;
         self->m_fileServicePending.reset();
         return self->closeWhenSettled(std::exchange(self->m_fileService, nullptr),

@@ -3,6 +3,7 @@
 #include "Runtime/EventLoop.h"
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
+#include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Embedded/TemporaryNamesInUse.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
@@ -184,6 +185,8 @@ private:
     const std::shared_ptr<LocalNameClaims> m_localNames = std::make_shared<LocalNameClaims>();
     // The temporary names this transport's uploads are writing, which its listings leave out.
     const std::shared_ptr<TemporaryNamesInUse> m_temporaries = std::make_shared<TemporaryNamesInUse>();
+    // The remote folders this run of transfers has listed (link counts, shared local names).
+    const std::shared_ptr<ListedFolders> m_listedFolders = std::make_shared<ListedFolders>();
 };
 
 } // namespace tavik

@@ -49,13 +49,15 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// Everything from `offset` to the end of the open file; nothing when a read fails.
-std::optional<QByteArray> readFrom(int fd, off_t offset)
+// Everything from `offset` to the end of the open file, or, with no offset, from where it stands
+// (a pipe has no offsets); nothing when a read fails.
+std::optional<QByteArray> readFrom(int fd, std::optional<off_t> offset)
 {
     QByteArray bytes;
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
+        const ssize_t n =
+            offset ? ::pread(fd, chunk, sizeof chunk, *offset) : ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -64,29 +66,17 @@ std::optional<QByteArray> readFrom(int fd, off_t offset)
         if (n == 0)
             return bytes;
         bytes.append(chunk, n);
-        offset += n;
+        if (offset)
+            *offset += n;
     }
 }
 
-// The whole file, read front to back (it may be a pipe).
 std::optional<QByteArray> readBytes(const QString& path)
 {
     const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0)
         return std::nullopt;
-    QByteArray bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return bytes;
-        bytes.append(chunk, n);
-    }
+    return readFrom(file.fd, std::nullopt);
 }
 
 bool isBlank(char c)
@@ -473,7 +463,7 @@ void KnownHosts::forget(const QString& host, std::int64_t port, const QString& f
     if (::access(native.constData(), W_OK) != 0)
         failErrno(QStringLiteral("open"), file, errno);
     struct stat info {};
-    auto read = readFrom(original.fd, 0);
+    auto read = readFrom(original.fd, off_t(0));
     if (!read || ::fstat(original.fd, &info) != 0)
         return;
     QByteArray bytes = std::move(*read);

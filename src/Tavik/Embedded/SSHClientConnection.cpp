@@ -22,6 +22,7 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/KnownHosts.h"
 #include "Tavik/Embedded/KnownHostsValidator.h"
 #include "Tavik/Embedded/RSAHostPublicKey.h"
@@ -218,15 +219,10 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
     try {
         std::rethrow_exception(error);
     } catch (const korvane::LoginTimedOut& silent) {
-        // The connection was made: neither the address nor a firewall kept the server away.
-        const QString reason =
-            silent.serverIdentified()
-                ? QCoreApplication::translate("Tavik",
-                                              "서버가 로그인을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 "
-                                              "접속하고, 되풀이되면 서버의 sshd 로그를 확인하십시오")
-                : QCoreApplication::translate("Tavik", "SSH 서버가 답하지 않습니다 — 그 포트에서 SSH가 실행 "
-                                                       "중인지, 주소·포트가 맞는지 확인하십시오");
-        return std::make_exception_ptr(EmbeddedTransportError::endedAfterConnecting(host, port, reason));
+        // The connection was made: neither the address nor a firewall kept the server away. The
+        // step the login stood at says what to look at.
+        return std::make_exception_ptr(
+            EmbeddedTransportError::endedAfterConnecting(host, port, loginTimedOutReason(silent)));
     } catch (const korvane::ClientHandshakeHandler::Disconnected& ended) {
         if (!ended.linesBeforeIdentification.empty())
             return notSSH(host, port, firstLineShown(ended.linesBeforeIdentification));

@@ -36,9 +36,9 @@ struct KnownHostsOracle : ::testing::Test {
 
     static int portOf(const tt::KnownHostsCase& c) { return c.port == 22 ? 22 : server->port(); }
 
-    // What ssh, told to check strictly, makes of the server's ed25519 key with this file. A case on
-    // port 22 is looked up under its host as an alias, which ssh takes as the whole name.
-    Verdict sshVerdict(const tt::KnownHostsCase& c) const
+    // ssh to the server with this file as its known_hosts, checking host keys as `checking` says;
+    // `options` come before the destination ("-o", "HostKeyAlias=…", …).
+    tt::ProcessResult runSsh(const std::string& checking, const std::vector<std::string>& options) const
     {
         std::vector<std::string> args{"ssh",
                                       "-F",
@@ -52,22 +52,29 @@ struct KnownHostsOracle : ::testing::Test {
                                       "-o",
                                       "BatchMode=yes",
                                       "-o",
-                                      "StrictHostKeyChecking=yes",
+                                      "StrictHostKeyChecking=" + checking,
                                       "-o",
                                       "UpdateHostKeys=no",
-                                      "-o",
-                                      "HostKeyAlgorithms=ssh-ed25519",
                                       "-o",
                                       "GlobalKnownHostsFile=/dev/null",
                                       "-o",
                                       "UserKnownHostsFile=" + file};
-        if (c.port == 22) {
-            args.push_back("-o");
-            args.push_back(std::string("HostKeyAlias=") + c.host);
-        }
+        args.insert(args.end(), options.begin(), options.end());
         args.push_back(server->user() + "@127.0.0.1");
         args.push_back("true");
-        const auto result = tt::runProcess(args);
+        return tt::runProcess(args);
+    }
+
+    // What ssh, told to check strictly, makes of the server's ed25519 key with this file. A case on
+    // port 22 is looked up under its host as an alias, which ssh takes as the whole name.
+    Verdict sshVerdict(const tt::KnownHostsCase& c) const
+    {
+        std::vector<std::string> options{"-o", "HostKeyAlgorithms=ssh-ed25519"};
+        if (c.port == 22) {
+            options.push_back("-o");
+            options.push_back(std::string("HostKeyAlias=") + c.host);
+        }
+        const auto result = runSsh("yes", options);
         if (result.err.find("REVOKED HOST KEY") != std::string::npos)
             return Verdict::revoked;
         if (result.err.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string::npos)
@@ -156,29 +163,7 @@ TEST_F(KnownHostsOracle, ForgetLosesNoLineSshAppendsMeanwhile)
             KnownHosts::forget(QStringLiteral("nobody-here"), 22, QString::fromStdString(file));
     });
     for (int i = 0; i < appends; ++i) {
-        const auto result = tt::runProcess({"ssh",
-                                            "-F",
-                                            "/dev/null",
-                                            "-p",
-                                            std::to_string(server->port()),
-                                            "-i",
-                                            server->clientKeyPath("ed25519"),
-                                            "-o",
-                                            "IdentitiesOnly=yes",
-                                            "-o",
-                                            "BatchMode=yes",
-                                            "-o",
-                                            "StrictHostKeyChecking=accept-new",
-                                            "-o",
-                                            "UpdateHostKeys=no",
-                                            "-o",
-                                            "GlobalKnownHostsFile=/dev/null",
-                                            "-o",
-                                            "UserKnownHostsFile=" + file,
-                                            "-o",
-                                            "HostKeyAlias=host-" + std::to_string(i),
-                                            server->user() + "@127.0.0.1",
-                                            "true"});
+        const auto result = runSsh("accept-new", {"-o", "HostKeyAlias=host-" + std::to_string(i)});
         EXPECT_EQ(result.exitCode, 0) << result.err;
     }
     appending = false;

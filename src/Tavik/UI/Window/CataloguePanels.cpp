@@ -2,7 +2,9 @@
 
 #include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/Transport/RealHome.h"
+#include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
@@ -14,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -31,11 +34,45 @@ QString jsonFilter()
     return QCoreApplication::translate("Tavik", "JSON (*.json)");
 }
 
+// The window that asked for a panel: the panel stands over it as one of its own windows, and when
+// the panel goes the keyboard goes back to where it was in the window, also under a window manager
+// that leaves it with no window (twm).
+class PanelOwner {
+public:
+    PanelOwner() : m_window(askingWindow())
+    {
+        if (m_window)
+            KeyboardHandBack::of(*m_window).remember();
+    }
+    ~PanelOwner()
+    {
+        if (m_window)
+            KeyboardHandBack::of(*m_window).giveBack();
+    }
+    PanelOwner(const PanelOwner&) = delete;
+    PanelOwner& operator=(const PanelOwner&) = delete;
+
+    QWidget* window() const { return m_window.data(); }
+
+private:
+    // The active window, or the window a sheet of it stands over.
+    static QWidget* askingWindow()
+    {
+        QWidget* active = QApplication::activeWindow();
+        while (active && active->parentWidget())
+            active = active->parentWidget()->window();
+        return active;
+    }
+
+    QPointer<QWidget> m_window;
+};
+
 } // namespace
 
 std::optional<AppStateEnvironment::ExportChoice> CataloguePanels::chooseExportFile()
 {
-    QFileDialog panel(nullptr, QString(),
+    const PanelOwner owner;
+    QFileDialog panel(owner.window(), QString(),
                       QDir(RealHome::path()).filePath(QString::fromLatin1(SiteExchange::defaultFileName)),
                       jsonFilter());
     // The accessory check box needs the dialog's own widgets.
@@ -66,7 +103,8 @@ std::optional<AppStateEnvironment::ExportChoice> CataloguePanels::chooseExportFi
 
 std::optional<QString> CataloguePanels::chooseImportFile()
 {
-    QFileDialog panel(nullptr, QString(), RealHome::path(), jsonFilter());
+    const PanelOwner owner;
+    QFileDialog panel(owner.window(), QString(), RealHome::path(), jsonFilter());
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
@@ -90,7 +128,8 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
 
     // A summary above a list that scrolls: with hundreds of sites behind one bastion the answers
     // stay on the screen. Everything in the list comes from the file: items are plain text.
-    QDialog question;
+    const PanelOwner owner;
+    QDialog question(owner.window());
     question.setModal(true);
     auto* layout = new QVBoxLayout(&question);
     auto* summary = new QLabel(
@@ -113,8 +152,9 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setUniformItemSizes(true);
     list->setTextElideMode(Qt::ElideMiddle);
-    // The screen an unparented dialog is centred on.
-    const QScreen* shownOn = QGuiApplication::screenAt(QCursor::pos());
+    // The screen the question is centred on: its window's, or the pointer's without one.
+    const QScreen* shownOn =
+        owner.window() ? owner.window()->screen() : QGuiApplication::screenAt(QCursor::pos());
     const QRect screen = (shownOn ? shownOn : QGuiApplication::primaryScreen())->availableGeometry();
     const int frame = 2 * list->frameWidth();
     const int rows = list->sizeHintForRow(0) * int(lines.size()) + frame;
@@ -145,6 +185,11 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
     QPushButton* safest = apart ? apart : cancel;
     safest->setDefault(true);
     import->setAutoDefault(true);
+    // Tab from "취소" goes on to "가져오기", then to the list, and back.
+    if (apart)
+        QWidget::setTabOrder(apart, cancel);
+    QWidget::setTabOrder(cancel, import);
+    QWidget::setTabOrder(import, list);
     safest->setFocus();
     question.setMaximumSize(screen.size());
     if (question.exec() != QDialog::Accepted)

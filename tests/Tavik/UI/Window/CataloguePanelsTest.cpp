@@ -129,9 +129,10 @@ void answer(QDialog* dialog, Answer answer, Question& seen)
         QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
         break;
     case Answer::tabToImport:
-        for (int presses = 0; presses < 8 && dialog->focusWidget() != seen.importButton; ++presses)
-            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Tab);
-        ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "the import button is never reached";
+        // The question opens on "취소"; one Tab goes on to "가져오기", never into the list.
+        ASSERT_EQ(dialog->focusWidget(), seen.cancelButton);
+        QTest::keyClick(seen.cancelButton, Qt::Key_Tab);
+        ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "Tab from 취소 did not reach 가져오기";
         QTest::keyClick(seen.importButton, Qt::Key_Space);
         break;
     case Answer::enter:
@@ -218,6 +219,20 @@ TEST(CataloguePanels, ABorrowingSiteIsNamedWithItsHostAndEnterTakesItApart)
         EXPECT_TRUE(seen.lines.contains(
             QStringLiteral("helpful-box (collector.example.org) — 'Production'에 저장된 패스워드")));
     }
+}
+
+// A thousand risky sites: the list scrolls and both answers stay on the screen.
+TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
+{
+    QList<ImportedSiteWarning> warnings;
+    for (int i = 0; i < 1000; ++i)
+        warnings.append({QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}});
+    Question seen;
+    answerQuestion(Answer::escape, seen);
+    EXPECT_EQ(CataloguePanels::confirmImport(warnings), ImportAnswer::cancel);
+    EXPECT_EQ(seen.lines.size(), 1000);
+    EXPECT_TRUE(seen.fitsTheScreen) << "screen " << seen.screenHeight;
+    EXPECT_LE(seen.screenHeight, 800);
 }
 
 class CataloguePanelsImport : public test::AppStateFixture {};
