@@ -3,12 +3,19 @@
 // 10,000 sites, ten in each folder, folders two levels deep), each into an empty catalogue and into
 // one that already holds 10,000 other sites. Every figure is the median of the runs and includes
 // reading and parsing the file, adding every node and the one save of the catalogue.
+// Then a bundle of about 100 MB with the main thread's event loop running: when the question that
+// names its count came and what was held by then, the whole import beside python3's json module
+// reading the same file, and the worst stall of the main thread.
 //
 //   bench_catalogue_import [--runs 5]
 #include "Support/BenchAppEnvironment.h"
 #include "Support/DriverMain.h"
 #include "Support/NoFolderPanels.h"
+#include "Support/PeakResident.h"
+#include "Support/RunProgram.h"
+#include "Support/StallMeter.h"
 #include "Tavik/App/AppState.h"
+#include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
@@ -18,6 +25,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -127,10 +135,13 @@ double importOnce(const QTemporaryDir& folder, const QByteArray& present, const 
     environment.confirmImport = [](const QList<ImportedSiteWarning>&) {
         return ImportAnswer::asTheBundleSays;
     };
+    environment.confirmLargeImport = [](const SiteExchange::Size&) { return true; };
     AppState state(store, environment);
     const qsizetype before = store->sites().size();
     const auto start = Clock::now();
     import(state);
+    // The catalogue as the import left it is on disk: a large one is written off the main thread.
+    store->finishSaving();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     added = store->sites().size() - before;
     return ms;
@@ -158,6 +169,84 @@ std::pair<Result, Result> measure(const QTemporaryDir& folder, const QByteArray&
         results[which].ms = times[which][times[which].size() / 2];
     }
     return {results[0], results[1]};
+}
+
+// A bundle of about 100 MB: `siteCount` sites with the fields a long-kept catalogue gathers (tags,
+// pins, privileged paths, a remote path) and a memo each, ten sites in a folder.
+QByteArray largeBundle(int siteCount)
+{
+    SiteList list = siteList(siteCount, QStringLiteral("large"));
+    MemoMap memos;
+    for (qsizetype n = 0; n < list.sites.size(); ++n) {
+        Site& site = list.sites[n];
+        site.tags = {QStringLiteral("web"), QStringLiteral("rack-%1").arg(n % 40), QStringLiteral("kept")};
+        site.settings.pins = QStringList{QStringLiteral("/var/www/site-%1/current").arg(n),
+                                         QStringLiteral("/etc/nginx/sites-enabled")};
+        site.settings.sudoPaths =
+            QStringList{QStringLiteral("/etc/nginx"), QStringLiteral("/etc/systemd/system")};
+        site.settings.defaultRemotePath = QStringLiteral("/srv/deploy/releases/%1").arg(n);
+        site.settings.color = SiteColor::teal;
+        memos.insert(site.id, QStringLiteral("Rebooted after the kernel update on the %1th; the disk on "
+                                             "/dev/sdb fills up with logs, rotate them weekly. Owner: "
+                                             "platform team, ask in the channel before a restart. %2")
+                                  .arg(n % 28 + 1)
+                                  .arg(QString(160, QLatin1Char('-'))));
+    }
+    return SiteExchange::encode(
+        SiteExchange::makeBundle(list.folders, list.sites, QDateTime::currentDateTimeUtc(), memos));
+}
+
+constexpr int largeSiteCount = 75'000;
+
+struct LargeRun {
+    double askedAtMs = 0;
+    double heldAtQuestionMb = 0;
+    double totalMs = 0;
+    double worstStallMs = 0;
+    double peakMb = 0;
+};
+
+// Imports the large bundle through the application state with the main thread's event loop running,
+// as the window runs it: when the question came, what was held then, and the widest gap in the loop.
+std::optional<LargeRun> importLarge(const QTemporaryDir& folder, const QString& path)
+{
+    const QString catalogue = folder.filePath(QStringLiteral("large-sites.json"));
+    QFile::remove(catalogue);
+    auto store = std::make_shared<SiteStore>(std::make_shared<MemoryPasswordVault>(), catalogue);
+    peers::NoFolderPanels panels;
+    AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
+    environment.memoFilePath = folder.filePath(QStringLiteral("large-memos.json"));
+    environment.chooseImportFile = [&] { return std::optional<QString>(path); };
+    environment.confirmImport = [](const QList<ImportedSiteWarning>&) {
+        return ImportAnswer::asTheBundleSays;
+    };
+    LargeRun result;
+    peers::StallMeter meter;
+    peers::PeakResident resident;
+    bool asked = false;
+    environment.confirmLargeImport = [&](const SiteExchange::Size&) {
+        asked = true;
+        result.askedAtMs = double(meter.elapsed()) / 1e6;
+        result.heldAtQuestionMb = double(resident.growth()) / 1e6;
+        return true;
+    };
+    AppState state(store, environment);
+    bool done = false;
+    meter.start();
+    QCoro::connect(state.importBundle(), &state, [&] { done = true; });
+    // Until the catalogue and the memos are on disk too, written after the import's last batch.
+    while (!done || store->isSaving() || state.memoStore().isSaving())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    meter.stop();
+    result.totalMs = double(meter.elapsed()) / 1e6;
+    result.worstStallMs = meter.worstStallMs();
+    result.peakMb = double(resident.growth()) / 1e6;
+    if (!asked || store->sites().size() != largeSiteCount) {
+        std::fprintf(stderr, "large bundle: %s, %lld sites imported\n", asked ? "asked" : "not asked",
+                     static_cast<long long>(store->sites().size()));
+        return std::nullopt;
+    }
+    return result;
 }
 
 int run(int argc, char** argv)
@@ -210,7 +299,7 @@ int run(int argc, char** argv)
             const auto [bundle, fileZilla] = measure(
                 folder, before, runs,
                 [](AppState& state) {
-                    state.importBundle();
+                    QCoro::waitFor(state.importBundle());
                     return 0;
                 },
                 [](AppState& state) { return state.importFileZilla().added; });
@@ -230,6 +319,59 @@ int run(int argc, char** argv)
     }
     std::printf("bundle of 10,000 sites no slower than FileZilla's 10,000: %s\n",
                 slowerAtLargest ? "NO" : "yes");
+    std::fflush(stdout);
+
+    // A bundle of about 100 MB, beside python3's json module reading the same file.
+    const QString largePath = folder.filePath(QStringLiteral("large.json"));
+    const QByteArray large = largeBundle(largeSiteCount);
+    if (!writeFile(largePath, large))
+        return 1;
+    std::vector<double> peerTimes;
+    std::vector<LargeRun> ours;
+    for (int run = 0; run < runs; ++run) {
+        // Each goes first in every other run.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((run + turn) % 2 == 0) {
+                const auto start = Clock::now();
+                if (peers::runProgram({"/usr/bin/python3", "-c",
+                                       "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))",
+                                       largePath.toStdString()}) != 0)
+                    return 1;
+                peerTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            } else {
+                const auto result = importLarge(folder, largePath);
+                if (!result)
+                    return 1;
+                ours.push_back(*result);
+            }
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const auto figure = [&](double LargeRun::*field) {
+        std::vector<double> values;
+        for (const LargeRun& r : ours)
+            values.push_back(r.*field);
+        return median(values);
+    };
+    const double total = figure(&LargeRun::totalMs);
+    const double peer = median(peerTimes);
+    double worstStall = 0;
+    for (const LargeRun& r : ours)
+        worstStall = std::max(worstStall, r.worstStallMs);
+    std::printf("\nbundle of %.1f MB (%d sites, %d folders, a memo each), into an empty catalogue; median of "
+                "%d runs\n",
+                double(large.size()) / 1e6, largeSiteCount, largeSiteCount / 10, runs);
+    std::printf("  asked about its count after %.0f ms, %.1f MB held then (the file is %.1f MB)\n",
+                figure(&LargeRun::askedAtMs), figure(&LargeRun::heldAtQuestionMb),
+                double(large.size()) / 1e6);
+    std::printf("  imported in %.0f ms; python3 json.load of the same file %.0f ms; ratio %.2f\n", total,
+                peer, peer > 0 ? total / peer : 0);
+    std::printf("  worst main-thread stall over all runs: %.1f ms; peak memory %.0f MB\n", worstStall,
+                figure(&LargeRun::peakMb));
+    std::printf("no stall over 100 ms: %s\n", worstStall <= 100 ? "yes" : "NO");
     return 0;
 }
 

@@ -7,8 +7,12 @@
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace tavik::fuzz {
 
@@ -17,8 +21,22 @@ void siteBundle(Input input)
     const QByteArray json(reinterpret_cast<const char*>(input.data()), static_cast<qsizetype>(input.size()));
     std::optional<SiteExchange::Bundle> bundle;
     tolerate<JsonDecodeError>([&] { bundle = SiteExchange::decode(json); });
+    // Read a batch of records at a time, the text is taken as the parser takes the whole of it.
+    QJsonParseError error;
+    const QJsonDocument whole = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        require(!bundle, "a text the parser refuses is no bundle");
     if (!bundle)
         return;
+    require(whole.isObject() &&
+                whole.object().value(QLatin1String("sites")).toArray().size() == bundle->sites.size() &&
+                whole.object().value(QLatin1String("folders")).toArray().size() == bundle->folders.size(),
+            "a bundle's records are the parser's");
+    QBuffer stream;
+    stream.setData(json);
+    stream.open(QIODevice::ReadOnly);
+    require(SiteExchange::count(stream) == SiteExchange::Size{bundle->folders.size(), bundle->sites.size()},
+            "a bundle counted as it streams past has what is read of it");
     const auto again = SiteExchange::decode(SiteExchange::encode(*bundle));
     require(again == *bundle, "an encoded bundle decodes to itself");
 

@@ -53,6 +53,7 @@ void AppState::announceMovedFiles()
 
 AppState::~AppState()
 {
+    finishImportNow();
     // The manager is destroyed after this body, with the pending records already gone: its
     // callbacks must not reach back in. The catalogue hook stays; it holds this state weakly and
     // may already belong to a newer state.

@@ -4,6 +4,7 @@
 #include "Tavik/App/BatchTransferMode.h"
 #include "Tavik/App/HostKeyQuestionRequest.h"
 #include "Tavik/App/ImportOutcome.h"
+#include "Tavik/App/ImportProgress.h"
 #include "Tavik/App/InspectorEdits.h"
 #include "Tavik/App/InteractivePromptRequest.h"
 #include "Tavik/App/MoveDirection.h"
@@ -18,6 +19,7 @@
 #include "Tavik/App/SiteInspectorTarget.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
+#include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Files/Manifest.h"
 #include "Tavik/Transport/Transfers/TransferDirection.h"
@@ -41,9 +43,9 @@ namespace tavik {
 
 class ManifestStore;
 class MemoStore;
+struct BundleImportJob;
 class Session;
 class SessionManager;
-class SiteStore;
 
 // The one observable store and action hub of the application. Views, menus and the palette call
 // its operations; it checks their preconditions, posts a banner or a pending record that becomes
@@ -234,7 +236,17 @@ public:
     ImportOutcome importSSHConfig();
     ImportOutcome importFileZilla();
     void exportSites();
-    void importBundle();
+    // Reads and decodes the chosen bundle off the main thread, asking first when it is large, and
+    // adds what it brings as one change. The task ends once the bundle is in, or refused, or the
+    // import cancelled; one import at a time.
+    QCoro::Task<> importBundle();
+    // While an import runs off the main thread: how far it has come, at most once a frame.
+    const std::optional<ImportProgress>& importProgress() const { return m_importProgress; }
+    // Stops the import under way; nothing of it is added.
+    void cancelImport();
+    // More records than this (sites and folders) are asked about, naming their count, before they
+    // are read.
+    static constexpr qsizetype askBeforeImportingMore = 10'000;
 
 signals:
     void isSidebarVisibleChanged();
@@ -259,6 +271,7 @@ signals:
     void pendingDeleteChanged();
     void pendingNewFolderChanged();
     void pendingRenameChanged();
+    void importProgressChanged();
 
 private:
     void setTransitionBanner(const std::optional<QString>& text);
@@ -313,6 +326,10 @@ private:
     static QCoro::Task<> lookUpRootsThenTransfer(QPointer<AppState> self, std::shared_ptr<Session> session,
                                                  TransferDirection direction, QList<FileNodePtr> rows,
                                                  QHash<QString, QString> realPaths);
+    static QCoro::Task<> runBundleImport(QPointer<AppState> self, QString path,
+                                         std::shared_ptr<BundleImportJob> job);
+    void setImportProgress(const std::optional<ImportProgress>& progress);
+    void finishImportNow();
     static QCoro::Task<> uploadSelectedOnly(std::shared_ptr<Session> session, QString command,
                                             QList<TransferItemPtr> items);
     static QCoro::Task<> runCompletionCommand(std::shared_ptr<Session> session, QString command,
@@ -357,6 +374,11 @@ private:
     std::optional<PendingDelete> m_pendingDelete;
     std::optional<PendingNewFolder> m_pendingNewFolder;
     std::optional<PendingRename> m_pendingRename;
+    std::shared_ptr<BundleImportJob> m_importJob;
+    std::optional<ImportProgress> m_importProgress;
+    // Held while an import adds its nodes in batches, so that they reach the window and the file as
+    // one change; after the store, so that a state that goes meanwhile ends it first.
+    std::optional<SiteStore::SaveBatch> m_importBatch;
 };
 
 } // namespace tavik

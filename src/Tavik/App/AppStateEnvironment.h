@@ -3,6 +3,7 @@
 #include "Tavik/App/GlobalHotkeyPort.h"
 #include "Tavik/App/ImportAnswer.h"
 #include "Tavik/App/ImportedSiteWarning.h"
+#include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Transport/Transfers/TransferScope.h"
 
@@ -54,6 +55,9 @@ struct AppStateEnvironment {
     // skip, or would take something of the user's own catalogue or SSH configuration. Unset: such a
     // bundle is not imported.
     std::function<ImportAnswer(const QList<ImportedSiteWarning>&)> confirmImport;
+    // Asked, naming its count of sites and folders, before a large bundle is read; true to read it.
+    // Unset: such a bundle is not imported.
+    std::function<bool(const SiteExchange::Size&)> confirmLargeImport;
 
     // The real machine: the session environment, FileZilla's file under the real home, the
     // system folder grants, the wall clock and the exchange panels; no hot key (the entry hands

@@ -4,18 +4,55 @@
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Features/Sites/SSHClientConfig.h"
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
+#include "Tavik/Transport/DisplayName.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tavik {
+
+// An import of a bundle under way: what the worker has done, read by the main thread once a frame,
+// and the user's cancel, read by the worker between batches of records.
+struct BundleImportJob {
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> step{int(ImportProgress::Step::counting)};
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{0};
+    // While its nodes join the catalogue: adds the rest of them at once (main thread).
+    std::function<void()> finishNow;
+
+    ImportProgress progress() const
+    {
+        return ImportProgress{ImportProgress::Step(step.load()), done.load(), total.load()};
+    }
+    // What the bundle's readers report to; it answers whether to go on.
+    SiteExchange::Progress reporter(ImportProgress::Step now)
+    {
+        return [this, now](qint64 doneNow, qint64 totalNow) {
+            step = int(now);
+            total = totalNow;
+            done = doneNow;
+            return !cancelled.load();
+        };
+    }
+};
 
 namespace {
 
@@ -30,7 +67,8 @@ QSet<QString> siteNames(const QList<Site>& sites)
 // Folders whose parent chain never reaches the top (a parent that exists nowhere, or a loop)
 // would be added where the sidebar cannot show them: each such folder, in the bundle's order, is
 // put at the top, which also makes the rest of its loop reachable.
-void attachStrayFolders(QList<SiteFolder>& added, const QSet<QUuid>& catalogueFolders)
+void attachStrayFolders(QList<SiteFolder>& added, const std::function<bool(const QUuid&)>& isCatalogueFolder,
+                        const std::atomic<bool>& cancelled)
 {
     QHash<QUuid, std::optional<QUuid>> parentOf;
     for (const SiteFolder& folder : added)
@@ -39,7 +77,7 @@ void attachStrayFolders(QList<SiteFolder>& added, const QSet<QUuid>& catalogueFo
         QSet<QUuid> seen;
         std::optional<QUuid> current = start;
         while (current) {
-            if (catalogueFolders.contains(*current))
+            if (isCatalogueFolder(*current))
                 return true;
             const auto parent = parentOf.constFind(*current);
             if (parent == parentOf.constEnd() || seen.contains(*current))
@@ -50,6 +88,10 @@ void attachStrayFolders(QList<SiteFolder>& added, const QSet<QUuid>& catalogueFo
         return true;
     };
     for (SiteFolder& folder : added) {
+        // A file can make this long (one chain of folders listed from the bottom up): it can be
+        // cancelled.
+        if (cancelled)
+            throw SiteExchange::Cancelled{};
         if (reachesTop(folder.id))
             continue;
         folder.parentID.reset();
@@ -69,7 +111,10 @@ BundleChain bundleChain(const Site& site, const QHash<QUuid, SiteFolder>& import
     BundleChain chain;
     QSet<QUuid> seen;
     auto parent = site.parentID;
-    for (; parent && importedFolders.contains(*parent) && !seen.contains(*parent);) {
+    // No further than the catalogue gathers settings from.
+    for (int step = 0; parent && importedFolders.contains(*parent) && !seen.contains(*parent) &&
+                       step < SiteStore::maxChainLength;
+         ++step) {
         seen.insert(*parent);
         const SiteFolder& folder = importedFolders[*parent];
         chain.settings = chain.settings.overlaid(folder.settings);
@@ -86,45 +131,82 @@ QStringList importedRisks(const InheritableSettings& own)
 {
     QStringList risks;
     if (own.uploadHook && !own.uploadHook->trimmed().isEmpty())
-        risks.append(localized("업로드 후 자동실행 명령: %1").arg(*own.uploadHook));
+        risks.append(localized("업로드 후 자동실행 명령: %1").arg(DisplayName::of(*own.uploadHook)));
     if (own.jumpHost && !own.jumpHost->trimmed().isEmpty())
-        risks.append(localized("점프 호스트: %1").arg(*own.jumpHost));
+        risks.append(localized("점프 호스트: %1").arg(DisplayName::of(*own.jumpHost)));
     if (own.skipsHostKeyCheck.value_or(false))
         risks.append(localized("호스트 키 기억 안 함"));
+    // An export never carries a key file: one named by the file is a key of this computer it would
+    // sign in with.
+    if (own.identityFile && !own.identityFile->trimmed().isEmpty())
+        risks.append(localized("키 파일: %1").arg(DisplayName::of(*own.identityFile)));
     return risks;
 }
+
+// The catalogue's folders as they stood when the import began, read off the main thread: the
+// chain above each folder a bundle site would stand in, gathered once a folder.
+class CatalogueFolders {
+public:
+    explicit CatalogueFolders(QList<SiteFolder> folders) : m_folders(std::move(folders))
+    {
+        for (qsizetype i = m_folders.size() - 1; i >= 0; --i)
+            m_index.insert(m_folders[i].id, i);
+    }
+    const SiteFolder* find(const QUuid& id) const
+    {
+        const auto it = m_index.constFind(id);
+        return it == m_index.constEnd() ? nullptr : &m_folders[*it];
+    }
+    bool contains(const QUuid& id) const { return m_index.contains(id); }
+    // The folder's own layer last, as a node inside it sees the chain above it.
+    const QList<SiteStore::SettingsLayer>& chainTo(const QUuid& folder)
+    {
+        auto it = m_chains.find(folder);
+        if (it == m_chains.end())
+            it = m_chains.insert(
+                folder, SiteStore::folderChain(folder, [this](const QUuid& id) { return find(id); }));
+        return *it;
+    }
+    const QHash<QUuid, QList<SiteStore::SettingsLayer>>& chains() const { return m_chains; }
+
+private:
+    QList<SiteFolder> m_folders;
+    QHash<QUuid, qsizetype> m_index;
+    QHash<QUuid, QList<SiteStore::SettingsLayer>> m_chains;
+};
 
 // What a site of the import would take of the user's own that the bundle does not say itself: from
 // the catalogue folder it names as its place (a stored password, a key, a user, a jump host, a
 // command) and from the user's SSH configuration (an alias it connects through).
 QStringList borrowed(const Site& site, const InheritableSettings& own,
-                     const std::optional<QUuid>& catalogueFolder, const SiteStore& store)
+                     const std::optional<QUuid>& catalogueFolder, CatalogueFolders& catalogue)
 {
     QStringList lines;
     if (site.sshConfigAlias || site.importedFromSSHConfig)
         lines.append(localized("내 ~/.ssh/config의 %1 항목으로 접속 (그 호스트·사용자·키·점프 호스트)")
-                         .arg(site.sshConfigAlias.value_or(site.name)));
-    if (!catalogueFolder || !store.folder(*catalogueFolder))
+                         .arg(DisplayName::of(site.sshConfigAlias.value_or(site.name))));
+    if (!catalogueFolder || !catalogue.contains(*catalogueFolder))
         return lines;
-    Site probe = site;
-    probe.parentID = catalogueFolder;
-    probe.settings = own;
-    const ResolvedSettings inside = store.resolved(probe);
+    const QList<SiteStore::SettingsLayer>& chain = catalogue.chainTo(*catalogueFolder);
+    const ResolvedSettings inside(SiteStore::combinedSettings(own, chain));
     const ResolvedSettings alone(own);
-    const QString place = store.folder(*catalogueFolder)->name;
-    if (const auto source = store.passwordSource(probe); source && !source->isSelf)
-        lines.append(localized("'%1'에 저장된 패스워드").arg(source->name));
+    const QString place = DisplayName::of(catalogue.find(*catalogueFolder)->name);
+    if (const auto source = SiteStore::passwordSource(
+            chain + QList<SiteStore::SettingsLayer>{{site.id, site.name, true, own}});
+        source && !source->isSelf)
+        lines.append(localized("'%1'에 저장된 패스워드").arg(DisplayName::of(source->name)));
     if (inside.username && inside.username != alone.username)
-        lines.append(localized("'%1'의 사용자: %2").arg(place, *inside.username));
+        lines.append(localized("'%1'의 사용자: %2").arg(place, DisplayName::of(*inside.username)));
     if (inside.identityFile && inside.identityFile != alone.identityFile)
-        lines.append(localized("'%1'의 키 파일: %2").arg(place, *inside.identityFile));
+        lines.append(localized("'%1'의 키 파일: %2").arg(place, DisplayName::of(*inside.identityFile)));
     if (inside.jumpHost && inside.jumpHost != alone.jumpHost)
-        lines.append(localized("'%1'의 점프 호스트: %2").arg(place, *inside.jumpHost));
+        lines.append(localized("'%1'의 점프 호스트: %2").arg(place, DisplayName::of(*inside.jumpHost)));
     if (inside.uploadHook && inside.uploadHook != alone.uploadHook)
-        lines.append(localized("'%1'의 업로드 후 자동실행 명령: %2").arg(place, *inside.uploadHook));
-    if (inside.sudoPaths != alone.sudoPaths)
         lines.append(
-            localized("'%1'의 관리자 권한 경로: %2").arg(place, inside.sudoPaths.join(QStringLiteral(", "))));
+            localized("'%1'의 업로드 후 자동실행 명령: %2").arg(place, DisplayName::of(*inside.uploadHook)));
+    if (inside.sudoPaths != alone.sudoPaths)
+        lines.append(localized("'%1'의 관리자 권한 경로: %2")
+                         .arg(place, DisplayName::of(inside.sudoPaths.join(QStringLiteral(", ")))));
     if (inside.skipsHostKeyCheck && !alone.skipsHostKeyCheck)
         lines.append(localized("'%1'의 호스트 키 기억 안 함").arg(place));
     return lines;
@@ -139,17 +221,18 @@ bool hasControlCharacter(const QString& text)
 }
 
 // A bundle site's texts as the inspector would keep them: blanks around a name or a host trimmed;
-// a line break or another control character, or an SSH site without a host, refused with a sentence
-// naming the site and the field.
+// a line break or another control character in a name, host or tag, or an SSH site without a host,
+// refused with a sentence naming the site and the field. Settings are trimmed as the inspector saves
+// them (by the catalogue, as it adds the site).
 std::optional<QString> normalise(Site& site)
 {
     site.name = InheritableSettings::trimBlanks(site.name);
     site.host = InheritableSettings::trimBlanks(site.host);
-    const QString shown = hasControlCharacter(site.name) ? localized("(이름에 제어 문자)") : site.name;
+    const QString shown = DisplayName::of(site.name);
     if (site.name.isEmpty())
-        return localized("이름이 빈 사이트가 있다 (호스트 %1)").arg(site.host);
+        return localized("이름이 빈 사이트가 있다 (호스트 %1)").arg(DisplayName::of(site.host));
     if (hasControlCharacter(site.name))
-        return localized("사이트 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(site.name.simplified());
+        return localized("사이트 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(shown);
     if (hasControlCharacter(site.host))
         return localized("사이트 '%1'의 호스트에 줄바꿈이나 제어 문자가 있다").arg(shown);
     if (!site.isSerial() && site.host.isEmpty())
@@ -159,6 +242,375 @@ std::optional<QString> normalise(Site& site)
             return localized("사이트 '%1'의 태그에 줄바꿈이나 제어 문자가 있다").arg(shown);
     return std::nullopt;
 }
+
+std::optional<QString> normalise(SiteFolder& folder)
+{
+    folder.name = InheritableSettings::trimBlanks(folder.name);
+    if (folder.name.isEmpty())
+        return localized("이름이 빈 폴더가 있다");
+    if (hasControlCharacter(folder.name))
+        return localized("폴더 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(DisplayName::of(folder.name));
+    return std::nullopt;
+}
+
+QString refusedBundle(const QString& why)
+{
+    return localized("목록 파일을 들여오지 않았다 — %1").arg(why);
+}
+
+QString cannotRead(const QString& path, const QString& reason)
+{
+    return localized("파일을 읽지 못했다: ") + path + QStringLiteral(" — ") + reason;
+}
+
+// The main thread adds an import's nodes in batches of at most this many sites, and returns to its
+// loop once a batch has taken this long.
+constexpr qsizetype commitSites = 500;
+constexpr qint64 commitSliceMs = 10;
+
+// What the first look at a bundle found: its size, or why it is not read any further.
+struct Counted {
+    SiteExchange::Size size;
+    QString refusal;
+    bool cancelled = false;
+};
+
+// What a bundle adds, decided off the main thread before anything is added.
+struct BundlePlan {
+    QString refusal;
+    bool cancelled = false;
+    QList<SiteFolder> newFolders;
+    QList<Site> newSites;
+    std::optional<MemoMap> memos;
+    QHash<QUuid, SiteFolder> importedFolders;
+    QList<ImportedSiteWarning> warnings;
+    QSet<QUuid> borrowing;
+    // Sites whose jump host would be reached through the user's SSH configuration.
+    QSet<QUuid> lendingJumps;
+    // The chain above each catalogue folder a bundle site would stand in, as the plan saw it.
+    QHash<QUuid, QList<SiteStore::SettingsLayer>> catalogueChains;
+};
+
+// Runs one step of reading a bundle, turning what it throws into the sentence the banner shows.
+template <typename Result, typename Step> Result guarded(const QString& path, Step step)
+{
+    Result result;
+    try {
+        step(result);
+    } catch (const SiteExchange::Unreadable& unreadable) {
+        result.refusal = cannotRead(path, unreadable.reason);
+    } catch (const SiteExchange::Cancelled&) {
+        result.cancelled = true;
+    } catch (const SiteExchange::Refused& refused) {
+        result.refusal = refusedBundle(refused.sentence);
+    } catch (const JsonDecodeError&) {
+        result.refusal = localized("읽을 수 없는 파일이다");
+    }
+    return result;
+}
+
+Counted countBundle(const QString& path, BundleImportJob& job)
+{
+    return guarded<Counted>(path, [&](Counted& result) {
+        QFile file(path);
+        // A folder opens on Linux; reading it is what fails.
+        if (!file.open(QIODevice::ReadOnly))
+            throw SiteExchange::Unreadable{file.errorString()};
+        result.size = SiteExchange::count(file, job.reporter(ImportProgress::Step::counting));
+    });
+}
+
+// Identifiers stay unique across sites and folders alike: a node's stored password and its memo are
+// found by its identifier, so a bundle node that shared one with a catalogue node would use, and on
+// removal delete, that node's password.
+void planFolders(BundlePlan& plan, QList<SiteFolder> folders, QList<Site>& sites,
+                 const CatalogueFolders& catalogue, const QSet<QUuid>& catalogueSites,
+                 const std::atomic<bool>& cancelled)
+{
+    // A folder under a catalogue site's identifier comes in under a fresh one, and whatever the
+    // bundle puts in it follows: the catalogue has no folder the bundle could have meant.
+    QHash<QUuid, QUuid> renamed;
+    for (const SiteFolder& folder : folders)
+        if (!catalogue.contains(folder.id) && catalogueSites.contains(folder.id) &&
+            !renamed.contains(folder.id))
+            renamed.insert(folder.id, QUuid::createUuid());
+    if (!renamed.isEmpty()) {
+        const auto follow = [&](std::optional<QUuid>& parent) {
+            if (parent)
+                parent = renamed.value(*parent, *parent);
+        };
+        for (SiteFolder& folder : folders) {
+            folder.id = renamed.value(folder.id, folder.id);
+            follow(folder.parentID);
+        }
+        for (Site& site : sites)
+            follow(site.parentID);
+    }
+    // A folder the bundle repeats (two exports put together) comes in again under a fresh
+    // identifier, and the folders listed after it name that copy as parent.
+    QHash<QUuid, QUuid> latestCopy;
+    QSet<QUuid> catalogueFolderIDs;
+    for (SiteFolder folder : folders) {
+        if (catalogue.contains(folder.id))
+            continue;
+        if (folder.parentID)
+            folder.parentID = latestCopy.value(*folder.parentID, *folder.parentID);
+        const QUuid original = folder.id;
+        if (latestCopy.contains(original))
+            folder.id = QUuid::createUuid();
+        latestCopy.insert(original, folder.id);
+        plan.newFolders.append(folder);
+    }
+    attachStrayFolders(
+        plan.newFolders, [&](const QUuid& id) { return catalogue.contains(id); }, cancelled);
+    for (const SiteFolder& folder : plan.newFolders)
+        plan.importedFolders.insert(folder.id, folder);
+}
+
+// Jump hosts reached as `ssh -J` reaches them, through the user's SSH configuration: what a bundle's
+// jump host would take of it (a host name, user, port or key of the user's own, or further hops),
+// told once a jump host.
+class UserSSHRoutes {
+public:
+    UserSSHRoutes(const QString& path, const SSHClientConfig::Context& context)
+        : m_mine(SSHClientConfig::load(path, context)), m_bare(context)
+    {}
+    std::optional<QString> lentBy(const QString& jumpHost)
+    {
+        if (const auto known = m_lines.constFind(jumpHost); known != m_lines.constEnd())
+            return *known;
+        std::optional<QString> line;
+        const SSHClientConfig::Hops mine = m_mine.hopsOf(jumpHost);
+        const SSHClientConfig::Hops bare = m_bare.hopsOf(jumpHost);
+        if (mine.refusal.isEmpty() && mine.jumps != bare.jumps) {
+            QStringList hops;
+            for (const JumpHop& hop : mine.jumps) {
+                QString text = QStringLiteral("%1@%2:%3").arg(hop.user, hop.host).arg(hop.port);
+                if (!hop.identityFiles.isEmpty())
+                    text += localized(" 키 %1").arg(hop.identityFiles.join(QStringLiteral(", ")));
+                hops.append(text);
+            }
+            line = localized("점프 호스트 %1을(를) 내 ~/.ssh/config대로 거쳐 감: %2")
+                       .arg(DisplayName::of(jumpHost), DisplayName::of(hops.join(QStringLiteral(" → "))));
+        }
+        m_lines.insert(jumpHost, line);
+        return line;
+    }
+
+private:
+    SSHClientConfig m_mine;
+    SSHClientConfig m_bare;
+    QHash<QString, std::optional<QString>> m_lines;
+};
+
+BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
+                      QList<SiteFolder> catalogueFolders, const QList<Site>& catalogueSites,
+                      UserSSHRoutes& routes, BundleImportJob& job)
+{
+    return guarded<BundlePlan>(path, [&](BundlePlan& plan) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw SiteExchange::Unreadable{file.errorString()};
+        SiteExchange::Bundle bundle;
+        {
+            const QByteArray bytes = SiteExchange::readAll(file);
+            // Room for the catalogue after the bundle's sites: the catalogue then takes over their block.
+            bundle = SiteExchange::decode(bytes, catalogueSites.size(),
+                                          job.reporter(ImportProgress::Step::reading));
+        }
+        // What the user was asked about is what comes in.
+        if (bundle.sites.size() != counted.sites || bundle.folders.size() != counted.folders)
+            throw SiteExchange::Refused(localized("파일이 그 사이 바뀌었다"));
+
+        for (SiteFolder& folder : bundle.folders)
+            if (const auto refusal = normalise(folder))
+                throw SiteExchange::Refused(*refusal);
+        for (Site& site : bundle.sites)
+            if (const auto refusal = normalise(site))
+                throw SiteExchange::Refused(*refusal);
+        // A bundle carries no password: a mark that one is stored would make a node use whatever the
+        // keyring holds under its identifier.
+        for (SiteFolder& folder : bundle.folders)
+            folder.settings.storesPassword.reset();
+        for (Site& site : bundle.sites)
+            site.settings.storesPassword.reset();
+
+        CatalogueFolders catalogue(std::move(catalogueFolders));
+        QSet<QString> taken;
+        QSet<QUuid> catalogueSiteIDs;
+        for (const Site& site : catalogueSites) {
+            taken.insert(site.name);
+            catalogueSiteIDs.insert(site.id);
+        }
+        planFolders(plan, bundle.folders, bundle.sites, catalogue, catalogueSiteIDs, job.cancelled);
+
+        // The bundle's own list is narrowed in place: a second list of these large records would
+        // cost a large import as much again in fresh memory.
+        plan.newSites = std::move(bundle.sites);
+        plan.memos = std::move(bundle.memos);
+        plan.newSites.removeIf([&](const Site& site) { return taken.contains(site.name); });
+        for (Site& site : plan.newSites) {
+            // A site in a folder that exists nowhere would be invisible: it goes to the top.
+            if (site.parentID && !plan.importedFolders.contains(*site.parentID) &&
+                !catalogue.contains(*site.parentID))
+                site.parentID.reset();
+            const BundleChain chain = bundleChain(site, plan.importedFolders);
+            const InheritableSettings own = site.settings.overlaid(chain.settings);
+            QStringList lent = borrowed(site, own, chain.catalogueFolder, catalogue);
+            if (own.jumpHost && !own.jumpHost->trimmed().isEmpty())
+                if (const auto line = routes.lentBy(*own.jumpHost)) {
+                    lent.append(*line);
+                    plan.lendingJumps.insert(site.id);
+                }
+            const QStringList risks = importedRisks(own) + lent;
+            if (!lent.isEmpty())
+                plan.borrowing.insert(site.id);
+            if (!risks.isEmpty())
+                plan.warnings.append({site.name, risks, site.host, !lent.isEmpty()});
+            if (job.cancelled)
+                throw SiteExchange::Cancelled{};
+        }
+        plan.catalogueChains = catalogue.chains();
+    });
+}
+
+// Such sites keep what the bundle says of them and take nothing of the user's: they stand in a
+// folder of their own, with their bundle folders' settings and no alias.
+void takeApart(BundlePlan& plan)
+{
+    SiteFolder apart;
+    apart.name = localized("들여온 사이트");
+    apart.isExpanded = true;
+    for (Site& site : plan.newSites) {
+        if (!plan.borrowing.contains(site.id))
+            continue;
+        site.settings = site.settings.overlaid(bundleChain(site, plan.importedFolders).settings);
+        site.parentID = apart.id;
+        site.sshConfigAlias.reset();
+        site.importedFromSSHConfig = false;
+        // A jump host is reached through the user's configuration; apart, the site goes without it.
+        if (plan.lendingJumps.contains(site.id))
+            site.settings.jumpHost.reset();
+    }
+    plan.newFolders.append(apart);
+}
+
+// The catalogue may have changed while the bundle was read: what a site would take of it must still be
+// what the question named.
+bool catalogueStillAsSeen(const SiteStore& store, const BundlePlan& plan)
+{
+    for (auto it = plan.catalogueChains.cbegin(); it != plan.catalogueChains.cend(); ++it)
+        if (store.folderChain(it.key()) != it.value())
+            return false;
+    return true;
+}
+
+// Where each node of the plan goes in the catalogue as it is when they are added.
+class Placement {
+public:
+    Placement(const SiteStore& store, const BundlePlan& plan)
+    {
+        for (const SiteFolder& folder : store.folders())
+            m_catalogueFolders.insert(folder.id);
+        for (const Site& site : store.sites())
+            m_catalogueSites.insert(site.id);
+        for (const SiteFolder& folder : plan.newFolders)
+            m_used.insert(folder.id);
+    }
+    // A catalogue folder removed meanwhile leaves nothing invisible: what it would hold goes to the
+    // top.
+    void place(std::optional<QUuid>& parent) const
+    {
+        if (parent && !m_used.contains(*parent) && !m_catalogueFolders.contains(*parent))
+            parent.reset();
+    }
+    // A site whose identifier is already used (renamed since the export, repeated in the bundle, or a
+    // folder's) comes in under a fresh one, and its memo follows it.
+    void identify(Site& site, std::optional<MemoMap>& memos)
+    {
+        const bool catalogueHasIt =
+            m_catalogueSites.contains(site.id) || m_catalogueFolders.contains(site.id);
+        if (catalogueHasIt || m_used.contains(site.id)) {
+            const QUuid original = site.id;
+            site.id = QUuid::createUuid();
+            // A memo under an identifier the catalogue had before belongs to the bundle's site.
+            if (memos && catalogueHasIt && memos->contains(original))
+                memos->insert(site.id, memos->take(original));
+        }
+        m_used.insert(site.id);
+    }
+
+private:
+    QSet<QUuid> m_catalogueFolders;
+    QSet<QUuid> m_catalogueSites;
+    QSet<QUuid> m_used;
+};
+
+// The nodes of a plan joining the catalogue, a batch at a time: where the adding has got to.
+class CommitWork {
+public:
+    CommitWork(std::shared_ptr<BundlePlan> plan, Placement placement, std::shared_ptr<BundleImportJob> job)
+        : m_plan(std::move(plan)), m_placement(std::move(placement)), m_job(std::move(job))
+    {}
+
+    // Adds the next batches until `slice` has run for its share of the main thread's time, or all of
+    // them without one; true once everything is in.
+    bool step(SiteStore& store, MemoStore& memoStore, const QElapsedTimer* slice)
+    {
+        const auto expired = [&] { return slice && slice->hasExpired(commitSliceMs); };
+        BundlePlan& plan = *m_plan;
+        while (m_folder < plan.newFolders.size()) {
+            SiteFolder& folder = plan.newFolders[m_folder++];
+            m_placement.place(folder.parentID);
+            store.add(folder);
+            ++m_job->done;
+            if (expired())
+                return false;
+        }
+        const qsizetype count = plan.newSites.size();
+        if (!m_reserved) {
+            store.reserveSites(count);
+            m_reserved = true;
+        }
+        while (m_site < count) {
+            const qsizetype end = std::min(m_site + commitSites, count);
+            QList<Site> batch;
+            batch.reserve(end - m_site);
+            for (; m_site < end; ++m_site) {
+                Site& site = plan.newSites[m_site];
+                m_placement.place(site.parentID);
+                m_placement.identify(site, plan.memos);
+                batch.append(std::move(site));
+            }
+            m_job->done += batch.size();
+            store.add(std::move(batch));
+            if (expired())
+                return false;
+        }
+        if (!plan.memos)
+            return true;
+        if (!m_memo)
+            m_memo = plan.memos->cbegin();
+        while (*m_memo != plan.memos->cend()) {
+            MemoMap batch;
+            for (; *m_memo != plan.memos->cend() && batch.size() < commitSites; ++*m_memo)
+                batch.insert(m_memo->key(), m_memo->value());
+            memoStore.merge(batch);
+            if (expired())
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<BundlePlan> m_plan;
+    Placement m_placement;
+    std::shared_ptr<BundleImportJob> m_job;
+    qsizetype m_folder = 0;
+    qsizetype m_site = 0;
+    bool m_reserved = false;
+    std::optional<MemoMap::const_iterator> m_memo;
+};
 
 } // namespace
 
@@ -275,145 +727,180 @@ void AppState::exportSites()
     showBanner(tr("사이트 %1개를 내보냈다").arg(bundle.sites.size()));
 }
 
-void AppState::importBundle()
+void AppState::setImportProgress(const std::optional<ImportProgress>& progress)
+{
+    if (m_importProgress == progress)
+        return;
+    m_importProgress = progress;
+    emit importProgressChanged();
+}
+
+void AppState::cancelImport()
+{
+    if (m_importJob)
+        m_importJob->cancelled = true;
+}
+
+QCoro::Task<> AppState::importBundle()
 {
     if (!m_environment.chooseImportFile)
-        return;
+        return runBundleImport(QPointer<AppState>(this), QString(), nullptr);
+    if (m_importJob) {
+        showBanner(localized("목록 파일을 들여오는 중이다"));
+        return runBundleImport(QPointer<AppState>(this), QString(), nullptr);
+    }
     const auto path = m_environment.chooseImportFile();
     if (!path || path->isEmpty())
-        return;
-    QFile file(*path);
-    const auto cannotRead = [&] {
-        showBanner(tr("파일을 읽지 못했다: ") + *path + QStringLiteral(" — ") + file.errorString());
-    };
-    // A folder opens on Linux; reading it is what fails.
-    if (!file.open(QIODevice::ReadOnly))
-        return cannotRead();
-    // Past the bound nothing of it is read.
-    if (file.size() > SiteExchange::maxBundleBytes) {
-        showBanner(localized("목록 파일을 들여오지 않았다 — %1 MB를 넘는다 (%2 MB)")
-                       .arg(SiteExchange::maxBundleBytes / (1024 * 1024))
-                       .arg(file.size() / (1024 * 1024)));
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return cannotRead();
-    SiteExchange::Bundle bundle;
-    try {
-        // Room for the catalogue after the bundle's sites: the catalogue then takes over their block.
-        bundle = SiteExchange::decode(bytes, m_store->sites().size());
-    } catch (const SiteExchange::Refused& refused) {
-        showBanner(localized("목록 파일을 들여오지 않았다 — %1").arg(refused.sentence));
-        return;
-    } catch (const JsonDecodeError&) {
-        showBanner(tr("읽을 수 없는 파일이다"));
-        return;
-    }
+        return runBundleImport(QPointer<AppState>(this), QString(), nullptr);
+    m_importJob = std::make_shared<BundleImportJob>();
+    return runBundleImport(QPointer<AppState>(this), *path, m_importJob);
+}
 
-    // What the bundle adds, decided before anything is added.
-    QSet<QUuid> catalogueFolders;
-    for (const SiteFolder& folder : m_store->folders())
-        catalogueFolders.insert(folder.id);
-    // Identifiers stay unique here too: a folder the bundle repeats (two exports put together) comes
-    // in again under a fresh identifier, and the folders listed after it name that copy as parent.
-    QList<SiteFolder> newFolders;
-    QHash<QUuid, QUuid> latestCopy;
-    for (SiteFolder folder : bundle.folders) {
-        if (catalogueFolders.contains(folder.id))
-            continue;
-        if (folder.parentID)
-            folder.parentID = latestCopy.value(*folder.parentID, *folder.parentID);
-        const QUuid original = folder.id;
-        if (latestCopy.contains(original))
-            folder.id = QUuid::createUuid();
-        latestCopy.insert(original, folder.id);
-        newFolders.append(folder);
-    }
-    attachStrayFolders(newFolders, catalogueFolders);
-    QHash<QUuid, SiteFolder> importedFolders;
-    QSet<QUuid> knownFolders = catalogueFolders;
-    for (const SiteFolder& folder : newFolders) {
-        importedFolders.insert(folder.id, folder);
-        knownFolders.insert(folder.id);
-    }
-
-    // The bundle's own list is narrowed in place: a second list of these large records would
-    // cost a large import as much again in fresh memory.
-    const QSet<QString> taken = siteNames(m_store->sites());
-    QList<Site>& newSites = bundle.sites;
-    for (Site& site : newSites)
-        if (const auto refusal = normalise(site)) {
-            showBanner(localized("목록 파일을 들여오지 않았다 — %1").arg(*refusal));
-            return;
+QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
+                                        std::shared_ptr<BundleImportJob> job)
+{
+    if (!job)
+        co_return;
+    // However it ends, the state forgets the job and its progress.
+    const auto finished = qScopeGuard([self, job] {
+        if (self && self->m_importJob == job) {
+            self->m_importJob.reset();
+            self->setImportProgress(std::nullopt);
         }
-    newSites.removeIf([&](const Site& site) { return taken.contains(site.name); });
-    QList<ImportedSiteWarning> warnings;
-    QSet<QUuid> borrowing;
-    for (Site& site : newSites) {
-        // A site in a folder that exists nowhere would be invisible: it goes to the top.
-        if (site.parentID && !knownFolders.contains(*site.parentID))
-            site.parentID.reset();
-        const BundleChain chain = bundleChain(site, importedFolders);
-        const InheritableSettings own = site.settings.overlaid(chain.settings);
-        const QStringList lent = borrowed(site, own, chain.catalogueFolder, *m_store);
-        const QStringList risks = importedRisks(own) + lent;
-        if (!lent.isEmpty())
-            borrowing.insert(site.id);
-        if (!risks.isEmpty())
-            warnings.append({site.name, risks, site.host, !lent.isEmpty()});
+    });
+    // The worker's figures reach the window at most once a frame.
+    QTimer ticker;
+    ticker.setInterval(16);
+    QObject::connect(&ticker, &QTimer::timeout, [self, job] {
+        if (self && self->m_importJob == job)
+            self->setImportProgress(job->progress());
+    });
+    self->setImportProgress(job->progress());
+    ticker.start();
+    const auto stopped = [&] { return !self || self->m_importJob != job || job->cancelled; };
+    const auto end = [&](const QString& banner) {
+        if (self && !banner.isEmpty())
+            self->showBanner(banner);
+    };
+    const QString cancelled = localized("목록 파일 들여오기를 취소했다");
+
+    // 1. Counted as it streams past, nothing of it kept: the question names the count before work of
+    // that size is done.
+    // (Each future is named before it is awaited: GCC 12 destroys the temporaries of a co_await
+    // expression twice.)
+    QFuture<Counted> counting = QtConcurrent::run([path, job] { return countBundle(path, *job); });
+    const Counted counted = co_await counting;
+    if (self)
+        self->setImportProgress(job->progress());
+    if (stopped() || counted.cancelled) {
+        end(self ? cancelled : QString());
+        co_return;
     }
-    // Commands that will run on servers, changed routes to them and whatever a site would take of
+    if (!counted.refusal.isEmpty()) {
+        end(counted.refusal);
+        co_return;
+    }
+    if (counted.size.sites + counted.size.folders > askBeforeImportingMore) {
+        const auto& ask = self->m_environment.confirmLargeImport;
+        ticker.stop();
+        self->setImportProgress(std::nullopt);
+        if (!ask || !ask(counted.size))
+            co_return;
+        if (stopped()) {
+            end(self ? cancelled : QString());
+            co_return;
+        }
+        ticker.start();
+        self->setImportProgress(job->progress());
+    }
+
+    // 2. Read, decoded and weighed against the catalogue as it stands now, off the main thread.
+    // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
+    // thread, whichever way the import ends.
+    QFuture<std::shared_ptr<BundlePlan>> planning = QtConcurrent::run(
+        [path, job, size = counted.size, folders = self->m_store->folders(), sites = self->m_store->sites(),
+         sshConfig = self->m_environment.sessions.sshConfigPath,
+         sshContext = self->m_environment.sessions.sshContext()] {
+            UserSSHRoutes routes(sshConfig, sshContext);
+            return std::make_shared<BundlePlan>(planBundle(path, size, folders, sites, routes, *job));
+        });
+    const std::shared_ptr<BundlePlan> planned = co_await planning;
+    BundlePlan& plan = *planned;
+    const auto disposal = qScopeGuard(
+        [planned] { QThreadPool::globalInstance()->start([leftovers = std::move(*planned)] {}); });
+    if (stopped() || plan.cancelled) {
+        end(self ? cancelled : QString());
+        co_return;
+    }
+    if (!plan.refusal.isEmpty()) {
+        end(plan.refusal);
+        co_return;
+    }
+
+    // 3. Commands that will run on servers, changed routes to them and whatever a site would take of
     // the user's own come in only when the user has read them.
     ImportAnswer answer = ImportAnswer::asTheBundleSays;
-    if (!warnings.isEmpty())
-        answer = m_environment.confirmImport ? m_environment.confirmImport(warnings) : ImportAnswer::cancel;
-    if (answer == ImportAnswer::cancel)
-        return;
-    std::optional<SiteFolder> apart;
-    if (answer == ImportAnswer::apart && !borrowing.isEmpty()) {
-        // Such sites keep what the bundle says of them and take nothing of the user's: they stand in
-        // a folder of their own, with their bundle folders' settings and no alias.
-        apart.emplace();
-        apart->name = localized("들여온 사이트");
-        apart->isExpanded = true;
-        for (Site& site : newSites) {
-            if (!borrowing.contains(site.id))
-                continue;
-            site.settings = site.settings.overlaid(bundleChain(site, importedFolders).settings);
-            site.parentID = apart->id;
-            site.sshConfigAlias.reset();
-            site.importedFromSSHConfig = false;
+    if (!plan.warnings.isEmpty()) {
+        const auto& ask = self->m_environment.confirmImport;
+        ticker.stop();
+        self->setImportProgress(std::nullopt);
+        answer = ask ? ask(plan.warnings) : ImportAnswer::cancel;
+        if (answer == ImportAnswer::cancel)
+            co_return;
+        if (stopped()) {
+            end(self ? cancelled : QString());
+            co_return;
         }
+    }
+    if (answer == ImportAnswer::apart && !plan.borrowing.isEmpty()) {
+        QFuture<void> parting = QtConcurrent::run([planned] { takeApart(*planned); });
+        co_await parting;
+    }
+    if (stopped()) {
+        end(self ? cancelled : QString());
+        co_return;
+    }
+    if (!catalogueStillAsSeen(self->store(), plan)) {
+        end(refusedBundle(localized("읽는 사이에 카탈로그의 폴더가 바뀌었다 — 다시 들여오십시오")));
+        co_return;
     }
 
-    const SiteStore::SaveBatch batch(*m_store);
-    for (const SiteFolder& folder : newFolders)
-        m_store->add(folder);
-    if (apart)
-        m_store->add(*apart);
-    // Identifiers stay unique: a site whose identifier is already used (renamed since the export,
-    // or repeated in the bundle) comes in under a fresh one, and its memo follows it.
-    std::optional<MemoMap> memos = std::move(bundle.memos);
-    // The bundle's sites join the catalogue together below, so until then the store holds only the
-    // catalogue's own identifiers.
-    QSet<QUuid> bundleIDs;
-    for (Site& site : newSites) {
-        const bool catalogueHasIt = m_store->site(site.id).has_value();
-        if (catalogueHasIt || bundleIDs.contains(site.id)) {
-            const QUuid original = site.id;
-            site.id = QUuid::createUuid();
-            // A memo under an identifier the catalogue had before belongs to the bundle's site.
-            if (memos && catalogueHasIt && memos->contains(original))
-                memos->insert(site.id, memos->take(original));
-        }
-        bundleIDs.insert(site.id);
+    // 4. Added as one change of the catalogue, a batch at a time, the window's loop running between
+    // batches. Too late to cancel now: what is begun is finished, by the state itself if it goes
+    // meanwhile.
+    job->step = int(ImportProgress::Step::adding);
+    job->total = plan.newFolders.size() + plan.newSites.size();
+    job->done = 0;
+    self->setImportProgress(job->progress());
+    ticker.start();
+    self->m_importBatch.emplace(self->store());
+    const auto work = std::make_shared<CommitWork>(planned, Placement(self->store(), plan), job);
+    job->finishNow = [work, state = self.data()] {
+        work->step(state->store(), state->memoStore(), nullptr);
+        state->memoStore().flush();
+    };
+    QElapsedTimer slice;
+    slice.start();
+    while (!work->step(self->store(), self->memoStore(), &slice)) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await pause;
+        if (!self)
+            co_return;
+        slice.restart();
     }
-    const int count = static_cast<int>(newSites.size());
-    m_store->add(std::move(newSites));
-    if (memos)
-        m_memoStore->merge(*memos);
-    showBanner(tr("사이트 %1개를 들여왔다").arg(count));
+    job->finishNow = nullptr;
+    self->m_importBatch.reset();
+    ticker.stop();
+    end(localized("사이트 %1개를 들여왔다").arg(plan.newSites.size()));
+}
+
+void AppState::finishImportNow()
+{
+    // An import whose nodes are joining the catalogue is finished before the state goes, so that the
+    // catalogue is not written with only some of it.
+    if (m_importJob && m_importJob->finishNow)
+        std::exchange(m_importJob->finishNow, nullptr)();
+    m_importBatch.reset();
 }
 
 } // namespace tavik

@@ -61,11 +61,19 @@ bool JsonFile::setAside()
     return moveAside(nullptr);
 }
 
+bool JsonFile::prepareWrite(QString* error)
+{
+    return !unreadable_ || moveAside(error);
+}
+
 bool JsonFile::write(const QByteArray& data, QString* error)
 {
-    if (unreadable_ && !moveAside(error))
-        return false;
-    QSaveFile file(path_);
+    return prepareWrite(error) && replace(path_, data, error);
+}
+
+bool JsonFile::replace(const QString& path, const QByteArray& data, QString* error)
+{
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString();

@@ -32,6 +32,13 @@ public:
     // false and sets `error` to a description for the log; the old file is left as it was.
     bool write(const QByteArray& data, QString* error = nullptr);
 
+    // Replaces the file at `path` atomically, as write() does once nothing is left to move aside; it
+    // touches no JsonFile, so another thread may call it.
+    static bool replace(const QString& path, const QByteArray& data, QString* error = nullptr);
+    // Moves a file that could not be read aside, so that the next write may replace the path. False
+    // when it is still there.
+    bool prepareWrite(QString* error = nullptr);
+
     // Where the unreadable file went, once it was moved.
     const std::optional<QString>& movedAsidePath() const { return movedAside_; }
 

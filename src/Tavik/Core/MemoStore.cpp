@@ -15,7 +15,7 @@ MemoStore::MemoStore(std::optional<QString> filePath, std::chrono::milliseconds 
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(saveDelay);
     // The timer is owned by the store, so a store that is gone never writes.
-    connect(&timer_, &QTimer::timeout, this, [this] { write(pending_); });
+    connect(&timer_, &QTimer::timeout, this, [this] { write(memos_); });
 
     if (const auto data = file_.read()) {
         if (auto memos = MemoArray::decode(*data))
@@ -98,17 +98,28 @@ void MemoStore::flush()
 {
     timer_.stop();
     write(memos_);
+    writer_.finish();
 }
 
 void MemoStore::scheduleSave()
 {
-    pending_ = memos_;
+    // Every change schedules the save again, so the memos when it runs are those of the last change;
+    // no copy is taken before, which a burst of changes (an import's batches) would each pay for.
     timer_.start(); // restarting cancels the earlier pending save
 }
 
 void MemoStore::write(const MemoMap& memos)
 {
     QString error;
+    // Many memos (a large import's) are encoded and written off the main thread; a write waiting
+    // there keeps its turn, so this one follows it.
+    if (memos.size() > backgroundSaveMemos || writer_.isBusy()) {
+        if (file_.prepareWrite(&error))
+            writer_.write([memos] { return MemoArray::encode(memos); });
+        else
+            SystemLog::write(QStringLiteral("[Tavik] 메모 저장 실패: ") + error);
+        return;
+    }
     if (!file_.write(MemoArray::encode(memos), &error))
         SystemLog::write(QStringLiteral("[Tavik] 메모 저장 실패: ") + error);
 }

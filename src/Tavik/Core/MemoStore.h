@@ -1,4 +1,5 @@
 #pragma once
+#include "Tavik/Core/BackgroundWrite.h"
 #include "Tavik/Core/JsonFile.h"
 #include "Tavik/Core/MemoArray.h"
 
@@ -38,10 +39,14 @@ public:
     MemoMap exportMemos(const QList<QUuid>& siteIDs) const;
     // Adds imported memos where a site has none yet; an existing entry always wins.
     void merge(const MemoMap& imported);
-    // Cancels the pending save and writes the current memos now.
+    // Cancels the pending save and writes the current memos now; returns once they are on disk.
     void flush();
+    // More memos than this are written off the main thread.
+    static constexpr qsizetype backgroundSaveMemos = 10'000;
 
     bool hasPendingSave() const { return timer_.isActive(); }
+    // Whether a save is pending or still being written.
+    bool isSaving() const { return timer_.isActive() || writer_.isBusy(); }
 
 signals:
     void memosChanged();
@@ -52,8 +57,9 @@ private:
 
     MemoMap memos_;
     JsonFile file_;
+    // Declared after the file: it is gone, its last write done, before the file is.
+    BackgroundWrite writer_{file_, QStringLiteral("[Tavik] 메모 저장 실패: ")};
     QTimer timer_;
-    MemoMap pending_; // the copy a pending save writes
 };
 
 } // namespace tavik

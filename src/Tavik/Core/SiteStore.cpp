@@ -77,13 +77,15 @@ void liftFolderLoops(QList<SiteFolder>& folders)
 }
 
 // QList::reserve copies the records it holds into the larger block; these records are large and
-// the catalogue is held by nothing else, so they are moved there instead.
+// the catalogue is held by nothing else, so they are moved there instead. The block at least
+// doubles, so that lists added one after another (an import's batches) move each record a few times
+// at most, not once a list.
 template <typename Node> void makeRoom(QList<Node>& nodes, qsizetype more)
 {
     if (more <= 0 || nodes.capacity() - nodes.size() >= more)
         return;
     QList<Node> grown;
-    grown.reserve(nodes.size() + more);
+    grown.reserve(std::max(nodes.size() + more, 2 * nodes.capacity()));
     for (Node& node : nodes)
         grown.append(std::move(node));
     nodes = std::move(grown);
@@ -148,38 +150,64 @@ void SiteStore::load()
     sitesMutated();
 }
 
+namespace {
+
+// Streamed in Qt's indented layout with sorted keys ("folders" before "sites"), into a buffer sized
+// up front, so that a large catalogue's text is not copied again at every growth of the buffer.
+QByteArray catalogueText(const QList<SiteFolder>& folders, const QList<Site>& sites, qsizetype expectedBytes)
+{
+    QByteArray data;
+    if (expectedBytes > 0)
+        data.reserve(expectedBytes);
+    JsonWriter out(data);
+    out.beginObject();
+    out.key("folders");
+    out.beginArray();
+    for (const SiteFolder& folder : folders)
+        folder.writeJson(out);
+    out.endArray();
+    out.key("sites");
+    out.beginArray();
+    for (const Site& site : sites)
+        site.writeJson(out);
+    out.endArray();
+    out.endObject();
+    return data;
+}
+
+} // namespace
+
 void SiteStore::save()
 {
     if (batchDepth_ > 0) {
         saveHeldBack_ = true;
         return;
     }
-    // Streamed in Qt's indented layout with sorted keys ("folders" before "sites"). The text is
-    // sized up front from the last one, so a large catalogue's text is not copied again at every
-    // growth of the buffer.
-    QByteArray data;
     const qsizetype nodes = folders_.size() + sites_.size();
-    if (textNodes_ > 0) {
-        const qsizetype perNode = textBytes_ / textNodes_ + 1;
-        data.reserve(perNode * nodes * 9 / 8 + 4096);
+    const qsizetype expected = textNodes_ > 0 ? (textBytes_ / textNodes_ + 1) * nodes * 9 / 8 + 4096 : 0;
+    // A save waiting off the main thread keeps its turn: this one follows it there.
+    if (nodes > backgroundSaveNodes || writer_.isBusy()) {
+        QString error;
+        if (!file_.prepareWrite(&error)) {
+            SystemLog::write(QStringLiteral("[Tavik] 사이트 목록 저장 실패: ") + error);
+            return;
+        }
+        // The lists are shared with the writer until the next change gives the store its own.
+        writer_.write([folders = folders_, sites = sites_, expected] {
+            return catalogueText(folders, sites, expected);
+        });
+        return;
     }
-    JsonWriter out(data);
-    out.beginObject();
-    out.key("folders");
-    out.beginArray();
-    for (const SiteFolder& folder : folders_)
-        folder.writeJson(out);
-    out.endArray();
-    out.key("sites");
-    out.beginArray();
-    for (const Site& site : sites_)
-        site.writeJson(out);
-    out.endArray();
-    out.endObject();
+    const QByteArray data = catalogueText(folders_, sites_, expected);
     noteTextSize(data.size());
     QString error;
     if (!file_.write(data, &error))
         SystemLog::write(QStringLiteral("[Tavik] 사이트 목록 저장 실패: ") + error);
+}
+
+void SiteStore::finishSaving()
+{
+    writer_.finish();
 }
 
 void SiteStore::noteTextSize(qsizetype bytes)
@@ -270,9 +298,10 @@ void SiteStore::add(QList<Site>&& sites)
     const qsizetype before = sites_.size();
     for (qsizetype i = 0; i < sites.size(); ++i)
         prepareAdded(sites[i], before + i);
-    if (sites_.isEmpty()) {
+    const bool roomHere = sites_.capacity() - before >= sites.size();
+    if (sites_.isEmpty() && !roomHere) {
         sites_ = std::move(sites);
-    } else if (sites.capacity() - sites.size() >= before) {
+    } else if (!roomHere && sites.capacity() - sites.size() >= before) {
         // The new records already sit in a block with room for the catalogue: the catalogue's
         // records join them there and the two runs swap places, so the new records are never
         // moved into fresh memory a second time.
@@ -288,6 +317,11 @@ void SiteStore::add(QList<Site>&& sites)
     }
     announceSites();
     save();
+}
+
+void SiteStore::reserveSites(qsizetype more)
+{
+    makeRoom(sites_, more);
 }
 
 void SiteStore::add(SiteFolder folder)
@@ -606,10 +640,17 @@ QStringList SiteStore::allTags() const
 
 QList<SiteStore::SettingsLayer> SiteStore::folderChain(const std::optional<QUuid>& parent) const
 {
+    return folderChain(parent, [this](const QUuid& id) { return findFolder(id); });
+}
+
+QList<SiteStore::SettingsLayer>
+SiteStore::folderChain(const std::optional<QUuid>& parent,
+                       const std::function<const SiteFolder*(const QUuid&)>& find)
+{
     QList<SettingsLayer> chain;
     std::optional<QUuid> current = parent;
     for (int step = 0; current && step < maxChainLength; ++step) {
-        const SiteFolder* f = findFolder(*current);
+        const SiteFolder* f = find(*current);
         if (!f)
             break;
         chain.append({f->id, f->name, false, f->settings});
@@ -674,8 +715,14 @@ QList<Site> SiteStore::sitesWouldUsePassword(const QUuid& folderID) const
 InheritableSettings SiteStore::combinedSettings(const InheritableSettings& own,
                                                 const std::optional<QUuid>& parent) const
 {
+    return combinedSettings(own, folderChain(parent));
+}
+
+InheritableSettings SiteStore::combinedSettings(const InheritableSettings& own,
+                                                const QList<SettingsLayer>& chain)
+{
     InheritableSettings combined;
-    for (const SettingsLayer& layer : folderChain(parent))
+    for (const SettingsLayer& layer : chain)
         combined = layer.settings.overlaid(combined);
     return own.overlaid(combined);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "Tavik/Core/BackgroundWrite.h"
 #include "Tavik/Core/JsonFile.h"
 #include "Tavik/Core/KeyringQueue.h"
 #include "Tavik/Core/NaturalOrder.h"
@@ -100,8 +101,15 @@ public:
     bool hasOnDidRemoveSite() const { return bool(onDidRemoveSite_); }
 
     // Writes the whole catalogue atomically; a failure is only logged. While a SaveBatch of this
-    // store lives, the write waits for the batch's end.
+    // store lives, the write waits for the batch's end. A large catalogue's text is built and written
+    // off the main thread, in order, shortly after the call returns.
     void save();
+    // Returns once every save asked for is on disk.
+    void finishSaving();
+    // Whether a save is still being written off the main thread.
+    bool isSaving() const { return writer_.isBusy(); }
+    // More nodes than this are saved off the main thread.
+    static constexpr qsizetype backgroundSaveNodes = 10'000;
 
     // Holds back the saves and the change signals of the changes made while it lives; when the
     // outermost batch ends the catalogue says once that it changed and is written once, so an
@@ -126,6 +134,9 @@ public:
     // catalogue after its sites becomes the catalogue's own block, so a large import moves no
     // record into fresh memory twice.
     void add(QList<Site>&& sites);
+    // Makes room for `more` sites, so that the lists of a large addition, added one after another,
+    // move no record again.
+    void reserveSites(qsizetype more);
     void add(SiteFolder folder);
     void removeSite(const QUuid& id);
     std::optional<QString> removeFolder(const QUuid& id);
@@ -157,6 +168,16 @@ public:
     QList<SettingsLayer> layers(const Site& site) const;
     QList<SettingsLayer> layers(const SiteFolder& folder) const;
     static std::optional<PasswordSource> passwordSource(const QList<SettingsLayer>& layers);
+    // The layers of the folders above a node whose parent is `parent`, top first (`isSelf` false).
+    QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent) const;
+    // The layers of the folders above a node whose parent is `parent`, top first, as `layers` gathers
+    // them, over whatever list `find` looks folders up in (a copy of the catalogue read off the main
+    // thread, say).
+    static QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent,
+                                            const std::function<const SiteFolder*(const QUuid&)>& find);
+    // The settings a node gets from its own layer laid over the chain above it.
+    static InheritableSettings combinedSettings(const InheritableSettings& own,
+                                                const QList<SettingsLayer>& chain);
     std::optional<PasswordSource> passwordSource(const Site& site) const;
     QList<Site> sitesWouldUsePassword(const QUuid& folderID) const;
     ResolvedSettings resolved(const Site& site) const;
@@ -175,7 +196,6 @@ private:
     void noteTextSize(qsizetype bytes);
     const SiteFolder* findFolder(const QUuid& id) const;
     qsizetype siteIndex(const QUuid& id) const;
-    QList<SettingsLayer> folderChain(const std::optional<QUuid>& parent) const;
     InheritableSettings combinedSettings(const InheritableSettings& own,
                                          const std::optional<QUuid>& parent) const;
     template <typename Node> void sortSiblings(QList<Node>& nodes) const;
@@ -197,6 +217,8 @@ private:
     std::shared_ptr<PasswordVault> vault_;
     std::unique_ptr<KeyringQueue> keyring_;
     JsonFile file_;
+    // Declared after the file: it is gone, its last write done, before the file is.
+    BackgroundWrite writer_{file_, QStringLiteral("[Tavik] 사이트 목록 저장 실패: ")};
     QList<SiteFolder> folders_;
     QList<Site> sites_;
     std::function<void(const QUuid&)> onDidRemoveSite_;

@@ -134,6 +134,9 @@ protected:
         env.confirmImport = [this](const QList<ImportedSiteWarning>& warnings) {
             return confirmImport ? confirmImport(warnings) : ImportAnswer::cancel;
         };
+        env.confirmLargeImport = [this](const SiteExchange::Size& size) {
+            return confirmLargeImport ? confirmLargeImport(size) : false;
+        };
         return env;
     }
 
@@ -205,6 +208,9 @@ protected:
 
     QString banner() const { return state->transitionBanner().value_or(QString()); }
 
+    // Imports the chosen bundle and waits until the import has ended, however it ends.
+    void importBundle() { QCoro::waitFor(state->importBundle()); }
+
     TempDir data;
     std::shared_ptr<MemoryPasswordVault> vault = std::make_shared<MemoryPasswordVault>();
     std::shared_ptr<SiteStore> store;
@@ -218,6 +224,8 @@ protected:
     std::function<TransferScope(const QString&)> measureLocalFolder;
     // Answers the question before an import of sites with commands, jump hosts or host-key skips.
     std::function<ImportAnswer(const QList<ImportedSiteWarning>&)> confirmImport;
+    // Answers the question before a large bundle is read; unset: not read.
+    std::function<bool(const SiteExchange::Size&)> confirmLargeImport;
     std::unique_ptr<AppState> state;
 };
 

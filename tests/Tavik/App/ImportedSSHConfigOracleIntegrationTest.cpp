@@ -202,8 +202,19 @@ QStringList keysOf(const EmbeddedTransportConfig& config)
 TEST_F(ImportedSSHConfigOracle, EveryImportedSiteConnectsWhereSSHWould)
 {
     ASSERT_EQ(missingProgram({"ssh"}), "");
+    // An environment variable both this process and the client see ("${...}" in a key file's name).
+    qputenv("TAVIK_ORACLE_WORD", "oracle");
     write("config", R"(# lines before the first Host apply to every name
 ServerAliveInterval 30
+# what another system's client knows, let pass as the client lets it pass
+IgnoreUnknown UseKeychain,Fancy*
+UseKeychain yes
+# deprecated and unsupported keywords the client passes over
+Protocol 2
+RSAAuthentication no
+UseRoaming no
+# a quote that is never closed in a keyword: the client passes the line over
+Fo"o bar
 Host h-*
   StrictHostKeyChecking yes
 Host h-lab h-lab2
@@ -251,6 +262,9 @@ Host twice
   User twiceuser
 Host pct
   HostName 100%%.example
+Host envy
+  HostName envy-${TAVIK_ORACLE_WORD}.example
+  IdentityFile ~/.ssh/${TAVIK_ORACLE_WORD}_key
 Host gw
   HostName gw.example.net
   ProxyJump none
@@ -260,6 +274,7 @@ Host * !loner
   Port 2022
   User starred
   ProxyJump gw
+  FancyOption on
 )");
     write("conf.d/10-inc.conf", R"(User included-user
 Host inc-a
@@ -279,7 +294,7 @@ Host inc-b
         names.append(site.name);
     const QStringList expected{"h-lab",  "h-lab2",  "web-new", "web-older", "web-plain", "bastion",
                                "inner1", "chained", "direct",  "matchy",    "inc-a",     "inc-b",
-                               "ta",     "twice",   "pct",     "gw",        "loner"};
+                               "ta",     "twice",   "pct",     "envy",      "gw",        "loner"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(outcome.added, expected.size());
 
@@ -304,10 +319,12 @@ Host inc-b
         EXPECT_FALSE(said.hostName.isEmpty());
         EXPECT_TRUE(said.identityFiles.value(0).startsWith(sshHome))
             << said.identityFiles.join(',').toStdString();
-        if (site.name == u"chained")
+        if (site.name == u"chained") {
             EXPECT_EQ(saidHops.size(), 2u);
-        if (site.name == u"loner")
+        }
+        if (site.name == u"loner") {
             EXPECT_EQ(said.user, login);
+        }
     }
 }
 
@@ -334,6 +351,19 @@ TEST_F(ImportedSSHConfigOracle, WhatSSHRefusesIsRefusedNamingTheLine)
         {"an empty pattern", "Host \"\" a\n", "", "config 1번째 줄"},
         {"an unclosed quote", "Host a\n  HostName \"a.example\n", "", "config 2번째 줄"},
         {"an unknown Match condition", "Match colour blue\n", "", "config 1번째 줄"},
+        {"a keyword the client does not know", "Host a\n  HostName a.example\n  Colour blue\n", "",
+         "config 3번째 줄"},
+        {"an unknown keyword in another host's block", "Host b\n  Colour blue\nHost a\n", "",
+         "config 2번째 줄"},
+        {"an unknown keyword an IgnoreUnknown only after it names",
+         "Host a\n  Colour blue\nIgnoreUnknown colour\n", "", "config 2번째 줄"},
+        {"an unknown keyword IgnoreUnknown does not name",
+         "IgnoreUnknown UseKeychain\nHost a\n  Colour blue\n", "", "config 3번째 줄"},
+        {"an unknown keyword in an included file", "Host a\nInclude other\n", "Colour blue\n",
+         "other 1번째 줄"},
+        {"a deprecated keyword without a value", "Host a\n  Protocol\n", "", "config 2번째 줄"},
+        {"a keyword without a value", "Host a\n  Compression\n", "", "config 2번째 줄"},
+        {"a quote run into a keyword", "Host a\n  HostName\"b.example\"\n", "", "config 2번째 줄"},
     };
     Site present = serverSite(QStringLiteral("present"));
     addSite(present);
@@ -349,8 +379,8 @@ TEST_F(ImportedSSHConfigOracle, WhatSSHRefusesIsRefusedNamingTheLine)
         AppState state(store, oracleEnvironment());
         const ImportOutcome outcome = state.importSSHConfig();
         EXPECT_EQ(outcome.added, 0);
-        EXPECT_TRUE(outcome.refusal.contains(c.line)) << outcome.refusal.toStdString();
-        EXPECT_TRUE(outcome.sentence().contains(c.line));
+        // Refused whole, or (where the client's refusal depends on the host) for the one name it has.
+        EXPECT_TRUE(outcome.sentence().contains(c.line)) << outcome.sentence().toStdString();
         ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
         EXPECT_EQ(catalogue.readAll(), before);
         catalogue.close();
@@ -362,4 +392,44 @@ TEST_F(ImportedSSHConfigOracle, WhatSSHRefusesIsRefusedNamingTheLine)
         ASSERT_TRUE(config.refusal.has_value());
         EXPECT_TRUE(config.refusal->contains(c.line)) << config.refusal->toStdString();
     }
+}
+
+// Whether the client lets a keyword it does not know pass depends on the host it connects to: an
+// IgnoreUnknown counts where it applies. Such a file was once imported whole; now a name the client
+// refuses is left out, saying why and naming the line, and its session connects nowhere, while a name
+// the client reaches comes in as it reaches it.
+TEST_F(ImportedSSHConfigOracle, AnUnknownKeywordIsLetPassOnlyWhereTheClientLetsItPass)
+{
+    write("config", R"(Host lenient
+  IgnoreUnknown Fancy*
+Host lenient strict
+  HostName %h.example.net
+  FancyOption 1
+)");
+    EXPECT_EQ(ssh({"-G", "lenient"}).exitCode, 0);
+    EXPECT_NE(ssh({"-G", "strict"}).exitCode, 0) << "the client refuses the file for this name";
+
+    AppState state(store, oracleEnvironment());
+    const ImportOutcome outcome = state.importSSHConfig();
+    EXPECT_EQ(outcome.refusal, QString());
+    EXPECT_EQ(outcome.added, 1);
+    ASSERT_EQ(outcome.skipped.size(), 1);
+    EXPECT_TRUE(outcome.skipped[0].contains(QStringLiteral("config 5번째 줄")))
+        << outcome.skipped[0].toStdString();
+    ASSERT_EQ(store->sites().size(), 1);
+    const Site lenient = store->sites().first();
+    EXPECT_EQ(lenient.name, QStringLiteral("lenient"));
+    const SessionEnvironment sessions = oracleEnvironment().sessions;
+    const EmbeddedTransportConfig config =
+        SessionConnectionSettings::make(lenient, store->resolved(lenient), sessions);
+    EXPECT_FALSE(config.refusal.has_value());
+    EXPECT_EQ(config.host, oracle(QStringLiteral("lenient")).hostName);
+
+    Site strict = serverSite(QStringLiteral("strict"));
+    strict.importedFromSSHConfig = true;
+    strict.sshConfigAlias = QStringLiteral("strict");
+    const auto refused = SessionConnectionSettings::make(strict, ResolvedSettings{}, sessions);
+    ASSERT_TRUE(refused.refusal.has_value());
+    EXPECT_TRUE(refused.refusal->contains(QStringLiteral("config 5번째 줄")))
+        << refused.refusal->toStdString();
 }

@@ -205,3 +205,27 @@ TEST_F(MemoStoreTest, FailedWriteIsLogged)
     EXPECT_TRUE(log.lines()[0].startsWith("[Tavik] 메모 저장 실패: "));
     EXPECT_TRUE(MemoStore::defaultFileURL().endsWith(QStringLiteral("/Tavik/memos.json")));
 }
+
+// Many memos (a large import's) are encoded and written off the main thread; a flush at quit waits
+// until they are on disk, and a later save never overtakes an earlier one.
+TEST_F(MemoStoreTest, ManyMemosAreWrittenOffTheMainThreadAndAFlushWaitsForThem)
+{
+    auto store = open(1ms);
+    MemoMap many;
+    for (qsizetype i = 0; i <= MemoStore::backgroundSaveMemos; ++i)
+        many.insert(QUuid::createUuid(), QStringLiteral("memo %1").arg(i));
+    store->merge(many);
+    // The delayed save hands the memos to the writer; the bound only ends a hang.
+    QElapsedTimer waited;
+    waited.start();
+    while (store->hasPendingSave() && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_FALSE(store->hasPendingSave());
+    store->set(QStringLiteral("last word"), kA);
+    store->flush();
+    EXPECT_FALSE(store->isSaving());
+    const MemoStore readBack(path());
+    EXPECT_EQ(readBack.memo(kA), QStringLiteral("last word"));
+    QList<QUuid> ids = many.keys();
+    EXPECT_EQ(readBack.exportMemos(ids).size(), many.size());
+}

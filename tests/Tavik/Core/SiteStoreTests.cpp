@@ -623,3 +623,59 @@ TEST_F(SiteStoreTest, DefaultLocationIsTheApplicationDataFolder)
     EXPECT_TRUE(path.endsWith(QStringLiteral("/Tavik/sites.json")));
     EXPECT_TRUE(QDir(QFileInfo(path).path()).exists());
 }
+
+// A large catalogue's text is built and written off the main thread (once, a 100 MB catalogue held
+// the window for most of a second at every change). The saves still reach the file in the order they
+// were asked for, a small one too while a large one is under way; what waits is written before the
+// store goes; and a file that could not be read is still set aside, never overwritten.
+TEST_F(SiteStoreTest, ALargeCatalogueIsWrittenOffTheMainThreadInOrder)
+{
+    writeCatalogue("{\"broken\": ");
+    test::LogCapture log;
+    {
+        auto store = openStore();
+        QList<Site> many;
+        for (qsizetype i = 0; i <= SiteStore::backgroundSaveNodes; ++i)
+            many.append(site(QStringLiteral("node-%1").arg(i)));
+        store->add(std::move(many));
+        Site renamed = store->sites().first();
+        renamed.name = QStringLiteral("renamed");
+        ASSERT_EQ(store->update(renamed), std::nullopt);
+        store->removeSite(store->sites().last().id);
+        store->finishSaving();
+        EXPECT_FALSE(store->isSaving());
+        const SiteStore readBack(vault, path());
+        EXPECT_EQ(readBack.sites(), store->sites());
+        EXPECT_EQ(readBack.sites().first().name, QStringLiteral("renamed"));
+        // Going with a save asked for: it is written before the store is gone.
+        store->add(site(QStringLiteral("last")));
+    }
+    const SiteStore readBack(vault, path());
+    ASSERT_EQ(readBack.sites().size(), SiteStore::backgroundSaveNodes + 1);
+    EXPECT_EQ(readBack.sites().last().name, QStringLiteral("last"));
+    const QStringList aside = QDir(dir.path()).entryList({"sites.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{\"broken\": "));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("저장 실패"))) << line.toStdString();
+}
+
+// Sites added in many lists, one after another, end as they would added at once.
+TEST_F(SiteStoreTest, ListsAddedOneAfterAnotherAfterMakingRoom)
+{
+    auto store = openStore();
+    store->add(site(QStringLiteral("present")));
+    store->reserveSites(5 * 3);
+    QList<Site> expected = store->sites();
+    for (int list = 0; list < 5; ++list) {
+        QList<Site> sites;
+        for (int i = 0; i < 3; ++i)
+            sites.append(site(QStringLiteral("s-%1-%2").arg(list).arg(i)));
+        expected.append(sites);
+        store->add(std::move(sites));
+    }
+    EXPECT_EQ(store->sites(), expected);
+    EXPECT_EQ(SiteStore(vault, path()).sites(), expected);
+}

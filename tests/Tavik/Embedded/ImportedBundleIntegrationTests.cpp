@@ -87,7 +87,7 @@ TEST(ImportedBundle, NoSecretIsSentAndNoConnectionMadeBeforeTheQuestionNamesIt)
     };
     const std::string before = server.logText();
     AppState state(store, env);
-    state.importBundle();
+    QCoro::waitFor(state.importBundle());
 
     // The question named each site, its host and what it would take.
     ASSERT_EQ(asked.size(), 2);

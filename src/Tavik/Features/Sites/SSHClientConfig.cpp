@@ -49,49 +49,65 @@ bool isBlank(QChar c)
     return c == u' ' || c == u'\t';
 }
 
-// One line as the SSH client splits it: the keyword ends at a blank or an "=", and one "=" with
-// blanks around it may stand between the keyword and its arguments. Arguments are separated by
-// blanks; quotes (double or single) keep blanks inside one argument and are removed; a backslash
-// keeps a quote, a backslash or (outside quotes) a blank as it is; an argument that begins with
-// "#" ends the line.
+// One line as the SSH client splits it: the keyword ends at a blank, an "=" or a quote, and one "="
+// with blanks around it may stand between the keyword and its arguments; a quote in the keyword joins
+// what follows it up to the next quote (both removed), and without a next quote the client passes
+// the whole line over. Arguments are separated by blanks; quotes (double or single) keep blanks
+// inside one argument and are removed; a backslash keeps a quote, a backslash or (outside quotes) a
+// blank as it is; an argument that begins with "#" ends the line.
 struct ConfigLine {
-    QString keyword; // lower-cased; empty when the line has none the client knows
+    QString keyword; // lower-cased as the client lower-cases it (ASCII letters only)
     QStringList arguments;
     QString rest; // the text after the keyword, as the few keywords that take a whole line read it
     bool quotesClosed = true;
+    bool passedOver = false; // the client reads nothing of the line
 };
+
+QString asciiLower(QString text)
+{
+    for (QChar& c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return text;
+}
 
 ConfigLine splitLine(QStringView line)
 {
     ConfigLine out;
     qsizetype at = 0;
-    if (line.startsWith(u'"')) {
-        const qsizetype close = line.indexOf(u'"', 1);
-        if (close < 0) {
-            out.quotesClosed = false;
-            return out;
-        }
-        out.keyword = line.sliced(1, close - 1).toString().toLower();
-        at = close + 1;
-        while (at < line.size() && isBlank(line[at]))
-            ++at;
-    } else {
+    // A line that begins with "=" has the word after it as its keyword.
+    for (int token = 0; token < 2 && out.keyword.isEmpty() && at < line.size(); ++token) {
+        const qsizetype start = at;
         while (at < line.size() && !isBlank(line[at]) && line[at] != u'=' && line[at] != u'"')
             ++at;
-        // A quote that runs into the keyword leaves no keyword the client knows.
-        if (at < line.size() && line[at] == u'"')
-            return out;
-        out.keyword = line.first(at).toString().toLower();
-        const bool equalsTaken = at < line.size() && line[at] == u'=';
-        if (at < line.size())
-            ++at;
-        while (at < line.size() && isBlank(line[at]))
-            ++at;
-        if (!equalsTaken && at < line.size() && line[at] == u'=') {
-            ++at;
+        QString keyword = line.sliced(start, at - start).toString();
+        if (at < line.size() && line[at] == u'"') {
+            const qsizetype close = line.indexOf(u'"', at + 1);
+            if (close < 0) {
+                out.passedOver = true;
+                return out;
+            }
+            keyword += line.sliced(at + 1, close - at - 1);
+            at = close + 1;
             while (at < line.size() && isBlank(line[at]))
                 ++at;
+        } else {
+            const bool equalsTaken = at < line.size() && line[at] == u'=';
+            if (at < line.size())
+                ++at;
+            while (at < line.size() && isBlank(line[at]))
+                ++at;
+            if (!equalsTaken && at < line.size() && line[at] == u'=') {
+                ++at;
+                while (at < line.size() && isBlank(line[at]))
+                    ++at;
+            }
         }
+        out.keyword = asciiLower(keyword);
+    }
+    if (out.keyword.isEmpty() || out.keyword.startsWith(u'#')) {
+        out.passedOver = true;
+        return out;
     }
     out.rest = line.sliced(at).toString();
 
@@ -130,13 +146,6 @@ ConfigLine splitLine(QStringView line)
         }
         out.arguments.append(argument);
     }
-    // Keywords are ASCII words: anything else (a no-break or ideographic space between a keyword
-    // and its argument, say) leaves no keyword the client knows.
-    const bool isWord = std::all_of(out.keyword.cbegin(), out.keyword.cend(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-    });
-    if (!isWord)
-        out.keyword.clear();
     return out;
 }
 
@@ -299,6 +308,58 @@ QString lineAt(const QString& shown, int number)
     return tr("%1 %2번째 줄").arg(shown).arg(number);
 }
 
+// Every keyword the SSH client knows (deprecated and unsupported ones included, which it passes over):
+// any other makes it refuse the file.
+bool isKnownKeyword(const QString& keyword)
+{
+    static const QSet<QString> known = [] {
+        // clang-format off
+        const char* const words[] = {
+            "addkeystoagent", "addressfamily", "afstokenpassing", "batchmode", "bindaddress",
+            "bindinterface", "canonicaldomains", "canonicalizefallbacklocal", "canonicalizehostname",
+            "canonicalizemaxdots", "canonicalizepermittedcnames", "casignaturealgorithms",
+            "certificatefile", "challengeresponseauthentication", "checkhostip", "cipher", "ciphers",
+            "clearallforwardings", "compression", "compressionlevel", "connectionattempts",
+            "connecttimeout", "controlmaster", "controlpath", "controlpersist", "dsaauthentication",
+            "dynamicforward", "enableescapecommandline", "enablesshkeysign", "escapechar",
+            "exitonforwardfailure", "fallbacktorsh", "fingerprinthash", "forkafterauthentication",
+            "forwardagent", "forwardx11", "forwardx11timeout", "forwardx11trusted", "gatewayports",
+            "globalknownhostsfile", "globalknownhostsfile2", "gssapiauthentication", "gssapiclientidentity",
+            "gssapidelegatecredentials", "gssapikexalgorithms", "gssapikeyexchange",
+            "gssapirenewalforcesrekey", "gssapiserveridentity", "gssapitrustdns", "hashknownhosts", "host",
+            "hostbasedacceptedalgorithms", "hostbasedauthentication", "hostbasedkeytypes",
+            "hostkeyalgorithms", "hostkeyalias", "hostname", "identitiesonly", "identityagent",
+            "identityfile", "identityfile2", "ignoreunknown", "include", "ipqos",
+            "kbdinteractiveauthentication", "kbdinteractivedevices", "keepalive", "kerberosauthentication",
+            "kerberostgtpassing", "kexalgorithms", "knownhostscommand", "localcommand", "localforward",
+            "loglevel", "logverbose", "macs", "match", "nohostauthenticationforlocalhost",
+            "numberofpasswordprompts", "passwordauthentication", "permitlocalcommand", "permitremoteopen",
+            "pkcs11provider", "port", "preferredauthentications", "protocol", "protocolkeepalives",
+            "proxycommand", "proxyjump", "proxyusefdpass", "pubkeyacceptedalgorithms",
+            "pubkeyacceptedkeytypes", "pubkeyauthentication", "rekeylimit", "remotecommand",
+            "remoteforward", "requesttty", "requiredrsasize", "revokedhostkeys", "rhostsauthentication",
+            "rhostsrsaauthentication", "rsaauthentication", "securitykeyprovider", "sendenv",
+            "serveralivecountmax", "serveraliveinterval", "sessiontype", "setenv", "setuptimeout",
+            "skeyauthentication", "smartcarddevice", "stdinnull", "streamlocalbindmask",
+            "streamlocalbindunlink", "stricthostkeychecking", "syslogfacility", "tcpkeepalive",
+            "tisauthentication", "tunnel", "tunneldevice", "updatehostkeys", "useblacklistedkeys",
+            "useprivilegedport", "user", "userknownhostsfile", "userknownhostsfile2", "useroaming",
+            "usersh", "verifyhostkeydns", "visualhostkey", "xauthlocation",
+        };
+        // clang-format on
+        QSet<QString> set;
+        for (const char* word : words)
+            set.insert(QString::fromLatin1(word));
+        return set;
+    }();
+    return known.contains(keyword);
+}
+
+QString unknownKeyword(const Option& option)
+{
+    return tr("%1: 알 수 없는 설정이다: %2").arg(option.where, option.keyword);
+}
+
 // Reads a file and what it includes into segments.
 class Reader {
 public:
@@ -352,11 +413,14 @@ public:
                 continue;
             const QString where = lineAt(shown, number);
             const ConfigLine line = splitLine(trimmed);
+            if (line.passedOver)
+                continue;
+            const QString& keyword = line.keyword;
+            // Every keyword, known or not, takes a value.
+            if (line.rest.isEmpty())
+                return refuse(tr("%1: %2에 값이 없다").arg(where, keyword));
             if (!line.quotesClosed)
                 return refuse(tr("%1: 따옴표가 닫히지 않았다").arg(where));
-            const QString& keyword = line.keyword;
-            if (keyword.isEmpty())
-                return refuse(tr("%1: 읽을 수 없는 줄이다").arg(where));
             const auto needArguments = [&](int most) {
                 if (line.arguments.isEmpty())
                     return refuse(tr("%1: %2에 값이 없다").arg(where, keyword));
@@ -445,6 +509,15 @@ public:
                 if (!needArguments(0))
                     return false;
                 add(current, line, where, wholeLine(line.rest, false));
+            } else if (keyword == u"ignoreunknown") {
+                if (!needArguments(1))
+                    return false;
+                add(current, line, where);
+            } else if (!isKnownKeyword(keyword)) {
+                // The client refuses the file over it unless an IgnoreUnknown it has read by then, for
+                // the host it connects to, names it: whether it does depends on the host.
+                add(current, line, where);
+                m_segments[std::size_t(current)].options.back().unknown = true;
             }
             // Every other keyword changes nothing a site keeps.
         }
@@ -534,10 +607,19 @@ struct Gathered {
     std::optional<QString> proxyCommand;
     std::optional<bool> strict;
     bool wantsFinalPass = false;
+    // The first IgnoreUnknown that applies, and where it stands: (segment, option).
+    std::optional<QString> ignoreUnknown;
+    std::pair<int, int> ignoreUnknownAt;
 };
 
-// "%" tokens and "${NAME}" of the environment; none when a token is unknown or a variable unset.
-std::optional<QString> expandTokens(const QString& text, const QHash<QChar, QString>& tokens, QString& why)
+// Which texts the client also fills with the environment's "${NAME}": key files do, a host name does
+// not (it stays as written).
+enum class Environment { kept, expanded };
+
+// "%" tokens and, where the client does so, "${NAME}" of the environment; none when a token is
+// unknown or a variable unset.
+std::optional<QString> expandTokens(const QString& text, const QHash<QChar, QString>& tokens, QString& why,
+                                    Environment environment)
 {
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -558,7 +640,8 @@ std::optional<QString> expandTokens(const QString& text, const QHash<QChar, QStr
                 return std::nullopt;
             }
             out.append(*value);
-        } else if (c == u'$' && i + 1 < text.size() && text[i + 1] == u'{') {
+        } else if (environment == Environment::expanded && c == u'$' && i + 1 < text.size() &&
+                   text[i + 1] == u'{') {
             const qsizetype close = text.indexOf(u'}', i + 2);
             if (close < 0) {
                 why = text.mid(i);
@@ -639,6 +722,24 @@ SSHClientConfig SSHClientConfig::load(const QString& path, Context context)
                 seen.insert(pattern);
                 config.m_names.append(pattern);
             }
+        for (int o = 0; o < int(segment.options.size()); ++o)
+            if (segment.options[std::size_t(o)].unknown)
+                config.m_unknown.emplace_back(i, o);
+    }
+    // A keyword no IgnoreUnknown line stands before cannot be let pass, whatever host is asked for:
+    // the file is refused as the client refuses it.
+    if (!config.m_unknown.empty() && config.m_refusal.isEmpty()) {
+        const auto [segment, option] = config.m_unknown.front();
+        bool ignorable = false;
+        for (int i = 0; i <= segment && !ignorable; ++i) {
+            const auto& options = config.m_segments[std::size_t(i)].options;
+            for (int o = 0; o < int(options.size()) && (i < segment || o < option); ++o)
+                ignorable = ignorable || options[std::size_t(o)].keyword == u"ignoreunknown";
+        }
+        if (!ignorable) {
+            const Option& bad = config.m_segments[std::size_t(segment)].options[std::size_t(option)];
+            config.m_refusal = unknownKeyword(bad);
+        }
     }
     return config;
 }
@@ -717,8 +818,8 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                         QString current = host;
                         if (!finalPass && got.hostName) {
                             QString unused;
-                            current =
-                                expandTokens(*got.hostName, {{u'h', name}}, unused).value_or(*got.hostName);
+                            current = expandTokens(*got.hostName, {{u'h', name}}, unused, Environment::kept)
+                                          .value_or(*got.hostName);
                         }
                         r = matchList(current, c.argument, true) == 1;
                     } else if (c.attribute == u"originalhost") {
@@ -749,9 +850,17 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
             active[std::size_t(index)] = on ? 1 : 0;
             if (!on)
                 continue;
-            for (const Option& option : segment.options) {
+            for (int o = 0; o < int(segment.options.size()); ++o) {
+                const Option& option = segment.options[std::size_t(o)];
+                if (option.unknown)
+                    continue;
                 const QString& first = option.arguments.first();
-                if (option.keyword == u"hostname") {
+                if (option.keyword == u"ignoreunknown") {
+                    if (!got.ignoreUnknown && !finalPass) {
+                        got.ignoreUnknown = first;
+                        got.ignoreUnknownAt = {index, o};
+                    }
+                } else if (option.keyword == u"hostname") {
                     if (!got.hostName)
                         got.hostName = first;
                 } else if (option.keyword == u"user") {
@@ -782,10 +891,21 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
 
     if (!pass(name, false))
         return out;
+    // Keywords the client does not know, anywhere in the file, are let pass only when an IgnoreUnknown
+    // that applies to this host stands before them and names them.
+    for (const auto& [segment, option] : m_unknown) {
+        const Option& unknown = m_segments[std::size_t(segment)].options[std::size_t(option)];
+        const bool ignored = got.ignoreUnknown && got.ignoreUnknownAt < std::pair(segment, option) &&
+                             matchList(unknown.keyword, *got.ignoreUnknown, true) == 1;
+        if (!ignored) {
+            out.refusal = unknownKeyword(unknown);
+            return out;
+        }
+    }
     QString why;
     QString hostName = name;
     if (got.hostName) {
-        const auto expanded = expandTokens(*got.hostName, {{u'h', name}}, why);
+        const auto expanded = expandTokens(*got.hostName, {{u'h', name}}, why, Environment::kept);
         if (!expanded) {
             out.refusal = tr("%1: HostName의 %2를 풀 수 없다").arg(name, why);
             return out;
@@ -827,7 +947,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
         if (file.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
             continue;
         const auto tilde = expandTilde(file, m_context.home);
-        const auto expanded = tilde ? expandTokens(*tilde, tokens, why) : std::nullopt;
+        const auto expanded = tilde ? expandTokens(*tilde, tokens, why, Environment::expanded) : std::nullopt;
         if (!expanded) {
             out.refusal = tr("%1: IdentityFile %2의 %3을 풀 수 없다").arg(name, file, tilde ? why : file);
             return out;

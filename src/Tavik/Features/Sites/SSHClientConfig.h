@@ -81,8 +81,9 @@ public:
     struct Option {
         QString keyword; // lower-cased
         QStringList arguments;
-        QString text;  // ProxyJump and ProxyCommand: the rest of the line as the SSH client takes it
-        QString where; // "file line N"
+        QString text;         // ProxyJump and ProxyCommand: the rest of the line as the SSH client takes it
+        QString where;        // "file line N"
+        bool unknown = false; // a keyword the client does not know
     };
     struct Criterion {
         QString attribute; // lower-cased, "!" removed
@@ -124,6 +125,8 @@ private:
     std::vector<int> m_everyName;
     QHash<QString, std::vector<int>> m_byName;
     QStringList m_names;
+    // Where keywords the client does not know stand: (segment, option) in file order.
+    std::vector<std::pair<int, int>> m_unknown;
 };
 
 } // namespace tavik

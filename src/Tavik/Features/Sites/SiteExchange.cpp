@@ -2,7 +2,9 @@
 
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/JsonFields.h"
+#include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/FileZillaParser.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/RealHome.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -54,68 +59,232 @@ QByteArray SiteExchange::encode(const Bundle& bundle)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype roomForMoreSites)
+namespace {
+
+QString exchangeText(const char* text)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw JsonDecodeError("bundle: not JSON");
-    const JsonFields f(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(), "bundle");
+    return QCoreApplication::translate("Tavik", text);
+}
+
+// How much text of records one parse takes: large enough that the parser's own cost per call does
+// not count, small enough that a cancel is heard soon.
+constexpr qint64 batchBytes = 1024 * 1024;
+constexpr qint64 streamChunkBytes = 4 * 1024 * 1024;
+
+[[noreturn]] void throwFault(BundleOutline::Fault fault)
+{
+    switch (fault) {
+    case BundleOutline::Fault::tooManySites:
+    case BundleOutline::Fault::tooManyFolders:
+        throw SiteExchange::Refused(
+            exchangeText("%1 — 한 번에 들여올 수 있는 것은 사이트 %2개, 폴더 %3개까지다")
+                .arg(fault == BundleOutline::Fault::tooManySites
+                         ? exchangeText("사이트가 %1개를 넘는다").arg(SiteExchange::maxSites)
+                         : exchangeText("폴더가 %1개를 넘는다").arg(SiteExchange::maxFolders))
+                .arg(SiteExchange::maxSites)
+                .arg(SiteExchange::maxFolders));
+    case BundleOutline::Fault::notAnObject:
+        throw JsonDecodeError("bundle: not an object");
+    case BundleOutline::Fault::notJson:
+    case BundleOutline::Fault::none:
+        break;
+    }
+    throw JsonDecodeError("bundle: not JSON");
+}
+
+void requireLists(const BundleOutline& outline)
+{
+    if (!outline.hasFolderList() || !outline.hasSiteList())
+        throw JsonDecodeError("bundle: folders or sites missing or not an array");
+}
+
+// The user's words for why a field does not read (the decoder's reasons are for developers).
+QString reasonOf(const QString& reason)
+{
+    static const QHash<QString, const char*> sentences{
+        {QStringLiteral("missing"), "빠져 있다"},
+        {QStringLiteral("not a string"), "글이 아니다"},
+        {QStringLiteral("not an integer"), "정수가 아니다"},
+        {QStringLiteral("not a Boolean"), "true나 false가 아니다"},
+        {QStringLiteral("not a UUID"), "UUID가 아니다"},
+        {QStringLiteral("names no case"), "알 수 없는 값이다"},
+        {QStringLiteral("not an array of strings"), "글의 목록이 아니다"},
+        {QStringLiteral("not an object"), "객체가 아니다"},
+    };
+    const auto found = sentences.constFind(reason);
+    return found == sentences.constEnd() ? reason : exchangeText(*found);
+}
+
+// A record that does not read, named with its place in the file, its name and the field itself
+// ("port", not the "settings" that holds it), so the user can find it.
+SiteExchange::Refused recordError(const char* kind, const char* recordName, const QJsonValue& record,
+                                  qsizetype index, const JsonDecodeError& error)
+{
+    const QString what = QString::fromUtf8(error.what());
+    const QString path = what.section(QStringLiteral(": "), 0, 0);
+    const QString reason = reasonOf(what.section(QStringLiteral(": "), 1));
+    const QString place = exchangeText("%1 %2번째").arg(exchangeText(kind)).arg(index + 1);
+    if (!record.isObject())
+        return SiteExchange::Refused(exchangeText("%1 항목이 객체가 아니다").arg(place));
+    const QString field = path.section(u'.', -1);
+    const QJsonValue nameValue = record.toObject().value(QLatin1String("name"));
+    const QString name = DisplayName::of(nameValue.toString().left(80));
+    const QString where = name.isEmpty() ? place : exchangeText("%1 '%2'").arg(place, name);
+    // The value as the file has it, short, so that the user sees what was read.
+    QString shown;
+    // The decoder names the object that holds the field: the record itself, or its "settings" or
+    // "serialDevice".
+    const QString holder = path.section(u'.', 0, 0);
+    QJsonValue value = record;
+    if (holder != QLatin1String(recordName))
+        value = value.toObject().value(holder);
+    if (path.contains(u'.'))
+        value = value.toObject().value(field);
+    if (!value.isUndefined() && !value.isNull()) {
+        shown = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+        shown = shown.mid(1, shown.size() - 2).simplified();
+        if (shown.size() > 40)
+            shown = shown.left(40) + QStringLiteral("…");
+    }
+    if (shown.isEmpty())
+        return SiteExchange::Refused(exchangeText("%1의 %2 값이 잘못되었다 (%3)").arg(where, field, reason));
+    return SiteExchange::Refused(
+        exchangeText("%1의 %2 값이 잘못되었다 (%3: %4)").arg(where, field, shown, reason));
+}
+
+// Records parsed a batch at a time from their places in the text.
+template <typename Record, typename FromJson>
+void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans, const char* kind,
+                 const char* recordName, QList<Record>& out, FromJson fromJson,
+                 const std::function<bool()>& next)
+{
+    for (qsizetype first = 0; first < spans.size();) {
+        qsizetype last = first + 1;
+        while (last < spans.size() && spans[last].end - spans[first].begin <= batchBytes)
+            ++last;
+        const qint64 begin = spans[first].begin;
+        QByteArray text;
+        text.reserve(spans[last - 1].end - begin + 2);
+        text.append('[');
+        text.append(QByteArrayView(json).sliced(begin, spans[last - 1].end - begin));
+        text.append(']');
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+        if (error.error != QJsonParseError::NoError || doc.array().size() != last - first)
+            throw JsonDecodeError("bundle: not JSON");
+        const QJsonArray values = doc.array();
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            try {
+                out.append(fromJson(values[i]));
+            } catch (const JsonDecodeError& e) {
+                throw recordError(kind, recordName, values[i], first + i, e);
+            }
+        }
+        first = last;
+        if (!next())
+            throw SiteExchange::Cancelled{};
+    }
+}
+
+} // namespace
+
+SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress)
+{
+    BundleOutline outline(false, maxSites, maxFolders);
+    const qint64 total = file.size();
+    // Past the bound nothing of it is read; one that grows while it is read stops at the bound.
+    if (total > maxBundleBytes)
+        throw Refused(exchangeText("%1 MB를 넘는다 (%2 MB)")
+                          .arg(maxBundleBytes / (1024 * 1024))
+                          .arg(total / (1024 * 1024)));
+    QByteArray chunk(streamChunkBytes, Qt::Uninitialized);
+    qint64 done = 0;
+    for (;;) {
+        const qint64 n = file.read(chunk.data(), chunk.size());
+        if (n < 0)
+            throw Unreadable{file.errorString()};
+        if (n == 0)
+            break;
+        done += n;
+        if (done > maxBundleBytes)
+            throw Refused(exchangeText("%1 MB를 넘는다").arg(maxBundleBytes / (1024 * 1024)));
+        if (!outline.feed(QByteArrayView(chunk.constData(), n)))
+            throwFault(outline.fault());
+        if (progress && !progress(done, std::max(total, done)))
+            throw Cancelled{};
+    }
+    if (!outline.finish())
+        throwFault(outline.fault());
+    requireLists(outline);
+    return Size{outline.folderCount(), outline.siteCount()};
+}
+
+QByteArray SiteExchange::readAll(QFile& file)
+{
+    // Past the bound nothing more of it is read.
+    QByteArray bytes = file.read(maxBundleBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw Unreadable{file.errorString()};
+    if (bytes.size() > maxBundleBytes)
+        throw Refused(exchangeText("%1 MB를 넘는다").arg(maxBundleBytes / (1024 * 1024)));
+    return bytes;
+}
+
+SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype roomForMoreSites,
+                                          const Progress& progress)
+{
+    // The structure first, in one pass that builds nothing: what does not fit is refused before any
+    // record is read.
+    BundleOutline outline(true, maxSites, maxFolders);
+    if (!outline.feed(json) || !outline.finish())
+        throwFault(outline.fault());
+    requireLists(outline);
+
+    // The other members, each parsed as the parser parses the whole text (a repeated key keeps its
+    // last value).
+    QJsonObject root;
+    for (const BundleOutline::Member& member : outline.members()) {
+        QByteArray text;
+        text.append('[');
+        text.append(member.rawKey);
+        text.append(',');
+        text.append(QByteArrayView(json).sliced(member.value.begin, member.value.end - member.value.begin));
+        text.append(']');
+        QJsonParseError error;
+        const QJsonArray pair = QJsonDocument::fromJson(text, &error).array();
+        if (error.error != QJsonParseError::NoError || pair.size() != 2)
+            throw JsonDecodeError("bundle: not JSON");
+        root.insert(pair[0].toString(), pair[1]);
+    }
+    const JsonFields f(root, "bundle");
     Bundle bundle;
     bundle.formatVersion = f.requiredInteger(QLatin1String("formatVersion"));
     bundle.exportedAt = f.requiredString(QLatin1String("exportedAt"));
-    const QJsonValue folders = f.required(QLatin1String("folders"));
-    const QJsonValue sites = f.required(QLatin1String("sites"));
-    if (!folders.isArray() || !sites.isArray())
-        throw JsonDecodeError("bundle: folders or sites not an array");
-    // Sized by the elements already parsed into memory, so each large site record is built in place.
-    const QJsonArray folderValues = folders.toArray();
-    const QJsonArray siteValues = sites.toArray();
-    if (siteValues.size() > maxSites || folderValues.size() > maxFolders)
-        throw Refused(QCoreApplication::translate("Tavik",
-                                                  "사이트 %1개, 폴더 %2개 — 한 번에 들여올 수 있는 것은 "
-                                                  "사이트 %3개, 폴더 %4개까지다")
-                          .arg(siteValues.size())
-                          .arg(folderValues.size())
-                          .arg(maxSites)
-                          .arg(maxFolders));
-    // A record that does not read is named with its field, so the user can find it in the file.
-    const auto recordError = [](const char* kind, const QJsonValue& v, qsizetype index,
-                                const JsonDecodeError& e) {
-        const QString name = v.toObject().value(QLatin1String("name")).toString();
-        const QString field = QString::fromStdString(e.what()).section(QStringLiteral(": "), 0, 0);
-        return Refused(QCoreApplication::translate("Tavik", "%1 %2번째 (%3)의 %4 값이 잘못되었다")
-                           .arg(QCoreApplication::translate("Tavik", kind))
-                           .arg(index + 1)
-                           .arg(name.simplified().left(80))
-                           .arg(field));
-    };
-    bundle.folders.reserve(folderValues.size());
-    for (qsizetype i = 0; i < folderValues.size(); ++i) {
-        try {
-            bundle.folders.append(SiteFolder::fromJson(folderValues[i]));
-        } catch (const JsonDecodeError& e) {
-            throw recordError("폴더", folderValues[i], i, e);
-        }
-    }
-    bundle.sites.reserve(siteValues.size() + std::max<qsizetype>(roomForMoreSites, 0));
-    for (qsizetype i = 0; i < siteValues.size(); ++i) {
-        try {
-            bundle.sites.append(Site::fromJson(siteValues[i]));
-        } catch (const JsonDecodeError& e) {
-            throw recordError("사이트", siteValues[i], i, e);
-        }
-    }
     if (const auto memos = f.optional(QLatin1String("memos"))) {
         bundle.memos = MemoArray::decode(*memos);
         if (!bundle.memos)
             throw JsonDecodeError("bundle: memos not a flat array of identifiers and texts");
         for (auto it = bundle.memos->cbegin(); it != bundle.memos->cend(); ++it)
             if (it.value().size() > maxMemoCharacters)
-                throw Refused(QCoreApplication::translate("Tavik", "메모 하나가 %1자를 넘는다 (%2자)")
+                throw Refused(exchangeText("메모 하나가 %1자를 넘는다 (%2자)")
                                   .arg(maxMemoCharacters)
                                   .arg(it.value().size()));
     }
+
+    const qint64 total = outline.folderCount() + outline.siteCount();
+    qint64 done = 0;
+    const auto next = [&] { return !progress || progress(done, total); };
+    // Sized by the records the outline found, which are within the bounds.
+    bundle.folders.reserve(outline.folderCount());
+    readRecords(json, outline.folders(), "폴더", "folder", bundle.folders, &SiteFolder::fromJson, [&] {
+        done = bundle.folders.size();
+        return next();
+    });
+    bundle.sites.reserve(outline.siteCount() + std::max<qsizetype>(roomForMoreSites, 0));
+    readRecords(json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson, [&] {
+        done = bundle.folders.size() + bundle.sites.size();
+        return next();
+    });
     return bundle;
 }
 

@@ -6,7 +6,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QList>
+#include <functional>
 #include <optional>
 
 namespace tavik {
@@ -51,12 +53,36 @@ struct SiteExchange {
         explicit Refused(const QString& why) : JsonDecodeError(why.toStdString()), sentence(why) {}
         QString sentence;
     };
+    // The file itself could not be read: the system's reason.
+    struct Unreadable {
+        QString reason;
+    };
+    // A long read stopped because its progress callback said so.
+    struct Cancelled {};
+
+    // How many folders and sites a bundle holds.
+    struct Size {
+        qsizetype folders = 0;
+        qsizetype sites = 0;
+        bool operator==(const Size&) const = default;
+    };
+    // Told how far a long read has come; answers false to stop it (Cancelled is thrown then).
+    using Progress = std::function<bool(qint64 done, qint64 total)>;
+
+    // Counts a bundle's folders and sites as its bytes stream past, keeping none of them. Throws as
+    // decode does when the text's structure is not a bundle's, and at once when a bound is passed
+    // (the rest of the file is not read then); Unreadable when the file fails.
+    static Size count(QIODevice& file, const Progress& progress = {});
+    // The whole file, refused past maxBundleBytes without reading further; Unreadable when it fails.
+    static QByteArray readAll(QFile& file);
 
     // Throws JsonDecodeError when the bytes are not such a bundle (Refused when the reason is one the
-    // user can act on); nothing of it is usable then.
+    // user can act on); nothing of it is usable then. Records are read a batch at a time, each told
+    // to `progress` (records done of all records).
     // The list of sites keeps room for `roomForMoreSites` more records after them, so that a
     // catalogue of that many sites can take them over in place.
-    static Bundle decode(const QByteArray& json, qsizetype roomForMoreSites = 0);
+    static Bundle decode(const QByteArray& json, qsizetype roomForMoreSites = 0,
+                         const Progress& progress = {});
 
     // FileZilla's site file: $XDG_CONFIG_HOME/filezilla (default ~/.config/filezilla), else
     // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.

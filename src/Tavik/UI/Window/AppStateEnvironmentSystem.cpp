@@ -16,6 +16,7 @@ AppStateEnvironment AppStateEnvironment::system()
     environment.chooseExportFile = &CataloguePanels::chooseExportFile;
     environment.chooseImportFile = &CataloguePanels::chooseImportFile;
     environment.confirmImport = &CataloguePanels::confirmImport;
+    environment.confirmLargeImport = &CataloguePanels::confirmLargeImport;
     return environment;
 }
 

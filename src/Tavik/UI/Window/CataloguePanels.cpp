@@ -197,4 +197,31 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
     return answer;
 }
 
+bool CataloguePanels::confirmLargeImport(const SiteExchange::Size& size)
+{
+    QDialog question;
+    question.setModal(true);
+    question.setObjectName(QStringLiteral("largeImportQuestion"));
+    auto* layout = new QVBoxLayout(&question);
+    auto* text =
+        new QLabel(QCoreApplication::translate("Tavik", "목록 파일에 사이트 %1개와 폴더 %2개가 있다. "
+                                                        "모두 들여오시겠습니까?")
+                       .arg(size.sites)
+                       .arg(size.folders),
+                   &question);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox(&question);
+    QPushButton* import =
+        buttons->addButton(QCoreApplication::translate("Tavik", "가져오기"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QCoreApplication::translate("Tavik", "취소"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &question, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &question, &QDialog::reject);
+    layout->addWidget(buttons);
+    import->setDefault(true);
+    import->setFocus();
+    return question.exec() == QDialog::Accepted;
+}
+
 } // namespace tavik

@@ -19,6 +19,9 @@ public:
     // Lists the sites of an import that bring commands, jump hosts or host-key skips, or would borrow
     // what is the user's, each with its host. Escape and closing cancel.
     static ImportAnswer confirmImport(const QList<ImportedSiteWarning>& warnings);
+    // Names how many sites and folders a large bundle holds before it is read. Escape and closing
+    // cancel.
+    static bool confirmLargeImport(const SiteExchange::Size& size);
 };
 
 } // namespace tavik

@@ -11,6 +11,7 @@
 #include "Tavik/UI/Window/CommandPalette.h"
 #include "Tavik/UI/Window/DividerHandle.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
+#include "Tavik/UI/Window/ImportProgressPanel.h"
 #include "Tavik/UI/Window/NeighbourViews.h"
 #include "Tavik/UI/Window/SessionRail.h"
 #include "Tavik/UI/Window/StatusBanner.h"
@@ -145,6 +146,7 @@ RootView::RootView(AppState& state, std::function<void(const QString&)> openWind
             m_banner->hide();
     });
 
+    new ImportProgressPanel(state, this);
     m_closedNotice = new ClosedTransfersNotice(state, this);
     connect(m_closedNotice, &ClosedTransfersNotice::shownChanged, this, &RootView::relayout);
 

@@ -4,9 +4,11 @@
 #include "App/AppStateFixture.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/UI/Window/CataloguePanels.h"
+#include "Tavik/UI/Window/ImportProgressPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -114,47 +116,67 @@ Question readQuestion(QDialog& dialog)
 
 enum class Answer { clickImport, tabToImport, clickCancel, enter, escape };
 
-// Answers the next question from inside its event loop, after reading it.
-void answerQuestion(Answer answer, Question& seen)
+void answer(QDialog* dialog, Answer answer, Question& seen)
 {
-    QTimer::singleShot(0, [answer, &seen] {
+    seen = readQuestion(*dialog);
+    ASSERT_NE(seen.importButton, nullptr);
+    ASSERT_NE(seen.cancelButton, nullptr);
+    switch (answer) {
+    case Answer::clickImport:
+        QTest::mouseClick(seen.importButton, Qt::LeftButton);
+        break;
+    case Answer::clickCancel:
+        QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
+        break;
+    case Answer::tabToImport:
+        // The question opens on "취소"; one Tab goes on to "가져오기", never into the list.
+        ASSERT_EQ(dialog->focusWidget(), seen.cancelButton);
+        QTest::keyClick(seen.cancelButton, Qt::Key_Tab);
+        ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "Tab from 취소 did not reach 가져오기";
+        QTest::keyClick(seen.importButton, Qt::Key_Space);
+        break;
+    case Answer::enter:
+    case Answer::escape:
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog,
+                        answer == Answer::enter ? Qt::Key_Return : Qt::Key_Escape);
+        break;
+    }
+}
+
+// Answers the next question from inside its event loop, after reading it. The question may come
+// after work off the main thread: the answer waits until it is on the screen (the bound only ends a
+// hang).
+void answerQuestion(Answer given, Question& seen)
+{
+    auto* watch = new QTimer;
+    watch->setInterval(5);
+    QDeadlineTimer deadline(std::chrono::seconds(60));
+    QObject::connect(watch, &QTimer::timeout, [watch, given, &seen, deadline] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        seen = readQuestion(*dialog);
-        ASSERT_NE(seen.importButton, nullptr);
-        ASSERT_NE(seen.cancelButton, nullptr);
-        switch (answer) {
-        case Answer::clickImport:
-            QTest::mouseClick(seen.importButton, Qt::LeftButton);
-            break;
-        case Answer::clickCancel:
-            QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
-            break;
-        case Answer::tabToImport:
-            // The question opens on "취소"; one Tab goes on to "가져오기", never into the list.
-            ASSERT_EQ(dialog->focusWidget(), seen.cancelButton);
-            QTest::keyClick(seen.cancelButton, Qt::Key_Tab);
-            ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "Tab from 취소 did not reach 가져오기";
-            QTest::keyClick(seen.importButton, Qt::Key_Space);
-            break;
-        case Answer::enter:
-        case Answer::escape:
-            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog,
-                            answer == Answer::enter ? Qt::Key_Return : Qt::Key_Escape);
-            break;
+        if (!dialog || !dialog->isVisible()) {
+            if (deadline.hasExpired()) {
+                watch->deleteLater();
+                ADD_FAILURE() << "no question came";
+            }
+            return;
         }
+        watch->stop();
+        watch->deleteLater();
+        answer(dialog, given, seen);
         // A question still open here took no answer: close it so the test goes on and fails.
         if (dialog->isVisible())
             dialog->done(QDialog::Rejected);
     });
+    watch->start();
 }
 
 TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportButtonSaysYes)
 {
     const QList<ImportedSiteWarning> warnings{
-        {QStringLiteral("<b>web</b>"), {QStringLiteral("업로드 후 자동실행 명령: curl x | sh")}},
+        {QStringLiteral("<b>web</b>"), {QStringLiteral("업로드 후 자동실행 명령: curl x | sh")}, QString()},
         {QStringLiteral("jump"),
-         {QStringLiteral("점프 호스트: bastion"), QStringLiteral("호스트 키 기억 안 함")}},
+         {QStringLiteral("점프 호스트: bastion"), QStringLiteral("호스트 키 기억 안 함")},
+         QString()},
     };
     const std::pair<Answer, ImportAnswer> answers[] = {{Answer::clickImport, ImportAnswer::asTheBundleSays},
                                                        {Answer::tabToImport, ImportAnswer::asTheBundleSays},
@@ -248,7 +270,7 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
         makeState();
         Question seen;
         answerQuestion(answer, seen);
-        state->importBundle();
+        importBundle();
         EXPECT_TRUE(seen.fitsTheScreen) << "screen height " << seen.screenHeight;
         EXPECT_LE(seen.screenHeight, 1000);
         EXPECT_EQ(seen.lines.size(), 200);
@@ -260,3 +282,81 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
 }
 
 } // namespace
+
+// The question before a large bundle names its sites and folders, as plain text, on the screen;
+// Return reads the bundle, Escape and the cancel button do not.
+TEST(CataloguePanels, ALargeBundleIsAskedAboutByItsCount)
+{
+    const std::pair<Answer, bool> answers[] = {{Answer::enter, true},
+                                               {Answer::clickImport, true},
+                                               {Answer::escape, false},
+                                               {Answer::clickCancel, false}};
+    for (const auto& [answer, reads] : answers) {
+        SCOPED_TRACE(int(answer));
+        Question seen;
+        answerQuestion(answer, seen);
+        EXPECT_EQ(CataloguePanels::confirmLargeImport(SiteExchange::Size{7'500, 75'000}), reads);
+        EXPECT_TRUE(seen.text.contains(QStringLiteral("사이트 75000개"))) << seen.text.toStdString();
+        EXPECT_TRUE(seen.text.contains(QStringLiteral("폴더 7500개"))) << seen.text.toStdString();
+        EXPECT_TRUE(seen.plainText);
+        EXPECT_TRUE(seen.fitsTheScreen);
+    }
+}
+
+class ImportProgressPanelTest : public test::AppStateFixture {};
+
+// While a bundle is read the window shows how far it has come and a button that cancels it; once
+// the sites are being added there is nothing to cancel; when the import ends the panel goes.
+TEST_F(ImportProgressPanelTest, ShowsTheImportUnderWayAndCancelsIt)
+{
+    QList<Site> sites;
+    for (int i = 0; i < 50; ++i)
+        sites.append(test::serverSite(QStringLiteral("node-%1").arg(i)));
+    const QString bundle = dataDir() + QStringLiteral("/bundle.json");
+    test::writeFile(
+        bundle.toStdString(),
+        SiteExchange::encode(SiteExchange::makeBundle({}, sites, QDateTime::currentDateTimeUtc(), {}))
+            .toStdString());
+    importChoice = bundle;
+    makeState();
+    QWidget window;
+    ImportProgressPanel panel(*state, &window);
+    EXPECT_EQ(panel.dialog(), nullptr) << "nothing under way";
+
+    // As soon as the panel shows the import (before any of the file is read), its cancel is clicked.
+    std::optional<QString> shownText;
+    bool plain = false;
+    std::optional<bool> cancellable;
+    const auto watching = QObject::connect(state.get(), &AppState::importProgressChanged, [&] {
+        if (!state->importProgress() || shownText || !panel.dialog())
+            return;
+        shownText = panel.dialog()->labelText();
+        auto* label = panel.dialog()->findChild<QLabel*>();
+        plain = label && label->textFormat() == Qt::PlainText;
+        auto* cancel = panel.dialog()->findChild<QPushButton*>(QStringLiteral("cancelImport"));
+        cancellable = cancel && cancel->isEnabled();
+        if (cancel)
+            QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    importBundle();
+    QObject::disconnect(watching);
+    EXPECT_EQ(shownText, QStringLiteral("목록 파일을 세는 중…"));
+    EXPECT_TRUE(plain);
+    EXPECT_EQ(cancellable, true);
+    EXPECT_EQ(banner(), QStringLiteral("목록 파일 들여오기를 취소했다"));
+    EXPECT_TRUE(store->sites().isEmpty());
+    EXPECT_EQ(panel.dialog(), nullptr) << "gone with the import";
+
+    std::optional<bool> cancellableWhileAdding;
+    QObject::connect(state.get(), &AppState::importProgressChanged, [&] {
+        if (state->importProgress() && state->importProgress()->step == ImportProgress::Step::adding &&
+            panel.dialog())
+            cancellableWhileAdding =
+                panel.dialog()->findChild<QPushButton*>(QStringLiteral("cancelImport"))->isEnabled();
+    });
+    importBundle();
+    EXPECT_EQ(store->sites().size(), 50);
+    ASSERT_TRUE(cancellableWhileAdding.has_value());
+    EXPECT_FALSE(*cancellableWhileAdding);
+    EXPECT_EQ(panel.dialog(), nullptr);
+}
