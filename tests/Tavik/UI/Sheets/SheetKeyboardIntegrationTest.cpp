@@ -5,6 +5,7 @@
 
 #include "Support/XvfbServer.h"
 #include "Tavik/UI/Sheets/InteractivePromptSheet.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
@@ -140,6 +141,10 @@ protected:
         if (!onX11())
             return;
         FileViewsFixture::SetUp();
+        // These cases are about where the keyboard goes around a sheet, typing into each question as
+        // soon as it has the keyboard: every key counts as a new input. Keys typed as a question comes
+        // up are the QuestionTypeahead cases'.
+        TypingWatch::of().setPause(std::chrono::milliseconds(1));
         window = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(window.get());
         catcher = new KeyCatcher(window.get());
