@@ -176,7 +176,8 @@ public:
     void installKey(const Site& site, const QString& publicKeyPath);
     // Whether the user is typing, as the window tells it. Meanwhile a question from a session not in
     // front waits (it would take the keyboard from the line being typed) until typing pauses or the
-    // user turns to that session; a question of the session in front does not wait.
+    // user turns to that session; a question of the session in front does not wait. So does the
+    // offer of a manifest, which comes up by itself when a queue drains.
     bool isUserTyping() const { return m_userTyping; }
     void setUserTyping(bool typing);
     // A question of the session's site waits behind the one on screen, or for typing to pause.
@@ -357,6 +358,8 @@ private:
         std::variant<std::shared_ptr<HostKeyQuestionRequest>, std::shared_ptr<InteractivePromptRequest>>>
         m_waitingQuestions;
     bool m_userTyping = false;
+    // A drained queue whose offer waits for typing to pause.
+    std::weak_ptr<Session> m_suggestionAfterTyping;
     std::optional<SiteInspectorTarget> m_draftCreation;
     std::optional<PendingPaste> m_pendingPaste;
     std::optional<PendingBatchTransfer> m_pendingBatchTransfer;

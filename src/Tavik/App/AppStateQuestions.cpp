@@ -129,6 +129,8 @@ void AppState::setUserTyping(bool typing)
         return;
     m_userTyping = typing;
     showNextQuestion();
+    if (!typing)
+        considerManifestSuggestion(std::exchange(m_suggestionAfterTyping, {}).lock());
 }
 
 bool AppState::hasWaitingQuestion(const Session& session) const

@@ -7,6 +7,7 @@
 // front. Each case runs itself again in a process on that server.
 #include "UI/SshdSessionFixture.h"
 
+#include "Support/KeysOnTheServer.h"
 #include "Support/XvfbServer.h"
 #include "Tavik/UI/Sheets/InteractivePromptSheet.h"
 #include "Tavik/UI/Sheets/SheetBody.h"
@@ -107,125 +108,6 @@ protected:
             drawn = true;
         return false;
     }
-};
-
-// What the application's connection to the server carries, as the server stamped it: every key press,
-// and the moment a question was first drawn (its guard's mark). It also reads the server's clock, in
-// order with the keys: once it has, every key typed before has been read.
-class ServerStamps : public QAbstractNativeEventFilter {
-public:
-    ServerStamps()
-    {
-        xcb_connection_t* c = appConnection();
-        m_window = xcb_generate_id(c);
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window,
-                          xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, -1, -1, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        m_clock = atom("_TAVIK_TEST_CLOCK");
-        m_shownMark = atom("_TAVIK_QUESTION_SHOWN");
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~ServerStamps() override
-    {
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-        xcb_destroy_window(appConnection(), m_window);
-        xcb_flush(appConnection());
-    }
-    ServerStamps(const ServerStamps&) = delete;
-    ServerStamps& operator=(const ServerStamps&) = delete;
-
-    // The server's time now; every key it stamped before has been read by the application.
-    std::uint32_t now()
-    {
-        m_now.reset();
-        xcb_change_property(appConnection(), XCB_PROP_MODE_APPEND, m_window, m_clock, XCB_ATOM_CARDINAL, 32,
-                            0, nullptr);
-        xcb_flush(appConnection());
-        EXPECT_TRUE(processEventsUntil([&] { return m_now.has_value(); }, 30s))
-            << "the server never answered";
-        return m_now.value_or(0);
-    }
-    // Returns once the server's clock has passed `at`.
-    void waitUntil(std::uint32_t at)
-    {
-        ASSERT_TRUE(processEventsUntil([&] { return std::int32_t(now() - at) >= 0; }, 60s));
-    }
-    // A pause in typing: the server's clock passes the last key by `pause`, and a little more.
-    void pauseAfterTheLastKey(std::chrono::milliseconds pause)
-    {
-        now();
-        waitUntil(lastKey + std::uint32_t(pause.count()) + 100);
-    }
-
-    int keys = 0;
-    std::uint32_t firstKey = 0;
-    std::uint32_t lastKey = 0;
-    // The keys read so far that were typed before each question's first drawing, and when that was.
-    std::vector<std::pair<std::uint32_t, int>> drawn;
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
-    {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        const int kind = event->response_type & ~0x80;
-        if (kind == XCB_KEY_PRESS) {
-            const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-            if (keys++ == 0)
-                firstKey = key->time;
-            lastKey = key->time;
-        } else if (kind == XCB_PROPERTY_NOTIFY) {
-            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (property->window == m_window && property->atom == m_clock)
-                m_now = property->time;
-            else if (property->atom == m_shownMark)
-                drawn.emplace_back(property->time, keys);
-        }
-        return false;
-    }
-
-private:
-    static std::uint32_t atom(const char* name)
-    {
-        Reply<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(appConnection(),
-                                  xcb_intern_atom(appConnection(), 0, std::strlen(name), name), nullptr),
-            &std::free);
-        return reply ? reply->atom : XCB_NONE;
-    }
-
-    xcb_window_t m_window = 0;
-    std::uint32_t m_clock = 0;
-    std::uint32_t m_shownMark = 0;
-    std::optional<std::uint32_t> m_now;
-};
-
-// xdotool typing in a process of its own while the application runs on: keys at `delay` apiece, as
-// a hand types a line, then Return.
-class TypingHand {
-public:
-    TypingHand(const std::string& line, int delay)
-    {
-        // A line break in the text is typed as Return.
-        m_process.start(QStringLiteral("xdotool"),
-                        {QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay),
-                         QString::fromStdString(line + "\n")});
-    }
-    ~TypingHand() { m_process.waitForFinished(60'000); }
-    bool finished() const { return m_process.state() == QProcess::NotRunning; }
-    ::testing::AssertionResult done()
-    {
-        if (!processEventsUntil([&] { return finished(); }, 120s))
-            return ::testing::AssertionFailure() << "xdotool never finished";
-        if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
-            return ::testing::AssertionFailure()
-                   << "xdotool failed: " << m_process.readAllStandardError().toStdString();
-        return ::testing::AssertionSuccess();
-    }
-
-private:
-    QProcess m_process;
 };
 
 // Sign-in questions put to the window only when the case says: the connection asks, and the question
