@@ -73,7 +73,8 @@ SheetPresenter::SheetPresenter(AppState& state, QWidget* window)
     m_state.setUserTyping(typing.isTyping());
     // Turned to another session (a click, its chord, the palette): what is typed next is meant for
     // it, its waiting question among what it may show.
-    connect(&state.sessions(), &SessionManager::activeIDChanged, &typing, &TypingWatch::beginNewInput);
+    connect(&state.sessions(), &SessionManager::activeIDChanged, this,
+            [] { TypingWatch::of().beginNewInput(); });
     sync();
 }
 

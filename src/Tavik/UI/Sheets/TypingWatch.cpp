@@ -148,12 +148,11 @@ void TypingWatch::checkPause()
         pauseSeenAt(localNow());
         return;
     }
-    if (m_asked)
-        return;
-    m_asked = true;
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, m_clockWindow, m_clockAtom, XCB_ATOM_CARDINAL, 32,
                         0, nullptr);
     xcb_flush(connection);
+    // Asked again should no answer come: typing must not seem to go on for ever.
+    m_pauseCheck.start(m_rhythm.pause());
 }
 
 void TypingWatch::pauseSeenAt(TypingRhythm::Stamp now)
@@ -165,6 +164,7 @@ void TypingWatch::pauseSeenAt(TypingRhythm::Stamp now)
         return;
     }
     m_typing = false;
+    m_pauseCheck.stop();
     emit typingPaused();
 }
 
@@ -180,7 +180,6 @@ bool TypingWatch::nativeEventFilter(const QByteArray& eventType, void* message, 
     case XCB_PROPERTY_NOTIFY: {
         const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (property->window == m_clockWindow && property->atom == m_clockAtom) {
-            m_asked = false;
             // Every key the server stamped before now has been noted: they came before this.
             pauseSeenAt(property->time);
         }

@@ -69,7 +69,6 @@ private:
     // The window whose property changes the server stamps with its time; none off X11.
     std::uint32_t m_clockWindow = 0;
     std::uint32_t m_clockAtom = 0;
-    bool m_asked = false;
 };
 
 } // namespace tavik

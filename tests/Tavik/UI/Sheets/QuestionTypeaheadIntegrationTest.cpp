@@ -572,5 +572,59 @@ TEST_F(QuestionTypeahead, ALineTypedSecondsAfterAOneLetterWakeRuns)
     EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
 }
 
+// Keys typed as a new input once a question is on screen all reach it, however soon after it was
+// drawn: a password typed from 15 ms to a second after the drawing, with no typing under way when it
+// came up.
+TEST_F(QuestionTypeahead, KeysTypedAsANewInputOnceAQuestionIsDrawnAllReachIt)
+{
+    if (ranOnItsOwnServerUnderTwm())
+        return;
+    // Short, so that the pause before each question costs little; the keys of the password may split
+    // into several bursts, all begun after the drawing.
+    constexpr std::chrono::milliseconds pause(200);
+    TypingWatch::of().setPause(pause);
+    QWidget window;
+    window.setGeometry(40, 40, 560, 380);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SheetPresenter presenter(*state, &window);
+    ServerStamps stamps;
+    const std::string password = "c0rrect-h0rse-42";
+    constexpr int repeats = 4;
+    std::vector<std::string> lost;
+    int keys = 0;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (const int after : {15, 50, 100, 300, 1000}) {
+            SCOPED_TRACE(after);
+            stamps.pauseAfterTheLastKey(pause);
+            InteractivePrompt prompt;
+            prompt.host = QStringLiteral("db.example");
+            prompt.user = QStringLiteral("ops");
+            prompt.fields = {{QUuid::createUuid(), QStringLiteral("Password:"), true}};
+            auto answer = state->askInteractive(prompt);
+            ASSERT_TRUE(presenter.dialog());
+            ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return keyboardWindow() == xcb_window_t(presenter.dialog()->winId()); }, 10s))
+                << "the question came up without the keyboard";
+            stamps.waitUntil(stamps.drawn.back().first + std::uint32_t(after));
+            xdotool({"type", "--delay", "20", password});
+            QLineEdit* field = presenter.dialog()->findChild<InteractivePromptSheet*>()->fields().first();
+            const QString typed = QString::fromStdString(password);
+            processEventsUntil([&] { return field->text() == typed; }, 10s);
+            keys += int(password.size());
+            if (field->text() != typed)
+                lost.push_back(std::to_string(after) + " ms: " + field->text().toStdString());
+            state->dismissSheet();
+            EXPECT_FALSE(awaitResult(answer));
+            stamps.drawn.clear();
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << keys / int(password.size())
+                              << " passwords arrived short:\n"
+                              << ::testing::PrintToString(lost);
+    RecordProperty("keysTyped", keys);
+}
+
 } // namespace
 } // namespace tavik::test
