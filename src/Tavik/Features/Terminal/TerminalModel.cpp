@@ -259,7 +259,7 @@ void TerminalModel::dropWakingKeys(const QByteArray& bytes, std::uint64_t burst)
     }
     m_droppedLineBurst = burst;
     if (!toldAlready)
-        tell(localized("끊긴 터미널을 깨운 이 줄은 보내지 않습니다"));
+        tell(localized("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다"));
 }
 
 void TerminalModel::resize(int rows, int columns)

@@ -382,7 +382,7 @@ TEST(TerminalModel, TheRestOfALineWhoseStartWentNowhereNeverReachesTheShell)
 // nothing runs. Once for each such line, never to the shell or the console's record.
 TEST(TerminalModel, SaysWhatItDidNotSend)
 {
-    const QString woke = QStringLiteral("끊긴 터미널을 깨운 이 줄은 보내지 않습니다");
+    const QString woke = QStringLiteral("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다");
     const QString held = QStringLiteral("접속하는 동안 친 키는 보내지 않았습니다");
     const QString notRunning = QStringLiteral("연결되어 있지 않아 친 키를 보내지 않았습니다");
     using Steps = std::function<void(TerminalModel&)>;

@@ -383,7 +383,7 @@ TEST_F(QuestionTypeahead, ALineTypedIntoADeadPaneAsItsQuestionComesUpNeverAnswer
         {"a password site", Asks::password, "guessed pass"},
         {"a passphrase-key site", Asks::passphrase, "pass phrase"},
     };
-    const QString notice = QStringLiteral("끊긴 터미널을 깨운 이 줄은 보내지 않습니다");
+    const QString notice = QStringLiteral("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다");
     const std::string line = "touch ~/cut; echo hi-$((2+3))";
     int midLine = 0;
     for (const Case& c : cases) {
@@ -567,7 +567,7 @@ TEST_F(QuestionTypeahead, ALineTypedSecondsAfterAOneLetterWakeRuns)
     EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(sshd.home() + "/late"); }, 60s))
         << screenText(*session->terminal()).toStdString();
     const QString screen = screenText(*session->terminal());
-    EXPECT_TRUE(screen.contains(QStringLiteral("끊긴 터미널을 깨운 이 줄은 보내지 않습니다")))
+    EXPECT_TRUE(screen.contains(QStringLiteral("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다")))
         << screen.toStdString();
     EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
 }
