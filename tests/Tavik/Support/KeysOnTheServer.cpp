@@ -1,6 +1,7 @@
 #include "Support/KeysOnTheServer.h"
 
 #include "Support/AwaitFuture.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -71,7 +72,9 @@ void ServerStamps::waitUntil(std::uint32_t at)
 void ServerStamps::pauseAfterTheLastKey(std::chrono::milliseconds pause)
 {
     now();
-    waitUntil(lastKey + std::uint32_t(pause.count()) + 100);
+    // The application's own count of keys, which began before these stamps did.
+    const std::uint32_t last = TypingWatch::of().rhythm().lastKey().value_or(lastKey);
+    waitUntil(last + std::uint32_t(pause.count()) + 100);
 }
 
 bool ServerStamps::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
