@@ -82,14 +82,22 @@ void TypingWatch::setPause(std::chrono::milliseconds pause)
 
 TypingRhythm::Stamp TypingWatch::localNow() const
 {
-    return TypingRhythm::Stamp(m_clock.elapsed());
+    // Each later than the one before, so that a key read in the same millisecond as a click still
+    // comes after it.
+    m_localLast = std::max(TypingRhythm::Stamp(m_clock.elapsed()), TypingRhythm::Stamp(m_localLast + 1));
+    return m_localLast;
 }
 
 TypingRhythm::Stamp TypingWatch::stampOf(const QKeyEvent& key) const
 {
-    // Off X11 (and for keys a test makes up) there is no server to stamp them: they count as typed
-    // when read.
-    return m_clockWindow && key.timestamp() ? TypingRhythm::Stamp(key.timestamp()) : localNow();
+    // Off X11 there is no server to stamp keys: they count as typed when read.
+    if (!m_clockWindow)
+        return localNow();
+    if (key.timestamp())
+        return TypingRhythm::Stamp(key.timestamp());
+    // Made up within the application, without a time: typed with the last key, on the server's
+    // clock, never on another.
+    return m_rhythm.lastKey().value_or(0);
 }
 
 std::uint64_t TypingWatch::deliveredBurst() const

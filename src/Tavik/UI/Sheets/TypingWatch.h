@@ -66,6 +66,7 @@ private:
     std::optional<TypingRhythm::Stamp> m_delivered;
     QTimer m_pauseCheck;
     QElapsedTimer m_clock;
+    mutable TypingRhythm::Stamp m_localLast = 0;
     // The window whose property changes the server stamps with its time; none off X11.
     std::uint32_t m_clockWindow = 0;
     std::uint32_t m_clockAtom = 0;
