@@ -207,19 +207,6 @@ protected:
         return shown;
     }
 
-    // Waits until the session's shell has read everything sent to it before.
-    static void waitForTheShell(const std::shared_ptr<Session>& session, const QString& marker)
-    {
-        TerminalModel& terminal = *session->terminal();
-        ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }, 120s))
-            << session->state().message().toStdString() << "\n"
-            << screenText(terminal).toStdString();
-        terminal.send(QStringLiteral("echo %1-$((6*7))\r").arg(marker));
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return screenText(terminal).contains(marker + QStringLiteral("-42")); }, 120s))
-            << screenText(terminal).toStdString();
-    }
-
     // Kills the server side of the session's shell: the pane dies with it.
     static void killTheServerSide(const std::shared_ptr<Session>& session, const TerminalPane& pane)
     {

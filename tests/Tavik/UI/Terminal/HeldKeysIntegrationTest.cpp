@@ -40,20 +40,6 @@ protected:
     {
         QTest::keyClick(pane.surface()->keyCatcher(), Qt::Key_Return);
     }
-
-    // Waits until the session's new shell has read everything sent to it before: it answers a
-    // marker only after that.
-    static void waitForTheShell(const std::shared_ptr<Session>& session, const QString& marker)
-    {
-        TerminalModel& terminal = *session->terminal();
-        ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }, 120s))
-            << session->state().message().toStdString() << "\n"
-            << screenText(terminal).toStdString();
-        terminal.send(QStringLiteral("echo %1-$((6*7))\r").arg(marker));
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return screenText(terminal).contains(marker + QStringLiteral("-42")); }, 120s))
-            << screenText(terminal).toStdString();
-    }
 };
 
 // The server side of the session is killed; then a line is typed into the dead pane, its first key
