@@ -25,8 +25,9 @@ TEST(TypingWatch, KeysAreOneBurstUntilAPauseOrAClick)
     ASSERT_TRUE(processEventsUntil([&] { return !watch.isTyping(); }, 10s));
     int started = 0;
     int paused = 0;
-    QObject::connect(&watch, &TypingWatch::typingStarted, &watch, [&] { ++started; });
-    QObject::connect(&watch, &TypingWatch::typingPaused, &watch, [&] { ++paused; });
+    QObject counting; // the watch outlives the case: the counts go with it
+    QObject::connect(&watch, &TypingWatch::typingStarted, &counting, [&] { ++started; });
+    QObject::connect(&watch, &TypingWatch::typingPaused, &counting, [&] { ++paused; });
     QWidget window;
     window.show();
 
