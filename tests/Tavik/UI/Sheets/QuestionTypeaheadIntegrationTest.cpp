@@ -446,6 +446,12 @@ TEST_F(QuestionTypeahead, ALineTypedIntoADeadPaneAsItsQuestionComesUpNeverAnswer
             state->dismissSheet();
         } else {
             waitForTheShell(session, QStringLiteral("again"));
+            // The first command typed once signed in runs: the line the question took has ended.
+            std::filesystem::remove(sshd.home() + "/after");
+            typeKeys("touch ~/after", true);
+            EXPECT_TRUE(
+                processEventsUntil([&] { return std::filesystem::exists(sshd.home() + "/after"); }, 60s))
+                << screenText(*session->terminal()).toStdString();
         }
         const QString screen = screenText(*session->terminal());
         EXPECT_FALSE(std::filesystem::exists(sshd.home() + "/cut"));
