@@ -413,7 +413,10 @@ TEST_F(QuestionTypeahead, ALineTypedIntoADeadPaneAsItsQuestionComesUpNeverAnswer
         const std::uint32_t lineStart = stamps.firstKey, lineEnd = stamps.lastKey;
         stamps.now();
         ASSERT_TRUE(processEventsUntil([&] { return questionField(shown) != nullptr; }, 120s))
-            << "no question came up: " << session->state().message().toStdString();
+            << "no question came up: " << session->state().message().toStdString() << "\nasked "
+            << questions.asked() << ", held " << questions.held() << ", typing " << state->isUserTyping()
+            << "\n"
+            << sshd.logText();
         ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
         const auto [drawnAt, keysRead] = stamps.drawn.back();
         if (std::int32_t(drawnAt - lineStart) > 0 && std::int32_t(lineEnd - drawnAt) > 0)
