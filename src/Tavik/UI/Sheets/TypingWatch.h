@@ -15,7 +15,7 @@ class QKeyEvent;
 
 namespace tavik {
 
-// Watches every key the application is typed, in bursts (TypingRhythm), from the first call of `of`
+// Watches every key typed into the application, in bursts (TypingRhythm), from the first call of `of`
 // on: what a question on screen may take, whether a key continues the line a woken terminal drops,
 // and when typing has paused. On X11 the keys are read with the server's stamps as they arrive, in
 // the server's order, and a pause is only told once the server's clock has passed it: a busy
@@ -39,8 +39,7 @@ public:
     bool isTyping() const { return m_typing; }
     // The time of a key as the rhythm counts it.
     TypingRhythm::Stamp stampOf(const QKeyEvent& key) const;
-    // The key being delivered now, as far as one is; the burst it belongs to.
-    std::optional<TypingRhythm::Stamp> deliveredKey() const { return m_delivered; }
+    // The burst of the key being delivered now (of the last key when none is).
     std::uint64_t deliveredBurst() const;
     // Keys typed after the one being delivered (or after the last one) begin a new burst: the user
     // turned to something else.
