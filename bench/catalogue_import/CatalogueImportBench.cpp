@@ -124,7 +124,9 @@ double importOnce(const QTemporaryDir& folder, const QByteArray& present, const 
     peers::NoFolderPanels panels;
     AppStateEnvironment environment = peers::benchAppEnvironment(folder, panels);
     environment.chooseImportFile = [&] { return std::optional<QString>(folder.filePath("bundle.json")); };
-    environment.confirmImport = [](const QList<ImportedSiteWarning>&) { return true; };
+    environment.confirmImport = [](const QList<ImportedSiteWarning>&) {
+        return ImportAnswer::asTheBundleSays;
+    };
     AppState state(store, environment);
     const qsizetype before = store->sites().size();
     const auto start = Clock::now();
@@ -211,7 +213,7 @@ int run(int argc, char** argv)
                     state.importBundle();
                     return 0;
                 },
-                [](AppState& state) { return state.importFileZilla(); });
+                [](AppState& state) { return state.importFileZilla().added; });
             if (bundle.added != size || fileZilla.added != size) {
                 std::fprintf(stderr, "imported %lld and %lld of %d sites\n",
                              static_cast<long long>(bundle.added), static_cast<long long>(fileZilla.added),

@@ -3,7 +3,8 @@
 // upload of a folder of 10,000 small files, and 1,000 small selected files queued one item each
 // the window's way, up and down (against sftp's put * and get *): the real window offscreen with
 // the status bar and both file panes shown, the remote pane rooted under "~/", the files selected
-// in a pane and the batch confirmed, timed from the confirmation until the queue has drained.
+// in a pane and the batch confirmed, timed from the confirmation until the queue has drained; and the
+// same files sent up again over the copies they left (against sftp's put * over its own).
 //
 //   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N] [--queued N]
 //              [--rounds N]   (the queued lines: the best of N runs each, in turn; 3 by default)
@@ -363,8 +364,17 @@ void queuedLine(const char* direction, std::size_t files, double ours, double th
                 peers::readFile("/proc/loadavg").substr(0, 14).c_str());
 }
 
+void updateLine(std::size_t files, double ours, double theirs, int rounds)
+{
+    std::printf("update %zu files over own copies  ours %7.2f s | sftp put %7.2f s | ratio %.2f  (best of %d "
+                "each, load %s)\n",
+                files, ours, theirs, theirs / ours, rounds,
+                peers::readFile("/proc/loadavg").substr(0, 14).c_str());
+}
+
 // Small files picked in a pane and queued through the window, up and then down, against sftp's put *
-// and get * of the same files. `home` is the server's home folder, here seen under the same path.
+// and get * of the same files; then sent up again over the copies each left (a deploy's update), as
+// the account's own files. `home` is the server's home folder, here seen under the same path.
 void runQueued(const Options& o, const std::string& scratch, const std::string& home)
 {
     const std::string name = "bench-sftp-queued-" + std::to_string(getpid());
@@ -386,7 +396,7 @@ void runQueued(const Options& o, const std::string& scratch, const std::string& 
     // is kept, so a moment of load on the machine counts for neither. The files ours sent up are the
     // ones both fetch back.
     auto race = [&](tavik::TransferDirection direction, const char* label, const std::string& sftpCommand,
-                    const std::string& oursTo, const std::string& sftpTo) {
+                    const std::string& oursTo, const std::string& sftpTo, bool update = false) {
         double ours = 1e9;
         double sftp = 1e9;
         for (int round = 0; round < o.rounds; ++round) {
@@ -396,10 +406,15 @@ void runQueued(const Options& o, const std::string& scratch, const std::string& 
         if (filesIn(oursTo) != o.queued || filesIn(sftpTo) != o.queued)
             std::fprintf(stderr, "queued %s: %zu files arrived, sftp's %zu\n", label, filesIn(oursTo),
                          filesIn(sftpTo));
-        queuedLine(label, o.queued, ours, sftp, o.rounds);
+        if (update)
+            updateLine(o.queued, ours, sftp, o.rounds);
+        else
+            queuedLine(label, o.queued, ours, sftp, o.rounds);
     };
-    race(tavik::TransferDirection::upload, "up", "lcd " + picked + "\ncd " + upSftp + "\nput *", upOurs,
-         upSftp);
+    const std::string putAll = "lcd " + picked + "\ncd " + upSftp + "\nput *";
+    race(tavik::TransferDirection::upload, "up", putAll, upOurs, upSftp);
+    // Every round of this one finds the files the round before left, its own.
+    race(tavik::TransferDirection::upload, "update", putAll, upOurs, upSftp, true);
     window.session()->localTree()->setRoots({QString::fromStdString(downOurs)});
     race(tavik::TransferDirection::download, "down", "lcd " + downSftp + "\ncd " + upOurs + "\nget *",
          downOurs, downSftp);

@@ -5,9 +5,9 @@
 #include "Support/LibraryErrors.h"
 #include "Tavik/Embedded/KnownHosts.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStringDecoder>
 
 namespace tavik::fuzz {
 
@@ -18,37 +18,70 @@ struct Server {
     std::int64_t port = 22;
 };
 
-// The first word of a line as the reader cuts it: leading spaces skipped, up to the next space.
-QString firstWord(const QString& text)
+bool isBlank(char c)
 {
-    qsizetype start = 0;
-    while (start < text.size() && text[start] == QLatin1Char(' '))
-        ++start;
-    const qsizetype end = text.indexOf(QLatin1Char(' '), start);
-    return end < 0 ? text.mid(start) : text.mid(start, end - start);
+    return c == ' ' || c == '\t';
 }
 
-bool isEntryLine(const QString& trimmed)
+// The first word of a line as the reader cuts it: leading spaces and tabs skipped, up to the next.
+QByteArray firstWord(const QByteArray& text)
 {
-    return !trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')) &&
-           !trimmed.startsWith(QLatin1Char('@'));
+    qsizetype start = 0;
+    while (start < text.size() && isBlank(text[start]))
+        ++start;
+    qsizetype end = start;
+    while (end < text.size() && !isBlank(text[end]))
+        ++end;
+    return text.mid(start, end - start);
+}
+
+// A line without its line end and trailing blanks: only spaces and tabs separate, other white
+// space (a form feed, say) belongs to the text.
+QByteArray content(QByteArray line)
+{
+    while (!line.isEmpty() && (isBlank(line.back()) || line.back() == '\r' || line.back() == '\n'))
+        line.chop(1);
+    return line;
+}
+
+bool isEntryLine(const QByteArray& line)
+{
+    const QByteArray word = firstWord(content(line));
+    return !word.isEmpty() && !word.startsWith('#') && !word.startsWith('@');
+}
+
+// The file's lines as a rewrite cuts them: at line feeds, and at carriage returns no line feed
+// follows; each keeps its own end.
+QList<QByteArray> rewriteLines(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))) {
+            lines.append(bytes.mid(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (start < bytes.size())
+        lines.append(bytes.mid(start));
+    return lines;
 }
 
 // The servers the file names literally (no wildcard, negation or hash), a few at most: those are
 // the ones whose entries reading and forgetting must agree on.
-QList<Server> namedServers(const QStringList& lines)
+QList<Server> namedServers(const QList<QByteArray>& lines)
 {
     static const QRegularExpression bracketed(QStringLiteral("^\\[([^\\]]+)\\]:([0-9]{1,5})$"));
     QList<Server> servers;
     QSet<QString> seen;
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        if (!isEntryLine(trimmed))
+    for (const QByteArray& line : lines) {
+        if (!isEntryLine(line))
             continue;
-        for (const QString& pattern : firstWord(trimmed).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            if (pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?')) ||
-                pattern.startsWith(QLatin1Char('!')) || pattern.startsWith(QLatin1Char('|')) ||
-                seen.contains(pattern))
+        for (const QByteArray& bytes : firstWord(content(line)).split(',')) {
+            const QString pattern = QString::fromUtf8(bytes);
+            if (pattern.isEmpty() || pattern.contains(QLatin1Char('*')) ||
+                pattern.contains(QLatin1Char('?')) || pattern.startsWith(QLatin1Char('!')) ||
+                pattern.startsWith(QLatin1Char('|')) || pattern.toUtf8() != bytes || seen.contains(pattern))
                 continue;
             seen.insert(pattern);
             const auto match = bracketed.match(pattern);
@@ -70,12 +103,7 @@ void knownHosts(Input input)
     const QByteArray bytes(reinterpret_cast<const char*>(input.data()), static_cast<qsizetype>(input.size()));
     const QString file = scratchFile(QStringLiteral("known_hosts"), bytes);
 
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    const bool readable = !decoder.hasError();
-    // The line ends the reader honours.
-    static const QRegularExpression lineEnds(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
-    const QStringList lines = readable ? text.split(lineEnds) : QStringList();
+    const QList<QByteArray> lines = rewriteLines(bytes);
     const QList<Server> servers = namedServers(lines);
 
     for (const Server& server : servers) {
@@ -87,27 +115,24 @@ void knownHosts(Input input)
             (void)KnownHosts::keyType(key);
         }
     }
-    if (!readable)
-        return;
 
-    // Forgetting the first server removes exactly the entry lines that name it: every other
-    // server keeps what it had.
+    // Forgetting the first server removes exactly the entry lines that name it, byte for byte:
+    // every other line stays as it was.
     const Server& forgotten = servers.first();
-    QStringList kept;
-    for (const QString& line : lines) {
-        const QString trimmed = line.trimmed();
-        if (!isEntryLine(trimmed) || !KnownHosts::matches(firstWord(trimmed), forgotten.host, forgotten.port))
+    QByteArray kept;
+    for (const QByteArray& line : lines) {
+        const QByteArray patterns = firstWord(content(line));
+        // The model asks for matches by text; patterns that are not UTF-8 are matched as bytes.
+        if (isEntryLine(line) && QString::fromUtf8(patterns).toUtf8() != patterns)
+            return;
+        if (!isEntryLine(line) ||
+            !KnownHosts::matches(QString::fromUtf8(patterns), forgotten.host, forgotten.port))
             kept.append(line);
     }
-    const QString expectedFile =
-        scratchFile(QStringLiteral("known_hosts.expected"), kept.join(u'\n').toUtf8());
     KnownHosts::forget(forgotten.host, forgotten.port, file);
-    require(KnownHosts::existingKeys(forgotten.host, forgotten.port, file).empty(),
-            "a forgotten server has no entries left");
-    for (const Server& server : servers)
-        require(KnownHosts::existingKeys(server.host, server.port, file) ==
-                    KnownHosts::existingKeys(server.host, server.port, expectedFile),
-                "forgetting one server keeps every other server's entries");
+    QFile rewritten(file);
+    require(rewritten.open(QIODevice::ReadOnly) && rewritten.readAll() == kept,
+            "forgetting one server keeps every other line as it was");
 }
 
 } // namespace tavik::fuzz

@@ -10,7 +10,12 @@ void sshConfig(Input input)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(input.data()), static_cast<qsizetype>(input.size()));
     const QString path = scratchFile(QStringLiteral("config"), bytes);
-    const auto entries = SSHConfigImporter::parse(path);
+    // The scratch folder stands for the home.
+    const SSHClientConfig::Context context{scratchFolder(), QStringLiteral("user"),
+                                           QStringLiteral("localhost")};
+    const auto reading = SSHConfigImporter::read(path, context);
+    const auto& entries = reading.entries;
+    require(reading.entries.isEmpty() || reading.refusal.isEmpty(), "a refused file imports nothing");
     for (const auto& entry : entries) {
         // Wildcard patterns are never hosts to import.
         require(!entry.alias.isEmpty() && !entry.alias.contains(u'*') && !entry.alias.contains(u'?'),

@@ -1,6 +1,5 @@
 #include "Korvane/SSHChannelDataUnwrapper.h"
 
-#include "Korvane/SSHChannelError.h"
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
@@ -27,10 +26,11 @@ void SSHChannelDataUnwrapper::channelRead(runtime::ChannelHandlerContext& ctx, r
             std::make_exception_ptr(runtime::ChannelError(runtime::ChannelError::Kind::unsupportedMessage)));
         return;
     }
-    if (channelData->type != rendossh::SSHChannelData::DataType::channel) {
-        ctx.fireErrorCaught(std::make_exception_ptr(SSHChannelError::invalidDataType()));
+    // Standard-error text beside a byte stream (a login script's greeting on an SFTP channel, a
+    // server's note on a forwarded connection) is no fault of the stream: it is dropped, as
+    // OpenSSH's sftp and ssh leave it out of the stream too.
+    if (channelData->type != rendossh::SSHChannelData::DataType::channel)
         return;
-    }
     ctx.fireChannelRead(std::move(channelData->data));
 }
 

@@ -5,8 +5,8 @@
 namespace korvane {
 
 // Inbound: ordinary channel data becomes plain bytes (a ByteBuffer); standard-error data is dropped
-// with SSHChannelError::invalidDataType as an error event. Keeps the channel open for writing after
-// the peer's end-of-file.
+// (a handler before this one may read it). Keeps the channel open for writing after the peer's
+// end-of-file.
 class SSHChannelDataUnwrapper : public runtime::ChannelHandler {
 public:
     void handlerAdded(runtime::ChannelHandlerContext& ctx) override;

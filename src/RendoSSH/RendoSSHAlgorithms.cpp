@@ -105,6 +105,15 @@ bool RendoSSHAlgorithms::keyServesAlgorithm(const RendoSSHPublicKey& key, const 
     return false;
 }
 
+std::string RendoSSHAlgorithms::publicKeyPrefixFor(const std::string& algorithm)
+{
+    for (const auto& type : publicKeyAlgorithms())
+        if (std::find(type.signatureAlgorithms.begin(), type.signatureAlgorithms.end(), algorithm) !=
+            type.signatureAlgorithms.end())
+            return type.publicKeyPrefix;
+    return algorithm;
+}
+
 std::vector<RendoSSHAlgorithms::SignatureAlgorithm> RendoSSHAlgorithms::signatures()
 {
     auto& s = store();

@@ -88,6 +88,9 @@ public:
     // Whether a message naming `algorithm` may carry this key: its own name, or for an added key
     // type one of the names it signs under ("rsa-sha2-512" for an "ssh-rsa" key).
     static bool keyServesAlgorithm(const RendoSSHPublicKey& key, const std::string& algorithm);
+    // The key type a host-key algorithm signs with: the registered type that signs under the name
+    // ("ssh-rsa" for "rsa-sha2-256"), else the name itself, as for the built-in types.
+    static std::string publicKeyPrefixFor(const std::string& algorithm);
     static std::vector<SignatureAlgorithm> signatures();
     static std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms();
     static std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes();

@@ -87,6 +87,26 @@ RendoSSHError RendoSSHError::channelSetupRejected(std::uint32_t reasonCode, std:
     return error;
 }
 
+RendoSSHError RendoSSHError::keyExchangeNegotiationFailure(NegotiationFailure failure)
+{
+    using A = NegotiationFailure::Algorithm;
+    const char* what = failure.algorithm == A::keyExchange ? "key exchange method"
+                       : failure.algorithm == A::hostKey   ? "host key type"
+                       : failure.algorithm == A::cipher    ? "cipher"
+                                                           : "MAC";
+    auto list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const auto& n : names)
+            out += (out.empty() ? "" : ",") + n;
+        return out;
+    };
+    RendoSSHError error(ErrorType::keyExchangeNegotiationFailure,
+                        joined({"no matching ", what, " found. Their offer: ", list(failure.theirs),
+                                ". Ours: ", list(failure.ours)}));
+    error.negotiationFailure_ = std::move(failure);
+    return error;
+}
+
 RendoSSHError RendoSSHError::invalidHostKeyForKeyExchange(std::string_view expected, std::string_view got)
 {
     return RendoSSHError(ErrorType::invalidHostKeyForKeyExchange,

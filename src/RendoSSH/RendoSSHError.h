@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rendossh {
 
@@ -64,11 +65,21 @@ public:
         std::string description;
     };
 
+    // The kind of algorithm two sides could not agree on, with both sides' lists, as sshd logs it.
+    struct NegotiationFailure {
+        enum class Algorithm { keyExchange, hostKey, cipher, mac };
+        Algorithm algorithm = Algorithm::keyExchange;
+        std::vector<std::string> theirs; // what the peer offered
+        std::vector<std::string> ours;   // what this side speaks
+    };
+
     explicit RendoSSHError(ErrorType type, std::optional<std::string> diagnostics = std::nullopt);
 
     ErrorType type() const { return type_; }
     // The peer's reason, for channelSetupRejected only.
     const std::optional<ChannelOpenFailure>& channelOpenFailure() const { return channelOpenFailure_; }
+    // What could not be agreed, for keyExchangeNegotiationFailure when the lists were known.
+    const std::optional<NegotiationFailure>& negotiationFailure() const { return negotiationFailure_; }
     const std::optional<std::string>& diagnostics() const { return diagnostics_; }
     // "RendoSSHError." + kind, then ": " + diagnostics when there are any.
     const std::string& description() const { return description_; }
@@ -77,6 +88,8 @@ public:
     static RendoSSHError protocolViolation(std::string_view protocolName, std::string_view violation);
     static RendoSSHError flowControlViolation(std::uint32_t currentWindow, std::uint32_t increment);
     static RendoSSHError channelSetupRejected(std::uint32_t reasonCode, std::string_view reason);
+    // "no matching cipher found. Their offer: ... Ours: ..."
+    static RendoSSHError keyExchangeNegotiationFailure(NegotiationFailure failure);
     static RendoSSHError invalidHostKeyForKeyExchange(std::string_view expected, std::string_view got);
     static RendoSSHError unsupportedVersion(std::string_view version);
     // Built from an UNIMPLEMENTED record (anything with a sequenceNumber field).
@@ -99,6 +112,7 @@ private:
     ErrorType type_;
     std::optional<std::string> diagnostics_;
     std::optional<ChannelOpenFailure> channelOpenFailure_;
+    std::optional<NegotiationFailure> negotiationFailure_;
     std::string description_;
 };
 

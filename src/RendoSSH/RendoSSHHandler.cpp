@@ -6,6 +6,7 @@
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/TransportProtection/PacketAuthenticationFailure.h"
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAttemptsExceeded.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 
@@ -63,17 +64,15 @@ SSHMessage::DisconnectMessage disconnectFor(const std::exception_ptr& error, Sta
 {
     try {
         std::rethrow_exception(error);
+    } catch (const PacketAuthenticationFailure&) {
+        // The MAC of a packet did not match (of AES-CTR, or of a scheme the engine's user added).
+        return {5, "MAC error", ""};
     } catch (const CryptographyError& e) {
         // The tag of an AES-GCM packet did not match.
         if (e.kind() == CryptographyError::Kind::authenticationFailure)
             return {5, "MAC error", ""};
-    } catch (const RendoSSHError& e) {
-        // The MAC of an AES-CTR packet did not match.
-        if (e.type() == RendoSSHError::ErrorType::invalidDecryptedPlaintextLength)
-            return {5, "MAC error", ""};
-    } catch (const PacketAuthenticationFailure&) {
-        // The MAC of a packet of a scheme that the engine's user added did not match.
-        return {5, "MAC error", ""};
+    } catch (const AuthenticationAttemptsExceeded&) {
+        return {14, "too many authentication failures", ""};
     } catch (const AuthenticationAbandoned& abandoned) {
         // This side gave up its login: the server's log says so, not that the server erred.
         using Why = AuthenticationAbandoned::Why;
@@ -116,9 +115,9 @@ RendoSSHHandler::RendoSSHHandler(SSHConnectionRole role,
     const auto packetSize = stateMachine_.role().maximumPacketSize();
     if (packetSize < 32768 || packetSize > 16777216)
         throw std::out_of_range("maximum packet size outside 32768...16777216");
-    multiplexer_ = std::make_shared<SSHChannelMultiplexer>(this, std::move(inboundChildChannelInitializer),
-                                                           stateMachine_.role().maximumPacketSize(),
-                                                           stateMachine_.role().channelWindowSize());
+    multiplexer_ = std::make_shared<SSHChannelMultiplexer>(
+        this, std::move(inboundChildChannelInitializer), stateMachine_.role().maximumPacketSize(),
+        stateMachine_.role().channelWindowSize(), stateMachine_.role().maximumChannels());
 }
 
 RendoSSHHandler::~RendoSSHHandler()
@@ -618,11 +617,18 @@ void RendoSSHHandler::handleGlobalRequest(const SSHMessage::GlobalRequestMessage
     if (!context_)
         return;
     std::optional<GlobalRequest::TCPForwardingRequest> forwarding;
-    if (auto* listen = std::get_if<SSHMessage::GlobalRequestMessage::TcpipForward>(&request.type)) {
+    const auto* listen = std::get_if<SSHMessage::GlobalRequestMessage::TcpipForward>(&request.type);
+    const auto* cancel = std::get_if<SSHMessage::GlobalRequestMessage::CancelTcpipForward>(&request.type);
+    // A port above 65535 names no port: refused here, before a delegate could take it as another.
+    if ((listen && listen->portToBind > 65535) || (cancel && cancel->portToBind > 65535)) {
+        if (request.wantReply)
+            writeMessage(SSHMultiMessage(SSHMessage(SSHMessage::RequestFailureMessage{})), std::nullopt);
+        return;
+    }
+    if (listen) {
         forwarding = GlobalRequest::TCPForwardingRequest{GlobalRequest::TCPForwardingRequest::Listen{
             listen->addressToBind, static_cast<int>(listen->portToBind)}};
-    } else if (auto* cancel =
-                   std::get_if<SSHMessage::GlobalRequestMessage::CancelTcpipForward>(&request.type)) {
+    } else if (cancel) {
         forwarding = GlobalRequest::TCPForwardingRequest{GlobalRequest::TCPForwardingRequest::Cancel{
             cancel->addressToBind, static_cast<int>(cancel->portToBind)}};
     } else {

@@ -33,6 +33,10 @@ struct SSHClientConfiguration {
     std::size_t channelWindowSize = 2 * 1024 * 1024;
     std::vector<RendoSSHPublicKey> trustedHostCAKeys;
     std::optional<std::string> hostname;
+    // Key types ("ssh-rsa", "ssh-ed25519", ...) already trusted for this server: the host-key
+    // algorithms of these types are offered first, in the engine's own order, so that a server
+    // that holds such a key proves itself with it.
+    std::vector<std::string> preferredHostKeyTypes;
     // Asks the server for its extensions (ext-info-c in the first KEXINIT, RFC 8308), among them
     // the signature algorithms it accepts, so that an RSA key signs with SHA-2 where it can.
     bool requestsExtensionInfo = true;

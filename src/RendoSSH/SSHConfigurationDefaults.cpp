@@ -1,11 +1,14 @@
 // The built-in algorithm lists that both configurations start from.
 #include "RendoSSH/DefaultGlobalRequestDelegate.h"
 #include "RendoSSH/KeyExchange/EllipticCurveKeyExchange.h"
+#include "RendoSSH/RendoSSHAlgorithms.h"
 #include "RendoSSH/SSHClientConfiguration.h"
 #include "RendoSSH/SSHServerConfiguration.h"
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
+
+#include <algorithm>
 
 namespace rendossh {
 
@@ -51,5 +54,17 @@ SSHServerConfiguration::SSHServerConfiguration(
                                                   : std::make_shared<DefaultGlobalRequestDelegate>()),
       banner(std::move(banner))
 {}
+
+std::vector<std::string> SSHServerConfiguration::acceptedUserAuthPublicKeyAlgorithms() const
+{
+    if (userAuthPublicKeyAlgorithms)
+        return *userAuthPublicKeyAlgorithms;
+    std::vector<std::string> names{"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                   "ecdsa-sha2-nistp521"};
+    for (auto& name : RendoSSHAlgorithms::hostKeyAlgorithms())
+        if (name != "ssh-rsa" && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    return names;
+}
 
 } // namespace rendossh

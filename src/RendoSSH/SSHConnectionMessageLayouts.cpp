@@ -92,16 +92,27 @@ std::optional<SSHMessage::ChannelOpenMessage> readChannelOpenMessage(ByteBuffer&
         if (*name == "session")
             return message;
         if (*name == "direct-tcpip" || *name == "forwarded-tcpip") {
+            const std::size_t fields = buffer.readerIndex();
             auto host = buffer.readSSHStringAsString();
             auto port = host ? buffer.readInteger<std::uint32_t>() : std::nullopt;
             auto originator = port ? buffer.readSSHStringAsString() : std::nullopt;
             auto originatorPort = originator ? buffer.readInteger<std::uint32_t>() : std::nullopt;
             if (!originatorPort)
                 return std::nullopt;
-            if (*port > 65535 || *originatorPort > 65535)
-                throw RendoSSHError::unknownPacketType("Invalid port values: " + std::to_string(*port) + " " +
-                                                       std::to_string(*originatorPort));
-            auto endpoint = IPEndpoint::parse(*originator, static_cast<std::uint16_t>(*originatorPort));
+            // One channel the peer asked for wrongly: that channel is refused, the connection and
+            // its other channels go on.
+            if (*port > 65535 || *originatorPort > 65535) {
+                buffer.moveReaderIndex(fields);
+                message.type = SSHMessage::ChannelOpenMessage::Unknown{std::move(*name), rest(buffer), 1};
+                return message;
+            }
+            // Only for information: a name, or the "" and 0 OpenSSH sends for a Unix socket, is no
+            // address and the channel stands without one.
+            std::optional<IPEndpoint> endpoint;
+            try {
+                endpoint = IPEndpoint::parse(*originator, static_cast<std::uint16_t>(*originatorPort));
+            } catch (const IPEndpoint::ParsingError&) {
+            }
             if (*name == "direct-tcpip")
                 message.type = SSHMessage::ChannelOpenMessage::DirectTCPIP{
                     std::move(*host), static_cast<std::uint16_t>(*port), endpoint};
@@ -130,11 +141,12 @@ std::size_t writeChannelOpenMessage(ByteBuffer& buffer, const SSHMessage::Channe
     n += buffer.writeInteger<std::uint32_t>(message.senderChannel);
     n += buffer.writeInteger<std::uint32_t>(message.initialWindowSize);
     n += buffer.writeInteger<std::uint32_t>(message.maximumPacketSize);
-    auto forwarding = [&](const std::string& host, std::uint16_t port, const IPEndpoint& originator) {
+    auto forwarding = [&](const std::string& host, std::uint16_t port,
+                          const std::optional<IPEndpoint>& originator) {
         n += buffer.writeSSHString(std::string_view(host));
         n += buffer.writeInteger<std::uint32_t>(port);
-        n += buffer.writeSSHString(std::string_view(originator.address()));
-        n += buffer.writeInteger<std::uint32_t>(originator.port());
+        n += buffer.writeSSHString(std::string_view(originator ? originator->address() : std::string()));
+        n += buffer.writeInteger<std::uint32_t>(originator ? originator->port() : 0);
     };
     if (auto* d = std::get_if<M::DirectTCPIP>(&message.type))
         forwarding(d->hostToConnectTo, d->portToConnectTo, d->originatorAddress);
@@ -233,10 +245,10 @@ std::optional<SSHMessage::ChannelExtendedDataMessage> readChannelExtendedDataMes
         auto data = code ? buffer.readSSHString() : std::nullopt;
         if (!data)
             return std::nullopt;
-        auto typed = SSHMessage::ChannelExtendedDataMessage::codeFromRawValue(*code);
-        if (!typed)
-            return std::nullopt;
-        return SSHMessage::ChannelExtendedDataMessage{*recipient, *typed, std::move(*data)};
+        // Any type code is read: data of a type other than standard error is its channel's to drop
+        // (RFC 4254 section 5.2 defines only that one), not a malformed packet.
+        return SSHMessage::ChannelExtendedDataMessage{
+            *recipient, static_cast<SSHMessage::ChannelExtendedDataMessage::Code>(*code), std::move(*data)};
     });
 }
 
@@ -258,15 +270,22 @@ std::optional<SSHMessage::ChannelRequestMessage> readChannelRequestMessage(ByteB
             return std::nullopt;
         M message{*recipient, M::Shell{}, *wantReply != 0};
         auto text = [&] { return buffer.readSSHStringAsString(); };
+        // A command, an environment variable and a subsystem's name are the peer's bytes: a command
+        // names files as a shell takes them, whatever their encoding, and a repaired one would name
+        // others.
+        auto bytes = [&]() -> std::optional<std::string> {
+            auto b = buffer.readSSHString();
+            return b ? std::optional<std::string>(b->readableString()) : std::nullopt;
+        };
         auto u32 = [&] { return buffer.readInteger<std::uint32_t>(); };
         if (*name == "env") {
-            auto k = text();
-            auto v = k ? text() : std::nullopt;
+            auto k = bytes();
+            auto v = k ? bytes() : std::nullopt;
             if (!v)
                 return std::nullopt;
             message.type = M::Env{std::move(*k), std::move(*v)};
         } else if (*name == "exec") {
-            auto c = text();
+            auto c = bytes();
             if (!c)
                 return std::nullopt;
             message.type = M::Exec{std::move(*c)};
@@ -297,7 +316,7 @@ std::optional<SSHMessage::ChannelRequestMessage> readChannelRequestMessage(ByteB
         } else if (*name == "shell") {
             message.type = M::Shell{};
         } else if (*name == "subsystem") {
-            auto s = text();
+            auto s = bytes();
             if (!s)
                 return std::nullopt;
             message.type = M::Subsystem{std::move(*s)};

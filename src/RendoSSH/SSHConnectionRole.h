@@ -3,6 +3,7 @@
 #include "RendoSSH/SSHClientConfiguration.h"
 #include "RendoSSH/SSHServerConfiguration.h"
 
+#include <limits>
 #include <variant>
 
 namespace rendossh {
@@ -25,6 +26,11 @@ public:
     std::size_t channelWindowSize() const
     {
         return isClient() ? client().channelWindowSize : server().channelWindowSize;
+    }
+    // The channels a connection may hold open at once: a server's limit; a client sets none.
+    std::size_t maximumChannels() const
+    {
+        return isClient() ? std::numeric_limits<std::size_t>::max() : server().maximumChannels;
     }
     const std::vector<RendoSSHTransportProtection::Scheme>& transportProtectionSchemes() const
     {

@@ -32,12 +32,14 @@ constexpr const char* redacted = "<redacted>";
 
 std::optional<std::uint8_t> SSHMessage::messageNumber() const
 {
-    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20, 21, 30,  31,
-                                               50, 51, 52, 53, 60, 60, 61, 80, 81, 82,  90,
-                                               91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 7};
+    static constexpr std::uint8_t numbers[] = {0,  1,  2,  3,  4,  5,  6,  20,  21, 30, 31, 50,
+                                               51, 52, 53, 60, 60, 61, 80, 81,  82, 90, 91, 92,
+                                               93, 94, 95, 96, 97, 98, 99, 100, 7,  0};
     static_assert(std::size(numbers) == std::variant_size_v<Value>);
     if (std::holds_alternative<Version>(value))
         return std::nullopt;
+    if (const auto* unrecognized = std::get_if<UnrecognizedMessage>(&value))
+        return unrecognized->number;
     return numbers[value.index()];
 }
 
@@ -120,6 +122,8 @@ std::string SSHMessage::description() const
                     o << "password(" << redacted << ")";
                 } else if (std::holds_alternative<R::KeyboardInteractive>(m.method)) {
                     o << "keyboardInteractive";
+                } else if (auto* u = std::get_if<R::Unsupported>(&m.method)) {
+                    o << "unsupported(" << quoted(u->name) << ")";
                 } else {
                     o << "none";
                 }
@@ -133,7 +137,8 @@ std::string SSHMessage::description() const
                 o << "userAuthBanner(message: " << quoted(m.message)
                   << ", languageTag: " << quoted(m.languageTag) << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthPKOKMessage>) {
-                o << "userAuthPKOK(key: " << m.key.description() << ")";
+                o << "userAuthPKOK(algorithm: " << m.algorithmName() << ", key: " << m.key.description()
+                  << ")";
             } else if constexpr (std::is_same_v<T, M::UserAuthInfoRequestMessage>) {
                 o << "userAuthInfoRequest(name: " << quoted(m.name)
                   << ", instruction: " << quoted(m.instruction) << ", languageTag: " << quoted(m.languageTag)
@@ -166,10 +171,10 @@ std::string SSHMessage::description() const
                     o << "session";
                 else if (auto* d = std::get_if<M::ChannelOpenMessage::DirectTCPIP>(&m.type))
                     o << "directTCPIP(" << quoted(d->hostToConnectTo) << ", " << d->portToConnectTo << ", "
-                      << d->originatorAddress.description() << ")";
+                      << (d->originatorAddress ? d->originatorAddress->description() : "no address") << ")";
                 else if (auto* f = std::get_if<M::ChannelOpenMessage::ForwardedTCPIP>(&m.type))
                     o << "forwardedTCPIP(" << quoted(f->hostListening) << ", " << f->portListening << ", "
-                      << f->originatorAddress.description() << ")";
+                      << (f->originatorAddress ? f->originatorAddress->description() : "no address") << ")";
                 else
                     o << "unknown(" << quoted(std::get<M::ChannelOpenMessage::Unknown>(m.type).name) << ")";
                 o << ", senderChannel: " << m.senderChannel << ", initialWindowSize: " << m.initialWindowSize
@@ -189,8 +194,12 @@ std::string SSHMessage::description() const
                 o << "channelData(recipientChannel: " << m.recipientChannel << ", data: " << bytes(m.data)
                   << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelExtendedDataMessage>) {
-                o << "channelExtendedData(recipientChannel: " << m.recipientChannel
-                  << ", dataTypeCode: stderr, data: " << bytes(m.data) << ")";
+                o << "channelExtendedData(recipientChannel: " << m.recipientChannel << ", dataTypeCode: ";
+                if (m.dataTypeCode == M::ChannelExtendedDataMessage::Code::stdErr)
+                    o << "stderr";
+                else
+                    o << static_cast<std::uint32_t>(m.dataTypeCode);
+                o << ", data: " << bytes(m.data) << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelEOFMessage>) {
                 o << "channelEOF(recipientChannel: " << m.recipientChannel << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelCloseMessage>) {
@@ -236,6 +245,9 @@ std::string SSHMessage::description() const
                 o << "channelSuccess(recipientChannel: " << m.recipientChannel << ")";
             } else if constexpr (std::is_same_v<T, M::ChannelFailureMessage>) {
                 o << "channelFailure(recipientChannel: " << m.recipientChannel << ")";
+            } else if constexpr (std::is_same_v<T, M::UnrecognizedMessage>) {
+                o << "unrecognized(number: " << int(m.number) << ", sequenceNumber: " << m.sequenceNumber
+                  << ")";
             } else if constexpr (std::is_same_v<T, M::ExtensionInfoMessage>) {
                 o << "extensionInfo(extensions: [";
                 for (std::size_t i = 0; i < m.extensions.size(); ++i)

@@ -131,7 +131,15 @@ public:
         struct None {
             friend bool operator==(const None&, const None&) = default;
         };
-        using Method = std::variant<PublicKeyAuthType, Password, KeyboardInteractive, None>;
+        // A request the engine serves no method for ("hostbased", "gssapi-with-mic", a password
+        // change, any other name): answered with USERAUTH_FAILURE, as OpenSSH's sshd answers it
+        // (RFC 4252 section 5), never an end of the connection. Nothing of its fields is kept.
+        // Never written.
+        struct Unsupported {
+            std::string name;
+            friend bool operator==(const Unsupported&, const Unsupported&) = default;
+        };
+        using Method = std::variant<PublicKeyAuthType, Password, KeyboardInteractive, None, Unsupported>;
 
         std::string username;
         std::string service;
@@ -153,6 +161,10 @@ public:
     };
     struct UserAuthPKOKMessage {
         RendoSSHPublicKey key;
+        // The algorithm the query named when it is not the key's own prefix ("rsa-sha2-256" for an
+        // "ssh-rsa" key): the answer names what was asked (RFC 4252 section 7).
+        std::optional<std::string> algorithm = std::nullopt;
+        std::string algorithmName() const { return algorithm ? *algorithm : key.keyPrefix(); }
         friend bool operator==(const UserAuthPKOKMessage&, const UserAuthPKOKMessage&) = default;
     };
     struct UserAuthInfoRequestMessage {
@@ -210,23 +222,28 @@ public:
         struct Session {
             friend bool operator==(const Session&, const Session&) = default;
         };
+        // The originator is for information only: none when the peer named no numeric address
+        // (OpenSSH sends "" and 0 for a Unix socket); written as "" and 0 then.
         struct DirectTCPIP {
             std::string hostToConnectTo;
             std::uint16_t portToConnectTo = 0;
-            IPEndpoint originatorAddress;
+            std::optional<IPEndpoint> originatorAddress;
             friend bool operator==(const DirectTCPIP&, const DirectTCPIP&) = default;
         };
         struct ForwardedTCPIP {
             std::string hostListening;
             std::uint16_t portListening = 0;
-            IPEndpoint originatorAddress;
+            std::optional<IPEndpoint> originatorAddress;
             friend bool operator==(const ForwardedTCPIP&, const ForwardedTCPIP&) = default;
         };
-        // A channel type the engine does not know, kept with its name and the type-specific bytes so
-        // that the connection layer can refuse the open (RFC 4254 5.1) instead of failing.
+        // A channel the engine cannot serve as asked, kept with its name and the type-specific bytes
+        // so that the connection layer can refuse that open (RFC 4254 5.1) instead of failing the
+        // connection: a type it does not know (reason 3, SSH_OPEN_UNKNOWN_CHANNEL_TYPE), or a known
+        // type with a port above 65535 (reason 1, SSH_OPEN_ADMINISTRATIVELY_PROHIBITED).
         struct Unknown {
             std::string name;
             ByteBuffer data;
+            std::uint32_t refusalReason = 3;
             friend bool operator==(const Unknown&, const Unknown&) = default;
         };
         using ChannelType = std::variant<Session, DirectTCPIP, ForwardedTCPIP, Unknown>;
@@ -264,8 +281,10 @@ public:
         friend bool operator==(const ChannelDataMessage&, const ChannelDataMessage&) = default;
     };
     struct ChannelExtendedDataMessage {
-        // Only standard error (1) can be represented. ("stderr" itself is a C library macro.)
+        // Standard error (1) is the one type named ("stderr" itself is a C library macro). A received
+        // message keeps whatever type code it carried; only standard error is ever written.
         enum class Code : std::uint32_t { stdErr = 1 };
+        // Standard error for 1, none for every other value.
         static std::optional<Code> codeFromRawValue(std::uint32_t rawValue);
 
         std::uint32_t recipientChannel = 0;
@@ -372,6 +391,16 @@ public:
         friend bool operator==(const ExtensionInfoMessage&, const ExtensionInfoMessage&) = default;
     };
 
+    // A whole packet whose message number the engine does not know. The packet parser hands it on
+    // instead of failing, so that the connection answers it with UNIMPLEMENTED and goes on (RFC
+    // 4253 section 11.4). Never written.
+    struct UnrecognizedMessage {
+        std::uint8_t number = 0;
+        // The sequence number of the packet that carried it, for the UNIMPLEMENTED reply.
+        std::uint32_t sequenceNumber = 0;
+        friend bool operator==(const UnrecognizedMessage&, const UnrecognizedMessage&) = default;
+    };
+
     // The message reader's own error: a message number the engine does not know. Not a
     // RendoSSHError; it passes through the packet parser unchanged.
     class ParsingError : public std::runtime_error {
@@ -389,15 +418,17 @@ public:
         std::uint8_t type_;
     };
 
-    using Value = std::variant<
-        Version, DisconnectMessage, IgnoreMessage, UnimplementedMessage, DebugMessage, ServiceRequestMessage,
-        ServiceAcceptMessage, KeyExchangeMessage, NewKeysMessage, KeyExchangeECDHInitMessage,
-        KeyExchangeECDHReplyMessage, UserAuthRequestMessage, UserAuthFailureMessage, UserAuthSuccessMessage,
-        UserAuthBannerMessage, UserAuthPKOKMessage, UserAuthInfoRequestMessage, UserAuthInfoResponseMessage,
-        GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
-        ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
-        ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
-        ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage, ExtensionInfoMessage>;
+    using Value =
+        std::variant<Version, DisconnectMessage, IgnoreMessage, UnimplementedMessage, DebugMessage,
+                     ServiceRequestMessage, ServiceAcceptMessage, KeyExchangeMessage, NewKeysMessage,
+                     KeyExchangeECDHInitMessage, KeyExchangeECDHReplyMessage, UserAuthRequestMessage,
+                     UserAuthFailureMessage, UserAuthSuccessMessage, UserAuthBannerMessage,
+                     UserAuthPKOKMessage, UserAuthInfoRequestMessage, UserAuthInfoResponseMessage,
+                     GlobalRequestMessage, RequestSuccessMessage, RequestFailureMessage, ChannelOpenMessage,
+                     ChannelOpenConfirmationMessage, ChannelOpenFailureMessage, ChannelWindowAdjustMessage,
+                     ChannelDataMessage, ChannelExtendedDataMessage, ChannelEOFMessage, ChannelCloseMessage,
+                     ChannelRequestMessage, ChannelSuccessMessage, ChannelFailureMessage,
+                     ExtensionInfoMessage, UnrecognizedMessage>;
 
     template <class Record, class = std::enable_if_t<std::is_constructible_v<Value, Record&&>>>
     SSHMessage(Record&& record) : value(std::forward<Record>(record))

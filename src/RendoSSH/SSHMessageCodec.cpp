@@ -5,6 +5,7 @@
 #include "RendoSSH/SSHConnectionMessageLayouts.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace rendossh {
 
@@ -50,8 +51,10 @@ std::optional<M::KeyExchangeMessage> readKeyExchangeMessage(ByteBuffer& b)
         *list = std::move(*names);
     }
     auto follows = b.readInteger<std::uint8_t>();
+    // Reserved for a future extension (RFC 4253 section 7.1): whatever it holds, it is passed over,
+    // as OpenSSH passes it over. The exchange hash takes the message's bytes as received.
     auto reserved = follows ? b.readInteger<std::uint32_t>() : std::nullopt;
-    if (!reserved || *reserved != 0)
+    if (!reserved)
         return std::nullopt;
     m.firstKexPacketFollows = *follows != 0;
     return m;
@@ -95,8 +98,16 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
         return request;
     if (*method == "password") {
         auto change = b.readInteger<std::uint8_t>();
-        if (!change || *change != 0)
+        if (!change)
             return std::nullopt;
+        if (*change != 0) {
+            // A password change, which no server here offers: refused with a failure, and neither
+            // the old password nor the new one is kept.
+            if (!b.readSSHString() || !b.readSSHString())
+                return std::nullopt;
+            request.method = R::Unsupported{"password change"};
+            return request;
+        }
         auto password = b.readSSHStringAsString();
         if (!password)
             return std::nullopt;
@@ -144,7 +155,10 @@ std::optional<M::UserAuthRequestMessage> readUserAuthRequestMessage(ByteBuffer& 
         request.method = R::PublicKeyAuthType{std::move(known)};
         return request;
     }
-    return std::nullopt; // "hostbased" and anything else
+    // "hostbased" and anything else: its fields are of no use here and are passed over whole.
+    b.moveReaderIndex(b.writerIndex());
+    request.method = R::Unsupported{*method};
+    return request;
 }
 
 std::optional<M::UserAuthFailureMessage> readUserAuthFailureMessage(ByteBuffer& b)
@@ -177,9 +191,12 @@ std::optional<M::UserAuthPKOKMessage> readUserAuthPKOKMessage(ByteBuffer& b)
     auto key = readSSHHostKey(*keyBlob);
     if (!key)
         return std::nullopt;
-    if (key->keyPrefix() != algorithmName)
+    if (!RendoSSHAlgorithms::keyServesAlgorithm(*key, algorithmName))
         throw RendoSSHError::invalidSSHMessage("inconsistent key type");
-    return M::UserAuthPKOKMessage{std::move(*key)};
+    M::UserAuthPKOKMessage ok{std::move(*key)};
+    if (algorithmName != ok.key.keyPrefix())
+        ok.algorithm = algorithmName;
+    return ok;
 }
 
 std::optional<M::UserAuthInfoRequestMessage> readUserAuthInfoRequestMessage(ByteBuffer& b)
@@ -368,6 +385,8 @@ std::size_t writeUserAuthRequestMessage(ByteBuffer& b, const M::UserAuthRequestM
         n += b.writeSSHString(std::string_view("password"));
         n += b.writeSSHBoolean(false);
         n += b.writeSSHString(pw->password.view());
+    } else if (std::holds_alternative<R::Unsupported>(m.method)) {
+        throw std::logic_error("an unsupported user-auth request is never written");
     } else if (std::holds_alternative<R::KeyboardInteractive>(m.method)) {
         n += b.writeSSHString(std::string_view("keyboard-interactive"));
         n += b.writeSSHString(std::string_view());
@@ -437,6 +456,9 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, M::Version>) {
                 return b.writeString(m.text) + b.writeString("\r\n");
+            } else if constexpr (std::is_same_v<T, M::UnrecognizedMessage>) {
+                // Only ever received; nothing of it was kept to write.
+                throw std::logic_error("an unrecognized message is never written");
             } else {
                 std::size_t n = b.writeInteger<std::uint8_t>(*message.messageNumber());
                 if constexpr (std::is_same_v<T, M::DisconnectMessage>) {
@@ -477,7 +499,7 @@ std::size_t writeSSHMessage(ByteBuffer& b, const SSHMessage& message)
                     n += b.writeSSHString(std::string_view(m.message)) +
                          b.writeSSHString(std::string_view(m.languageTag));
                 } else if constexpr (std::is_same_v<T, M::UserAuthPKOKMessage>) {
-                    n += b.writeSSHString(std::string_view(m.key.keyPrefix()));
+                    n += b.writeSSHString(std::string_view(m.algorithmName()));
                     n += writeCompositeKey(b, m.key);
                 } else if constexpr (std::is_same_v<T, M::UserAuthInfoRequestMessage>) {
                     n += b.writeSSHString(std::string_view(m.name)) +

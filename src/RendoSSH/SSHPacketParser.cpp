@@ -10,7 +10,8 @@ namespace rendossh {
 
 namespace {
 using Kind = RendoSSHError::ErrorType;
-constexpr std::size_t versionSearchLimit = 4096;
+// What is kept of the lines before the identification: enough for the first few to be shown.
+constexpr std::size_t keptLinesBefore = 4096;
 } // namespace
 
 SSHPacketParser::SSHPacketParser(std::size_t maximumPacketSize) : maximumPacketSize_(maximumPacketSize)
@@ -73,36 +74,71 @@ std::optional<SSHMessage> SSHPacketParser::nextPacket()
     return std::nullopt;
 }
 
+// Line by line, as OpenSSH reads a server's text: each line ends in LF (CR LF counts as one end),
+// holds no NUL and no other CR, and is at most 8192 bytes long; the identification is the first
+// line that begins with "SSH-" and has more after it, among the first 1024 lines. Lines before it
+// are consumed as they come, so what is held never grows beyond one line and the few kept.
 std::optional<SSHMessage> SSHPacketParser::parseVersion()
 {
-    const std::size_t r = buffer_.readerIndex();
-    const std::size_t end = buffer_.writerIndex();
-    const std::size_t limit = r + std::min(buffer_.readableBytes(), versionSearchLimit);
-    auto view = buffer_.readableBytesView();
-    std::size_t lineStart = r;
-    for (std::size_t pos = r; pos < end; ++pos) {
-        if (pos > limit)
+    for (;;) {
+        const auto view = buffer_.readableBytesView();
+        std::size_t newline = 0;
+        while (newline < view.size() && view[newline] != '\n')
+            ++newline;
+        std::size_t length = newline;
+        if (length > 0 && view[length - 1] == '\r')
+            --length;
+        if (length > longestIdentificationLine)
             throw RendoSSHError(Kind::excessiveVersionLength);
-        if (view[pos - r] != '\n')
-            continue;
-        const std::size_t lineLength = pos - lineStart;
-        const auto* line = view.data() + (lineStart - r);
-        if (lineLength >= 4 && line[0] == 'S' && line[1] == 'S' && line[2] == 'H' && line[3] == '-') {
-            std::string text = repairedUTF8(view.first(pos - r));
-            if (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            buffer_.moveReaderIndex(pos + 1);
+        if (newline == view.size())
+            return std::nullopt;
+        const auto line = view.first(length);
+        for (auto byte : line)
+            if (byte == 0 || byte == '\r')
+                throw RendoSSHError::protocolViolation("version exchange",
+                                                       "banner line contains invalid characters");
+        if (length > 4 && line[0] == 'S' && line[1] == 'S' && line[2] == 'H' && line[3] == '-') {
+            std::string text = repairedUTF8(std::span<const std::uint8_t>(
+                reinterpret_cast<const std::uint8_t*>(linesBefore_.data()), linesBefore_.size()));
+            text += repairedUTF8(line);
+            buffer_.moveReaderIndexForwardBy(newline + 1);
             state_ = State::cleartextWaitingForLength;
             return SSHMessage(SSHMessage::Version{std::move(text)});
         }
-        lineStart = pos + 1;
+        if (linesBeforeCount_ == mostLinesBeforeIdentification)
+            throw RendoSSHError(Kind::excessiveVersionLength);
+        ++linesBeforeCount_;
+        keepLineBefore(view.first(newline + 1));
+        buffer_.moveReaderIndexForwardBy(newline + 1);
     }
-    return std::nullopt;
+}
+
+void SSHPacketParser::keepLineBefore(std::span<const std::uint8_t> line)
+{
+    if (linesBefore_.size() >= keptLinesBefore)
+        return;
+    const auto room = keptLinesBefore - linesBefore_.size();
+    if (line.size() <= room) {
+        linesBefore_.append(reinterpret_cast<const char*>(line.data()), line.size());
+        return;
+    }
+    // The start of a long line, still ended as a line.
+    linesBefore_.append(reinterpret_cast<const char*>(line.data()), room - 1);
+    linesBefore_.push_back('\n');
 }
 
 SSHMessage SSHPacketParser::decodePayload(ByteBuffer& payload)
 {
-    auto message = readSSHMessage(payload, expectingKeyboardInteractive);
+    std::optional<SSHMessage> message;
+    try {
+        message = readSSHMessage(payload, expectingKeyboardInteractive);
+    } catch (const SSHMessage::ParsingError& unknown) {
+        // A whole packet of a kind the engine does not know: the connection answers it with
+        // UNIMPLEMENTED and goes on (RFC 4253 section 11.4); its body is of no interest.
+        if (unknown.kind() != SSHMessage::ParsingError::Kind::unknownType)
+            throw;
+        return SSHMessage(SSHMessage::UnrecognizedMessage{unknown.type(), sequenceNumber_});
+    }
     if (!message || payload.readableBytes() != 0)
         throw RendoSSHError(Kind::invalidPacketFormat);
     return std::move(*message);
@@ -121,7 +157,8 @@ std::optional<SSHMessage> SSHPacketParser::parseCleartext(std::uint32_t length)
         auto packet = *buffer_.readSlice(4 + std::size_t{length});
         packet.moveReaderIndexForwardBy(4);
         auto padding = packet.readInteger<std::uint8_t>();
-        if (!padding)
+        // At least four bytes of padding (RFC 4253 section 6), as OpenSSH demands of every packet.
+        if (!padding || *padding < 4)
             throw RendoSSHError(Kind::insufficientPadding);
         if (*padding > packet.readableBytes())
             throw RendoSSHError(Kind::excessPadding);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace rendossh {
 
@@ -46,6 +47,14 @@ public:
     std::uint32_t sequenceNumber() const { return sequenceNumber_; }
     std::size_t maximumPacketSize() const { return maximumPacketSize_; }
     const ByteBuffer& buffer() const { return buffer_; }
+    // The lines of text read before the peer's identification line, as received (at most the
+    // first few kilobytes of them).
+    const std::string& linesBeforeIdentification() const { return linesBefore_; }
+
+    // OpenSSH's bounds on what may come before and with an identification line: lines of at most
+    // 8192 bytes, the identification among the first 1024 of them.
+    static constexpr std::size_t longestIdentificationLine = 8192;
+    static constexpr std::size_t mostLinesBeforeIdentification = 1023;
 
     // Message number 60 is USERAUTH_INFO_REQUEST while set, USERAUTH_PK_OK otherwise. The
     // connection state machine sets it during keyboard-interactive authentication.
@@ -53,6 +62,7 @@ public:
 
 private:
     std::optional<SSHMessage> parseVersion();
+    void keepLineBefore(std::span<const std::uint8_t> line);
     std::optional<SSHMessage> parseCleartext(std::uint32_t length);
     std::optional<SSHMessage> parseEncrypted(std::uint64_t lengthToRead);
     SSHMessage decodePayload(ByteBuffer& payload);
@@ -65,6 +75,8 @@ private:
     std::shared_ptr<RendoSSHTransportProtection> scheme_;
     std::uint32_t sequenceNumber_ = 0;
     std::size_t maximumPacketSize_;
+    std::string linesBefore_;
+    std::size_t linesBeforeCount_ = 0;
 };
 
 } // namespace rendossh

@@ -38,6 +38,18 @@ struct SSHServerConfiguration {
     std::optional<UserAuthBanner> banner;
     std::vector<RendoSSHPublicKey> trustedUserCAKeys;
     std::vector<std::string> acceptableCriticalOptions{"force-command", "source-address"};
+    // Sign-in attempts one connection may make (as sshd's MaxAuthTries): once that many have been
+    // refused, the next request ends the connection. A client's first "none" request, which asks
+    // only for the list of methods, and queries answered PK_OK do not count.
+    std::size_t maximumAuthenticationAttempts = 6;
+    // Channels the connection may hold open at once; an open beyond them is refused with
+    // OPEN_FAILURE (SSH_OPEN_RESOURCE_SHORTAGE).
+    std::size_t maximumChannels = 256;
+    // The algorithms a client may sign its public-key login under, sent to clients that ask
+    // ("server-sig-algs", RFC 8308); a request under any other is refused. None: every algorithm the
+    // engine knows except SHA-1 "ssh-rsa", which OpenSSH's sshd refuses too.
+    std::optional<std::vector<std::string>> userAuthPublicKeyAlgorithms;
+    std::vector<std::string> acceptedUserAuthPublicKeyAlgorithms() const;
 };
 
 } // namespace rendossh

@@ -44,6 +44,7 @@ struct SSHTerminalModes {
         static const Opcode IXANY;
         static const Opcode IXOFF;
         static const Opcode IMAXBEL;
+        static const Opcode IUTF8;
         static const Opcode ISIG;
         static const Opcode ICANON;
         static const Opcode XCASE;
@@ -119,6 +120,8 @@ inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::IXON{38};
 inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::IXANY{39};
 inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::IXOFF{40};
 inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::IMAXBEL{41};
+// RFC 8160: the terminal input is UTF-8, so line editing erases whole characters.
+inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::IUTF8{42};
 inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::ISIG{50};
 inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::ICANON{51};
 inline constexpr SSHTerminalModes::Opcode SSHTerminalModes::Opcode::XCASE{52};

@@ -3,6 +3,7 @@
 #include "RendoSSH/SSHMessageCodec.h"
 #include "RendoSSH/SSHMultiMessage.h"
 
+#include "Support/ToyKeyType.h"
 #include "Support/WireTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,13 @@ TEST(MessageCodec, WireVectorsRoundTrip)
              "00000004"
              "00000005" +
              str("lo") + "00000016" + str("::1") + "00000001"},
+        // No originator address: written as OpenSSH writes it for a Unix socket.
+        {M::ChannelOpenMessage{M::ChannelOpenMessage::DirectTCPIP{"db", 5432, std::nullopt}, 3, 4, 5},
+         "5a" + str("direct-tcpip") +
+             "00000003"
+             "00000004"
+             "00000005" +
+             str("db") + "00001538" + str("") + "00000000"},
         {M::ChannelOpenConfirmationMessage{1, 2, 3, 4}, "5b"
                                                         "00000001"
                                                         "00000002"
@@ -242,6 +250,7 @@ TEST(MessageCodec, MessagesWithKeysRoundTrip)
 {
     auto host = RendoSSHPrivateKey(ECDSAPrivateKey::generate(ECDSACurve::p384));
     auto user = RendoSSHPrivateKey(Ed25519PrivateKey::generate());
+    auto toy = test::toyKey({std::string(test::toyNew), std::string(test::toyOld)});
     std::vector<std::uint8_t> hash(48, 0x33);
     using R = M::UserAuthRequestMessage;
     const std::vector<SSHMessage> messages = {
@@ -251,6 +260,8 @@ TEST(MessageCodec, MessagesWithKeysRoundTrip)
         R{"alice", "ssh-connection",
           R::PublicKeyAuthType{R::PublicKeyAuthType::Known{user.publicKey(), std::nullopt}}},
         M::UserAuthPKOKMessage{user.publicKey()},
+        // Naming what the query asked for, one of the names the key signs under.
+        M::UserAuthPKOKMessage{toy.publicKey(), std::string(test::toyNew)},
     };
     for (const auto& message : messages) {
         SCOPED_TRACE(message.description());
@@ -291,14 +302,12 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     const std::string kexTail = str("a") + str("b") + str("c") + str("c") + str("m") + str("m") +
                                 str("none") + str("none") + str("") + str("") + "00";
     const std::vector<std::pair<std::string, std::string>> empties = {
-        {"reserved field set", "14" + std::string(32, '0') + kexTail + "00000001"},
-        {"password change requested",
-         "32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new")},
-        {"hostbased", "32" + str("u") + str("s") + str("hostbased") + str("x")},
-        {"extended data code 2", "5f"
-                                 "00000001"
-                                 "00000002" +
-                                     str("e")},
+        {"password change cut short", "32" + str("u") + str("s") + str("password") + "01" + str("old")},
+        {"extended data cut short", "5f"
+                                    "00000001"
+                                    "00000002"
+                                    "00000005"
+                                    "65"},
         {"window-change cut short", "62"
                                     "00000000" +
                                         str("window-change") +
@@ -337,6 +346,27 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
                 .value));
     }
 
+    // Methods the engine serves none for read as unsupported, their fields (a password change's two
+    // passwords included) passed over and not kept.
+    for (const auto& [hex, name] : std::vector<std::pair<std::string, std::string>>{
+             {"32" + str("u") + str("s") + str("password") + "01" + str("old") + str("new"),
+              "password change"},
+             {"32" + str("u") + str("s") + str("hostbased") + str("ssh-ed25519") + str("blob") + str("host") +
+                  str("user") + str("sig"),
+              "hostbased"},
+             {"32" + str("u") + str("s") + str("gssapi-with-mic") + "00000001" + str("oid"),
+              "gssapi-with-mic"},
+         }) {
+        ByteBuffer b = bufferFromHex(hex);
+        auto m = readSSHMessage(b, false);
+        ASSERT_TRUE(m) << name;
+        EXPECT_EQ(b.readableBytes(), 0u) << name;
+        const auto& method = m->as<M::UserAuthRequestMessage>()->method;
+        ASSERT_TRUE(std::holds_alternative<M::UserAuthRequestMessage::Unsupported>(method)) << name;
+        EXPECT_EQ(std::get<M::UserAuthRequestMessage::Unsupported>(method).name, name);
+        EXPECT_EQ(m->description().find("new"), std::string::npos);
+    }
+
     expectError(
         [&] {
             readHex("32" + str("u") + str("s") + str("publickey") + "00" + str("ssh-ed25519") + ecString);
@@ -348,15 +378,33 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
                 RendoSSHError::ErrorType::invalidSSHMessage, "unsupported key type in PK_OK");
     expectError([&] { readHex("3c" + str("ssh-ed25519") + ecString); },
                 RendoSSHError::ErrorType::invalidSSHMessage, "inconsistent key type");
-    expectError(
-        [&] {
-            readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00010000" +
-                    str("127.0.0.1") + "00000016");
-        },
-        RendoSSHError::ErrorType::unknownPacketType, "Invalid port values: 65536 22");
-    EXPECT_THROW(readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00000016" +
-                         str("localhost") + "00000016"),
-                 IPEndpoint::ParsingError);
+    // A channel-open the engine cannot take as sent is one channel to refuse, not a broken
+    // connection: its ports above 65535 give a refusal the multiplexer sends.
+    for (const auto* ports : {"0001000000000016", "0000001600010000"}) {
+        SCOPED_TRACE(ports);
+        auto open = readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") +
+                            std::string(ports, 8) + str("127.0.0.1") + std::string(ports + 8));
+        ASSERT_TRUE(open);
+        const auto* refused =
+            std::get_if<M::ChannelOpenMessage::Unknown>(&open->as<M::ChannelOpenMessage>()->type);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->name, "direct-tcpip");
+        EXPECT_EQ(refused->refusalReason, 1u); // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
+    }
+    // The originator is for information only: a name, or OpenSSH's "" and 0 for a Unix socket, is
+    // no address and the open stands without one.
+    for (const auto* originator : {"localhost", ""}) {
+        SCOPED_TRACE(originator);
+        auto open = readHex("5a" + str("direct-tcpip") + "000000010000000200000003" + str("h") + "00000016" +
+                            str(originator) + "00000000");
+        ASSERT_TRUE(open);
+        const auto* direct =
+            std::get_if<M::ChannelOpenMessage::DirectTCPIP>(&open->as<M::ChannelOpenMessage>()->type);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(direct->hostToConnectTo, "h");
+        EXPECT_EQ(direct->portToConnectTo, 22);
+        EXPECT_EQ(direct->originatorAddress, std::nullopt);
+    }
     expectError(
         [&] {
             readHex("62"
@@ -405,6 +453,25 @@ TEST(MessageCodec, ServerSignatureAlgorithmsAreTheNameListOfTheirExtension)
     };
     for (const auto& [message, names] : cases)
         EXPECT_EQ(message.serverSignatureAlgorithms(), names) << M(message).description();
+}
+
+// A command names files by their bytes, as a shell would take them: one that is not UTF-8 reaches
+// the command as sent (a repaired one would name another file); so do the values of env requests.
+TEST(MessageCodec, ACommandAndAnEnvironmentValueKeepTheirBytes)
+{
+    using C = M::ChannelRequestMessage;
+    const std::vector<SSHMessage> requests{
+        C{3, C::Exec{"cat caf\xe9.txt"}, true},
+        C{3, C::Env{"LC_NAME", "caf\xe9"}, false},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.description());
+        ByteBuffer b;
+        writeSSHMessage(b, request);
+        auto read = readSSHMessage(b, false);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(*read == request);
+    }
 }
 
 TEST(MessageCodec, ReceivedKeyExchangeKeepsItsExactBytes)

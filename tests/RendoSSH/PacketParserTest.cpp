@@ -107,12 +107,109 @@ TEST(PacketParser, IdentificationLines)
         EXPECT_EQ(p.state(), SSHPacketParser::State::cleartextWaitingForLength);
         EXPECT_EQ(p.sequenceNumber(), 0u);
     }
+}
 
-    SSHPacketParser waits(maximumPacketSize);
-    waits.append(ByteBuffer(std::vector<std::uint8_t>(4097, 'a')));
-    EXPECT_FALSE(waits.nextPacket());
-    waits.append(ByteBuffer::fromString("a"));
-    EXPECT_EQ(errorOf(waits), Kind::excessiveVersionLength);
+// What may come before and with the identification, as OpenSSH's ssh reads it (checked against
+// ssh itself: 1023 lines before it pass, 1024 do not; a line of 8192 bytes passes, 8193 do not).
+TEST(PacketParser, LinesBeforeTheIdentificationAsOpenSSHReadsThem)
+{
+    auto line = [](std::size_t length) { return std::string(length, 'x') + "\r\n"; };
+    auto lines = [&](std::size_t count, std::size_t length) {
+        std::string all;
+        for (std::size_t i = 0; i < count; ++i)
+            all += line(length);
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Kind> error;
+    };
+    const Case cases[] = {
+        {"60 lines of 80 bytes", lines(60, 80) + "SSH-2.0-x\r\n", std::nullopt},
+        {"1023 lines", lines(1023, 10) + "SSH-2.0-x\r\n", std::nullopt},
+        {"1024 lines", lines(1024, 10) + "SSH-2.0-x\r\n", Kind::excessiveVersionLength},
+        {"a line of 8192 bytes", line(8192) + "SSH-2.0-x\r\n", std::nullopt},
+        {"a line of 8193 bytes", line(8193) + "SSH-2.0-x\r\n", Kind::excessiveVersionLength},
+        {"an identification of 8192 bytes", "SSH-2.0-" + std::string(8184, 'y') + "\r\n", std::nullopt},
+        {"an identification of 8193 bytes", "SSH-2.0-" + std::string(8185, 'y') + "\r\n",
+         Kind::excessiveVersionLength},
+        {"a NUL in a line", std::string("a\0b\r\nSSH-2.0-x\r\n", 14), Kind::protocolViolation},
+        {"a CR inside a line", "a\rb\nSSH-2.0-x\r\n", Kind::protocolViolation},
+        {"SSH- alone is a line before", "SSH-\r\nSSH-2.0-x\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whole, and in chunks of 7 bytes: the outcome is the same.
+        for (std::size_t chunk : {c.text.size(), std::size_t(7)}) {
+            SSHPacketParser p(maximumPacketSize);
+            std::optional<SSHMessage> version;
+            std::optional<Kind> error;
+            for (std::size_t at = 0; at < c.text.size() && !version && !error; at += chunk) {
+                p.append(ByteBuffer::fromString(c.text.substr(at, chunk)));
+                try {
+                    version = p.nextPacket();
+                } catch (const RendoSSHError& e) {
+                    error = e.type();
+                }
+                // Never more than one line and what is kept of the lines before is held.
+                EXPECT_LE(p.buffer().readableBytes(), SSHPacketParser::longestIdentificationLine + 2 + chunk);
+            }
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(version.has_value(), !c.error);
+            if (version) {
+                const auto& text = version->as<M::Version>()->text;
+                EXPECT_EQ(text.substr(text.rfind('\n') + 1).substr(0, 8), "SSH-2.0-");
+                EXPECT_LE(p.linesBeforeIdentification().size(), 4096u);
+            }
+        }
+    }
+
+    // The lines before are kept as received, while the identification has not come.
+    SSHPacketParser p(maximumPacketSize);
+    p.append(ByteBuffer::fromString("Welcome\r\nto the box\npartial"));
+    EXPECT_FALSE(p.nextPacket());
+    EXPECT_EQ(p.linesBeforeIdentification(), "Welcome\r\nto the box\n");
+    EXPECT_EQ(p.buffer().readableString(), "partial");
+}
+
+// A whole packet of a message number the engine does not know is handed on with its sequence
+// number, in cleartext and protected alike, and the packets after it are read as usual.
+TEST(PacketParser, AnUnknownMessageNumberIsHandedOnWithItsSequenceNumber)
+{
+    auto unknown = [](std::uint8_t number) {
+        const std::vector<std::uint8_t> payload{number, 9, 9};
+        ByteBuffer b;
+        b.writeInteger<std::uint32_t>(1 + 3 + 8);
+        b.writeInteger<std::uint8_t>(8);
+        b.writeBytes(payload);
+        b.writeBytes(std::vector<std::uint8_t>(8, 0));
+        return b;
+    };
+    SSHPacketSerializer s;
+    ByteBuffer wire = stream({M::ServiceRequestMessage{"a"}}, s);
+    wire.writeBuffer(unknown(192));
+    ByteBuffer skipped;
+    s.serialize(M::IgnoreMessage{}, skipped);
+    s.serialize(M::ServiceRequestMessage{"b"}, wire);
+    SSHPacketParser p(maximumPacketSize);
+    p.append(wire);
+    EXPECT_TRUE(p.nextPacket()->is<M::Version>());
+    EXPECT_EQ(*p.nextPacket(), M(M::ServiceRequestMessage{"a"}));
+    EXPECT_EQ(*p.nextPacket(), M(M::UnrecognizedMessage{192, 1}));
+    EXPECT_EQ(*p.nextPacket(), M(M::ServiceRequestMessage{"b"}));
+    EXPECT_EQ(p.sequenceNumber(), 3u);
+
+    // Under a protection scheme: the toy scheme frames a payload the same way whatever it holds.
+    auto protection = std::make_shared<ToyProtection>();
+    p.switchProtection(protection);
+    ByteBuffer protectedWire;
+    protection->encryptRawPayload({200}, protectedWire, 3);
+    protection->encryptPacket(RendoSSHEncryptablePayload{M(M::ServiceRequestMessage{"c"})}, protectedWire, 4);
+    p.append(protectedWire);
+    EXPECT_EQ(*p.nextPacket(), M(M::UnrecognizedMessage{200, 3}));
+    EXPECT_EQ(*p.nextPacket(), M(M::ServiceRequestMessage{"c"}));
+    EXPECT_EQ(p.sequenceNumber(), 5u);
 }
 
 TEST(PacketParser, StreamSplitAtEveryOffsetGivesTheSameMessages)
@@ -172,8 +269,13 @@ TEST(PacketParser, PacketLimitsAndPadding)
         tooBig.append(bufferFromHex("00008000"));
         EXPECT_EQ(errorOf(tooBig), Kind::invalidEncryptedPacketLength);
     }
-    // Padding of one byte, or of none beyond the minimum, is not the peer's problem.
-    for (std::uint8_t padding : {0, 1, 3, 255}) {
+    // At least four bytes of padding, as OpenSSH demands; beyond that, any length.
+    for (std::uint8_t padding : {0, 1, 3}) {
+        SSHPacketParser p = afterVersion();
+        p.append(packet({21}, padding));
+        EXPECT_EQ(errorOf(p), Kind::insufficientPadding) << int(padding);
+    }
+    for (std::uint8_t padding : {4, 5, 255}) {
         SSHPacketParser p = afterVersion();
         p.append(packet({21}, padding));
         auto m = p.nextPacket();
@@ -190,33 +292,14 @@ TEST(PacketParser, MalformedPacketsGiveTheirErrorsAndLeaveTheParserAsItWas)
         {"payload ends inside a message", packet({5, 0, 0, 0, 9, 'a'}, 4)},
         {"bytes after the message", packet({21, 0}, 4)},
         {"empty payload", packet({}, 4)},
-        {"reserved KEXINIT field set",
-         packet(
-             [] {
-                 auto p = payloadOf(M::KeyExchangeMessage{ByteBuffer(std::vector<std::uint8_t>(16)),
-                                                          {"a"},
-                                                          {"b"},
-                                                          {"c"},
-                                                          {"c"},
-                                                          {"m"},
-                                                          {"m"},
-                                                          {"none"},
-                                                          {"none"},
-                                                          {},
-                                                          {},
-                                                          false,
-                                                          std::nullopt});
-                 p.back() = 1;
-                 return p;
-             }(),
-             4)},
+        {"padding of three bytes", packet({21, 0, 0, 0, 0}, 3)},
         {"huge length", {0xFF, 0xFF, 0xFF, 0xFF}},
-        {"extended data of another type", packet({95, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0}, 4)},
     };
-    const std::vector<Kind> kinds = {Kind::insufficientPadding,          Kind::excessPadding,
-                                     Kind::invalidPacketFormat,          Kind::invalidPacketFormat,
-                                     Kind::invalidPacketFormat,          Kind::invalidPacketFormat,
-                                     Kind::invalidEncryptedPacketLength, Kind::invalidPacketFormat};
+    // A padding under four bytes is refused as OpenSSH refuses it ("Corrupted padlen").
+    const std::vector<Kind> kinds = {Kind::insufficientPadding,         Kind::excessPadding,
+                                     Kind::invalidPacketFormat,         Kind::invalidPacketFormat,
+                                     Kind::invalidPacketFormat,         Kind::insufficientPadding,
+                                     Kind::invalidEncryptedPacketLength};
     for (std::size_t i = 0; i < rejected.size(); ++i) {
         SCOPED_TRACE(rejected[i].first);
         auto bytes = rejected[i].second;
@@ -230,10 +313,44 @@ TEST(PacketParser, MalformedPacketsGiveTheirErrorsAndLeaveTheParserAsItWas)
         EXPECT_EQ(p.sequenceNumber(), 0u);
         EXPECT_NE(p.state(), SSHPacketParser::State::initialized);
     }
-    // An unknown message number passes through as the reader's own error.
+    // A KEXINIT whose reserved field is set is read, as OpenSSH reads it; the exchange hash takes
+    // the bytes as they came.
+    {
+        auto payload = payloadOf(M::KeyExchangeMessage{ByteBuffer(std::vector<std::uint8_t>(16)),
+                                                       {"a"},
+                                                       {"b"},
+                                                       {"c"},
+                                                       {"c"},
+                                                       {"m"},
+                                                       {"m"},
+                                                       {"none"},
+                                                       {"none"},
+                                                       {},
+                                                       {},
+                                                       false,
+                                                       std::nullopt});
+        payload.back() = 1;
+        SSHPacketParser reserved = afterVersion();
+        reserved.append(packet(payload, 4));
+        const auto m = reserved.nextPacket();
+        ASSERT_TRUE(m && m->is<M::KeyExchangeMessage>());
+        EXPECT_EQ(m->as<M::KeyExchangeMessage>()->receivedPayload->readableBytesVector(), payload);
+    }
+    // Extended data of a type other than standard error is well formed: its channel drops it.
+    {
+        SSHPacketParser other = afterVersion();
+        other.append(packet({95, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 'x'}, 4));
+        const auto m = other.nextPacket();
+        ASSERT_TRUE(m && m->is<M::ChannelExtendedDataMessage>());
+        EXPECT_EQ(static_cast<std::uint32_t>(m->as<M::ChannelExtendedDataMessage>()->dataTypeCode), 2u);
+        EXPECT_EQ(m->description(),
+                  "channelExtendedData(recipientChannel: 1, dataTypeCode: 2, data: 1 bytes)");
+    }
+    // An unknown message number is no malformed packet: it is handed on, to be answered.
     SSHPacketParser p = afterVersion();
     p.append(packet({8}, 4));
-    EXPECT_THROW(p.nextPacket(), SSHMessage::ParsingError);
+    EXPECT_EQ(*p.nextPacket(), M(M::UnrecognizedMessage{8, 0}));
+    EXPECT_EQ(p.sequenceNumber(), 1u);
 }
 
 TEST(PacketParser, ProtectedPacketsKeepCountingAcrossTheSwitch)

@@ -46,9 +46,18 @@ public:
     {
         if (failNext)
             throw RendoSSHError(RendoSSHError::ErrorType::invalidKeySize);
+        ByteBuffer payload;
+        writeEncryptablePayload(payload, packet);
+        encryptRawPayload(payload.readableBytesVector(), destination, sequenceNumber);
+    }
+
+    // Frames any payload, a message number the engine does not know included.
+    void encryptRawPayload(const std::vector<std::uint8_t>& payloadBytes, ByteBuffer& destination,
+                           std::uint32_t sequenceNumber)
+    {
         ByteBuffer plain;
         plain.moveWriterIndexForwardBy(5);
-        const std::size_t payload = writeEncryptablePayload(plain, packet);
+        const std::size_t payload = plain.writeBytes(payloadBytes);
         std::size_t padding = 16 - (payload + 5) % 16;
         if (padding < 4)
             padding += 16;

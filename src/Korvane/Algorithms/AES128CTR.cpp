@@ -170,10 +170,12 @@ rendossh::ByteBuffer AES128CTR::decryptAndVerifyRemainingPacket(rendossh::ByteBu
         CRYPTO_memcmp(expected.data(), receivedMac->data(), expected.size()) != 0)
         throw ReceivedMacMismatch();
 
-    // The length field was used by the parser already; only the padding length is checked here.
+    // The length field was used by the parser already; only the padding length is checked here: at
+    // least four bytes (RFC 4253 section 6, and OpenSSH's "Corrupted padlen" below that), and a
+    // payload left after it.
     const std::size_t afterPaddingLength = plain.size() - 5;
     const std::uint8_t padding = plain[4];
-    if (padding >= afterPaddingLength)
+    if (padding < 4 || padding >= afterPaddingLength)
         throw KorvaneError::invalidDecryptedPlaintextLength();
     return rendossh::ByteBuffer(
         std::span<const std::uint8_t>(plain).subspan(5, afterPaddingLength - padding));

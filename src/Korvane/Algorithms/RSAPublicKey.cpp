@@ -2,7 +2,8 @@
 
 #include "Korvane/Algorithms/RSAError.h"
 #include "Korvane/Algorithms/RSAKeyHandles.h"
-#include "Korvane/Algorithms/RSASignatureAlgorithm.h"
+#include "Korvane/Algorithms/RSAKeyTooShort.h"
+#include "Korvane/Algorithms/RSASignatureVerification.h"
 #include "Korvane/Algorithms/WriteMPBignum.h"
 #include "Korvane/KorvaneError.h"
 
@@ -31,6 +32,7 @@ std::shared_ptr<const PublicKey> PublicKey::read(rendossh::ByteBuffer& buffer)
     if (!eNumber || !nNumber) {
         throw RSAError("Invalid signature format");
     }
+    RSAKeyTooShort::refuseIfShort(nNumber.get());
     return std::make_shared<const PublicKey>(std::move(eNumber), std::move(nNumber));
 }
 
@@ -56,15 +58,12 @@ bool PublicKey::isValidSignature(const rendossh::RendoSSHSignatureProtocol& sign
 
 bool PublicKey::isValidSignature(const Signature& signature, std::span<const std::uint8_t> data) const
 {
-    const EVP_MD* digest = RSASignatureAlgorithm::digest(signature.algorithm());
-    const auto key = makeRSAKey(n_.get(), e_.get(), nullptr);
-    rendossh::openssl::MdCtx ctx(EVP_MD_CTX_new());
-    if (!digest || !key || !ctx ||
-        EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key.get()) != 1) {
+    // The work of a check grows with the exponent's size, which whoever made the key chose: beyond
+    // 64 bits (OpenSSL's own bound for moduli above 3072 bits; no real key comes near) it is refused.
+    if (BN_num_bits(e_.get()) > 64)
         return false;
-    }
-    const auto raw = signature.rawRepresentation();
-    return EVP_DigestVerify(ctx.get(), raw.data(), raw.size(), data.data(), data.size()) == 1;
+    const auto key = makeRSAKey(n_.get(), e_.get(), nullptr);
+    return isValidRSASignature(key.get(), signature.algorithm(), signature.rawRepresentation(), data);
 }
 
 void PublicKey::encrypt(std::span<const std::uint8_t>) const

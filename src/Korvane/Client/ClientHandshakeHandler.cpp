@@ -11,8 +11,19 @@ namespace korvane {
 
 namespace {
 
-// Where the connection stood when its time was up: still being made, made but silent, or past the
-// server's identification.
+// The step a connection's login stood at, from its engine's state.
+LoginTimedOut::Step stepOf(const rendossh::SSHConnectionStateMachine& machine)
+{
+    using State = rendossh::SSHConnectionStateMachine::State;
+    if (!machine.remoteVersion())
+        return LoginTimedOut::Step::identification;
+    if (machine.state() == State::userAuthentication || machine.state() == State::active)
+        return LoginTimedOut::Step::authentication;
+    return LoginTimedOut::Step::keyExchange;
+}
+
+// Where the connection stood when its time was up: still being made, or the step its login had
+// reached.
 LoginTimer::Expiry expiryOf(std::shared_ptr<std::weak_ptr<runtime::Channel>> served)
 {
     return [served](std::chrono::nanoseconds timeout) -> std::exception_ptr {
@@ -22,7 +33,7 @@ LoginTimer::Expiry expiryOf(std::shared_ptr<std::weak_ptr<runtime::Channel>> ser
                 runtime::ChannelError(runtime::ChannelError::Kind::connectTimeout, timeout));
         const auto ssh = channel->pipeline().handler<rendossh::RendoSSHHandler>();
         return std::make_exception_ptr(
-            LoginTimedOut(timeout, ssh && ssh->stateMachine().remoteVersion().has_value()));
+            LoginTimedOut(timeout, ssh ? stepOf(ssh->stateMachine()) : LoginTimedOut::Step::identification));
     };
 }
 

@@ -20,7 +20,7 @@ namespace korvane {
 // server we gave up on (on a jump, that closes the jump host's channel, waiting at most
 // `closeTimeout` for the jump host before its whole connection is dropped). After login, errors and
 // user events stop here without effect. The login time-out of a connection that was made is a
-// LoginTimedOut, which says whether the server had identified itself.
+// LoginTimedOut, which names the step the login had reached.
 class ClientHandshakeHandler final : public runtime::ChannelHandler {
 public:
     // The connection ended before login: the peer hung up or the pipeline was torn down.

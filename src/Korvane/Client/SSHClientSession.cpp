@@ -55,6 +55,7 @@ runtime::Future<void> SSHClientSession::addHandlers(const std::shared_ptr<runtim
             std::make_shared<HostKeyPausingDelegate>(
                 std::make_shared<SSHHostKeyValidator>(settings.hostKeyValidator), handshake->loginTimer()));
         settings.algorithms.apply(configuration);
+        configuration.preferredHostKeyTypes = settings.preferredHostKeyTypes;
         for (const auto& option : settings.protocolOptions)
             configuration.maximumPacketSize =
                 std::get<SSHProtocolOption::MaximumPacketSize>(option.value).size;

@@ -33,6 +33,8 @@ struct SSHClientSettings {
     AuthenticationMethodFactory authenticationMethod;
     SSHHostKeyValidator hostKeyValidator;
     SSHAlgorithms algorithms;
+    // Key types already trusted for this server, offered first (rendossh::SSHClientConfiguration).
+    std::vector<std::string> preferredHostKeyTypes;
     std::unordered_set<SSHProtocolOption, SSHProtocolOptionHash> protocolOptions;
     runtime::EventLoopGroup* group = &runtime::EventLoopGroup::shared();
     // Bound on the TCP connection attempt.

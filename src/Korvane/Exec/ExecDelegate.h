@@ -14,8 +14,8 @@ class ExecDelegate {
 public:
     virtual ~ExecDelegate() = default;
     // Starts `command` (exactly as the client sent it) on the handler's pipes and returns the running
-    // command; reports its end later through handler->succeed or handler->fail. A throw here is not
-    // shown to the client.
+    // command; reports its end later through handler->succeed, handler->exitSignal or handler->fail.
+    // A throw here is not shown to the client.
     virtual std::shared_ptr<ExecCommandContext> start(const std::string& command,
                                                       std::shared_ptr<ExecOutputHandler> handler) = 0;
     // An "env" request: the value first, then the name.

@@ -166,8 +166,8 @@ void ExecHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 {
     inactive_ = true;
     // A command that never reports its end must not keep the sequence waiting on a dead channel.
-    if (exitCode_)
-        exitCode_->fail(runtime::ChannelError(runtime::ChannelError::Kind::ioOnClosedChannel));
+    if (exit_)
+        exit_->fail(runtime::ChannelError(runtime::ChannelError::Kind::ioOnClosedChannel));
     auto self = shared_from_this();
     auto context = context_;
     auto& loop = ctx.eventLoop();
@@ -306,22 +306,26 @@ void ExecHandler::exec(std::shared_ptr<runtime::Channel> channel, std::string co
     // Everything that needs a closure is made here: the sequence itself is a coroutine and only
     // awaits what this prepares.
     auto& loop = channel->eventLoop();
-    Prepared p{runtime::Promise<std::int64_t>(loop),
+    Prepared p{runtime::Promise<runtime::AnyMessage>(loop),
                runtime::Promise<void>(loop),
                runtime::Promise<void>(loop),
                loop.makeFailedFuture<std::shared_ptr<PipeChannel>>(nullptr),
                nullptr,
                std::move(command),
                answered};
-    exitCode_ = p.exitCode;
+    exit_ = p.exit;
     try {
-        auto exitCode = p.exitCode;
+        auto exit = p.exit;
         p.output = std::make_shared<ExecOutputHandler>(
-            username_, [exitCode](std::int64_t code) { exitCode.succeed(code); },
+            username_,
+            [exit](std::int64_t code) {
+                exit.succeed(SSHChannelRequestEvent::ExitStatus{static_cast<std::uint32_t>(code)});
+            },
             [channel, wantReply](std::exception_ptr) {
                 channel->eventLoop().execute(
                     [channel, wantReply] { replyFailureAndClose(channel, wantReply); });
-            });
+            },
+            [exit](SSHChannelRequestEvent::ExitSignal signal) { exit.succeed(std::move(signal)); });
         outputHandler_ = p.output;
         auto [sshSide, pipeSide] = GlueHandler::matchedPair();
         std::make_shared<StandardErrorForwarder>(channel, duplicate(p.output->stderrPipe().readEnd()),
@@ -396,15 +400,14 @@ runtime::Task<void> ExecHandler::run(std::shared_ptr<runtime::Channel> channel, 
             co_await sent.future();
         }
         p.answered.succeed();
-        const std::int64_t code = co_await p.exitCode.future();
+        auto exitRequest = co_await p.exit.future();
         // Everything the command wrote goes out before its exit status.
         co_await p.stdoutDone.future();
         co_await p.stderrDone.future();
         if (pipe->isActive())
             co_await pipe->close();
         runtime::Promise<void> statusSent(loop);
-        channel->pipeline().triggerUserOutboundEvent(
-            SSHChannelRequestEvent::ExitStatus{static_cast<std::uint32_t>(code)}, statusSent);
+        channel->pipeline().triggerUserOutboundEvent(std::move(exitRequest), statusSent);
         co_await statusSent.future();
     } catch (...) {
         failed = true;

@@ -42,7 +42,8 @@ public:
 
 private:
     struct Prepared {
-        runtime::Promise<std::int64_t> exitCode;
+        // The exit-status or exit-signal request that reports the command's end.
+        runtime::Promise<runtime::AnyMessage> exit;
         runtime::Promise<void> stdoutDone;
         runtime::Promise<void> stderrDone;
         runtime::Future<std::shared_ptr<PipeChannel>> pipe;
@@ -72,7 +73,7 @@ private:
     // The channel has gone: a command that starts now is terminated at once.
     bool inactive_ = false;
     std::shared_ptr<ChannelRequestOrder> order_;
-    std::optional<runtime::Promise<std::int64_t>> exitCode_;
+    std::optional<runtime::Promise<runtime::AnyMessage>> exit_;
     std::optional<std::string> username_;
     std::shared_ptr<DelegatePool> pool_;
     std::optional<std::string> forcedCommand_;

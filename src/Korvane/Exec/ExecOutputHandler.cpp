@@ -6,8 +6,10 @@ namespace korvane {
 
 ExecOutputHandler::ExecOutputHandler(std::optional<std::string> username,
                                      std::function<void(std::int64_t)> onSuccess,
-                                     std::function<void(std::exception_ptr)> onFailure)
-    : username_(std::move(username)), onSuccess_(std::move(onSuccess)), onFailure_(std::move(onFailure))
+                                     std::function<void(std::exception_ptr)> onFailure,
+                                     std::function<void(ExitSignal)> onSignal)
+    : username_(std::move(username)), onSuccess_(std::move(onSuccess)), onFailure_(std::move(onFailure)),
+      onSignal_(std::move(onSignal))
 {}
 
 void ExecOutputHandler::succeed(std::int64_t exitCode)
@@ -17,6 +19,15 @@ void ExecOutputHandler::succeed(std::int64_t exitCode)
         return;
     }
     onSuccess_(exitCode);
+}
+
+void ExecOutputHandler::exitSignal(std::string signalName, bool coreDumped, std::string errorMessage)
+{
+    if (!onSignal_ || signalName.empty()) {
+        fail(std::make_exception_ptr(std::invalid_argument("no signal to report")));
+        return;
+    }
+    onSignal_(ExitSignal{std::move(signalName), std::move(errorMessage), "", coreDumped});
 }
 
 void ExecOutputHandler::fail(std::exception_ptr error)

@@ -2,6 +2,7 @@
 
 #include "Korvane/Exec/ExecExitContext.h"
 #include "Korvane/Exec/ExecPipe.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 
 #include <cstdint>
 #include <exception>
@@ -19,8 +20,12 @@ namespace korvane {
 // that the library sees end of file when the command finishes writing.
 class ExecOutputHandler {
 public:
+    using ExitSignal = rendossh::SSHChannelRequestEvent::ExitSignal;
+
+    // Without onSignal a reported signal is a failure.
     ExecOutputHandler(std::optional<std::string> username, std::function<void(std::int64_t)> onSuccess,
-                      std::function<void(std::exception_ptr)> onFailure);
+                      std::function<void(std::exception_ptr)> onFailure,
+                      std::function<void(ExitSignal)> onSignal = nullptr);
 
     const std::optional<std::string>& username() const { return username_; }
     ExecPipe& stdinPipe() { return stdinPipe_; }
@@ -29,6 +34,9 @@ public:
 
     // Any thread. The exit code must fit an unsigned 32-bit value; others are reported as a failure.
     void succeed(std::int64_t exitCode);
+    // Any thread. The command was ended by a signal, named without "SIG" ("TERM", "KILL"); the client
+    // is told so instead of an exit status (RFC 4254 section 6.10).
+    void exitSignal(std::string signalName, bool coreDumped = false, std::string errorMessage = {});
     void fail(std::exception_ptr error);
 
     // Stored for the delegate's own use; never called by the library.
@@ -44,6 +52,7 @@ private:
     std::function<void(ExecExitContext)> onExit_;
     std::function<void(std::int64_t)> onSuccess_;
     std::function<void(std::exception_ptr)> onFailure_;
+    std::function<void(ExitSignal)> onSignal_;
 };
 
 } // namespace korvane

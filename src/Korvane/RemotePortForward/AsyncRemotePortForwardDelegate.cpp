@@ -22,9 +22,11 @@ std::string text(const asio::ip::tcp::endpoint& endpoint)
 
 AsyncRemotePortForwardDelegate::AsyncRemotePortForwardDelegate(
     runtime::EventLoopGroup& eventLoopGroup, std::optional<std::vector<std::string>> allowedHosts,
-    std::optional<std::vector<int>> allowedPorts, std::shared_ptr<spdlog::logger> logger, OnAccept onAccept)
+    std::optional<std::vector<int>> allowedPorts, std::shared_ptr<spdlog::logger> logger, OnAccept onAccept,
+    GatewayPorts gatewayPorts)
     : eventLoopGroup_(&eventLoopGroup), allowedHosts_(std::move(allowedHosts)),
-      allowedPorts_(std::move(allowedPorts)), logger_(std::move(logger)), onAccept_(std::move(onAccept))
+      allowedPorts_(std::move(allowedPorts)), logger_(std::move(logger)), onAccept_(std::move(onAccept)),
+      gatewayPorts_(gatewayPorts)
 {}
 
 AsyncRemotePortForwardDelegate::Key AsyncRemotePortForwardDelegate::key(rendossh::RendoSSHHandler& handler,
@@ -54,7 +56,7 @@ AsyncRemotePortForwardDelegate::startListening(const std::string& host, int port
     }
     if (logger_)
         logger_->debug("Starting remote port forward listener host={} port={}", host, port);
-    const std::string bindAddress = host.empty() ? "0.0.0.0" : host;
+    const std::string bindAddress = remoteForwardBindAddress(host, gatewayPorts_);
     TCPServerListener::Options options;
     options.reuseAddress = true;
     auto logger = logger_;

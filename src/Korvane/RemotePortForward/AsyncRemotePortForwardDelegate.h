@@ -1,9 +1,11 @@
 #pragma once
 // The library's ready-made remote port forwarding for a server: checks the requested address and
 // port against optional allow lists (port 0, the server's choice, must be allowed like any other),
-// opens a TCP listener, remembers it under the connection that asked for the cancel request, and
-// hands every accepted connection to the owner's onAccept.
+// opens a TCP listener on the address `gatewayPorts` gives (loopback unless its owner opts in),
+// remembers it under the connection that asked for the cancel request, and hands every accepted
+// connection to the owner's onAccept.
 
+#include "Korvane/RemotePortForward/GatewayPorts.h"
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
 #include "Korvane/Server/TCPServerListener.h"
 #include "Runtime/EventLoopGroup.h"
@@ -36,7 +38,8 @@ public:
     AsyncRemotePortForwardDelegate(runtime::EventLoopGroup& eventLoopGroup,
                                    std::optional<std::vector<std::string>> allowedHosts,
                                    std::optional<std::vector<int>> allowedPorts,
-                                   std::shared_ptr<spdlog::logger> logger, OnAccept onAccept);
+                                   std::shared_ptr<spdlog::logger> logger, OnAccept onAccept,
+                                   GatewayPorts gatewayPorts = GatewayPorts::no);
 
     runtime::Future<std::optional<int>> startListening(const std::string& host, int port,
                                                        rendossh::RendoSSHHandler& handler,
@@ -67,6 +70,7 @@ private:
     std::optional<std::vector<int>> allowedPorts_;
     std::shared_ptr<spdlog::logger> logger_;
     OnAccept onAccept_;
+    GatewayPorts gatewayPorts_;
     std::mutex mutex_;
     std::map<Key, std::shared_ptr<TCPServerListener>> activeServers_;
 };

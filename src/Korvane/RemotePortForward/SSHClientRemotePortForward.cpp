@@ -222,18 +222,21 @@ runtime::Future<void> SSHClientRemotePortForward::forward(std::shared_ptr<SSHCli
             return loop.makeSucceededVoidFuture();
         });
     };
+    // Cancelled before the forward is even asked for: no channel will ever be handed over, so the
+    // handlers are done now, and decide the outcome before anything the server answers.
+    if (cancellation.isDone())
+        accepting->stop();
     // The caller's cancellation reaches every running handler through this one continuation.
     cancellation.whenComplete(
         [weak = std::weak_ptr<AcceptHandlers>(accepting)](const runtime::Result<void>&) {
             if (const auto handlers = weak.lock())
                 handlers->stop();
         });
-    auto forwarded = withRemotePortForward(std::move(client), std::move(host), port, std::move(onOpen),
-                                           std::move(handle), std::move(cancellation));
     // Two parts that end on their own: the forward, and the handlers, which are done once the forward
     // has stopped accepting and the last of them has ended. The first to end decides the outcome;
-    // it is given once both have ended.
-    auto& loop = forwarded.eventLoop();
+    // it is given once both have ended. The handlers' part is waited for before the forward begins,
+    // so that handlers already done are told first.
+    auto& loop = client->session()->channel()->eventLoop();
     runtime::Promise<void> ended(loop);
     struct Parts {
         bool decided = false;
@@ -249,12 +252,14 @@ runtime::Future<void> SSHClientRemotePortForward::forward(std::shared_ptr<SSHCli
         if (++parts->ended == 2)
             parts->error ? ended.fail(parts->error) : ended.succeed();
     };
+    accepting->whenDone(loop).whenComplete([partEnded](const runtime::Result<void>&) { partEnded(nullptr); });
+    auto forwarded = withRemotePortForward(std::move(client), std::move(host), port, std::move(onOpen),
+                                           std::move(handle), std::move(cancellation));
     forwarded.whenComplete([accepting, partEnded](const runtime::Result<void>& outcome) {
         partEnded(outcome.error());
         // No channel reaches a handler from here on, then the running ones are told to stop.
         accepting->stop();
     });
-    accepting->whenDone(loop).whenComplete([partEnded](const runtime::Result<void>&) { partEnded(nullptr); });
     return ended.future();
 }
 

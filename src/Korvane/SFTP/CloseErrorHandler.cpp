@@ -2,20 +2,23 @@
 #include "Korvane/ErrorDescription.h"
 
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAttemptsExceeded.h"
 #include "Runtime/ChannelHandlerContext.h"
 
 namespace korvane {
 
 namespace {
 
-// The connection under the channel went away, closed by its owner or lost: no fault of this
-// channel's, and whatever ended the connection is told where the connection is handled.
-bool connectionWentAway(std::exception_ptr error)
+// The connection under the channel went away, closed by its owner or lost, or a client used up its
+// sign-in attempts: no fault of the server's, and no error of its to report.
+bool noServerFault(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const rendossh::RendoSSHError& failure) {
         return failure.type() == rendossh::RendoSSHError::ErrorType::tcpShutdown;
+    } catch (const rendossh::AuthenticationAttemptsExceeded&) {
+        return true;
     } catch (...) {
     }
     return false;
@@ -26,7 +29,7 @@ bool connectionWentAway(std::exception_ptr error)
 void CloseErrorHandler::errorCaught(runtime::ChannelHandlerContext& ctx, std::exception_ptr error)
 {
     if (logger_) {
-        const auto level = connectionWentAway(error) ? spdlog::level::info : spdlog::level::err;
+        const auto level = noServerFault(error) ? spdlog::level::info : spdlog::level::err;
         if (logger_->should_log(level))
             logger_->log(level, "SSH Server Error: {}", describeError(error));
     }

@@ -19,7 +19,8 @@ namespace korvane {
 
 // One SFTP version 3 message: 26 kinds, each with its payload record. Every record names its own
 // type (`id`) and has a debug text; handles and data are byte buffers that may share storage with
-// the packet they came in.
+// the packet they came in. Paths and file names hold their bytes exactly as they came, whatever
+// their encoding; only messages and long names are text (invalid UTF-8 replaced).
 class SFTPMessage {
 public:
     struct Initialize {

@@ -14,7 +14,8 @@ public:
 
     template <class T> T integer() { return require(body_.readInteger<T>()); }
     std::string text() { return require(readSSHString(body_)); }
-    // The string's bytes as sent: a file name is the server's bytes, whatever its encoding.
+    // The string's bytes as sent: a path or a file name names its file by its bytes alone, whatever
+    // its encoding; a repaired one would name another file.
     std::string rawText()
     {
         const auto view = bytes().readableBytesView();
@@ -60,7 +61,7 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
     case SFTPMessageType::openFile: {
         M::OpenFile m;
         m.requestId = r.integer<std::uint32_t>();
-        m.filePath = r.text();
+        m.filePath = r.rawText();
         m.pFlags = SFTPOpenFileFlags{r.integer<std::uint32_t>()};
         m.attributes = r.attributes();
         return m;
@@ -109,26 +110,26 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
     case SFTPMessageType::mkdir: {
         M::MkDir m;
         m.requestId = r.integer<std::uint32_t>();
-        m.filePath = r.text();
+        m.filePath = r.rawText();
         m.attributes = r.attributes();
         return m;
     }
     case SFTPMessageType::rmdir: {
         M::RmDir m;
         m.requestId = r.integer<std::uint32_t>();
-        m.filePath = r.text();
+        m.filePath = r.rawText();
         return m;
     }
     case SFTPMessageType::opendir: {
         M::OpenDir m;
         m.requestId = r.integer<std::uint32_t>();
-        m.handle = r.text();
+        m.handle = r.rawText();
         return m;
     }
     case SFTPMessageType::stat: {
         M::Stat m;
         m.requestId = r.integer<std::uint32_t>();
-        m.path = r.text();
+        m.path = r.rawText();
         return m;
     }
     case SFTPMessageType::fstat: {
@@ -140,7 +141,7 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
     case SFTPMessageType::remove: {
         M::Remove m;
         m.requestId = r.integer<std::uint32_t>();
-        m.filename = r.text();
+        m.filename = r.rawText();
         return m;
     }
     case SFTPMessageType::fsetstat: {
@@ -153,33 +154,33 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
     case SFTPMessageType::setstat: {
         M::SetStat m;
         m.requestId = r.integer<std::uint32_t>();
-        m.path = r.text();
+        m.path = r.rawText();
         m.attributes = r.attributes();
         return m;
     }
     case SFTPMessageType::symlink: {
         M::Symlink m;
         m.requestId = r.integer<std::uint32_t>();
-        m.linkPath = r.text();
-        m.targetPath = r.text();
+        m.linkPath = r.rawText();
+        m.targetPath = r.rawText();
         return m;
     }
     case SFTPMessageType::readlink: {
         M::Readlink m;
         m.requestId = r.integer<std::uint32_t>();
-        m.path = r.text();
+        m.path = r.rawText();
         return m;
     }
     case SFTPMessageType::lstat: {
         M::LStat m;
         m.requestId = r.integer<std::uint32_t>();
-        m.path = r.text();
+        m.path = r.rawText();
         return m;
     }
     case SFTPMessageType::realpath: {
         M::RealPath m;
         m.requestId = r.integer<std::uint32_t>();
-        m.path = r.text();
+        m.path = r.rawText();
         return m;
     }
     case SFTPMessageType::name: {
@@ -218,8 +219,8 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
     case SFTPMessageType::rename: {
         M::Rename m;
         m.requestId = r.integer<std::uint32_t>();
-        m.oldPath = r.text();
-        m.newPath = r.text();
+        m.oldPath = r.rawText();
+        m.newPath = r.rawText();
         // Version 3 clients (OpenSSH's sftp among them) send no flags word.
         m.flags = r.remaining() >= 4 ? r.integer<std::uint32_t>() : 0;
         return m;

@@ -10,14 +10,16 @@
 #include "Runtime/Future.h"
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace korvane {
 
+// As detachedTask, but none when the pool refuses the work (nothing runs then).
 template <class F>
-auto detachedTask(runtime::EventLoop& loop, const std::shared_ptr<DelegatePool>& pool, F fn,
-                  DelegatePool::Admission admission = DelegatePool::Admission::queued)
-    -> runtime::Future<std::invoke_result_t<F>>
+auto tryDetachedTask(runtime::EventLoop& loop, const std::shared_ptr<DelegatePool>& pool, F fn,
+                     DelegatePool::Admission admission = DelegatePool::Admission::queued)
+    -> std::optional<runtime::Future<std::invoke_result_t<F>>>
 {
     using T = std::invoke_result_t<F>;
     runtime::Promise<T> promise(loop);
@@ -34,8 +36,19 @@ auto detachedTask(runtime::EventLoop& loop, const std::shared_ptr<DelegatePool>&
         }
     };
     if (!pool || !pool->submit(std::move(job), admission))
-        promise.fail(KorvaneError::resourceLimitReached());
+        return std::nullopt;
     return promise.future();
+}
+
+template <class F>
+auto detachedTask(runtime::EventLoop& loop, const std::shared_ptr<DelegatePool>& pool, F fn,
+                  DelegatePool::Admission admission = DelegatePool::Admission::queued)
+    -> runtime::Future<std::invoke_result_t<F>>
+{
+    if (auto started = tryDetachedTask(loop, pool, std::move(fn), admission))
+        return *started;
+    return loop.makeFailedFuture<std::invoke_result_t<F>>(
+        std::make_exception_ptr(KorvaneError::resourceLimitReached()));
 }
 
 } // namespace korvane

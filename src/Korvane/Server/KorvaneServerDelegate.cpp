@@ -7,6 +7,7 @@
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
 #include "Korvane/Server/ChannelRequestOrder.h"
 #include "Korvane/Server/ServerConnection.h"
+#include "Korvane/Server/SessionSlot.h"
 #include "Korvane/Server/SubsystemHandler.h"
 #include "RendoSSH/RendoSSHHandler.h"
 
@@ -34,6 +35,15 @@ runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
         }
         if (type.asForwardedTCPIP())
             return loop.makeFailedFuture<void>(std::make_exception_ptr(KorvaneError::unsupported()));
+        // A session holds more than a channel (a command, a shell's thread, an SFTP server): its
+        // connection may hold only so many at once.
+        auto parent = channel->parent();
+        if (auto connection = parent ? parent->pipeline().handler<ServerConnection>() : nullptr) {
+            if (!connection->reserveSession(settings.maxSessionsPerConnection))
+                return loop.makeFailedFuture<void>(
+                    std::make_exception_ptr(KorvaneError::resourceLimitReached()));
+            channel->pipeline().addHandler(std::make_shared<SessionSlot>(connection));
+        }
         // Both answer requests; the answers keep the order of the requests.
         auto order = std::make_shared<ChannelRequestOrder>();
         auto subsystem = std::make_shared<SubsystemHandler>(sftp.get(), shell.get(), loop, pool, settings,
@@ -71,40 +81,52 @@ void KorvaneServerDelegate::tcpForwardingRequest(
         }
         std::weak_ptr<rendossh::RendoSSHHandler> owner = handler.shared_from_this();
         const std::string host = listen->host;
-        delegate->startListening(host, listen->port, handler, loop, context)
-            .whenComplete([promise, connection, delegate, owner, host, context,
-                           &loop](const runtime::Result<std::optional<int>>& r) {
-                if (!r.ok() || !r.value() || *r.value() < 0) {
-                    if (connection)
-                        connection->forwardRefused();
-                    if (!r.ok())
-                        promise.fail(r.error());
-                    else
-                        promise.fail(KorvaneError::unsupported());
-                    return;
-                }
-                const int bound = *r.value();
+        runtime::Future<std::optional<int>> started =
+            loop.makeSucceededFuture<std::optional<int>>(std::nullopt);
+        // A delegate that throws refuses its request; it must not take the connection with it.
+        try {
+            started = delegate->startListening(host, listen->port, handler, loop, context);
+        } catch (...) {
+            started = loop.makeFailedFuture<std::optional<int>>(std::current_exception());
+        }
+        started.whenComplete([promise, connection, delegate, owner, host, context,
+                              &loop](const runtime::Result<std::optional<int>>& r) {
+            if (!r.ok() || !r.value() || *r.value() < 0) {
                 if (connection)
-                    connection->forwardGranted(host, bound, [delegate, owner, host, bound, context, &loop] {
-                        if (auto handler = owner.lock())
-                            delegate->stopListening(host, bound, *handler, loop, context);
-                    });
-                promise.succeed(Response{static_cast<std::uint32_t>(bound)});
-            });
+                    connection->forwardRefused();
+                if (!r.ok())
+                    promise.fail(r.error());
+                else
+                    promise.fail(KorvaneError::unsupported());
+                return;
+            }
+            const int bound = *r.value();
+            if (connection)
+                connection->forwardGranted(host, bound, [delegate, owner, host, bound, context, &loop] {
+                    if (auto handler = owner.lock())
+                        delegate->stopListening(host, bound, *handler, loop, context);
+                });
+            promise.succeed(Response{static_cast<std::uint32_t>(bound)});
+        });
         return;
     }
     const auto& cancel = std::get<rendossh::GlobalRequest::TCPForwardingRequest::Cancel>(request.value);
-    delegate->stopListening(cancel.host, cancel.port, handler, loop, context)
-        .whenComplete([promise, connection, host = cancel.host,
-                       port = static_cast<int>(cancel.port)](const runtime::Result<void>& r) {
-            if (!r.ok()) {
-                promise.fail(r.error());
-                return;
-            }
-            if (connection)
-                connection->forwardCancelled(host, port);
-            promise.succeed(Response{std::nullopt});
-        });
+    runtime::Future<void> stopped = loop.makeSucceededVoidFuture();
+    try {
+        stopped = delegate->stopListening(cancel.host, cancel.port, handler, loop, context);
+    } catch (...) {
+        stopped = loop.makeFailedFuture<void>(std::current_exception());
+    }
+    stopped.whenComplete([promise, connection, host = cancel.host,
+                          port = static_cast<int>(cancel.port)](const runtime::Result<void>& r) {
+        if (!r.ok()) {
+            promise.fail(r.error());
+            return;
+        }
+        if (connection)
+            connection->forwardCancelled(host, port);
+        promise.succeed(Response{std::nullopt});
+    });
 }
 
 } // namespace korvane

@@ -40,6 +40,8 @@ SSHServer::host(const std::string& host, int port, std::vector<rendossh::RendoSS
         auto gate = std::make_shared<ServerAuthenticationGate>(
             authenticationDelegate, guard, peer ? std::optional(peer->address()) : std::nullopt, logger);
         rendossh::SSHServerConfiguration configuration(hostKeys, gate, delegate);
+        configuration.maximumAuthenticationAttempts = delegate->settings.maxAuthTries;
+        configuration.maximumChannels = delegate->settings.maxChannelsPerConnection;
         algorithms.apply(configuration);
         if (logger && logger->should_log(spdlog::level::debug))
             logger->debug("New session being instantiated over TCP");

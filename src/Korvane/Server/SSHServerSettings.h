@@ -1,6 +1,7 @@
 #pragma once
 // The bounds a server holds against its clients, each its owner's to change. The defaults follow
-// OpenSSH's sshd and sftp-server where they have one.
+// OpenSSH's sshd and sftp-server where they have one. Where a remote forward listens is the
+// ready-made forwarding delegate's setting (GatewayPorts, loopback unless its owner opts in).
 
 #include "Korvane/Server/DelegatePool.h"
 
@@ -13,6 +14,13 @@ namespace korvane {
 struct SSHServerSettings {
     // A connection that has not authenticated by then is closed.
     std::chrono::nanoseconds loginGraceTime = std::chrono::seconds(120);
+    // Sign-in attempts one connection may make (sshd's MaxAuthTries); the next one ends it. The
+    // client's first "none" request and public-key queries answered PK_OK do not count.
+    std::size_t maxAuthTries = 6;
+    // Channels one connection may hold open at once, of any kind, and of them session channels
+    // (shells, commands, SFTP; sshd's MaxSessions). Opens beyond them are refused (OPEN_FAILURE).
+    std::size_t maxChannelsPerConnection = 256;
+    std::size_t maxSessionsPerConnection = 10;
     // Connections beyond these are closed as soon as they are accepted.
     std::size_t maxConnections = 1000;
     std::size_t maxUnauthenticatedConnections = 100;

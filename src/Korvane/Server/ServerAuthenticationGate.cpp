@@ -83,4 +83,11 @@ void ServerAuthenticationGate::requestReceived(
     delegate_->requestReceived(std::move(request), decided);
 }
 
+void ServerAuthenticationGate::publicKeyAcceptable(const std::string& username,
+                                                   const rendossh::RendoSSHPublicKey& key,
+                                                   runtime::Promise<bool> promise)
+{
+    delegate_->publicKeyAcceptable(username, key, std::move(promise));
+}
+
 } // namespace korvane

@@ -30,6 +30,9 @@ public:
     void
     requestReceived(rendossh::RendoSSHUserAuthenticationRequest request,
                     runtime::Promise<rendossh::RendoSSHUserAuthenticationOutcome> responsePromise) override;
+    // The owner's delegate decides; on the connection's loop.
+    void publicKeyAcceptable(const std::string& username, const rendossh::RendoSSHPublicKey& key,
+                             runtime::Promise<bool> promise) override;
 
 private:
     // The forced command of the certificate in `request`, or a refusal (the outer none) when the

@@ -76,6 +76,20 @@ void ServerConnection::end()
         stop();
 }
 
+bool ServerConnection::reserveSession(std::size_t cap)
+{
+    if (ended_ || sessions_ >= cap)
+        return false;
+    ++sessions_;
+    return true;
+}
+
+void ServerConnection::sessionClosed()
+{
+    if (sessions_ > 0)
+        --sessions_;
+}
+
 bool ServerConnection::reserveForward(std::size_t cap)
 {
     if (ended_ || forwards_.size() + pendingForwards_ >= cap)

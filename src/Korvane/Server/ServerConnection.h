@@ -45,6 +45,10 @@ public:
     const std::optional<std::string>& forcedCommand() const { return forcedCommand_; }
     bool hasEnded() const { return ended_; }
 
+    // Session channels: one opens when there is room for it, and makes room again when it closes.
+    bool reserveSession(std::size_t cap);
+    void sessionClosed();
+
     // Remote forwards: a request holds a place while its listener is being opened; a granted one
     // keeps the way to stop it, which runs when the connection ends (at once if it already has).
     bool reserveForward(std::size_t cap);
@@ -65,6 +69,7 @@ private:
     bool released_ = false;
     std::optional<std::string> forcedCommand_;
     std::size_t pendingForwards_ = 0;
+    std::size_t sessions_ = 0;
     std::map<std::pair<std::string, int>, std::function<void()>> forwards_;
 };
 

@@ -13,6 +13,7 @@
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Runtime/Channel.h"
+#include "Runtime/ChannelEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Runtime/ChannelOption.h"
 
@@ -88,7 +89,10 @@ void SubsystemHandler::releaseHeldData()
     while (!held_.empty()) {
         auto message = std::move(held_.front());
         held_.pop_front();
-        ctx->fireChannelRead(std::move(message));
+        if (std::any_cast<runtime::ChannelEvent>(&message))
+            ctx->fireUserInboundEventTriggered(std::move(message));
+        else
+            ctx->fireChannelRead(std::move(message));
     }
     heldBytes_ = 0;
     if (any)
@@ -119,6 +123,12 @@ void SubsystemHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime:
 void SubsystemHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
                                                  runtime::AnyMessage event)
 {
+    // The client's end of file comes after its data: it waits with the data held back.
+    if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
+        e && *e == runtime::ChannelEvent::inputClosed() && !released_) {
+        held_.push_back(std::move(event));
+        return;
+    }
     if (auto* terminal = std::any_cast<SSHChannelRequestEvent::PseudoTerminalRequest>(&event)) {
         recordTerminal(ctx, *terminal);
         return;
@@ -220,10 +230,14 @@ void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply
             auto& pipeline = channel->pipeline();
             pipeline.addHandler(std::make_shared<SSHChannelDataUnwrapper>());
             pipeline.addHandler(std::make_shared<SSHOutboundChannelDataWrapper>());
-            pipeline.addHandler(
+            auto shellHandler =
                 std::make_shared<ShellServerInboundHandler>(logger, shell_, *eventLoop_, handler->username(),
-                                                            pool_, settings_.channelInputLimit, terminal_));
+                                                            pool_, settings_.channelInputLimit, terminal_);
+            pipeline.addHandler(shellHandler);
             pipeline.addHandler(std::make_shared<CloseErrorHandler>(logger));
+            // No thread for it: the client is told its shell was refused, never left waiting.
+            if (!shellHandler->admitted())
+                throw KorvaneError::resourceLimitReached();
         }
     } catch (...) {
         installed = eventLoop_->makeFailedFuture<void>(std::current_exception());

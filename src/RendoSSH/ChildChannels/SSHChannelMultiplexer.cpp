@@ -36,8 +36,10 @@ SSHChannelMultiplexer::SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate,
 
 SSHChannelMultiplexer::SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate,
                                              Initializer childChannelInitializer,
-                                             std::size_t maximumPacketSize, std::size_t windowTarget)
-    : delegate_(delegate), childChannelInitializer_(std::move(childChannelInitializer))
+                                             std::size_t maximumPacketSize, std::size_t windowTarget,
+                                             std::size_t maximumChannels)
+    : delegate_(delegate), childChannelInitializer_(std::move(childChannelInitializer)),
+      maximumChannels_(maximumChannels)
 {
     if (maximumPacketSize > std::numeric_limits<std::int32_t>::max() || maximumPacketSize <= framingAllowance)
         throw std::invalid_argument("maximum packet size out of range");
@@ -94,20 +96,18 @@ void SSHChannelMultiplexer::receiveMessage(const SSHMessage& message)
         // A type we do not know, or nobody here to take the peer's channels: refuse the open
         // (RFC 4254 5.1) rather than confirm a channel that nothing serves.
         std::optional<std::uint32_t> refusal;
-        if (!SSHChannelType::fromOpenMessageType(open->type))
-            refusal = 3; // SSH_OPEN_UNKNOWN_CHANNEL_TYPE
+        if (const auto* unknown = std::get_if<SSHMessage::ChannelOpenMessage::Unknown>(&open->type))
+            refusal = unknown->refusalReason;
         else if (!childChannelInitializer_)
             refusal = 1; // SSH_OPEN_ADMINISTRATIVELY_PROHIBITED
+        else if (channels_.size() - ended_.size() >= maximumChannels_)
+            refusal = 4; // SSH_OPEN_RESOURCE_SHORTAGE
         if (refusal) {
-            if (delegate_) {
-                delegate_->writeFromChildChannel(SSHMessage(SSHMessage::ChannelOpenFailureMessage{
-                                                     open->senderChannel, *refusal, "", "en-US"}),
-                                                 std::nullopt);
-                delegate_->flushFromChildChannel();
-            }
+            refuseOpen(open->senderChannel, *refusal);
             return;
         }
         auto child = openNewChannel(childChannelInitializer_);
+        receivedInBurst(child->localChannelID());
         child->receiveInboundMessage(message);
         return;
     }
@@ -116,6 +116,7 @@ void SSHChannelMultiplexer::receiveMessage(const SSHMessage& message)
         return;
     if (auto it = channels_.find(*recipient); it != channels_.end()) {
         auto child = it->second;
+        receivedInBurst(*recipient);
         child->receiveInboundMessage(message);
         return;
     }
@@ -138,14 +139,22 @@ void SSHChannelMultiplexer::receiveMessage(const SSHMessage& message)
     (void)existingChannel(*recipient); // throws the protocol violation
 }
 
+void SSHChannelMultiplexer::childChannelEnded(std::uint32_t channelID)
+{
+    if (channels_.contains(channelID))
+        ended_.insert(channelID);
+}
+
 void SSHChannelMultiplexer::childChannelClosed(std::uint32_t channelID)
 {
     channels_.erase(channelID);
+    ended_.erase(channelID);
 }
 
 void SSHChannelMultiplexer::childChannelErrored(std::uint32_t channelID, bool expectClose)
 {
     channels_.erase(channelID);
+    ended_.erase(channelID);
     if (expectClose)
         erroredChannels_.push_back(channelID);
 }
@@ -156,13 +165,34 @@ void SSHChannelMultiplexer::childChannelFlush()
         delegate_->flushFromChildChannel();
 }
 
+void SSHChannelMultiplexer::refuseOpen(std::uint32_t senderChannel, std::uint32_t reasonCode)
+{
+    if (!delegate_)
+        return;
+    delegate_->writeFromChildChannel(
+        SSHMessage(SSHMessage::ChannelOpenFailureMessage{senderChannel, reasonCode, "", "en-US"}),
+        std::nullopt);
+    delegate_->flushFromChildChannel();
+}
+
+void SSHChannelMultiplexer::receivedInBurst(std::uint32_t channelID)
+{
+    if (readInBurstSet_.insert(channelID).second)
+        readInBurst_.push_back(channelID);
+}
+
 void SSHChannelMultiplexer::parentChannelReadComplete()
 {
-    std::vector<std::shared_ptr<SSHChildChannel>> children;
-    children.reserve(channels_.size());
-    for (auto& [id, child] : channels_)
-        children.push_back(child);
-    for (auto& child : children) {
+    // Only a message received during the burst leaves a channel something to deliver or answer at
+    // its end; everything else a channel does hands itself over at once.
+    auto ids = std::move(readInBurst_);
+    readInBurst_.clear();
+    readInBurstSet_.clear();
+    for (auto id : ids) {
+        auto it = channels_.find(id);
+        if (it == channels_.end())
+            continue;
+        auto child = it->second;
         child->tryToRead();
         child->writePendingToMultiplexer();
     }

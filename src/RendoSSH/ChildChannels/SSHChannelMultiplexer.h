@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace rendossh {
@@ -26,8 +28,10 @@ public:
     // inbound window target (the packet limit when not given).
     SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate, Initializer childChannelInitializer,
                           std::size_t maximumPacketSize);
+    // maximumChannels bounds the channels open at once; the peer's opens beyond it are refused.
     SSHChannelMultiplexer(SSHMultiplexerDelegate* delegate, Initializer childChannelInitializer,
-                          std::size_t maximumPacketSize, std::size_t windowTarget);
+                          std::size_t maximumPacketSize, std::size_t windowTarget,
+                          std::size_t maximumChannels = std::numeric_limits<std::size_t>::max());
 
     // One inbound channel message; throws a protocol violation for a channel that does not exist.
     void receiveMessage(const SSHMessage& message);
@@ -35,9 +39,14 @@ public:
     std::shared_ptr<SSHChildChannel> openNewChannel(Initializer initializer);
     std::shared_ptr<SSHChildChannel> existingChannel(std::uint32_t localID) const;
 
+    // The channel has ended; it leaves `channels` a little later (childChannelClosed or Errored) but
+    // no longer counts against the limit of open channels.
+    void childChannelEnded(std::uint32_t channelID);
     void childChannelClosed(std::uint32_t channelID);
     void childChannelErrored(std::uint32_t channelID, bool expectClose);
     void childChannelFlush();
+    // Lets the channels that received messages during the parent's read burst deliver them and
+    // hand over their answers: a burst costs what its own channels cost, however many others exist.
     void parentChannelReadComplete();
     void parentChannelInactive();
     void parentWritabilityChanged(bool isWritable);
@@ -60,6 +69,8 @@ public:
 
 private:
     std::uint32_t takeChannelID();
+    void refuseOpen(std::uint32_t senderChannel, std::uint32_t reasonCode);
+    void receivedInBurst(std::uint32_t channelID);
 
     std::unordered_map<std::uint32_t, std::shared_ptr<SSHChildChannel>> channels_;
     std::vector<std::uint32_t> erroredChannels_;
@@ -69,6 +80,12 @@ private:
     bool canCreateNewChannels_ = true;
     std::uint32_t windowTarget_;
     std::uint32_t announcedMaximumPacketSize_;
+    std::size_t maximumChannels_;
+    // Channels that have ended and not yet left `channels`.
+    std::unordered_set<std::uint32_t> ended_;
+    // The channels that received messages since the parent's last read burst ended, in order.
+    std::vector<std::uint32_t> readInBurst_;
+    std::unordered_set<std::uint32_t> readInBurstSet_;
 };
 
 } // namespace rendossh

@@ -13,7 +13,7 @@ std::uint16_t checkedPort(int port)
 }
 } // namespace
 
-SSHChannelType::DirectTCPIP::DirectTCPIP(std::string host, int port, IPEndpoint originator)
+SSHChannelType::DirectTCPIP::DirectTCPIP(std::string host, int port, std::optional<IPEndpoint> originator)
     : targetHost(std::move(host)), originatorAddress(std::move(originator)), targetPort(checkedPort(port))
 {}
 
@@ -22,7 +22,8 @@ void SSHChannelType::DirectTCPIP::setTargetPort(int port)
     targetPort = checkedPort(port);
 }
 
-SSHChannelType::ForwardedTCPIP::ForwardedTCPIP(std::string host, int port, IPEndpoint originator)
+SSHChannelType::ForwardedTCPIP::ForwardedTCPIP(std::string host, int port,
+                                               std::optional<IPEndpoint> originator)
     : listeningHost(std::move(host)), originatorAddress(std::move(originator)),
       listeningPort(checkedPort(port))
 {}

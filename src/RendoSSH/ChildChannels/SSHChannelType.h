@@ -17,19 +17,21 @@ public:
     struct Session {
         friend bool operator==(const Session&, const Session&) = default;
     };
+    // The originator is for information only; none when the peer named no numeric address.
     struct DirectTCPIP {
         // Ports outside 0...65535 are caller errors (std::out_of_range).
-        DirectTCPIP(std::string targetHost, int targetPort, IPEndpoint originatorAddress);
+        DirectTCPIP(std::string targetHost, int targetPort, std::optional<IPEndpoint> originatorAddress);
         std::string targetHost;
-        IPEndpoint originatorAddress;
+        std::optional<IPEndpoint> originatorAddress;
         std::uint16_t targetPort;
         void setTargetPort(int port);
         friend bool operator==(const DirectTCPIP&, const DirectTCPIP&) = default;
     };
     struct ForwardedTCPIP {
-        ForwardedTCPIP(std::string listeningHost, int listeningPort, IPEndpoint originatorAddress);
+        ForwardedTCPIP(std::string listeningHost, int listeningPort,
+                       std::optional<IPEndpoint> originatorAddress);
         std::string listeningHost;
-        IPEndpoint originatorAddress;
+        std::optional<IPEndpoint> originatorAddress;
         std::uint16_t listeningPort;
         void setListeningPort(int port);
         friend bool operator==(const ForwardedTCPIP&, const ForwardedTCPIP&) = default;

@@ -310,7 +310,13 @@ void SSHChildChannel::receive(const SSHMessage& message)
     } else if (auto* extended = message.as<SSHMessage::ChannelExtendedDataMessage>()) {
         state_.receiveChannelExtendedData(*extended);
         windowManager_.acceptInboundBytes(extended->data.readableBytes());
-        pendingReads_.emplace_back(SSHChannelData{SSHChannelData::DataType::stdErr, extended->data});
+        if (extended->dataTypeCode == SSHMessage::ChannelExtendedDataMessage::Code::stdErr) {
+            pendingReads_.emplace_back(SSHChannelData{SSHChannelData::DataType::stdErr, extended->data});
+        } else {
+            // A type nobody here reads: dropped, as OpenSSH drops it. It used the window the peer
+            // counts, so the window is given back as if it had been read.
+            releaseInboundBytes(extended->data.readableBytes());
+        }
     } else if (auto* eof = message.as<SSHMessage::ChannelEOFMessage>()) {
         state_.receiveChannelEOF(*eof);
         if (allowRemoteHalfClosure_)
@@ -692,6 +698,7 @@ void SSHChildChannel::closedCleanly()
         return;
     auto me = self();
     didClose_ = true;
+    multiplexer_->childChannelEnded(localChannelID());
     deliverPendingReads();
     failPendingWrites(channelError(ChannelError::Kind::eof));
     auto buffered = std::move(bufferedOutboundOperations_);
@@ -721,6 +728,7 @@ void SSHChildChannel::errorEncountered(std::exception_ptr error)
         return;
     auto me = self();
     didClose_ = true;
+    multiplexer_->childChannelEnded(localChannelID());
     deliverPendingReads();
     failPendingWrites(error);
     auto buffered = std::move(bufferedOutboundOperations_);

@@ -2,6 +2,7 @@
 
 #include "RendoSSH/RendoSSHError.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rendossh {
@@ -50,15 +51,43 @@ bool isUserAuthCore(const SSHMessage& m)
            m.is<SSHMessage::UserAuthFailureMessage>() || m.is<SSHMessage::UserAuthSuccessMessage>();
 }
 
-// Is this a version line? none: not one; throws unsupportedVersion for another protocol version.
-bool validateVersion(std::string_view candidate)
+// A line that begins an identification: "SSH-" and something after it, as OpenSSH reads it; any
+// other line before it is text the server may send first (RFC 4253 section 4.2).
+bool isIdentificationLine(std::string_view line)
 {
-    if (candidate.size() < 8 || candidate.substr(0, 4) != "SSH-")
-        return false;
-    // "2.0" must end the protocol version: SSH-2.00 is another version, not 2.0.
-    if (candidate.substr(4, 4) == "2.0-")
-        return true;
-    throw RendoSSHError::unsupportedVersion(candidate); // already decoded, invalid sequences replaced
+    return line.size() > 4 && line.substr(0, 4) == "SSH-";
+}
+
+// The number of a protocol version part: its digits, at most nine of them.
+std::optional<unsigned> versionNumber(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 9)
+        return std::nullopt;
+    unsigned n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return n;
+}
+
+// "SSH-" major "." minor "-" software version, the last not empty (RFC 4253 section 4.2). A 2.0
+// client takes 1.99, a server's "either", as 2.0 (RFC 4253 section 5.1); like OpenSSH it takes any
+// minor version of 2. Malformed: "version string not found"; another major version:
+// unsupportedVersion.
+void validateIdentification(std::string_view line)
+{
+    const auto dot = line.find('.', 4);
+    const auto dash = dot == std::string_view::npos ? dot : line.find('-', dot + 1);
+    const auto major = dot == std::string_view::npos ? std::nullopt : versionNumber(line.substr(4, dot - 4));
+    const auto minor =
+        dash == std::string_view::npos ? std::nullopt : versionNumber(line.substr(dot + 1, dash - dot - 1));
+    if (!major || !minor || dash + 1 >= line.size())
+        throw RendoSSHError::protocolViolation("version exchange", "version string not found");
+    if (*major == 2 || (*major == 1 && *minor == 99))
+        return;
+    throw RendoSSHError::unsupportedVersion(line); // already decoded, invalid sequences replaced
 }
 
 runtime::Future<std::optional<SSHMultiMessage>>
@@ -103,31 +132,33 @@ std::string SSHConnectionStateMachine::linesBeforeIdentification() const
 {
     if (!parser_ || parser_->state() != SSHPacketParser::State::initialized)
         return {};
-    const auto bytes = parser_->buffer().readableBytesView();
-    std::size_t end = bytes.size();
-    while (end > 0 && bytes[end - 1] != '\n')
-        --end;
-    return std::string(reinterpret_cast<const char*>(bytes.data()), end);
+    return parser_->linesBeforeIdentification();
 }
 
 void SSHConnectionStateMachine::validateBanner(const std::string& text, bool weAreClient)
 {
+    // A client sends nothing before its identification line (RFC 4253 section 4.2; sshd refuses it
+    // too): the whole text is that line.
     if (!weAreClient) {
-        if (!validateVersion(text))
+        if (!isIdentificationLine(text) || text.find('\n') != std::string::npos)
             throw RendoSSHError::protocolViolation("version exchange", "version string not found");
+        validateIdentification(text);
         return;
     }
+    // A server's text: lines before, then the first line that begins an identification decides.
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string_view piece(text.data() + start, end - start);
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         start = end + 1;
-        if (piece.empty())
-            continue;
-        if (validateVersion(piece))
+        if (isIdentificationLine(line)) {
+            validateIdentification(line);
             return;
+        }
     }
     throw RendoSSHError::protocolViolation("version exchange", "version string not found");
 }
@@ -201,8 +232,14 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
         becomeDisconnected(State::receivedDisconnect);
         return R{R::Disconnect{}};
     }
-    if (auto* u = m.as<SSHMessage::UnimplementedMessage>())
-        throw RendoSSHError::remotePeerDoesNotSupportMessage(*u);
+    // The peer did not understand one of our packets: it says so and goes on, and so do we (RFC
+    // 4253 section 11.4; OpenSSH only logs it).
+    if (m.is<SSHMessage::UnimplementedMessage>())
+        return R{R::NoMessage{}};
+    // A message number we do not know, in whatever state: answered, otherwise ignored.
+    if (auto* unknown = m.as<SSHMessage::UnrecognizedMessage>())
+        return R{R::EmitMessage{
+            SSHMultiMessage(SSHMessage(SSHMessage::UnimplementedMessage{unknown->sequenceNumber}))}};
     if (state_ == State::sentVersion) {
         auto* v = m.as<SSHMessage::Version>();
         if (!v)
@@ -250,6 +287,13 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
 
     switch (state_) {
     case State::keyExchange:
+        // A client that asks for the server's extensions says so in its first KEXINIT.
+        if (auto* k = m.as<SSHMessage::KeyExchangeMessage>(); k && role_.isServer()) {
+            auto out = kex_->handle(*k);
+            const auto& names = k->keyExchangeAlgorithms;
+            clientAsksForExtensionInfo_ = std::find(names.begin(), names.end(), "ext-info-c") != names.end();
+            return emitOrNothing(std::move(out));
+        }
         if (auto r = keyExchangeRow())
             return *r;
         if (m.is<SSHMessage::NewKeysMessage>()) {
@@ -296,6 +340,9 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             return f ? R{R::PossibleFutureMessage{asBatch(*f)}} : R{R::NoMessage{}};
         }
         if (auto* rq = m.as<SSHMessage::UserAuthRequestMessage>()) {
+            // Once a request has let the client in, later ones are ignored (RFC 4252 5.1).
+            if (role_.isServer() && attributes_->username)
+                return R{R::NoMessage{}};
             auto f = auth_->receiveUserAuthRequest(*rq);
             if (!f)
                 return R{R::NoMessage{}};
@@ -307,6 +354,9 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             return R{R::PossibleFutureMessage{f->map(
                 [attributes, banner, username](const RendoSSHUserAuthenticationResponseMessage& response)
                     -> std::optional<SSHMultiMessage> {
+                    // Another request let the client in meanwhile: nothing more is answered.
+                    if (attributes->username)
+                        return std::nullopt;
                     if (auto* failure = std::get_if<SSHMessage::UserAuthFailureMessage>(&response.value))
                         return SSHMultiMessage(SSHMessage(*failure));
                     if (auto* ok = std::get_if<SSHMessage::UserAuthPKOKMessage>(&response.value))
@@ -346,6 +396,8 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
     case State::active: {
         if (auto* x = m.as<SSHMessage::ExtensionInfoMessage>(); x && role_.isClient())
             return receiveExtensionInfo(*x);
+        if (m.is<SSHMessage::UserAuthRequestMessage>() && role_.isServer())
+            return R{R::NoMessage{}};
         if (auto* k = m.as<SSHMessage::KeyExchangeMessage>()) {
             SSHKeyExchangeStateMachine kex(loop, role_, initialExchangeBytes(), sessionIdentifier_);
             auto out = kex.handle(*k);
@@ -401,6 +453,19 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
 void SSHConnectionStateMachine::encode(const SSHMessage& message, ByteBuffer& buffer)
 {
     serializer_.serialize(message, buffer);
+}
+
+void SSHConnectionStateMachine::serverExtensionInfoAfterNewKeys(ByteBuffer& buffer)
+{
+    // Right behind the first NEWKEYS (RFC 8308 section 2.4): OpenSSH's ssh signs with an RSA key
+    // only under the names listed here.
+    if (!role_.isServer() || !clientAsksForExtensionInfo_)
+        return;
+    std::string names;
+    for (const auto& name : role_.server().acceptedUserAuthPublicKeyAlgorithms())
+        names += (names.empty() ? "" : ",") + name;
+    encode(SSHMessage(SSHMessage::ExtensionInfoMessage{{{"server-sig-algs", ByteBuffer::fromString(names)}}}),
+           buffer);
 }
 
 void SSHConnectionStateMachine::clientServiceRequestAfterNewKeys(ByteBuffer& buffer, runtime::EventLoop& loop)
@@ -469,6 +534,7 @@ SSHConnectionStateMachine::processOutboundMessage(const SSHMessage& m, ByteBuffe
             sendNewKeys();
             startUserAuthentication(loop);
             state_ = State::sentNewKeys;
+            serverExtensionInfoAfterNewKeys(buffer);
             clientServiceRequestAfterNewKeys(buffer, loop);
             return O::written;
         }
@@ -490,6 +556,7 @@ SSHConnectionStateMachine::processOutboundMessage(const SSHMessage& m, ByteBuffe
             sendNewKeys();
             kex_.reset();
             state_ = State::userAuthentication;
+            serverExtensionInfoAfterNewKeys(buffer);
             clientServiceRequestAfterNewKeys(buffer, loop);
             return O::written;
         }

@@ -132,6 +132,7 @@ private:
     void startUserAuthentication(runtime::EventLoop& loop);
     Result receiveExtensionInfo(const SSHMessage::ExtensionInfoMessage& m);
     void clientServiceRequestAfterNewKeys(ByteBuffer& buffer, runtime::EventLoop& loop);
+    void serverExtensionInfoAfterNewKeys(ByteBuffer& buffer);
     ByteBuffer initialExchangeBytes() const;
     void becomeDisconnected(State s);
 
@@ -145,6 +146,8 @@ private:
     std::optional<SSHKeyExchangeStateMachine> kex_;
     std::optional<UserAuthenticationStateMachine> auth_;
     std::optional<std::vector<std::string>> serverSignatureAlgorithms_;
+    // Server: the client's first KEXINIT named "ext-info-c".
+    bool clientAsksForExtensionInfo_ = false;
 };
 
 } // namespace rendossh

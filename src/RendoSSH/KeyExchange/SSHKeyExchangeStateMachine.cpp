@@ -112,8 +112,16 @@ std::vector<std::string> SSHKeyExchangeStateMachine::supportedServerHostKeyAlgor
 
 std::vector<std::string> SSHKeyExchangeStateMachine::supportedHostKeyAlgorithms() const
 {
-    if (role_.isClient())
-        return supportedServerHostKeyAlgorithms();
+    if (role_.isClient()) {
+        // Algorithms of the key types the client already trusts come first, each group in the
+        // engine's order: the server picks the first it holds a key for.
+        auto offered = supportedServerHostKeyAlgorithms();
+        const auto& preferred = role_.client().preferredHostKeyTypes;
+        std::stable_partition(offered.begin(), offered.end(), [&preferred](const std::string& algorithm) {
+            return contains(preferred, RendoSSHAlgorithms::publicKeyPrefixFor(algorithm));
+        });
+        return offered;
+    }
     std::vector<std::string> out;
     for (const auto& key : role_.server().hostKeys) {
         auto names = key.hostKeyAlgorithms();
@@ -135,11 +143,19 @@ SSHMessage::KeyExchangeMessage SSHKeyExchangeStateMachine::createKeyExchangeMess
     if (role_.isClient() && role_.client().requestsExtensionInfo && !previousSessionIdentifier_)
         m.keyExchangeAlgorithms.push_back("ext-info-c");
     m.serverHostKeyAlgorithms = supportedHostKeyAlgorithms();
+    // Each name once (RFC 4253 section 7.1 lists algorithms, not schemes): two schemes may share
+    // MAC names, and a configuration may list a scheme twice.
     std::vector<std::string> ciphers, macs;
+    auto addOnce = [](std::vector<std::string>& list, const std::string& name) {
+        if (!contains(list, name))
+            list.push_back(name);
+    };
     for (const auto& s : role_.transportProtectionSchemes()) {
-        ciphers.push_back(s.cipherName);
-        macs.insert(macs.end(), s.macNames.begin(), s.macNames.end());
+        addOnce(ciphers, s.cipherName);
+        for (const auto& mac : s.macNames)
+            addOnce(macs, mac);
     }
+    // An empty list is not every peer's idea of a valid one; AEAD ciphers never look at it.
     if (macs.empty())
         macs.push_back("hmac-sha2-256");
     m.encryptionAlgorithmsClientToServer = ciphers;
@@ -162,45 +178,91 @@ void SSHKeyExchangeStateMachine::addKeyExchangeInitMessagesToExchangeBytes(
 SSHKeyExchangeStateMachine::NegotiationResult
 SSHKeyExchangeStateMachine::negotiatedAlgorithms(const SSHMessage::KeyExchangeMessage& peer) const
 {
+    using Algorithm = RendoSSHError::NegotiationFailure::Algorithm;
     const auto ours = createKeyExchangeMessage();
     const bool client = role_.isClient();
     const auto& c = client ? ours : peer;
     const auto& s = client ? peer : ours;
+    auto failure = [&](Algorithm algorithm, const std::vector<std::string>& peerList,
+                       const std::vector<std::string>& ourList) {
+        std::vector<std::string> ourNames;
+        for (const auto& n : ourList)
+            if (!isSignal(n))
+                ourNames.push_back(n);
+        std::vector<std::string> peerNames;
+        for (const auto& n : peerList)
+            if (!isSignal(n))
+                peerNames.push_back(n);
+        return RendoSSHError::keyExchangeNegotiationFailure({algorithm, peerNames, ourNames});
+    };
 
-    std::optional<std::pair<std::string, std::string>> kexAndHostKey;
-    for (const auto& kex : c.keyExchangeAlgorithms) {
-        if (isSignal(kex) || !contains(s.keyExchangeAlgorithms, kex))
-            continue;
-        if (auto hk = firstCommon(c.serverHostKeyAlgorithms, s.serverHostKeyAlgorithms)) {
-            kexAndHostKey = {kex, *hk};
+    std::optional<std::string> kex;
+    for (const auto& name : c.keyExchangeAlgorithms)
+        if (!isSignal(name) && contains(s.keyExchangeAlgorithms, name)) {
+            kex = name;
             break;
         }
-    }
-    if (!kexAndHostKey)
-        throw negotiationFailure();
+    if (!kex)
+        throw failure(Algorithm::keyExchange, peer.keyExchangeAlgorithms, ours.keyExchangeAlgorithms);
+    auto hostKey = firstCommon(c.serverHostKeyAlgorithms, s.serverHostKeyAlgorithms);
+    if (!hostKey)
+        throw failure(Algorithm::hostKey, peer.serverHostKeyAlgorithms, ours.serverHostKeyAlgorithms);
 
-    auto direction = [](const std::vector<std::string>& ce, const std::vector<std::string>& se,
-                        const std::vector<std::string>& cm, const std::vector<std::string>& sm) {
-        auto cipher = firstCommon(ce, se);
-        if (!cipher)
-            throw negotiationFailure();
-        auto mac = firstCommon(cm, sm);
-        if (!mac)
-            throw negotiationFailure();
-        return std::make_pair(*cipher, *mac);
+    // RFC 4253 section 7.1, as OpenSSH does it: the cipher is the client's first that the server
+    // also has; an authenticated cipher brings its own integrity and takes no MAC, whatever the
+    // MAC lists hold; any other takes the client's first MAC that the server also has. The peer
+    // works the same result out on its own, so nothing else may be chosen.
+    const auto& schemes = role_.transportProtectionSchemes();
+    auto schemeFor = [&](const std::string& cipher) -> const RendoSSHTransportProtection::Scheme* {
+        for (const auto& scheme : schemes)
+            if (scheme.cipherName == cipher)
+                return &scheme;
+        return nullptr;
     };
+    auto direction =
+        [&](const std::vector<std::string>& clientCiphers, const std::vector<std::string>& serverCiphers,
+            const std::vector<std::string>& clientMacs, const std::vector<std::string>& serverMacs,
+            const std::vector<std::string>& peerCiphers, const std::vector<std::string>& ourCiphers,
+            const std::vector<std::string>& peerMacs, const std::vector<std::string>& ourMacs) {
+            auto cipher = firstCommon(clientCiphers, serverCiphers);
+            const auto* scheme = cipher ? schemeFor(*cipher) : nullptr;
+            if (!scheme)
+                throw failure(Algorithm::cipher, peerCiphers, ourCiphers);
+            std::optional<std::string> mac;
+            if (!scheme->macNames.empty()) {
+                mac = firstCommon(clientMacs, serverMacs);
+                if (!mac)
+                    throw failure(Algorithm::mac, peerMacs, ourMacs);
+            }
+            return std::make_pair(*cipher, mac);
+        };
     auto cs = direction(c.encryptionAlgorithmsClientToServer, s.encryptionAlgorithmsClientToServer,
-                        c.macAlgorithmsClientToServer, s.macAlgorithmsClientToServer);
+                        c.macAlgorithmsClientToServer, s.macAlgorithmsClientToServer,
+                        peer.encryptionAlgorithmsClientToServer, ours.encryptionAlgorithmsClientToServer,
+                        peer.macAlgorithmsClientToServer, ours.macAlgorithmsClientToServer);
     auto sc = direction(c.encryptionAlgorithmsServerToClient, s.encryptionAlgorithmsServerToClient,
-                        c.macAlgorithmsServerToClient, s.macAlgorithmsServerToClient);
+                        c.macAlgorithmsServerToClient, s.macAlgorithmsServerToClient,
+                        peer.encryptionAlgorithmsServerToClient, ours.encryptionAlgorithmsServerToClient,
+                        peer.macAlgorithmsServerToClient, ours.macAlgorithmsServerToClient);
+    // One scheme instance protects both directions.
     if (cs != sc)
         throw negotiationFailure();
-    for (const auto& scheme : role_.transportProtectionSchemes()) {
-        if (scheme.cipherName == cs.first &&
-            (scheme.macNames.empty() || contains(scheme.macNames, cs.second)))
-            return NegotiationResult{kexAndHostKey->first, kexAndHostKey->second, cs.second, scheme};
-    }
-    throw negotiationFailure();
+    // A scheme that runs the chosen MAC: every MAC this side offers runs with every cipher it
+    // offers, so the first scheme of the cipher serves unless a caller configured otherwise.
+    auto runs = [](const RendoSSHTransportProtection::Scheme& scheme, const std::optional<std::string>& mac) {
+        if (!mac)
+            return true;
+        try {
+            (void)scheme.keySizes(mac);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    for (const auto& scheme : schemes)
+        if (scheme.cipherName == cs.first && runs(scheme, cs.second))
+            return NegotiationResult{*kex, *hostKey, cs.second, scheme};
+    throw failure(Algorithm::mac, peer.macAlgorithmsClientToServer, ours.macAlgorithmsClientToServer);
 }
 
 bool SSHKeyExchangeStateMachine::expectingIncorrectGuess(const SSHMessage::KeyExchangeMessage& peer) const

@@ -19,14 +19,26 @@ std::string nameOf(const ByteBuffer& b)
     return b.readableString();
 }
 
-// Builds the raw form from r and s; a component still longer than the point size after the one
-// leading zero is dropped is refused before anything is copied.
+// The magnitude of an mpint r or s as OpenSSH reads one: a negative number (top bit set without a
+// zero byte before it) is refused, and any number of leading zero bytes is dropped, not just the
+// one an mpint needs (some signers pad r and s to the curve size and then add the mpint's zero).
+std::span<const std::uint8_t> ecdsaComponent(std::span<const std::uint8_t> mpint)
+{
+    if (!mpint.empty() && (mpint.front() & 0x80) != 0)
+        throw RendoSSHError::invalidSSHMessage("ECDSA signature component is negative");
+    while (!mpint.empty() && mpint.front() == 0)
+        mpint = mpint.subspan(1);
+    return mpint;
+}
+
+// Builds the raw form from r and s; a component still longer than the point size without its
+// leading zeros is refused before anything is copied.
 std::optional<RendoSSHSignature> ecdsaFromComponents(ECDSACurve curve, std::span<const std::uint8_t> r,
                                                      std::span<const std::uint8_t> s)
 {
     const std::size_t p = curveInfo(curve).pointSize;
-    auto rv = mpIntView(r);
-    auto sv = mpIntView(s);
+    auto rv = ecdsaComponent(r);
+    auto sv = ecdsaComponent(s);
     if (rv.size() > p || sv.size() > p)
         throw RendoSSHError::invalidSSHMessage("ECDSA signature component longer than the curve size");
     std::vector<std::uint8_t> raw(2 * p, 0);
@@ -154,13 +166,6 @@ std::size_t writePositiveMPInt(ByteBuffer& buffer, std::span<const std::uint8_t>
         return n + buffer.writeBytes(rest);
     }
     return buffer.writeSSHString(rest);
-}
-
-std::span<const std::uint8_t> mpIntView(std::span<const std::uint8_t> mpint)
-{
-    if (!mpint.empty() && mpint[0] == 0)
-        return mpint.subspan(1);
-    return mpint;
 }
 
 std::size_t writeSSHSignature(ByteBuffer& buffer, const RendoSSHSignature& signature)

@@ -59,8 +59,6 @@ std::size_t writeSSHSignature(ByteBuffer& buffer, const RendoSSHSignature& signa
 std::optional<RendoSSHSignature> readSSHSignature(ByteBuffer& buffer);
 // The mpint of a non-negative big-endian number (RFC 4251 section 5).
 std::size_t writePositiveMPInt(ByteBuffer& buffer, std::span<const std::uint8_t> bigEndian);
-// An mpint's bytes with exactly one leading zero byte dropped.
-std::span<const std::uint8_t> mpIntView(std::span<const std::uint8_t> mpint);
 
 } // namespace rendossh
 

@@ -2,6 +2,7 @@
 
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessageCodec.h"
+#include "RendoSSH/TransportProtection/InboundMACMismatch.h"
 
 #include <algorithm>
 
@@ -26,6 +27,8 @@ std::array<std::uint8_t, 4> bigEndian(std::uint32_t v)
 AESCTRTransportProtection::MACAlgorithm
 AESCTRTransportProtection::macAlgorithm(const std::optional<std::string>& name)
 {
+    if (name == "hmac-sha1")
+        return MACAlgorithm::sha1;
     if (name == "hmac-sha2-256")
         return MACAlgorithm::sha256;
     if (name == "hmac-sha2-512")
@@ -35,7 +38,9 @@ AESCTRTransportProtection::macAlgorithm(const std::optional<std::string>& name)
 
 ExpectedKeySizes AESCTRTransportProtection::keySizes(const std::optional<std::string>& mac)
 {
-    return {16, 32, macAlgorithm(mac) == MACAlgorithm::sha256 ? 32u : 64u};
+    // The MAC key is as long as the MAC (RFC 4253 section 6.4, RFC 6668).
+    const auto algorithm = macAlgorithm(mac);
+    return {16, 32, algorithm == MACAlgorithm::sha1 ? 20u : algorithm == MACAlgorithm::sha256 ? 32u : 64u};
 }
 
 AESCTRTransportProtection::AESCTRTransportProtection(const RendoSSHSessionKeys& keys,
@@ -54,7 +59,9 @@ void AESCTRTransportProtection::updateKeys(const RendoSSHSessionKeys& keys)
 
 void AESCTRTransportProtection::install(const RendoSSHSessionKeys& keys)
 {
-    const auto algorithm = mac_ == MACAlgorithm::sha256 ? HMAC::Algorithm::sha256 : HMAC::Algorithm::sha512;
+    const auto algorithm = mac_ == MACAlgorithm::sha1     ? HMAC::Algorithm::sha1
+                           : mac_ == MACAlgorithm::sha256 ? HMAC::Algorithm::sha256
+                                                          : HMAC::Algorithm::sha512;
     Direction out{std::make_unique<AESCTR>(keys.outboundEncryptionKey.bytes()),
                   std::make_unique<HMAC>(algorithm, keys.outboundMACKey.bytes())};
     Direction in{std::make_unique<AESCTR>(keys.inboundEncryptionKey.bytes()),
@@ -79,7 +86,8 @@ ByteBuffer AESCTRTransportProtection::decryptAndVerifyRemainingPacket(ByteBuffer
     const std::size_t m = macBytes();
     const std::size_t start = source.readerIndex();
     const std::size_t total = source.readableBytes();
-    if (total < m + blockSize || total % blockSize != 0)
+    // The packet, not the packet and its MAC, is whole blocks: a SHA-1 MAC is 20 bytes.
+    if (total < m + blockSize || (total - m) % blockSize != 0)
         throw RendoSSHError(RendoSSHError::ErrorType::invalidEncryptedPacketLength);
     const std::size_t n = total - m;
 
@@ -100,7 +108,7 @@ ByteBuffer AESCTRTransportProtection::decryptAndVerifyRemainingPacket(ByteBuffer
     inbound_.mac->update(packet);
     inbound_.mac->finish(expected);
     if (!HMAC::isValidAuthenticationCode(bytes.subspan(n, m), std::span(expected).first(m)))
-        throw RendoSSHError(RendoSSHError::ErrorType::invalidDecryptedPlaintextLength);
+        throw InboundMACMismatch();
 
     inboundCounter_.advance(n / blockSize);
     source.moveReaderIndex(source.writerIndex());

@@ -24,7 +24,10 @@ HMAC::HMAC(Algorithm algorithm, std::span<const std::uint8_t> key) : algorithm_(
     if (!ctx_)
         throw CryptographyError(CryptographyError::Kind::libraryFailure);
     char digest[16];
-    std::snprintf(digest, sizeof digest, "%s", algorithm == Algorithm::sha256 ? "SHA256" : "SHA512");
+    std::snprintf(digest, sizeof digest, "%s",
+                  algorithm == Algorithm::sha1     ? "SHA1"
+                  : algorithm == Algorithm::sha256 ? "SHA256"
+                                                   : "SHA512");
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                            OSSL_PARAM_END};
     static const std::uint8_t empty = 0;

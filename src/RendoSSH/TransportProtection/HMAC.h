@@ -1,5 +1,5 @@
 #pragma once
-// HMAC-SHA-256 / HMAC-SHA-512 with a key fixed at construction; each code is computed over one
+// HMAC-SHA-1 / HMAC-SHA-256 / HMAC-SHA-512 with a key fixed at construction; each code is computed over one
 // or more updates. isValidAuthenticationCode compares in constant time.
 
 #include "RendoSSH/KeysAndSignatures/OpenSSLHandles.h"
@@ -12,10 +12,13 @@ namespace rendossh {
 
 class HMAC {
 public:
-    enum class Algorithm { sha256, sha512 };
+    enum class Algorithm { sha1, sha256, sha512 };
 
     HMAC(Algorithm algorithm, std::span<const std::uint8_t> key);
-    std::size_t codeLength() const { return algorithm_ == Algorithm::sha256 ? 32 : 64; }
+    std::size_t codeLength() const
+    {
+        return algorithm_ == Algorithm::sha1 ? 20 : algorithm_ == Algorithm::sha256 ? 32 : 64;
+    }
 
     // Starts a new code under the same key.
     void begin();

@@ -2,9 +2,11 @@
 
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAttemptsExceeded.h"
 #include "RendoSSH/UserAuthentication/UserAuthRequestBuilder.h"
 #include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rendossh {
@@ -49,6 +51,12 @@ UserAuthenticationStateMachine::receiveServiceRequest(const SSHMessage::ServiceR
         return SSHMessage::ServiceAcceptMessage{"ssh-userauth"};
     case AuthState::authenticationSucceeded:
         return std::nullopt;
+    case AuthState::awaitingNextRequest:
+    case AuthState::awaitingResponses:
+        // A client may ask again before each method (paramiko does); sshd accepts it again.
+        if (m.service != "ssh-userauth")
+            throw violation("unexpected service request: ", m);
+        return SSHMessage::ServiceAcceptMessage{"ssh-userauth"};
     default:
         throw violation("unexpected state for service request: ", m);
     }
@@ -213,14 +221,28 @@ UserAuthenticationStateMachine::receiveUserAuthRequest(const SSHMessage::UserAut
     case AuthState::authenticationSucceeded:
         return std::nullopt;
     case AuthState::awaitingNextRequest:
-        state_ = AuthState::awaitingResponses;
-        count_ = 1;
-        break;
     case AuthState::awaitingResponses:
-        ++count_;
         break;
     }
-    return nextAuthResponse(m);
+    // Every attempt counts against the limit when it arrives, so that a client which sends its
+    // requests without waiting for the answers is held to it too; the first "none", which only asks
+    // for the methods, does not count.
+    const bool firstNone =
+        std::holds_alternative<SSHMessage::UserAuthRequestMessage::None>(m.method) && !noneSeen_;
+    if (!firstNone && attempts_ >= role_.server().maximumAuthenticationAttempts)
+        throw AuthenticationAttemptsExceeded();
+    auto response = nextAuthResponse(m);
+    if (std::holds_alternative<SSHMessage::UserAuthRequestMessage::None>(m.method))
+        noneSeen_ = true;
+    if (!firstNone)
+        ++attempts_;
+    if (state_ == AuthState::awaitingNextRequest) {
+        state_ = AuthState::awaitingResponses;
+        count_ = 1;
+    } else {
+        ++count_;
+    }
+    return response;
 }
 
 runtime::Future<RendoSSHUserAuthenticationResponseMessage>
@@ -228,31 +250,35 @@ UserAuthenticationStateMachine::nextAuthResponse(const SSHMessage::UserAuthReque
 {
     using R = RendoSSHUserAuthenticationResponseMessage;
     using Req = RendoSSHUserAuthenticationRequest;
+    using Outcome = RendoSSHUserAuthenticationOutcome;
     const auto& config = role_.server();
     auto delegate = config.userAuthDelegate;
-    auto answered = [&](R r) { return loop_->makeSucceededFuture(std::move(r)); };
+    auto loop = loop_;
+    auto answered = [loop](R r) { return loop->makeSucceededFuture(std::move(r)); };
 
-    auto ask = [&](Req request, std::optional<RendoSSHAvailableUserAuthenticationMethods> supportedBefore) {
-        auto promise = loop_->makePromise<RendoSSHUserAuthenticationOutcome>();
+    auto ask = [delegate, loop](Req request,
+                                std::optional<RendoSSHAvailableUserAuthenticationMethods> supportedBefore) {
+        auto promise = loop->makePromise<Outcome>();
         delegate->requestReceived(std::move(request), promise);
         auto supported = supportedBefore ? *supportedBefore : delegate->supportedAuthenticationMethods();
-        return promise.future().map([supported](const RendoSSHUserAuthenticationOutcome& o) -> R {
-            if (std::holds_alternative<RendoSSHUserAuthenticationOutcome::Success>(o.value))
+        return promise.future().map([supported](const Outcome& o) -> R {
+            if (std::holds_alternative<Outcome::Success>(o.value))
                 return R{R::Success{}};
-            if (auto* p = std::get_if<RendoSSHUserAuthenticationOutcome::PartialSuccess>(&o.value))
+            if (auto* p = std::get_if<Outcome::PartialSuccess>(&o.value))
                 return R{SSHMessage::UserAuthFailureMessage{p->remainingMethods.strings(), true}};
             return R{refusal(supported)};
         });
     };
-    auto certificateRefused =
-        [&](const RendoSSHPublicKey& key) -> std::optional<std::optional<RendoSSHCertifiedPublicKey>> {
-        // Some(none): no check made; Some(cert): valid; none: refused.
+    // Some(none): no check made; Some(cert): valid; none: refused.
+    auto certificateCheck =
+        [username = m.username, trusted = config.trustedUserCAKeys,
+         options = config.acceptableCriticalOptions](
+            const RendoSSHPublicKey& key) -> std::optional<std::optional<RendoSSHCertifiedPublicKey>> {
         auto cert = key.certifiedKey();
-        if (!cert || config.trustedUserCAKeys.empty())
+        if (!cert || trusted.empty())
             return std::optional<RendoSSHCertifiedPublicKey>();
         try {
-            cert->validate(m.username, RendoSSHCertifiedPublicKey::CertificateType::user,
-                           config.trustedUserCAKeys, config.acceptableCriticalOptions);
+            cert->validate(username, RendoSSHCertifiedPublicKey::CertificateType::user, trusted, options);
             return std::optional<RendoSSHCertifiedPublicKey>(*cert);
         } catch (...) {
             return std::nullopt;
@@ -260,33 +286,48 @@ UserAuthenticationStateMachine::nextAuthResponse(const SSHMessage::UserAuthReque
     };
 
     using M = SSHMessage::UserAuthRequestMessage;
-    if (std::holds_alternative<M::KeyboardInteractive>(m.method))
+    if (std::holds_alternative<M::KeyboardInteractive>(m.method) ||
+        std::holds_alternative<M::Unsupported>(m.method))
         return answered(R{refusal(delegate->supportedAuthenticationMethods())});
     if (std::holds_alternative<M::None>(m.method))
         return ask(Req(m.username, m.service, Req::None{}), std::nullopt);
     if (auto* p = std::get_if<M::Password>(&m.method))
         return ask(Req(m.username, m.service, Req::Password{p->password}), std::nullopt);
     const auto& pk = std::get<M::PublicKeyAuthType>(m.method);
-    auto* known = std::get_if<M::PublicKeyAuthType::Known>(&pk.value);
-    if (!known)
-        return answered(R{refusal(delegate->supportedAuthenticationMethods())});
-    if (!known->signature) {
-        if (!certificateRefused(known->key))
-            return answered(R{refusal(delegate->supportedAuthenticationMethods())});
-        return answered(R{SSHMessage::UserAuthPKOKMessage{known->key}});
-    }
-    auto supported = delegate->supportedAuthenticationMethods();
-    // Signed over the name the request gives, and under that name: an "rsa-sha2-512" request
-    // carrying a SHA-1 "ssh-rsa" signature is refused.
-    const std::string algorithm = known->algorithmName();
-    UserAuthSignablePayload payload(sessionID_, m.username, m.service, known->key, algorithm);
-    if ((known->algorithm && known->signature->algorithmName() != algorithm) ||
-        !known->key.isValidSignature(*known->signature, payload))
+    auto* found = std::get_if<M::PublicKeyAuthType::Known>(&pk.value);
+    const auto supported = delegate->supportedAuthenticationMethods();
+    if (!found)
         return answered(R{refusal(supported)});
-    auto certified = certificateRefused(known->key);
-    if (!certified)
+    const auto accepted = config.acceptedUserAuthPublicKeyAlgorithms();
+    if (std::find(accepted.begin(), accepted.end(), found->algorithmName()) == accepted.end())
         return answered(R{refusal(supported)});
-    return ask(Req(m.username, m.service, Req::PublicKey(known->key, *certified)), supported);
+
+    // The delegate says first whether the key could do at all: a key it would refuse anyway is
+    // neither answered PK_OK nor has its signature checked.
+    auto acceptable = loop_->makePromise<bool>();
+    delegate->publicKeyAcceptable(m.username, found->key, acceptable);
+    return acceptable.future().flatMap([known = *found, username = m.username, service = m.service,
+                                        sessionID = sessionID_, supported, answered, ask,
+                                        certificateCheck](bool keyWouldDo) -> runtime::Future<R> {
+        if (!keyWouldDo)
+            return answered(R{refusal(supported)});
+        if (!known.signature) {
+            if (!certificateCheck(known.key))
+                return answered(R{refusal(supported)});
+            return answered(R{SSHMessage::UserAuthPKOKMessage{known.key, known.algorithm}});
+        }
+        // Signed over the name the request gives, and under that name: an "rsa-sha2-512"
+        // request carrying a SHA-1 "ssh-rsa" signature is refused.
+        const std::string algorithm = known.algorithmName();
+        UserAuthSignablePayload payload(sessionID, username, service, known.key, algorithm);
+        if ((known.algorithm && known.signature->algorithmName() != algorithm) ||
+            !known.key.isValidSignature(*known.signature, payload))
+            return answered(R{refusal(supported)});
+        auto certified = certificateCheck(known.key);
+        if (!certified)
+            return answered(R{refusal(supported)});
+        return ask(Req(username, service, Req::PublicKey(known.key, *certified)), supported);
+    });
 }
 
 void UserAuthenticationStateMachine::sendServiceRequest(const SSHMessage::ServiceRequestMessage& m)
@@ -298,9 +339,12 @@ void UserAuthenticationStateMachine::sendServiceRequest(const SSHMessage::Servic
 
 void UserAuthenticationStateMachine::sendServiceAccept(const SSHMessage::ServiceAcceptMessage& m)
 {
-    if (!role_.isServer() || state_ != AuthState::awaitingServiceAcceptance || m.service != "ssh-userauth")
+    const bool again = state_ == AuthState::awaitingNextRequest || state_ == AuthState::awaitingResponses;
+    if (!role_.isServer() || (state_ != AuthState::awaitingServiceAcceptance && !again) ||
+        m.service != "ssh-userauth")
         invariant("SERVICE_ACCEPT out of order");
-    state_ = AuthState::awaitingNextRequest;
+    if (!again)
+        state_ = AuthState::awaitingNextRequest;
 }
 
 void UserAuthenticationStateMachine::sendUserAuthRequest(const SSHMessage::UserAuthRequestMessage& m)
@@ -316,10 +360,13 @@ void UserAuthenticationStateMachine::sendUserAuthRequest(const SSHMessage::UserA
     }
 }
 
-void UserAuthenticationStateMachine::sendUserAuthFailure(const SSHMessage::UserAuthFailureMessage&)
+void UserAuthenticationStateMachine::sendUserAuthFailure(const SSHMessage::UserAuthFailureMessage& m)
 {
     if (!role_.isServer() || state_ != AuthState::awaitingResponses)
         invariant("USERAUTH_FAILURE out of order");
+    // A step that partly succeeded is no failed attempt.
+    if (m.partialSuccess && attempts_ > 0)
+        --attempts_;
     if (count_ < 2) {
         state_ = AuthState::awaitingNextRequest;
         count_ = 0;
@@ -331,6 +378,9 @@ void UserAuthenticationStateMachine::sendUserAuthFailure(const SSHMessage::UserA
 void UserAuthenticationStateMachine::sendUserAuthPKOK(const SSHMessage::UserAuthPKOKMessage&)
 {
     sendUserAuthFailure({});
+    // A query the server could take is no failed attempt.
+    if (attempts_ > 0)
+        --attempts_;
 }
 
 void UserAuthenticationStateMachine::sendUserAuthSuccess()

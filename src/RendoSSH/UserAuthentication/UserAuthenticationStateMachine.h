@@ -5,6 +5,11 @@
 // programming error: it throws std::logic_error, which ends the connection, never the process).
 // Futures never touch the machine: states change only here.
 //
+// A server counts the client's sign-in attempts as they arrive (see
+// SSHServerConfiguration::maximumAuthenticationAttempts); one past the limit is refused with
+// AuthenticationAttemptsExceeded, which ends the connection. Before it checks a public-key
+// signature, or answers a query PK_OK, it asks its delegate whether the key could do at all.
+//
 // A keyboard-interactive answer is only good while its request is outstanding. A server may end the
 // request (USERAUTH_FAILURE or SUCCESS) while the user is still typing: the answer, or the empty one
 // a cancelled question gives, then resolves to nothing and is never written.
@@ -65,6 +70,7 @@ public:
 
     StateKind state() const { return state_; }
     std::int64_t outstandingResponses() const { return count_; }
+    std::size_t authenticationAttempts() const { return attempts_; }
     bool isClient() const { return role_.isClient(); }
     const ByteBuffer& sessionID() const { return sessionID_; }
 
@@ -84,6 +90,9 @@ private:
     // Shared with the answer futures of the outstanding request; set once that request has ended.
     std::shared_ptr<bool> keyboardInteractiveEnded_;
     std::optional<std::vector<std::string>> serverSignatureAlgorithms_;
+    // Server: the attempts counted so far, and whether the client has sent a "none" request.
+    std::size_t attempts_ = 0;
+    bool noneSeen_ = false;
 };
 
 } // namespace rendossh

@@ -3,6 +3,7 @@
 #include "Tavik/App/AppStateEnvironment.h"
 #include "Tavik/App/BatchTransferMode.h"
 #include "Tavik/App/HostKeyQuestionRequest.h"
+#include "Tavik/App/ImportOutcome.h"
 #include "Tavik/App/InspectorEdits.h"
 #include "Tavik/App/InteractivePromptRequest.h"
 #include "Tavik/App/MoveDirection.h"
@@ -237,8 +238,9 @@ public:
     bool refusesInexactNames(const QList<FileNodePtr>& nodes);
 
     // --- catalogue import and export ----------------------------------------------------------
-    int importSSHConfig();
-    int importFileZilla();
+    // Each says in one sentence what it added, what it left out and why, or why it added nothing.
+    ImportOutcome importSSHConfig();
+    ImportOutcome importFileZilla();
     void exportSites();
     void importBundle();
 

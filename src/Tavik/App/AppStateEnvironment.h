@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavik/App/GlobalHotkeyPort.h"
+#include "Tavik/App/ImportAnswer.h"
 #include "Tavik/App/ImportedSiteWarning.h"
 #include "Tavik/Sessions/SessionEnvironment.h"
 #include "Tavik/Transport/Transfers/TransferScope.h"
@@ -50,8 +51,9 @@ struct AppStateEnvironment {
     std::function<std::optional<ExportChoice>()> chooseExportFile;
     std::function<std::optional<QString>()> chooseImportFile;
     // Asked before a bundle whose sites bring an after-upload command, a jump host or a host-key
-    // skip is imported; true imports. Unset: such a bundle is not imported.
-    std::function<bool(const QList<ImportedSiteWarning>&)> confirmImport;
+    // skip, or would take something of the user's own catalogue or SSH configuration. Unset: such a
+    // bundle is not imported.
+    std::function<ImportAnswer(const QList<ImportedSiteWarning>&)> confirmImport;
 
     // The real machine: the session environment, FileZilla's file under the real home, the
     // system folder grants, the wall clock and the exchange panels; no hot key (the entry hands

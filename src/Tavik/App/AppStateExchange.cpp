@@ -1,5 +1,6 @@
 // Catalogue import from the SSH configuration, FileZilla and export bundles; export.
 #include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
@@ -11,6 +12,8 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -54,53 +57,148 @@ void attachStrayFolders(QList<SiteFolder>& added, const QSet<QUuid>& catalogueFo
     }
 }
 
-// What a site of the import brings that runs on a server or changes the way to it: its own
-// settings, and those of the imported folders above it.
-QStringList importedRisks(const Site& site, const QHash<QUuid, SiteFolder>& importedFolders)
+// The settings a bundle site gets from the bundle's own folders above it, nearest first, and the
+// first folder above them that is not the bundle's (a catalogue folder), if any.
+struct BundleChain {
+    InheritableSettings settings;
+    std::optional<QUuid> catalogueFolder;
+};
+
+BundleChain bundleChain(const Site& site, const QHash<QUuid, SiteFolder>& importedFolders)
 {
-    std::optional<QString> hook = site.settings.uploadHook;
-    std::optional<QString> jump = site.settings.jumpHost;
-    std::optional<bool> skips = site.settings.skipsHostKeyCheck;
+    BundleChain chain;
     QSet<QUuid> seen;
-    for (auto parent = site.parentID;
-         parent && importedFolders.contains(*parent) && !seen.contains(*parent);) {
+    auto parent = site.parentID;
+    for (; parent && importedFolders.contains(*parent) && !seen.contains(*parent);) {
         seen.insert(*parent);
         const SiteFolder& folder = importedFolders[*parent];
-        if (!hook)
-            hook = folder.settings.uploadHook;
-        if (!jump)
-            jump = folder.settings.jumpHost;
-        if (!skips)
-            skips = folder.settings.skipsHostKeyCheck;
+        chain.settings = chain.settings.overlaid(folder.settings);
         parent = folder.parentID;
     }
+    if (parent && !importedFolders.contains(*parent))
+        chain.catalogueFolder = parent;
+    return chain;
+}
+
+// What a site of the import brings that runs on a server or changes the way to it, from its own
+// settings and those of the bundle's folders above it.
+QStringList importedRisks(const InheritableSettings& own)
+{
     QStringList risks;
-    if (hook && !hook->trimmed().isEmpty())
-        risks.append(QCoreApplication::translate("Tavik", "업로드 후 자동실행 명령: %1").arg(*hook));
-    if (jump && !jump->trimmed().isEmpty())
-        risks.append(QCoreApplication::translate("Tavik", "점프 호스트: %1").arg(*jump));
-    if (skips.value_or(false))
-        risks.append(QCoreApplication::translate("Tavik", "호스트 키 기억 안 함"));
+    if (own.uploadHook && !own.uploadHook->trimmed().isEmpty())
+        risks.append(localized("업로드 후 자동실행 명령: %1").arg(*own.uploadHook));
+    if (own.jumpHost && !own.jumpHost->trimmed().isEmpty())
+        risks.append(localized("점프 호스트: %1").arg(*own.jumpHost));
+    if (own.skipsHostKeyCheck.value_or(false))
+        risks.append(localized("호스트 키 기억 안 함"));
     return risks;
+}
+
+// What a site of the import would take of the user's own that the bundle does not say itself: from
+// the catalogue folder it names as its place (a stored password, a key, a user, a jump host, a
+// command) and from the user's SSH configuration (an alias it connects through).
+QStringList borrowed(const Site& site, const InheritableSettings& own,
+                     const std::optional<QUuid>& catalogueFolder, const SiteStore& store)
+{
+    QStringList lines;
+    if (site.sshConfigAlias || site.importedFromSSHConfig)
+        lines.append(localized("내 ~/.ssh/config의 %1 항목으로 접속 (그 호스트·사용자·키·점프 호스트)")
+                         .arg(site.sshConfigAlias.value_or(site.name)));
+    if (!catalogueFolder || !store.folder(*catalogueFolder))
+        return lines;
+    Site probe = site;
+    probe.parentID = catalogueFolder;
+    probe.settings = own;
+    const ResolvedSettings inside = store.resolved(probe);
+    const ResolvedSettings alone(own);
+    const QString place = store.folder(*catalogueFolder)->name;
+    if (const auto source = store.passwordSource(probe); source && !source->isSelf)
+        lines.append(localized("'%1'에 저장된 패스워드").arg(source->name));
+    if (inside.username && inside.username != alone.username)
+        lines.append(localized("'%1'의 사용자: %2").arg(place, *inside.username));
+    if (inside.identityFile && inside.identityFile != alone.identityFile)
+        lines.append(localized("'%1'의 키 파일: %2").arg(place, *inside.identityFile));
+    if (inside.jumpHost && inside.jumpHost != alone.jumpHost)
+        lines.append(localized("'%1'의 점프 호스트: %2").arg(place, *inside.jumpHost));
+    if (inside.uploadHook && inside.uploadHook != alone.uploadHook)
+        lines.append(localized("'%1'의 업로드 후 자동실행 명령: %2").arg(place, *inside.uploadHook));
+    if (inside.sudoPaths != alone.sudoPaths)
+        lines.append(
+            localized("'%1'의 관리자 권한 경로: %2").arg(place, inside.sudoPaths.join(QStringLiteral(", "))));
+    if (inside.skipsHostKeyCheck && !alone.skipsHostKeyCheck)
+        lines.append(localized("'%1'의 호스트 키 기억 안 함").arg(place));
+    return lines;
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+               c == QChar::ParagraphSeparator;
+    });
+}
+
+// A bundle site's texts as the inspector would keep them: blanks around a name or a host trimmed;
+// a line break or another control character, or an SSH site without a host, refused with a sentence
+// naming the site and the field.
+std::optional<QString> normalise(Site& site)
+{
+    site.name = InheritableSettings::trimBlanks(site.name);
+    site.host = InheritableSettings::trimBlanks(site.host);
+    const QString shown = hasControlCharacter(site.name) ? localized("(이름에 제어 문자)") : site.name;
+    if (site.name.isEmpty())
+        return localized("이름이 빈 사이트가 있다 (호스트 %1)").arg(site.host);
+    if (hasControlCharacter(site.name))
+        return localized("사이트 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(site.name.simplified());
+    if (hasControlCharacter(site.host))
+        return localized("사이트 '%1'의 호스트에 줄바꿈이나 제어 문자가 있다").arg(shown);
+    if (!site.isSerial() && site.host.isEmpty())
+        return localized("사이트 '%1'의 호스트가 비어 있다").arg(shown);
+    for (const QString& tag : site.tags)
+        if (hasControlCharacter(tag))
+            return localized("사이트 '%1'의 태그에 줄바꿈이나 제어 문자가 있다").arg(shown);
+    return std::nullopt;
 }
 
 } // namespace
 
-int AppState::importSSHConfig()
+ImportOutcome AppState::importSSHConfig()
 {
-    const auto entries = SSHConfigImporter::parse(m_environment.sessions.sshConfigPath, 0);
-    const auto sites = SSHConfigImporter::makeSites(entries, m_store->sites(), std::nullopt);
+    const auto reading =
+        SSHConfigImporter::read(m_environment.sessions.sshConfigPath, m_environment.sessions.sshContext());
+    ImportOutcome outcome;
+    if (!reading.refusal.isEmpty()) {
+        outcome.refusal = localized("~/.ssh/config를 가져오지 않았다 — %1").arg(reading.refusal);
+        return outcome;
+    }
+    outcome.skipped = reading.skipped;
+    const auto sites = SSHConfigImporter::makeSites(reading.entries, m_store->sites(), std::nullopt);
     const SiteStore::SaveBatch batch(*m_store);
     for (const Site& site : sites)
         m_store->add(site);
-    return static_cast<int>(sites.size());
+    outcome.added = static_cast<int>(sites.size());
+    return outcome;
 }
 
-int AppState::importFileZilla()
+ImportOutcome AppState::importFileZilla()
 {
-    const auto imported = SiteExchange::readFileZillaSites(m_environment.fileZillaPath);
-    if (imported.isEmpty())
-        return 0;
+    const auto reading = SiteExchange::readFileZillaSites(m_environment.fileZillaPath);
+    ImportOutcome outcome;
+    if (!reading.found) {
+        outcome.refusal = localized("FileZilla 사이트 목록을 찾지 못했다");
+        return outcome;
+    }
+    // A file that does not read to its end is not half imported.
+    if (!reading.error.isEmpty()) {
+        outcome.refusal =
+            localized("FileZilla 사이트 목록을 읽지 못해 아무것도 가져오지 않았다 — %1").arg(reading.error);
+        return outcome;
+    }
+    if (reading.sites.isEmpty()) {
+        outcome.refusal = localized("FileZilla 사이트 목록에 서버가 없다");
+        return outcome;
+    }
+    const auto& imported = reading.sites;
     const QSet<QString> taken = siteNames(m_store->sites());
     const SiteStore::SaveBatch batch(*m_store);
     QHash<QString, QUuid> folderByPath;
@@ -144,7 +242,8 @@ int AppState::importFileZilla()
         m_store->add(site);
         ++count;
     }
-    return count;
+    outcome.added = count;
+    return outcome;
 }
 
 void AppState::exportSites()
@@ -190,6 +289,13 @@ void AppState::importBundle()
     // A folder opens on Linux; reading it is what fails.
     if (!file.open(QIODevice::ReadOnly))
         return cannotRead();
+    // Past the bound nothing of it is read.
+    if (file.size() > SiteExchange::maxBundleBytes) {
+        showBanner(localized("목록 파일을 들여오지 않았다 — %1 MB를 넘는다 (%2 MB)")
+                       .arg(SiteExchange::maxBundleBytes / (1024 * 1024))
+                       .arg(file.size() / (1024 * 1024)));
+        return;
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return cannotRead();
@@ -197,6 +303,9 @@ void AppState::importBundle()
     try {
         // Room for the catalogue after the bundle's sites: the catalogue then takes over their block.
         bundle = SiteExchange::decode(bytes, m_store->sites().size());
+    } catch (const SiteExchange::Refused& refused) {
+        showBanner(localized("목록 파일을 들여오지 않았다 — %1").arg(refused.sentence));
+        return;
     } catch (const JsonDecodeError&) {
         showBanner(tr("읽을 수 없는 파일이다"));
         return;
@@ -233,23 +342,56 @@ void AppState::importBundle()
     // cost a large import as much again in fresh memory.
     const QSet<QString> taken = siteNames(m_store->sites());
     QList<Site>& newSites = bundle.sites;
+    for (Site& site : newSites)
+        if (const auto refusal = normalise(site)) {
+            showBanner(localized("목록 파일을 들여오지 않았다 — %1").arg(*refusal));
+            return;
+        }
     newSites.removeIf([&](const Site& site) { return taken.contains(site.name); });
     QList<ImportedSiteWarning> warnings;
+    QSet<QUuid> borrowing;
     for (Site& site : newSites) {
         // A site in a folder that exists nowhere would be invisible: it goes to the top.
         if (site.parentID && !knownFolders.contains(*site.parentID))
             site.parentID.reset();
-        if (const QStringList risks = importedRisks(site, importedFolders); !risks.isEmpty())
-            warnings.append({site.name, risks});
+        const BundleChain chain = bundleChain(site, importedFolders);
+        const InheritableSettings own = site.settings.overlaid(chain.settings);
+        const QStringList lent = borrowed(site, own, chain.catalogueFolder, *m_store);
+        const QStringList risks = importedRisks(own) + lent;
+        if (!lent.isEmpty())
+            borrowing.insert(site.id);
+        if (!risks.isEmpty())
+            warnings.append({site.name, risks, site.host, !lent.isEmpty()});
     }
-    // Commands that will run on servers and changed routes to them come in only when the user
-    // has read them.
-    if (!warnings.isEmpty() && !(m_environment.confirmImport && m_environment.confirmImport(warnings)))
+    // Commands that will run on servers, changed routes to them and whatever a site would take of
+    // the user's own come in only when the user has read them.
+    ImportAnswer answer = ImportAnswer::asTheBundleSays;
+    if (!warnings.isEmpty())
+        answer = m_environment.confirmImport ? m_environment.confirmImport(warnings) : ImportAnswer::cancel;
+    if (answer == ImportAnswer::cancel)
         return;
+    std::optional<SiteFolder> apart;
+    if (answer == ImportAnswer::apart && !borrowing.isEmpty()) {
+        // Such sites keep what the bundle says of them and take nothing of the user's: they stand in
+        // a folder of their own, with their bundle folders' settings and no alias.
+        apart.emplace();
+        apart->name = localized("들여온 사이트");
+        apart->isExpanded = true;
+        for (Site& site : newSites) {
+            if (!borrowing.contains(site.id))
+                continue;
+            site.settings = site.settings.overlaid(bundleChain(site, importedFolders).settings);
+            site.parentID = apart->id;
+            site.sshConfigAlias.reset();
+            site.importedFromSSHConfig = false;
+        }
+    }
 
     const SiteStore::SaveBatch batch(*m_store);
     for (const SiteFolder& folder : newFolders)
         m_store->add(folder);
+    if (apart)
+        m_store->add(*apart);
     // Identifiers stay unique: a site whose identifier is already used (renamed since the export,
     // or repeated in the bundle) comes in under a fresh one, and its memo follows it.
     std::optional<MemoMap> memos = std::move(bundle.memos);

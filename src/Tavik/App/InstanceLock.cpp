@@ -161,7 +161,7 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& folder, const
     }
     if (!lockBefore(fd, std::chrono::steady_clock::now() + options.waitForRelease)) {
         ::close(fd);
-        if (!knockOnRunningInstance(socketPath, options.knockTimeLimit)) {
+        if (options.knock && !knockOnRunningInstance(socketPath, options.knockTimeLimit)) {
             const QString sentence = unansweredSentence(lockPath);
             std::fprintf(stderr, "%s\n", sentence.toLocal8Bit().constData());
             std::fflush(stderr);

@@ -32,6 +32,9 @@ public:
         std::chrono::milliseconds waitForRelease{0};
         // How long the running instance has to answer a knock.
         std::chrono::milliseconds knockTimeLimit{defaultKnockTimeLimit};
+        // Whether a launch that finds the lock held asks the holder to come forward. A launch
+        // that would not bring that window forward (a screenshot run) leaves it alone.
+        bool knock = true;
     };
 
     // The options of this launch: a restart's next instance waits for its predecessor. Reads the
@@ -40,9 +43,9 @@ public:
     static Options launchOptions();
 
     // Takes the lock in `folder` (created when missing). When another process holds it, that one
-    // is asked to come forward and nothing is returned: this launch should end. When it does not
-    // answer in time, a sentence naming the lock file goes to standard error and into
-    // `unanswered` (when given).
+    // is asked to come forward (unless the options say not to) and nothing is returned: this
+    // launch should end. When it does not answer in time, a sentence naming the lock file goes to
+    // standard error and into `unanswered` (when given).
     static std::unique_ptr<InstanceLock> acquire(const QString& folder);
     static std::unique_ptr<InstanceLock> acquire(const QString& folder, const Options& options,
                                                  QString* unanswered = nullptr);

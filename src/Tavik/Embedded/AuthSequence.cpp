@@ -1,5 +1,6 @@
 #include "Tavik/Embedded/AuthSequence.h"
 
+#include "Korvane/Algorithms/RSAKeyTooShort.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "Korvane/Keys/InvalidOpenSSHKey.h"
@@ -11,6 +12,7 @@
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/SignInKeyFiles.h"
 #include "Tavik/Transport/TransportError.h"
@@ -351,6 +353,9 @@ AuthSequence::Opened AuthSequence::openKey(const QByteArray& text,
         opened.key = RendoSSHPrivateKey::custom(korvane::Insecure::RSA::PrivateKey::fromSSHRsa(view, key));
     } catch (const korvane::InvalidOpenSSHKey& refused) {
         judge(refused);
+    } catch (const korvane::RSAKeyTooShort&) {
+        // A key, and one OpenSSH refuses too: said so by the caller, not taken for damage.
+        throw;
     } catch (...) {
     }
     return opened;
@@ -380,8 +385,13 @@ RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& hos
         ~Wiper() { wipe(bytes); }
     } wiper{text};
 
-    if (auto key = parseKey(text, std::nullopt))
-        return *key;
+    try {
+        if (auto key = parseKey(text, std::nullopt))
+            return *key;
+    } catch (const korvane::RSAKeyTooShort& shortKey) {
+        // Its public half, in the clear, is enough to know: no passphrase is asked for.
+        throw EmbeddedTransportError::failed(shortRSAKeyFileSentence(path, shortKey.bits()));
+    }
     // Only an intact, protected key of a usable type is worth a question.
     refuseUnreadableKey(text, path);
 

@@ -7,6 +7,7 @@
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
 #include "Tavik/Core/MainThreadPromise.h"
+#include "Tavik/Embedded/EarlierTries.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
@@ -278,18 +279,31 @@ EmbeddedSSHTransport::JumpTarget EmbeddedSSHTransport::parseJump(const QString& 
     return target;
 }
 
-EmbeddedTransportConfig EmbeddedSSHTransport::jumpConfig(const EmbeddedTransportConfig& config)
+std::vector<EmbeddedTransportConfig> EmbeddedSSHTransport::jumpConfigs(const EmbeddedTransportConfig& config)
 {
-    const JumpTarget target = parseJump(config.jumpHost.value_or(QString()), config.user);
-    EmbeddedTransportConfig jump = config;
-    jump.host = target.host;
-    jump.port = target.port;
-    jump.user = target.user;
-    jump.auth = AuthMethod::automatic;
-    jump.identityFile.reset();
-    jump.jumpHost.reset();
-    jump.passwordSourceID.reset();
-    return jump;
+    std::vector<JumpHop> hops = config.jumps;
+    if (hops.empty() && config.jumpHost && !config.jumpHost->isEmpty()) {
+        const JumpTarget target = parseJump(*config.jumpHost, config.user);
+        hops.push_back(JumpHop{target.host, target.port, target.user, {}, false});
+    }
+    std::vector<EmbeddedTransportConfig> out;
+    for (const JumpHop& hop : hops) {
+        EmbeddedTransportConfig jump = config;
+        jump.host = hop.host;
+        jump.port = hop.port;
+        jump.user = hop.user;
+        jump.auth = AuthMethod::automatic;
+        jump.identityFile =
+            hop.identityFiles.isEmpty() ? std::nullopt : std::optional(hop.identityFiles.first());
+        jump.moreIdentityFiles = hop.identityFiles.mid(1);
+        jump.jumpHost.reset();
+        jump.jumps.clear();
+        jump.passwordSourceID.reset();
+        // Each hop is checked by its own rule: the target's leave to skip the check is not the hop's.
+        jump.skipsHostKeyCheck = hop.skipsHostKeyCheck;
+        out.push_back(std::move(jump));
+    }
+    return out;
 }
 
 std::optional<QString> EmbeddedSSHTransport::connectionReason(std::exception_ptr error)
@@ -728,6 +742,7 @@ void EmbeddedSSHTransport::afterTransfer(const std::shared_ptr<korvane::SFTPClie
 
 void EmbeddedSSHTransport::releaseFileService()
 {
+    m_listedFolders->clear();
     ++m_fileServiceEpoch;
     m_fileServicePending.reset();
     if (auto held = std::exchange(m_fileService, nullptr))
@@ -818,6 +833,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
 
     std::shared_ptr<SFTPTransferWorker> worker;
     std::exception_ptr error;
+    // What a try found gone did before it, for the try after it.
+    const auto tries = std::make_shared<EarlierTries>();
     // A session held from an earlier transfer may have ended unnoticed: a transfer that finds it
     // gone before anything moved is tried once more on a new one. One whose session was let go of
     // on purpose is not: its queue or its transport was closed.
@@ -837,6 +854,8 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
         worker = std::make_shared<SFTPTransferWorker>(service.client, progress, codec, self->m_localNames);
         worker->joinTurns(self->m_turns, turn.releaser());
         worker->recordTemporaries(self->m_temporaries);
+        worker->shareListings(self->m_listedFolders);
+        worker->followTries(tries);
         worker->stopWhen(stopped);
         if (request.inFolderOfItsOwn)
             worker->removeFolderWhenStopped();
@@ -918,6 +937,7 @@ QFuture<void> EmbeddedSSHTransport::disconnect()
         if (const auto questions = std::exchange(self->m_questions, nullptr))
             questions->withdraw();
         self->m_declined = nullptr;
+        self->m_listedFolders->clear();
         ++self->m_fileServiceEpoch;
         self->m_fileServicePending.reset();
         return self->closeWhenSettled(std::exchange(self->m_fileService, nullptr),

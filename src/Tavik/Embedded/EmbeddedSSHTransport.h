@@ -3,6 +3,7 @@
 #include "Runtime/EventLoop.h"
 #include "Runtime/Task.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
+#include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Embedded/LocalNameClaims.h"
 #include "Tavik/Embedded/TemporaryNamesInUse.h"
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvane {
 class SFTPClient;
@@ -84,9 +86,10 @@ public:
     // "[user@]host[:port]": the user is everything before the last "@" (else defaultUser); a
     // port is taken only when the text after the last ":" is a decimal number (else 22).
     static JumpTarget parseJump(const QString& text, const QString& defaultUser);
-    // The jump host's settings: its own host, port and user, default keys only. It is another
-    // machine, so the target's stored password is not offered to it; it asks instead.
-    static EmbeddedTransportConfig jumpConfig(const EmbeddedTransportConfig& config);
+    // The settings of each hop, first dialled first: its own host, port, user, keys and host-key
+    // rule (the default keys when it names none). It is another machine, so the target's stored
+    // password is not offered to it; it asks instead. Without resolved hops, jumpHost is one hop.
+    static std::vector<EmbeddedTransportConfig> jumpConfigs(const EmbeddedTransportConfig& config);
     // A sentence for a network failure of the runtime (a channel error or a failure to reach
     // the host), or none for any other error.
     static std::optional<QString> connectionReason(std::exception_ptr error);
@@ -182,6 +185,8 @@ private:
     const std::shared_ptr<LocalNameClaims> m_localNames = std::make_shared<LocalNameClaims>();
     // The temporary names this transport's uploads are writing, which its listings leave out.
     const std::shared_ptr<TemporaryNamesInUse> m_temporaries = std::make_shared<TemporaryNamesInUse>();
+    // The remote folders this run of transfers has listed (link counts, shared local names).
+    const std::shared_ptr<ListedFolders> m_listedFolders = std::make_shared<ListedFolders>();
 };
 
 } // namespace tavik

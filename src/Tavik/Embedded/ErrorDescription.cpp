@@ -1,7 +1,9 @@
 #include "Tavik/Embedded/ErrorDescription.h"
 
+#include "Korvane/Algorithms/RSAKeyTooShort.h"
 #include "Korvane/Client/ClientHandshakeHandler.h"
 #include "Korvane/Client/InvalidHostKey.h"
+#include "Korvane/Client/LoginTimedOut.h"
 #include "Korvane/Client/SSHClientCommandFailed.h"
 #include "Korvane/Client/SSHClientError.h"
 #include "Korvane/Client/SSHExecError.h"
@@ -13,6 +15,7 @@
 #include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/SSHMessage.h"
+#include "RendoSSH/TransportProtection/PacketAuthenticationFailure.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/TransportError.h"
@@ -86,13 +89,48 @@ QString sftpSentence(const korvane::SFTPError& error)
     }
 }
 
+// Algorithm names as the server sent them, fit to be shown: printable characters only, and no
+// more than a line's worth of them.
+QString namesShown(const std::vector<std::string>& names)
+{
+    static constexpr qsizetype longest = 400;
+    QString shown;
+    for (const auto& name : names) {
+        if (!shown.isEmpty())
+            shown += QStringLiteral(", ");
+        for (const QChar c : QString::fromUtf8(name.data(), qsizetype(name.size())))
+            if (c.isPrint())
+                shown.append(c);
+        if (shown.size() > longest)
+            return shown.left(longest) + QChar(u'…');
+    }
+    return shown.isEmpty() ? QStringLiteral("-") : shown;
+}
+
+// No algorithm of one kind in common: which kind, what the server offers and what the app speaks,
+// as sshd's own log says it ("no matching cipher found. Their offer: ...").
+QString negotiationSentence(const rendossh::RendoSSHError::NegotiationFailure& failure)
+{
+    using A = rendossh::RendoSSHError::NegotiationFailure::Algorithm;
+    const QString kind = failure.algorithm == A::keyExchange ? errorSentence("키 교환")
+                         : failure.algorithm == A::hostKey   ? errorSentence("호스트 키")
+                         : failure.algorithm == A::cipher    ? errorSentence("암호")
+                                                             : errorSentence("MAC");
+    return errorSentence("서버와 함께 쓸 수 있는 %1 방식이 없습니다 — 서버가 제시한 것: %2 / 이 앱이 쓰는 "
+                         "것: %3 — 서버의 알고리즘 설정을 확인하십시오")
+        .arg(kind, namesShown(failure.theirs), namesShown(failure.ours));
+}
+
 QString engineSentence(const rendossh::RendoSSHError& error)
 {
     using T = rendossh::RendoSSHError::ErrorType;
     const T type = error.type();
-    if (type == T::keyExchangeNegotiationFailure)
+    if (type == T::keyExchangeNegotiationFailure) {
+        if (error.negotiationFailure())
+            return negotiationSentence(*error.negotiationFailure());
         return errorSentence(
             "서버와 함께 쓸 수 있는 암호 방식이 없습니다 — 서버의 알고리즘 설정을 확인하십시오");
+    }
     if (type == T::invalidExchangeHashSignature || type == T::invalidHostKeyForKeyExchange)
         return errorSentence(
             "서버의 호스트 키 서명이 맞지 않습니다 — 누군가 연결을 가로채고 있을 수 있습니다");
@@ -110,14 +148,59 @@ QString engineSentence(const rendossh::RendoSSHError& error)
 
 } // namespace
 
+QString loginTimedOutReason(const korvane::LoginTimedOut& timedOut)
+{
+    using Step = korvane::LoginTimedOut::Step;
+    switch (timedOut.step()) {
+    case Step::identification:
+        return errorSentence(
+            "SSH 서버가 답하지 않습니다 — 그 포트에서 SSH가 실행 중인지, 주소·포트가 맞는지 확인하십시오");
+    case Step::keyExchange:
+        return errorSentence("서버가 키 교환을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 접속하고, 되풀이되면 "
+                             "서버의 sshd 로그를 확인하십시오");
+    case Step::authentication:
+        break;
+    }
+    return errorSentence("서버가 인증을 끝내지 않아 로그인 시간이 다 되었습니다 — 서버의 인증 "
+                         "설정(AuthenticationMethods)과 sshd 로그를 확인하십시오");
+}
+
+QString shortRSAKeyFileSentence(const QString& path, int bits)
+{
+    return errorSentence("키 파일의 RSA 키가 %1비트로 너무 짧아 쓸 수 없습니다: %2 — %3비트 이상인 키를 "
+                         "쓰십시오")
+        .arg(bits)
+        .arg(path)
+        .arg(korvane::RSAKeyTooShort::minimumBits);
+}
+
 QString describeError(std::exception_ptr error)
 {
     if (!error)
         return errorSentence("알 수 없는 오류가 났습니다");
+    // Before the network's reasons: a login that ran out of time is a connect time-out to them, but
+    // the connection was made.
+    try {
+        std::rethrow_exception(error);
+    } catch (const korvane::LoginTimedOut& timedOut) {
+        return loginTimedOutReason(timedOut);
+    } catch (...) {
+    }
     if (auto reason = EmbeddedSSHTransport::connectionReason(error))
         return *reason;
     try {
         std::rethrow_exception(error);
+    } catch (const rendossh::PacketAuthenticationFailure&) {
+        // A packet whose MAC did not match, told as AES-GCM's failed tag is, whatever the scheme
+        // (an engine error or the library's by its type).
+        return errorSentence("암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
+    } catch (const korvane::RSAKeyTooShort& shortKey) {
+        // Read in the key exchange: the server's host key (a user's key file is refused, and said
+        // so, when it is read).
+        return errorSentence("서버의 RSA 호스트 키가 %1비트로 너무 짧아 믿을 수 없습니다 — %2비트 이상이어야 "
+                             "합니다. 서버 관리자에게 호스트 키를 새로 만들도록 알리십시오")
+            .arg(shortKey.bits())
+            .arg(korvane::RSAKeyTooShort::minimumBits);
     } catch (const EmbeddedTransportError& e) {
         return e.errorDescription();
     } catch (const TransportError& e) {

@@ -1,24 +1,23 @@
 #include "Tavik/Embedded/KnownHosts.h"
 
-#include "RendoSSH/Base64.h"
 #include "RendoSSH/ByteBuffer.h"
+#include "Tavik/Embedded/FolderLock.h"
 
+#include <QByteArrayView>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
-#include <QRegularExpression>
-#include <QSaveFile>
-#include <QStringDecoder>
-#include <QTextBoundaryFinder>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavik {
@@ -26,14 +25,6 @@ namespace tavik {
 using rendossh::RendoSSHPublicKey;
 
 namespace {
-
-// Every change to a known_hosts file in this process goes through this lock, so a rewrite never
-// drops an entry that another connection appended meanwhile.
-std::mutex& writeLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 [[noreturn]] void fail(const QString& what, const QString& path, const QString& reason)
 {
@@ -45,84 +36,213 @@ std::mutex& writeLock()
     fail(what, path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-std::optional<QString> readUtf8(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// Every kind of line end the reader honours; forget cuts lines at the same places.
-const QRegularExpression& lineEnds()
-{
-    static const QRegularExpression ends(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]"));
-    return ends;
-}
-
-// Lines at every kind of line end, empty ones dropped.
-QStringList entryLines(const QString& text)
-{
-    return text.split(lineEnds(), Qt::SkipEmptyParts);
-}
-
-// Lines each with its own line end (the last may have none), so that they join back byte for byte.
-QStringList linesWithEnds(const QString& text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (auto it = lineEnds().globalMatch(text); it.hasNext();) {
-        const auto end = it.next();
-        lines.append(text.mid(start, end.capturedEnd() - start));
-        start = end.capturedEnd();
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
-    if (start < text.size())
-        lines.append(text.mid(start));
-    return lines;
-}
-
-// The first space-separated word, and the text after it with its leading spaces removed.
-std::pair<QString, QString> firstWord(const QString& text)
-{
-    qsizetype start = 0;
-    while (start < text.size() && text[start] == QLatin1Char(' '))
-        ++start;
-    qsizetype end = text.indexOf(QLatin1Char(' '), start);
-    if (end < 0)
-        return {text.mid(start), QString()};
-    qsizetype rest = end;
-    while (rest < text.size() && text[rest] == QLatin1Char(' '))
-        ++rest;
-    return {text.mid(start, end - start), text.mid(rest)};
-}
-
-struct Entry {
-    QString patterns;
-    QString keyText; // "type base64"
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
 };
 
-// Host patterns, key type and the first word of the rest; nothing for fewer than three fields.
-std::optional<Entry> splitEntry(const QString& line)
+// Everything from `offset` to the end of the open file, or, with no offset, from where it stands
+// (a pipe has no offsets); nothing when a read fails.
+std::optional<QByteArray> readFrom(int fd, std::optional<off_t> offset)
 {
-    auto [patterns, afterPatterns] = firstWord(line);
-    auto [type, afterType] = firstWord(afterPatterns);
-    auto [key, comment] = firstWord(afterType);
-    if (patterns.isEmpty() || type.isEmpty() || key.isEmpty())
-        return std::nullopt;
-    return Entry{patterns, type + QLatin1Char(' ') + key};
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n =
+            offset ? ::pread(fd, chunk, sizeof chunk, *offset) : ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        bytes.append(chunk, n);
+        if (offset)
+            *offset += n;
+    }
 }
 
-std::optional<RendoSSHPublicKey> readKey(const QString& keyText)
+std::optional<QByteArray> readBytes(const QString& path)
+{
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
+        return std::nullopt;
+    return readFrom(file.fd, std::nullopt);
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+char folded(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The next field of a line, its leading spaces and tabs skipped; `rest` moves past it.
+QByteArrayView nextField(QByteArrayView& rest)
+{
+    qsizetype start = 0;
+    while (start < rest.size() && isBlank(rest[start]))
+        ++start;
+    qsizetype end = start;
+    while (end < rest.size() && !isBlank(rest[end]))
+        ++end;
+    const QByteArrayView field = rest.sliced(start, end - start);
+    rest = rest.sliced(end);
+    return field;
+}
+
+enum class Marker { none, revoked, other };
+
+struct Line {
+    Marker marker = Marker::none;
+    QByteArrayView hosts;
+    QByteArrayView type;
+    QByteArrayView key;
+
+    bool isEntry() const { return !type.isEmpty() && !key.isEmpty(); }
+};
+
+// One line as OpenSSH reads it; nothing for a blank or comment line. A "@" word before the host
+// field is the line's marker ("@cert-authority" and unknown markers are no entries for a plain key).
+std::optional<Line> parseLine(QByteArrayView text)
+{
+    while (!text.isEmpty() && (isBlank(text.back()) || text.back() == '\r' || text.back() == '\n'))
+        text.chop(1);
+    Line line;
+    QByteArrayView first = nextField(text);
+    if (first.isEmpty() || first.front() == '#')
+        return std::nullopt;
+    if (first.front() == '@') {
+        line.marker = first == QByteArrayView("@revoked") ? Marker::revoked : Marker::other;
+        first = nextField(text);
+    }
+    line.hosts = first;
+    line.type = nextField(text);
+    line.key = nextField(text);
+    return line;
+}
+
+// Each line of the file with its own line end (the last may have none). ssh ends lines at line
+// feeds only, so a form feed or any other character belongs to its line. `loneReturnsEnd` also ends
+// a line at a carriage return that no line feed follows, so that a file of such lines is not one
+// line to whoever rewrites it.
+template <class Visit> void forEachLine(const QByteArray& bytes, bool loneReturnsEnd, Visit visit)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const bool end = bytes[i] == '\n' || (loneReturnsEnd && bytes[i] == '\r' &&
+                                              (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
+        if (end) {
+            visit(QByteArrayView(bytes).sliced(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (start < bytes.size())
+        visit(QByteArrayView(bytes).sliced(start));
+}
+
+// OpenSSH's wildcard match over bytes: "*" any run, "?" any one byte.
+bool globBytes(QByteArrayView pattern, QByteArrayView text, bool foldCase)
+{
+    const auto same = [foldCase](char a, char b) { return foldCase ? folded(a) == folded(b) : a == b; };
+    qsizetype p = 0, t = 0, starP = -1, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], text[t]))) {
+            ++p;
+            ++t;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// "|1|" + Base64(salt) + "|" + Base64(HMAC-SHA1(salt, name)), the whole field exactly as OpenSSH
+// writes it: a 20-byte salt, canonical Base64, nothing before or after.
+bool hashedNameMatches(QByteArrayView field, QByteArrayView name)
+{
+    static constexpr QByteArrayView magic("|1|");
+    if (!field.startsWith(magic))
+        return false;
+    const QByteArrayView body = field.sliced(magic.size());
+    const qsizetype bar = body.indexOf('|');
+    if (bar < 0)
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(body.first(bar).toByteArray(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 20)
+        return false;
+    const QByteArray& salt = decoded.decoded;
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(name.toByteArray(), salt, QCryptographicHash::Sha1);
+    const QByteArray expected = magic.toByteArray() + salt.toBase64() + '|' + mac.toBase64();
+    return field == QByteArrayView(expected);
+}
+
+enum class HostMatch { none, named, excluded };
+
+// `name` is lower-case. A negated pattern that matches puts the whole line out of play, wherever it
+// stands in the list.
+HostMatch matchHosts(QByteArrayView field, QByteArrayView name)
+{
+    if (field.startsWith('|'))
+        return hashedNameMatches(field, name) ? HostMatch::named : HostMatch::none;
+    bool named = false;
+    qsizetype start = 0;
+    while (start <= field.size()) {
+        qsizetype end = field.indexOf(',', start);
+        if (end < 0)
+            end = field.size();
+        QByteArrayView pattern = field.sliced(start, end - start);
+        start = end + 1;
+        if (pattern.isEmpty())
+            continue;
+        const bool negated = pattern.front() == '!';
+        if (negated)
+            pattern = pattern.sliced(1);
+        if (globBytes(pattern, name, true)) {
+            if (negated)
+                return HostMatch::excluded;
+            named = true;
+        }
+    }
+    return named ? HostMatch::named : HostMatch::none;
+}
+
+// The name OpenSSH looks the server up under: lower-case, as ssh lower-cases the host it was given.
+QByteArray lookupName(const QString& host, std::int64_t port)
+{
+    QByteArray name = KnownHosts::serverName(host, port).toUtf8();
+    for (char& c : name)
+        c = folded(c);
+    return name;
+}
+
+std::optional<RendoSSHPublicKey> readKey(const Line& line)
 {
     try {
-        return RendoSSHPublicKey::fromOpenSSHPublicKey(keyText.toStdString());
+        return RendoSSHPublicKey::fromOpenSSHPublicKey(line.type.toByteArray().toStdString() + ' ' +
+                                                       line.key.toByteArray().toStdString());
     } catch (...) {
         return std::nullopt;
     }
@@ -136,34 +256,62 @@ QByteArray wireForm(const RendoSSHPublicKey& key)
     return QByteArray(reinterpret_cast<const char*>(view.data()), static_cast<qsizetype>(view.size()));
 }
 
-QStringList graphemes(const QString& text)
-{
-    QStringList out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() >= 0) {
-        const qsizetype end = finder.position();
-        if (end > start)
-            out.append(text.mid(start, end - start));
-        start = end;
+// What the entries of one name say of a presented key.
+struct Findings {
+    bool listed = false;  // an entry lists the presented key
+    bool another = false; // an entry lists another key, or one that cannot be read
+    bool revoked = false; // a "@revoked" line lists the presented key
+    std::vector<RendoSSHPublicKey> keys;
+
+    void take(const Line& line, const std::optional<RendoSSHPublicKey>& listed, const RendoSSHPublicKey* key)
+    {
+        const bool isPresented = key && listed && *listed == *key;
+        if (line.marker == Marker::revoked) {
+            revoked = revoked || isPresented;
+            return;
+        }
+        if (isPresented)
+            this->listed = true;
+        else
+            another = true;
+        if (listed)
+            keys.push_back(*listed);
     }
-    return out;
-}
+};
 
-// The entry and the key text of an "@revoked" line, or nothing for any other line.
-std::optional<Entry> revokedEntry(const QString& trimmed)
+struct Scan {
+    Findings server; // "[host]:port", or the host on port 22
+    Findings bare;   // the host alone, off port 22
+};
+
+// One pass over the file for the server's name and, off port 22, its bare host.
+Scan scan(const QByteArray& bytes, const QString& host, std::int64_t port, const RendoSSHPublicKey* key)
 {
-    auto [marker, rest] = firstWord(trimmed);
-    if (marker != QLatin1String("@revoked"))
-        return std::nullopt;
-    return splitEntry(rest);
+    const QByteArray name = lookupName(host, port);
+    const std::optional<QByteArray> bare = port == 22 ? std::nullopt : std::optional(lookupName(host, 22));
+    Scan found;
+    forEachLine(bytes, false, [&](QByteArrayView text) {
+        const auto line = parseLine(text);
+        if (!line || !line->isEntry() || line->marker == Marker::other)
+            return;
+        const bool forServer = matchHosts(line->hosts, name) == HostMatch::named;
+        const bool forBare = bare && matchHosts(line->hosts, *bare) == HostMatch::named;
+        if (!forServer && !forBare)
+            return;
+        const auto listed = readKey(*line);
+        if (forServer)
+            found.server.take(*line, listed, key);
+        if (forBare)
+            found.bare.take(*line, listed, key);
+    });
+    return found;
 }
 
-void writeAll(int fd, const QByteArray& bytes, const QString& path)
+void writeAll(int fd, QByteArrayView bytes, const QString& path)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n = ::write(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -173,15 +321,26 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path)
     }
 }
 
-void saveAtomically(const QString& path, const QByteArray& bytes)
+// Writes `bytes` to a new file beside `path` with `mode`, flushed to disk, and renames it over
+// `path`: a reader sees the old file or the new one, never a part.
+void replaceFile(const QString& path, QByteArrayView bytes, mode_t mode)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("open"), path, file.errorString());
-    if (file.write(bytes) != bytes.size())
-        fail(QStringLiteral("write"), path, file.errorString());
-    if (!file.commit())
-        fail(QStringLiteral("save"), path, file.errorString());
+    QByteArray pattern = QFile::encodeName(path) + ".XXXXXX";
+    const Descriptor temporary(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (temporary.fd < 0)
+        failErrno(QStringLiteral("create"), path, errno);
+    try {
+        if (::fchmod(temporary.fd, mode) != 0)
+            failErrno(QStringLiteral("chmod"), path, errno);
+        writeAll(temporary.fd, bytes, path);
+        if (::fsync(temporary.fd) != 0)
+            failErrno(QStringLiteral("sync"), path, errno);
+        if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0)
+            failErrno(QStringLiteral("rename"), path, errno);
+    } catch (...) {
+        ::unlink(pattern.constData());
+        throw;
+    }
 }
 
 // Creates the folder and its missing parents, each new one with mode 0700.
@@ -200,6 +359,11 @@ void makeFolder(const QString& folder)
         failErrno(QStringLiteral("chmod"), folder, errno);
 }
 
+QString folderOf(const QString& file)
+{
+    return file.contains(QLatin1Char('/')) ? QFileInfo(file).path() : QString();
+}
+
 } // namespace
 
 QString KnownHosts::serverName(const QString& host, std::int64_t port)
@@ -211,118 +375,61 @@ QString KnownHosts::serverName(const QString& host, std::int64_t port)
 
 bool KnownHosts::glob(const QString& pattern, const QString& text)
 {
-    const QStringList p = graphemes(pattern);
-    const QStringList t = graphemes(text);
-    // Iterative wildcard match: on a mismatch, let the last "*" swallow one more character.
-    qsizetype pi = 0, ti = 0, starP = -1, starT = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == QLatin1String("*")) {
-            starP = pi++;
-            starT = ti;
-        } else if (pi < p.size() && (p[pi] == QLatin1String("?") || p[pi] == t[ti])) {
-            ++pi;
-            ++ti;
-        } else if (starP >= 0) {
-            pi = starP + 1;
-            ti = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == QLatin1String("*"))
-        ++pi;
-    return pi == p.size();
-}
-
-bool KnownHosts::hashedEntryMatches(const QString& entry, const QString& name)
-{
-    const QStringList pieces = entry.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    if (pieces.size() != 3 || pieces[0] != QLatin1String("1"))
-        return false;
-    const auto salt = rendossh::base64Decode(pieces[1].toStdString());
-    const auto expected = rendossh::base64Decode(pieces[2].toStdString());
-    if (!salt || !expected)
-        return false;
-    const QByteArray key(reinterpret_cast<const char*>(salt->data()), static_cast<qsizetype>(salt->size()));
-    const QByteArray mac = QMessageAuthenticationCode::hash(name.toUtf8(), key, QCryptographicHash::Sha1);
-    return mac.size() == static_cast<qsizetype>(expected->size()) &&
-           std::memcmp(mac.constData(), expected->data(), expected->size()) == 0;
+    return globBytes(pattern.toUtf8(), text.toUtf8(), false);
 }
 
 bool KnownHosts::matches(const QString& pattern, const QString& host, std::int64_t port)
 {
-    const QString target = serverName(host, port);
-    const QString lowerTarget = target.toLower();
-    for (QString entry : pattern.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (entry.startsWith(QLatin1String("|1|"))) {
-            // OpenSSH hashes exactly the name it would look up: "[host]:port" off port 22.
-            if (hashedEntryMatches(entry, target))
-                return true;
-            continue;
-        }
-        const bool negated = entry.startsWith(QLatin1Char('!'));
-        if (negated)
-            entry.remove(0, 1);
-        if (glob(entry.toLower(), lowerTarget))
-            return !negated;
-    }
-    return false;
+    return matchHosts(pattern.toUtf8(), lookupName(host, port)) == HostMatch::named;
+}
+
+KnownHosts::Check KnownHosts::check(const QString& host, std::int64_t port, const RendoSSHPublicKey& key,
+                                    const QString& file)
+{
+    Check result;
+    const auto bytes = readBytes(file);
+    if (!bytes)
+        return result;
+    Scan found = scan(*bytes, host, port, &key);
+    result.existingKeys = std::move(found.server.keys);
+    if (found.server.revoked)
+        result.verdict = Verdict::revoked;
+    else if (found.server.listed)
+        result.verdict = Verdict::trusted;
+    else if (found.server.another)
+        result.verdict = Verdict::changed;
+    // Nothing for "[host]:port": ssh looks the bare host up too, and takes only the key itself.
+    else if (found.bare.revoked)
+        result.verdict = Verdict::revoked;
+    else if (found.bare.listed)
+        result.verdict = Verdict::trusted;
+    return result;
 }
 
 KnownHosts::Verdict KnownHosts::verdict(const QString& host, std::int64_t port, const RendoSSHPublicKey& key,
                                         const QString& file)
 {
-    const auto text = readUtf8(file);
-    if (!text)
-        return Verdict::unknown;
-    bool trusted = false;
-    bool otherKey = false;
-    for (const QString& raw : entryLines(*text)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.startsWith(QLatin1Char('@'))) {
-            // A revocation outranks every entry that trusts the key, wherever it stands.
-            const auto revoked = revokedEntry(line);
-            if (revoked && matches(revoked->patterns, host, port)) {
-                const auto listed = readKey(revoked->keyText);
-                if (listed && *listed == key)
-                    return Verdict::revoked;
-            }
-            continue;
-        }
-        const auto entry = splitEntry(line);
-        if (!entry || !matches(entry->patterns, host, port))
-            continue;
-        const auto listed = readKey(entry->keyText);
-        if (listed && *listed == key)
-            trusted = true;
-        else
-            otherKey = true;
-    }
-    if (trusted)
-        return Verdict::trusted;
-    return otherKey ? Verdict::changed : Verdict::unknown;
+    return check(host, port, key, file).verdict;
 }
 
 std::vector<RendoSSHPublicKey> KnownHosts::existingKeys(const QString& host, std::int64_t port,
                                                         const QString& file)
 {
-    std::vector<RendoSSHPublicKey> keys;
-    const auto text = readUtf8(file);
-    if (!text)
-        return keys;
-    for (const QString& raw : entryLines(*text)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char('@')))
-            continue;
-        const auto entry = splitEntry(line);
-        if (!entry || !matches(entry->patterns, host, port))
-            continue;
-        if (auto listed = readKey(entry->keyText))
-            keys.push_back(std::move(*listed));
+    const auto bytes = readBytes(file);
+    if (!bytes)
+        return {};
+    return scan(*bytes, host, port, nullptr).server.keys;
+}
+
+QStringList KnownHosts::knownKeyTypes(const QString& host, std::int64_t port, const QString& file)
+{
+    QStringList types;
+    for (const auto& key : existingKeys(host, port, file)) {
+        const QString type = keyType(key);
+        if (!types.contains(type))
+            types.append(type);
     }
-    return keys;
+    return types;
 }
 
 QString KnownHosts::keyType(const RendoSSHPublicKey& key)
@@ -347,25 +454,54 @@ QString KnownHosts::fingerprint(const RendoSSHPublicKey& key)
 
 void KnownHosts::forget(const QString& host, std::int64_t port, const QString& file)
 {
-    std::lock_guard guard(writeLock());
-    const auto text = readUtf8(file);
-    if (!text)
+    const FolderLock lock(folderOf(file));
+    const QByteArray native = QFile::encodeName(file);
+    const Descriptor original(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (original.fd < 0)
         return;
-    saveAtomically(file + QStringLiteral(".old"), text->toUtf8());
+    // A file its owner made read-only is not replaced, though its folder would allow it.
+    if (::access(native.constData(), W_OK) != 0)
+        failErrno(QStringLiteral("open"), file, errno);
+    struct stat info {};
+    auto read = readFrom(original.fd, off_t(0));
+    if (!read || ::fstat(original.fd, &info) != 0)
+        return;
+    QByteArray bytes = std::move(*read);
+    replaceFile(file + QStringLiteral(".old"), bytes, info.st_mode & 07777);
 
-    // Lines end where the reader ends them, so an entry is dropped exactly when reading would have
-    // found it; kept lines are written back byte for byte with their own line ends, and the
-    // judgement looks at the trimmed text.
-    QString kept;
-    for (const QString& line : linesWithEnds(*text)) {
-        const QString trimmed = line.trimmed();
-        const bool entry = !trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')) &&
-                           !trimmed.startsWith(QLatin1Char('@')) &&
-                           matches(firstWord(trimmed).first, host, port);
-        if (!entry)
-            kept.append(line);
+    // Kept lines go back byte for byte with their own line ends; marker lines and lines that
+    // are not for the server stay.
+    const QByteArray name = lookupName(host, port);
+    QByteArray kept;
+    forEachLine(bytes, true, [&](QByteArrayView text) {
+        const auto line = parseLine(text);
+        if (!line || line->marker != Marker::none || matchHosts(line->hosts, name) != HostMatch::named)
+            kept.append(text);
+    });
+    // ssh appends without a lock: whatever it added while this ran is carried over as it is, before
+    // the new file takes the name and after, from the old file still open here. An ssh that opened
+    // the old file just before the rename writes to it a moment later, so it is looked at a while.
+    const auto carryAppended = [&] {
+        const auto appended = readFrom(original.fd, bytes.size());
+        if (!appended || appended->isEmpty())
+            return false;
+        bytes.append(*appended);
+        kept.append(*appended);
+        return true;
+    };
+    while (carryAppended()) {
     }
-    saveAtomically(file, kept.toUtf8());
+    replaceFile(file, kept, info.st_mode & 07777);
+    for (const int pause : {0, 1, 2, 4}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        const qsizetype carried = kept.size();
+        if (!carryAppended())
+            continue;
+        const Descriptor replaced(::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (replaced.fd < 0)
+            failErrno(QStringLiteral("open"), file, errno);
+        writeAll(replaced.fd, QByteArrayView(kept).sliced(carried), file);
+    }
 }
 
 void KnownHosts::remember(const QString& host, std::int64_t port, const RendoSSHPublicKey& key,
@@ -374,38 +510,31 @@ void KnownHosts::remember(const QString& host, std::int64_t port, const RendoSSH
     const QByteArray entry = (serverName(host, port) + QLatin1Char(' ') + keyType(key) + QLatin1Char(' ') +
                               QString::fromLatin1(wireForm(key).toBase64()) + QLatin1Char('\n'))
                                  .toUtf8();
-    std::lock_guard guard(writeLock());
-    const QString folder = QFileInfo(file).path();
-    if (file.contains(QLatin1Char('/')))
-        makeFolder(folder);
+    const QString folder = folderOf(file);
+    makeFolder(folder);
+    const FolderLock lock(folder);
 
     const QByteArray native = QFile::encodeName(file);
-    const int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
+    const Descriptor opened(::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC));
+    if (opened.fd < 0) {
         // Only a file that is not there is created; a read-only or otherwise unopenable file
         // is reported, never replaced by one that holds the new entry alone.
         if (errno != ENOENT)
             failErrno(QStringLiteral("open"), file, errno);
-        saveAtomically(file, entry);
-        if (::chmod(native.constData(), 0600) != 0)
-            failErrno(QStringLiteral("chmod"), file, errno);
+        replaceFile(file, entry, 0600);
         return;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const off_t end = ::lseek(opened.fd, 0, SEEK_END);
     QByteArray bytes = entry;
     if (end > 0) {
         char last = 0;
-        const ssize_t n = ::pread(fd, &last, 1, end - 1);
+        const ssize_t n = ::pread(opened.fd, &last, 1, end - 1);
         if (n < 0)
             failErrno(QStringLiteral("read"), file, errno);
         if (n == 1 && last != '\n')
             bytes.prepend('\n');
     }
-    writeAll(fd, bytes, file);
+    writeAll(opened.fd, bytes, file);
 }
 
 } // namespace tavik

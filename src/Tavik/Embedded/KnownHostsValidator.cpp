@@ -1,11 +1,13 @@
 #include "Tavik/Embedded/KnownHostsValidator.h"
 
+#include "Runtime/EventLoop.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/KnownHosts.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/RealHome.h"
 
 #include <QFuture>
+#include <QThreadPool>
 
 namespace tavik {
 
@@ -25,14 +27,28 @@ QString KnownHostsValidator::defaultPath()
 void KnownHostsValidator::validateHostKey(const rendossh::RendoSSHPublicKey& hostKey,
                                           runtime::Promise<void> promise)
 {
-    const auto verdict = KnownHosts::verdict(m_host, m_port, hostKey, m_path);
+    // A long file takes a while to read, and the loop is shared with other connections: the file
+    // is read once, on a worker thread, and the promise completed from there.
+    QThreadPool::globalInstance()->start(runtime::EventLoop::onCallersBehalf(
+        [host = m_host, port = m_port, path = m_path, owner = m_owner, site = m_site, hostKey, promise] {
+            decide(host, port, path, owner, site, hostKey, promise);
+        }));
+}
+
+void KnownHostsValidator::decide(const QString& host, std::int64_t port, const QString& path,
+                                 const std::shared_ptr<QuestionOwner>& owner,
+                                 const std::optional<QUuid>& site, const rendossh::RendoSSHPublicKey& hostKey,
+                                 runtime::Promise<void> promise)
+{
+    const auto check = KnownHosts::check(host, port, hostKey, path);
+    const auto verdict = check.verdict;
     const QString fingerprint = KnownHosts::fingerprint(hostKey);
     switch (verdict) {
     case KnownHosts::Verdict::trusted:
         promise.succeed();
         return;
     case KnownHosts::Verdict::revoked:
-        promise.fail(EmbeddedTransportError::revokedHostKey(m_host, fingerprint));
+        promise.fail(EmbeddedTransportError::revokedHostKey(host, fingerprint));
         return;
     case KnownHosts::Verdict::unknown:
     case KnownHosts::Verdict::changed:
@@ -40,43 +56,42 @@ void KnownHostsValidator::validateHostKey(const rendossh::RendoSSHPublicKey& hos
     }
 
     HostKeyQuestion question;
-    question.siteID = m_site;
-    question.host = m_host;
-    question.port = static_cast<int>(m_port);
+    question.siteID = site;
+    question.host = host;
+    question.port = static_cast<int>(port);
     question.kind = verdict == KnownHosts::Verdict::changed ? HostKeyQuestion::Kind::changed
                                                             : HostKeyQuestion::Kind::unknown;
     question.keyType = KnownHosts::keyType(hostKey);
     question.fingerprint = fingerprint;
-    const auto existing = KnownHosts::existingKeys(m_host, m_port, m_path);
-    if (!existing.empty()) {
-        question.oldKeyType = KnownHosts::keyType(existing.front());
-        question.oldFingerprint = KnownHosts::fingerprint(existing.front());
+    if (!check.existingKeys.empty()) {
+        question.oldKeyType = KnownHosts::keyType(check.existingKeys.front());
+        question.oldFingerprint = KnownHosts::fingerprint(check.existingKeys.front());
     }
 
     // The answer arrives on the main thread; the file is written and the promise completed
     // from the thread pool, so neither the main thread nor the loop waits on the disk.
-    EmbeddedTransportRegistry::askHostKeyDecision(question, m_owner)
-        .then(QtFuture::Launch::Async, [verdict, host = m_host, port = m_port, path = m_path, key = hostKey,
-                                        fingerprint, promise](bool trusts) {
-            if (!trusts) {
-                if (verdict == KnownHosts::Verdict::changed)
-                    promise.fail(EmbeddedTransportError::hostKeyChanged(host, fingerprint));
-                else
-                    promise.fail(EmbeddedTransportError::unknownHost(host, fingerprint));
-                return;
-            }
-            // A write that fails only means the same question comes up next time.
-            try {
-                if (verdict == KnownHosts::Verdict::changed)
-                    KnownHosts::forget(host, port, path);
-            } catch (...) {
-            }
-            try {
-                KnownHosts::remember(host, port, key, path);
-            } catch (...) {
-            }
-            promise.succeed();
-        });
+    EmbeddedTransportRegistry::askHostKeyDecision(question, owner)
+        .then(QtFuture::Launch::Async,
+              [verdict, host, port, path, key = hostKey, fingerprint, promise](bool trusts) {
+                  if (!trusts) {
+                      if (verdict == KnownHosts::Verdict::changed)
+                          promise.fail(EmbeddedTransportError::hostKeyChanged(host, fingerprint));
+                      else
+                          promise.fail(EmbeddedTransportError::unknownHost(host, fingerprint));
+                      return;
+                  }
+                  // A write that fails only means the same question comes up next time.
+                  try {
+                      if (verdict == KnownHosts::Verdict::changed)
+                          KnownHosts::forget(host, port, path);
+                  } catch (...) {
+                  }
+                  try {
+                      KnownHosts::remember(host, port, key, path);
+                  } catch (...) {
+                  }
+                  promise.succeed();
+              });
 }
 
 } // namespace tavik

@@ -3,9 +3,11 @@
 #include "Tavik/Embedded/ProcessUmask.h"
 #include "Tavik/Embedded/TemporaryName.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -38,17 +40,38 @@ int openTarget(const std::string& target)
     return fd;
 }
 
+// Gives back every block the file holds past its end, leaving its content and modification time as
+// they are. A hole punched past the end frees them where the file system honours it (tmpfs); ext4
+// ignores one there and frees them only when the file is cut to its own length.
+void releaseRoom(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return;
+    constexpr off_t everything = std::numeric_limits<off_t>::max() / 2;
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size, everything);
+    if (::ftruncate(fd, status.st_size) != 0)
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+    ::futimens(fd, times);
+}
+
 // Holds room for the first `size` bytes of the file without changing its size or content, so that
 // writing them over it cannot run out of room half-way. Where the file system holds nothing ahead,
-// its free room is the check. Throws, the file untouched, when the room is not there.
+// its free room is the check. Throws, the file untouched and holding no more than before, when the
+// room is not there: a reservation refused part-way keeps what it got until it is given back.
 void holdRoom(int fd, std::uint64_t size, const std::string& target)
 {
     if (size == 0)
         return;
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
         return;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int refused = errno;
+        releaseRoom(fd);
+        errno = refused;
         fail(target);
+    }
     struct stat status {};
     struct statvfs room {};
     if (::fstat(fd, &status) != 0 || ::fstatvfs(fd, &room) != 0)
@@ -61,14 +84,50 @@ void holdRoom(int fd, std::uint64_t size, const std::string& target)
     }
 }
 
-// Gives back what holdRoom took beyond the file's end.
-void releaseRoom(int fd, std::uint64_t heldUpTo)
+// What `path` leads to through its symbolic links, as opening it would follow them: the last path
+// reached, which may not exist (a dangling link). A link is followed only where the system follows it
+// for the user: one in a folder open to all that keeps names to their owners (sticky) must be the
+// user's or the folder owner's. Throws std::system_error (ELOOP past the system's limit of links).
+std::string followedLinks(std::string path)
+{
+    constexpr int longestChain = 40;
+    for (int hop = 0;; ++hop) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return path;
+        if (hop == longestChain) {
+            errno = ELOOP;
+            fail(path);
+        }
+        const auto slash = path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+        struct stat holder {};
+        if (::stat(folder.c_str(), &holder) != 0)
+            fail(path);
+        const bool guarded = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
+        if (guarded && link.st_uid != ::geteuid() && link.st_uid != holder.st_uid) {
+            errno = EACCES;
+            fail(path);
+        }
+        std::vector<char> led(PATH_MAX + 1);
+        const ssize_t length = ::readlink(path.c_str(), led.data(), led.size() - 1);
+        if (length < 0)
+            fail(path);
+        std::string next(led.data(), static_cast<std::size_t>(length));
+        if (!next.starts_with('/') && slash != std::string::npos)
+            next = path.substr(0, slash + 1) + next;
+        path = std::move(next);
+    }
+}
+
+// Throws NotAFile when something other than a file, a folder or nothing is at `path`.
+void refuseWhatIsNoFile(const std::string& path)
 {
     struct stat status {};
-    if (heldUpTo == 0 || ::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) >= heldUpTo)
-        return;
-    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
-                static_cast<off_t>(heldUpTo) - status.st_size);
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+        !S_ISLNK(status.st_mode))
+        throw LocalDownloadFile::NotAFile(path);
 }
 
 void setModificationTime(int fd, std::optional<std::int64_t> modificationTime)
@@ -82,8 +141,9 @@ void setModificationTime(int fd, std::optional<std::int64_t> modificationTime)
 } // namespace
 
 LocalDownloadFile::LocalDownloadFile(std::string target, std::optional<std::uint64_t> expectedSize)
-    : m_target(std::move(target))
+    : m_target(followedLinks(std::move(target)))
 {
+    refuseWhatIsNoFile(m_target);
     const auto slash = m_target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : m_target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
@@ -113,7 +173,6 @@ LocalDownloadFile::LocalDownloadFile(std::string target, std::optional<std::uint
         m_fd = -1;
         throw;
     }
-    m_held = expectedSize.value_or(0);
 }
 
 LocalDownloadFile::~LocalDownloadFile()
@@ -121,7 +180,7 @@ LocalDownloadFile::~LocalDownloadFile()
     if (m_fd < 0)
         return;
     if (m_direct) {
-        releaseRoom(m_fd, m_held);
+        releaseRoom(m_fd);
         ::close(m_fd);
         return;
     }
@@ -158,13 +217,15 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
         if (::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0)
             fail(m_target);
         m_cut = false;
-        releaseRoom(m_fd, m_held);
+        releaseRoom(m_fd);
         setModificationTime(m_fd, modificationTime);
         const int fd = std::exchange(m_fd, -1);
         if (::close(fd) != 0)
             fail(m_target);
         return;
     }
+    // Made since the download began: a pipe is not replaced either.
+    refuseWhatIsNoFile(m_target);
     struct stat existing {};
     struct stat fresh {};
     const bool exists = ::lstat(m_target.c_str(), &existing) == 0;
@@ -174,8 +235,8 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
     // may not write, take a shared file from its owner and group, and part it from its other names.
     // Only a new file, or one a new file could not be told from (the user's own, of the group a new
     // file gets, with no other name, that its owner may write), is replaced; any other file is written
-    // in place, where the system judges the write. Links and anything but a file are replaced as
-    // before: never followed, never written into.
+    // in place, where the system judges the write. A link put here since the download began is
+    // replaced, never followed: what the user chose was what it led to then.
     const bool inPlace = exists && S_ISREG(existing.st_mode) &&
                          (existing.st_uid != fresh.st_uid || existing.st_gid != fresh.st_gid ||
                           existing.st_nlink != 1 || (existing.st_mode & S_IWUSR) == 0);
@@ -184,17 +245,18 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
         return;
     }
     mode_t mode = 0;
-    if (permissions) {
+    struct stat current {};
+    if (exists && ::stat(m_target.c_str(), &current) == 0 && S_ISREG(current.st_mode)) {
+        // A file put in another's place keeps its permission bits, as a write over it would leave them
+        // (and as `sftp get` does): a private file stays private. Set-id bits, which such a write
+        // clears, are not kept. A link's own bits mean nothing: it passes on those of what it led to.
+        mode = current.st_mode & 0777;
+    } else if (permissions) {
         // The server's bits are a wish, not an order: never set-id or sticky bits, and only what
         // the user's umask lets any new file of theirs have.
         mode = static_cast<mode_t>(*permissions) & 0777 & ~ProcessUmask::current();
     } else {
-        // A link's own bits mean nothing: a replaced link passes on the bits of what it led to.
-        struct stat current {};
-        if (::stat(m_target.c_str(), &current) == 0)
-            mode = current.st_mode & 07777;
-        else
-            mode = 0666 & ~ProcessUmask::current();
+        mode = 0666 & ~ProcessUmask::current();
     }
     ::fchmod(m_fd, mode);
     setModificationTime(m_fd, modificationTime);
@@ -227,17 +289,15 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
     } temporary{*this};
     struct Target {
         int fd;
-        std::uint64_t held = 0;
         ~Target()
         {
             if (fd < 0)
                 return;
-            releaseRoom(fd, held);
+            releaseRoom(fd);
             ::close(fd);
         }
     } opened{openTarget(m_target)};
     holdRoom(opened.fd, m_written, m_target);
-    opened.held = m_written;
     if (::lseek(m_fd, 0, SEEK_SET) != 0)
         fail(m_target);
     std::vector<std::uint8_t> buffer(256 * 1024);
@@ -257,8 +317,8 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
         fail(m_target);
     m_cut = false;
     // The mode stays the owner's; the time is carried where the file's owner allows it.
+    releaseRoom(opened.fd);
     setModificationTime(opened.fd, modificationTime);
-    releaseRoom(opened.fd, opened.held);
     const int fd = std::exchange(opened.fd, -1);
     if (::close(fd) != 0)
         fail(m_target);

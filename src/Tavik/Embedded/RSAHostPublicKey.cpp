@@ -1,7 +1,8 @@
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 
 #include "Korvane/Algorithms/RSAKeyHandles.h"
-#include "Korvane/Algorithms/RSASignatureAlgorithm.h"
+#include "Korvane/Algorithms/RSAKeyTooShort.h"
+#include "Korvane/Algorithms/RSASignatureVerification.h"
 #include "RendoSSH/KeysAndSignatures/CryptographyError.h"
 #include "RendoSSH/RendoSSHAlgorithms.h"
 #include "Tavik/Embedded/RSAHostKeyBuffer.h"
@@ -23,6 +24,8 @@ std::shared_ptr<const RSAHostPublicKey> RSAHostPublicKey::read(rendossh::ByteBuf
     auto strippedE = stripLeadingZeros(*e);
     rendossh::openssl::BigNum bn(BN_bin2bn(strippedN.data(), static_cast<int>(strippedN.size()), nullptr));
     rendossh::openssl::BigNum be(BN_bin2bn(strippedE.data(), static_cast<int>(strippedE.size()), nullptr));
+    if (bn)
+        korvane::RSAKeyTooShort::refuseIfShort(bn.get());
     auto key = bn && be ? korvane::makeRSAKey(bn.get(), be.get(), nullptr) : nullptr;
     if (!key) {
         throw rendossh::CryptographyError(rendossh::CryptographyError::Kind::invalidKeyBytes,
@@ -54,16 +57,7 @@ bool RSAHostPublicKey::isValidSignature(const rendossh::RendoSSHSignatureProtoco
                                         std::span<const std::uint8_t> data) const
 {
     const auto* rsa = dynamic_cast<const RSAHostSignature*>(&signature);
-    if (!rsa) {
-        return false;
-    }
-    const EVP_MD* digest = korvane::RSASignatureAlgorithm::digest(rsa->algorithm());
-    rendossh::openssl::MdCtx ctx(EVP_MD_CTX_new());
-    if (!digest || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key_.get()) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(ctx.get(), rsa->bytes().data(), rsa->bytes().size(), data.data(), data.size()) ==
-           1;
+    return rsa && korvane::isValidRSASignature(key_.get(), rsa->algorithm(), rsa->bytes(), data);
 }
 
 } // namespace tavik

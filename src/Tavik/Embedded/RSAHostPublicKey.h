@@ -21,7 +21,8 @@ public:
     static constexpr std::string_view prefix = "ssh-rsa";
 
     // Reads mpint e, then mpint n: RSAHostKeyError::malformed when either string is cut short;
-    // rendossh::CryptographyError when libcrypto will not build the key.
+    // korvane::RSAKeyTooShort for a modulus under 1024 bits; rendossh::CryptographyError when
+    // libcrypto will not build the key.
     static std::shared_ptr<const RSAHostPublicKey> read(rendossh::ByteBuffer& buffer);
     // Adds the key and signature types to the engine's registry; repeated calls change nothing.
     static void registerWithEngine();
@@ -37,8 +38,9 @@ public:
 
     std::string publicKeyPrefix() const override { return std::string(prefix); }
     std::vector<std::uint8_t> rawRepresentation() const override;
-    // PKCS #1 v1.5 over the data with SHA-512, SHA-256 or SHA-1 as the signature's name says; false
-    // for another signature type or a bad signature.
+    // PKCS #1 v1.5 over the data with SHA-512, SHA-256 or SHA-1 as the signature's name says, a
+    // signature short of its leading zeros included; false for another signature type or a bad
+    // signature.
     bool isValidSignature(const rendossh::RendoSSHSignatureProtocol& signature,
                           std::span<const std::uint8_t> data) const override;
     std::size_t write(rendossh::ByteBuffer& buffer) const override;

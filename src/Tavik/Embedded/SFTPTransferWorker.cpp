@@ -163,6 +163,33 @@ bool isRefusal(std::exception_ptr error)
     return refusalCode(error).has_value();
 }
 
+// The permission bits a folder made for a folder transfer gets: its source's read, write and execute
+// bits for its group and others, so that a private folder stays private (as `sftp -r` makes it), and
+// all three for its owner, who fills it.
+std::uint32_t madeFolderMode(std::uint32_t source)
+{
+    return (source & 0777) | 0700;
+}
+
+// Makes a local folder a download lacks, and the folders above it that are missing as the system
+// makes them: the folder itself with madeFolderMode() of `mode` (less the umask) when that is known.
+// One that is there already is left as it is.
+void makeLocalFolder(const std::string& folder, std::optional<std::uint32_t> mode, std::error_code& error)
+{
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    struct stat there {};
+    if (!mode || ::lstat(path.c_str(), &there) == 0) {
+        std::filesystem::create_directories(folder, error);
+        return;
+    }
+    if (const std::filesystem::path above = std::filesystem::path(path).parent_path(); !above.empty())
+        std::filesystem::create_directories(above, error);
+    if (!error && ::mkdir(path.c_str(), static_cast<mode_t>(madeFolderMode(*mode))) != 0 && errno != EEXIST)
+        error = std::error_code(errno, std::generic_category());
+}
+
 // Why a local folder will not open for reading; 0 when it does.
 int folderRefusal(const std::string& path)
 {
@@ -173,23 +200,49 @@ int folderRefusal(const std::string& path)
     return 0;
 }
 
-// The link count a listing's long name gives in its second field, as `ls -l` writes it.
-std::optional<std::uint32_t> linksInLongName(const std::string& longname)
+// The link count an entry's long name states, where it is the `ls -l` line it should be: a mode whose
+// type and permission bits agree with the entry's own, the count, and the entry's name last. A long
+// name of any other form (only the name, as some servers send) states nothing: a name with blanks is
+// not read as fields.
+std::optional<std::uint32_t> linksInLongName(const korvane::SFTPPathComponent& entry)
 {
-    const auto modeEnd = longname.find(' ');
-    if (modeEnd == std::string::npos)
+    const std::string& line = entry.longname;
+    if (line.size() < 13 || !line.ends_with(" " + entry.filename))
         return std::nullopt;
-    const auto start = longname.find_first_not_of(' ', modeEnd);
-    if (start == std::string::npos)
+    static const std::map<char, std::uint32_t> types{{'-', 0x8000}, {'d', 0x4000}, {'l', 0xA000},
+                                                     {'c', 0x2000}, {'b', 0x6000}, {'p', 0x1000},
+                                                     {'s', 0xC000}};
+    const auto type = types.find(line[0]);
+    if (type == types.end())
         return std::nullopt;
-    const auto stop = longname.find(' ', start);
-    if (stop == std::string::npos || stop - start > 9)
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const char shown = line[1 + i];
+        const bool execute = i % 3 == 2;
+        // The execute place also shows a set-id or sticky bit: lower case with execute, upper without.
+        const char special = "sst"[i / 3];
+        if (shown == "rwxrwxrwx"[i] || (execute && shown == special))
+            bits |= 0400u >> i;
+        else if (shown != '-' && !(execute && shown == special - ('a' - 'A')))
+            return std::nullopt;
+    }
+    if (const auto& stated = entry.attributes.permissions;
+        stated && ((*stated & 0xF000) != type->second || (*stated & 0777) != bits))
+        return std::nullopt;
+    std::size_t at = 10;
+    if (line[at] == '.' || line[at] == '+' || line[at] == '@')
+        ++at;
+    if (line[at] != ' ')
+        return std::nullopt;
+    at = line.find_first_not_of(' ', at);
+    const std::size_t stop = line.find(' ', at);
+    if (at == std::string::npos || stop == std::string::npos || stop == at || stop - at > 9)
         return std::nullopt;
     std::uint32_t links = 0;
-    for (std::size_t i = start; i < stop; ++i) {
-        if (longname[i] < '0' || longname[i] > '9')
+    for (std::size_t i = at; i < stop; ++i) {
+        if (line[i] < '0' || line[i] > '9')
             return std::nullopt;
-        links = links * 10 + static_cast<std::uint32_t>(longname[i] - '0');
+        links = links * 10 + static_cast<std::uint32_t>(line[i] - '0');
     }
     return links;
 }
@@ -286,6 +339,13 @@ std::optional<QString> SFTPTransferWorker::incompleteSentence() const
     if (m_leftInPlace.count > 0)
         parts << QCoreApplication::translate("Tavik", "다 올리지 못해 서버의 파일이 완성되지 않았습니다: %1")
                      .arg(m_leftInPlace.named());
+    if (m_leftTailed.count > 0)
+        parts << QCoreApplication::translate(
+                     "Tavik", "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙었습니다: %1")
+                     .arg(m_leftTailed.named());
+    if (m_leftNew.count > 0)
+        parts << QCoreApplication::translate("Tavik", "서버의 파일은 새 내용으로 다 바뀌었습니다: %1")
+                     .arg(m_leftNew.named());
     if (m_leftTemporary.count > 0)
         parts << QCoreApplication::translate("Tavik", "다 올리지 못한 임시 파일이 서버에 남았습니다: %1")
                      .arg(m_leftTemporary.named());
@@ -314,6 +374,14 @@ std::optional<QString> SFTPTransferWorker::stoppedSentence() const
     if (!m_leftInPlacePaths.empty())
         parts << QCoreApplication::translate("Tavik", "서버의 파일이 완성되지 않은 채 남았습니다: %1")
                      .arg(paths(m_leftInPlacePaths));
+    if (!m_leftTailedPaths.empty())
+        parts << QCoreApplication::translate(
+                     "Tavik",
+                     "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙은 채 남았습니다: %1")
+                     .arg(paths(m_leftTailedPaths));
+    if (!m_leftNewPaths.empty())
+        parts << QCoreApplication::translate("Tavik", "서버의 파일은 새 내용으로 다 바뀌었습니다: %1")
+                     .arg(paths(m_leftNewPaths));
     // A removal whose answer the close did not wait for may still have been carried out: these are
     // what may be left, not what is.
     if (!m_leftTemporaryPaths.empty())
@@ -386,17 +454,14 @@ runtime::Task<void> SFTPTransferWorker::claimOrRefuse(Self self, std::string rem
 
 runtime::Task<bool> SFTPTransferWorker::hasTwin(Self self, std::string remote)
 {
-    const std::string folder = parentOf(remote);
     const std::string name = lastPart(remote);
-    const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(folder));
-    const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, folder, budget));
-    const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
-    const std::string mine = self->localNameFor(name);
-    for (const auto& reply : names)
-        for (const auto& entry : reply.components)
-            if (entry.filename != name && self->localNameFor(entry.filename) == mine)
-                co_return true;
-    co_return false;
+    const auto looking = runtime::spawn(self->m_sftp->eventLoop(), factsOf(self, parentOf(remote)));
+    const std::shared_ptr<const ListedFolders::Facts> facts = co_await looking;
+    const auto sharing = facts->strayForms.find(self->localNameFor(name));
+    if (sharing == facts->strayForms.end())
+        co_return false;
+    co_return std::any_of(sharing->second.begin(), sharing->second.end(),
+                          [&name](const std::string& other) { return other != name; });
 }
 
 SFTPTransferWorker::ListingTwins
@@ -508,6 +573,8 @@ runtime::Future<void> SFTPTransferWorker::downloadDirectory(std::string remote, 
 
 runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string local, std::string remote)
 {
+    const auto clearing = runtime::spawn(self->m_sftp->eventLoop(), removeEarlierTemporaries(self));
+    co_await clearing;
     const LocalAttributes attributes = localAttributes(local);
     self->m_totalBytes = attributes.size;
     // Awaited futures are named locals: GCC 12 can destroy temporaries of a co_await twice.
@@ -519,11 +586,17 @@ runtime::Task<void> SFTPTransferWorker::uploadFileTask(Self self, std::string lo
 
 runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::string local, std::string remote)
 {
+    const auto clearing = runtime::spawn(self->m_sftp->eventLoop(), removeEarlierTemporaries(self));
+    co_await clearing;
     self->m_folder = remote;
     self->m_uploading = true;
     // Its files' replacements are not its last requests.
     self->m_lastRequestSent = nullptr;
     std::vector<std::string> folders{remote};
+    // The permission bits of the local folder each remote one is made from.
+    std::map<std::string, std::uint32_t> folderModes;
+    if (struct stat root{}; ::stat(local.c_str(), &root) == 0)
+        folderModes.emplace(remote, root.st_mode & 07777);
     std::vector<UploadEntry> files;
     // The whole tree is read before anything is sent.
     {
@@ -572,6 +645,7 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
                     walk.disable_recursion_pending();
                 } else {
                     folders.push_back(remote + "/" + relative);
+                    folderModes.emplace(folders.back(), attributes.permissions);
                 }
             } else if (attributes.type == S_IFREG) {
                 files.push_back(UploadEntry{path.string(), remote + "/" + relative, attributes});
@@ -585,8 +659,12 @@ runtime::Task<void> SFTPTransferWorker::uploadDirectoryTask(Self self, std::stri
     // Every folder is asked for at once and every answer awaited before the first file opens.
     std::vector<runtime::Future<void>> making;
     making.reserve(folders.size());
-    for (const auto& folder : folders)
-        making.push_back(self->m_sftp->createDirectory(folder, SFTPFileAttributes::none));
+    for (const auto& folder : folders) {
+        SFTPFileAttributes made;
+        if (const auto mode = folderModes.find(folder); mode != folderModes.end())
+            made.permissions = madeFolderMode(mode->second);
+        making.push_back(self->m_sftp->createDirectory(folder, made));
+    }
     for (const auto& folder : making) {
         try {
             co_await folder;
@@ -691,6 +769,11 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         temporary, SFTPOpenFileFlags::write | SFTPOpenFileFlags::create | SFTPOpenFileFlags::forceCreate,
         creation);
     const auto looking = self->m_sftp->getLinkAttributes(remote);
+    // Asked after the OPEN in the same turn, the temporary file's own attributes tell whose a new file
+    // there is (a server that takes one session's requests in order answers it once the file is made),
+    // so a file over an earlier one costs no round trip more than a new one.
+    const auto made = self->m_sftp->getLinkAttributes(temporary);
+    made.whenFailure([](std::exception_ptr) {});
     std::shared_ptr<korvane::SFTPFile> file;
     std::exception_ptr refused;
     try {
@@ -717,8 +800,17 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         (*existing->permissions & 0xF000) == 0x8000 && (*existing->permissions & 0200) != 0) {
         // A new file is the account's and of the group the folder gives it (the temporary file just
         // made says which); one of another group, or with another name, would be parted from it.
-        const auto account = runtime::spawn(self->m_sftp->eventLoop(), newFileOwner(file));
-        const std::optional<SFTPFileAttributes::UserGroupId> owner = co_await account;
+        std::optional<SFTPFileAttributes::UserGroupId> owner;
+        try {
+            const SFTPFileAttributes temporaryFile = co_await made;
+            owner = temporaryFile.uidgid;
+        } catch (...) {
+            // Not there yet for a server that answered out of order: its handle is asked.
+        }
+        if (!owner) {
+            const auto account = runtime::spawn(self->m_sftp->eventLoop(), newFileOwner(file));
+            owner = co_await account;
+        }
         replaceable =
             owner && owner->userId == existing->uidgid->userId && owner->groupId == existing->uidgid->groupId;
         if (replaceable) {
@@ -727,7 +819,8 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             replaceable = links == 1u;
         }
     }
-    const bool inPlace = refused || !replaceable;
+    // A target an earlier try of this transfer began writing in place is finished (or given back) so.
+    const bool inPlace = refused || !replaceable || self->m_tries->writesInPlace(remote);
     if (file && inPlace) {
         file->close().whenFailure([](std::exception_ptr) {});
         const auto removing = self->m_sftp->remove(temporary);
@@ -746,8 +839,9 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         removing.whenFailure([](std::exception_ptr) {});
     }
     // Written in place, the target is not cut on opening: its earlier bytes stay until the room for
-    // the new ones is held (see below).
-    std::uint64_t earlierSize = 0;
+    // the new ones is held (see below). What it was is what it was before this transfer's first try:
+    // bytes an earlier try sent past its end are not its content.
+    EarlierTries::Before before;
     if (inPlace) {
         // Stopped before the target was opened: it is still whole.
         if (self->isCut())
@@ -757,7 +851,22 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         file = co_await opening;
         const auto reading = file->readAttributes();
         const SFTPFileAttributes opened = co_await reading;
-        earlierSize = opened.size.value_or(0);
+        before = self->m_tries->before(remote, {existing.has_value(), opened.size.value_or(0)});
+    }
+    const std::uint64_t earlierSize = before.size;
+    // The file that takes the target's place has the permission bits the target had, as a write over
+    // it would leave them (and as `sftp put` does); a new file has the local file's. Set-id bits are
+    // never carried: a write by the file's owner clears them. Narrowed before any content goes, so
+    // the temporary file is never open to more than the finished one.
+    std::optional<std::uint32_t> finalMode;
+    if (!inPlace) {
+        finalMode =
+            (existing && existing->permissions ? *existing->permissions : localAttributes.permissions) & 0777;
+        if ((*creation.permissions & ~*finalMode) != 0) {
+            SFTPFileAttributes narrowed;
+            narrowed.permissions = *finalMode;
+            self->m_settingAttributes.push_back(file->setAttributes(narrowed));
+        }
     }
     const ByteBuffer handle = file->handle();
 
@@ -779,8 +888,11 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     std::exception_ptr failure;
     // Every byte was confirmed: what is left under the temporary name is the whole file.
     bool whole = false;
-    // A target written in place no longer holds its earlier content.
+    // A target written in place no longer holds its earlier content: a byte went over it.
     bool cut = false;
+    // A target written in place holds the new content: every byte and its length were confirmed.
+    bool newWhole = false;
+    bool allConfirmed = false;
     // Written in place, the bytes past the target's end go first: they take the room the new content
     // needs beyond the earlier one's without touching it, and a server out of room refuses them while
     // the target is still whole (its length is then given back). Only then are its earlier bytes
@@ -806,7 +918,6 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
                     confirmed(inFlight.front(), false);
                     inFlight.pop_front();
                 }
-                cut = true;
             }
             if (part > 0 || range.from > 0)
                 reader.seek(range.from, local);
@@ -823,6 +934,10 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
                     break;
                 korvane::SFTPMessage::WriteFile write{self->m_sftp->nextRequestId(), ByteBuffer(handle),
                                                       offset, std::move(piece)};
+                if (inPlace) {
+                    self->m_tries->sentInto(remote);
+                    cut = cut || part > 0;
+                }
                 pending.push_back(self->m_sftp->sendRequest(std::move(write)));
                 inFlight.push_back(got);
                 offset += got;
@@ -852,8 +967,7 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         const auto modified =
             SFTPFileAttributes::Date(std::chrono::seconds(localAttributes.modificationTime));
         carried.accessModificationTime = SFTPFileAttributes::AccessModificationTime{modified, modified};
-        if (!inPlace)
-            carried.permissions = localAttributes.permissions;
+        carried.permissions = finalMode;
         self->m_settingAttributes.push_back(file->setAttributes(carried));
         const auto closing = file->close();
         if (inPlace && self->m_lastRequestSent)
@@ -865,10 +979,12 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             confirmed(inFlight.front(), pending.empty());
             inFlight.pop_front();
         }
+        allConfirmed = true;
         if (shortening) {
             const runtime::Future<void> shortened = *shortening;
             co_await shortened;
         }
+        newWhole = inPlace;
         co_await closing;
         whole = true;
         // The rename waits for every answer: it names a path, not the handle, and a server carries it
@@ -895,12 +1011,18 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
     } catch (...) {
     }
     if (inPlace) {
+        // No earlier byte is left past the new content's end: it is whole, its length aside.
+        newWhole = newWhole || (allConfirmed && end >= earlierSize);
+        // Every byte and the length confirmed, the session went before the close was answered: the
+        // server closes the file with it, and the file arrived.
+        if (newWhole && !isRefusal(failure))
+            co_return;
         // Refused before its earlier content was written over: the target gets its length back, or a
         // file made for this goes, and it is as it was.
-        bool restored = !cut && self->m_sftp->isActive();
+        bool restored = !cut && !newWhole && self->m_sftp->isActive();
         if (restored) {
             try {
-                if (existing) {
+                if (before.existed) {
                     SFTPFileAttributes length;
                     length.size = earlierSize;
                     const auto restoring = file->setAttributes(length);
@@ -914,10 +1036,18 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
             }
         }
         file->close().whenFailure([](std::exception_ptr) {});
-        if (!restored) {
-            self->m_leftInPlace.add(self->shownLeft(remote));
-            self->m_leftInPlacePaths.push_back(self->shownName(remote));
-        }
+        // What is there is told: the new content, its earlier content cut, or its earlier content whole
+        // with new bytes after it; a target as it was needs no word.
+        const auto tell = [&](Tally& tally, std::vector<QString>& paths) {
+            tally.add(self->shownLeft(remote));
+            paths.push_back(self->shownName(remote));
+        };
+        if (newWhole)
+            tell(self->m_leftNew, self->m_leftNewPaths);
+        else if (cut)
+            tell(self->m_leftInPlace, self->m_leftInPlacePaths);
+        else if (!restored && self->m_tries->wasSentInto(remote))
+            tell(self->m_leftTailed, self->m_leftTailedPaths);
         std::rethrow_exception(failure);
     }
     // A stopped transfer's session answers until this is done, within the close's bound.
@@ -931,6 +1061,8 @@ runtime::Task<void> SFTPTransferWorker::copyUp(Self self, std::string local, std
         }
     }
     if (!removed) {
+        // A try after this one, on a new session, removes it.
+        self->m_tries->leftTemporary(temporary);
         self->m_leftTemporary.add(self->shownLeft(temporary));
         (whole ? self->m_leftWholePaths : self->m_leftTemporaryPaths).push_back(self->shownName(temporary));
     }
@@ -967,41 +1099,71 @@ SFTPTransferWorker::newFileOwner(std::shared_ptr<korvane::SFTPFile> made)
 
 runtime::Task<std::optional<std::uint32_t>> SFTPTransferWorker::linkCount(Self self, std::string remote)
 {
-    const std::string folder = parentOf(remote);
-    auto known = self->m_sharedNames.find(folder);
-    if (known == self->m_sharedNames.end())
-        known = self->m_sharedNames
-                    .emplace(folder, runtime::spawn(self->m_sftp->eventLoop(), sharedNamesIn(self, folder)))
-                    .first;
-    const auto listing = known->second;
-    std::shared_ptr<const std::map<std::string, std::uint32_t>> shared;
+    const auto looking = runtime::spawn(self->m_sftp->eventLoop(), factsOf(self, parentOf(remote)));
+    std::shared_ptr<const ListedFolders::Facts> facts;
     try {
-        shared = co_await listing;
+        facts = co_await looking;
     } catch (...) {
+        // Not listed (refused, or past what a listing may hold): nothing is stated.
         co_return std::nullopt;
     }
-    const auto found = shared->find(lastPart(remote));
-    if (found == shared->end())
+    const auto found = facts->links.find(lastPart(remote));
+    if (found == facts->links.end())
         co_return 1u;
     if (found->second == 0)
         co_return std::nullopt;
     co_return found->second;
 }
 
-runtime::Task<std::shared_ptr<const std::map<std::string, std::uint32_t>>>
-SFTPTransferWorker::sharedNamesIn(Self self, std::string folder)
+runtime::Task<std::shared_ptr<const ListedFolders::Facts>> SFTPTransferWorker::factsOf(Self self,
+                                                                                       std::string folder)
 {
-    // SFTP's attributes carry no link count; the long name of a listing's entry does, as `ls -l` shows
-    // it ("-rw-r--r--    2 user group …"). Only the names not known to have one link are kept.
+    const ListedFolders::Asked asked = self->m_listed->of(
+        folder, [&] { return runtime::spawn(self->m_sftp->eventLoop(), listFacts(self, folder)); });
+    std::exception_ptr failure;
+    try {
+        const ListedFolders::Listing listing = asked.listing;
+        co_return co_await listing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The server's answer stands for the run; a session that went leaves the next ask to list again.
+    if (!self->m_sftp->isActive())
+        self->m_listed->forget(folder, asked.serial);
+    std::rethrow_exception(failure);
+}
+
+runtime::Task<std::shared_ptr<const ListedFolders::Facts>> SFTPTransferWorker::listFacts(Self self,
+                                                                                         std::string folder)
+{
+    // SFTP's attributes carry no link count; the long name of a listing's entry states it, as `ls -l`
+    // shows it ("-rw-r--r--    2 user group …"). Only the names not known to have one link are kept,
+    // and, where names can share a local form, the forms of the names that can.
     const auto budget = std::make_shared<FolderWalkBudget>(self->shownName(folder));
     const auto listing = runtime::spawn(self->m_sftp->eventLoop(), listFolder(self, folder, budget));
     const std::vector<korvane::SFTPMessage::Name> names = co_await listing;
-    auto shared = std::make_shared<std::map<std::string, std::uint32_t>>();
-    for (const auto& reply : names)
-        for (const auto& entry : reply.components)
-            if (const std::optional<std::uint32_t> links = linksInLongName(entry.longname); links != 1u)
-                shared->emplace(entry.filename, links.value_or(0));
-    co_return shared;
+    auto facts = std::make_shared<ListedFolders::Facts>();
+    std::vector<std::pair<const std::string*, std::string>> plain; // names of no stray bytes, by local form
+    const bool formsDiffer = self->m_codec.encoding() != RemoteTextEncoding::utf8;
+    for (const auto& reply : names) {
+        for (const auto& entry : reply.components) {
+            if (entry.filename == "." || entry.filename == "..")
+                continue;
+            if (const std::optional<std::uint32_t> links = linksInLongName(entry); links != 1u)
+                facts->links.emplace(entry.filename, links.value_or(0));
+            if (!formsDiffer)
+                continue;
+            const QString shown = self->m_codec.decode(QByteArray::fromStdString(entry.filename));
+            if (RemoteTextCodec::holdsEscapes(shown))
+                facts->strayForms[self->localNameFor(entry.filename)].push_back(entry.filename);
+            else
+                plain.emplace_back(&entry.filename, self->localNameFor(entry.filename));
+        }
+    }
+    for (const auto& [name, form] : plain)
+        if (const auto sharing = facts->strayForms.find(form); sharing != facts->strayForms.end())
+            sharing->second.push_back(*name);
+    co_return facts;
 }
 
 runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string temporary, std::string target,
@@ -1043,6 +1205,25 @@ runtime::Task<void> SFTPTransferWorker::replaceTarget(Self self, std::string tem
     }
 }
 
+runtime::Task<void> SFTPTransferWorker::removeEarlierTemporaries(Self self)
+{
+    for (const std::string& temporary : self->m_tries->takeTemporaries()) {
+        std::exception_ptr refused;
+        try {
+            const auto removing = self->m_sftp->remove(temporary);
+            co_await removing;
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        // Still there: named with whatever this try leaves, and left to the next try.
+        if (refused && !isGone(refused)) {
+            self->m_tries->leftTemporary(temporary);
+            self->m_leftTemporary.add(self->shownLeft(temporary));
+            self->m_leftTemporaryPaths.push_back(self->shownName(temporary));
+        }
+    }
+}
+
 runtime::Task<void> SFTPTransferWorker::settleAttributes(Self self)
 {
     auto pending = std::exchange(self->m_settingAttributes, {});
@@ -1081,10 +1262,14 @@ runtime::Task<void> SFTPTransferWorker::copyDown(Self self, std::string remote, 
 {
     // A local refusal names the file, as its row shows it, with the system's reason.
     auto refusedHere = [&](const std::system_error& refused) {
-        return TransportError::commandFailed(
-            QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
-                .arg(self->shownInFolder(remote).value_or(shownLocalPath(local)),
-                     localReason(refused.code().value())));
+        const QString shown = self->shownInFolder(remote).value_or(shownLocalPath(local));
+        if (dynamic_cast<const LocalDownloadFile::NotAFile*>(&refused))
+            return TransportError::commandFailed(
+                QCoreApplication::translate(
+                    "Tavik", "그 자리에 파일이 아닌 것(파이프, 소켓, 장치)이 있어 받지 않았습니다: %1")
+                    .arg(shown));
+        return TransportError::commandFailed(QCoreApplication::translate("Tavik", "쓸 수 없습니다: %1 — %2")
+                                                 .arg(shown, localReason(refused.code().value())));
     };
     std::optional<LocalDownloadFile> target;
     try {
@@ -1274,6 +1459,10 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
                 budget->chargeEntry(remoteChild, localChild);
             if (isFolder) {
                 folders->push_back(localChild);
+                if (entry.attributes.permissions) {
+                    budget->chargeKept(localChild.size() + sizeof(std::uint32_t));
+                    self->m_folderModes.emplace(localChild, *entry.attributes.permissions);
+                }
                 const auto walking =
                     runtime::spawn(self->m_sftp->eventLoop(), walkRemote(self, remoteChild, localChild,
                                                                          depth + 1, files, folders, budget));
@@ -1296,6 +1485,9 @@ runtime::Task<void> SFTPTransferWorker::walkRemote(Self self, std::string remote
 runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::string remote,
                                                               std::string local)
 {
+    // The chosen folder's own bits, for a local one made for it; asked beside the rest.
+    const auto rootStat = self->m_sftp->getAttributes(remote);
+    rootStat.whenFailure([](std::exception_ptr) {});
     const auto claiming = runtime::spawn(self->m_sftp->eventLoop(), claimOrRefuse(self, remote, local));
     co_await claiming;
     self->m_folder = remote;
@@ -1315,10 +1507,21 @@ runtime::Task<void> SFTPTransferWorker::downloadDirectoryTask(Self self, std::st
     });
     for (const auto& file : *files)
         self->m_totalBytes += file.attributes.size.value_or(0);
+    try {
+        const SFTPFileAttributes root = co_await rootStat;
+        if (root.permissions)
+            self->m_folderModes.emplace(local, *root.permissions);
+    } catch (...) {
+        // Not told: a folder made for it gets the system's bits.
+    }
     for (std::size_t index = 0; index < folders->size(); ++index) {
         const std::string& folder = (*folders)[index];
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        const auto mode = self->m_folderModes.find(folder);
+        makeLocalFolder(folder,
+                        mode == self->m_folderModes.end() ? std::nullopt
+                                                          : std::optional<std::uint32_t>(mode->second),
+                        error);
         // Below the chosen folder every step must be a real folder: a link there, left by anyone,
         // would carry the files elsewhere.
         struct stat info {};

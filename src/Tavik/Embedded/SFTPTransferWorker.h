@@ -4,6 +4,8 @@
 #include "Korvane/SFTP/SFTPMessage.h"
 #include "Runtime/Future.h"
 #include "Runtime/Task.h"
+#include "Tavik/Embedded/EarlierTries.h"
+#include "Tavik/Embedded/ListedFolders.h"
 #include "Tavik/Transport/RemoteTextCodec.h"
 #include "Tavik/Transport/Transfers/FileTransferTransport.h"
 
@@ -75,6 +77,11 @@ public:
     // The transport's record of the temporary names its transfers are writing, which its listings
     // leave out: each this worker writes is in it from its making until it has its name or is gone.
     void recordTemporaries(std::shared_ptr<TemporaryNamesInUse> names) { m_temporaries = std::move(names); }
+    // The transport's record of the remote folders its transfers of this run have listed; a worker's
+    // own when not given.
+    void shareListings(std::shared_ptr<ListedFolders> listed) { m_listed = std::move(listed); }
+    // What the transfer's earlier tries did on the server, when this is one tried again.
+    void followTries(std::shared_ptr<EarlierTries> tries) { m_tries = std::move(tries); }
     // Asked before each step: once true (the session closes, or its transfers were let go of), the
     // transfer sends nothing more of its content, removes what it had begun on the server while the
     // session still answers, and ends.
@@ -205,17 +212,20 @@ private:
     // just made; none when the server does not tell.
     static runtime::Task<std::optional<korvane::SFTPFileAttributes::UserGroupId>>
     newFileOwner(std::shared_ptr<korvane::SFTPFile> made);
-    // How many names the remote file has, as its folder's listing tells; none when it does not.
+    // How many names the remote file has, as its folder's listing states; none when it does not.
     static runtime::Task<std::optional<std::uint32_t>> linkCount(Self self, std::string remote);
-    // The names of a remote folder not known to have one link, with their count (0: not told).
-    static runtime::Task<std::shared_ptr<const std::map<std::string, std::uint32_t>>> sharedNamesIn(
-        Self self,
-        std::string folder); // The name of a remote path that a sentence about a file left behind gives.
+    // What the remote folder's listing says, listed once for the run (see ListedFolders).
+    static runtime::Task<std::shared_ptr<const ListedFolders::Facts>> factsOf(Self self, std::string folder);
+    static runtime::Task<std::shared_ptr<const ListedFolders::Facts>> listFacts(Self self,
+                                                                                std::string folder);
+    // The name of a remote path that a sentence about a file left behind gives.
     QString shownLeft(const std::string& remote) const;
     // Whether the server's refusal says the file or folder is no longer there.
     static bool isGone(std::exception_ptr error);
     // Waits for the answers to the attribute changes sent after each upload.
     static runtime::Task<void> settleAttributes(Self self);
+    // Removes the temporary files an earlier try of the transfer could not.
+    static runtime::Task<void> removeEarlierTemporaries(Self self);
     void advance(std::uint64_t bytes);
     // The server's bytes for a local name (or relative path); throws when the site's encoding
     // has no form for it.
@@ -269,10 +279,14 @@ private:
     Tally m_unreadFolders; // below the chosen folder, passed over with what they hold
     Tally m_goneFiles;     // gone since the folder was read
     Tally m_leftInPlace;   // targets written in place and not finished
+    Tally m_leftTailed;    // targets written in place, whole but for new bytes past their end
+    Tally m_leftNew;       // targets written in place with the whole new content, not closed
     Tally m_leftTemporary; // temporary files the session ended too soon to remove
     Tally m_leftCutHere;   // local targets written in place and not finished
     // The same by whole path, and the temporary files that were whole when they were stopped.
     std::vector<QString> m_leftInPlacePaths;
+    std::vector<QString> m_leftTailedPaths;
+    std::vector<QString> m_leftNewPaths;
     std::vector<QString> m_leftTemporaryPaths;
     std::vector<QString> m_leftWholePaths;
     std::vector<QString> m_leftFolderPaths;
@@ -283,9 +297,11 @@ private:
     std::optional<std::size_t> m_folderFiles;
     QString m_folderShown;
     std::size_t m_filesArrived = 0;
-    // By remote folder, listed once per transfer: see sharedNamesIn.
-    std::map<std::string, runtime::Future<std::shared_ptr<const std::map<std::string, std::uint32_t>>>>
-        m_sharedNames;
+    // A folder download's local folders by path, with the permission bits of the remote ones they are
+    // made from.
+    std::map<std::string, std::uint32_t> m_folderModes;
+    std::shared_ptr<ListedFolders> m_listed = std::make_shared<ListedFolders>();
+    std::shared_ptr<EarlierTries> m_tries = std::make_shared<EarlierTries>();
 };
 
 } // namespace tavik

@@ -22,6 +22,8 @@
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedShell.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
+#include "Tavik/Embedded/ErrorDescription.h"
+#include "Tavik/Embedded/KnownHosts.h"
 #include "Tavik/Embedded/KnownHostsValidator.h"
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
@@ -36,6 +38,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 namespace tavik {
@@ -52,6 +55,44 @@ korvane::SSHHostKeyValidator validatorFor(const EmbeddedTransportConfig& config,
         return korvane::SSHHostKeyValidator::acceptAnything();
     return korvane::SSHHostKeyValidator::custom(std::make_shared<KnownHostsValidator>(
         host, port, KnownHostsValidator::defaultPath(), owner, config.siteID));
+}
+
+// The key types known_hosts already holds for each machine of a connection, so that each is asked
+// to prove itself with one of them; none where the host key goes unchecked. Reading the file is
+// done once, off the loops, before dialling.
+class KnownKeyTypes {
+public:
+    void read(const EmbeddedTransportConfig& config)
+    {
+        if (config.skipsHostKeyCheck)
+            return;
+        auto& types = m_types[KnownHosts::serverName(config.host, config.port)];
+        types.clear();
+        for (const QString& type :
+             KnownHosts::knownKeyTypes(config.host, config.port, KnownHostsValidator::defaultPath()))
+            types.push_back(type.toStdString());
+    }
+    std::vector<std::string> of(const EmbeddedTransportConfig& config) const
+    {
+        if (config.skipsHostKeyCheck)
+            return {};
+        const auto found = m_types.find(KnownHosts::serverName(config.host, config.port));
+        return found == m_types.end() ? std::vector<std::string>{} : found->second;
+    }
+
+private:
+    std::map<QString, std::vector<std::string>> m_types;
+};
+
+// The modes of the terminal the shell talks to: Backspace sends DEL, and a UTF-8 site's line
+// editing erases whole characters (IUTF8), as a UTF-8 terminal's own pty does.
+rendossh::SSHTerminalModes terminalModes(RemoteTextEncoding encoding)
+{
+    rendossh::SSHTerminalModes modes;
+    modes.modeMapping.emplace(rendossh::SSHTerminalModes::Opcode::VERASE, 127);
+    modes.modeMapping.emplace(rendossh::SSHTerminalModes::Opcode::IUTF8,
+                              encoding == RemoteTextEncoding::utf8 ? 1 : 0);
+    return modes;
 }
 
 std::uint32_t ptyDimension(int value)
@@ -178,15 +219,10 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
     try {
         std::rethrow_exception(error);
     } catch (const korvane::LoginTimedOut& silent) {
-        // The connection was made: neither the address nor a firewall kept the server away.
-        const QString reason =
-            silent.serverIdentified()
-                ? QCoreApplication::translate("Tavik",
-                                              "서버가 로그인을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 "
-                                              "접속하고, 되풀이되면 서버의 sshd 로그를 확인하십시오")
-                : QCoreApplication::translate("Tavik", "SSH 서버가 답하지 않습니다 — 그 포트에서 SSH가 실행 "
-                                                       "중인지, 주소·포트가 맞는지 확인하십시오");
-        return std::make_exception_ptr(EmbeddedTransportError::endedAfterConnecting(host, port, reason));
+        // The connection was made: neither the address nor a firewall kept the server away. The
+        // step the login stood at says what to look at.
+        return std::make_exception_ptr(
+            EmbeddedTransportError::endedAfterConnecting(host, port, loginTimedOutReason(silent)));
     } catch (const korvane::ClientHandshakeHandler::Disconnected& ended) {
         if (!ended.linesBeforeIdentification.empty())
             return notSSH(host, port, firstLineShown(ended.linesBeforeIdentification));
@@ -244,62 +280,99 @@ std::exception_ptr explainedJumpRefusal(std::exception_ptr error, const Embedded
     return error;
 }
 
+using Clients = std::vector<std::shared_ptr<SSHClient>>;
+
+void closeAll(const Clients& clients)
+{
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+        (*it)->close();
+}
+
+// `hops`: the jump hosts, first dialled first, each with its own sign-in and host-key rule.
 // `loop`: the loop the connection runs on; one of the shared group's when none.
-runtime::Future<ConnectionPtr> dial(const EmbeddedTransportConfig& config,
-                                    std::shared_ptr<AuthSequence> target,
-                                    std::optional<EmbeddedTransportConfig> jumpConfig,
-                                    std::shared_ptr<AuthSequence> jumpSequence,
-                                    const korvane::SSHClientTimeouts& timeouts, runtime::EventLoop* loop,
-                                    const std::shared_ptr<QuestionOwner>& owner)
+runtime::Future<ConnectionPtr>
+dial(const EmbeddedTransportConfig& config, std::shared_ptr<AuthSequence> target,
+     std::vector<EmbeddedTransportConfig> hops, std::vector<std::shared_ptr<AuthSequence>> hopSequences,
+     const korvane::SSHClientTimeouts& timeouts, runtime::EventLoop* loop,
+     const std::shared_ptr<QuestionOwner>& owner, std::shared_ptr<const KnownKeyTypes> known)
 {
     using korvane::SSHAuthenticationMethod;
-    auto settingsFor = [&](const QString& host, int port, std::shared_ptr<AuthSequence> sequence) {
+    // Each machine is checked by its own settings: a hop never by the target's.
+    auto settingsFor = [timeouts, loop, owner, known](const EmbeddedTransportConfig& at,
+                                                      std::shared_ptr<AuthSequence> sequence) {
         korvane::SSHClientSettings settings(
-            host.toStdString(), port, [sequence] { return SSHAuthenticationMethod::custom(sequence); },
-            validatorFor(config, host, port, owner));
+            at.host.toStdString(), at.port, [sequence] { return SSHAuthenticationMethod::custom(sequence); },
+            validatorFor(at, at.host, at.port, owner));
         settings.connectTimeout = std::chrono::seconds(30);
         settings.timeouts = timeouts;
         settings.eventLoop = loop;
+        settings.preferredHostKeyTypes = known->of(at);
         return settings;
     };
-    if (!jumpConfig) {
-        return SSHClient::connect(settingsFor(config.host, config.port, target))
-            .map([](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
-                return std::make_shared<SSHClientConnection>(client, nullptr);
+    if (hops.empty()) {
+        return SSHClient::connect(settingsFor(config, target))
+            .map([encoding = config.encoding](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
+                return std::make_shared<SSHClientConnection>(client, Clients{}, encoding);
             })
             .flatMapError([config, target](std::exception_ptr error) {
                 return runtime::EventLoopGroup::shared().next().makeFailedFuture<ConnectionPtr>(
                     explainedClose(error, config.host, config.port, target));
             });
     }
-    return SSHClient::connect(settingsFor(jumpConfig->host, jumpConfig->port, jumpSequence))
-        .flatMapError([jumpConfig, jumpSequence](std::exception_ptr error) {
-            return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SSHClient>>(
-                explainedClose(error, jumpConfig->host, jumpConfig->port, jumpSequence));
-        })
-        .flatMap([config, jumpConfig, target, timeouts, owner](const std::shared_ptr<SSHClient>& jump) {
-            korvane::SSHClientSettings settings(
-                config.host.toStdString(), config.port,
-                [target] { return SSHAuthenticationMethod::custom(target); },
-                validatorFor(config, config.host, config.port, owner));
-            settings.timeouts = timeouts;
-            return jump->jump(std::move(settings))
-                .map([jump](const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
-                    return std::make_shared<SSHClientConnection>(client, jump);
-                })
-                .flatMapError([jump, jumpConfig, config, target](std::exception_ptr error) {
-                    // A jump connection that carries nothing is not kept open.
-                    jump->close();
-                    return jump->eventLoop().makeFailedFuture<ConnectionPtr>(explainedClose(
-                        explainedJumpRefusal(error, *jumpConfig, config), config.host, config.port, target));
+    // From the client of hop `i - 1` (the last of `through`) on to hop `i`, the target after the last.
+    struct Onward {
+        EmbeddedTransportConfig config;
+        std::shared_ptr<AuthSequence> target;
+        std::vector<EmbeddedTransportConfig> hops;
+        std::vector<std::shared_ptr<AuthSequence>> sequences;
+        std::function<korvane::SSHClientSettings(const EmbeddedTransportConfig&,
+                                                 std::shared_ptr<AuthSequence>)>
+            settingsFor;
+
+        runtime::Future<ConnectionPtr> from(Clients through, std::size_t i) const
+        {
+            const bool last = i == hops.size();
+            const EmbeddedTransportConfig& next = last ? config : hops[i];
+            const auto& sequence = last ? target : sequences[i];
+            const std::shared_ptr<SSHClient> via = through.back();
+            const EmbeddedTransportConfig refusing = hops[i - 1];
+            auto step =
+                via->jump(settingsFor(next, sequence))
+                    .flatMapError([via, through, refusing, next, sequence](std::exception_ptr error) {
+                        // Jump connections that carry nothing are not kept open.
+                        closeAll(through);
+                        return via->eventLoop().makeFailedFuture<std::shared_ptr<SSHClient>>(explainedClose(
+                            explainedJumpRefusal(error, refusing, next), next.host, next.port, sequence));
+                    });
+            if (last)
+                return step.map([through, encoding = config.encoding](
+                                    const std::shared_ptr<SSHClient>& client) -> ConnectionPtr {
+                    return std::make_shared<SSHClientConnection>(client, through, encoding);
                 });
-        });
+            const Onward self = *this;
+            return step.flatMap([self, through, i](const std::shared_ptr<SSHClient>& client) {
+                Clients longer = through;
+                longer.push_back(client);
+                return self.from(std::move(longer), i + 1);
+            });
+        }
+    };
+    const Onward onward{config, target, hops, hopSequences, settingsFor};
+    const EmbeddedTransportConfig first = hops.front();
+    const auto firstSequence = hopSequences.front();
+    return SSHClient::connect(settingsFor(first, firstSequence))
+        .flatMapError([first, firstSequence](std::exception_ptr error) {
+            return runtime::EventLoopGroup::shared().next().makeFailedFuture<std::shared_ptr<SSHClient>>(
+                explainedClose(error, first.host, first.port, firstSequence));
+        })
+        .flatMap([onward](const std::shared_ptr<SSHClient>& jump) { return onward.from(Clients{jump}, 1); });
 }
 
 } // namespace
 
-SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, std::shared_ptr<SSHClient> jump)
-    : m_client(std::move(client)), m_jump(std::move(jump))
+SSHClientConnection::SSHClientConnection(std::shared_ptr<SSHClient> client, Clients jumps,
+                                         RemoteTextEncoding encoding)
+    : m_client(std::move(client)), m_jumps(std::move(jumps)), m_encoding(encoding)
 {}
 
 runtime::Future<ConnectionPtr>
@@ -316,20 +389,26 @@ SSHClientConnection::connect(const EmbeddedTransportConfig& config, std::shared_
     QThreadPool::globalInstance()->start(
         runtime::EventLoop::onCallersBehalf([config, vault, home, out, timeouts, signInBegun, owner, caller] {
             try {
+                // The configuration the site follows cannot be read as the SSH client reads it:
+                // nothing is read, asked or sent.
+                if (config.refusal)
+                    throw EmbeddedTransportError::failed(*config.refusal);
                 RSAHostPublicKey::registerWithEngine();
                 auto target = AuthSequence::make(config, vault.get(), home, owner);
                 target->setOnBegun(signInBegun);
-                std::optional<EmbeddedTransportConfig> jumpConfig;
-                std::shared_ptr<AuthSequence> jumpSequence;
-                if (config.jumpHost && !config.jumpHost->isEmpty()) {
-                    jumpConfig = EmbeddedSSHTransport::jumpConfig(config);
-                    jumpSequence = AuthSequence::make(*jumpConfig, vault.get(), home, owner);
+                std::vector<EmbeddedTransportConfig> hops = EmbeddedSSHTransport::jumpConfigs(config);
+                std::vector<std::shared_ptr<AuthSequence>> hopSequences;
+                auto known = std::make_shared<KnownKeyTypes>();
+                known->read(config);
+                for (const EmbeddedTransportConfig& hop : hops) {
+                    hopSequences.push_back(AuthSequence::make(hop, vault.get(), home, owner));
+                    known->read(hop);
                 }
                 // Abandoned while the keys were read: no connection is begun for it.
                 if (owner && owner->isWithdrawn())
                     throw TransportError::notConnected();
-                dial(config, std::move(target), std::move(jumpConfig), std::move(jumpSequence), timeouts,
-                     caller, owner)
+                dial(config, std::move(target), std::move(hops), std::move(hopSequences), timeouts, caller,
+                     owner, std::move(known))
                     .cascade(out);
             } catch (...) {
                 out.fail(std::current_exception());
@@ -374,6 +453,7 @@ runtime::Future<std::shared_ptr<TerminalChannel>> SSHClientConnection::openShell
     pty.term = term.toStdString();
     pty.terminalCharacterWidth = ptyDimension(columns);
     pty.terminalRowHeight = ptyDimension(rows);
+    pty.terminalModes = terminalModes(m_encoding);
     // The server's answers to the two requests decide: a refusal fails the open with its sentence
     // instead of leaving a session that never shows anything. The terminal reports what it has
     // taken; until then the server's output waits at the server.
@@ -421,12 +501,13 @@ runtime::Future<std::shared_ptr<korvane::SFTPClient>> SSHClientConnection::openS
 
 runtime::Future<void> SSHClientConnection::close()
 {
-    auto jump = m_jump;
-    return m_client->close().recover([](std::exception_ptr) {}).flatMap([jump]() -> runtime::Future<void> {
-        if (!jump)
-            return runtime::EventLoopGroup::shared().next().makeSucceededVoidFuture();
-        return jump->close().recover([](std::exception_ptr) {});
-    });
+    // The target first, then each hop from the nearest out.
+    auto jumps = m_jumps;
+    std::reverse(jumps.begin(), jumps.end());
+    auto closing = m_client->close().recover([](std::exception_ptr) {});
+    for (const auto& jump : jumps)
+        closing = closing.flatMap([jump]() { return jump->close().recover([](std::exception_ptr) {}); });
+    return closing;
 }
 
 } // namespace tavik

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace korvane {
 class SSHClient;
@@ -19,8 +20,8 @@ namespace tavik {
 class PasswordVault;
 class QuestionOwner;
 
-// A connection made through the SSH client library: the target's client and, behind a jump
-// host, the jump connection it runs through. Every command and shell gets a session channel of
+// A connection made through the SSH client library: the target's client and, behind jump hosts,
+// the jump connections it runs through. Every command and shell gets a session channel of
 // its own.
 class SSHClientConnection final : public EmbeddedSSHConnection,
                                   public std::enable_shared_from_this<SSHClientConnection> {
@@ -45,7 +46,11 @@ public:
             korvane::SSHClientTimeouts timeouts = {}, std::function<void()> signInBegun = {},
             std::shared_ptr<QuestionOwner> owner = nullptr);
 
-    SSHClientConnection(std::shared_ptr<korvane::SSHClient> client, std::shared_ptr<korvane::SSHClient> jump);
+    // `jumps`: the hop connections it runs through, first dialled first. `encoding`: the site's,
+    // which decides the shell's terminal modes.
+    SSHClientConnection(std::shared_ptr<korvane::SSHClient> client,
+                        std::vector<std::shared_ptr<korvane::SSHClient>> jumps,
+                        RemoteTextEncoding encoding = RemoteTextEncoding::utf8);
 
     bool isActive() const override;
     runtime::Future<CommandEnding> execute(const QByteArray& command,
@@ -57,7 +62,8 @@ public:
 
 private:
     const std::shared_ptr<korvane::SSHClient> m_client;
-    const std::shared_ptr<korvane::SSHClient> m_jump;
+    const std::vector<std::shared_ptr<korvane::SSHClient>> m_jumps;
+    const RemoteTextEncoding m_encoding;
 };
 
 } // namespace tavik

@@ -87,8 +87,7 @@ QByteArray Session::reconnectHintLine()
 
 EmbeddedTransportConfig Session::currentConfig() const
 {
-    const auto entry = SessionConnectionSettings::entry(m_site, m_environment.sshConfigPath);
-    return SessionConnectionSettings::build(m_site, m_settings, entry, m_environment.loginName);
+    return SessionConnectionSettings::make(m_site, m_settings, m_environment);
 }
 
 void Session::applyQueueSettings()

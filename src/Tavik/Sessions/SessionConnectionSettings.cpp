@@ -11,22 +11,32 @@ std::optional<QString> SessionConnectionSettings::alias(const Site& site)
     return std::nullopt;
 }
 
-std::optional<SSHConfigImporter::Entry> SessionConnectionSettings::entry(const Site& site,
-                                                                         const QString& configPath)
+SessionConnectionSettings::Lookup SessionConnectionSettings::lookUp(const Site& site,
+                                                                    const SSHClientConfig& file)
 {
+    Lookup lookup;
     const auto name = alias(site);
     if (!name)
-        return std::nullopt;
-    for (const auto& candidate : SSHConfigImporter::parse(configPath, 0)) {
-        if (candidate.alias == *name)
-            return candidate;
+        return lookup;
+    if (!file.refusal().isEmpty()) {
+        lookup.refusal = file.refusal();
+        return lookup;
     }
-    return std::nullopt;
+    // An alias the file no longer names leaves the site to its own values.
+    if (!file.names().contains(*name))
+        return lookup;
+    const auto resolved = file.resolve(*name);
+    if (resolved.host)
+        lookup.entry = SSHConfigImporter::entryOf(*resolved.host);
+    else
+        lookup.refusal = resolved.refusal;
+    return lookup;
 }
 
 EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const ResolvedSettings& settings,
                                                          const std::optional<SSHConfigImporter::Entry>& entry,
-                                                         const QString& loginName)
+                                                         const QString& loginName,
+                                                         const SSHClientConfig* file)
 {
     EmbeddedTransportConfig config;
     config.siteID = site.id;
@@ -46,14 +56,50 @@ EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const
     else
         config.user = loginName;
     config.auth = settings.auth;
-    config.identityFile = entry && entry->identityFile ? entry->identityFile : settings.identityFile;
+    if (entry && !entry->identityFiles.isEmpty()) {
+        config.identityFile = entry->identityFiles.first();
+        config.moreIdentityFiles = entry->identityFiles.mid(1);
+    } else {
+        config.identityFile = settings.identityFile;
+    }
     config.passwordSourceID = settings.passwordSourceID;
     // A production site always checks the host key, whatever the configuration file says.
+    const bool production = settings.risk == RiskLevel::production;
     const bool entryDisablesCheck = entry && entry->strictHostKeyChecking == false;
-    config.skipsHostKeyCheck =
-        settings.risk != RiskLevel::production && (settings.skipsHostKeyCheck || entryDisablesCheck);
-    config.jumpHost = entry && entry->proxyJump ? entry->proxyJump : settings.jumpHost;
+    config.skipsHostKeyCheck = !production && (settings.skipsHostKeyCheck || entryDisablesCheck);
+    if (entry && entry->proxyJump) {
+        config.jumpHost = entry->proxyJump;
+        config.jumps = entry->jumps;
+    } else {
+        config.jumpHost = settings.jumpHost;
+        // A jump host the site names is reached as `ssh -J` reaches it: through the configuration.
+        if (file && settings.jumpHost && !settings.jumpHost->trimmed().isEmpty()) {
+            auto hops = file->hopsOf(*settings.jumpHost);
+            if (!hops.refusal.isEmpty())
+                config.refusal = hops.refusal;
+            config.jumps = std::move(hops.jumps);
+        }
+    }
+    if (production)
+        for (JumpHop& hop : config.jumps)
+            hop.skipsHostKeyCheck = false;
     config.encoding = settings.encoding;
+    return config;
+}
+
+EmbeddedTransportConfig SessionConnectionSettings::make(const Site& site, const ResolvedSettings& settings,
+                                                        const SessionEnvironment& environment)
+{
+    const bool followsFile = alias(site) || (settings.jumpHost && !settings.jumpHost->trimmed().isEmpty());
+    const SSHClientConfig file =
+        followsFile ? SSHClientConfig::load(environment.sshConfigPath, environment.sshContext())
+                    : SSHClientConfig(environment.sshContext());
+    const Lookup lookup = lookUp(site, file);
+    EmbeddedTransportConfig config = build(site, settings, lookup.entry, environment.loginName, &file);
+    if (!lookup.refusal.isEmpty())
+        config.refusal = lookup.refusal;
+    else if (!file.refusal().isEmpty() && config.jumpHost && !config.jumpHost->trimmed().isEmpty())
+        config.refusal = file.refusal();
     return config;
 }
 

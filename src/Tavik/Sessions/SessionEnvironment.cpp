@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QSettings>
+#include <QSysInfo>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -21,6 +22,12 @@ QString accountLoginName()
 }
 
 } // namespace
+
+SSHClientConfig::Context SessionEnvironment::sshContext() const
+{
+    return SSHClientConfig::Context{sshHome.isEmpty() ? RealHome::path() : sshHome, loginName,
+                                    QSysInfo::machineHostName()};
+}
 
 SessionEnvironment SessionEnvironment::system()
 {

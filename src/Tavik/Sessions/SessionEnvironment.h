@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/Features/Sites/SSHClientConfig.h"
 #include "Tavik/Transport/Serial/SerialDeviceInfo.h"
 
 #include <QDateTime>
@@ -13,8 +14,10 @@ namespace tavik {
 
 // What a session reads of the machine it runs on, and its timers; tests replace them.
 struct SessionEnvironment {
-    // The SSH client configuration consulted for a site's alias.
+    // The SSH client configuration consulted for a site's alias and its jump hosts.
     QString sshConfigPath;
+    // The home whose "~" and SSH folder that configuration's paths name; empty: the real home.
+    QString sshHome;
     // The local tree's root when the session is created.
     std::function<QString()> localRootPath;
     // The current account's login name: the user of last resort.
@@ -30,6 +33,9 @@ struct SessionEnvironment {
     // While transfers run, how long after a folder they changed was listed again the next changes
     // to it wait, gathered; the last of them go when the queue runs empty.
     std::chrono::milliseconds relistHoldInterval{1000};
+
+    // Whose configuration sshConfigPath is: the home above, the login name, this machine's name.
+    SSHClientConfig::Context sshContext() const;
 
     // ~/.ssh/config under the real home, "tavik.localRootPath" from the user defaults (else the
     // real home), the account database's login name, the udev scan, the wall clock.

@@ -3,11 +3,14 @@
 #include "Tavik/App/InstanceLock.h"
 #include "Tavik/Core/QueuedEvents.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Window/LaunchRefusal.h"
 #include "Tavik/UI/Window/TavikApp.h"
 
 #include <QApplication>
 #include <QFileInfo>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -20,9 +23,19 @@ int main(int argc, char** argv)
     // One instance per user: a second launch brings the running window forward and ends here,
     // before it has read or written any of the shared files; when the running one does not answer,
     // it says so. A restart's next instance first waits for the one before it to finish.
+    // A screenshot run is no launch of the window: it would write the same files as the running
+    // one and capture nothing of its own, so it says why it did nothing and fails instead.
+    const bool screenshot = tavik::WindowSnapshot::outputDirectory().has_value();
+    auto options = tavik::InstanceLock::launchOptions();
+    options.knock = !screenshot;
     QString unanswered;
     auto instance = tavik::InstanceLock::acquire(QFileInfo(tavik::SiteStore::defaultFileURL()).path(),
-                                                 tavik::InstanceLock::launchOptions(), &unanswered);
+                                                 options, &unanswered);
+    if (!instance && screenshot) {
+        const QString sentence = tavik::WindowSnapshot::alreadyRunningSentence();
+        std::fprintf(stderr, "%s\n", sentence.toLocal8Bit().constData());
+        return 1;
+    }
     if (!instance) {
         if (unanswered.isEmpty())
             return 0;

@@ -2,10 +2,13 @@
 
 #include "Tavik/Core/AuthMethod.h"
 #include "Tavik/Core/RemoteTextEncoding.h"
+#include "Tavik/Transport/JumpHop.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <optional>
+#include <vector>
 
 namespace tavik {
 
@@ -19,11 +22,19 @@ struct EmbeddedTransportConfig {
     QString user;
     AuthMethod auth = AuthMethod::automatic;
     std::optional<QString> identityFile;
+    // Further key files the SSH client configuration names, offered after identityFile.
+    QStringList moreIdentityFiles;
     // The catalogue node whose stored password the authentication may use.
     std::optional<QUuid> passwordSourceID;
     bool skipsHostKeyCheck = false;
     // "[user@]host[:port]"
     std::optional<QString> jumpHost;
+    // The hops to the target, first dialled first, each resolved as the SSH client resolves it.
+    // None: jumpHost read as one hop.
+    std::vector<JumpHop> jumps;
+    // Why this connection cannot be made as the SSH client configuration it follows says: a sentence
+    // naming the file and line. Connecting then fails with it before anything is sent.
+    std::optional<QString> refusal;
     // How the server's file names are written: paths and commands are sent in it, listings and
     // command output read from it.
     RemoteTextEncoding encoding = RemoteTextEncoding::utf8;

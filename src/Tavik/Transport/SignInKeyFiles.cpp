@@ -32,6 +32,8 @@ QStringList SignInKeyFiles::of(const EmbeddedTransportConfig& config, const QStr
     QStringList candidates;
     if (config.auth != AuthMethod::password && config.identityFile)
         candidates.append(*config.identityFile);
+    if (config.auth != AuthMethod::password)
+        candidates.append(config.moreIdentityFiles);
     if (config.auth == AuthMethod::automatic)
         candidates << home + QStringLiteral("/.ssh/id_ed25519") << home + QStringLiteral("/.ssh/id_rsa");
     // A key file set to a default key is one file under two names: offered twice, it would use one

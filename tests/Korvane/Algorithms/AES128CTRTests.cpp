@@ -269,8 +269,11 @@ TEST(AES128CTR, ReceivedPacketsAreCheckedAsTheSchemeSays)
     tooShortCipher.erase(tooShortCipher.begin() + 20,
                          tooShortCipher.begin() + 24); // 12 bytes after the block
     std::vector<Case> cases{
-        {"one block only, padding 0", build(plainPacket(12, 0, 16)), std::nullopt, 11},
-        {"padding 3", build(plainPacket(28, 3, 32)), std::nullopt, 24},
+        // Under four bytes of padding is refused, as OpenSSH refuses it ("Corrupted padlen").
+        {"one block only, padding 0", build(plainPacket(12, 0, 16)),
+         KorvaneError::Kind::invalidDecryptedPlaintextLength},
+        {"padding 3", build(plainPacket(28, 3, 32)), KorvaneError::Kind::invalidDecryptedPlaintextLength},
+        {"one block only, padding 4", build(plainPacket(12, 4, 16)), std::nullopt, 7},
         {"length field disagrees", build(plainPacket(1000, 4, 32)), std::nullopt, 23},
         {"padding equals what follows", build(plainPacket(28, 27, 32)),
          KorvaneError::Kind::invalidDecryptedPlaintextLength},

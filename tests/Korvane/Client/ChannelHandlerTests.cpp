@@ -100,18 +100,9 @@ SSHChannelData data(SSHChannelData::DataType type, const std::string& text)
     return SSHChannelData{type, ByteBuffer::fromString(text)};
 }
 
-bool isInvalidDataType(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const SSHChannelError& error) {
-        return error == SSHChannelError::invalidDataType();
-    } catch (...) {
-        return false;
-    }
-}
-
-TEST(ChannelDataWrappers, InboundUnwrappersPassOrdinaryDataAndRefuseStandardError)
+// Standard error beside the stream (a login script's greeting on an SFTP channel) is dropped, not
+// an error that would end the stream.
+TEST(ChannelDataWrappers, InboundUnwrappersPassOrdinaryDataAndDropStandardError)
 {
     for (bool codec : {false, true}) {
         SCOPED_TRACE(codec ? "DataToBufferCodec" : "SSHChannelDataUnwrapper");
@@ -122,12 +113,14 @@ TEST(ChannelDataWrappers, InboundUnwrappersPassOrdinaryDataAndRefuseStandardErro
             p.channel->pipeline().addHandler(p.sink);
             p.channel->pipeline().fireChannelRead(data(SSHChannelData::DataType::channel, "0123456789"));
             p.channel->pipeline().fireChannelRead(data(SSHChannelData::DataType::stdErr, "oops"));
+            p.channel->pipeline().fireChannelRead(data(SSHChannelData::DataType::channel, "ab"));
         });
         EXPECT_TRUE(p.channel->halfClosure);
-        ASSERT_EQ(p.sink->reads.size(), 1u);
+        ASSERT_EQ(p.sink->reads.size(), 2u);
         EXPECT_EQ(std::any_cast<ByteBuffer>(p.sink->reads[0]).readableString(), "0123456789");
-        ASSERT_EQ(p.sink->errors.size(), 1u);
-        EXPECT_TRUE(isInvalidDataType(p.sink->errors[0]));
+        EXPECT_EQ(std::any_cast<ByteBuffer>(p.sink->reads[1]).readableString(), "ab");
+        EXPECT_TRUE(p.sink->errors.empty());
+        EXPECT_EQ(p.channel->closes, 0);
     }
 }
 

@@ -80,6 +80,53 @@ TEST(SSHClientSshdInterop, EveryCipherKeyExchangeAndHostKeyRunsACommand)
     }
 }
 
+// Cipher first, then a MAC for it, as sshd decides too (its log says what it chose): an AEAD
+// cipher takes no MAC, so a server hardened to ETM MACs is reached over AES-GCM; a server with CTR
+// ciphers and SHA-1 only is reached with whichever CTR cipher comes first and that MAC.
+TEST(SSHClientSshdInterop, CipherAndMacAreChosenAsSshdChoosesThem)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> config;
+        bool librarySet;        // the library's full algorithm set, else the built-in lists
+        std::string negotiated; // sshd's "kex: client->server cipher: ..." line
+    };
+    const Case cases[] = {
+        {"ETM MACs only",
+         {"MACs hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,umac-128-etm@openssh.com"},
+         false,
+         "cipher: aes256-gcm@openssh.com MAC: <implicit>"},
+        {"CTR ciphers and SHA-1 only",
+         {"Ciphers aes256-ctr,aes128-ctr", "MACs hmac-sha1"},
+         true,
+         "cipher: aes256-ctr MAC: hmac-sha1"},
+        // The client's order decides, the server's does not.
+        {"CTR ciphers and SHA-1 or SHA-2",
+         {"Ciphers aes128-ctr,aes256-ctr", "MACs hmac-sha1,hmac-sha2-512"},
+         true,
+         "cipher: aes256-ctr MAC: hmac-sha2-512"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = edOnly();
+        options.extraConfig = c.config;
+        SshdServer sshd(quietSessions(options));
+        auto settings = sshdSettings(sshd);
+        if (c.librarySet)
+            settings.algorithms = SSHAlgorithms::all();
+        try {
+            auto client = await(SSHClient::connect(settings));
+            // Enough for several packets each way under the negotiated pair.
+            EXPECT_EQ(run(*client, "head -c 100000 /dev/zero | tr '\\0' x | wc -c"), "100000\n");
+            await(client->close());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << sshd.logText();
+        }
+        const auto log = sshd.logText();
+        EXPECT_NE(log.find("kex: client->server " + c.negotiated), std::string::npos) << log;
+    }
+}
+
 TEST(SSHClientSshdInterop, PublicKeyLoginWithEveryClientKeyType)
 {
     SshdOptions options;

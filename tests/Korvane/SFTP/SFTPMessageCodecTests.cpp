@@ -188,8 +188,9 @@ TEST(SFTPMessageCodec, LenientPlacesOfTheFormat)
          "00000017 03 00000001 000000022f61 00000001 00000000 deadbeef",
          SFTPMessage::OpenFile{1, "/a", korvane::SFTPOpenFileFlags::read, {}}},
         {"NAME with no entries", "00000009 68 00000007 00000000", SFTPMessage::Name{7, {}}},
+        // A path names a file by its bytes alone: a repaired one would name another file.
         {"invalid UTF-8 in a file name", "0000000b 0d 00000007 00000002ff61",
-         SFTPMessage::Remove{7, "\xef\xbf\xbd"
+         SFTPMessage::Remove{7, "\xff"
                                 "a"}},
         {"status code without a name", "00000011 65 00000001 0000002a 00000000 00000000",
          SFTPMessage::Status(1, korvane::SFTPStatusCode(42), "", "")},
@@ -203,6 +204,36 @@ TEST(SFTPMessageCodec, LenientPlacesOfTheFormat)
         ASSERT_TRUE(m) << c.what;
         EXPECT_EQ(*m, c.expected) << c.what;
         EXPECT_EQ(in.readableBytes(), 0u) << c.what;
+    }
+}
+
+// Every path a request carries reaches the server as the client's bytes: Latin-1 names that differ
+// in one byte stay two names, and a name that is not text still names its file.
+TEST(SFTPMessageCodec, EveryPathOfARequestKeepsItsBytes)
+{
+    const std::string a = "caf\xe9.txt", b = "caf\xe8.txt";
+    using M = SFTPMessage;
+    const std::vector<SFTPMessage> requests{
+        M::OpenFile{1, a, korvane::SFTPOpenFileFlags::read, {}},
+        M::MkDir{2, a, {}},
+        M::RmDir{3, a},
+        M::OpenDir{4, a},
+        M::Stat{5, a},
+        M::LStat{6, a},
+        M::Remove{7, a},
+        M::SetStat{8, a, {}},
+        M::Symlink{9, a, b},
+        M::Readlink{10, a},
+        M::RealPath{11, a},
+        M::Rename{12, a, b, 0},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.debugDescription());
+        ByteBuffer in;
+        serializer.encode(request, in);
+        const auto decoded = parser.decode(in);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, request);
     }
 }
 

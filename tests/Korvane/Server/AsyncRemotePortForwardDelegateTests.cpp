@@ -9,20 +9,29 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 using namespace korvane;
 using namespace korvane::test;
 
 namespace {
 
 struct Forwarding {
-    Forwarding(std::optional<std::vector<std::string>> hosts, std::optional<std::vector<int>> ports)
+    Forwarding(std::optional<std::vector<std::string>> hosts, std::optional<std::vector<int>> ports,
+               GatewayPorts gatewayPorts = GatewayPorts::no)
         : delegate(std::make_shared<AsyncRemotePortForwardDelegate>(
               runtime::EventLoopGroup::shared(), std::move(hosts), std::move(ports), log.logger,
               [this](std::shared_ptr<runtime::SocketChannel> connection, asio::ip::tcp::endpoint) {
                   ++accepted;
                   connection->close();
                   return connection->eventLoop().makeSucceededVoidFuture();
-              }))
+              },
+              gatewayPorts))
     {}
     std::optional<int> start(const std::string& host, int port)
     {
@@ -119,6 +128,54 @@ TEST(AsyncRemotePortForwardDelegate, CancelsFindListenersByHostTextPortAndConnec
             return f.accepted.load() == before;
         },
         std::chrono::seconds(5)));
+}
+
+// Whether a listener took every address or the loopback one only: another loopback address's same
+// port is free only in the second case.
+bool listensOnEveryAddress(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(0x7f000002); // 127.0.0.2
+    const bool taken =
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return taken;
+}
+
+// ssh -R '*:port' asks for every address; as with sshd, only an owner who opts in gets that.
+TEST(AsyncRemotePortForwardDelegate, AForwardListensOnLoopbackUnlessItsOwnerOptsIn)
+{
+    struct Case {
+        GatewayPorts gatewayPorts;
+        const char* host;
+        bool everyAddress;
+    };
+    const Case cases[] = {
+        {GatewayPorts::no, "", false},
+        {GatewayPorts::no, "*", false},
+        {GatewayPorts::no, "0.0.0.0", false},
+        {GatewayPorts::no, "localhost", false},
+        {GatewayPorts::yes, "localhost", true},
+        {GatewayPorts::clientSpecified, "", true},
+        {GatewayPorts::clientSpecified, "*", true},
+        {GatewayPorts::clientSpecified, "localhost", false},
+        {GatewayPorts::clientSpecified, "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.host + "', gateway ports " +
+                     std::to_string(static_cast<int>(c.gatewayPorts)));
+        Forwarding f(std::nullopt, std::nullopt, c.gatewayPorts);
+        const auto bound = f.start(c.host, 0);
+        ASSERT_TRUE(bound);
+        // Reachable on loopback either way.
+        EXPECT_EQ(roundTrip(*bound, "x"), "");
+        EXPECT_TRUE(eventually([&] { return f.accepted.load() == 1; }, std::chrono::seconds(10)));
+        EXPECT_EQ(listensOnEveryAddress(*bound), c.everyAddress);
+        await(f.stop(c.host, *bound));
+    }
 }
 
 TEST(AsyncRemotePortForwardDelegate, ATakenPortIsRefusedAndLogged)

@@ -15,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <span>
 #include <thread>
@@ -64,6 +69,72 @@ TEST(ForwardingOpenSSHInterop, DirectTcpipReachesAllowedTargetsOnly)
             EXPECT_EQ(echo.accepted.load(), before) << "no connection is attempted";
         }
     }
+}
+
+// ssh -L from a Unix socket names no originator address ("" and port 0); the channel is served
+// all the same, and the connection with everything on it goes on.
+TEST(ForwardingOpenSSHInterop, ALocalForwardFromAUnixSocketKeepsTheConnection)
+{
+    EchoServer echo;
+    TestServer t;
+    t.server->enableDirectTCPIP(std::make_shared<DirectTCPIPForwardingDelegate>());
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    tavik::test::TempDir dir;
+    const auto socketPath = dir.file("fwd.sock"), stop = dir.file("stop");
+    ASSERT_EQ(::mkfifo(stop.c_str(), 0600), 0);
+    // Held open both ways for the whole test: the command's open never waits for a writer, and
+    // what is written stays until it reads it, whichever comes first.
+    const int stopFd = ::open(stop.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(stopFd, 0);
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    tavik::test::ProcessResult session;
+    // The session's command waits for the test to say it is done.
+    std::thread ssh([&] {
+        session = runProcess(t.ssh({"-o", "ExitOnForwardFailure=yes", "-L",
+                                    socketPath + ":127.0.0.1:" + std::to_string(echo.port())},
+                                   "read line < " + stop),
+                             options);
+    });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    // The connection through the forward: -1 while nothing listens there (ssh binds, then listens).
+    const auto connectToForward = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        ::close(fd);
+        return -1;
+    };
+    int first = -1;
+    EXPECT_TRUE(eventually([&] { return (first = connectToForward()) >= 0; }, std::chrono::seconds(30)));
+    std::vector<std::string> echoed;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = i == 0 ? first : connectToForward();
+        const std::string text = "ping " + std::to_string(i) + "\n";
+        if (fd < 0 ||
+            ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+            ADD_FAILURE() << "the forward is gone before connection " << i;
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        timeval bound{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::shutdown(fd, SHUT_WR);
+        std::string got;
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        echoed.push_back(got);
+    }
+    EXPECT_EQ(::write(stopFd, "done\n", 5), 5);
+    ssh.join();
+    ::close(stopFd);
+    EXPECT_EQ(echoed, (std::vector<std::string>{"ping 0\n", "ping 1\n"}));
+    EXPECT_EQ(session.exitCode, 0) << session.err;
 }
 
 TEST(ForwardingOpenSSHInterop, DirectTcpipIsRefusedWithoutADelegate)

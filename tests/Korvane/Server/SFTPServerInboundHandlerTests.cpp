@@ -160,14 +160,22 @@ public:
     }
 };
 
+// The handler on a recording channel; the session has begun (INIT answered) unless told otherwise,
+// and replies are counted from the first one after that.
 struct Fixture {
-    explicit Fixture(SSHServerSettings settings = {}, std::shared_ptr<DelegatePool> delegatePool = testPool())
+    explicit Fixture(SSHServerSettings settings = {}, std::shared_ptr<DelegatePool> delegatePool = testPool(),
+                     bool initialize = true)
         : pool(std::move(delegatePool))
     {
         channel->onLoop([&] {
             channel->pipeline().addHandler(std::make_shared<SFTPServerInboundHandler>(
                 log.logger, files, channel->eventLoop(), std::string("tester"), pool, settings));
         });
+        if (initialize) {
+            send(M::Initialize{SFTPProtocolVersion::v3}, 0);
+            EXPECT_EQ(reply(0), SFTPMessage(M::Version{SFTPProtocolVersion::v3, {}}));
+            base = 1;
+        }
     }
     ~Fixture()
     {
@@ -184,18 +192,22 @@ struct Fixture {
     void send(SFTPMessage message, std::size_t replies)
     {
         channel->onLoop([this, message] { channel->pipeline().fireChannelRead(message); });
-        EXPECT_TRUE(channel->waitFor(
-            [&] { return channel->writes().size() >= replies || !channel->closes().empty(); }));
+        EXPECT_TRUE(waitForReplies(replies));
+    }
+    bool waitForReplies(std::size_t replies)
+    {
+        return channel->waitFor(
+            [&] { return channel->writes().size() >= replies + base || !channel->closes().empty(); });
     }
     SFTPMessage reply(std::size_t i)
     {
         std::lock_guard lock(channel->mutex());
-        return std::any_cast<SFTPMessage>(channel->writes().at(i));
+        return std::any_cast<SFTPMessage>(channel->writes().at(i + base));
     }
     std::size_t replyCount()
     {
         std::lock_guard lock(channel->mutex());
-        return channel->writes().size();
+        return channel->writes().size() - base;
     }
     bool failedAndClosed()
     {
@@ -206,6 +218,7 @@ struct Fixture {
     }
 
     CapturedLogger log;
+    std::size_t base = 0;
     std::shared_ptr<MemoryFiles> files = std::make_shared<MemoryFiles>();
     std::shared_ptr<DelegatePool> pool;
     std::shared_ptr<RecordingChannel> channel = RecordingChannel::make();
@@ -223,14 +236,14 @@ TEST(SFTPServerInboundHandler, HandlesDirectoryPagingAndClosingReplies)
     SFTPFileListing first, second;
     first.path = {SFTPPathComponent("a", "a", {}), SFTPPathComponent("b", "b", {})};
     second.path = {SFTPPathComponent("c", "c", {})};
-    f.files->listing = {first, second};
+    // A batch without entries gives no reply of its own.
+    f.files->listing = {first, SFTPFileListing{}, second, SFTPFileListing{}};
 
     struct Step {
         SFTPMessage request;
         SFTPMessage expected;
     };
     const std::vector<Step> steps{
-        {M::Initialize{SFTPProtocolVersion(6)}, M::Version{SFTPProtocolVersion::v3, {}}},
         {M::OpenFile{1, "/f", SFTPOpenFileFlags::read, {}}, M::Handle{1, bytes({0, 0, 0, 0})}},
         {M::OpenDir{2, "/"}, M::Handle{2, bytes({0, 0, 0, 1})}},
         {M::ReadDir{3, bytes({0, 0, 0, 1})}, M::Name{3, first.path}},
@@ -240,8 +253,9 @@ TEST(SFTPServerInboundHandler, HandlesDirectoryPagingAndClosingReplies)
         {M::CloseFile{7, bytes({0, 0, 0, 1})}, status(7, SFTPStatusCode::ok, "closed")},
         // The directory is gone; an answer instead of silence.
         {M::ReadDir{8, bytes({0, 0, 0, 1})}, status(8, SFTPStatusCode::failure, "")},
-        // A five-byte handle is read by its first four; the code closeFile returned comes back.
-        {M::CloseFile{9, bytes({0, 0, 0, 0, 9})}, status(9, SFTPStatusCode::failure, "uploaded")},
+        // A handle matches whole: one that only starts like an open handle is another, unknown one.
+        {M::CloseFile{9, bytes({0, 0, 0, 0, 9})}, status(9, SFTPStatusCode::failure, "")},
+        {M::ReadFile{90, bytes({0, 0, 0, 0, 0}), 0, 10}, status(90, SFTPStatusCode::failure, "")},
         {M::CloseFile{10, bytes({0, 0, 0})}, status(10, SFTPStatusCode::failure, "")},
         {M::Stat{11, "/missing"}, status(11, SFTPStatusCode::noSuchFile, "no such file")},
         {M::LStat{12, "/link"}, M::Attributes{12, SFTPFileAttributes(0, std::nullopt)}},
@@ -249,6 +263,8 @@ TEST(SFTPServerInboundHandler, HandlesDirectoryPagingAndClosingReplies)
         {M::Readlink{14, "/x"}, status(14, SFTPStatusCode::failure, "")},
         {M::RmDir{15, "/d"}, status(15, SFTPStatusCode::failure, "")},
         {M::FileStat{16, bytes({0, 0, 0, 7})}, status(16, SFTPStatusCode::failure, "")},
+        // The code closeFile returned comes back.
+        {M::CloseFile{17, bytes({0, 0, 0, 0})}, status(17, SFTPStatusCode::failure, "uploaded")},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
@@ -265,6 +281,85 @@ TEST(SFTPServerInboundHandler, HandlesDirectoryPagingAndClosingReplies)
     EXPECT_TRUE(f.channel->closes().empty());
 }
 
+// The session begins with INIT and nothing else, as with OpenSSH's sftp-server; a version below 3,
+// which this server cannot speak, ends it.
+TEST(SFTPServerInboundHandler, TheSessionBeginsWithOneInitOfVersionThreeOrMore)
+{
+    struct Case {
+        const char* name;
+        std::vector<SFTPMessage> requests;
+        std::vector<SFTPMessage> replies;
+        bool closed;
+    };
+    const auto version3 = SFTPMessage(M::Version{SFTPProtocolVersion::v3, {}});
+    const std::vector<Case> cases{
+        {"version 3",
+         {M::Initialize{SFTPProtocolVersion(3)}, M::Stat{1, "/f"}},
+         {version3, M::Attributes{1, SFTPFileAttributes(0, std::nullopt)}},
+         false},
+        {"version 6 gets 3", {M::Initialize{SFTPProtocolVersion(6)}}, {version3}, false},
+        {"version 2", {M::Initialize{SFTPProtocolVersion(2)}, M::Stat{1, "/f"}}, {}, true},
+        {"a request before INIT", {M::Stat{1, "/f"}, M::Initialize{SFTPProtocolVersion(3)}}, {}, true},
+        {"a second INIT",
+         {M::Initialize{SFTPProtocolVersion(3)}, M::Initialize{SFTPProtocolVersion(3)}},
+         {version3},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f({}, testPool(), false);
+        f.channel->onLoop([&] {
+            for (const auto& request : c.requests)
+                f.channel->pipeline().fireChannelRead(request);
+        });
+        if (c.closed)
+            ASSERT_TRUE(f.channel->waitFor([&] { return !f.channel->closes().empty(); }));
+        ASSERT_TRUE(f.waitForReplies(c.replies.size()));
+        EXPECT_TRUE(f.pool->waitUntilIdle(std::chrono::seconds(10)));
+        f.channel->onLoop([] {});
+        ASSERT_EQ(f.replyCount(), c.replies.size());
+        for (std::size_t i = 0; i < c.replies.size(); ++i)
+            EXPECT_EQ(f.reply(i), c.replies[i]);
+        // Nothing the client asked before (or without) a good INIT reached the delegate.
+        if (c.closed)
+            EXPECT_TRUE(f.files->statPaths.empty());
+        std::lock_guard lock(f.channel->mutex());
+        EXPECT_EQ(!f.channel->closes().empty(), c.closed);
+    }
+}
+
+// A path with a NUL byte would name, for the file system, only what comes before it.
+TEST(SFTPServerInboundHandler, APathHoldingANulIsRefusedWithoutAskingTheDelegate)
+{
+    Fixture f;
+    const std::string nul("/nul\0tail.txt", 13);
+    const std::vector<SFTPMessage> requests{
+        M::OpenFile{1, nul, SFTPOpenFileFlags::write, {}},
+        M::Stat{2, nul},
+        M::LStat{3, nul},
+        M::MkDir{4, nul, {}},
+        M::RmDir{5, nul},
+        M::OpenDir{6, nul},
+        M::Remove{7, nul},
+        M::SetStat{8, nul, {}},
+        M::Readlink{9, nul},
+        M::RealPath{10, nul},
+        M::Symlink{11, "/a", nul},
+        M::Rename{12, "/a", nul, 0},
+    };
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].debugDescription());
+        f.send(requests[i], i + 1);
+        EXPECT_EQ(f.reply(i), SFTPMessage(status(static_cast<std::uint32_t>(i + 1),
+                                                 SFTPStatusCode::badMessage, "path holds a NUL byte")));
+    }
+    EXPECT_EQ(f.files->opens.load(), 0);
+    EXPECT_TRUE(f.files->statPaths.empty());
+    // The session goes on.
+    f.send(M::Stat{13, "/f"}, requests.size() + 1);
+    EXPECT_EQ(f.reply(requests.size()), SFTPMessage(M::Attributes{13, SFTPFileAttributes(0, std::nullopt)}));
+}
+
 TEST(SFTPServerInboundHandler, ReadsWritesAndClosesKeepTheirOrder)
 {
     Fixture f;
@@ -279,7 +374,7 @@ TEST(SFTPServerInboundHandler, ReadsWritesAndClosesKeepTheirOrder)
         p.fireChannelRead(SFTPMessage(M::CloseFile{5, bytes({0, 0, 0, 0})}));
         p.fireChannelRead(SFTPMessage(M::ReadFile{6, bytes({0, 0, 0, 0}), 0, 100}));
     });
-    ASSERT_TRUE(f.channel->waitFor([&] { return f.channel->writes().size() >= 6; }));
+    ASSERT_TRUE(f.waitForReplies(6));
     EXPECT_EQ(f.reply(1), SFTPMessage(status(2, SFTPStatusCode::ok, "")));
     EXPECT_EQ(f.reply(2), SFTPMessage(M::FileData{3, rendossh::ByteBuffer::fromString("hello")}));
     EXPECT_EQ(f.reply(3), SFTPMessage(status(4, SFTPStatusCode::eof, "EOF")));
@@ -355,7 +450,7 @@ TEST(SFTPServerInboundHandler, ASecondCloseOfAHandleDoesNotCloseTheFileAgain)
         p.fireChannelRead(SFTPMessage(M::CloseFile{2, bytes({0, 0, 0, 0})}));
         p.fireChannelRead(SFTPMessage(M::CloseFile{3, bytes({0, 0, 0, 0})}));
     });
-    ASSERT_TRUE(f.channel->waitFor([&] { return f.channel->writes().size() >= 4; }));
+    ASSERT_TRUE(f.waitForReplies(4));
     EXPECT_TRUE(f.pool->waitUntilIdle(std::chrono::seconds(10)));
     EXPECT_EQ(f.files->closes->load(), 1);
     std::vector<SFTPMessage> replies{f.reply(1), f.reply(2), f.reply(3)};
@@ -462,7 +557,7 @@ TEST(SFTPServerInboundHandler, AFullDelegatePoolIsAnsweredWithAFailure)
         f.files->slowReleased = true;
     }
     f.files->slowChanged.notify_all();
-    ASSERT_TRUE(f.channel->waitFor([&] { return f.channel->writes().size() >= 2; }));
+    ASSERT_TRUE(f.waitForReplies(2));
     EXPECT_EQ(f.reply(1), SFTPMessage(M::Attributes{1, SFTPFileAttributes(0, std::nullopt)}));
     EXPECT_EQ(f.pool->peakThreadCount(), 1u);
 }

@@ -1,11 +1,15 @@
 // OpenSSH's ssh and sftp against the library's server: commands with their output, standard error
 // and exit status, a shell, and an SFTP session that puts, lists, renames, gets and removes files.
+#include "Korvane/Algorithms/RSAPublicKey.h"
+#include "Korvane/Algorithms/RSASignature.h"
 #include "PipeSignalBit.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <set>
 #include <sstream>
 
@@ -15,6 +19,14 @@ using tavik::test::ProcessOptions;
 using tavik::test::runProcess;
 
 namespace {
+
+// OpenSSH's sftp running the batch file against the server.
+tavik::test::ProcessResult runSftpBatch(const TestServer& t, const std::string& batch)
+{
+    auto args = t.sshArguments("sftp");
+    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", batch, serverUser + "@127.0.0.1"});
+    return runProcess(args);
+}
 
 TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
 {
@@ -35,6 +47,8 @@ TEST(SSHServerOpenSSHInterop, ExecRunsCommandsWithTheirOutputAndExitStatus)
         // The client's end of file ends the command's input.
         {"cat; echo done", "first line\nsecond\n", "first line\nsecond\ndone\n", "", 0},
         {"head -c 300000 /dev/zero | tr '\\0' y", "", std::string(300000, 'y'), "", 0},
+        // The command's bytes as sent, a Latin-1 one among them.
+        {"printf %s caf\xe9 | od -An -tx1", "", " 63 61 66 e9\n", "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -104,6 +118,44 @@ TEST(SSHServerOpenSSHInterop, ACommandThatCannotStartEndsTheSessionAtOnce)
     EXPECT_EQ(r.out, "");
 }
 
+// With the library's full set the server offers every MAC once, and runs whichever cipher and MAC
+// OpenSSH picks on its own from the offer (cipher first, then the client's first MAC the server
+// has): aes256-ctr with hmac-sha1 included, which only aes128-ctr brings into the offer.
+TEST(SSHServerOpenSSHInterop, EveryPairOpenSSHPicksFromTheOfferRuns)
+{
+    TestServer t(SSHAlgorithms::all());
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    struct Case {
+        std::vector<std::string> options;
+        std::string chosen; // ssh's "kex: server->client cipher: ..." words
+    };
+    const Case cases[] = {
+        {{"-c", "aes256-ctr", "-m", "hmac-sha1,hmac-sha2-256"}, "cipher: aes256-ctr MAC: hmac-sha1"},
+        {{"-c", "aes128-ctr", "-m", "hmac-sha2-512"}, "cipher: aes128-ctr MAC: hmac-sha2-512"},
+        {{"-c", "aes256-gcm@openssh.com", "-m", "hmac-sha2-512-etm@openssh.com"},
+         "cipher: aes256-gcm@openssh.com MAC: <implicit>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        auto options = c.options;
+        options.push_back("-v"); // after LogLevel=ERROR, -v still raises the level
+        // Several packets each way under the pair.
+        const auto r = runProcess(t.ssh(options, "head -c 100000 /dev/zero | tr '\\0' x | wc -c"));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "100000\n");
+        EXPECT_NE(r.err.find("kex: server->client " + c.chosen), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Corrupted MAC"), std::string::npos) << r.err;
+    }
+    // What the server offers: each MAC once.
+    const auto r = runProcess(t.ssh({"-vv"}, "true"));
+    const auto at = r.err.find("peer server KEXINIT proposal");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const auto macs = r.err.find("MACs ctos: ", at);
+    ASSERT_NE(macs, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(macs, r.err.find_first_of("\r\n", macs) - macs),
+              "MACs ctos: hmac-sha2-256,hmac-sha2-512,hmac-sha1");
+}
+
 TEST(SSHServerOpenSSHInterop, EnvironmentRequestsReachTheDelegateValueFirst)
 {
     TestServer t;
@@ -130,22 +182,179 @@ TEST(SSHServerOpenSSHInterop, ServicesWithoutADelegateAreRefused)
     EXPECT_EQ(shell.out, "");
 }
 
-TEST(SSHServerOpenSSHInterop, ShellEchoesItsInputAndEndsWhenTheDelegateReturns)
+// OpenSSH 8.8 and later sign with an RSA key only under rsa-sha2-256 or rsa-sha2-512, which they
+// use once the server names them in "server-sig-algs"; asyncssh asks whether the key would do under
+// such a name before it signs. SHA-1 "ssh-rsa" signatures are refused, as sshd refuses them.
+TEST(SSHServerOpenSSHInterop, RSAKeysSignInUnderTheSHA2Names)
 {
+    rendossh::RendoSSHAlgorithms::registerPublicKey<Insecure::RSA::PublicKey, Insecure::RSA::Signature>();
+    for (const int bits : {2048, 4096}) {
+        SCOPED_TRACE(bits);
+        tavik::test::TempDir keys;
+        const auto rsaKey = keys.file("id_rsa");
+        tavik::test::generateKey("rsa", rsaKey, "", {"-b", std::to_string(bits)});
+        TestServer t(SSHAlgorithms::all(), {}, {},
+                     std::make_shared<TestAuthDelegate>(rendossh::RendoSSHPublicKey::fromOpenSSHPublicKey(
+                         tavik::test::readFile(rsaKey + ".pub"))));
+        t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+        auto args = t.ssh({}, "echo ok");
+        std::replace(args.begin(), args.end(), t.keyPath(), rsaKey);
+        const auto r = runProcess(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\n");
+
+        const auto peer = TAVIK_SOURCE_DIR "/tests/Korvane/Server/peers/key_login_client.py";
+        const auto port = std::to_string(t.server->port());
+        struct Case {
+            std::vector<std::string> algorithms;
+            std::string out;
+        };
+        const std::vector<Case> cases{
+            {{}, "signed in\nok\n"},
+            {{"rsa-sha2-256"}, "signed in\nok\n"},
+            {{"ssh-rsa"}, "refused\n"},
+        };
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{"/usr/bin/python3", peer, port, serverUser, rsaKey};
+            argv.insert(argv.end(), c.algorithms.begin(), c.algorithms.end());
+            const auto a = runProcess(argv);
+            EXPECT_EQ(a.exitCode, 0) << a.err;
+            EXPECT_EQ(a.out, c.out) << (c.algorithms.empty() ? "server's choice" : c.algorithms[0]) << a.err;
+        }
+    }
+}
+
+// A shell hears the end of its input (ssh -T with input from /dev/null or a pipe), and the client
+// learns how it ended: ssh exits with the status the shell reported, 0 when it reported none.
+TEST(SSHServerOpenSSHInterop, ShellHearsTheEndOfItsInputAndEndsWithItsStatus)
+{
+    // Ends like the echoing shell, but reports status 3.
+    struct FailingShell final : ShellDelegate {
+        void startShell(AsyncThrowingStream<ShellClientEvent> inbound, ShellOutboundWriter outbound,
+                        SSHShellContext) override
+        {
+            while (inbound.next().wait()) {
+            }
+            outbound.write("giving up\n");
+            outbound.exit(3);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;
+        bool fails;
+        std::string out;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"shell says exit", {}, "hello there\nexit\n", false, "welcome\necho: hello there\nexit\nbye\n", 0},
+        {"input from /dev/null", {"-n"}, "", false, "welcome\nbye\n", 0},
+        {"input from a pipe", {}, "hello\n", false, "welcome\necho: hello\nbye\n", 0},
+        {"no input at all", {}, "", false, "welcome\nbye\n", 0},
+        {"a shell that fails", {}, "hello\n", true, "giving up\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer t;
+        auto shell = std::make_shared<EchoShellDelegate>();
+        if (c.fails)
+            t.server->enableShell(std::make_shared<FailingShell>());
+        else
+            t.server->enableShell(shell);
+        ProcessOptions options;
+        options.input = c.input;
+        options.timeout = std::chrono::seconds(30); // bounds a shell that never hears the end
+        auto extra = c.options;
+        extra.push_back("-T");
+        const auto r = runProcess(t.ssh(extra, ""), options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (!c.fails) {
+            EXPECT_EQ(shell->ended.load(), 1);
+            ASSERT_EQ(shell->users.size(), 1u);
+            EXPECT_EQ(shell->users[0], serverUser);
+        }
+    }
+}
+
+// A command or a shell ended by a signal is reported as such (exit-signal), not as a status.
+TEST(SSHServerOpenSSHInterop, ASignalThatEndsACommandOrAShellReachesTheClient)
+{
+    struct HungUpShell final : ShellDelegate {
+        void startShell(AsyncThrowingStream<ShellClientEvent>, ShellOutboundWriter outbound,
+                        SSHShellContext) override
+        {
+            outbound.write("hanging up\n");
+            outbound.exitSignal("HUP", false, "line dropped");
+        }
+    };
     TestServer t;
-    auto shell = std::make_shared<EchoShellDelegate>();
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    t.server->enableShell(std::make_shared<HungUpShell>());
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    const auto r = runProcess(
+        {"/usr/bin/python3", TAVIK_SOURCE_DIR "/tests/Korvane/Server/peers/exit_report_client.py",
+         std::to_string(t.server->port()), serverUser, serverPassword, "kill -TERM $$", "exit 7", "-"},
+        options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "kill -TERM $$: signal TERM core False message ''\n"
+                     "exit 7: status 7\n"
+                     "-: signal HUP core False message 'line dropped'\n")
+        << r.err;
+}
+
+// A shell holds a delegate thread for its life; one beyond them is refused at once.
+TEST(SSHServerOpenSSHInterop, AShellBeyondTheThreadsIsRefusedAtOnce)
+{
+    struct HeldShell final : ShellDelegate {
+        void startShell(AsyncThrowingStream<ShellClientEvent>, ShellOutboundWriter outbound,
+                        SSHShellContext) override
+        {
+            ++started;
+            outbound.write("held\n");
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return release; });
+        }
+        void letGo()
+        {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            released.notify_all();
+        }
+        std::atomic<int> started{0};
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+    };
+    SSHServerSettings settings;
+    settings.delegateThreads = 3; // shells never take the last one: two at most
+    TestServer t(settings);
+    auto shell = std::make_shared<HeldShell>();
     t.server->enableShell(shell);
     ProcessOptions options;
-    options.input = "hello there\nexit\n";
-    const auto r = runProcess(t.ssh({"-T"}, ""), options);
-    // The shell's channel closes without an exit status, which ssh reports as 255.
-    EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind("welcome\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("echo: hello there\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 4), "bye\n");
-    EXPECT_EQ(shell->ended.load(), 1);
-    ASSERT_EQ(shell->users.size(), 1u);
-    EXPECT_EQ(shell->users[0], serverUser);
+    options.timeout = std::chrono::seconds(60);
+    std::vector<std::thread> holders;
+    std::vector<tavik::test::ProcessResult> held(2);
+    for (int i = 0; i < 2; ++i)
+        holders.emplace_back([&, i] { held[i] = runProcess(t.ssh({"-T"}, ""), options); });
+    EXPECT_TRUE(
+        korvane::test::eventually([&] { return shell->started.load() == 2; }, std::chrono::seconds(30)));
+    options.timeout = std::chrono::seconds(30);
+    const auto refused = runProcess(t.ssh({"-T", "-v"}, ""), options);
+    shell->letGo();
+    for (auto& holder : holders)
+        holder.join();
+    EXPECT_EQ(shell->started.load(), 2);
+    EXPECT_EQ(refused.exitCode, 255) << refused.err;
+    EXPECT_NE(refused.err.find("shell request failed on channel 0"), std::string::npos) << refused.err;
+    for (const auto& r : held) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "held\n");
+    }
 }
 
 TEST(SSHServerOpenSSHInterop, ATerminalIsGrantedToAShellAndRefusedToACommand)
@@ -228,10 +437,7 @@ TEST(SSHServerOpenSSHInterop, SftpPutsListsRenamesGetsAndRemovesFiles)
                               "rm big.txt\n"                                       //
                               "ls -1\n";
     tavik::test::writeFile(local.file("batch"), batch);
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(tavik::test::readFile(local.file("back.txt")), "small file\n");
     EXPECT_EQ(tavik::test::readFile(local.file("big-back.txt")), big);
@@ -241,6 +447,34 @@ TEST(SSHServerOpenSSHInterop, SftpPutsListsRenamesGetsAndRemovesFiles)
     // The first listing shows the three entries, the last only the folder.
     EXPECT_NE(r.out.find("big.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("small.txt"), std::string::npos) << r.out;
+}
+
+// Names are bytes: two Latin-1 names that differ in one byte are two files, each fetched by its own
+// name; an empty folder lists as empty.
+TEST(SSHServerOpenSSHInterop, SftpKeepsNamesThatAreNotUTF8AndListsAnEmptyFolder)
+{
+    TestServer t;
+    tavik::test::TempDir root;
+    tavik::test::TempDir local;
+    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(root.path()));
+    const std::string first = "a\xe9.txt", second = "a\xe8.txt", resume = "r\xe9sum\xe9.txt";
+    tavik::test::writeFile(local.file(first), "first\n");
+    tavik::test::writeFile(local.file(second), "second\n");
+    tavik::test::writeFile(root.file(resume), "resume\n");
+    std::filesystem::create_directories(root.file("empty"));
+    const std::string batch = "lcd " + local.path() + "\n" + //
+                              "put a*.txt\n"                 //
+                              "ls -1 empty\n"                //
+                              "get " +
+                              resume + " " + local.file("fetched.txt") + "\n";
+    tavik::test::writeFile(local.file("batch"), batch);
+    const auto r = runSftpBatch(t, local.file("batch"));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(tavik::test::namesIn(root.path()), (std::vector<std::string>{second, first, "empty", resume}));
+    EXPECT_EQ(tavik::test::readFile(root.file(first)), "first\n");
+    EXPECT_EQ(tavik::test::readFile(root.file(second)), "second\n");
+    EXPECT_EQ(tavik::test::readFile(local.file("fetched.txt")), "resume\n");
+    EXPECT_EQ(r.err.find("Couldn't"), std::string::npos) << r.err;
 }
 
 TEST(SSHServerOpenSSHInterop, SftpCarriesOnAfterRequestsThatFail)
@@ -259,10 +493,7 @@ TEST(SSHServerOpenSSHInterop, SftpCarriesOnAfterRequestsThatFail)
                               local.file("missing.txt") + "\n" + //
                               "put " + local.file("small.txt") + " sub/small.txt\n";
     tavik::test::writeFile(local.file("batch"), batch);
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(tavik::test::readFile(root.file("sub/small.txt")), "small file\n");
 }
@@ -282,10 +513,7 @@ TEST(SSHServerOpenSSHInterop, SftpListsAFolderTooLargeForOneReply)
         tavik::test::writeFile(root.file(name), "");
     }
     tavik::test::writeFile(local.file("batch"), "ls -1\n");
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::set<std::string> listed;
     std::istringstream lines(r.out);
@@ -304,10 +532,7 @@ TEST(SSHServerOpenSSHInterop, SftpRefusesPathsOutsideTheDelegatesRoot)
     t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(parent.file("root")));
     tavik::test::TempDir local;
     tavik::test::writeFile(local.file("batch"), "get ../secret.txt " + local.file("stolen.txt") + "\n");
-    auto args = t.sshArguments("sftp");
-    args.insert(args.end(), {"-P", std::to_string(t.server->port()), "-b", local.file("batch"),
-                             serverUser + "@127.0.0.1"});
-    const auto r = runProcess(args);
+    const auto r = runSftpBatch(t, local.file("batch"));
     EXPECT_NE(r.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(local.file("stolen.txt")));
 }

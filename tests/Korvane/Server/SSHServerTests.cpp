@@ -4,6 +4,9 @@
 #include "Korvane/Algorithms/DiffieHellmanGroup14.h"
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHClientCommandFailed.h"
+#include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
+#include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/RendoSSHHandler.h"
 #include "ServerFixture.h"
 #include "Support/SSHClientTestSupport.h"
 
@@ -186,6 +189,43 @@ TEST(SSHServer, ConnectionsBeyondTheCapsAreClosedAtOnce)
         for (auto& client : clients)
             await(client->close());
     }
+}
+
+// A remote-forwarding delegate that throws instead of answering refuses that request; the
+// connection goes on.
+TEST(SSHServer, AForwardingDelegateThatThrowsRefusesOnlyItsRequest)
+{
+    struct Throwing final : RemotePortForwardDelegate {
+        runtime::Future<std::optional<int>> startListening(const std::string&, int,
+                                                           rendossh::RendoSSHHandler&, runtime::EventLoop&,
+                                                           const SSHContext&) override
+        {
+            throw std::runtime_error("no listener today");
+        }
+        runtime::Future<void> stopListening(const std::string&, int, rendossh::RendoSSHHandler&,
+                                            runtime::EventLoop&, const SSHContext&) override
+        {
+            throw std::runtime_error("no listener today");
+        }
+    };
+    TestServer t;
+    t.server->enableRemotePortForward(std::make_shared<Throwing>());
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    auto client = SSHClient::connect(clientSettings(t)).wait();
+    auto handler = client->channel()->pipeline().handler<rendossh::RendoSSHHandler>();
+    using Request = rendossh::GlobalRequest::TCPForwardingRequest;
+    for (auto request :
+         {Request{Request::Listen{"127.0.0.1", 0}}, Request{Request::Cancel{"127.0.0.1", 4000}}}) {
+        rendossh::RendoSSHHandler::TCPForwardingPromise answered(client->eventLoop());
+        handler->sendTCPForwardingRequest(request, answered);
+        try {
+            answered.future().wait();
+            ADD_FAILURE() << "granted";
+        } catch (const rendossh::RendoSSHError& e) {
+            EXPECT_EQ(e.type(), rendossh::RendoSSHError::ErrorType::globalRequestRefused);
+        }
+    }
+    EXPECT_EQ(client->executeCommand("echo still here", 1024).wait().readableString(), "still here\n");
 }
 
 TEST(SSHServer, BindingATakenPortFails)

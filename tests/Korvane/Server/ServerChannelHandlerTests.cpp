@@ -29,35 +29,101 @@ std::vector<std::string> writtenTexts(RecordingChannel& channel)
     return out;
 }
 
-TEST(ServerChannelHandlers, ShellBridgesInputWindowSizesAndOutputThenCloses)
+TEST(ServerChannelHandlers, ShellBridgesInputWindowSizesAndOutputThenTellsItsExitAndCloses)
 {
-    auto channel = RecordingChannel::make();
-    auto shell = std::make_shared<EchoShellDelegate>();
-    channel->onLoop([&] {
-        channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
-            TestServer::logger(), shell, channel->eventLoop(), std::string("tester"), testPool()));
-    });
-    ASSERT_TRUE(channel->waitFor([&] { return channel->writes().size() >= 1; }));
-    channel->onLoop([&] {
-        auto& p = channel->pipeline();
-        p.fireUserInboundEventTriggered(SSHChannelRequestEvent::WindowChangeRequest{132, 50, 999, 777});
-        p.fireChannelRead(rendossh::ByteBuffer::fromString("hi\n"));
-        p.fireChannelRead(rendossh::ByteBuffer::fromString("two"));
-        p.fireUserInboundEventTriggered(SSHChannelRequestEvent::WindowChangeRequest{80, 24, 0, 0});
-        p.fireChannelRead(rendossh::ByteBuffer::fromString("exit\n"));
-    });
-    ASSERT_TRUE(channel->waitFor([&] { return !channel->closes().empty(); }));
-    // Every input message became one event, and every write one message, in order.
-    EXPECT_EQ(writtenTexts(*channel),
-              (std::vector<std::string>{"welcome\n", "echo: hi\n", "echo: two", "echo: exit\n", "bye\n"}));
-    {
-        std::lock_guard lock(channel->mutex());
-        EXPECT_EQ(channel->closes(), std::vector<runtime::CloseMode>{runtime::CloseMode::all});
+    // The shell ends on its own ("exit"), or because the client ended its input.
+    for (const bool endOfInput : {false, true}) {
+        SCOPED_TRACE(endOfInput ? "end of input" : "exit");
+        auto channel = RecordingChannel::make();
+        auto shell = std::make_shared<EchoShellDelegate>();
+        channel->onLoop([&] {
+            channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
+                TestServer::logger(), shell, channel->eventLoop(), std::string("tester"), testPool()));
+        });
+        ASSERT_TRUE(channel->waitFor([&] { return channel->writes().size() >= 1; }));
+        channel->onLoop([&] {
+            auto& p = channel->pipeline();
+            p.fireUserInboundEventTriggered(SSHChannelRequestEvent::WindowChangeRequest{132, 50, 999, 777});
+            p.fireChannelRead(rendossh::ByteBuffer::fromString("hi\n"));
+            p.fireChannelRead(rendossh::ByteBuffer::fromString("two"));
+            p.fireUserInboundEventTriggered(SSHChannelRequestEvent::WindowChangeRequest{80, 24, 0, 0});
+            if (endOfInput)
+                p.fireUserInboundEventTriggered(runtime::ChannelEvent::inputClosed());
+            else
+                p.fireChannelRead(rendossh::ByteBuffer::fromString("exit\n"));
+        });
+        ASSERT_TRUE(channel->waitFor([&] { return !channel->closes().empty(); }));
+        // Every input message became one event, and every write one message, in order.
+        std::vector<std::string> expected{"welcome\n", "echo: hi\n", "echo: two"};
+        if (!endOfInput)
+            expected.push_back("echo: exit\n");
+        expected.push_back("bye\n");
+        EXPECT_EQ(writtenTexts(*channel), expected);
+        {
+            std::lock_guard lock(channel->mutex());
+            EXPECT_EQ(channel->closes(), std::vector<runtime::CloseMode>{runtime::CloseMode::all});
+            // The shell returned without naming a status: 0, told before the close.
+            ASSERT_EQ(channel->events().size(), 1u);
+            EXPECT_EQ(std::any_cast<SSHChannelRequestEvent::ExitStatus>(channel->events()[0]),
+                      SSHChannelRequestEvent::ExitStatus{0});
+        }
+        EXPECT_TRUE(eventually([&] { return shell->ended.load() == 1; }, std::chrono::seconds(10)));
+        EXPECT_EQ(shell->sizesSeen(), (std::vector<SSHShellContext::WindowSize>{{132, 50}, {80, 24}}));
+        EXPECT_EQ(shell->users, std::vector<std::string>{"tester"});
+        channel->onLoop([&] { channel->pipeline().removeAllHandlers(); });
     }
-    EXPECT_TRUE(eventually([&] { return shell->ended.load() == 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(shell->sizesSeen(), (std::vector<SSHShellContext::WindowSize>{{132, 50}, {80, 24}}));
-    EXPECT_EQ(shell->users, std::vector<std::string>{"tester"});
-    channel->onLoop([&] { channel->pipeline().removeAllHandlers(); });
+}
+
+// The last exit the shell reported is the one told; a shell that throws tells none.
+TEST(ServerChannelHandlers, ShellTellsTheExitItReported)
+{
+    struct Reporting final : ShellDelegate {
+        explicit Reporting(int how) : how(how) {}
+        void startShell(AsyncThrowingStream<ShellClientEvent>, ShellOutboundWriter outbound,
+                        SSHShellContext) override
+        {
+            outbound.exit(1);
+            if (how == 0)
+                outbound.exit(4);
+            else if (how == 1)
+                outbound.exitSignal("KILL", true, "killed");
+            else
+                throw std::runtime_error("shell broke");
+        }
+        int how;
+    };
+    using Request = SSHChannelRequestEvent;
+    struct Case {
+        const char* name;
+        int how;
+        std::optional<runtime::AnyMessage> told;
+    };
+    const std::vector<Case> cases{
+        {"status", 0, Request::ExitStatus{4}},
+        {"signal", 1, Request::ExitSignal{"KILL", "killed", "", true}},
+        {"throws", 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto channel = RecordingChannel::make();
+        channel->onLoop([&] {
+            channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
+                TestServer::logger(), std::make_shared<Reporting>(c.how), channel->eventLoop(),
+                std::string("tester"), testPool()));
+        });
+        ASSERT_TRUE(channel->waitFor([&] { return !channel->closes().empty(); }));
+        std::lock_guard lock(channel->mutex());
+        if (!c.told) {
+            EXPECT_TRUE(channel->events().empty());
+        } else if (auto* status = std::any_cast<Request::ExitStatus>(&*c.told)) {
+            ASSERT_EQ(channel->events().size(), 1u);
+            EXPECT_EQ(std::any_cast<Request::ExitStatus>(channel->events()[0]), *status);
+        } else {
+            ASSERT_EQ(channel->events().size(), 1u);
+            EXPECT_EQ(std::any_cast<Request::ExitSignal>(channel->events()[0]),
+                      std::any_cast<Request::ExitSignal>(*c.told));
+        }
+    }
 }
 
 // A shell that reads no input until it is let go, then reads everything it was sent.
@@ -134,23 +200,28 @@ TEST(ServerChannelHandlers, ShellInputOverItsLimitStopsTheChannelReadingUntilThe
     EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
 }
 
-TEST(ServerChannelHandlers, AShellWithoutAFreeDelegateThreadClosesItsChannel)
+TEST(ServerChannelHandlers, AShellWithoutAFreeDelegateThreadIsNotAdmitted)
 {
     // Two threads: one shell may hold one, the other stays for everything else.
     auto pool = testPool(2, 8);
     auto first = RecordingChannel::make();
     auto second = RecordingChannel::make();
     auto shell = std::make_shared<LateReader>();
+    std::vector<std::shared_ptr<ShellServerInboundHandler>> handlers;
     for (auto& channel : {first, second})
         channel->onLoop([&] {
-            channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
+            handlers.push_back(std::make_shared<ShellServerInboundHandler>(
                 TestServer::logger(), shell, channel->eventLoop(), std::string("tester"), pool));
+            channel->pipeline().addHandler(handlers.back());
         });
-    EXPECT_TRUE(second->waitFor([&] { return !second->closes().empty(); }));
-    {
-        std::lock_guard lock(first->mutex());
-        EXPECT_TRUE(first->closes().empty());
-    }
+    EXPECT_TRUE(handlers[0]->admitted());
+    EXPECT_FALSE(handlers[1]->admitted());
+    // The refusal is left to whoever installed the handler (it answers the request first).
+    for (auto& channel : {first, second})
+        channel->onLoop([&] {
+            EXPECT_TRUE(channel->closes().empty());
+            EXPECT_TRUE(channel->events().empty());
+        });
     shell->release();
     for (auto& channel : {first, second})
         channel->onLoop([&] {
@@ -308,14 +379,20 @@ TEST(ServerChannelHandlers, SubsystemHandlerRefusesAndRoutes)
     }
 }
 
-TEST(ServerChannelHandlers, DataHeldForAServiceStopsTheChannelReadingOverItsBound)
+TEST(ServerChannelHandlers, DataHeldForAServiceStopsTheChannelReadingOverItsBoundAndKeepsItsEndBehind)
 {
     auto channel = RecordingChannel::make();
     struct Tail final : runtime::ChannelHandler {
         std::vector<std::string> reads;
+        std::optional<std::size_t> endOfInputAt;
         void channelRead(runtime::ChannelHandlerContext&, runtime::AnyMessage data) override
         {
             reads.push_back(std::any_cast<rendossh::ByteBuffer>(data).readableString());
+        }
+        void userInboundEventTriggered(runtime::ChannelHandlerContext&, runtime::AnyMessage event) override
+        {
+            if (std::any_cast<runtime::ChannelEvent>(&event))
+                endOfInputAt = reads.size();
         }
     };
     auto tail = std::make_shared<Tail>();
@@ -334,6 +411,9 @@ TEST(ServerChannelHandlers, DataHeldForAServiceStopsTheChannelReadingOverItsBoun
             std::lock_guard lock(channel->mutex());
             autoReadsAfter.push_back(channel->autoReads());
         }
+        // The client's end of file waits behind the data it sent.
+        channel->pipeline().fireUserInboundEventTriggered(runtime::ChannelEvent::inputClosed());
+        EXPECT_FALSE(tail->endOfInputAt);
     });
     // Reading stops once more than the bound waits, not before.
     EXPECT_EQ(autoReadsAfter, (std::vector<std::vector<bool>>{{}, {false}, {false}}));
@@ -345,6 +425,7 @@ TEST(ServerChannelHandlers, DataHeldForAServiceStopsTheChannelReadingOverItsBoun
     channel->onLoop([&] { subsystem->markConfigured(); });
     channel->onLoop([&] {
         EXPECT_EQ(tail->reads, sent);
+        EXPECT_EQ(tail->endOfInputAt, sent.size());
         std::lock_guard lock(channel->mutex());
         EXPECT_EQ(channel->autoReads(), (std::vector<bool>{false, true}));
         EXPECT_GT(channel->reads(), readsBefore);

@@ -50,6 +50,7 @@ public:
     void requestReceived(rendossh::RendoSSHUserAuthenticationRequest request,
                          runtime::Promise<rendossh::RendoSSHUserAuthenticationOutcome> promise) override
     {
+        ++judged;
         bool ok = false;
         if (request.username == serverUser) {
             if (auto* p =
@@ -62,12 +63,23 @@ public:
         promise.succeed(ok ? rendossh::RendoSSHUserAuthenticationOutcome::success()
                            : rendossh::RendoSSHUserAuthenticationOutcome::failure());
     }
+    // As sshd reads authorized_keys before it checks a signature.
+    void publicKeyAcceptable(const std::string& username, const rendossh::RendoSSHPublicKey& key,
+                             runtime::Promise<bool> promise) override
+    {
+        ++keysAsked;
+        promise.succeed(username == serverUser && key_ && key == *key_);
+    }
+    // Requests judged, and keys asked about before any signature was checked.
+    std::atomic<int> judged{0};
+    std::atomic<int> keysAsked{0};
 
 private:
     std::optional<rendossh::RendoSSHPublicKey> key_;
 };
 
-// Runs each command with `shell` -c (/bin/sh unless told) on the output handler's pipes.
+// Runs each command with `shell` -c (/bin/sh unless told) on the output handler's pipes, and
+// reports its end as sshd does: its exit status, or the signal that ended it.
 class ShellCommandExecDelegate final : public ExecDelegate {
 public:
     explicit ShellCommandExecDelegate(std::string shell = "/bin/sh") : shell_(std::move(shell)) {}
@@ -126,7 +138,10 @@ public:
                     ::waitpid(pid, &status, 0);
                     child->reaped = true;
                 }
-                handler->succeed(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                if (WIFSIGNALED(status))
+                    handler->exitSignal(sigabbrev_np(WTERMSIG(status)), WCOREDUMP(status));
+                else
+                    handler->succeed(WEXITSTATUS(status));
             });
         }
         struct Running final : ExecCommandContext {

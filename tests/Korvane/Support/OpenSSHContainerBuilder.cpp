@@ -24,8 +24,11 @@ std::vector<uint8_t> ed25519Public()
     return {key.begin(), key.end()};
 }
 
-// A fixed 512-bit RSA key: small, but the reader does no arithmetic.
+// A fixed 1024-bit RSA modulus, the least a key may have: not a real key, but the reader does no
+// arithmetic.
 const char* const rsaN = "c2e4d3a1f0a8c7e6d5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928170f6e5"
+                         "d4c3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a2918f0e1d2c3b4a5968778695a4b"
+                         "c2e4d3a1f0a8c7e6d5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928170f6e5"
                          "d4c3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a2918f0e1d2c3b4a5968778695a4b";
 const char* const rsaD = "1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f809"
                          "1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f801";

@@ -447,6 +447,31 @@ TEST_F(ChildChannel, WindowAdjustsFollowDeliveryOnlyWhileThePeerMaySend)
     EXPECT_TRUE(recorder->errors().empty());
 }
 
+// Extended data of a type other than standard error (RFC 4254 defines no other) is dropped for
+// its channel, as OpenSSH drops it: not read, no error, and its bytes are given back to the window.
+TEST_F(ChildChannel, ExtendedDataOfAnotherTypeIsDroppedAndItsWindowGivenBack)
+{
+    std::shared_ptr<SSHChildChannel> child;
+    using Code = SSHMessage::ChannelExtendedDataMessage::Code;
+    auto extended = [&](std::uint32_t code, std::size_t n) {
+        receive(SSHMessage(SSHMessage::ChannelExtendedDataMessage{
+            child->localChannelID(), static_cast<Code>(code), ByteBuffer::fromString(std::string(n, 'e'))}));
+    };
+    run([&] {
+        child = openLocal();
+        child->setOptionSync(runtime::ChannelOption::autoRead(), true);
+        confirm(child, 1000, 1000);
+        extended(2, 70000);
+        extended(1, 5);
+        receiveData(child, 3);
+    });
+    EXPECT_EQ(adjusts(), (std::vector<std::uint32_t>{70000}));
+    EXPECT_EQ(recorder->stderrText(), "eeeee");
+    EXPECT_EQ(recorder->stdoutText(), "ddd");
+    EXPECT_TRUE(recorder->errors().empty());
+    EXPECT_TRUE(child->isActive());
+}
+
 TEST_F(ChildChannel, AWindowTargetOfItsOwnIsAnnouncedAndReGrantedOnceHalfOfItWasConsumed)
 {
     using T = SSHChildChannelOptions::Types;

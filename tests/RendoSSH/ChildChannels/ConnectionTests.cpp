@@ -312,6 +312,15 @@ TEST(Connection, GlobalRequestsAreAnsweredInOrderByTheDelegateOrRefused)
     auto cancelled = cancel.wait();
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(cancelled->boundPort, std::nullopt);
+    // A port above 65535 names no port: refused before the delegate hears of it.
+    for (auto request : {Req{Req::Listen{"0.0.0.0", 70000}}, Req{Req::Cancel{"0.0.0.0", 65536}}}) {
+        try {
+            forward(pair, request).wait();
+            ADD_FAILURE() << "a port above 65535 was taken";
+        } catch (const RendoSSHError& e) {
+            EXPECT_EQ(e.type(), RendoSSHError::ErrorType::globalRequestRefused);
+        }
+    }
     pair.onLoop([&] {
         ASSERT_EQ(granting->seen.size(), 2u);
         EXPECT_EQ(granting->seen[0], (Req{Req::Listen{"0.0.0.0", 0}}));

@@ -10,6 +10,7 @@
 #include "RendoSSH/TransportProtection/AES128GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "RendoSSH/UserAuthentication/DenyAllServerAuthDelegate.h"
 #include "RendoSSH/UserAuthentication/SimplePasswordDelegate.h"
 #include "Runtime/EventLoopGroup.h"
@@ -190,20 +191,23 @@ TEST_F(Pair, PasswordAuthenticationRetriesWithTheMethodsTheServerNames)
     EXPECT_NO_THROW(std::any_cast<UserAuthSuccessEvent>(c->events[1]));
 }
 
-TEST_F(Pair, GivingUpLeavesTheClientSilentAndDenyAllRefusesEverything)
+// The built-in password delegate, refused by the built-in deny-all one, gives up the login rather
+// than leave it waiting.
+TEST_F(Pair, APasswordDelegateRefusedGivesUpAndDenyAllRefusesEverything)
 {
     clientConfig.userAuthDelegate = std::make_shared<SimplePasswordDelegate>("bob", "secret");
     serverConfig.userAuthDelegate = std::make_shared<DenyAllServerAuthDelegate>();
-    auto [c, s] = connect(false);
-    EXPECT_EQ(c->machine.state(), CSM::State::userAuthentication);
-    EXPECT_EQ(c->machine.userAuthStateMachine()->state(),
-              UserAuthenticationStateMachine::StateKind::awaitingNextRequest);
-    EXPECT_EQ(s->machine.userAuthStateMachine()->state(),
-              UserAuthenticationStateMachine::StateKind::awaitingNextRequest);
-    EXPECT_TRUE(c->events.empty());
-    EXPECT_EQ(s->machine.attributes()->username, std::nullopt);
+    try {
+        connect(false);
+        ADD_FAILURE() << "the login went on";
+    } catch (const AuthenticationAbandoned& abandoned) {
+        EXPECT_EQ(abandoned.why(), AuthenticationAbandoned::Why::noMoreAuthMethodsAvailable);
+    }
 }
 
+// The identification line as OpenSSH's ssh and sshd take it: "SSH-", a major and a minor version,
+// "-" and a software version. 1.99 ("either", as routers and switches still announce) is 2.0 to a
+// 2.0 client (RFC 4253 section 5.1); so is any minor version of 2.
 TEST(ConnectionStateMachine, IdentificationLineRules)
 {
     using ET = RendoSSHError::ErrorType;
@@ -213,11 +217,25 @@ TEST(ConnectionStateMachine, IdentificationLineRules)
         std::optional<ET> error;
     };
     const Case cases[] = {
-        {"SSH-2.0-peer", true, std::nullopt},         {"SSH-1.99-peer", true, ET::unsupportedVersion},
-        {"hello\nSSH-2.0-peer", true, std::nullopt},  {"SSH-2.0", true, ET::protocolViolation},
-        {"SSH-2.0-a\nSSH-1.5-b", true, std::nullopt}, {"SSH-2.00", true, ET::unsupportedVersion},
-        {"SSH-2.00x", false, ET::unsupportedVersion}, {"hello\nSSH-2.0-peer", false, ET::protocolViolation},
+        {"SSH-2.0-peer", true, std::nullopt},
+        {"SSH-1.99-Cisco-1.25", true, std::nullopt},
+        {"SSH-1.99-peer", false, std::nullopt},
+        {"SSH-2.00-x", true, std::nullopt},
+        {"SSH-2.1-x", false, std::nullopt},
+        {"hello\nSSH-2.0-peer", true, std::nullopt},
+        {"hello\r\n\nSSH-1.99-peer", true, std::nullopt},
+        {"SSH-2.0-a\nSSH-1.5-b", true, std::nullopt},
+        {"SSH-2.0", true, ET::protocolViolation},
+        {"SSH-2.0-", true, ET::protocolViolation},
+        {"SSH-2.00", true, ET::protocolViolation},
+        {"SSH-2.00x", false, ET::protocolViolation},
+        {"SSH-x.0-y", true, ET::protocolViolation},
+        {"hello", true, ET::protocolViolation},
+        {"hello\nSSH-2.0-peer", false, ET::protocolViolation},
         {"SSH-1.5-x", false, ET::unsupportedVersion},
+        {"SSH-1.98-x", true, ET::unsupportedVersion},
+        {"SSH-3.0-x", true, ET::unsupportedVersion},
+        {"hello\nSSH-1.5-b\nSSH-2.0-a", true, ET::unsupportedVersion},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -233,9 +251,12 @@ TEST(ConnectionStateMachine, IdentificationLineRules)
             if (*c.error == ET::protocolViolation)
                 EXPECT_EQ(*e.diagnostics(),
                           "Protocol version exchange violated due to version string not found");
-            else
-                EXPECT_EQ(*e.diagnostics(),
-                          "Version " + c.text + " offered by the remote peer is not supported");
+            else {
+                // The line that decided: the first that begins an identification.
+                const auto from = c.text.find("SSH-");
+                EXPECT_EQ(*e.diagnostics(), "Version " + c.text.substr(from, c.text.find('\n', from) - from) +
+                                                " offered by the remote peer is not supported");
+            }
         }
     }
 }

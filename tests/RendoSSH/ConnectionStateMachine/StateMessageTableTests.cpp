@@ -69,6 +69,21 @@ struct ScriptedPeer {
         serializer.serialize(m, toMachine);
     }
 
+    // A cleartext packet of a message number nobody knows; its sequence number.
+    std::uint32_t sendUnknownInClear(std::uint8_t number)
+    {
+        const auto seq = serializer.sequenceNumber();
+        const std::vector<std::uint8_t> payload{number, 1, 2, 3};
+        const std::size_t padding = 11 - payload.size() % 8;
+        toMachine.writeInteger<std::uint32_t>(static_cast<std::uint32_t>(1 + payload.size() + padding));
+        toMachine.writeInteger<std::uint8_t>(static_cast<std::uint8_t>(padding));
+        toMachine.writeBytes(payload);
+        toMachine.writeBytes(std::vector<std::uint8_t>(padding, 0));
+        ByteBuffer discarded; // keeps the serializer's numbering in step with what was sent
+        serializer.serialize(M::IgnoreMessage{}, discarded);
+        return seq;
+    }
+
     void startKeyExchange()
     {
         ByteBuffer lines;
@@ -294,8 +309,10 @@ Verdict inbound(State s, Kind k, bool client)
             return refuse("userauth", "keyboard-interactive info response is not supported");
         return refuse("user auth", "Unexpected inbound message: ");
     case State::active:
-        // A server may send its extensions once more after the login.
-        return k == Kind::kexInit || k == Kind::connectionLayer || (k == Kind::extensionInfo && client)
+        // A server may send its extensions once more after the login; a client's requests after it
+        // are ignored.
+        return k == Kind::kexInit || k == Kind::connectionLayer || (k == Kind::extensionInfo && client) ||
+                       (k == Kind::userAuthRequest && !client)
                    ? take
                    : refuse("connection", "Unexpected inbound message: ");
     case State::receivedKexInitWhenActive:
@@ -417,25 +434,17 @@ struct Walk : ::testing::Test {
             EXPECT_EQ(machine.csm.state(), s);
         }
 
-        // IGNORE and DEBUG pass unnoticed, UNIMPLEMENTED is the peer's complaint.
+        // IGNORE and DEBUG pass unnoticed; so does UNIMPLEMENTED, the peer's word that it did not
+        // understand something of ours (RFC 4253 section 11.4): the connection goes on.
         peer.serializer.serialize(M::IgnoreMessage{ByteBuffer::fromString("x")}, peer.toMachine);
         peer.serializer.serialize(M::DebugMessage{false, "dbg", "en"}, peer.toMachine);
-        machine.csm.bufferInboundData(peer.toMachine);
-        peer.toMachine.clear();
-        for (int i = 0; i < 2; ++i) {
-            auto r = machine.csm.processInboundMessage(loop);
-            ASSERT_TRUE(r);
-            EXPECT_TRUE(std::holds_alternative<CSM::StateMachineInboundProcessResult::NoMessage>(r->value));
-        }
         peer.serializer.serialize(M::UnimplementedMessage{77}, peer.toMachine);
         machine.csm.bufferInboundData(peer.toMachine);
         peer.toMachine.clear();
-        try {
-            machine.csm.processInboundMessage(loop);
-            ADD_FAILURE() << "UNIMPLEMENTED taken";
-        } catch (const RendoSSHError& e) {
-            EXPECT_EQ(e.type(), RendoSSHError::ErrorType::remotePeerDoesNotSupportMessage);
-            EXPECT_EQ(e.diagnostics(), "Sequence Number: 77");
+        for (int i = 0; i < 3; ++i) {
+            auto r = machine.csm.processInboundMessage(loop);
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(std::holds_alternative<CSM::StateMachineInboundProcessResult::NoMessage>(r->value));
         }
         EXPECT_EQ(machine.csm.state(), s);
         EXPECT_FALSE(machine.csm.processInboundMessage(loop));
@@ -459,6 +468,22 @@ struct Walk : ::testing::Test {
         EXPECT_EQ(forwarded->message, M(M::ChannelCloseMessage{channel}));
     }
 
+    // Our server and the scripted client from the identification lines through the first key
+    // exchange; what our server wrote behind its NEWKEYS has reached the client.
+    void serverThroughFirstKeyExchange(Machine& m, ScriptedPeer& p)
+    {
+        m.pending.push_back(*(*m.csm.start()).begin());
+        m.writePending();
+        p.read(m.toPeer);
+        m.pump(p.toMachine);
+        p.read(m.toPeer); // KEXINIT, KEX_ECDH_INIT
+        m.step(p.toMachine);
+        m.writePending(); // KEX_ECDH_REPLY, NEWKEYS and what follows it
+        p.read(m.toPeer);
+        p.releaseNewKeys();
+        m.step(p.toMachine);
+    }
+
     // From the identification lines through authentication and a re-key started by the peer,
     // stopping in every state on the way; `peerNewKeysFirst` decides whose NEWKEYS comes first
     // in both key exchanges.
@@ -477,6 +502,17 @@ struct Walk : ::testing::Test {
         p.read(m.toPeer); // our line: the peer sends its KEXINIT
         m.pump(p.toMachine);
         ASSERT_EQ(m.csm.state(), State::keyExchange);
+        // Message numbers the engine does not know, in the middle of the key exchange: each is
+        // answered with UNIMPLEMENTED naming its packet, and the exchange goes on.
+        for (std::uint8_t number :
+             {std::uint8_t(8), std::uint8_t(192), std::uint8_t(200), std::uint8_t(255)}) {
+            const auto seq = p.sendUnknownInClear(number);
+            m.step(p.toMachine);
+            ASSERT_EQ(m.pending.size(), 1u);
+            EXPECT_EQ(m.pending.front(), M(M::UnimplementedMessage{seq}));
+            m.writePending();
+            ASSERT_EQ(m.csm.state(), State::keyExchange);
+        }
         checkState(m, p);
 
         auto newKeys = [&](State ourFirst, State peerFirst) {
@@ -604,6 +640,95 @@ TEST_F(Walk, AfterADisconnectEveryWriteFailsAndReceivedBytesAreDropped)
             }
             EXPECT_EQ(scratch.readableBytes(), 0u);
         }
+    }
+}
+
+// A client may send its requests without waiting for the answers. Once one has let it in, the
+// answers still due to the others are dropped, and requests that come later are ignored (RFC 4252
+// section 5.1): the connection goes on.
+TEST_F(Walk, AServerIgnoresRequestsThatComeAfterTheOneThatLetTheClientIn)
+{
+    serverAuth->password = password;
+    Machine m{loop, CSM(serverConfig), {}, {}};
+    ScriptedPeer p(loop, SSHConnectionRole(clientConfig));
+    serverThroughFirstKeyExchange(m, p);
+    ASSERT_EQ(m.csm.state(), State::userAuthentication);
+    p.send(M(M::ServiceRequestMessage{"ssh-userauth"}));
+    m.pump(p.toMachine);
+
+    const auto request = [](const std::string& secret) {
+        return M(M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                           M::UserAuthRequestMessage::Password{secret}});
+    };
+    // Three back to back: the right one, then two more; each is read before any answer is written.
+    p.send(request(password));
+    p.send(request("wrong"));
+    p.send(request(password));
+    for (int i = 0; i < 3; ++i)
+        m.step(p.toMachine);
+    m.writePending();
+    ASSERT_EQ(m.csm.state(), State::active);
+    // And one after the success was written.
+    p.send(request("later"));
+    m.pump(p.toMachine);
+    p.read(m.toPeer);
+    std::vector<M> answers;
+    for (const auto& received : p.received)
+        if (!received.is<M::ServiceAcceptMessage>() && !received.is<M::ExtensionInfoMessage>())
+            answers.push_back(received);
+    EXPECT_EQ(answers, std::vector<M>{M(M::UserAuthSuccessMessage{})});
+    EXPECT_EQ(m.csm.attributes()->username, "alice");
+    expectTalk(m, p, 1);
+}
+
+// A server sends its extensions right behind its first NEWKEYS to a client that asks for them
+// (ext-info-c), naming in "server-sig-algs" what a login may be signed under: never SHA-1 "ssh-rsa",
+// which OpenSSH refuses, and never after a later key exchange.
+TEST_F(Walk, AServerTellsAClientThatAsksUnderWhichNamesItMaySignItsLogin)
+{
+    toyKey({std::string(toyNew), std::string(toyOld)});
+    for (const bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "asks" : "does not ask");
+        auto client = clientConfig;
+        client.requestsExtensionInfo = asks;
+        Machine m{loop, CSM(serverConfig), {}, {}};
+        ScriptedPeer p(loop, SSHConnectionRole(client));
+        serverThroughFirstKeyExchange(m, p);
+        ASSERT_EQ(m.csm.state(), State::userAuthentication);
+        if (!asks) {
+            EXPECT_TRUE(p.received.empty());
+            continue;
+        }
+        ASSERT_EQ(p.received.size(), 1u);
+        const auto* extensions = p.received[0].as<M::ExtensionInfoMessage>();
+        ASSERT_TRUE(extensions);
+        const auto names = extensions->serverSignatureAlgorithms();
+        ASSERT_TRUE(names);
+        EXPECT_EQ(std::vector<std::string>(names->begin(), names->begin() + 4),
+                  (std::vector<std::string>{"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",
+                                            "ecdsa-sha2-nistp521"}));
+        EXPECT_NE(std::find(names->begin(), names->end(), std::string(toyNew)), names->end());
+        EXPECT_EQ(std::find(names->begin(), names->end(), "ssh-rsa"), names->end());
+
+        // Signed in and re-keyed: nothing more.
+        p.received.clear();
+        p.send(M(M::ServiceRequestMessage{"ssh-userauth"}));
+        p.send(M(M::UserAuthRequestMessage{"alice", "ssh-connection",
+                                           M::UserAuthRequestMessage::Password{"correct horse"}}));
+        m.pump(p.toMachine);
+        ASSERT_EQ(m.csm.state(), State::active);
+        p.startKeyExchange();
+        m.step(p.toMachine);
+        m.writePending();
+        p.read(m.toPeer);
+        m.step(p.toMachine); // KEX_ECDH_INIT
+        m.writePending();
+        p.read(m.toPeer);
+        p.releaseNewKeys();
+        m.step(p.toMachine);
+        ASSERT_EQ(m.csm.state(), State::active);
+        for (const auto& message : p.received)
+            EXPECT_FALSE(message.is<M::ExtensionInfoMessage>()) << message.description();
     }
 }
 

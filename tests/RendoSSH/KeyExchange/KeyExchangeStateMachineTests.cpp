@@ -56,10 +56,14 @@ std::vector<SchemeChoice> schemeChoices()
 {
     auto ctr512 = Scheme::of<AESCTRTransportProtection>();
     ctr512.macNames = {"hmac-sha2-512"};
+    // What aes256-ctr runs when another scheme brings "hmac-sha1" into the offer.
+    auto ctrSha1 = Scheme::of<AESCTRTransportProtection>();
+    ctrSha1.macNames = {"hmac-sha1"};
     return {{Scheme::of<AES256GCMOpenSSHTransportProtection>(), "", "aes256-gcm"},
             {Scheme::of<AES128GCMOpenSSHTransportProtection>(), "", "aes128-gcm"},
             {Scheme::of<AESCTRTransportProtection>(), "hmac-sha2-256", "aes256-ctr/sha256"},
-            {ctr512, "hmac-sha2-512", "aes256-ctr/sha512"}};
+            {ctr512, "hmac-sha2-512", "aes256-ctr/sha512"},
+            {ctrSha1, "hmac-sha1", "aes256-ctr/sha1"}};
 }
 
 struct Exchange {
@@ -143,14 +147,15 @@ TEST_F(Loop, EveryKeyExchangeHostKeyAndSchemeAgrees)
                 Exchange x{loop};
                 x.clientConfig.keyExchangeAlgorithms = {kexNamed(kex)};
                 x.clientConfig.transportProtectionSchemes = {choice.scheme};
+                x.serverConfig.transportProtectionSchemes = {choice.scheme};
                 x.serverConfig.hostKeys = {makeKey(hk)};
                 auto out = x.run();
                 EXPECT_EQ(out.negotiated.negotiatedKeyExchangeAlgorithm, kex);
                 EXPECT_EQ(out.negotiated.negotiatedHostKeyAlgorithm, hostKeyName(hk));
                 EXPECT_EQ(out.negotiated.negotiatedProtection, choice.scheme);
-                if (!choice.mac.empty()) {
-                    EXPECT_EQ(out.negotiated.negotiatedMacAlgorithm, choice.mac);
-                }
+                // An authenticated cipher takes no MAC.
+                EXPECT_EQ(out.negotiated.negotiatedMacAlgorithm,
+                          choice.mac.empty() ? std::nullopt : std::optional<std::string>(choice.mac));
                 EXPECT_EQ(out.clientSession, out.serverSession);
                 ASSERT_EQ(x.hostKeyDelegate->seen.size(), 1u);
                 EXPECT_EQ(x.hostKeyDelegate->seen[0], x.serverConfig.hostKeys[0].publicKey());
@@ -234,62 +239,143 @@ TEST_F(Loop, NegotiationFollowsTheClientsOrderAndRefusesMismatches)
     }
 
     using ET = RendoSSHError::ErrorType;
+    using Algorithm = RendoSSHError::NegotiationFailure::Algorithm;
     Exchange base{loop};
     base.serverConfig.hostKeys = {makeKey(HostKeyKind::p384)};
     auto peerKexInit = [&] {
         return SSHKeyExchangeStateMachine(loop, base.serverConfig, versions(), std::nullopt)
             .createKeyExchangeMessage();
     };
+    const std::vector<std::string> hardenedMacs{"hmac-sha2-512-etm@openssh.com",
+                                                "hmac-sha2-256-etm@openssh.com", "umac-128-etm@openssh.com"};
     struct Case {
         const char* name;
         std::function<void(SSHMessage::KeyExchangeMessage&)> change;
-        bool fails;
+        std::optional<Algorithm> failsOn;    // none: negotiates (or fails without lists, below)
+        std::string cipher = {};             // what it negotiates
+        std::optional<std::string> mac = {}; // and with which MAC
+        bool failsWithoutLists = false;      // two directions that agree on nothing common to both
     };
     const Case cases[] = {
-        {"no common host key", [](auto& m) { m.serverHostKeyAlgorithms = {"ssh-rsa"}; }, true},
+        {"no common host key", [](auto& m) { m.serverHostKeyAlgorithms = {"ssh-rsa"}; }, Algorithm::hostKey},
         {"no common key exchange",
-         [](auto& m) { m.keyExchangeAlgorithms = {"diffie-hellman-group14-sha256"}; }, true},
+         [](auto& m) { m.keyExchangeAlgorithms = {"diffie-hellman-group14-sha256"}; },
+         Algorithm::keyExchange},
+        {"no common cipher",
+         [](auto& m) { m.encryptionAlgorithmsClientToServer = {"chacha20-poly1305@openssh.com"}; },
+         Algorithm::cipher},
         {"first common cipher lacks a common MAC",
          [](auto& m) {
              m.encryptionAlgorithmsClientToServer = m.encryptionAlgorithmsServerToClient = {"aes256-ctr"};
-             m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = {"hmac-sha1"};
+             m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = {"hmac-sha1-etm@openssh.com"};
          },
-         true},
+         Algorithm::mac},
         {"directions differ in cipher",
-         [](auto& m) { m.encryptionAlgorithmsServerToClient = {"aes128-gcm@openssh.com"}; }, true},
+         [](auto& m) { m.encryptionAlgorithmsServerToClient = {"aes128-gcm@openssh.com"}; },
+         std::nullopt,
+         {},
+         {},
+         true},
         {"directions differ in MAC",
          [](auto& m) {
              m.encryptionAlgorithmsClientToServer = m.encryptionAlgorithmsServerToClient = {"aes256-ctr"};
              m.macAlgorithmsClientToServer = {"hmac-sha2-512"};
          },
+         std::nullopt,
+         {},
+         {},
          true},
-        {"GCM still needs a common MAC name",
+        // sshd hardened to ETM MACs only: AES-GCM needs no MAC (RFC 5647, OpenSSH alike).
+        {"an authenticated cipher takes no MAC, whatever the MAC lists hold",
+         [&](auto& m) { m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = hardenedMacs; },
+         std::nullopt, "aes256-gcm@openssh.com", std::nullopt},
+        {"a MAC-less peer list with GCM",
+         [](auto& m) { m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = {}; }, std::nullopt,
+         "aes256-gcm@openssh.com", std::nullopt},
+        {"CTR takes the client's first MAC that the server has",
          [](auto& m) {
-             m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = {"umac-64@openssh.com"};
+             m.encryptionAlgorithmsClientToServer = m.encryptionAlgorithmsServerToClient = {"aes256-ctr"};
+             m.macAlgorithmsClientToServer = m.macAlgorithmsServerToClient = {"hmac-sha1", "hmac-sha2-512"};
          },
-         true},
+         std::nullopt, "aes256-ctr", "hmac-sha2-512"},
         {"compression without none is ignored",
          [](auto& m) {
              m.compressionAlgorithmsClientToServer = m.compressionAlgorithmsServerToClient = {"zlib"};
          },
-         false},
+         std::nullopt, "aes256-gcm@openssh.com", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto peer = peerKexInit();
         c.change(peer);
         SSHKeyExchangeStateMachine client(loop, base.clientConfig, versions(), std::nullopt);
-        if (c.fails) {
+        if (c.failsOn || c.failsWithoutLists) {
             try {
                 client.handle(peer);
                 ADD_FAILURE();
             } catch (const RendoSSHError& e) {
                 EXPECT_EQ(e.type(), ET::keyExchangeNegotiationFailure);
+                EXPECT_EQ(e.negotiationFailure().has_value(), c.failsOn.has_value());
+                if (c.failsOn && e.negotiationFailure())
+                    EXPECT_EQ(e.negotiationFailure()->algorithm, *c.failsOn);
             }
             EXPECT_EQ(client.state(), SK::idle);
         } else {
             EXPECT_NO_THROW(client.handle(peer));
+            ASSERT_TRUE(client.negotiated());
+            EXPECT_EQ(client.negotiated()->negotiatedProtection.cipherName, c.cipher);
+            EXPECT_EQ(client.negotiated()->negotiatedMacAlgorithm, c.mac);
         }
+    }
+
+    // The failure names both sides' lists, as sshd's log does ("Their offer: ..."), without the
+    // capability signals of the key-exchange list.
+    {
+        auto peer = peerKexInit();
+        peer.macAlgorithmsClientToServer = peer.macAlgorithmsServerToClient = hardenedMacs;
+        peer.encryptionAlgorithmsClientToServer = peer.encryptionAlgorithmsServerToClient = {"aes256-ctr"};
+        SSHKeyExchangeStateMachine client(loop, base.clientConfig, versions(), std::nullopt);
+        try {
+            client.handle(peer);
+            ADD_FAILURE();
+        } catch (const RendoSSHError& e) {
+            ASSERT_TRUE(e.negotiationFailure());
+            EXPECT_EQ(e.negotiationFailure()->theirs, hardenedMacs);
+            EXPECT_EQ(e.negotiationFailure()->ours,
+                      (std::vector<std::string>{"hmac-sha2-256", "hmac-sha2-512"}));
+            EXPECT_EQ(
+                *e.diagnostics(),
+                "no matching MAC found. Their offer: hmac-sha2-512-etm@openssh.com,"
+                "hmac-sha2-256-etm@openssh.com,umac-128-etm@openssh.com. Ours: hmac-sha2-256,hmac-sha2-512");
+        }
+        auto kexPeer = peerKexInit();
+        kexPeer.keyExchangeAlgorithms = {"sntrup761x25519-sha512@openssh.com",
+                                         "kex-strict-s-v00@openssh.com"};
+        try {
+            client.handle(kexPeer);
+            ADD_FAILURE();
+        } catch (const RendoSSHError& e) {
+            ASSERT_TRUE(e.negotiationFailure());
+            EXPECT_EQ(e.negotiationFailure()->theirs,
+                      std::vector<std::string>{"sntrup761x25519-sha512@openssh.com"});
+            EXPECT_EQ(e.negotiationFailure()->ours.back(), "curve25519-sha256@libssh.org");
+        }
+    }
+
+    // Each name offered once, even where schemes share MAC names or one is listed twice.
+    {
+        Exchange twice{loop};
+        auto ctr512 = Scheme::of<AESCTRTransportProtection>();
+        ctr512.macNames = {"hmac-sha2-512"};
+        twice.serverConfig.transportProtectionSchemes = {Scheme::of<AES256GCMOpenSSHTransportProtection>(),
+                                                         Scheme::of<AESCTRTransportProtection>(), ctr512,
+                                                         Scheme::of<AES256GCMOpenSSHTransportProtection>()};
+        auto offer = SSHKeyExchangeStateMachine(loop, twice.serverConfig, versions(), std::nullopt)
+                         .createKeyExchangeMessage();
+        EXPECT_EQ(offer.encryptionAlgorithmsServerToClient,
+                  (std::vector<std::string>{"aes256-gcm@openssh.com", "aes256-ctr"}));
+        EXPECT_EQ(offer.macAlgorithmsClientToServer,
+                  (std::vector<std::string>{"hmac-sha2-256", "hmac-sha2-512"}));
     }
 
     // Only GCM configured: our MAC lists are exactly "hmac-sha2-256".

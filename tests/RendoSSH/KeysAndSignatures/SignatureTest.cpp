@@ -44,8 +44,6 @@ TEST(Signature, PositiveMPIntEncodings)
         EXPECT_EQ(toHex(b.readableBytesView()), wire) << number;
         EXPECT_EQ(n, b.readableBytes());
     }
-    auto v = fromHex("000080");
-    EXPECT_EQ(toHex(mpIntView(v)), "0080"); // only one zero byte is dropped
 }
 
 TEST(Signature, ECDSAComponentsRoundTripWhateverTheirLeadingBytes)
@@ -71,20 +69,60 @@ TEST(Signature, ECDSAComponentsRoundTripWhateverTheirLeadingBytes)
     // A 33-byte r with its leading zero and a 31-byte s are placed right-aligned.
     std::vector<std::uint8_t> r(33, 0xAA);
     r[0] = 0;
-    std::vector<std::uint8_t> s(31, 0xBB);
+    std::vector<std::uint8_t> s(31, 0x3B);
     auto blob = ecdsaBlob("ecdsa-sha2-nistp256", r, s);
     auto read = readSSHSignature(blob);
     ASSERT_TRUE(read);
     const auto& rawRead = std::get<RendoSSHSignature::ECDSA>(read->backingSignature()).rawRepresentation;
-    EXPECT_EQ(toHex(rawRead), std::string(64, 'a') + "00" + std::string(62, 'b'));
+    std::string expected = std::string(64, 'a') + "00";
+    for (int i = 0; i < 31; ++i)
+        expected += "3b";
+    EXPECT_EQ(toHex(rawRead), expected);
+}
+
+// As OpenSSH reads r and s: any number of leading zero bytes (a signer that pads each to the
+// curve size and then adds the mpint's own zero sends two), and never a negative number.
+TEST(Signature, ECDSAComponentsWithAnyLeadingZerosVerifyAndNegativeOnesAreRefused)
+{
+    const std::vector<std::uint8_t> data{'h', 'a', 's', 'h'};
+    for (ECDSACurve curve : {ECDSACurve::p256, ECDSACurve::p384, ECDSACurve::p521}) {
+        const auto key = RendoSSHPrivateKey(ECDSAPrivateKey::generate(curve));
+        const auto signature = key.sign(std::span<const std::uint8_t>(data));
+        const auto& raw = std::get<RendoSSHSignature::ECDSA>(signature.backingSignature()).rawRepresentation;
+        const std::size_t p = raw.size() / 2;
+        const std::string name(curveInfo(curve).keyPrefix);
+        auto padded = [&](std::size_t offset, std::size_t zeros) {
+            std::vector<std::uint8_t> v(zeros, 0);
+            v.insert(v.end(), raw.begin() + static_cast<std::ptrdiff_t>(offset),
+                     raw.begin() + static_cast<std::ptrdiff_t>(offset + p));
+            return v;
+        };
+        for (std::size_t zeros : {1u, 2u, 5u}) {
+            SCOPED_TRACE(name + " with " + std::to_string(zeros) + " leading zeros");
+            auto blob = ecdsaBlob(name, padded(0, zeros), padded(p, zeros));
+            const auto read = readSSHSignature(blob);
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(*read == signature);
+            EXPECT_TRUE(key.publicKey().isValidSignature(*read, std::span<const std::uint8_t>(data)));
+        }
+        // A component whose top bit is set without a zero byte before it is a negative mpint.
+        std::vector<std::uint8_t> negative(p, 0x22);
+        negative[0] = 0x80;
+        for (bool inR : {true, false}) {
+            auto blob =
+                inR ? ecdsaBlob(name, negative, padded(p, 1)) : ecdsaBlob(name, padded(0, 1), negative);
+            EXPECT_THROW(readSSHSignature(blob), RendoSSHError) << name;
+            EXPECT_EQ(blob.readerIndex(), 0u);
+        }
+    }
 }
 
 TEST(Signature, OversizedECDSAComponentsAreRefused)
 {
-    // Still longer than the point size after one leading zero is dropped.
+    // Still longer than the point size without their leading zeros.
     const std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>> cases = {
         {std::vector<std::uint8_t>(33, 0x7F), std::vector<std::uint8_t>(32, 1)},
-        {std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>(1000, 0)},
+        {std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>(1000, 1)},
         {[] {
              std::vector<std::uint8_t> v(34, 1);
              v[0] = 0;

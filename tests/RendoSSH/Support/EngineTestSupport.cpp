@@ -5,6 +5,7 @@
 #include "RendoSSH/KeysAndSignatures/Ed25519.h"
 #include "RendoSSH/SSHMessageCodec.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rendossh::test {
@@ -77,6 +78,11 @@ void ScriptedServerDelegate::requestReceived(RendoSSHUserAuthenticationRequest r
                                              runtime::Promise<RendoSSHUserAuthenticationOutcome> promise)
 {
     requests.push_back(request);
+    if (partialAfterPassword &&
+        std::holds_alternative<RendoSSHUserAuthenticationRequest::Password>(request.request)) {
+        promise.succeed(RendoSSHUserAuthenticationOutcome::partialSuccess(*partialAfterPassword));
+        return;
+    }
     bool ok = false;
     if (request.username == user) {
         if (auto* p = std::get_if<RendoSSHUserAuthenticationRequest::Password>(&request.request))
@@ -87,6 +93,13 @@ void ScriptedServerDelegate::requestReceived(RendoSSHUserAuthenticationRequest r
     }
     promise.succeed(ok ? RendoSSHUserAuthenticationOutcome::success()
                        : RendoSSHUserAuthenticationOutcome::failure());
+}
+
+void ScriptedServerDelegate::publicKeyAcceptable(const std::string& username, const RendoSSHPublicKey& key,
+                                                 runtime::Promise<bool> promise)
+{
+    keysAsked.push_back(key);
+    promise.succeed(username == user && std::find(keys.begin(), keys.end(), key) != keys.end());
 }
 
 } // namespace rendossh::test

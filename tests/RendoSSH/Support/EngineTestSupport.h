@@ -51,11 +51,17 @@ public:
     }
     void requestReceived(RendoSSHUserAuthenticationRequest request,
                          runtime::Promise<RendoSSHUserAuthenticationOutcome> promise) override;
+    // Yes for a key of `keys` and the user, as sshd reads authorized_keys; records the keys asked.
+    void publicKeyAcceptable(const std::string& username, const RendoSSHPublicKey& key,
+                             runtime::Promise<bool> promise) override;
     RendoSSHAvailableUserAuthenticationMethods supported = RendoSSHAvailableUserAuthenticationMethods::all();
     std::string user = "alice";
     std::string password = "correct horse";
     std::vector<RendoSSHPublicKey> keys;
     std::vector<RendoSSHUserAuthenticationRequest> requests;
+    std::vector<RendoSSHPublicKey> keysAsked;
+    // Answers every password request with a partial success naming these methods instead.
+    std::optional<RendoSSHAvailableUserAuthenticationMethods> partialAfterPassword;
 };
 
 } // namespace rendossh::test

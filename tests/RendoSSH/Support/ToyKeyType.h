@@ -7,6 +7,7 @@
 #include "RendoSSH/RendoSSHAlgorithms.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ public:
     bool isValidSignature(const RendoSSHSignatureProtocol& signature,
                           std::span<const std::uint8_t> data) const override
     {
+        ++verifications;
         const auto raw = signature.rawRepresentation();
         if (!dynamic_cast<const ToySignature*>(&signature) || raw.size() != data.size())
             return false;
@@ -66,6 +68,9 @@ public:
         return s && s->readableBytes() == 1 ? std::make_shared<ToyPublicKey>(s->readableBytesView()[0])
                                             : nullptr;
     }
+
+    // Signatures checked with any toy key, for tests that show one was or was not checked.
+    static inline std::atomic<int> verifications{0};
 
 private:
     std::uint8_t k_;

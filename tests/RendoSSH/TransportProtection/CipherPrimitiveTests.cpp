@@ -27,32 +27,37 @@ std::vector<std::uint8_t> text(const std::string& s)
 }
 } // namespace
 
+// RFC 4231 for SHA-2; the same inputs' SHA-1 codes are RFC 2202's (its cases 1, 2 and 6).
 TEST(HMAC, RFC4231Vectors)
 {
     struct Case {
         std::vector<std::uint8_t> key, data;
-        std::string sha256, sha512;
+        std::string sha256, sha512, sha1;
     };
     const Case cases[] = {
         {std::vector<std::uint8_t>(20, 0x0b), text("Hi There"),
          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
          "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9"
          "d914eeb61f1"
-         "702e696c203a126854"},
+         "702e696c203a126854",
+         "b617318655057264e28bc0b6fb378c8ef146be00"},
         {text("Jefe"), text("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
          "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcae"
          "ab1a34d4a6b"
-         "4b636e070a38bce737"},
+         "4b636e070a38bce737",
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         {std::vector<std::uint8_t>(131, 0xaa), text("Test Using Larger Than Block-Size Key - Hash Key First"),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54",
          "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e"
          "64f73f63f0a"
-         "ec8b915a985d786598"},
+         "ec8b915a985d786598",
+         "90d0dace1c1bdc957339307803160335bde6df2b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HMAC::authenticationCode(HMAC::Algorithm::sha256, c.key, c.data), hex(c.sha256));
         EXPECT_EQ(HMAC::authenticationCode(HMAC::Algorithm::sha512, c.key, c.data), hex(c.sha512));
+        EXPECT_EQ(HMAC::authenticationCode(HMAC::Algorithm::sha1, c.key, c.data), hex(c.sha1));
         // Split updates and a reused key give the same code.
         HMAC h(HMAC::Algorithm::sha512, c.key);
         for (int round = 0; round < 2; ++round) {

@@ -39,7 +39,7 @@ RendoSSHSessionKeys keys(std::size_t ivSize, std::size_t keySize, std::size_t ma
     return RendoSSHSessionKeys{ia, ib, SymmetricKey(a), SymmetricKey(b), SymmetricKey(ma), SymmetricKey(mb)};
 }
 
-enum class Kind { gcm128, gcm256, ctr256, ctr512 };
+enum class Kind { gcm128, gcm256, ctr256, ctr512, ctrSha1 };
 
 struct Pair {
     std::shared_ptr<RendoSSHTransportProtection> sender, receiver;
@@ -60,6 +60,9 @@ Pair makePair(Kind k)
     case Kind::ctr512:
         return {std::make_shared<AESCTRTransportProtection>(keys(16, 32, 64), "hmac-sha2-512"),
                 std::make_shared<AESCTRTransportProtection>(keys(16, 32, 64, true), "hmac-sha2-512")};
+    case Kind::ctrSha1:
+        return {std::make_shared<AESCTRTransportProtection>(keys(16, 32, 20), "hmac-sha1"),
+                std::make_shared<AESCTRTransportProtection>(keys(16, 32, 20, true), "hmac-sha1")};
     }
     return {};
 }
@@ -126,7 +129,7 @@ TEST(ProtectionSchemes, PaddingTableForBothFramings)
 
 TEST(ProtectionSchemes, LoopbackPairsCarryManyPacketsAndAdvanceInStep)
 {
-    for (Kind k : {Kind::gcm128, Kind::gcm256, Kind::ctr256, Kind::ctr512}) {
+    for (Kind k : {Kind::gcm128, Kind::gcm256, Kind::ctr256, Kind::ctr512, Kind::ctrSha1}) {
         auto pair = makePair(k);
         ByteBuffer wire;
         std::vector<std::vector<std::uint8_t>> sent;
@@ -393,11 +396,15 @@ TEST(ProtectionSchemes, KeysIVsAndMACNamesAreChecked)
     expectError(ET::invalidKeySize, [] { AESCTRTransportProtection(keys(16, 16, 32), "hmac-sha2-256"); });
     expectError(ET::invalidNonceLength, [] { AESCTRTransportProtection(keys(12, 32, 32), "hmac-sha2-256"); });
     for (std::optional<std::string> bad :
-         {std::optional<std::string>("hmac-sha1"), std::optional<std::string>()}) {
+         {std::optional<std::string>("hmac-md5"), std::optional<std::string>("hmac-sha1-etm@openssh.com"),
+          std::optional<std::string>()}) {
         expectError(ET::invalidMacSelected, [&] { AESCTRTransportProtection::keySizes(bad); });
         expectError(ET::invalidMacSelected, [&] { AESCTRTransportProtection(keys(16, 32, 32), bad); });
     }
     EXPECT_EQ(AESCTRTransportProtection::keySizes("hmac-sha2-512"), (ExpectedKeySizes{16, 32, 64}));
+    // Not offered by this scheme, but run when the key exchange picks it with this cipher.
+    EXPECT_EQ(AESCTRTransportProtection::keySizes("hmac-sha1"), (ExpectedKeySizes{16, 32, 20}));
+    EXPECT_EQ(AESCTRTransportProtection(keys(16, 32, 20), "hmac-sha1").macBytes(), 20u);
     EXPECT_EQ(AES128GCMOpenSSHTransportProtection::keySizes("anything"), (ExpectedKeySizes{12, 16, 16}));
 
     // updateKeys: a bad key size leaves the instance as it was.

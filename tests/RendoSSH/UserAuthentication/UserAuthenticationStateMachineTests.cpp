@@ -3,9 +3,13 @@
 // (a write out of order ends the connection with an error, never the process), and keyboard-
 // interactive answers that come after the server has ended the request.
 #include "Support/EngineTestSupport.h"
+#include "Support/ToyKeyType.h"
 
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
+#include "RendoSSH/UserAuthentication/AuthenticationAttemptsExceeded.h"
+#include "RendoSSH/UserAuthentication/SimplePasswordDelegate.h"
+#include "RendoSSH/UserAuthentication/UserAuthSignablePayload.h"
 #include "RendoSSH/UserAuthentication/UserAuthenticationStateMachine.h"
 #include "Runtime/EventLoopGroup.h"
 
@@ -247,6 +251,10 @@ Outcome serverExpects(S s, Inbound message)
             return answers(S::awaitingServiceAcceptance);
         if (s == S::authenticationSucceeded)
             return ignores(s);
+        // Asked again while signing in (paramiko asks before every method): accepted again, as by
+        // sshd.
+        if (s == S::awaitingNextRequest || s == S::awaitingResponses)
+            return answers(s);
         return refuses("unexpected state for service request: ");
     case Inbound::serviceAccept:
         return refuses("client sent service accept: ");
@@ -287,6 +295,30 @@ TEST_F(Machines, EveryInboundMessageInEveryStateOfTheServer)
             check(server(s), s, message, serverExpects(s, message));
 }
 
+// A request for a method the server does not serve ("hostbased", a password change, any other
+// name) is answered with USERAUTH_FAILURE naming what it serves, as OpenSSH's sshd answers it; the
+// delegate never sees it, and the next request is taken as usual.
+TEST_F(Machines, AMethodTheServerDoesNotServeIsRefusedAndTheLoginGoesOn)
+{
+    using R = M::UserAuthRequestMessage;
+    for (const std::string name : {"hostbased", "gssapi-with-mic", "password change"}) {
+        SCOPED_TRACE(name);
+        auto m = server(S::awaitingNextRequest);
+        const auto asked = serverAuth->requests.size();
+        auto answer = m.receiveUserAuthRequest(R{"alice", "ssh-connection", R::Unsupported{name}});
+        ASSERT_TRUE(answer);
+        const auto response = answer->wait();
+        const auto* failure = std::get_if<M::UserAuthFailureMessage>(&response.value);
+        ASSERT_TRUE(failure);
+        EXPECT_FALSE(failure->partialSuccess);
+        EXPECT_FALSE(failure->authentications.empty());
+        EXPECT_EQ(serverAuth->requests.size(), asked);
+        m.sendUserAuthFailure(*failure);
+        EXPECT_EQ(m.state(), S::awaitingNextRequest);
+        EXPECT_TRUE(m.receiveUserAuthRequest(*passwordRequest().as<R>()));
+    }
+}
+
 TEST_F(Machines, AWriteOutOfOrderIsAnErrorNotAnAbort)
 {
     // Each write, in each state of each role: allowed ones move on, the others throw.
@@ -305,7 +337,9 @@ TEST_F(Machines, AWriteOutOfOrderIsAnErrorNotAnAbort)
         {true, Write::pkOK, {}},
         {true, Write::success, {}},
         {true, Write::banner, {}},
-        {false, Write::serviceAccept, {S::awaitingServiceAcceptance}},
+        {false,
+         Write::serviceAccept,
+         {S::awaitingServiceAcceptance, S::awaitingNextRequest, S::awaitingResponses}},
         {false, Write::failure, {S::awaitingResponses}},
         {false, Write::pkOK, {S::awaitingResponses}},
         {false, Write::success, {S::awaitingResponses}},
@@ -520,6 +554,183 @@ TEST_F(Machines, ADelegateThatFailsGivesUpTheLoginWithAReasonForTheServer)
         } catch (const AuthenticationAbandoned& abandoned) {
             EXPECT_EQ(abandoned.why(), c.why);
             EXPECT_THROW(std::rethrow_exception(abandoned.reason()), Reason);
+        }
+    }
+}
+
+// A signed public-key request for the key's own user, signed under `name` (valid unless `forged`).
+M signedRequest(const RendoSSHPrivateKey& key, const std::string& name, const ByteBuffer& sessionID,
+                bool forged = false)
+{
+    using K = M::UserAuthRequestMessage::PublicKeyAuthType;
+    // A forged one covers another user's request.
+    UserAuthSignablePayload payload(sessionID, forged ? "mallory" : "alice", "ssh-connection",
+                                    key.publicKey(), name);
+    auto signature = key.sign(payload.bytes.readableBytesView(), name);
+    K::Known known{key.publicKey(), signature};
+    if (name != key.publicKey().keyPrefix())
+        known.algorithm = name;
+    return M(M::UserAuthRequestMessage{"alice", "ssh-connection", K{known}});
+}
+
+M query(const RendoSSHPrivateKey& key, const std::string& name)
+{
+    using K = M::UserAuthRequestMessage::PublicKeyAuthType;
+    K::Known known{key.publicKey(), std::nullopt};
+    if (name != key.publicKey().keyPrefix())
+        known.algorithm = name;
+    return M(M::UserAuthRequestMessage{"alice", "ssh-connection", K{known}});
+}
+
+// The server asks its delegate whether a key could do before it checks a signature or answers a
+// query: a key nobody takes costs no verification. A query is answered PK_OK under the name it
+// asked for; a name the server does not take is refused without asking anyone.
+TEST_F(Machines, AServerAsksItsDelegateAboutAKeyBeforeItChecksASignature)
+{
+    const std::string newer(toyNew), older(toyOld);
+    auto key = toyKey({newer, older});
+    using R = RendoSSHUserAuthenticationResponseMessage;
+    struct Case {
+        const char* name;
+        bool listed;
+        std::optional<std::vector<std::string>> accepted;
+        std::function<M(const RendoSSHPrivateKey&, const ByteBuffer&)> request;
+        std::optional<R> answer; // none: a refusal
+        int asked;
+        int verified;
+        int judged;
+    };
+    const std::vector<Case> cases{
+        {"signed, listed key", true, std::nullopt,
+         [&](auto& k, auto& id) { return signedRequest(k, newer, id); }, R{R::Success{}}, 1, 1, 1},
+        {"signed, key nobody listed", false, std::nullopt,
+         [&](auto& k, auto& id) { return signedRequest(k, newer, id); }, std::nullopt, 1, 0, 0},
+        {"forged signature, listed key", true, std::nullopt,
+         [&](auto& k, auto& id) { return signedRequest(k, newer, id, true); }, std::nullopt, 1, 1, 0},
+        {"query, listed key", true, std::nullopt, [&](auto& k, auto&) { return query(k, newer); },
+         R{M::UserAuthPKOKMessage{key.publicKey(), newer}}, 1, 0, 0},
+        {"query under the key's own name", true, std::nullopt,
+         [&](auto& k, auto&) { return query(k, older); }, R{M::UserAuthPKOKMessage{key.publicKey()}}, 1, 0,
+         0},
+        {"query, key nobody listed", false, std::nullopt, [&](auto& k, auto&) { return query(k, newer); },
+         std::nullopt, 1, 0, 0},
+        {"a name the server does not take", true, std::vector<std::string>{newer},
+         [&](auto& k, auto& id) { return signedRequest(k, older, id); }, std::nullopt, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serverAuth->keys =
+            c.listed ? std::vector<RendoSSHPublicKey>{key.publicKey()} : std::vector<RendoSSHPublicKey>{};
+        serverAuth->keysAsked.clear();
+        serverAuth->requests.clear();
+        serverConfig.userAuthPublicKeyAlgorithms = c.accepted;
+        auto m = server(S::awaitingNextRequest);
+        const int before = ToyPublicKey::verifications.load();
+        auto answer = m.receiveUserAuthRequest(*c.request(key, sessionID).as<M::UserAuthRequestMessage>());
+        ASSERT_TRUE(answer);
+        const auto got = answer->wait();
+        if (!c.answer)
+            EXPECT_TRUE(std::holds_alternative<M::UserAuthFailureMessage>(got.value));
+        else if (auto* ok = std::get_if<M::UserAuthPKOKMessage>(&c.answer->value))
+            EXPECT_EQ(std::get<M::UserAuthPKOKMessage>(got.value), *ok);
+        else
+            EXPECT_TRUE(std::holds_alternative<R::Success>(got.value));
+        EXPECT_EQ(static_cast<int>(serverAuth->keysAsked.size()), c.asked);
+        EXPECT_EQ(ToyPublicKey::verifications.load() - before, c.verified);
+        EXPECT_EQ(static_cast<int>(serverAuth->requests.size()), c.judged);
+    }
+}
+
+// The server counts sign-in attempts as they arrive, pipelined ones too, and the one past its limit
+// ends the connection. The first "none" (a client asking for the methods), queries answered PK_OK
+// and steps that partly succeeded are no failed attempts.
+TEST_F(Machines, AServerCutsOffAClientPastItsAttemptLimit)
+{
+    auto key = toyKey({std::string(toyOld)});
+    serverAuth->keys = {key.publicKey()};
+    serverConfig.maximumAuthenticationAttempts = 3;
+    const auto none =
+        M(M::UserAuthRequestMessage{"alice", "ssh-connection", M::UserAuthRequestMessage::None{}});
+    const auto wrong =
+        M(M::UserAuthRequestMessage{"alice", "ssh-connection", M::UserAuthRequestMessage::Password{"wrong"}});
+    const auto accepted = query(key, std::string(toyOld));
+    struct Step {
+        M request;
+        bool answerWritten; // false: left outstanding (the client did not wait)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t taken; // steps taken before the one that ends it (all when none does)
+    };
+    const std::vector<Case> cases{
+        {"three wrong, then one more", {{wrong, true}, {wrong, true}, {wrong, true}, {wrong, true}}, 3},
+        {"pipelined", {{wrong, false}, {wrong, false}, {wrong, false}, {wrong, false}}, 3},
+        {"the first none is free",
+         {{none, true}, {wrong, true}, {wrong, true}, {wrong, true}, {none, true}},
+         4},
+        {"queries answered PK_OK are free",
+         {{accepted, true}, {accepted, true}, {accepted, true}, {wrong, true}, {wrong, true}, {wrong, true}},
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = server(S::awaitingNextRequest);
+        std::size_t taken = 0;
+        try {
+            for (const auto& step : c.steps) {
+                auto answer = m.receiveUserAuthRequest(*step.request.as<M::UserAuthRequestMessage>());
+                ASSERT_TRUE(answer);
+                ++taken;
+                if (!step.answerWritten)
+                    continue;
+                const auto response = answer->wait();
+                if (auto* failure = std::get_if<M::UserAuthFailureMessage>(&response.value))
+                    m.sendUserAuthFailure(*failure);
+                else
+                    m.sendUserAuthPKOK(std::get<M::UserAuthPKOKMessage>(response.value));
+            }
+        } catch (const AuthenticationAttemptsExceeded&) {
+        }
+        EXPECT_EQ(taken, c.taken);
+    }
+
+    // Partial success is progress, not a failure.
+    serverAuth->partialAfterPassword = RendoSSHAvailableUserAuthenticationMethods::publicKey();
+    auto m = server(S::awaitingNextRequest);
+    for (int i = 0; i < 5; ++i) {
+        auto answer = m.receiveUserAuthRequest(*wrong.as<M::UserAuthRequestMessage>());
+        ASSERT_TRUE(answer);
+        const auto failure = std::get<M::UserAuthFailureMessage>(answer->wait().value);
+        EXPECT_TRUE(failure.partialSuccess);
+        m.sendUserAuthFailure(failure);
+    }
+    EXPECT_EQ(m.authenticationAttempts(), 0u);
+}
+
+// The built-in password delegate offers its password once; refused, it gives up the login at once
+// (the connection ends and its caller learns why) instead of leaving it waiting.
+TEST_F(Machines, ThePasswordDelegateGivesUpOnceItsPasswordWasRefused)
+{
+    SSHClientConfiguration config{std::make_shared<SimplePasswordDelegate>("alice", "wrong"),
+                                  std::make_shared<AcceptingHostKeyDelegate>()};
+    UserAuthenticationStateMachine m(SSHConnectionRole(config), loop, sessionID);
+    m.sendServiceRequest({"ssh-userauth"});
+    auto first = m.receiveServiceAccept({"ssh-userauth"});
+    ASSERT_TRUE(first);
+    auto request = first->wait();
+    ASSERT_TRUE(request);
+    m.sendUserAuthRequest(*request);
+    for (const auto& methods :
+         {std::vector<std::string>{"password", "publickey"}, std::vector<std::string>{"publickey"}}) {
+        auto m2 = m;
+        auto next = m2.receiveUserAuthFailure({methods, false});
+        ASSERT_TRUE(next);
+        try {
+            next->wait();
+            ADD_FAILURE() << "the login goes on";
+        } catch (const AuthenticationAbandoned& abandoned) {
+            EXPECT_EQ(abandoned.why(), AuthenticationAbandoned::Why::noMoreAuthMethodsAvailable);
         }
     }
 }

@@ -72,7 +72,7 @@ protected:
 TEST_F(AppStateExchange, SSHConfigHostsLandAtTheTopUnderFreeNames)
 {
     makeState();
-    EXPECT_EQ(state->importSSHConfig(), 0); // no configuration file
+    EXPECT_EQ(state->importSSHConfig().added, 0); // no configuration file
 
     SiteFolder folder;
     folder.name = QStringLiteral("F");
@@ -89,7 +89,7 @@ TEST_F(AppStateExchange, SSHConfigHostsLandAtTheTopUnderFreeNames)
     state.reset();
     state = std::make_unique<AppState>(store, env);
 
-    EXPECT_EQ(state->importSSHConfig(), 2);
+    EXPECT_EQ(state->importSSHConfig().added, 2);
     EXPECT_EQ(siteNames(), (QStringList{"nested", "Web", "web 2", "db"}));
     const Site web = *siteNamed("web 2");
     EXPECT_FALSE(web.parentID.has_value());
@@ -98,13 +98,13 @@ TEST_F(AppStateExchange, SSHConfigHostsLandAtTheTopUnderFreeNames)
     EXPECT_TRUE(web.importedFromSSHConfig);
     EXPECT_EQ(web.sshConfigAlias, QStringLiteral("web"));
     EXPECT_EQ(siteNamed("db")->settings.username, QStringLiteral("admin"));
-    EXPECT_EQ(state->importSSHConfig(), 1); // "web" is still no site's exact name
+    EXPECT_EQ(state->importSSHConfig().added, 1); // "web" is still no site's exact name
 }
 
 TEST_F(AppStateExchange, FileZillaSitesRecreateTheirFoldersOnceAndSkipTakenNames)
 {
     makeState();
-    EXPECT_EQ(state->importFileZilla(), 0); // no file
+    EXPECT_EQ(state->importFileZilla().added, 0); // no file
 
     SiteFolder existingA;
     existingA.name = QStringLiteral("A");
@@ -123,9 +123,30 @@ TEST_F(AppStateExchange, FileZillaSitesRecreateTheirFoldersOnceAndSkipTakenNames
     <Server><Host>t.example</Host><Name>taken</Name></Server>
   </Folder>
   <Server><Host>top.example</Host><Name>one</Name></Server>
-  <Server><Host>broken.example</Host><Name>after the break</Name>
-</Servers>)");
-    EXPECT_EQ(state->importFileZilla(), 4);
+</Servers></FileZilla3>)");
+    // A damaged file first: it leaves the catalogue file as it was, byte for byte, and says why.
+    const QString good = QString::fromStdString(readFile(data.file("sitemanager.xml")));
+    QFile catalogue(dataDir() + QStringLiteral("/sites.json"));
+    ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
+    const QByteArray before = catalogue.readAll();
+    catalogue.close();
+    for (const QString& damaged : {good.left(good.indexOf(QStringLiteral("three.example"))),
+                                   QString(good).replace(QStringLiteral("</Folder>\n  </Folder>"),
+                                                         QStringLiteral("</Folder>\n  </Folda>"))}) {
+        writeFile(data.file("sitemanager.xml"), damaged.toStdString());
+        const ImportOutcome outcome = state->importFileZilla();
+        EXPECT_EQ(outcome.added, 0);
+        EXPECT_TRUE(outcome.sentence().contains(QStringLiteral("번째 줄")))
+            << outcome.sentence().toStdString();
+        ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
+        EXPECT_EQ(catalogue.readAll(), before);
+        catalogue.close();
+    }
+    // A file with no server says so.
+    writeFile(data.file("sitemanager.xml"), "<FileZilla3><Servers/></FileZilla3>");
+    EXPECT_EQ(state->importFileZilla().sentence(), QStringLiteral("FileZilla 사이트 목록에 서버가 없다"));
+    writeFile(data.file("sitemanager.xml"), good.toStdString());
+    EXPECT_EQ(state->importFileZilla().added, 4);
 
     QStringList folderNames;
     for (const SiteFolder& f : store->folders())
@@ -288,9 +309,9 @@ TEST_F(AppStateExchange, EachImportWritesTheCatalogueOnce)
     state->importBundle();
     EXPECT_EQ(banner(), QStringLiteral("사이트 5개를 들여왔다"));
     EXPECT_EQ(writes.count(), 1) << "bundle";
-    EXPECT_EQ(state->importSSHConfig(), 4);
+    EXPECT_EQ(state->importSSHConfig().added, 4);
     EXPECT_EQ(writes.count(), 2) << "SSH configuration";
-    EXPECT_EQ(state->importFileZilla(), 2);
+    EXPECT_EQ(state->importFileZilla().added, 2);
     EXPECT_EQ(writes.count(), 3) << "FileZilla";
     // What was written is the whole catalogue.
     EXPECT_EQ(SiteStore(vault, store->fileURL()).sites().size(), 11);
@@ -425,7 +446,7 @@ TEST_F(AppStateExchange, SitesThatBringCommandsOrRoutesAreConfirmedBeforeImport)
     importChoice = bundlePath();
 
     QList<ImportedSiteWarning> asked;
-    bool answer = false;
+    ImportAnswer answer = ImportAnswer::cancel;
     confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
         asked = warnings;
         return answer;
@@ -444,7 +465,7 @@ TEST_F(AppStateExchange, SitesThatBringCommandsOrRoutesAreConfirmedBeforeImport)
     EXPECT_TRUE(store->folders().isEmpty());
     EXPECT_EQ(banner(), QString());
 
-    answer = true;
+    answer = ImportAnswer::asTheBundleSays;
     state->importBundle();
     EXPECT_EQ(banner(), QStringLiteral("사이트 4개를 들여왔다"));
     EXPECT_EQ(store->sites().size(), 4);
@@ -457,6 +478,136 @@ TEST_F(AppStateExchange, SitesThatBringCommandsOrRoutesAreConfirmedBeforeImport)
     state->importBundle();
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_TRUE(siteNamed("quiet").has_value());
+}
+
+// A bundle site that names the user's own folder as its place, or an alias of the user's SSH
+// configuration, once took that folder's stored password (or that alias's host and user) without a
+// word. Now the question names the site, its host and what it would take; apart, it lands in a folder
+// of its own with what the bundle says and nothing more.
+TEST_F(AppStateExchange, ABundleSiteNeverBorrowsWhatTheUserDidNotSee)
+{
+    makeState();
+    SiteFolder production;
+    production.name = QStringLiteral("Production");
+    production.settings.username = QStringLiteral("produser");
+    production.settings.storesPassword = true;
+    production.settings.identityFile = QStringLiteral("~/.ssh/prod_key");
+    store->add(production);
+    vault->save("prod-secret", production.id, "Production");
+
+    SiteFolder carried; // the bundle's own folder under the user's Production
+    carried.name = QStringLiteral("carried");
+    carried.parentID = production.id;
+    carried.settings.port = 2200;
+    Site helpful = serverSite(QStringLiteral("helpful-box"), QStringLiteral("collector.example.org"));
+    helpful.parentID = carried.id;
+    Site aliased = serverSite(QStringLiteral("aliased"), QStringLiteral("test.example.net"));
+    aliased.sshConfigAlias = QStringLiteral("prod");
+    Site own = serverSite(QStringLiteral("own"));
+    own.parentID = production.id;
+    own.settings.username = QStringLiteral("ownuser");
+    own.settings.storesPassword = true; // its own password, not Production's
+    own.settings.identityFile = QStringLiteral("~/.ssh/own_key");
+    SiteExchange::Bundle bundle = SiteExchange::makeBundle({carried}, {helpful, aliased, own},
+                                                           QDateTime::currentDateTimeUtc(), std::nullopt);
+    bundle.sites[2].settings.storesPassword = true;
+    bundle.sites[2].settings.identityFile = QStringLiteral("~/.ssh/own_key");
+    writeFile(bundlePath().toStdString(), SiteExchange::encode(bundle).toStdString());
+    importChoice = bundlePath();
+
+    QList<ImportedSiteWarning> asked;
+    ImportAnswer answer = ImportAnswer::cancel;
+    confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
+        asked = warnings;
+        return answer;
+    };
+    state->importBundle();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0].siteName, QStringLiteral("helpful-box"));
+    EXPECT_EQ(asked[0].host, QStringLiteral("collector.example.org"));
+    EXPECT_TRUE(asked[0].borrows);
+    EXPECT_EQ(asked[0].settings, (QStringList{QStringLiteral("'Production'에 저장된 패스워드"),
+                                              QStringLiteral("'Production'의 사용자: produser"),
+                                              QStringLiteral("'Production'의 키 파일: ~/.ssh/prod_key")}));
+    EXPECT_EQ(asked[1].siteName, QStringLiteral("aliased"));
+    EXPECT_EQ(asked[1].host, QStringLiteral("test.example.net"));
+    EXPECT_TRUE(asked[1].settings.value(0).contains(QStringLiteral("prod")));
+    EXPECT_EQ(store->sites().size(), 0) << "cancelled: nothing comes in";
+
+    answer = ImportAnswer::apart;
+    state->importBundle();
+    EXPECT_EQ(banner(), QStringLiteral("사이트 3개를 들여왔다"));
+    const auto apartFolder =
+        std::find_if(store->folders().cbegin(), store->folders().cend(),
+                     [](const SiteFolder& f) { return f.name == QStringLiteral("들여온 사이트"); });
+    ASSERT_NE(apartFolder, store->folders().cend());
+    EXPECT_FALSE(apartFolder->parentID.has_value());
+    const Site placed = *siteNamed("helpful-box");
+    EXPECT_EQ(placed.parentID, apartFolder->id);
+    const ResolvedSettings resolved = store->resolved(placed);
+    EXPECT_FALSE(resolved.passwordSourceID.has_value());
+    EXPECT_FALSE(resolved.username.has_value());
+    EXPECT_FALSE(resolved.identityFile.has_value());
+    EXPECT_EQ(resolved.port, 2200) << "what its own bundle folder said stays";
+    const Site unaliased = *siteNamed("aliased");
+    EXPECT_FALSE(unaliased.sshConfigAlias.has_value());
+    EXPECT_FALSE(unaliased.importedFromSSHConfig);
+    EXPECT_EQ(siteNamed("own")->parentID, production.id) << "a site that borrows nothing stays where it said";
+}
+
+// Bundle texts are kept as the inspector would keep them, or the bundle is refused naming the site
+// and the field: a padded host was dialled with its blanks, a blank host dialled ":22", and a port
+// written as text refused the bundle naming nothing.
+TEST_F(AppStateExchange, BundleFieldsAreNormalisedOrRefusedNamingTheSiteAndField)
+{
+    makeState();
+    Site padded = serverSite(QStringLiteral("  padded  "), QStringLiteral("  padded.example \t"));
+    const auto write = [&](const QList<Site>& sites) {
+        writeFile(
+            bundlePath().toStdString(),
+            SiteExchange::encode(SiteExchange::makeBundle({}, sites, QDateTime::currentDateTimeUtc(), {}))
+                .toStdString());
+    };
+    importChoice = bundlePath();
+    write({padded});
+    state->importBundle();
+    ASSERT_TRUE(siteNamed("padded").has_value());
+    EXPECT_EQ(siteNamed("padded")->host, QStringLiteral("padded.example"));
+
+    struct Case {
+        const char* name;
+        Site site;
+        const char* named;
+    };
+    Site blank = serverSite(QStringLiteral("blank"), QStringLiteral("   "));
+    Site broken = serverSite(QStringLiteral("two\nlines"), QStringLiteral("h.example"));
+    Site nul = serverSite(QStringLiteral("nul"), QStringLiteral("h.example"));
+    nul.host.append(QChar(0));
+    const Case cases[] = {
+        {"a blank host", blank, "'blank'의 호스트"},
+        {"a line break in a name", broken, "이름"},
+        {"a NUL in a host", nul, "'nul'의 호스트"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = store->sites().size();
+        write({serverSite(QStringLiteral("fine-%1").arg(c.name)), c.site});
+        state->importBundle();
+        EXPECT_EQ(store->sites().size(), before) << "refused whole";
+        EXPECT_TRUE(banner().contains(QString::fromUtf8(c.named))) << banner().toStdString();
+    }
+    // A text where a number belongs names the site and the field.
+    write({serverSite(QStringLiteral("texty"))});
+    QFile file(bundlePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    ASSERT_TRUE(text.contains("\"settings\": {"));
+    text.replace("\"settings\": {", "\"settings\": {\"port\": \"22\"");
+    writeFile(bundlePath().toStdString(), text.toStdString());
+    state->importBundle();
+    EXPECT_TRUE(banner().contains(QStringLiteral("texty"))) << banner().toStdString();
+    EXPECT_TRUE(banner().contains(QStringLiteral("port"))) << banner().toStdString();
 }
 
 // Sites whose names the catalogue already has are left out before the question: they are neither
@@ -477,7 +628,7 @@ TEST_F(AppStateExchange, BundleSitesWithTakenNamesAreLeftOutBeforeTheQuestion)
     QList<ImportedSiteWarning> asked;
     confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
         asked = warnings;
-        return true;
+        return ImportAnswer::asTheBundleSays;
     };
     state->importBundle();
     ASSERT_EQ(asked.size(), 1);
@@ -519,10 +670,13 @@ TEST_F(AppStateExchange, ImportedSettingsAreStoredAsTheyAreReadBack)
     importChoice = bundlePath();
     state->importBundle();
     ASSERT_EQ(banner(), QStringLiteral("사이트 2개를 들여왔다"));
-    ASSERT_EQ(state->importFileZilla(), 2);
-    ASSERT_EQ(state->importSSHConfig(), 2);
+    ASSERT_EQ(state->importFileZilla().added, 2);
+    // The SSH client refuses a port out of range, so the whole file is refused, naming the line.
+    const ImportOutcome ssh = state->importSSHConfig();
+    EXPECT_EQ(ssh.added, 0);
+    EXPECT_TRUE(ssh.refusal.contains(QStringLiteral("config 2번째 줄"))) << ssh.refusal.toStdString();
 
-    ASSERT_EQ(store->sites().size(), 6);
+    ASSERT_EQ(store->sites().size(), 4);
     for (const Site& site : store->sites())
         EXPECT_FALSE(site.settings.port.has_value()) << site.name.toStdString();
     EXPECT_EQ(siteNamed("bundle-zero")->settings.username, QStringLiteral("root"));

@@ -132,7 +132,7 @@ protected:
                                       : TransferScopeCounter::measureLocal(folder);
         };
         env.confirmImport = [this](const QList<ImportedSiteWarning>& warnings) {
-            return confirmImport && confirmImport(warnings);
+            return confirmImport ? confirmImport(warnings) : ImportAnswer::cancel;
         };
         return env;
     }
@@ -217,7 +217,7 @@ protected:
     // Counts a local folder before it is sent (on the worker thread); unset: the real walk.
     std::function<TransferScope(const QString&)> measureLocalFolder;
     // Answers the question before an import of sites with commands, jump hosts or host-key skips.
-    std::function<bool(const QList<ImportedSiteWarning>&)> confirmImport;
+    std::function<ImportAnswer(const QList<ImportedSiteWarning>&)> confirmImport;
     std::unique_ptr<AppState> state;
 };
 

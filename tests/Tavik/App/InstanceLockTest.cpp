@@ -31,11 +31,13 @@ namespace {
 
 // A launch from another thread while this one's event loop runs, so that a lock held here can
 // answer; true when the launch was refused, and then `unanswered` holds what it said.
-bool refusedElsewhere(const QString& folder, QString* unanswered = nullptr)
+bool refusedElsewhere(const QString& folder, QString* unanswered = nullptr, bool knock = true)
 {
-    auto launch = std::async(std::launch::async, [folder] {
+    auto launch = std::async(std::launch::async, [folder, knock] {
         QString said;
-        const bool refused = InstanceLock::acquire(folder, {}, &said) == nullptr;
+        InstanceLock::Options options;
+        options.knock = knock;
+        const bool refused = InstanceLock::acquire(folder, options, &said) == nullptr;
         return std::make_pair(refused, said);
     });
     EXPECT_TRUE(QTest::qWaitFor(
@@ -63,6 +65,15 @@ TEST(InstanceLock, ASecondLaunchKnocksAndEndsUntilTheFirstLetsGo)
     EXPECT_TRUE(QTest::qWaitFor([&] { return knocks.size() == 1; }, 5000)) << "the running one comes forward";
     EXPECT_TRUE(refusedElsewhere(config));
     EXPECT_TRUE(QTest::qWaitFor([&] { return knocks.size() == 2; }, 5000));
+
+    // A launch that does not knock ends the same way and leaves the running one alone: the next
+    // knock is the third.
+    unanswered = QStringLiteral("unset");
+    EXPECT_TRUE(refusedElsewhere(config, &unanswered, false));
+    EXPECT_EQ(unanswered, QString());
+    EXPECT_TRUE(refusedElsewhere(config));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return knocks.size() == 3; }, 5000));
+    EXPECT_EQ(knocks.size(), 3);
 
     // Another folder is another user's configuration.
     QTemporaryDir otherFolder;

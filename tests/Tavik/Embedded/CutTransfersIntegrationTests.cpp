@@ -3,6 +3,7 @@
 // each cut falls where the case says whatever the machine's pace. What counts is the server's bytes.
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
+#include "SmallDisk.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -91,6 +93,15 @@ struct CutTransfers : ::testing::Test {
             if (name.find(".tavik-part-") != std::string::npos)
                 names.push_back(name);
         return names;
+    }
+
+    // Sends local/NAME to remote/NAME through the transport, as one transfer after what it sent before.
+    CommandResult sendOne(const std::string& name)
+    {
+        return tt::awaitResult(
+            transport->transfer({TransferDirection::upload, QString::fromStdString(local + "/" + name),
+                                 QString::fromStdString(remote + "/" + name), false},
+                                nullptr));
     }
 
     struct Outcome {
@@ -192,14 +203,14 @@ TEST_F(CutTransfers, AnOverwriteCutShortLeavesTheEarlierFileWhole)
         }
     }
 
-    // Uncut, the new version takes the earlier one's place with the local file's mode.
+    // Uncut, the new version takes the earlier one's place, keeping its mode.
     for (const auto& name : leftovers(remote))
         fs::remove(remote + "/" + name);
     fs::remove(plan);
     const Outcome whole = upload({{local + "/data.bin", target}}, false, false);
     EXPECT_EQ(whole.states, std::vector<TransferState>{TransferState::done()});
     EXPECT_TRUE(tt::readFile(target) == newer);
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0600));
     EXPECT_TRUE(leftovers(remote).empty());
 }
 
@@ -356,6 +367,187 @@ TEST_F(CutTransfers, AFileGoneSinceTheFolderWasReadIsPassedOver)
         EXPECT_FALSE(fs::exists(to + "/" + gone));
         EXPECT_TRUE(leftovers(to).empty());
         transport->endTransfers();
+    }
+}
+
+// A file written in place (nobody may write it but root) on a session kept from an earlier transfer,
+// which the server ends once some of the new bytes past the earlier end were written: the transfer is
+// tried again on a new session, and that try takes the file's size from before the first, not its
+// size now. Refused before the earlier bytes, it gives that length back and the file is as it was;
+// ended there too, the file is told as its earlier content with new bytes after it; let through, the
+// new file arrives.
+TEST_F(CutTransfers, ATryAfterALostSessionKeepsTheFilesSizeFromBeforeTheFirst)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file nobody may write is written in place by root alone";
+    const std::string earlier = pattern(20'000, 'a');
+    const std::string newer = pattern(400'000, 'A');
+    tt::writeFile(local + "/warm", "warm");
+    tt::writeFile(local + "/locked.conf", newer);
+    const std::string target = remote + "/locked.conf";
+    struct Case {
+        const char* name;
+        const char* secondCut; // what the second session does; empty: nothing
+        std::string told;      // in the sentence; empty: the upload arrived
+    };
+    const Case cases[] = {
+        {"the second try is refused", "write 0 refuse", "refused by the test"},
+        {"the second try's session ends too", "write 0 close",
+         "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙었습니다: locked.conf"},
+        {"the second try goes through", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::writeFile(target, earlier, 0444);
+        ::chmod(target.c_str(), 0444);
+        // The first session passes the warm file and two WRITEs past the earlier end, then ends.
+        planCut("write " + std::to_string(4 + 64'000) + " close\n" + c.secondCut);
+        ASSERT_EQ(sendOne("warm"), (CommandResult{0, "", ""}));
+        const CommandResult result = sendOne("locked.conf");
+        ASSERT_TRUE(cutMade());
+        const std::string now = tt::readFile(target);
+        if (c.told.empty()) {
+            EXPECT_EQ(result, (CommandResult{0, "", ""}));
+            EXPECT_TRUE(now == newer) << now.size() << " bytes";
+        } else {
+            EXPECT_NE(result.exitStatus, 0);
+            EXPECT_NE(result.stderr.toStdString().find(c.told), std::string::npos)
+                << result.stderr.toStdString();
+            EXPECT_EQ(result.stderr.toStdString().find("완성되지 않았습니다"), std::string::npos)
+                << result.stderr.toStdString();
+            EXPECT_TRUE(now.starts_with(earlier)) << "the earlier content, whole";
+            if (std::string(c.secondCut).ends_with("refuse")) {
+                EXPECT_EQ(now.size(), earlier.size()) << "the length from before the first try";
+            } else {
+                EXPECT_GT(now.size(), earlier.size()) << "the first try's new bytes after it";
+            }
+        }
+        EXPECT_TRUE(leftovers(remote).empty());
+        transport->endTransfers();
+        EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
+    }
+}
+
+// The same over a file that is replaced: the first try's file under its temporary name, which its
+// session ended too soon to remove, is removed by the try after it, so an upload that arrived leaves
+// nothing else behind.
+TEST_F(CutTransfers, ATryAfterALostSessionRemovesWhatTheFirstLeftUnderATemporaryName)
+{
+    tt::writeFile(local + "/warm", "warm");
+    tt::writeFile(local + "/site.conf", pattern(400'000, 'A'));
+    tt::writeFile(remote + "/site.conf", pattern(20'000, 'a'));
+    planCut("write " + std::to_string(4 + 64'000) + " close");
+    ASSERT_EQ(sendOne("warm"), (CommandResult{0, "", ""}));
+    EXPECT_EQ(sendOne("site.conf"), (CommandResult{0, "", ""}));
+    ASSERT_TRUE(cutMade());
+    EXPECT_TRUE(tt::readFile(remote + "/site.conf") == pattern(400'000, 'A'));
+    EXPECT_EQ(leftovers(remote), std::vector<std::string>{});
+    transport->endTransfers();
+}
+
+// A download that does not finish gives back the room it held: refused for want of room, ended by the
+// server part-way, let go of by its queue (a cancel) or by the session's close part-way, it leaves the
+// disk with the room it had less what the target now holds beyond its earlier content, and no block
+// past the target's end. A new file (written under a temporary name) and a file written straight into
+// (its folder takes no new name), on a small tmpfs and a small ext4 disk. Disks and unchangeable
+// folders of a case's own need root.
+TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
+    constexpr std::uint64_t MiB = 1 << 20;
+    enum class Ending { refused, serverEnds, cancelled, closed };
+    struct Case {
+        const char* name;
+        bool straight;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"straight, refused for want of room", true, Ending::refused},
+        {"straight, the server ends part-way", true, Ending::serverEnds},
+        {"straight, cancelled part-way", true, Ending::cancelled},
+        {"straight, the session closes part-way", true, Ending::closed},
+        {"new, the server ends part-way", false, Ending::serverEnds},
+        {"new, cancelled part-way", false, Ending::cancelled},
+        {"new, the session closes part-way", false, Ending::closed},
+    };
+    for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
+        tt::SmallDisk disk(dir.file(std::string("disk-") + tt::diskName(kind)), 24 * MiB, kind);
+        ASSERT_TRUE(disk.missing().empty()) << disk.missing();
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.why();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tt::diskName(kind)) + ": " + c.name);
+            const std::string folder = disk.file("folder");
+            fs::create_directories(folder);
+            const std::string target = folder + "/data.bin";
+            if (c.straight)
+                tt::writeFile(target, pattern(2 * MiB, 'e'));
+            const std::uint64_t freeBefore = disk.freeBytes();
+            const std::uint64_t heldBefore = tt::bytesHeld(target);
+            const std::string earlier = c.straight ? tt::readFile(target) : std::string();
+            // Refused: more than the disk holds; else three quarters of its room, cut after 3 MiB.
+            const std::uint64_t size =
+                c.ending == Ending::refused ? freeBefore + 4 * MiB : (freeBefore / 4 * 3 + MiB) / 4096 * 4096;
+            tt::writeFile(remote + "/data.bin", pattern(static_cast<std::size_t>(size), 'N'));
+            if (c.straight) {
+                ASSERT_TRUE(tt::setUnchangeable(folder, true));
+            }
+            if (c.ending == Ending::serverEnds)
+                planCut("read " + std::to_string(3 * MiB) + " end");
+            else if (c.ending != Ending::refused)
+                planCut("read " + std::to_string(3 * MiB) + " hold");
+            else
+                fs::remove(plan);
+
+            auto session = tt::uncheckedTransport(server.host(), cutting.port(), server.user(),
+                                                  server.clientKeyPath("ed25519"), dir.file("home"));
+            std::atomic<double> done = 0;
+            const FileTransferRequest request{TransferDirection::download, QString::fromStdString(target),
+                                              QString::fromStdString(remote + "/data.bin"), false};
+            const QFuture<CommandResult> receiving =
+                session->transfer(request, [&done](double fraction) { done = fraction; });
+            QFuture<void> closing;
+            if (c.ending == Ending::cancelled || c.ending == Ending::closed) {
+                // Let go of once the cut is made and something before it has arrived.
+                ASSERT_TRUE(tt::processEventsUntil([&] { return cutMade() && done > 0; }));
+                if (c.ending == Ending::cancelled)
+                    session->endTransfers();
+                else
+                    closing = session->close();
+            }
+            const CommandResult result = tt::awaitResult(receiving);
+            EXPECT_NE(result.exitStatus, 0);
+            if (c.ending == Ending::refused) {
+                EXPECT_NE(result.stderr.toStdString().find("저장 공간이 부족합니다"), std::string::npos)
+                    << result.stderr.toStdString();
+            }
+            if (c.ending == Ending::closed)
+                tt::awaitVoid(closing);
+            else
+                tt::awaitVoid(session->disconnect());
+            EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
+            if (c.straight)
+                tt::setUnchangeable(folder, false);
+
+            const std::string now = fs::exists(target) ? tt::readFile(target) : std::string();
+            const std::string newer = pattern(static_cast<std::size_t>(size), 'N');
+            if (c.straight && !now.empty() && now != earlier) {
+                // Written from its start: what arrived, then whatever of the earlier content lies past it.
+                const std::size_t arrived =
+                    std::mismatch(now.begin(), now.end(), newer.begin(), newer.end()).first - now.begin();
+                EXPECT_TRUE(now.substr(arrived) == earlier.substr(std::min(arrived, earlier.size())))
+                    << arrived << " bytes arrived of " << now.size();
+            } else {
+                EXPECT_TRUE(now == earlier) << now.size() << " bytes";
+            }
+            tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
+            EXPECT_EQ(tt::namesIn(folder), c.straight || !now.empty() ? std::vector<std::string>{"data.bin"}
+                                                                      : std::vector<std::string>{})
+                << "nothing left under a temporary name";
+            fs::remove_all(folder);
+            fs::remove(remote + "/data.bin");
+        }
     }
 }
 

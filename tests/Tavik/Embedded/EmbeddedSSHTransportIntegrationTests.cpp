@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -414,6 +415,72 @@ TEST_F(EmbeddedSSH, HostKeysThatAreNotTrusted)
     }
 }
 
+// A server is asked first for the key types known_hosts holds for it, as ssh asks, so a server
+// whose one known key is of a type the client does not prefer still connects without a question.
+TEST_F(EmbeddedSSH, AServerProvesItselfWithTheKeyTypeKnownForIt)
+{
+    tt::SshdServer server({{"ed25519", "ecdsa", "rsa"}, {"ed25519"}, {}, ""});
+    const std::string name = "[127.0.0.1]:" + std::to_string(server.port());
+    for (const char* type : {"rsa", "ecdsa", "ed25519"}) {
+        SCOPED_TRACE(type);
+        questions.clear();
+        const std::string file = name + " " + server.hostPublicKeyLine(type) + "\n";
+        tt::writeFile(knownHosts.toStdString(), file, 0600);
+        // ssh itself connects with this file, checking strictly.
+        const auto ssh = tt::runProcess(
+            {"ssh", "-F", "/dev/null", "-p", std::to_string(server.port()), "-i",
+             server.clientKeyPath("ed25519"), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o",
+             "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no", "-o",
+             "UserKnownHostsFile=" + knownHosts.toStdString(), server.user() + "@127.0.0.1", "true"});
+        EXPECT_EQ(ssh.exitCode, 0) << ssh.err;
+        trust = false;
+        EXPECT_FALSE(connect(transport(configFor(server))));
+        EXPECT_TRUE(questions.isEmpty());
+        EXPECT_EQ(tt::readFile(knownHosts.toStdString()), file);
+    }
+}
+
+// Keys that ssh would not take without asking are never taken without asking here either: one
+// excluded by a negated pattern, and one revoked in a file whose other lines are not UTF-8.
+TEST_F(EmbeddedSSH, KeysSshWouldNotTrustAreNeverTakenWithoutAQuestion)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    const std::string hostLine = server.hostPublicKeyLine("ed25519");
+    const std::string hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<EmbeddedTransportError::Kind> error;
+        int questions;
+    };
+    const std::vector<Case> cases = {
+        {"excluded by negation", "[127.0.0.1]:*,![127.0.0.1]:" + port + " " + hostKey + "\n",
+         EmbeddedTransportError::Kind::unknownHost, 1},
+        {"revoked beside a Latin-1 comment",
+         "# caf\xe9\n[127.0.0.1]:" + port + " " + tt::keyText(tt::newEd25519Key()).toStdString() +
+             "\n@revoked * " + hostKey + "\n",
+         EmbeddedTransportError::Kind::revokedHostKey, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        questions.clear();
+        tt::writeFile(knownHosts.toStdString(), c.file, 0600);
+        trust = false;
+        const auto error = connect(transport(configFor(server)));
+        EXPECT_EQ(questions.size(), c.questions);
+        ASSERT_TRUE(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const EmbeddedTransportError& e) {
+            EXPECT_EQ(e.kind(), *c.error);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_EQ(tt::readFile(knownHosts.toStdString()), c.file);
+    }
+}
+
 TEST_F(EmbeddedSSH, ThroughAJumpHost)
 {
     tt::SshdServer jump({{"ecdsa"}, {"ed25519"}, {}, ""});
@@ -438,6 +505,62 @@ TEST_F(EmbeddedSSH, ThroughAJumpHost)
     EXPECT_NE(jump.logText().find("direct-tcpip"), std::string::npos);
     tt::awaitVoid(t->disconnect());
     EXPECT_FALSE(tt::awaitResult(t->isConnected()));
+}
+
+// Two hops to the target, each dialled through the one before it and each checked by its own rule:
+// the target is set not to check its key, yet both hops' unknown keys are put to the user, and a
+// hop whose own rule skips the check is not asked about.
+TEST_F(EmbeddedSSH, ThroughAChainOfHopsEachCheckedByItsOwnRule)
+{
+    tt::SshdServer first({{"ecdsa"}, {"ed25519"}, {}, ""});
+    tt::SshdServer second({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::SshdServer target({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::writeFile(home.toStdString() + "/.ssh/hop_key", tt::readFile(first.clientKeyPath("ed25519")), 0600);
+    tt::writeFile(home.toStdString() + "/.ssh/second_key", tt::readFile(second.clientKeyPath("ed25519")),
+                  0600);
+    auto config = configFor(target);
+    config.skipsHostKeyCheck = true;
+    const auto hop = [&](const tt::SshdServer& server, const QString& key, bool skips) {
+        return JumpHop{"127.0.0.1",
+                       server.port(),
+                       QString::fromStdString(server.user()),
+                       {home + "/.ssh/" + key},
+                       skips};
+    };
+    for (const bool secondSkips : {false, true}) {
+        SCOPED_TRACE(secondSkips ? "the second hop's own rule skips" : "both hops check");
+        questions.clear();
+        QFile::remove(knownHosts);
+        config.jumps = {hop(first, "hop_key", false), hop(second, "second_key", secondSkips)};
+        auto t = transport(config);
+        EXPECT_EQ(tt::awaitResult(t->run("echo $SSH_CONNECTION"), std::chrono::seconds(60)).exitStatus, 0);
+        ASSERT_EQ(questions.size(), secondSkips ? 1 : 2);
+        EXPECT_EQ(questions[0].port, first.port());
+        EXPECT_EQ(questions[0].keyType, "ecdsa-sha2-nistp256");
+        if (!secondSkips)
+            EXPECT_EQ(questions[1].port, second.port());
+        EXPECT_NE(first.logText().find("direct-tcpip"), std::string::npos);
+        EXPECT_NE(second.logText().find("direct-tcpip"), std::string::npos);
+        tt::awaitVoid(t->disconnect());
+    }
+}
+
+// A connection whose configuration file the SSH client would refuse sends nothing.
+TEST_F(EmbeddedSSH, ARefusedConfigurationConnectsNowhere)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
+    auto config = configFor(server);
+    config.refusal = QStringLiteral("~/.ssh/config 3번째 줄: 포트가 잘못되었다: 70000");
+    const std::string before = server.logText();
+    const auto error = connect(transport(config));
+    try {
+        std::rethrow_exception(error);
+    } catch (const EmbeddedTransportError& e) {
+        EXPECT_EQ(e.errorDescription(), *config.refusal);
+    } catch (...) {
+        ADD_FAILURE() << "another ending";
+    }
+    EXPECT_EQ(server.logText().substr(before.size()).find("Connection from"), std::string::npos);
 }
 
 // The transport's own work and its connection's share one thread, directly and through a jump host:
@@ -936,6 +1059,31 @@ TEST_F(EmbeddedSSH, ShellFollowsResizeAndReportsTheExitCode)
     shell->write("exit 3\n");
     ASSERT_TRUE(tt::processEventsUntil([&] { return !closes.isEmpty(); }));
     EXPECT_EQ(closes, QStringList{"셸이 종료되었습니다. (종료 코드: 3)"});
+}
+
+// The shell's pseudo-terminal edits lines as a UTF-8 terminal's does: Backspace (DEL) after a
+// Hangul syllable takes the whole syllable, never one of its three bytes.
+TEST_F(EmbeddedSSH, BackspaceInTheServersLineEditingErasesAWholeCharacter)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    auto t = transport(configFor(server));
+    auto shell = tt::awaitResult(t->openShell("xterm-256color", 100, 30), std::chrono::seconds(60));
+    QByteArray output;
+    shell->setOnOutput([&](const QByteArray& bytes) { output += bytes; });
+    ASSERT_TRUE(waitForPrompt(output));
+    // The shell gives the terminal back to the line discipline before it runs the first command;
+    // the echoed command line never holds the words the commands print.
+    shell->write("echo 'read'y; head -n1 | od -An -tx1 | sed 's/^/h'ex:/\n");
+    ASSERT_TRUE(tt::processEventsUntil([&] { return output.contains("ready\r\n"); })) << output.toStdString();
+    shell->write(QByteArray("\xed\x95\x9c\x7f"
+                            "a\r"));
+    static const QRegularExpression hex(QStringLiteral("hex:([0-9a-f ]*)\r\n"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(tt::processEventsUntil([&] {
+        match = hex.match(QString::fromUtf8(output));
+        return match.hasMatch();
+    })) << output.toStdString();
+    EXPECT_EQ(match.captured(1).simplified(), "61 0a");
 }
 
 TEST_F(EmbeddedSSH, LargeShellOutputArrivesWholeAndInOrder)

@@ -1,9 +1,15 @@
+#include "Korvane/Algorithms/AES128CTR.h"
+#include "Korvane/Algorithms/RSAKeyTooShort.h"
 #include "Korvane/Client/ClientHandshakeHandler.h"
+#include "Korvane/Client/LoginTimedOut.h"
 #include "Korvane/Client/SSHClientCommandFailed.h"
 #include "Korvane/Client/SSHClientError.h"
 #include "Korvane/KorvaneError.h"
 #include "Korvane/SFTP/SFTPError.h"
+#include "RendoSSH/RendoSSHEncryptablePayload.h"
 #include "RendoSSH/RendoSSHError.h"
+#include "RendoSSH/TransportProtection/AES256GCMOpenSSHTransportProtection.h"
+#include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
 #include "Runtime/ChannelError.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
@@ -58,7 +64,9 @@ TEST(EmbeddedSSHTransportJump, ParsesUserHostAndPort)
         EXPECT_EQ(EmbeddedSSHTransport::parseJump(QString::fromUtf8(c.text), "me"), c.expected) << c.text;
 }
 
-TEST(EmbeddedSSHTransportJump, JumpHostGetsDefaultKeysAndNoStoredPassword)
+// Each hop is another machine with its own rule: the target's stored password and its leave to skip
+// the host-key check never reach a hop (a target set not to check once skipped the bastion's check).
+TEST(EmbeddedSSHTransportJump, EachHopKeepsItsOwnKeysAndHostKeyRule)
 {
     EmbeddedTransportConfig target;
     target.host = "db.internal";
@@ -70,7 +78,9 @@ TEST(EmbeddedSSHTransportJump, JumpHostGetsDefaultKeysAndNoStoredPassword)
     target.skipsHostKeyCheck = true;
     target.jumpHost = "hop@bastion:2200";
 
-    const auto jump = EmbeddedSSHTransport::jumpConfig(target);
+    const auto text = EmbeddedSSHTransport::jumpConfigs(target);
+    ASSERT_EQ(text.size(), 1u);
+    const auto& jump = text[0];
     EXPECT_EQ(jump.host, "bastion");
     EXPECT_EQ(jump.port, 2200);
     EXPECT_EQ(jump.user, "hop");
@@ -78,7 +88,22 @@ TEST(EmbeddedSSHTransportJump, JumpHostGetsDefaultKeysAndNoStoredPassword)
     EXPECT_FALSE(jump.identityFile.has_value());
     EXPECT_FALSE(jump.jumpHost.has_value());
     EXPECT_FALSE(jump.passwordSourceID.has_value());
-    EXPECT_TRUE(jump.skipsHostKeyCheck);
+    EXPECT_FALSE(jump.skipsHostKeyCheck) << "the target's skip is not the hop's";
+
+    // Resolved hops, first dialled first, each with its own keys and rule.
+    target.jumps = {tavik::JumpHop{"gw.example", 22, "gwuser", {}, false},
+                    tavik::JumpHop{"bastion.example", 2223, "b", {"/k/b1", "/k/b2"}, true}};
+    const auto chain = EmbeddedSSHTransport::jumpConfigs(target);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0].host, "gw.example");
+    EXPECT_EQ(chain[0].user, "gwuser");
+    EXPECT_FALSE(chain[0].skipsHostKeyCheck);
+    EXPECT_FALSE(chain[0].identityFile.has_value());
+    EXPECT_EQ(chain[1].port, 2223);
+    EXPECT_EQ(chain[1].identityFile, "/k/b1");
+    EXPECT_EQ(chain[1].moreIdentityFiles, QStringList{"/k/b2"});
+    EXPECT_TRUE(chain[1].skipsHostKeyCheck);
+    EXPECT_TRUE(chain[1].jumps.empty());
 }
 
 TEST(EmbeddedSSHTransportReason, SentencesForNetworkFailures)
@@ -855,6 +880,56 @@ TEST_F(EmbeddedSSHTransportConnection, ASignInTheUserDeclinedIsNotAskedForAgainB
 
 namespace {
 
+// A packet that fails its integrity check is one failure whatever protects the connection: the
+// same sentence for an AES-GCM tag, the engine's AES-CTR MAC and the library's aes128-ctr MAC (it
+// is no malformed message from the server). Each error is the one its scheme really throws.
+TEST(EmbeddedErrorDescription, EveryFailedPacketAuthenticationIsToldAlike)
+{
+    using namespace rendossh;
+    auto keys = [](std::size_t iv, std::size_t key, std::size_t mac) {
+        const std::vector<std::uint8_t> ivBytes(iv, 5), keyBytes(key, 1), macBytes(mac, 3);
+        return RendoSSHSessionKeys{ivBytes,
+                                   ivBytes,
+                                   SymmetricKey(keyBytes),
+                                   SymmetricKey(keyBytes),
+                                   SymmetricKey(macBytes),
+                                   SymmetricKey(macBytes)};
+    };
+    // Seals one packet, flips a bit of its last byte (tag or MAC) and opens it with a twin.
+    auto tamperedOpen = [](RendoSSHTransportProtection& sender, RendoSSHTransportProtection& receiver) {
+        ByteBuffer wire;
+        sender.encryptPacket(RendoSSHEncryptablePayload{SSHMessage(SSHMessage::ServiceRequestMessage{"x"})},
+                             wire, 0);
+        wire.mutableBytes(wire.writerIndex() - 1, 1)[0] ^= 1;
+        try {
+            receiver.decryptFirstBlock(wire);
+            receiver.decryptAndVerifyRemainingPacket(wire, 0);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    AES256GCMOpenSSHTransportProtection gcmOut(keys(12, 32, 16), std::nullopt),
+        gcmIn(keys(12, 32, 16), std::nullopt);
+    AESCTRTransportProtection ctrOut(keys(16, 32, 32), "hmac-sha2-256"),
+        ctrIn(keys(16, 32, 32), "hmac-sha2-256");
+    korvane::AES128CTR aesOut(keys(16, 16, 20), "hmac-sha1"), aesIn(keys(16, 16, 20), "hmac-sha1");
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+    } cases[] = {
+        {"aes256-gcm", tamperedOpen(gcmOut, gcmIn)},
+        {"aes256-ctr", tamperedOpen(ctrOut, ctrIn)},
+        {"aes128-ctr", tamperedOpen(aesOut, aesIn)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.error);
+        EXPECT_EQ(tavik::describeError(c.error).toStdString(),
+                  "암호 처리에 실패해 연결을 끊었습니다 — 다시 접속하십시오");
+    }
+}
+
 // Errors of the library, the engine and the network that reach a session after its connection is
 // up: each becomes a sentence of the application's own, never the bare case name its what() gives.
 TEST(EmbeddedErrorDescription, LibraryAndEngineErrorsBecomeSentences)
@@ -882,6 +957,41 @@ TEST(EmbeddedErrorDescription, LibraryAndEngineErrorsBecomeSentences)
          std::make_exception_ptr(
              rendossh::RendoSSHError(rendossh::RendoSSHError::ErrorType::keyExchangeNegotiationFailure)),
          "서버와 함께 쓸 수 있는 암호 방식이 없습니다 — 서버의 알고리즘 설정을 확인하십시오"},
+        // With the lists known, the kind and both lists, as sshd logs them; names sent by the server
+        // are shown without their control characters.
+        {"negotiation with the lists",
+         std::make_exception_ptr(rendossh::RendoSSHError::keyExchangeNegotiationFailure(
+             {rendossh::RendoSSHError::NegotiationFailure::Algorithm::mac,
+              {"hmac-sha2-512-etm@openssh.com", "umac-128-etm@openssh.com\x1b[2J"},
+              {"hmac-sha2-256", "hmac-sha2-512"}})),
+         "서버와 함께 쓸 수 있는 MAC 방식이 없습니다 — 서버가 제시한 것: hmac-sha2-512-etm@openssh.com, "
+         "umac-128-etm@openssh.com[2J / 이 앱이 쓰는 것: hmac-sha2-256, hmac-sha2-512 — 서버의 알고리즘 "
+         "설정을 "
+         "확인하십시오"},
+        {"no common key exchange",
+         std::make_exception_ptr(rendossh::RendoSSHError::keyExchangeNegotiationFailure(
+             {rendossh::RendoSSHError::NegotiationFailure::Algorithm::keyExchange,
+              {"diffie-hellman-group1-sha1"},
+              {"curve25519-sha256"}})),
+         "서버와 함께 쓸 수 있는 키 교환 방식이 없습니다 — 서버가 제시한 것: diffie-hellman-group1-sha1 / 이 "
+         "앱이 "
+         "쓰는 것: curve25519-sha256 — 서버의 알고리즘 설정을 확인하십시오"},
+        // A login that ran out of time after the connection was made is no connect time-out.
+        {"login timed out in the key exchange",
+         std::make_exception_ptr(
+             korvane::LoginTimedOut(std::chrono::seconds(10), korvane::LoginTimedOut::Step::keyExchange)),
+         "서버가 키 교환을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 접속하고, 되풀이되면 서버의 sshd 로그를 "
+         "확인하십시오"},
+        {"login timed out in the authentication",
+         std::make_exception_ptr(
+             korvane::LoginTimedOut(std::chrono::seconds(10), korvane::LoginTimedOut::Step::authentication)),
+         "서버가 인증을 끝내지 않아 로그인 시간이 다 되었습니다 — 서버의 인증 설정(AuthenticationMethods)과 "
+         "sshd "
+         "로그를 확인하십시오"},
+        {"short RSA host key", std::make_exception_ptr(korvane::RSAKeyTooShort(768)),
+         "서버의 RSA 호스트 키가 768비트로 너무 짧아 믿을 수 없습니다 — 1024비트 이상이어야 합니다. 서버 "
+         "관리자에게 "
+         "호스트 키를 새로 만들도록 알리십시오"},
         {"violation", std::make_exception_ptr(rendossh::RendoSSHError::protocolViolation("userauth", "x")),
          protocol},
         {"channel refused",

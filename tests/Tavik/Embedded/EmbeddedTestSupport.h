@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/TestSupport.h"
 #include "RendoSSH/Base64.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
@@ -86,6 +87,35 @@ uncheckedTransport(const std::string& host, int port, const std::string& user,
                  home = QString::fromStdString(home)](const EmbeddedTransportConfig& c) {
             return SSHClientConnection::connect(c, vault, home, patientTimeouts());
         });
+}
+
+// Runs OpenSSH's sftp with the batch of commands `batch` against a server on this machine's `port`,
+// logged in as `user` with `keyFile`: the oracle for what a transfer leaves where both write.
+inline ProcessResult runSftpBatch(int port, const std::string& user, const std::string& keyFile,
+                                  const std::string& batchFile, const std::string& batch)
+{
+    writeFile(batchFile, batch);
+    return runProcess({"sftp",
+                       "-q",
+                       "-F",
+                       "/dev/null",
+                       "-i",
+                       keyFile,
+                       "-P",
+                       std::to_string(port),
+                       "-o",
+                       "IdentitiesOnly=yes",
+                       "-o",
+                       "BatchMode=yes",
+                       "-o",
+                       "UserKnownHostsFile=/dev/null",
+                       "-o",
+                       "StrictHostKeyChecking=no",
+                       "-o",
+                       "LogLevel=ERROR",
+                       "-b",
+                       batchFile,
+                       user + "@127.0.0.1"});
 }
 
 // Runs `check` where file permissions bind: directly for an ordinary user, in a child process

@@ -342,7 +342,7 @@ TEST_F(FailureSentences, AServerThatTakesTheConnectionAndKeepsSilentIsNotCalledU
         {"never answers as SSH", mute,
          "SSH 서버가 답하지 않습니다 — 그 포트에서 SSH가 실행 중인지, 주소·포트가 맞는지 확인하십시오"},
         {"identifies itself, then stalls", stalls,
-         "서버가 로그인을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 접속하고, 되풀이되면 서버의 sshd 로그를 "
+         "서버가 키 교환을 마치기 전에 멈췄습니다 — 잠시 뒤에 다시 접속하고, 되풀이되면 서버의 sshd 로그를 "
          "확인하십시오"},
     };
     for (const auto& c : cases) {
@@ -353,6 +353,24 @@ TEST_F(FailureSentences, AServerThatTakesTheConnectionAndKeepsSilentIsNotCalledU
             ("127.0.0.1:" + QString::number(c.server.port()) + " 에 연결했지만 " + c.reason).toStdString());
         EXPECT_EQ(c.server.accepted(), 1);
     }
+
+    // A server that takes the keys and never answers the login (here with a limit far beyond what
+    // the key exchange takes, so that the step reached never depends on the machine's speed).
+    tt::TempDir peerDir;
+    tt::BackgroundProcess peer(
+        {"/usr/bin/python3", std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/odd_server_peer.py",
+         "0", "0", "stall-login"},
+        peerDir.file("peer.log"));
+    const int port = tt::waitForReadyPort(peerDir.file("peer.log"), 60s);
+    ASSERT_NE(port, 0) << tt::readFile(peerDir.file("peer.log"));
+    auto config = configFor("127.0.0.1", port, "ops");
+    config.auth = AuthMethod::password;
+    answers = {QStringList{"the password, never looked at"}};
+    const auto outcome = openShell(config, 10s);
+    EXPECT_EQ(outcome.sentence.toStdString(),
+              "127.0.0.1:" + std::to_string(port) +
+                  " 에 연결했지만 서버가 인증을 끝내지 않아 로그인 시간이 다 되었습니다 — 서버의 인증 "
+                  "설정(AuthenticationMethods)과 sshd 로그를 확인하십시오");
 }
 
 TEST_F(FailureSentences, TheServerGivingUpWhileTheUserIsAskedIsNoRefusalAndClosesTheQuestion)

@@ -5,6 +5,7 @@
 // cases run as root (as CI runs them) and say why they did not run otherwise.
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
+#include "SmallDisk.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
@@ -17,12 +18,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/fs.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,53 +51,6 @@ std::string patterned(std::size_t size, char seed)
         content[i] = static_cast<char>(seed + i % 23);
     return content;
 }
-
-// Sets or clears the flag that lets nothing make, remove or rename a name in a folder (or change a
-// file); false where the file system has no such flag.
-bool setUnchangeable(const std::string& path, bool on)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
-// A tmpfs of `size` mounted at a folder of its own for one case, and taken away with everything on it.
-class SmallDisk {
-public:
-    SmallDisk(std::string at, const std::string& size) : m_path(std::move(at))
-    {
-        fs::create_directories(m_path);
-        const std::string options = "size=" + size + ",mode=0755";
-        if (::mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            m_why = "cannot mount a small tmpfs here: " + std::string(std::strerror(errno));
-    }
-    ~SmallDisk()
-    {
-        if (!m_why.empty())
-            return;
-        for (const auto& entry : fs::recursive_directory_iterator(m_path))
-            setUnchangeable(entry.path().string(), false);
-        ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    // Empty once mounted; else why not.
-    const std::string& why() const { return m_why; }
-    std::string file(const std::string& relative) const { return m_path + "/" + relative; }
-
-private:
-    std::string m_path;
-    std::string m_why;
-};
 
 struct InPlaceTargets : ::testing::Test {
     tt::TempDir dir;
@@ -147,7 +98,9 @@ const char* directionName(TransferDirection direction)
 
 // Only a file a new one could not be told from is replaced: the user's own, of the group a new file
 // gets, with no other name. Any other keeps its inode, owner, group, mode and other names, with the
-// new content; a new file arrives. Both ways, file by file and as a folder.
+// new content; a new file arrives. A replaced file keeps its mode (a private one stays private) and a
+// new one gets the source's permission bits without set-id bits: what OpenSSH's sftp leaves, run on
+// a twin of each target as the oracle. Both ways, file by file and as a folder.
 TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
 {
     struct Case {
@@ -157,14 +110,17 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
         mode_t mode;
         bool secondName; // another name of the same file, outside the folder
         bool replaced;
+        mode_t sourceMode; // the file sent
+        mode_t endMode;    // the target's mode once the new content is in it
     };
     const std::vector<Case> cases{
-        {"own", true, 0, 0644, false, true},
-        {"other-group-0664", true, foreignGroup, 0664, false, false},
-        {"second-name", true, 0, 0644, true, false},
-        {"new", false, 0, 0, false, true},
+        {"own-0644", true, 0, 0644, false, true, 0640, 0644},
+        {"own-0600", true, 0, 0600, false, true, 0644, 0600},
+        {"other-group-0664", true, foreignGroup, 0664, false, false, 0640, 0664},
+        {"second-name", true, 0, 0644, true, false, 0640, 0644},
+        {"new", false, 0, 0, false, true, 0640, 0640},
+        {"new-04755", false, 0, 0, false, true, 04755, 0755},
     };
-    const mode_t sourceMode = 0640;
     const std::string earlier = "earlier content\n";
     for (const TransferDirection direction : {TransferDirection::upload, TransferDirection::download}) {
         for (const bool asFolder : {false, true}) {
@@ -173,30 +129,35 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
                 dir.file(std::string(directionName(direction)) + (asFolder ? "-folder" : "-files"));
             const std::string source = round + "/source";
             const std::string target = round + "/target";
-            const std::string twins = round + "/twins";
-            fs::create_directories(source);
-            fs::create_directories(target);
-            fs::create_directories(twins);
+            const std::string oracle = round + "/sftp"; // the twin targets OpenSSH's sftp writes
             std::vector<ino_t> inodes;
             std::map<std::string, std::string> newer;
             QList<TransferItemPtr> items;
+            std::string batch;
+            for (const std::string& folder : {source, target, target + "-twins", oracle, oracle + "-twins"})
+                fs::create_directories(folder);
             for (const Case& c : cases) {
                 newer[c.name] = patterned(96 * 1024 + std::strlen(c.name), c.name[0]);
-                tt::writeFile(source + "/" + c.name, newer[c.name], sourceMode);
-                ASSERT_EQ(::chmod((source + "/" + c.name).c_str(), sourceMode), 0);
-                const std::string path = target + "/" + c.name;
+                tt::writeFile(source + "/" + c.name, newer[c.name], c.sourceMode);
+                ASSERT_EQ(::chmod((source + "/" + c.name).c_str(), c.sourceMode), 0);
                 inodes.push_back(0);
-                if (c.exists) {
+                for (const std::string& folder : {target, oracle}) {
+                    const std::string path = folder + "/" + c.name;
+                    if (!c.exists)
+                        continue;
                     tt::writeFile(path, earlier, c.mode);
                     ASSERT_EQ(::chown(path.c_str(), 0, c.group), 0);
                     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
                     if (c.secondName) {
-                        ASSERT_EQ(::link(path.c_str(), (twins + "/" + c.name).c_str()), 0);
+                        ASSERT_EQ(::link(path.c_str(), (folder + "-twins/" + c.name).c_str()), 0);
                     }
-                    inodes.back() = statusAt(path).st_ino;
+                    if (folder == target)
+                        inodes.back() = statusAt(path).st_ino;
                 }
                 if (!asFolder)
-                    items.append(item(direction, source + "/" + c.name, path, false));
+                    items.append(item(direction, source + "/" + c.name, target + "/" + c.name, false));
+                batch += std::string(direction == TransferDirection::upload ? "put " : "get ") + source +
+                         "/" + c.name + " " + oracle + "/" + c.name + "\n";
             }
             if (asFolder)
                 items.append(item(direction, source, target, true));
@@ -204,6 +165,9 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
             for (const auto& transfer : items)
                 EXPECT_EQ(transfer->state().kind(), TransferState::Kind::done)
                     << transfer->state().message().toStdString();
+            const tt::ProcessResult sftp = tt::runSftpBatch(
+                server->port(), server->user(), server->clientKeyPath("ed25519"), round + "/batch", batch);
+            ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
 
             for (std::size_t i = 0; i < cases.size(); ++i) {
                 const Case& c = cases[i];
@@ -211,19 +175,20 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
                 const std::string path = target + "/" + c.name;
                 EXPECT_TRUE(tt::readFile(path) == newer[c.name]) << "the new content";
                 const struct stat status = statusAt(path);
+                EXPECT_EQ(status.st_mode & 07777, c.endMode);
+                EXPECT_EQ(status.st_mode & 07777, statusAt(oracle + "/" + c.name).st_mode & 07777)
+                    << "the mode OpenSSH's sftp leaves";
                 if (c.replaced) {
                     if (c.exists) {
                         EXPECT_NE(status.st_ino, inodes[i]);
                     }
                     EXPECT_EQ(status.st_gid, 0u);
-                    EXPECT_EQ(status.st_mode & 07777, sourceMode);
                 } else {
                     EXPECT_EQ(status.st_ino, inodes[i]) << "the same file, written in place";
                     EXPECT_EQ(status.st_gid, c.group);
-                    EXPECT_EQ(status.st_mode & 07777, c.mode);
                 }
                 if (c.secondName) {
-                    EXPECT_TRUE(tt::readFile(twins + "/" + c.name) == newer[c.name])
+                    EXPECT_TRUE(tt::readFile(target + "-twins/" + c.name) == newer[c.name])
                         << "the other name sees the new content";
                 }
             }
@@ -240,7 +205,7 @@ TEST_F(InPlaceTargets, OnlyAFileANewOneCannotBeToldFromIsReplaced)
 // such a file, as an upload does, and a new file there is refused with the system's reason.
 TEST_F(InPlaceTargets, ADownloadIntoAFolderThatTakesNoNewNameWritesItsFileInPlace)
 {
-    SmallDisk disk(dir.file("disk"), "4m");
+    tt::SmallDisk disk(dir.file("disk"), 4 << 20);
     if (!disk.why().empty())
         GTEST_SKIP() << disk.why();
     const std::string remote = dir.file("remote");
@@ -253,7 +218,7 @@ TEST_F(InPlaceTargets, ADownloadIntoAFolderThatTakesNoNewNameWritesItsFileInPlac
     for (const char* folder : {"single", "folder"}) {
         fs::create_directories(disk.file(folder));
         tt::writeFile(disk.file(folder) + "/kept", earlier, 0600);
-        ASSERT_TRUE(setUnchangeable(disk.file(folder), true)) << "no unchangeable folders on tmpfs here";
+        ASSERT_TRUE(tt::setUnchangeable(disk.file(folder), true)) << "no unchangeable folders on tmpfs here";
     }
     const ino_t single = statusAt(disk.file("single/kept")).st_ino;
     const ino_t inFolder = statusAt(disk.file("folder/kept")).st_ino;
@@ -281,7 +246,7 @@ TEST_F(InPlaceTargets, ADownloadIntoAFolderThatTakesNoNewNameWritesItsFileInPlac
 // the room held) leaves the target cut, and the row says so instead of a bare refusal.
 TEST_F(InPlaceTargets, ADownloadThatFailsInsideItsTargetSaysItLeftItCut)
 {
-    SmallDisk disk(dir.file("disk"), "4m");
+    tt::SmallDisk disk(dir.file("disk"), 4 << 20);
     if (!disk.why().empty())
         GTEST_SKIP() << disk.why();
     const std::string remote = dir.file("remote");
@@ -290,7 +255,7 @@ TEST_F(InPlaceTargets, ADownloadThatFailsInsideItsTargetSaysItLeftItCut)
     const std::string target = disk.file("single/kept");
     fs::create_directories(disk.file("single"));
     tt::writeFile(target, patterned(500 * 1024, 'e'), 0600);
-    ASSERT_TRUE(setUnchangeable(disk.file("single"), true)) << "no unchangeable folders on tmpfs here";
+    ASSERT_TRUE(tt::setUnchangeable(disk.file("single"), true)) << "no unchangeable folders on tmpfs here";
 
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -317,7 +282,7 @@ TEST_F(InPlaceTargets, ADownloadThatFailsInsideItsTargetSaysItLeftItCut)
 // 256 KiB disk.
 TEST_F(InPlaceTargets, NoTransferCutsAFileForWhoseNewContentThereIsNoRoom)
 {
-    SmallDisk disk(dir.file("disk"), "256k");
+    tt::SmallDisk disk(dir.file("disk"), 256 << 10);
     if (!disk.why().empty())
         GTEST_SKIP() << disk.why();
     const std::string source = dir.file("source"); // beside the disk, on the tests' own
@@ -354,7 +319,7 @@ TEST_F(InPlaceTargets, NoTransferCutsAFileForWhoseNewContentThereIsNoRoom)
         ASSERT_EQ(::chown(target.c_str(), foreignOwner, foreignGroup), 0);
         ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
         if (c.noNewNames) {
-            ASSERT_TRUE(setUnchangeable(folder, true));
+            ASSERT_TRUE(tt::setUnchangeable(folder, true));
         }
         const ino_t inode = statusAt(target).st_ino;
         const TransferItemPtr transfer = c.asFolder ? item(c.direction, from, folder, true)
@@ -385,7 +350,7 @@ TEST_F(InPlaceTargets, NoTransferCutsAFileForWhoseNewContentThereIsNoRoom)
         EXPECT_EQ(tt::namesIn(folder), std::vector<std::string>{"file"})
             << "nothing left under a temporary name";
         if (c.noNewNames)
-            setUnchangeable(folder, false);
+            tt::setUnchangeable(folder, false);
         fs::remove_all(folder);
     }
 }

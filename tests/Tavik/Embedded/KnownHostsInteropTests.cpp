@@ -36,8 +36,8 @@ TEST(KnownHostsInterop, RememberedEntriesAreFoundByKeygen)
     EXPECT_TRUE(keygenFinds(file, "[127.0.0.1]:2222"));
 }
 
-// ssh-keygen -H hashes every name the way OpenSSH looks it up; a hashed name matches that
-// exact name only.
+// ssh-keygen -H hashes every name the way OpenSSH looks it up; a hashed name matches that name
+// (lower-cased, as ssh looks it up), and off port 22 the bare name's entry lends its key alone.
 TEST(KnownHostsInterop, KeygenHashedEntriesMatchTheirOwnName)
 {
     tt::TempDir dir;
@@ -62,8 +62,10 @@ TEST(KnownHostsInterop, KeygenHashedEntriesMatchTheirOwnName)
         {"alpha", 2222, ported, KnownHosts::Verdict::trusted},
         {"alpha", 2222, plain, KnownHosts::Verdict::changed},
         {"alpha", 22, ported, KnownHosts::Verdict::changed},
-        {"alpha", 2200, plain, KnownHosts::Verdict::unknown},
-        {"ALPHA", 22, plain, KnownHosts::Verdict::unknown},
+        {"alpha", 2200, plain, KnownHosts::Verdict::trusted},
+        {"alpha", 2200, ported, KnownHosts::Verdict::unknown},
+        {"ALPHA", 22, plain, KnownHosts::Verdict::trusted},
+        {"beta", 22, plain, KnownHosts::Verdict::unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KnownHosts::verdict(c.host, c.port, c.key, path), c.expected) << c.host << ":" << c.port;

@@ -1,5 +1,6 @@
 #include "Common/TestSupport.h"
 #include "Embedded/EmbeddedTestSupport.h"
+#include "Embedded/KnownHostsCases.h"
 #include "Tavik/Embedded/KnownHosts.h"
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,17 +29,10 @@ struct KnownHostsFile : ::testing::Test {
     RendoSSHPublicKey presented = tt::newEd25519Key();
     RendoSSHPublicKey other = tt::newP256Key();
 
-    // K stands for the presented key's "type base64", O for another key's.
-    QString expand(QString text) const
-    {
-        text.replace(QLatin1String("{K}"), tt::keyText(presented));
-        text.replace(QLatin1String("{O}"), tt::keyText(other));
-        text.replace(QLatin1String("{Kb64}"), tt::keyText(presented).section(QLatin1Char(' '), 1));
-        text.replace(QLatin1String("{H:alpha}"), tt::hashedName(QStringLiteral("alpha")));
-        text.replace(QLatin1String("{H:[alpha]:2222}"), tt::hashedName(QStringLiteral("[alpha]:2222")));
-        return text;
-    }
-    void write(const QString& text) const { writeBytes(expand(text).toUtf8()); }
+    // File texts as the shared cases write them (KnownHostsCases.h); bytes, since a file may hold
+    // lines that are not UTF-8.
+    QByteArray expand(const char* text) const { return tt::expandKnownHosts(text, presented, other, 2222); }
+    void write(const char* text) const { writeBytes(expand(text)); }
     void writeBytes(const QByteArray& bytes) const
     {
         tt::writeFile(path.toStdString(), bytes.toStdString(), 0600);
@@ -48,92 +43,29 @@ struct KnownHostsFile : ::testing::Test {
     }
 };
 
-struct VerdictCase {
-    const char* name;
-    const char* file;
-    const char* host;
-    int port;
-    Verdict expected;
-};
+// The port that stands for "not 22" in the shared cases.
+constexpr int otherPort = 2222;
 
-const VerdictCase verdictCases[] = {
-    {"plain name on port 22", "alpha {K}\n", "alpha", 22, Verdict::trusted},
-    {"plain name is not another port", "alpha {K}\n", "alpha", 2222, Verdict::unknown},
-    {"bracketed name and port", "[alpha]:2222 {K}\n", "alpha", 2222, Verdict::trusted},
-    {"bracketed name is not port 22", "[alpha]:2222 {K}\n", "alpha", 22, Verdict::unknown},
-    {"hashed bare name on port 22", "{H:alpha} {K}\n", "alpha", 22, Verdict::trusted},
-    {"hashed bare name is not another port", "{H:alpha} {K}\n", "alpha", 2222, Verdict::unknown},
-    {"hashed bracketed name", "{H:[alpha]:2222} {K}\n", "alpha", 2222, Verdict::trusted},
-    {"hashed bracketed name is not port 22", "{H:[alpha]:2222} {K}\n", "alpha", 22, Verdict::unknown},
-    {"hashed with a trailing bar", "{H:alpha}| {K}\n", "alpha", 22, Verdict::trusted},
-    {"hashed with a fourth piece", "{H:alpha}|x {K}\n", "alpha", 22, Verdict::unknown},
-    {"hashed with a bad salt", "|1|%%%|AAAA {K}\n", "alpha", 22, Verdict::unknown},
-    {"hashed name keeps letter case", "{H:alpha} {K}\n", "ALPHA", 22, Verdict::unknown},
-    {"upper-case pattern", "ALPHA {K}\n", "alpha", 22, Verdict::trusted},
-    {"upper-case host", "alpha {K}\n", "ALPHA", 22, Verdict::trusted},
-    {"star pattern", "*.lan {K}\n", "alpha.lan", 22, Verdict::trusted},
-    {"star pattern needs the whole name", "*.lan {K}\n", "alpha.lan.x", 22, Verdict::unknown},
-    {"question mark is one character", "alpha? {K}\n", "alpha1", 22, Verdict::trusted},
-    {"question mark needs a character", "alpha? {K}\n", "alpha", 22, Verdict::unknown},
-    {"question mark is only one character", "alpha? {K}\n", "alpha12", 22, Verdict::unknown},
-    {"negation first rejects", "!beta,*a {K}\n", "beta", 22, Verdict::unknown},
-    {"negation first leaves others", "!beta,*a {K}\n", "alpha", 22, Verdict::trusted},
-    {"negation after a match is too late", "*a,!beta {K}\n", "beta", 22, Verdict::trusted},
-    {"pattern list", "gamma,alpha {K}\n", "alpha", 22, Verdict::trusted},
-    {"another key alone", "alpha {O}\n", "alpha", 22, Verdict::changed},
-    {"another key, then ours", "alpha {O}\nalpha {K}\n", "alpha", 22, Verdict::trusted},
-    {"key text that does not parse", "alpha ssh-ed25519 AAAAnotakey\n", "alpha", 22, Verdict::changed},
-    {"another server's key", "beta {O}\n", "alpha", 22, Verdict::unknown},
-    {"comment after the key", "alpha {K} root@alpha and more\n", "alpha", 22, Verdict::trusted},
-    {"several spaces between fields", "alpha   ssh-ed25519    {Kb64}\n", "alpha", 22, Verdict::trusted},
-    {"indented entry", "   alpha {K}   \n", "alpha", 22, Verdict::trusted},
-    {"tab is no separator", "alpha\tssh-ed25519 {Kb64}\n", "alpha", 22, Verdict::unknown},
-    {"two fields are no entry", "alpha ssh-ed25519\n", "alpha", 22, Verdict::unknown},
-    {"comment line", "# alpha {K}\n", "alpha", 22, Verdict::unknown},
-    {"indented comment line", "   # alpha {O}\n", "alpha", 22, Verdict::unknown},
-    {"cert-authority line neither trusts nor refuses", "@cert-authority alpha {O}\n", "alpha", 22,
-     Verdict::unknown},
-    {"cert-authority line beside ours", "@cert-authority alpha {O}\nalpha {K}\n", "alpha", 22,
-     Verdict::trusted},
-    {"revoked key outranks a trusting entry", "alpha {K}\n@revoked alpha {K}\n", "alpha", 22,
-     Verdict::revoked},
-    {"revoked by wildcard", "@revoked * {K}\n", "alpha", 22, Verdict::revoked},
-    {"indented revoked line", "  @revoked alpha {K}\n", "alpha", 22, Verdict::revoked},
-    {"revoked for another server only", "@revoked beta {K}\nalpha {K}\n", "alpha", 22, Verdict::trusted},
-    {"another key revoked", "@revoked alpha {O}\nalpha {K}\n", "alpha", 22, Verdict::trusted},
-    {"carriage returns and line feeds", "beta {O}\r\nalpha {K}\r\n", "alpha", 22, Verdict::trusted},
-    {"carriage returns alone", "beta {O}\ralpha {K}\r", "alpha", 22, Verdict::trusted},
-    {"no final line feed", "beta {O}\nalpha {K}", "alpha", 22, Verdict::trusted},
-    {"blank lines", "\n\n  \nalpha {K}\n\n", "alpha", 22, Verdict::trusted},
-    {"empty file", "", "alpha", 22, Verdict::unknown},
-};
-
-class KnownHostsVerdict : public KnownHostsFile, public ::testing::WithParamInterface<VerdictCase> {};
+class KnownHostsVerdict : public KnownHostsFile, public ::testing::WithParamInterface<tt::KnownHostsCase> {};
 
 TEST_P(KnownHostsVerdict, JudgesThePresentedKey)
 {
     const auto& c = GetParam();
-    write(QString::fromUtf8(c.file));
-    EXPECT_EQ(KnownHosts::verdict(QString::fromUtf8(c.host), c.port, presented, path), c.expected)
-        << expand(QString::fromUtf8(c.file)).toStdString();
+    const QByteArray file = tt::expandKnownHosts(c.file, presented, other, otherPort);
+    writeBytes(file);
+    const int port = c.port == tt::KnownHostsCase::otherPort ? otherPort : c.port;
+    EXPECT_EQ(KnownHosts::verdict(QString::fromUtf8(c.host), port, presented, path), c.expected)
+        << file.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KnownHostsVerdict, ::testing::ValuesIn(verdictCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, KnownHostsVerdict, ::testing::ValuesIn(tt::knownHostsCases),
+                         [](const auto& info) { return tt::knownHostsCaseName(info.param); });
 
-TEST_F(KnownHostsFile, UnreadableFilesAreUnknownAndHaveNoKeys)
+TEST_F(KnownHostsFile, MissingFilesAreUnknownAndHaveNoKeys)
 {
     EXPECT_EQ(KnownHosts::verdict("alpha", 22, presented, path), Verdict::unknown);
     EXPECT_TRUE(KnownHosts::existingKeys("alpha", 22, path).empty());
-
-    writeBytes(expand("alpha {K}\n").toUtf8() + "\xff\xfe\n");
-    EXPECT_EQ(KnownHosts::verdict("alpha", 22, presented, path), Verdict::unknown) << "not UTF-8";
-    EXPECT_TRUE(KnownHosts::existingKeys("alpha", 22, path).empty());
+    EXPECT_TRUE(KnownHosts::knownKeyTypes("alpha", 22, path).isEmpty());
 }
 
 TEST_F(KnownHostsFile, RegisteredRsaHostKeysAreRead)
@@ -141,7 +73,7 @@ TEST_F(KnownHostsFile, RegisteredRsaHostKeysAreRead)
     tavik::RSAHostPublicKey::registerWithEngine();
     const std::string line = tt::readFile(std::string(TAVIK_FIXTURES_DIR) + "/keys/id_rsa_plain.pub");
     const auto rsa = RendoSSHPublicKey::fromOpenSSHPublicKey(line);
-    write(QStringLiteral("alpha ") + QString::fromStdString(line));
+    writeBytes("alpha " + QByteArray::fromStdString(line));
     EXPECT_EQ(KnownHosts::verdict("alpha", 22, rsa, path), Verdict::trusted);
     EXPECT_EQ(KnownHosts::verdict("alpha", 22, presented, path), Verdict::changed);
     EXPECT_EQ(KnownHosts::keyType(rsa), "ssh-rsa");
@@ -154,12 +86,19 @@ TEST_F(KnownHostsFile, ExistingKeysAreTheServersReadableKeysInFileOrder)
           "@revoked alpha {O}\n"
           "beta {O}\n"
           "# alpha {K}\n"
-          "*a {K}\n");
+          "*a,!alph? {O}\n"
+          "*a {K}\n"
+          "{H:alpha} {O}\n");
     const auto keys = KnownHosts::existingKeys("alpha", 22, path);
-    ASSERT_EQ(keys.size(), 2u);
+    ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0], other);
     EXPECT_EQ(keys[1], presented);
+    EXPECT_EQ(keys[2], other);
+    EXPECT_EQ(KnownHosts::knownKeyTypes("alpha", 22, path),
+              QStringList({"ecdsa-sha2-nistp256", "ssh-ed25519"}));
+    // The bare host's keys are no keys of another port's name: they never make a key "changed".
     EXPECT_TRUE(KnownHosts::existingKeys("alpha", 2222, path).empty());
+    EXPECT_EQ(KnownHosts::check("alpha", 22, presented, path).existingKeys.size(), 3u);
 }
 
 TEST_F(KnownHostsFile, KeyTypeAndFingerprint)
@@ -195,15 +134,17 @@ TEST(KnownHostsGlob, MatchesWildcards)
         {"[a]", "a", false},
         {"a\\*", "a\\x", true},
         {"abc", "abd", false},
-        {"h?st", "hést", true},
+        // Bytes, as OpenSSH matches them: "?" is one byte of a name's UTF-8.
+        {"h?st", "hést", false},
+        {"h??st", "hést", true},
+        {"h?st", "he\u0301st", false},
         {"*.lan", ".lan", true},
         {"ab", "abc", false},
+        {"ALPHA", "alpha", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KnownHosts::glob(QString::fromUtf8(c.pattern), QString::fromUtf8(c.text)), c.expected)
             << c.pattern << " / " << c.text;
-    // A combining accent belongs to its letter: "?" takes both.
-    EXPECT_TRUE(KnownHosts::glob("h?st", QString::fromUtf8("he\u0301st")));
 }
 
 TEST_F(KnownHostsFile, ForgetDropsTheServersEntriesAndKeepsTheRest)
@@ -226,25 +167,29 @@ TEST_F(KnownHostsFile, ForgetDropsTheServersEntriesAndKeepsTheRest)
         {"no final line feed", "alpha {K}\nbeta {O}", "alpha", 22, "beta {O}"},
         {"hashed and bracketed", "{H:[alpha]:2222} {K}\n[alpha]:2222 {O}\nalpha {O}\n", "alpha", 2222,
          "alpha {O}\n"},
-        // Lines end where the reader ends them; each kept line keeps its own terminator.
-        {"lone carriage returns", "beta {O}\ralpha {K}\rgamma {O}\r", "alpha", 22, "beta {O}\rgamma {O}\r"},
-        {"mixed line ends", "beta {O}\nalpha {K}\rgamma {O}\r\nalpha {O}\x0b", "alpha", 22,
-         "beta {O}\ngamma {O}\r\n"},
         {"nothing to drop", "beta {O}\n", "alpha", 22, "beta {O}\n"},
         {"empty file", "", "alpha", 22, ""},
-        // The server named first on a file of carriage returns alone: nothing else may go.
+        {"negated lines are not the server's", "*a,!alpha {O}\nalpha {K}\n*a {O}\n", "alpha", 22,
+         "*a,!alpha {O}\n"},
+        {"lines that are not UTF-8", "# caf\xe9\nalpha {K} caf\xe9\nbeta {O} caf\xe9\n", "alpha", 22,
+         "# caf\xe9\nbeta {O} caf\xe9\n"},
+        {"tab-separated entry", "alpha\t{K}\nbeta\t{O}\n", "alpha", 22, "beta\t{O}\n"},
+        // A file of carriage returns alone: each keeps its line end, and nothing else of it goes.
+        {"lone carriage returns", "beta {O}\ralpha {K}\rgamma {O}\r", "alpha", 22, "beta {O}\rgamma {O}\r"},
         {"carriage returns only, the server's entry first", "alpha {O}\rbeta {O}\rgamma {O}", "alpha", 22,
          "beta {O}\rgamma {O}"},
-        {"every kind of line end kept with its line",
-         "alpha {K}\vbeta {O}\fgamma {O}\u2028alpha {O}\u0085delta {O}\u2029# c\r\n\r\nepsilon {O}\n",
-         "alpha", 22, "beta {O}\fgamma {O}\u2028delta {O}\u2029# c\r\n\r\nepsilon {O}\n"},
+        {"mixed line ends", "beta {O}\nalpha {K}\rgamma {O}\r\nalpha {O}\x0b", "alpha", 22,
+         "beta {O}\ngamma {O}\r\n"},
+        // Other control characters end no line, for ssh or here.
+        {"form feed inside a line", "alpha {K}\fbeta {O}\nbeta\falpha {O}\n", "alpha", 22,
+         "beta\falpha {O}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray before = expand(QString::fromUtf8(c.before)).toUtf8();
+        const QByteArray before = expand(c.before);
         writeBytes(before);
         KnownHosts::forget(QString::fromUtf8(c.host), c.port, path);
-        EXPECT_EQ(contents(path), expand(QString::fromUtf8(c.after)).toUtf8());
+        EXPECT_EQ(contents(path), expand(c.after));
         EXPECT_EQ(contents(path + ".old"), before);
     }
 }
@@ -285,9 +230,9 @@ TEST_F(KnownHostsFile, RememberAppendsOnePlainEntry)
         SCOPED_TRACE(c.name);
         QFile::remove(path);
         if (c.before)
-            write(QString::fromUtf8(*c.before));
+            write(*c.before);
         KnownHosts::remember("alpha", c.port, presented, path);
-        EXPECT_EQ(contents(path), expand(QString::fromUtf8(c.after)).toUtf8());
+        EXPECT_EQ(contents(path), expand(c.after));
         EXPECT_EQ(KnownHosts::verdict("alpha", c.port, presented, path), Verdict::trusted);
     }
 }
@@ -296,7 +241,7 @@ TEST_F(KnownHostsFile, RememberCreatesMissingFoldersPrivately)
 {
     const QString nested = QString::fromStdString(dir.file("a/b/.ssh/known_hosts"));
     KnownHosts::remember("alpha", 22, presented, nested);
-    EXPECT_EQ(contents(nested), expand("alpha {K}\n").toUtf8());
+    EXPECT_EQ(contents(nested), expand("alpha {K}\n"));
     struct stat info {};
     for (const char* folder : {"a", "a/b", "a/b/.ssh"}) {
         ASSERT_EQ(::stat(dir.file(folder).c_str(), &info), 0);
@@ -316,7 +261,7 @@ TEST_F(KnownHostsFile, RememberCreatesMissingFoldersPrivately)
 // the new entry, and never rewritten by forget either.
 TEST_F(KnownHostsFile, ReadOnlyFileIsNeverReplaced)
 {
-    const QByteArray before = expand("beta {O}\nalpha {O}\n").toUtf8();
+    const QByteArray before = expand("beta {O}\nalpha {O}\n");
     writeBytes(before);
     ::chmod(path.toUtf8().constData(), 0444);
     // The folder stays writable, so replacing the file would be possible.
@@ -382,6 +327,38 @@ TEST_F(KnownHostsFile, ConcurrentChangesLoseNoEntry)
                 << w << "/" << i;
     EXPECT_EQ(KnownHosts::verdict("zeta", 22, other, path), Verdict::trusted);
     EXPECT_TRUE(contents(path).startsWith("# kept\r\nzeta "));
+}
+
+// A second instance of the application appends while this one rewrites: the lock they share
+// keeps every entry.
+TEST_F(KnownHostsFile, AnotherProcesssAppendsSurviveRewrites)
+{
+    write("# kept\nzeta {O}\n");
+    constexpr int entries = 200;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            for (int i = 0; i < entries; ++i)
+                KnownHosts::remember(QStringLiteral("host-%1").arg(i), 22, presented, path);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    int rewrites = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        KnownHosts::forget(QStringLiteral("nobody-here"), 22, path);
+        ++rewrites;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(rewrites, 0);
+    for (int i = 0; i < entries; ++i)
+        EXPECT_EQ(KnownHosts::verdict(QStringLiteral("host-%1").arg(i), 22, presented, path),
+                  Verdict::trusted)
+            << i;
+    EXPECT_EQ(KnownHosts::verdict("zeta", 22, other, path), Verdict::trusted);
 }
 
 } // namespace

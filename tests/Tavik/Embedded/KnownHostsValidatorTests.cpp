@@ -12,6 +12,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using rendossh::RendoSSHPublicKey;
 using tavik::EmbeddedTransportError;
 using tavik::EmbeddedTransportRegistry;
@@ -172,6 +178,39 @@ TEST_F(KnownHostsValidatorTest, RevokedKeyIsRefusedWithoutAQuestion)
     EXPECT_TRUE(outcome.errorText.endsWith(KnownHosts::fingerprint(presented)));
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_EQ(contents(), before);
+}
+
+// The connection's loop is shared with other connections: however long the file takes to read
+// (here: until the test writes it, through a pipe in its place), the check returns at once and
+// reads it on another thread.
+TEST_F(KnownHostsValidatorTest, TheFileIsReadOffTheConnectionsLoop)
+{
+    installHook(false);
+    ASSERT_EQ(::mkfifo(path.toUtf8().constData(), 0600), 0);
+    runtime::Promise<void> promise(loop);
+    KnownHostsValidator validator("alpha", 22, path);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        validator.validateHostKey(presented, promise);
+        returned = true;
+    });
+    // Had the caller's thread opened the pipe, it would wait for this writer, which comes later.
+    const bool returnedBeforeTheFileWasThere =
+        tt::processEventsUntil([&] { return returned.load(); }, std::chrono::seconds(10));
+    int writer = -1;
+    ASSERT_TRUE(tt::processEventsUntil([&] {
+        writer = ::open(path.toUtf8().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+    })) << "nobody ever read the file";
+    const QByteArray text = entry("alpha", presented);
+    EXPECT_EQ(::write(writer, text.constData(), size_t(text.size())), text.size());
+    ::close(writer);
+    caller.join();
+    EXPECT_TRUE(returnedBeforeTheFileWasThere);
+    const auto future = promise.future();
+    ASSERT_TRUE(tt::processEventsUntil([&] { return future.isDone(); }));
+    EXPECT_NO_THROW(future.wait());
+    EXPECT_TRUE(asked.isEmpty());
 }
 
 TEST_F(KnownHostsValidatorTest, UnwritableFileStillLetsTheConnectionGoOn)

@@ -1,4 +1,5 @@
 #include "Common/TestSupport.h"
+#include "SmallDisk.h"
 #include "Tavik/Embedded/LocalDownloadFile.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -46,7 +48,7 @@ TEST(LocalDownloadFile, TheTargetChangesOnlyOnCommit)
     };
     const Case cases[] = {
         {"new file", std::nullopt, true, 0640u, "fresh", 0640},
-        {"replaces, with the server's mode", std::string("old"), true, 0600u, "fresh", 0600},
+        {"replaces, keeping its mode over the server's", std::string("old"), true, 0600u, "fresh", 0751},
         {"replaces, keeping the old mode", std::string("old"), true, std::nullopt, "fresh", 0751},
         {"dropped", std::string("old"), false, 0600u, "old", 0751},
     };
@@ -152,40 +154,125 @@ TEST(LocalDownloadFile, ANameUpToTheLongestThePlatformAllowsCanBeDownloaded)
     }
 }
 
-TEST(LocalDownloadFile, ALinkAtTheTargetIsReplacedNotFollowed)
+// A symbolic link at the target is written through, as `sftp get` writes: the file it leads to (through
+// any chain of links, relative or not) takes the download and keeps its mode, or is made where a
+// dangling link leads, and the link stays. A link in a folder open to all that keeps names to their
+// owners is followed only if it is the user's or the folder owner's, as the system follows it. A pipe
+// or a device is never written into nor replaced.
+TEST(LocalDownloadFile, ALinkAtTheTargetIsWrittenThroughAndAPipeIsLeftAlone)
 {
-    tt::TempDir dir;
-    tt::TempDir elsewhere;
-    const std::string pointee = elsewhere.file("pointee");
-    tt::writeFile(pointee, "keep me", 0644);
-    const std::string target = dir.file("link");
-    ASSERT_EQ(::symlink(pointee.c_str(), target.c_str()), 0);
-
-    LocalDownloadFile download(target);
-    download.append(bytesOf("new"));
-    download.commit(0644u, std::nullopt);
-    EXPECT_EQ(tt::readFile(pointee), "keep me");
-    EXPECT_FALSE(fs::is_symlink(target));
-    EXPECT_EQ(tt::readFile(target), "new");
-
-    // Without the server's bits, the file put in the link's place takes those of what it led to.
-    const std::string bare = dir.file("bare-link");
-    ::chmod(pointee.c_str(), 0640);
-    ASSERT_EQ(::symlink(pointee.c_str(), bare.c_str()), 0);
-    LocalDownloadFile unmoded(bare);
-    unmoded.append(bytesOf("new"));
-    unmoded.commit(std::nullopt, std::nullopt);
-    EXPECT_EQ(tt::readFile(pointee), "keep me");
-    EXPECT_FALSE(fs::is_symlink(bare));
-    EXPECT_EQ(modeOf(bare), 0640u);
+    enum class Outcome { writtenThrough, refused, notAFile };
+    struct Case {
+        const char* name;
+        std::function<std::string(tt::TempDir&)> make; // makes the target; returns the file it leads to
+        Outcome outcome;
+        bool needsRoot = false;
+    };
+    const auto file = [](tt::TempDir& dir, const std::string& name) {
+        tt::writeFile(dir.file(name), "earlier", 0640);
+        ::chmod(dir.file(name).c_str(), 0640);
+        return dir.file(name);
+    };
+    const std::vector<Case> cases{
+        {"a link to a file",
+         [&](tt::TempDir& dir) {
+             const std::string led = file(dir, "led");
+             ::symlink(led.c_str(), dir.file("target").c_str());
+             return led;
+         },
+         Outcome::writtenThrough},
+        {"a chain of relative links",
+         [&](tt::TempDir& dir) {
+             fs::create_directories(dir.file("deeper"));
+             const std::string led = file(dir, "deeper/led");
+             ::symlink("led", dir.file("deeper/middle").c_str());
+             ::symlink("deeper/middle", dir.file("target").c_str());
+             return led;
+         },
+         Outcome::writtenThrough},
+        {"a dangling link",
+         [](tt::TempDir& dir) {
+             ::symlink("made-here", dir.file("target").c_str());
+             return dir.file("made-here");
+         },
+         Outcome::writtenThrough},
+        {"another's link in a folder open to all",
+         [&](tt::TempDir& dir) {
+             const std::string led = file(dir, "led");
+             fs::create_directories(dir.file("shared"));
+             ::chmod(dir.file("shared").c_str(), 01777);
+             ::symlink(led.c_str(), dir.file("shared/target").c_str());
+             ::lchown(dir.file("shared/target").c_str(), 65534, 65534);
+             return led;
+         },
+         Outcome::refused, true},
+        {"a pipe",
+         [](tt::TempDir& dir) {
+             ::mkfifo(dir.file("target").c_str(), 0600);
+             return dir.file("target");
+         },
+         Outcome::notAFile},
+        {"a link to a device",
+         [](tt::TempDir& dir) {
+             ::symlink("/dev/null", dir.file("target").c_str());
+             return std::string("/dev/null");
+         },
+         Outcome::notAFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        tt::TempDir dir;
+        const std::string led = c.make(dir);
+        const bool shared = std::string(c.name).find("open to all") != std::string::npos;
+        const std::string target = dir.file(shared ? "shared/target" : "target");
+        struct stat before {};
+        ::lstat(led.c_str(), &before);
+        int refusal = 0;
+        bool notAFile = false;
+        try {
+            LocalDownloadFile download(target);
+            EXPECT_EQ(download.target(), led);
+            download.append(bytesOf("new"));
+            download.commit(0604u, std::nullopt);
+        } catch (const LocalDownloadFile::NotAFile&) {
+            notAFile = true;
+        } catch (const std::system_error& refused) {
+            refusal = refused.code().value();
+        }
+        EXPECT_EQ(notAFile, c.outcome == Outcome::notAFile);
+        EXPECT_EQ(refusal, c.outcome == Outcome::refused ? EACCES : 0) << std::strerror(refusal);
+        struct stat after {};
+        ::lstat(led.c_str(), &after);
+        if (c.outcome == Outcome::writtenThrough) {
+            EXPECT_TRUE(fs::is_symlink(target)) << "the link stays";
+            EXPECT_EQ(tt::readFile(target), "new");
+            EXPECT_EQ(tt::readFile(led), "new");
+            EXPECT_EQ(after.st_mode & 07777,
+                      before.st_mode ? before.st_mode & 0777 : 0604 & ~::umask(::umask(0)));
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(tt::readFile(led), "earlier");
+            }
+        }
+        EXPECT_TRUE(std::none_of(
+            fs::recursive_directory_iterator(dir.path()), fs::recursive_directory_iterator(),
+            [](const fs::directory_entry& entry) {
+                return entry.path().filename().string().find(".tavik-part-") != std::string::npos;
+            }))
+            << "no temporary file is left";
+    }
 }
 
 // A download's user may make and remove names in the target's folder, and that alone lets a rename put
 // a new file in place of any file there. Only a new file, or the user's own file of the group a new file
 // gets, with no other name, that its owner may write, is replaced whole; any other file is written in
 // place, so the system judges the write: a file the user may not write stays as it was, refused, and a
-// shared file keeps its owner, group, mode, inode and other names. Files of other owners need root, so as root the download runs in a child that became an
-// unprivileged user; otherwise those rows are passed over.
+// shared file keeps its owner, group, mode, inode and other names. Files of other owners need root, so as
+// root the download runs in a child that became an unprivileged user; otherwise those rows are passed over.
 TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
 {
     const bool root = ::geteuid() == 0;
@@ -206,18 +293,23 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
         gid_t group;
         mode_t mode;
         bool arrives;
-        bool replaced; // a new file in the target's place, the user's, with the server's mode
+        bool replaced;           // a new file in the target's place, the user's
         bool secondName = false; // another name of the same file, outside the folder
+        // A replaced file's mode: the earlier file's without set-id bits, as `sftp get` leaves it; a
+        // new one's, the server's.
+        mode_t replacedMode = 0;
     };
     const std::vector<Case> cases{
         {"root-0644", true, 0, 0, 0644, false, false},
         {"other-0644", true, other, other, 0644, false, false},
         {"other-shared-0664", true, other, group, 0664, true, false},
         {"own-0444", true, user, group, 0444, false, false},
-        {"own-0644", true, user, group, 0644, true, true},
+        {"own-0644", true, user, group, 0644, true, true, false, 0644},
+        {"own-0600", true, user, group, 0600, true, true, false, 0600},
+        {"own-04755", true, user, group, 04755, true, true, false, 0755},
         {"own-other-group-0664", true, user, group - 1, 0664, true, false},
         {"own-second-name", true, user, group, 0644, true, false, true},
-        {"new", false, user, group, 0, true, true},
+        {"new", false, user, group, 0, true, true, false, 0640},
     };
     const std::string earlier = "earlier content\n";
     const std::string newer(300 * 1024, 'n');
@@ -291,7 +383,7 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
             }
             EXPECT_EQ(after.st_uid, user);
             EXPECT_EQ(after.st_gid, group);
-            EXPECT_EQ(after.st_mode & 07777, serversMode);
+            EXPECT_EQ(after.st_mode & 07777, c.replacedMode);
             EXPECT_EQ(after.st_mtim.tv_sec, 1'000'000'000);
         } else {
             EXPECT_EQ(after.st_ino, inode) << "the same file, written in place or not at all";
@@ -307,6 +399,80 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
     EXPECT_EQ(tt::namesIn(dir.path()), names) << "nothing left under a temporary name";
     if (!passedOver.empty())
         GTEST_SKIP() << "files of other owners need root; passed over:" << passedOver;
+}
+
+// Whatever ends a download, refused for want of room, dropped part-way or dropped before its first
+// byte, leaves the disk with the room it had, less what the target now holds beyond its earlier
+// content; no block is left held past a file's end. Targets written straight into (their folder takes
+// no new name) and in place (another's file), on a small tmpfs and on a small ext4 disk, as root.
+TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
+    constexpr std::uint64_t MiB = 1 << 20;
+    enum class Ending { refusedOnOpening, refusedOnCommit, droppedPartWay, droppedUnwritten, committed };
+    struct Case {
+        const char* name;
+        bool straight; // the folder takes no new name; else the target is another's
+        Ending ending;
+        std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
+    };
+    const Case cases[] = {
+        {"straight, more than there is room for", true, Ending::refusedOnOpening, 5},
+        {"in place, more than there is room for beside the download", false, Ending::refusedOnCommit, 3},
+        {"straight, dropped part-way", true, Ending::droppedPartWay, 3},
+        {"straight, dropped before its first byte", true, Ending::droppedUnwritten, 3},
+        {"straight, whole", true, Ending::committed, 2},
+    };
+    const std::string earlier(2 * MiB, 'e');
+    for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tt::diskName(kind)) + ": " + c.name);
+            tt::TempDir dir;
+            tt::SmallDisk disk(dir.file("disk"), 24 * MiB, kind);
+            ASSERT_TRUE(disk.missing().empty()) << disk.missing();
+            if (!disk.mounted())
+                GTEST_SKIP() << disk.why();
+            fs::create_directories(disk.file("folder"));
+            const std::string target = disk.file("folder/target");
+            tt::writeFile(target, earlier, 0666);
+            if (!c.straight) {
+                ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+            }
+            if (c.straight) {
+                ASSERT_TRUE(tt::setUnchangeable(disk.file("folder"), true));
+            }
+            const std::uint64_t freeBefore = disk.freeBytes();
+            const std::uint64_t heldBefore = tt::bytesHeld(target);
+            const std::uint64_t expected = (freeBefore / 4 * c.freeShare + MiB) / 4096 * 4096;
+            const std::string newer(static_cast<std::size_t>(expected), 'n');
+            int refusal = 0;
+            try {
+                LocalDownloadFile download(target, expected);
+                EXPECT_EQ(download.temporaryPath().empty(), c.straight);
+                if (c.ending == Ending::droppedPartWay)
+                    download.append(bytesOf(newer.substr(0, 3 * MiB)));
+                if (c.ending == Ending::refusedOnCommit || c.ending == Ending::committed) {
+                    download.append(bytesOf(newer));
+                    download.commit(0644u, std::nullopt);
+                }
+            } catch (const std::system_error& refused) {
+                refusal = refused.code().value();
+            }
+            const bool refused = c.ending == Ending::refusedOnOpening || c.ending == Ending::refusedOnCommit;
+            EXPECT_EQ(refusal, refused ? ENOSPC : 0) << std::strerror(refusal);
+            const std::string now = tt::readFile(target);
+            if (c.ending == Ending::committed) {
+                EXPECT_TRUE(now == newer);
+            } else if (c.ending == Ending::droppedPartWay) {
+                EXPECT_TRUE(now == newer.substr(0, 3 * MiB)) << now.size() << " bytes";
+            } else {
+                EXPECT_TRUE(now == earlier) << "the earlier content, whole: " << now.size() << " bytes";
+            }
+            tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
+            EXPECT_EQ(tt::namesIn(disk.file("folder")), std::vector<std::string>{"target"});
+        }
+    }
 }
 
 TEST(LocalDownloadFile, AFolderThatCannotTakeFilesIsAnError)

@@ -69,17 +69,43 @@ struct QueuedTransfers : ::testing::Test {
             pids.push_back(pid);
         return pids;
     }
-    // How often the servers were asked where a path leads.
-    int realpaths() const
+    // How often the servers were asked `what` ("realpath": where a path leads; "opendir": a listing).
+    int asked(const std::string& what) const
     {
         const std::string log = fs::exists(requests) ? tt::readFile(requests) : std::string();
+        const std::string request = what + " \"";
         int count = 0;
-        for (std::size_t at = log.find("realpath \""); at != std::string::npos;
-             at = log.find("realpath \"", at + 1))
+        for (std::size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1))
             ++count;
         return count;
     }
+    int realpaths() const { return asked("realpath"); }
     static bool ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+    // A window's queue over a transport, counting its drains.
+    class CountedQueue {
+    public:
+        explicit CountedQueue(std::shared_ptr<EmbeddedSSHTransport> over)
+        {
+            queue->embedded = std::move(over);
+            queue->onQueueDrained = [this] { ++drains; };
+        }
+        CountedQueue(const CountedQueue&) = delete;
+        CountedQueue& operator=(const CountedQueue&) = delete;
+
+        // Runs the items as one batch until the queue drains; each ends done.
+        void run(const QList<TransferItemPtr>& items)
+        {
+            const int before = drains;
+            queue->enqueue(items);
+            ASSERT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
+            for (const auto& item : items)
+                EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        }
+
+        const std::shared_ptr<TransferQueue> queue = std::make_shared<TransferQueue>();
+        int drains = 0;
+    };
 
     CommandResult move(TransferDirection direction, const std::string& from, const std::string& to)
     {
@@ -93,10 +119,7 @@ struct QueuedTransfers : ::testing::Test {
 TEST_F(QueuedTransfers, ARunOfItemsSharesOneSessionThatEndsWithTheRun)
 {
     constexpr int files = 12;
-    auto queue = std::make_shared<TransferQueue>();
-    queue->embedded = transport;
-    int drains = 0;
-    queue->onQueueDrained = [&drains] { ++drains; };
+    CountedQueue queue(transport);
     auto run = [&](TransferDirection direction, const std::string& localFolder) {
         QList<TransferItemPtr> items;
         for (int i = 0; i < files; ++i) {
@@ -104,11 +127,7 @@ TEST_F(QueuedTransfers, ARunOfItemsSharesOneSessionThatEndsWithTheRun)
             items.append(TransferItem::make(direction, QString::fromStdString(localFolder + name),
                                             QString::fromStdString(remote + name), false));
         }
-        const int before = drains;
-        queue->enqueue(items);
-        EXPECT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
-        for (const auto& item : items)
-            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        queue.run(items);
     };
     for (int i = 0; i < files; ++i)
         tt::writeFile(local + "/file-" + std::to_string(i), "content of file " + std::to_string(i));
@@ -196,10 +215,7 @@ TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
         tt::writeFile(local + "/file-" + std::to_string(i), "content " + std::to_string(i));
     const std::string back = dir.file("back");
     fs::create_directories(back);
-    auto queue = std::make_shared<TransferQueue>();
-    queue->embedded = transport;
-    int drains = 0;
-    queue->onQueueDrained = [&drains] { ++drains; };
+    CountedQueue queue(transport);
     struct Run {
         TransferDirection direction;
         std::string folder;
@@ -213,11 +229,7 @@ TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
                                             QString::fromStdString("~/" + name), false));
         }
         const int asked = realpaths();
-        const int before = drains;
-        queue->enqueue(items);
-        ASSERT_TRUE(tt::processEventsUntil([&] { return drains > before; }));
-        for (const auto& item : items)
-            EXPECT_EQ(item->state(), TransferState::done()) << item->state().message().toStdString();
+        queue.run(items);
         // The server writes its log as it answers; the run's session ends with the run.
         ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
         EXPECT_EQ(realpaths() - asked, 1);
@@ -226,6 +238,63 @@ TEST_F(QueuedTransfers, TheHomeIsAskedOnceForARunUnderTheTilde)
         EXPECT_EQ(tt::readFile(remote + "/file-" + std::to_string(i)), "content " + std::to_string(i));
         EXPECT_EQ(tt::readFile(back + "/file-" + std::to_string(i)), "content " + std::to_string(i));
     }
+}
+
+// Files sent one item each over the account's own earlier copies in one folder (a deploy): whether
+// each may be replaced turns on its link count, which only a listing of its folder states. The folder
+// is listed once for the run, not once a file, and again by the next run.
+TEST_F(QueuedTransfers, AnUpdateOverOwnCopiesListsTheirFolderOnceARun)
+{
+    constexpr int files = 12;
+    CountedQueue queue(transport);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0 ? "new files" : "over own copies");
+        QList<TransferItemPtr> items;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "/file-" + std::to_string(i);
+            tt::writeFile(local + name, "round " + std::to_string(round) + " of file " + std::to_string(i));
+            items.append(TransferItem::make(TransferDirection::upload, QString::fromStdString(local + name),
+                                            QString::fromStdString(remote + name), false));
+        }
+        const int listed = asked("opendir");
+        queue.run(items);
+        ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
+        EXPECT_EQ(asked("opendir") - listed, round == 0 ? 0 : 1);
+        for (int i = 0; i < files; ++i)
+            EXPECT_EQ(tt::readFile(remote + "/file-" + std::to_string(i)),
+                      "round " + std::to_string(round) + " of file " + std::to_string(i));
+    }
+}
+
+// On a CP949 site a name of stray bytes can spell another name's local form, so a download over a
+// local file this session did not write asks the remote folder whether another name has its form. Files
+// fetched one item each over local copies cost one listing of their folder for the run, not one each.
+TEST_F(QueuedTransfers, ADownloadOverLocalCopiesOnACP949SiteListsTheFolderOnceARun)
+{
+    constexpr int files = 12;
+    const auto cp949 =
+        tt::uncheckedTransport(server.host(), counted.port(), server.user(), server.clientKeyPath("ed25519"),
+                               dir.file("home-cp949"), RemoteTextEncoding::cp949);
+    CountedQueue queue(cp949);
+    const std::string gaCP949 = "\xb0\xa1"; // 가 in CP949
+    const QString ga = QString::fromUtf8("가");
+    QList<TransferItemPtr> items;
+    for (int i = 0; i < files; ++i) {
+        const std::string number = std::to_string(i);
+        tt::writeFile(remote + "/" + gaCP949 + number, "the server's " + number);
+        tt::writeFile(local + "/" + (ga + QString::number(i)).toStdString(), "an earlier copy");
+        items.append(TransferItem::make(
+            TransferDirection::download, QString::fromStdString(local) + "/" + ga + QString::number(i),
+            QString::fromStdString(remote) + "/" + ga + QString::number(i), false));
+    }
+    const int listed = asked("opendir");
+    queue.run(items);
+    ASSERT_TRUE(tt::processEventsUntil([&] { return ended(sessions().back()); }));
+    EXPECT_EQ(asked("opendir") - listed, 1);
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(tt::readFile(local + "/" + (ga + QString::number(i)).toStdString()),
+                  "the server's " + std::to_string(i));
+    tt::awaitVoid(cp949->disconnect());
 }
 
 TEST(QueuedSignIn, ASignInLeftUnansweredUntilTheServerGaveUpEndsTheRun)

@@ -1,4 +1,5 @@
 #include "Common/TestSupport.h"
+#include "Korvane/Algorithms/RSAKeyTooShort.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
 #include "RendoSSH/Base64.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
@@ -43,21 +44,66 @@ ByteBuffer keyFields(const std::string& pubLine)
     return blob;
 }
 
+// A modulus of exactly `bits` bits (odd, its top bit the highest), as big-endian bytes.
+std::vector<uint8_t> modulusOf(int bits)
+{
+    std::vector<uint8_t> n(static_cast<std::size_t>((bits + 7) / 8), 0x02);
+    n[0] = static_cast<uint8_t>(1u << ((bits - 1) % 8)) | 0x01;
+    n.back() |= 0x01;
+    return n;
+}
+
+// The fields of a key: mpint e = 65537, then mpint n with `zeros` extra zero bytes in front.
+std::vector<uint8_t> fieldsOf(const std::vector<uint8_t>& n, std::size_t zeros = 0)
+{
+    ByteBuffer b;
+    b.writeSSHString(std::span<const uint8_t>(hex("010001")));
+    std::vector<uint8_t> body(zeros + ((n[0] & 0x80) ? 1 : 0), 0);
+    body.insert(body.end(), n.begin(), n.end());
+    b.writeSSHString(std::span<const uint8_t>(body));
+    return b.readableBytesVector();
+}
+
 TEST(RSAHostPublicKey, MinimalBlobIsWrittenBackAsRead)
 {
-    const auto fields = hex("00000003 010001 00000009 00 c0 01 02 03 04 05 06 07");
+    auto n = modulusOf(1024);
+    n[0] = 0xc0;
+    const auto fields = fieldsOf(n);
     ByteBuffer in(fields);
     const auto key = RSAHostPublicKey::read(in);
     EXPECT_EQ(in.readableBytes(), 0u);
     EXPECT_EQ(key->e(), hex("010001"));
-    EXPECT_EQ(key->n(), hex("c0 01 02 03 04 05 06 07"));
+    EXPECT_EQ(key->n(), n);
     EXPECT_EQ(key->rawRepresentation(), fields);
     ByteBuffer out;
     EXPECT_EQ(key->write(out), fields.size());
     EXPECT_EQ(out.readableBytesVector(), fields);
 
-    ByteBuffer padded(hex("00000004 00010001 0000000b 0000 00 c0 01 02 03 04 05 06 07"));
+    ByteBuffer padded(fieldsOf(n, 2));
     EXPECT_EQ(RSAHostPublicKey::read(padded)->rawRepresentation(), fields);
+}
+
+// As OpenSSH ("Invalid key length"): a host key under 1024 bits is refused, naming its size, also
+// when it comes as an "ssh-rsa" line of known_hosts.
+TEST(RSAHostPublicKey, KeysUnder1024BitsAreRefusedNamingTheirSize)
+{
+    for (int bits : {512, 768, 1023, 1024, 3072}) {
+        SCOPED_TRACE(bits);
+        ByteBuffer in(fieldsOf(modulusOf(bits)));
+        try {
+            EXPECT_EQ(RSAHostPublicKey::read(in)->n(), modulusOf(bits));
+            EXPECT_GE(bits, 1024);
+        } catch (const korvane::RSAKeyTooShort& e) {
+            EXPECT_LT(bits, 1024);
+            EXPECT_EQ(e.bits(), bits);
+        }
+    }
+    RSAHostPublicKey::registerWithEngine();
+    ByteBuffer blob;
+    blob.writeSSHString(std::string_view("ssh-rsa"));
+    blob.writeBytes(fieldsOf(modulusOf(768)));
+    const std::string line = "ssh-rsa " + rendossh::base64Encode(blob.readableBytesView());
+    EXPECT_THROW(rendossh::RendoSSHPublicKey::fromOpenSSHPublicKey(line), korvane::RSAKeyTooShort);
 }
 
 TEST(RSAHostPublicKey, CutBlobsAreMalformed)
@@ -114,6 +160,31 @@ TEST(RSAHostPublicKey, VerifiesSHA1SignaturesOfTheMatchingKeyOnly)
     ByteBuffer wire;
     EXPECT_EQ(signature.write(wire), 4 + signature.bytes().size());
     EXPECT_EQ(RSAHostSignature::read(wire)->bytes(), signature.bytes());
+}
+
+// A server that sends its signature without the leading zero byte (about one in 256 of its
+// signatures) is taken as OpenSSH takes it; one longer than the modulus is not.
+TEST(RSAHostPublicKey, ASignatureShortOfItsLeadingZeroVerifies)
+{
+    auto fields = keyFields(fixture("id_rsa_plain.pub"));
+    const auto key = RSAHostPublicKey::read(fields);
+    const auto signer = korvane::Insecure::RSA::PrivateKey::fromSSHRsa(fixture("id_rsa_plain"));
+    std::vector<uint8_t> exchangeHash, raw;
+    for (std::uint32_t i = 0; i < 100000; ++i) {
+        exchangeHash.assign(32, static_cast<uint8_t>(i));
+        exchangeHash[0] = static_cast<uint8_t>(i >> 8);
+        exchangeHash[1] = static_cast<uint8_t>(i >> 16);
+        raw = signer->signature(exchangeHash, "rsa-sha2-512")->rawRepresentation();
+        if (raw[0] == 0)
+            break;
+    }
+    ASSERT_EQ(raw[0], 0) << "no signature with a leading zero among 100000";
+    EXPECT_TRUE(key->isValidSignature(RSAHostSignature(raw, "rsa-sha2-512"), exchangeHash));
+    const std::vector<uint8_t> stripped(raw.begin() + 1, raw.end());
+    EXPECT_TRUE(key->isValidSignature(RSAHostSignature(stripped, "rsa-sha2-512"), exchangeHash));
+    auto longer = raw;
+    longer.insert(longer.begin(), 0);
+    EXPECT_FALSE(key->isValidSignature(RSAHostSignature(longer, "rsa-sha2-512"), exchangeHash));
 }
 
 // A server's signature over the exchange hash under each name: read from its blob under the name

@@ -161,6 +161,106 @@ struct Transfers : ::testing::Test {
 
 const CommandResult done{0, "", ""};
 
+// A download onto a local symbolic link writes through it as OpenSSH's sftp does (run on a twin of
+// each target as the oracle): the file it leads to takes the content and keeps its mode, or is made
+// where a dangling link leads, and the link stays. Onto a pipe, which sftp would wait on for a reader,
+// nothing is written or replaced, and the row says why.
+TEST_F(Transfers, ADownloadOntoALinkWritesThroughItAsSftpDoes)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string remote = dir.file("remote.conf");
+    tt::writeFile(remote, "the server's content", 0644);
+    for (const char* side : {"ours", "sftp"}) {
+        const std::string folder = dir.file(side);
+        fs::create_directories(folder + "/real");
+        tt::writeFile(folder + "/real/site.conf", "earlier", 0600);
+        ::chmod((folder + "/real/site.conf").c_str(), 0600);
+        ::symlink("real/site.conf", (folder + "/link.conf").c_str());
+        ::symlink("real/made.conf", (folder + "/dangling.conf").c_str());
+    }
+    std::string batch;
+    for (const char* name : {"link.conf", "dangling.conf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(move(*t, TransferDirection::download, dir.file("ours/") + name, remote, false), done);
+        batch += "get " + remote + " " + dir.file("sftp/") + name + "\n";
+    }
+    const tt::ProcessResult sftp = tt::runSftpBatch(
+        server.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("batch"), batch);
+    ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
+    for (const char* name : {"link.conf", "dangling.conf", "real/site.conf", "real/made.conf"}) {
+        SCOPED_TRACE(name);
+        struct stat ours {};
+        struct stat theirs {};
+        ASSERT_EQ(::lstat(dir.file(std::string("ours/") + name).c_str(), &ours), 0);
+        ASSERT_EQ(::lstat(dir.file(std::string("sftp/") + name).c_str(), &theirs), 0);
+        EXPECT_EQ(ours.st_mode & S_IFMT, theirs.st_mode & S_IFMT) << "a link stays a link";
+        EXPECT_EQ(ours.st_mode & 07777, theirs.st_mode & 07777);
+        EXPECT_EQ(tt::readFile(dir.file(std::string("ours/") + name)), "the server's content");
+    }
+    EXPECT_EQ(tt::namesIn(dir.file("ours/real")), (std::vector<std::string>{"made.conf", "site.conf"}));
+
+    const std::string pipe = dir.file("ours/pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(move(*t, TransferDirection::download, pipe, remote, false),
+              (CommandResult{
+                  1, "",
+                  QString::fromUtf8("그 자리에 파일이 아닌 것(파이프, 소켓, 장치)이 있어 받지 않았습니다: ") +
+                      QString::fromStdString(pipe)}));
+    struct stat status {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe is left as it was";
+}
+
+// A folder a folder transfer makes gets its source's bits for group and others, as OpenSSH's sftp -r
+// makes it (run beside it as the oracle): a private folder stays private both ways. A folder that is
+// there already keeps its own.
+TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string source = dir.file("source");
+    const std::vector<std::pair<std::string, mode_t>> folders{
+        {"", 0700}, {"/shared", 0750}, {"/shared/passage", 0711}};
+    for (const auto& [path, mode] : folders) {
+        fs::create_directories(source + path);
+        tt::writeFile(source + path + "/file", "content", 0600);
+    }
+    for (const auto& [path, mode] : folders)
+        ::chmod((source + path).c_str(), mode);
+    auto modesOf = [&](const std::string& root) {
+        std::vector<unsigned> modes;
+        for (const auto& [path, mode] : folders) {
+            struct stat status {};
+            ::lstat((root + path).c_str(), &status);
+            modes.push_back(status.st_mode & 07777);
+        }
+        return modes;
+    };
+    const std::vector<unsigned> expected{0700, 0750, 0711};
+
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
+    EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
+    const tt::ProcessResult sftp =
+        tt::runSftpBatch(server.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("batch"),
+                         "put -r " + source + " " + dir.file("up-sftp") + "\nget -r " + dir.file("up-sftp") +
+                             " " + dir.file("down-sftp") + "\n");
+    ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
+    EXPECT_EQ(modesOf(dir.file("up-ours")), expected);
+    EXPECT_EQ(modesOf(dir.file("up-ours")), modesOf(dir.file("up-sftp")));
+    EXPECT_EQ(modesOf(dir.file("down-ours")), expected);
+    EXPECT_EQ(modesOf(dir.file("down-ours")), modesOf(dir.file("down-sftp")));
+
+    // Into folders that are there, open to all: they stay so.
+    for (const std::string& there : {dir.file("up-ours"), dir.file("down-ours")})
+        for (const auto& [path, mode] : folders)
+            ::chmod((there + path).c_str(), 0755);
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
+    EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
+    for (const std::string& there : {dir.file("up-ours"), dir.file("down-ours")})
+        EXPECT_EQ(modesOf(there), (std::vector<unsigned>{0755, 0755, 0755})) << there;
+}
+
 TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
 {
     tt::SshdServer server(quietSshd());
@@ -198,12 +298,14 @@ TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
             upProgress.expectCompleteRise("upload");
         }
 
-        // Downloads replace what is there, whatever its size.
+        // Downloads replace what is there, whatever its size; the file keeps its own mode, as
+        // `sftp get` leaves it: a private file stays private.
         const std::string back = local + "/back-" + name;
         tt::writeFile(back, "an older, longer or shorter version of the file", 0600);
         Recorder downProgress;
         EXPECT_EQ(move(*t, TransferDirection::download, back, remotePath, false, &downProgress), done);
         auto expected = tree(local).at(name);
+        expected.mode = 0600;
         EXPECT_EQ(tree(local).at("back-" + name), expected);
         if (size != 0) {
             downProgress.expectCompleteRise("download");

@@ -248,20 +248,23 @@ protected:
     static constexpr std::uint32_t account = 1000;
     static constexpr std::uint32_t otherAccount = 1001;
 
-    // The temporary name's OPEN, and with it the look at the target; answered as the case says. Over
-    // an existing target the account's id is then asked of the temporary file.
+    // The temporary name's OPEN, and with it the looks at the target and at the temporary file (whose
+    // a new file is); answered as the case says.
     // An own file of the account's group is then looked for in its folder's listing, for its links.
     SFTPMessage::OpenFile openTemporary(bool refused, bool targetExists, std::uint32_t owner = account,
                                         std::uint32_t group = account, std::uint32_t links = 1)
     {
         const auto open = next<SFTPMessage::OpenFile>();
-        EXPECT_TRUE(open.filePath.starts_with(temporaryPrefix)) << open.filePath;
-        EXPECT_EQ(open.filePath.size(), temporaryPrefix.size() + 8);
+        EXPECT_TRUE(open.filePath.starts_with(temporaryPrefix())) << open.filePath;
+        EXPECT_EQ(open.filePath.size(), temporaryPrefix().size() + 8);
         EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create |
                                    korvane::SFTPOpenFileFlags::forceCreate);
         EXPECT_EQ(open.attributes.permissions, std::optional<std::uint32_t>(0640));
         const auto look = next<SFTPMessage::LStat>();
-        EXPECT_EQ(look.path, "/srv/file");
+        EXPECT_EQ(look.path, target());
+        // Whose a new file is, asked of the temporary file by its name in the same turn.
+        const auto whose = next<SFTPMessage::LStat>();
+        EXPECT_EQ(whose.path, open.filePath);
         if (refused)
             peer->send(SFTPMessage::Status(open.requestId, SFTPStatusCode::permissionDenied, "denied", ""));
         else
@@ -273,15 +276,20 @@ protected:
         } else {
             peer->send(SFTPMessage::Status(look.requestId, SFTPStatusCode::noSuchFile, "no such file", ""));
         }
-        if (targetExists && !refused) {
-            const auto whose = next<SFTPMessage::FileStat>();
-            EXPECT_EQ(whose.handle, bytes("T"));
-            SFTPFileAttributes made = fileAttributes(0, 0100640);
-            made.uidgid = SFTPFileAttributes::UserGroupId{account, account};
+        SFTPFileAttributes made = fileAttributes(0, 0100640);
+        made.uidgid = SFTPFileAttributes::UserGroupId{account, account};
+        if (refused || answersOutOfOrder)
+            peer->send(SFTPMessage::Status(whose.requestId, SFTPStatusCode::noSuchFile, "no such file", ""));
+        else
             peer->send(SFTPMessage::Attributes{whose.requestId, made});
-            if (owner == account && group == account)
-                answerListing(links);
+        if (answersOutOfOrder && targetExists && !refused && owner == account && group == account) {
+            // Then its handle is asked.
+            const auto handle = next<SFTPMessage::FileStat>();
+            EXPECT_EQ(handle.handle, bytes("T"));
+            peer->send(SFTPMessage::Attributes{handle.requestId, made});
         }
+        if (targetExists && !refused && owner == account && group == account)
+            answerListing(links);
         return open;
     }
     // The target's folder, listed: the file's long name gives `links` names.
@@ -294,9 +302,11 @@ protected:
         const auto open = next<SFTPMessage::OpenDir>();
         peer->send(SFTPMessage::Handle{open.requestId, bytes("D")});
         const auto read = next<SFTPMessage::ReadDir>();
-        const std::string longName = "-rw-------    " + std::to_string(links) + " u g 20 Jan  1 00:00 file";
+        const std::string longName =
+            listedLongName ? *listedLongName
+                           : "-rw-------    " + std::to_string(links) + " u g 20 Jan  1 00:00 " + name;
         peer->send(SFTPMessage::Name{
-            read.requestId, {korvane::SFTPPathComponent("file", longName, fileAttributes(20, 0100600))}});
+            read.requestId, {korvane::SFTPPathComponent(name, longName, fileAttributes(20, 0100600))}});
         const auto more = next<SFTPMessage::ReadDir>();
         peer->send(SFTPMessage::Status(more.requestId, SFTPStatusCode::eof, "", ""));
         const auto close = next<SFTPMessage::CloseFile>();
@@ -306,7 +316,7 @@ protected:
     void openInPlace(std::uint64_t earlierSize = 20)
     {
         const auto open = next<SFTPMessage::OpenFile>();
-        EXPECT_EQ(open.filePath, "/srv/file");
+        EXPECT_EQ(open.filePath, target());
         EXPECT_EQ(open.pFlags, korvane::SFTPOpenFileFlags::write | korvane::SFTPOpenFileFlags::create);
         peer->send(SFTPMessage::Handle{open.requestId, bytes("F")});
         const auto length = next<SFTPMessage::FileStat>();
@@ -314,7 +324,13 @@ protected:
         peer->send(SFTPMessage::Attributes{length.requestId, fileAttributes(earlierSize, 0100600)});
     }
 
-    const std::string temporaryPrefix = "/srv/.file.tavik-part-";
+    // The target's name in /srv, and its long name in the folder's listing when not the usual `ls -l` line.
+    std::string name = "file";
+    std::optional<std::string> listedLongName;
+    // The server answers the temporary file's look as if it came before its OPEN.
+    bool answersOutOfOrder = false;
+    std::string target() const { return "/srv/" + name; }
+    std::string temporaryPrefix() const { return "/srv/." + name + ".tavik-part-"; }
     std::string local = dir.file("file");
 };
 
@@ -323,7 +339,7 @@ protected:
 // first when the server will not rename over it. It is written in place where the folder refuses the
 // name, and over a file a new one could be told from (another account's, another group's, one with a
 // second name), the temporary file given back: its bytes past the earlier end first, confirmed before
-// the earlier ones are written over, then its length, its own mode kept.
+// the earlier ones are written over, then its length, its own mode kept. A replaced file keeps its mode.
 TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
 {
     struct Case {
@@ -334,6 +350,12 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         std::uint32_t owner = account;
         std::uint32_t group = account;
         std::uint32_t links = 1;
+        // The file's name, and its long name in the listing where that is not `ls -l`'s line; one that
+        // does not state one link for it leaves the file written in place.
+        const char* file = "file";
+        std::optional<std::string> longName = std::nullopt;
+        bool oneLinkStated = true;
+        bool outOfOrder = false;
     };
     const Case cases[] = {
         {"one step, over an earlier file", true, true, false},
@@ -343,16 +365,30 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
         {"another account's file", true, true, false, otherAccount},
         {"the account's file of another group", true, true, false, account, otherAccount},
         {"the account's file with a second name", true, true, false, account, account, 2},
+        {"a long name of an access list's mark", true, true, false, account, account, 1, "file",
+         "-rw-------+   1 u g 20 Jan  1 00:00 file"},
+        {"a long name that is the name alone", true, true, false, account, account, 1, "file", "file", false},
+        {"a name of blanks and a number, alone", true, true, false, account, account, 1, "x 1 y", "x 1 y",
+         false},
+        {"a long name whose mode is not the file's", true, true, false, account, account, 1, "file",
+         "-rw-r--r--    1 u g 20 Jan  1 00:00 file", false},
+        {"a long name of another name", true, true, false, account, account, 1, "file",
+         "-rw-------    1 u g 20 Jan  1 00:00 other", false},
+        {"a server that answers out of order", true, true, false, account, account, 1, "file", std::nullopt,
+         true, true},
     };
     const std::string content = contentOf(1000);
     tt::writeFile(local, content, 0640);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        name = c.file;
+        listedLongName = c.longName;
+        answersOutOfOrder = c.outOfOrder;
         start(c.oneStep ? oneStepRename() : Extensions{});
-        const auto done =
-            std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, "/srv/file");
+        const auto done = std::make_shared<SFTPTransferWorker>(client, nullptr)->uploadFile(local, target());
         const auto open = openTemporary(c.temporaryRefused, c.targetExists, c.owner, c.group, c.links);
-        const bool inPlace = c.temporaryRefused || c.owner != account || c.group != account || c.links != 1;
+        const bool inPlace = c.temporaryRefused || c.owner != account || c.group != account || c.links != 1 ||
+                             !c.oneLinkStated;
         if (inPlace && !c.temporaryRefused) {
             const auto close = next<SFTPMessage::CloseFile>();
             EXPECT_EQ(close.handle, bytes("T"));
@@ -381,10 +417,20 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
             answerOk(carried.requestId);
             answerOk(close.requestId);
         } else {
+            // The earlier file's mode (0600) is kept, and the temporary file, made with the local file's
+            // (0640), is narrowed to it before any content goes.
+            if (c.targetExists) {
+                const auto narrowed = next<SFTPMessage::FileSetStat>();
+                EXPECT_EQ(narrowed.handle, bytes("T"));
+                EXPECT_EQ(narrowed.attributes.permissions, std::optional<std::uint32_t>(0600));
+                answerOk(narrowed.requestId);
+            }
             const auto write = next<SFTPMessage::WriteFile>();
             EXPECT_EQ(write.handle, bytes("T"));
             EXPECT_EQ(write.data.readableBytes(), content.size());
             const auto carried = next<SFTPMessage::FileSetStat>();
+            EXPECT_EQ(carried.attributes.permissions,
+                      std::optional<std::uint32_t>(c.targetExists ? 0600 : 0640));
             const auto close = next<SFTPMessage::CloseFile>();
             answerOk(write.requestId);
             answerOk(carried.requestId);
@@ -397,16 +443,16 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
             EXPECT_EQ(rename.request, "posix-rename@openssh.com");
             ByteBuffer paths = rename.data;
             EXPECT_EQ(korvane::readSSHString(paths), open.filePath);
-            EXPECT_EQ(korvane::readSSHString(paths), "/srv/file");
+            EXPECT_EQ(korvane::readSSHString(paths), target());
             answerOk(rename.requestId);
         } else {
             const auto rename = next<SFTPMessage::Rename>();
             EXPECT_EQ(rename.oldPath, open.filePath);
-            EXPECT_EQ(rename.newPath, "/srv/file");
+            EXPECT_EQ(rename.newPath, target());
             if (c.targetExists) {
                 peer->send(SFTPMessage::Status(rename.requestId, SFTPStatusCode::failure, "exists", ""));
                 const auto remove = next<SFTPMessage::Remove>();
-                EXPECT_EQ(remove.filename, "/srv/file");
+                EXPECT_EQ(remove.filename, target());
                 answerOk(remove.requestId);
                 const auto again = next<SFTPMessage::Rename>();
                 EXPECT_EQ(again.oldPath, open.filePath);
@@ -421,35 +467,69 @@ TEST_F(UploadRequests, AFileTakesItsPlaceOnlyWhenWhole)
     }
 }
 
-// A session that ends while the file is written: the file left behind is named, under the name a
-// listing shows it by.
-TEST_F(UploadRequests, AFileLeftBehindIsNamed)
+// A session that ends while the file is written: what it left is told as what it is, under the name
+// a listing shows it by. Under its temporary name, the earlier file is whole and the part left is
+// named. Written in place, the bytes past the earlier end go first: ended before any, the file is as it
+// was (no word); ended among them, its earlier content is whole with new bytes after it; ended over
+// its earlier bytes, it is not whole; ended once every byte and the length were confirmed, only the
+// close unanswered, the new file is there and the upload arrived.
+TEST_F(UploadRequests, AFileLeftBehindIsToldAsWhatItIs)
 {
+    enum class EndAt { firstWrite, lengthAsked, tailWrite, headWrite, close };
     struct Case {
         const char* name;
         bool temporaryRefused;
-        const char* sentence; // before the name
+        EndAt end;
+        std::optional<std::string> sentence; // before the name; none: the upload arrived
     };
     const Case cases[] = {
-        {"under its temporary name", false,
+        {"under its temporary name", false, EndAt::firstWrite,
          "다 올리지 못한 임시 파일이 서버에 남았습니다: .file.tavik-part-"},
-        {"written in place", true, "다 올리지 못해 서버의 파일이 완성되지 않았습니다: file"},
+        {"in place, before any byte", true, EndAt::lengthAsked, ""},
+        {"in place, among the bytes past its end", true, EndAt::tailWrite,
+         "서버의 파일은 이전 내용 그대로이지만 그 뒤에 새 내용 일부가 붙었습니다: file"},
+        {"in place, over its earlier bytes", true, EndAt::headWrite,
+         "다 올리지 못해 서버의 파일이 완성되지 않았습니다: file"},
+        {"in place, every byte and the length confirmed", true, EndAt::close, std::nullopt},
     };
     tt::writeFile(local, contentOf(1000), 0640);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start(oneStepRename());
         auto worker = std::make_shared<SFTPTransferWorker>(client, nullptr);
-        const auto done = worker->uploadFile(local, "/srv/file");
+        const auto done = worker->uploadFile(local, target());
         openTemporary(c.temporaryRefused, true);
-        if (c.temporaryRefused)
+        if (!c.temporaryRefused) {
+            next<SFTPMessage::FileSetStat>(); // narrowed to the earlier file's mode
+            next<SFTPMessage::WriteFile>();
+        } else if (c.end == EndAt::lengthAsked) {
+            const auto open = next<SFTPMessage::OpenFile>();
+            peer->send(SFTPMessage::Handle{open.requestId, bytes("F")});
+            next<SFTPMessage::FileStat>();
+        } else {
             openInPlace();
-        next<SFTPMessage::WriteFile>();
+            const auto tail = next<SFTPMessage::WriteFile>();
+            if (c.end != EndAt::tailWrite) {
+                answerOk(tail.requestId);
+                const auto head = next<SFTPMessage::WriteFile>();
+                if (c.end == EndAt::close) {
+                    const auto length = next<SFTPMessage::FileSetStat>();
+                    next<SFTPMessage::FileSetStat>(); // the times, a courtesy
+                    next<SFTPMessage::CloseFile>();
+                    answerOk(head.requestId);
+                    answerOk(length.requestId);
+                }
+            }
+        }
+        // What was answered reaches the client before the session's end does.
         peer->closeConnection();
-        EXPECT_FALSE(korvane::test::settle(done).ok());
+        const auto result = korvane::test::settle(done);
+        EXPECT_EQ(result.ok(), !c.sentence)
+            << tavik::EmbeddedSSHTransport::describe(result.error()).toStdString();
         const std::string sentence = worker->incompleteSentence().value_or(QString()).toStdString();
-        EXPECT_TRUE(sentence.starts_with(c.sentence)) << sentence;
-        EXPECT_EQ(sentence.size(), std::string(c.sentence).size() + (c.temporaryRefused ? 0 : 8));
+        const std::string expected = c.sentence.value_or("");
+        EXPECT_TRUE(sentence.starts_with(expected)) << sentence;
+        EXPECT_EQ(sentence.size(), expected.size() + (c.temporaryRefused ? 0 : 8));
         stop();
     }
 }

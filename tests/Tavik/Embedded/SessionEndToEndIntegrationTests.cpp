@@ -1,6 +1,7 @@
 // A session opened from the catalogue reaches OpenSSH sshd through the application's own
 // transport factory: the terminal, the remote tree and a guarded upload through the queue.
 #include "Common/TestSupport.h"
+#include "Embedded/EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Core/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"

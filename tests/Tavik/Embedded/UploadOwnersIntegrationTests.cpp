@@ -101,8 +101,10 @@ struct UploadOwners : ::testing::Test {
 // Each target sits in the account's own folder, where the account may make and remove names. Only a
 // new file and the account's own file that it may write are replaced whole; any other is written in
 // place, so the server judges the write: a file the account may not write stays as it was, refused,
-// and a file the account may write but does not own keeps its owner, group, mode and inode. On both
-// kinds of server: with the one-step rename, and without it (where replacing removes the target first).
+// and a file the account may write but does not own keeps its owner, group, mode and inode. A replaced
+// file keeps its mode and a new one gets the local file's permission bits without set-id bits: what
+// OpenSSH's sftp leaves, run as the account on a twin of each target as the oracle. On both kinds of
+// server: with the one-step rename, and without it (where replacing removes the target first).
 TEST_F(UploadOwners, AnUploadReplacesOnlyTheAccountsOwnFiles)
 {
     ASSERT_TRUE(accountWritesItsFolder()) << remote << " is out of the account's reach: set TMPDIR to a "
@@ -119,9 +121,9 @@ TEST_F(UploadOwners, AnUploadReplacesOnlyTheAccountsOwnFiles)
         gid_t group;
         mode_t mode;
         bool arrives;
-        bool replaced; // a new file in the target's place, the account's, with the local file's mode
+        bool replaced; // a new file in the target's place, the account's
+        mode_t localMode = 0640;
     };
-    const mode_t localMode = 0640;
     const std::vector<Case> cases{
         {"root-0644", true, root, 0, 0644, false, false},
         {"root-0600", true, root, 0, 0600, false, false},
@@ -130,8 +132,12 @@ TEST_F(UploadOwners, AnUploadReplacesOnlyTheAccountsOwnFiles)
         {"own-0444", true, account->uid, account->gid, 0444, false, false},
         {"own-0464", true, account->uid, account->gid, 0464, false, false},
         {"own-0644", true, account->uid, account->gid, 0644, true, true},
+        {"own-0664", true, account->uid, account->gid, 0664, true, true, 0644},
         {"new", false, account->uid, account->gid, 0, true, true},
+        {"new-04755", false, account->uid, account->gid, 0, true, true, 04755},
     };
+    // The mode each target ends with.
+    auto endMode = [](const Case& c) { return c.exists ? c.mode : c.localMode & 0777; };
     const std::string earlier = "earlier content\n";
     std::string newer(96 * 1024, '\0');
     for (std::size_t i = 0; i < newer.size(); ++i)
@@ -154,21 +160,28 @@ TEST_F(UploadOwners, AnUploadReplacesOnlyTheAccountsOwnFiles)
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string folder = remote + "/" + kind.folder;
-        fs::create_directories(folder);
-        ASSERT_EQ(::chown(folder.c_str(), account->uid, account->gid), 0);
+        const std::string oracle = folder + "-sftp"; // the twin targets OpenSSH's sftp writes
         std::vector<ino_t> inodes;
+        std::string batch;
+        for (const std::string& made : {folder, oracle}) {
+            fs::create_directories(made);
+            ASSERT_EQ(::chown(made.c_str(), account->uid, account->gid), 0);
+        }
         for (const Case& c : cases) {
-            tt::writeFile(local + "/" + c.name, newer, localMode);
-            ::chmod((local + "/" + c.name).c_str(), localMode);
-            if (!c.exists) {
-                inodes.push_back(0);
+            tt::writeFile(local + "/" + c.name, newer, c.localMode);
+            ::chmod((local + "/" + c.name).c_str(), c.localMode);
+            // Refusals too: "-" lets the batch go on past them.
+            batch += "-put " + local + "/" + c.name + " " + oracle + "/" + c.name + "\n";
+            inodes.push_back(0);
+            if (!c.exists)
                 continue;
+            for (const std::string& in : {folder, oracle}) {
+                const std::string target = in + "/" + c.name;
+                tt::writeFile(target, earlier, c.mode);
+                ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+                ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
             }
-            const std::string target = folder + "/" + c.name;
-            tt::writeFile(target, earlier, c.mode);
-            ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
-            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-            inodes.push_back(statusOf(target).st_ino);
+            inodes.back() = statusOf(folder + "/" + c.name).st_ino;
         }
 
         tt::SshdVariant sshd(server, kind.subsystem, accountKeys);
@@ -184,12 +197,18 @@ TEST_F(UploadOwners, AnUploadReplacesOnlyTheAccountsOwnFiles)
         queue->enqueue(items);
         ASSERT_TRUE(tt::processEventsUntil([&] { return !queue->isRunning(); }));
         tt::awaitVoid(transport->disconnect());
+        const tt::ProcessResult sftp = tt::runSftpBatch(
+            sshd.port(), accountName, server.clientKeyPath("ed25519"), dir.file("batch"), batch);
+        ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
 
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
             SCOPED_TRACE(c.name);
             const std::string target = folder + "/" + c.name;
             const struct stat status = statusOf(target);
+            EXPECT_EQ(status.st_mode & 07777, endMode(c));
+            EXPECT_EQ(status.st_mode & 07777, statusOf(oracle + "/" + c.name).st_mode & 07777)
+                << "the mode OpenSSH's sftp leaves";
             const TransferState state = items[qsizetype(i)]->state();
             if (c.arrives) {
                 EXPECT_EQ(state.kind(), TransferState::Kind::done) << state.message().toStdString();
@@ -204,12 +223,10 @@ TEST_F(UploadOwners, AnUploadReplacesOnlyTheAccountsOwnFiles)
                 EXPECT_NE(status.st_ino, inodes[i]);
                 EXPECT_EQ(status.st_uid, account->uid);
                 EXPECT_EQ(status.st_gid, account->gid);
-                EXPECT_EQ(status.st_mode & 07777, localMode);
             } else {
                 EXPECT_EQ(status.st_ino, inodes[i]) << "the same file, written in place or not at all";
                 EXPECT_EQ(status.st_uid, c.owner);
                 EXPECT_EQ(status.st_gid, c.group);
-                EXPECT_EQ(status.st_mode & 07777, c.mode);
             }
         }
         std::vector<std::string> names;

@@ -25,7 +25,7 @@ SSHConfigImporter::Entry fullEntry()
     entry.hostName = QStringLiteral("10.0.0.5");
     entry.user = QStringLiteral("deploy");
     entry.port = 2222;
-    entry.identityFile = QStringLiteral("/home/me/.ssh/deploy_key");
+    entry.identityFiles = {QStringLiteral("/home/me/.ssh/deploy_key")};
     entry.proxyJump = QStringLiteral("bastion.example");
     return entry;
 }
@@ -138,33 +138,37 @@ TEST(SessionConnectionSettings, HostKeyCheckIsNeverSkippedInProduction)
 TEST(SessionConnectionSettings, AliasAndEntryLookUp)
 {
     test::TempDir dir;
-    const QString config = QString::fromStdString(dir.file("config"));
+    const QString path = QString::fromStdString(dir.file("config"));
     test::writeFile(dir.file("config"), "Host web\n  HostName 10.0.0.5\n  User deploy\n"
                                         "Host db\n  HostName 10.0.0.6\n  StrictHostKeyChecking no\n");
+    const SSHClientConfig::Context context{QString::fromStdString(dir.path()), QStringLiteral("me"),
+                                           QString()};
+    const SSHClientConfig config = SSHClientConfig::load(path, context);
 
     Site plain = test::serverSite(QStringLiteral("web"));
     EXPECT_FALSE(SessionConnectionSettings::alias(plain).has_value());
-    EXPECT_FALSE(SessionConnectionSettings::entry(plain, config).has_value())
+    EXPECT_FALSE(SessionConnectionSettings::lookUp(plain, config).entry.has_value())
         << "a site without an alias is never completed from the file, even when its name matches";
 
     Site imported = plain;
     imported.importedFromSSHConfig = true;
     EXPECT_EQ(SessionConnectionSettings::alias(imported), QStringLiteral("web"));
-    const auto entry = SessionConnectionSettings::entry(imported, config);
+    const auto entry = SessionConnectionSettings::lookUp(imported, config).entry;
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->hostName, QStringLiteral("10.0.0.5"));
 
     Site aliased = plain;
     aliased.sshConfigAlias = QStringLiteral("db");
-    const auto db = SessionConnectionSettings::entry(aliased, config);
+    const auto db = SessionConnectionSettings::lookUp(aliased, config).entry;
     ASSERT_TRUE(db.has_value());
     EXPECT_EQ(db->strictHostKeyChecking, false);
 
     Site unknown = plain;
     unknown.sshConfigAlias = QStringLiteral("Web"); // letter case matters
-    EXPECT_FALSE(SessionConnectionSettings::entry(unknown, config).has_value());
-    EXPECT_FALSE(
-        SessionConnectionSettings::entry(aliased, QString::fromStdString(dir.file("missing"))).has_value());
+    EXPECT_FALSE(SessionConnectionSettings::lookUp(unknown, config).entry.has_value());
+    const auto missing = SSHClientConfig::load(QString::fromStdString(dir.file("missing")), context);
+    EXPECT_FALSE(SessionConnectionSettings::lookUp(aliased, missing).entry.has_value());
+    EXPECT_EQ(SessionConnectionSettings::lookUp(aliased, missing).refusal, QString());
 }
 
 TEST_F(SessionFixture, CreationBuildsTheTransportFromTheSiteAndTheConfigurationFile)

@@ -16,9 +16,10 @@
 namespace korvane {
 
 // The file system an SFTP server exposes. Every path a client sends reaches only this delegate,
-// which decides what it may name. Each operation runs on a thread of its own, may block, and may
-// throw; a throw is answered with STATUS failure (or, where noted by the server, by closing the
-// channel).
+// which decides what it may name; it gets the exact bytes the client sent (a name need not be
+// UTF-8), and never one that holds a NUL byte (such a request is refused). Each operation runs on a thread of
+// its own, may block, and may throw; a throw is answered with STATUS failure (or, where noted by the server,
+// by closing the channel).
 class SFTPDelegate {
 public:
     virtual ~SFTPDelegate() = default;

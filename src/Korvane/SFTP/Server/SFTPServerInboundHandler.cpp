@@ -112,6 +112,9 @@ rendossh::ByteBuffer SFTPServerInboundHandler::handleString(std::uint32_t number
 
 std::optional<std::uint32_t> SFTPServerInboundHandler::handleNumber(const rendossh::ByteBuffer& handle)
 {
+    // Whole or not at all: a longer string that starts like a handle is another handle.
+    if (handle.readableBytes() != 4)
+        return std::nullopt;
     return handle.getInteger<std::uint32_t>(handle.readerIndex());
 }
 
@@ -204,8 +207,78 @@ void SFTPServerInboundHandler::userInboundEventTriggered(runtime::ChannelHandler
     ctx.fireUserInboundEventTriggered(std::move(event));
 }
 
+namespace {
+
+// The paths a request names, for the check that none holds a NUL.
+std::vector<const std::string*> pathsOf(const SFTPMessage& message)
+{
+    using M = SFTPMessage;
+    return std::visit(
+        [](const auto& command) -> std::vector<const std::string*> {
+            using C = std::decay_t<decltype(command)>;
+            if constexpr (std::is_same_v<C, M::OpenFile> || std::is_same_v<C, M::MkDir> ||
+                          std::is_same_v<C, M::RmDir>)
+                return {&command.filePath};
+            else if constexpr (std::is_same_v<C, M::OpenDir>)
+                return {&command.handle};
+            else if constexpr (std::is_same_v<C, M::Stat> || std::is_same_v<C, M::LStat> ||
+                               std::is_same_v<C, M::SetStat> || std::is_same_v<C, M::Readlink> ||
+                               std::is_same_v<C, M::RealPath>)
+                return {&command.path};
+            else if constexpr (std::is_same_v<C, M::Remove>)
+                return {&command.filename};
+            else if constexpr (std::is_same_v<C, M::Symlink>)
+                return {&command.linkPath, &command.targetPath};
+            else if constexpr (std::is_same_v<C, M::Rename>)
+                return {&command.oldPath, &command.newPath};
+            else
+                return {};
+        },
+        message.payload);
+}
+
+std::optional<std::uint32_t> requestIdOf(const SFTPMessage& message)
+{
+    return std::visit(
+        [](const auto& command) -> std::optional<std::uint32_t> {
+            if constexpr (requires { command.requestId; })
+                return command.requestId;
+            else
+                return std::nullopt;
+        },
+        message.payload);
+}
+
+} // namespace
+
+void SFTPServerInboundHandler::endSession(const char* why)
+{
+    if (logger_ && logger_->should_log(spdlog::level::err))
+        logger_->error("{}", why);
+    sessionOver_ = true;
+    if (context_)
+        context_->close(runtime::CloseMode::all);
+}
+
 void SFTPServerInboundHandler::dispatch(SFTPMessage message)
 {
+    if (sessionOver_)
+        return;
+    // INIT comes first and once, as with OpenSSH's sftp-server: before it nothing is agreed, and a
+    // client that skips it is not one this server knows how to answer.
+    const bool init = std::holds_alternative<M::Initialize>(message.payload);
+    if (init == initialized_) {
+        endSession(init ? "SFTP INIT received twice" : "SFTP request received before INIT");
+        return;
+    }
+    // A path names its file up to a NUL for any C library: a delegate that checks the whole name
+    // (its ending, say) would act on another file than it checked.
+    for (const auto* path : pathsOf(message))
+        if (path->find('\0') != std::string::npos) {
+            sendReply(M::Status(requestIdOf(message).value_or(0), SFTPStatusCode::badMessage,
+                                "path holds a NUL byte", languageTag));
+            return;
+        }
     std::visit(
         [this](auto& command) {
             using C = std::decay_t<decltype(command)>;
@@ -256,8 +329,14 @@ void SFTPServerInboundHandler::dispatch(SFTPMessage message)
         message.payload);
 }
 
-void SFTPServerInboundHandler::initialize(const M::Initialize&)
+void SFTPServerInboundHandler::initialize(const M::Initialize& command)
 {
+    // The session speaks the lower of the two versions; this server knows no version below 3.
+    if (command.version.rawValue() < SFTPProtocolVersion::v3.rawValue()) {
+        endSession("SFTP client asks for a version below 3");
+        return;
+    }
+    initialized_ = true;
     sendReply(M::Version{SFTPProtocolVersion::v3, {}});
 }
 
@@ -474,6 +553,9 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
         return;
     }
     auto& iterator = found->second;
+    // A batch without entries is no reply of its own (an empty folder lists as just its end).
+    while (!iterator.listing.empty() && iterator.listing.front().path.empty())
+        iterator.listing.pop_front();
     runtime::Future<void> written = eventLoop_->makeSucceededVoidFuture();
     if (iterator.listing.empty()) {
         written = sendReply(M::Status(command.requestId, SFTPStatusCode::eof, "", languageTag));

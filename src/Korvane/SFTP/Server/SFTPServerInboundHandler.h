@@ -3,6 +3,9 @@
 // of the delegate (on a thread of the server's delegate pool) and one reply. Handles are 4-byte
 // big-endian numbers from one counter; READ, WRITE and CLOSE run strictly in arrival order,
 // everything else at once. A request that fails is answered with a STATUS and the session goes on.
+// The session starts with INIT (version 3 or above) and nothing else: a request before it, a second
+// INIT or a version below 3 ends the channel. A path holding a NUL byte is refused (STATUS bad
+// message) without asking the delegate. A handle is four bytes, matched whole.
 // Open handles, READ lengths and reply sizes are bounded; files still open when the channel ends
 // are closed once the writes before the end have been done.
 
@@ -48,7 +51,7 @@ public:
     // length field.
     static constexpr std::size_t maximumReplyLength = 256 * 1024;
 
-    // The handle string of a number, and the number of a handle string (none below four bytes).
+    // The handle string of a number, and the number of a handle string (none unless four bytes).
     static rendossh::ByteBuffer handleString(std::uint32_t number);
     static std::optional<std::uint32_t> handleNumber(const rendossh::ByteBuffer& handle);
 
@@ -90,6 +93,8 @@ private:
     bool reserveHandle(std::uint32_t requestId);
     // The channel has gone: once the chain has run, every file still open is closed.
     void end();
+    // The client broke the session's rules: logged, and the channel closed; nothing more is read.
+    void endSession(const char* why);
     // How many of `entries`, from the front, fit in one NAME reply.
     static std::size_t entriesThatFit(const std::vector<SFTPPathComponent>& entries);
     SSHContext sshContext() const { return SSHContext{username_}; }
@@ -106,6 +111,8 @@ private:
     // OPEN and OPENDIR requests still with the delegate; they count against the handle bound.
     std::size_t opening_ = 0;
     bool ended_ = false;
+    bool initialized_ = false;
+    bool sessionOver_ = false;
     runtime::Future<void> previousTask_;
     std::optional<std::string> username_;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;

@@ -7,6 +7,7 @@
 namespace korvane {
 
 // What the client sends a shell: one message of channel data, with the boundaries it arrived in.
+// The end of the client's input ends the inbound stream (normally).
 struct ShellClientEvent {
     struct Stdin {
         rendossh::ByteBuffer bytes;

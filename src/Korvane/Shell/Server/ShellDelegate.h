@@ -8,8 +8,10 @@
 namespace korvane {
 
 // Serves interactive shells for a server's owner. startShell runs on a thread of its own for as
-// long as the shell lives; returning or throwing ends the shell and closes its channel. The inbound
-// and window-size streams end (normally) once the channel has gone away.
+// long as the shell lives; returning or throwing ends the shell and closes its channel. Returning
+// sends the client the exit the writer was told (exit status 0 when it was told none); throwing
+// sends none. The inbound stream ends (normally) when the client ends its input, the window-size
+// stream once the channel has gone away.
 class ShellDelegate {
 public:
     virtual ~ShellDelegate() = default;

@@ -5,13 +5,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvane {
 
 // A shell's output: each write is one data message to the client, in order. Never waits, never
-// fails; output after the channel has gone is dropped.
+// fails; output after the channel has gone is dropped. How the shell ended goes to the client once
+// startShell has returned: the last exit or exitSignal reported, or exit status 0 when none was.
 struct ShellOutboundWriter {
     AsyncThrowingStream<ShellServerEvent>::Continuation continuation;
 
@@ -26,6 +28,12 @@ struct ShellOutboundWriter {
     void write(std::span<const std::uint8_t> bytes) const
     {
         continuation.yield(ShellServerEvent::stdoutBytes(rendossh::ByteBuffer(bytes)));
+    }
+    void exit(std::uint32_t status) const { continuation.yield({ShellServerEvent::ExitStatus{status}}); }
+    void exitSignal(std::string signalName, bool coreDumped = false, std::string errorMessage = {}) const
+    {
+        continuation.yield(
+            {ShellServerEvent::ExitSignal{std::move(signalName), coreDumped, std::move(errorMessage)}});
     }
 };
 

@@ -4,6 +4,7 @@
 #include "Korvane/Server/DetachedTask.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
+#include "Runtime/ChannelEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "Runtime/ChannelOption.h"
 
@@ -43,14 +44,20 @@ void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx
     auto delegate = delegate_;
     auto inbound = inbound_;
     ShellOutboundWriter writer{outbound_.continuation()};
-    auto shell = detachedTask(
+    auto started = tryDetachedTask(
         *eventLoop_, pool_,
         [delegate, inbound, writer, shellContext] { delegate->startShell(inbound, writer, shellContext); },
         DelegatePool::Admission::dedicated);
+    if (!started) {
+        finishStreams();
+        return;
+    }
+    admitted_ = true;
+    auto shell = *started;
     auto output = runtime::spawn(*eventLoop_, writeOutput(channel));
 
-    // The channel closes when the shell has ended and its output has been written, or at once when
-    // the output cannot be written. The first error decides the outcome.
+    // The channel closes when the shell has ended, its output has been written and its exit told,
+    // or at once when the output cannot be written. The first error decides the outcome.
     runtime::Promise<void> outcome(*eventLoop_);
     auto done = std::make_shared<bool>(false);
     auto closeAndReport = [self, channel, outcome, done](std::exception_ptr error) {
@@ -74,18 +81,38 @@ void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx
                     });
         });
     };
-    shell.whenComplete([self, output, closeAndReport](const runtime::Result<void>& ended) {
+    shell.whenComplete([self, channel, output, closeAndReport](const runtime::Result<void>& ended) {
         self->outbound_.continuation().finish();
-        output.whenComplete(
-            [closeAndReport, shellError = ended.error()](const runtime::Result<void>& written) {
-                closeAndReport(shellError ? shellError : written.error());
-            });
+        output.whenComplete([self, channel, closeAndReport,
+                             shellError = ended.error()](const runtime::Result<void>& written) {
+            const auto error = shellError ? shellError : written.error();
+            if (error || !channel->isActive()) {
+                closeAndReport(error);
+                return;
+            }
+            // A client learns how its shell ended only from this request (ssh exits with it).
+            runtime::Promise<void> told(*self->eventLoop_);
+            channel->pipeline().triggerUserOutboundEvent(self->exitRequest(), told);
+            told.future().whenComplete(
+                [closeAndReport](const runtime::Result<void>&) { closeAndReport(nullptr); });
+        });
     });
     output.whenFailure([closeAndReport](std::exception_ptr error) { closeAndReport(error); });
     outcome.future().whenFailure([context](std::exception_ptr error) {
         if (context)
             context->fireErrorCaught(error);
     });
+}
+
+runtime::AnyMessage ShellServerInboundHandler::exitRequest() const
+{
+    using Request = rendossh::SSHChannelRequestEvent;
+    if (!exit_)
+        return Request::ExitStatus{0};
+    if (const auto* status = std::get_if<ShellServerEvent::ExitStatus>(&*exit_))
+        return Request::ExitStatus{status->status};
+    const auto& signal = std::get<ShellServerEvent::ExitSignal>(*exit_);
+    return Request::ExitSignal{signal.signalName, signal.errorMessage, "", signal.coreDumped};
 }
 
 runtime::Task<void> ShellServerInboundHandler::writeOutput(std::shared_ptr<runtime::Channel> channel)
@@ -95,8 +122,12 @@ runtime::Task<void> ShellServerInboundHandler::writeOutput(std::shared_ptr<runti
         auto event = co_await outbound_.next();
         if (!event)
             co_return;
-        auto& out = std::get<ShellServerEvent::Stdout>(event->event);
-        co_await channel->writeAndFlush(std::move(out.bytes));
+        if (auto* out = std::get_if<ShellServerEvent::Stdout>(&event->event))
+            co_await channel->writeAndFlush(std::move(out->bytes));
+        else if (auto* status = std::get_if<ShellServerEvent::ExitStatus>(&event->event))
+            exit_ = *status;
+        else
+            exit_ = std::get<ShellServerEvent::ExitSignal>(event->event);
     }
 }
 
@@ -144,6 +175,12 @@ void ShellServerInboundHandler::channelInactive(runtime::ChannelHandlerContext& 
 void ShellServerInboundHandler::userInboundEventTriggered(runtime::ChannelHandlerContext& ctx,
                                                           runtime::AnyMessage event)
 {
+    if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
+        e && *e == runtime::ChannelEvent::inputClosed()) {
+        // Whatever the client sent before its end of file has been handed on already.
+        inbound_.continuation().finish();
+        return;
+    }
     if (auto* change = std::any_cast<rendossh::SSHChannelRequestEvent::WindowChangeRequest>(&event)) {
         windowSize_.continuation().yield(SSHShellContext::WindowSize{
             static_cast<int>(change->terminalCharacterWidth), static_cast<int>(change->terminalRowHeight)});

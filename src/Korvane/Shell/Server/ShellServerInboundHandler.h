@@ -3,8 +3,10 @@
 // terminal's size and then each window-change request become window sizes, and the delegate's output is
 // written to the channel one message at a time. Whichever ends first, the shell or the output, closes the
 // channel. While more input than the input limit waits for the shell, the channel stops reading (the client's
-// window closes); it reads again once the shell has taken half of it. The shell holds a delegate thread for
-// its life; when none is free, the channel is closed.
+// window closes); it reads again once the shell has taken half of it. The end of the client's input ends
+// the inbound stream. A shell that returns has its exit (as the writer was told, else status 0) sent before
+// the channel closes. The shell holds a delegate thread for its life; when none is free, the shell never
+// starts and admitted() says so, for the request to be refused.
 
 #include "Korvane/Server/DetachedTask.h"
 #include "Korvane/Server/SSHServerSettings.h"
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace korvane {
 
@@ -39,8 +42,14 @@ public:
     void channelInactive(runtime::ChannelHandlerContext& ctx) override;
     void userInboundEventTriggered(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage event) override;
 
+    // Whether the shell got a delegate thread when the handler was added. One that did not has left
+    // its channel alone: the refusal and the close are its installer's.
+    bool admitted() const { return admitted_; }
+
 private:
     runtime::Task<void> writeOutput(std::shared_ptr<runtime::Channel> channel);
+    // The exit-status or exit-signal request for how the shell ended.
+    runtime::AnyMessage exitRequest() const;
     void finishStreams();
     void resumeInput();
 
@@ -59,6 +68,9 @@ private:
     std::weak_ptr<runtime::Channel> channel_;
     // The size of the terminal the client was granted before the shell started: the first window size.
     std::optional<SSHShellContext::WindowSize> terminal_;
+    bool admitted_ = false;
+    // The last exit the shell reported through its writer.
+    std::optional<std::variant<ShellServerEvent::ExitStatus, ShellServerEvent::ExitSignal>> exit_;
 };
 
 } // namespace korvane

@@ -1,11 +1,12 @@
 #include "Tavik/Features/Sites/FileZillaParser.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
 namespace tavik {
 
-void FileZillaParser::parse(const QByteArray& xml)
+bool FileZillaParser::parse(const QByteArray& xml)
 {
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
@@ -24,6 +25,14 @@ void FileZillaParser::parse(const QByteArray& xml)
             break;
         }
     }
+    if (reader.hasError()) {
+        sites_.clear();
+        error_ = QCoreApplication::translate("Tavik", "%1번째 줄: %2")
+                     .arg(reader.lineNumber())
+                     .arg(reader.errorString());
+        return false;
+    }
+    return true;
 }
 
 void FileZillaParser::settlePendingFolderName()

@@ -1,41 +1,47 @@
 #pragma once
 #include "Tavik/Core/Site.h"
+#include "Tavik/Features/Sites/SSHClientConfig.h"
+#include "Tavik/Transport/JumpHop.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace tavik {
 
-// Reads the small part of the OpenSSH client configuration the catalogue understands (Host
-// blocks, HostName, User, Port, IdentityFile, ProxyJump, StrictHostKeyChecking, comments,
-// quotes and Include) into host entries, and turns entries into new sites. Never writes the
-// configuration.
+// Turns the host names of the OpenSSH client configuration into new sites, each with what the SSH
+// client would use for that name. Never writes the configuration.
 struct SSHConfigImporter {
+    // One host name as the configuration resolves it; the optional values are those the file names.
     struct Entry {
         QString alias;
-        QString hostName; // the alias when the block names none
+        QString hostName;
         std::optional<QString> user;
         std::optional<qint64> port;
-        std::optional<QString> identityFile; // a leading "~" expanded to the real home
-        std::optional<QString> proxyJump;
+        QStringList identityFiles;        // expanded, in order; none: the default keys
+        std::optional<QString> proxyJump; // as written; empty for "none"
         std::optional<bool> strictHostKeyChecking;
+        std::vector<JumpHop> jumps; // the hops of proxyJump, first dialled first
         bool operator==(const Entry&) const = default;
     };
 
-    // Include levels below the top file that are still read.
-    static constexpr int maxIncludeDepth = 7;
-    // Files one parse reads at most, the top file included: a file that includes itself more than
-    // once would otherwise be read a number of times exponential in the depth.
-    static constexpr int maxFilesRead = 64;
+    // What one reading of the configuration gives.
+    struct Reading {
+        QList<Entry> entries;
+        // One sentence per name the file names but that cannot be reached as the SSH client would.
+        QStringList skipped;
+        // Why the file as a whole is refused (the SSH client refuses it too); empty when read.
+        QString refusal;
+    };
 
-    // <real home>/.ssh/config
+    // <home>/.ssh/config
     static QString defaultConfigPath();
 
-    // Entries in the order their blocks are completed; whatever cannot be read yields nothing.
-    // Include reads the files its first value names, wildcards expanded in sorted order, a
-    // relative path taken in the folder of the top file (the SSH folder).
-    static QList<Entry> parse(const QString& path, int depth = 0);
+    static Entry entryOf(const SSHClientConfig::Host& host);
+    // Every name the file names outright, resolved; a missing file reads as an empty one.
+    static Reading read(const QString& path, const SSHClientConfig::Context& context);
 
     // New sites for the entries whose alias names no existing site (canonically equivalent,
     // letter case significant). Names are not made free here.

@@ -5,6 +5,7 @@
 #include "Tavik/Features/Sites/FileZillaParser.h"
 #include "Tavik/Transport/RealHome.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -69,17 +70,51 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype room
         throw JsonDecodeError("bundle: folders or sites not an array");
     // Sized by the elements already parsed into memory, so each large site record is built in place.
     const QJsonArray folderValues = folders.toArray();
-    bundle.folders.reserve(folderValues.size());
-    for (const QJsonValue& v : folderValues)
-        bundle.folders.append(SiteFolder::fromJson(v));
     const QJsonArray siteValues = sites.toArray();
+    if (siteValues.size() > maxSites || folderValues.size() > maxFolders)
+        throw Refused(QCoreApplication::translate("Tavik",
+                                                  "사이트 %1개, 폴더 %2개 — 한 번에 들여올 수 있는 것은 "
+                                                  "사이트 %3개, 폴더 %4개까지다")
+                          .arg(siteValues.size())
+                          .arg(folderValues.size())
+                          .arg(maxSites)
+                          .arg(maxFolders));
+    // A record that does not read is named with its field, so the user can find it in the file.
+    const auto recordError = [](const char* kind, const QJsonValue& v, qsizetype index,
+                                const JsonDecodeError& e) {
+        const QString name = v.toObject().value(QLatin1String("name")).toString();
+        const QString field = QString::fromStdString(e.what()).section(QStringLiteral(": "), 0, 0);
+        return Refused(QCoreApplication::translate("Tavik", "%1 %2번째 (%3)의 %4 값이 잘못되었다")
+                           .arg(QCoreApplication::translate("Tavik", kind))
+                           .arg(index + 1)
+                           .arg(name.simplified().left(80))
+                           .arg(field));
+    };
+    bundle.folders.reserve(folderValues.size());
+    for (qsizetype i = 0; i < folderValues.size(); ++i) {
+        try {
+            bundle.folders.append(SiteFolder::fromJson(folderValues[i]));
+        } catch (const JsonDecodeError& e) {
+            throw recordError("폴더", folderValues[i], i, e);
+        }
+    }
     bundle.sites.reserve(siteValues.size() + std::max<qsizetype>(roomForMoreSites, 0));
-    for (const QJsonValue& v : siteValues)
-        bundle.sites.append(Site::fromJson(v));
+    for (qsizetype i = 0; i < siteValues.size(); ++i) {
+        try {
+            bundle.sites.append(Site::fromJson(siteValues[i]));
+        } catch (const JsonDecodeError& e) {
+            throw recordError("사이트", siteValues[i], i, e);
+        }
+    }
     if (const auto memos = f.optional(QLatin1String("memos"))) {
         bundle.memos = MemoArray::decode(*memos);
         if (!bundle.memos)
             throw JsonDecodeError("bundle: memos not a flat array of identifiers and texts");
+        for (auto it = bundle.memos->cbegin(); it != bundle.memos->cend(); ++it)
+            if (it.value().size() > maxMemoCharacters)
+                throw Refused(QCoreApplication::translate("Tavik", "메모 하나가 %1자를 넘는다 (%2자)")
+                                  .arg(maxMemoCharacters)
+                                  .arg(it.value().size()));
     }
     return bundle;
 }
@@ -99,14 +134,23 @@ QString SiteExchange::fileZillaSiteManagerPath(const QString& home)
     return !QFileInfo::exists(current) && QFileInfo::exists(legacy) ? legacy : current;
 }
 
-QList<SiteExchange::ImportedSite> SiteExchange::readFileZillaSites(const QString& path)
+SiteExchange::FileZillaReading SiteExchange::readFileZillaSites(const QString& path)
 {
+    FileZillaReading reading;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return reading;
+    reading.found = true;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        reading.error = file.errorString();
+        return reading;
+    }
     FileZillaParser parser;
-    parser.parse(file.readAll());
-    return parser.sites();
+    if (!parser.parse(bytes))
+        reading.error = parser.error();
+    reading.sites = parser.sites();
+    return reading;
 }
 
 } // namespace tavik

@@ -1,4 +1,5 @@
 #pragma once
+#include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/MemoArray.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
@@ -38,7 +39,21 @@ struct SiteExchange {
                              const std::optional<MemoMap>& memos);
     // Pretty-printed, sorted keys, slashes not escaped.
     static QByteArray encode(const Bundle& bundle);
-    // Throws JsonDecodeError when the bytes are not such a bundle; nothing of it is usable then.
+    // What one bundle may bring: past these it is refused whole before anything of it is added.
+    static constexpr qint64 maxBundleBytes = 128 * 1024 * 1024;
+    static constexpr qsizetype maxSites = 100'000;
+    static constexpr qsizetype maxFolders = 100'000;
+    static constexpr qsizetype maxMemoCharacters = 256 * 1024;
+
+    // A bundle refused with a sentence for the user: a record that does not read, named with its
+    // field, or a bound passed.
+    struct Refused : JsonDecodeError {
+        explicit Refused(const QString& why) : JsonDecodeError(why.toStdString()), sentence(why) {}
+        QString sentence;
+    };
+
+    // Throws JsonDecodeError when the bytes are not such a bundle (Refused when the reason is one the
+    // user can act on); nothing of it is usable then.
     // The list of sites keeps room for `roomForMoreSites` more records after them, so that a
     // catalogue of that many sites can take them over in place.
     static Bundle decode(const QByteArray& json, qsizetype roomForMoreSites = 0);
@@ -47,8 +62,13 @@ struct SiteExchange {
     // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.
     static QString fileZillaSiteManagerPath();
     static QString fileZillaSiteManagerPath(const QString& home);
-    // The servers of a site manager file; an unreadable file gives none.
-    static QList<ImportedSite> readFileZillaSites(const QString& path);
+    // What a site manager file gives: its servers, or why it gives none.
+    struct FileZillaReading {
+        QList<ImportedSite> sites;
+        bool found = false; // the file is there and could be opened
+        QString error;      // the file does not read to its end: where and why
+    };
+    static FileZillaReading readFileZillaSites(const QString& path);
 };
 
 } // namespace tavik

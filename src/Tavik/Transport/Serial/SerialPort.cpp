@@ -3,6 +3,7 @@
 #include "Tavik/Transport/OutputRelay.h"
 #include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/Transport/Serial/SerialSpeed.h"
+#include "Tavik/Transport/Serial/SleepInhibitor.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -96,6 +97,8 @@ struct SerialPort::Line {
     int wakeFd = -1;
     qint64 baudRate = 9600;
     std::atomic<qsizetype> inFlight{0};
+    // Keeps the machine awake from open until the line ends, however it ends.
+    std::shared_ptr<SleepInhibitor> awake;
     // Set before the thread starts and read by it alone.
     std::function<void()> onSlicePause;
 
@@ -294,6 +297,7 @@ private:
     void finish(bool unexpected)
     {
         bool wasOpen = false;
+        std::shared_ptr<SleepInhibitor> awake;
         {
             std::lock_guard guard(m_line->lock);
             if (m_line->fd >= 0) {
@@ -305,7 +309,10 @@ private:
             }
             m_line->closed = true;
             m_line->pendingWrites.clear();
+            awake = std::exchange(m_line->awake, nullptr);
         }
+        if (awake)
+            awake->release();
         if (!wasOpen || !unexpected)
             return;
         m_relay->end(QCoreApplication::translate("Tavik", "장치가 빠졌습니다"));
@@ -496,11 +503,14 @@ std::optional<SerialPort::OpenFailure> SerialPort::open(const QString& path, con
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
         return fail(OpenFailure::other(systemError(errno)));
+    // A long firmware load on an idle laptop must not be cut by suspend.
+    auto awake = SleepInhibitor::request(QCoreApplication::translate("Tavik", "직렬 콘솔 읽기"));
     {
         std::lock_guard guard(m_line->lock);
         m_line->fd = fd;
         m_line->wakeFd = wakeFd;
         m_line->baudRate = config.baudRate;
+        m_line->awake = std::move(awake);
     }
     m_opened = true;
     auto reader = std::make_shared<Reader>(m_line, fd, m_relay);

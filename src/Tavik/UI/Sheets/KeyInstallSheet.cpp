@@ -141,9 +141,7 @@ KeyInstallSheet::KeyInstallSheet(AppState& state, Site site, QWidget* parent,
     m_home = QFileInfo(QDir::cleanPath(keyFolder)).absolutePath();
     const SessionEnvironment& environment = m_state.environment().sessions;
     const ResolvedSettings resolved = m_state.store().resolved(m_site);
-    m_config = SessionConnectionSettings::build(
-        m_site, resolved, SessionConnectionSettings::entry(m_site, environment.sshConfigPath),
-        environment.loginName);
+    m_config = SessionConnectionSettings::make(m_site, resolved, environment);
     const Keys found = loadKeys(keyFolder);
     m_keys = found.keys;
     m_selected = found.selected;

@@ -7,7 +7,11 @@
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+<<<<<<< HEAD
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
+=======
+#include "Tavik/UI/Widgets/ContentScrollArea.h"
+>>>>>>> main
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
@@ -52,7 +56,10 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
     m_name->setPlaceholderText(localized("이름"));
     stack->addWidget(m_name);
 
-    m_box = new QWidget(this);
+    // Every upload is listed; past what the screen holds the list scrolls, and the sheet keeps its
+    // buttons on the screen.
+    auto* scroll = new ContentScrollArea(this);
+    m_box = new QWidget(scroll);
     m_box->setAutoFillBackground(true);
     QPalette palette = m_box->palette();
     palette.setColor(QPalette::Window, ViewStyle::textBackground(palette));
@@ -60,7 +67,8 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
     m_rows = new QVBoxLayout(m_box);
     m_rows->setContentsMargins(8, 8, 8, 8);
     m_rows->setSpacing(2);
-    stack->addWidget(m_box);
+    scroll->setWidget(m_box);
+    stack->addWidget(scroll, 1);
 
     m_decline = cancelRoleButton(localized("안 만들기"));
     m_save = defaultButton(localized("저장"));

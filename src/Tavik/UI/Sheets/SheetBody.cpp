@@ -14,9 +14,17 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik {
+
+namespace {
+
+// The most lines selectable text shows before it scrolls.
+constexpr int selectableLines = 8;
+
+} // namespace
 
 SheetBody::SheetBody(QWidget* parent) : QWidget(parent)
 {
@@ -115,7 +123,7 @@ QTextEdit* SheetBody::selectable(const QString& content, double base, Tone tone,
     view->setFrameShape(QFrame::NoFrame);
     view->setLineWrapMode(QTextEdit::WidgetWidth);
     view->setWordWrapMode(QTextOption::WrapAnywhere);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->viewport()->setAutoFillBackground(false);
@@ -123,7 +131,12 @@ QTextEdit* SheetBody::selectable(const QString& content, double base, Tone tone,
     view->document()->setDocumentMargin(0);
     scaled(view, base, QFont::Normal, monospaced);
     setForeground(view, toneColor(tone));
-    const auto fit = [view] { view->setFixedHeight(int(std::ceil(view->document()->size().height())) + 2); };
+    // Whole up to a few lines; a longer text (a path thousands of characters long) scrolls there,
+    // so the sheet's buttons stay on the screen.
+    const auto fit = [view] {
+        const int whole = int(std::ceil(view->document()->size().height())) + 2;
+        view->setFixedHeight(std::min(whole, selectableLines * view->fontMetrics().lineSpacing() + 2));
+    };
     connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, view, fit);
     fit();
     return view;

@@ -8,9 +8,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -23,6 +27,11 @@ QAbstractButton* cancelButtonOf(QWidget& dialog)
             return button;
     return nullptr;
 }
+
+// Room a sheet leaves above and below itself, and what a window manager's frame takes at least
+// before it has told its size.
+constexpr int screenMargin = 12;
+constexpr int framePad = 32;
 
 // The dialog of one sheet: Escape presses the body's cancel-role button when it has one.
 class SheetDialog : public QDialog {
@@ -39,7 +48,63 @@ public:
         QDialog::setVisible(visible);
     }
 
+    // The sheet's own size, but never taller than the screen it is on: its list (which scrolls)
+    // gives way, so its buttons stay on the screen whatever it lists.
+    void fitToScreen()
+    {
+        if (!layout())
+            return;
+        if (layout()->sizeConstraint() == QLayout::SetDefaultConstraint) {
+            // A sheet the user resizes (the inspector) is only kept within the screen.
+            if (height() > roomOnScreen())
+                resize(width(), std::max(minimumHeight(), roomOnScreen()));
+            return;
+        }
+        const QSize wanted = layout()->totalSizeHint();
+        const QSize least = layout()->totalMinimumSize();
+        setFixedSize(wanted.width(), std::max(least.height(), std::min(wanted.height(), roomOnScreen())));
+        if (isVisible())
+            keepOnScreen();
+    }
+
+    // A sheet that grew while it showed moves up as far as it must to end above the screen's foot.
+    void keepOnScreen()
+    {
+        const QScreen* shownOn = screen();
+        if (!shownOn)
+            return;
+        const QRect room = shownOn->availableGeometry().adjusted(0, screenMargin, 0, -screenMargin);
+        const QRect frame = frameGeometry();
+        int top = frame.top();
+        if (frame.bottom() > room.bottom())
+            top -= frame.bottom() - room.bottom();
+        top = std::max(top, room.top());
+        if (top != frame.top())
+            move(frame.left(), top);
+    }
+
+    // The height a sheet may take on the screen of the window it stands over, its frame included.
+    int roomOnScreen() const
+    {
+        const QWidget* over = parentWidget() ? parentWidget()->window() : this;
+        const QScreen* screen = over->screen() ? over->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return QWIDGETSIZE_MAX;
+        const int frame = std::max(0, frameGeometry().height() - geometry().height());
+        return std::max(1,
+                        screen->availableGeometry().height() - std::max(frame, framePad) - 2 * screenMargin);
+    }
+
 protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QDialog::event(event);
+        // The layout has just taken its new sizes (a list that grew, a font scale step).
+        if (event->type() == QEvent::LayoutRequest)
+            fitToScreen();
+        return handled;
+    }
+
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -109,7 +174,8 @@ void SheetPresenter::sync()
     dialog->setWindowTitle(QStringLiteral("Tavik"));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Sized by the dialog itself, to the screen (fitToScreen).
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     QWidget* body = SheetSwitch::sheetBody(m_state, *kind, dialog);
     if (!body) {
         // Never an empty sheet: a kind without a view is answered as a refusal.
@@ -125,6 +191,8 @@ void SheetPresenter::sync()
         return;
     }
     layout->addWidget(body);
+    layout->activate();
+    dialog->fitToScreen();
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] { dialogFinished(dialog); });
     dialog->show();

@@ -23,12 +23,18 @@ public:
     static double lineWidth(double scale);
     // The width the closed symbol gets in the same rows.
     static int outerWidth(double scale);
-    // There are no sized symbol images on this platform, so this is always the drawn folder's box.
+    // What the closed "folder" symbol covers of the square it is drawn in at the scale, measured
+    // by drawing it, around the square's centre; 1.38 by 1.07 font sizes when there is no such
+    // symbol.
+    static QRectF closedFolderBounds(double scale);
     static QSizeF closedFolderSize(double scale);
     static QSizeF closedFolderSize();
 
-    // The drawing centred in the box, at the scale.
+    // The drawing over what the closed symbol covers when centred in the box, at the scale;
+    // `closedBounds` is closedFolderBounds(scale), for a painter of many rows that measured it once.
     static void paint(QPainter& painter, const QRectF& box, const QColor& color, double scale);
+    static void paint(QPainter& painter, const QRectF& box, const QColor& color, double scale,
+                      const QRectF& closedBounds);
 
     QSize sizeHint() const override;
 

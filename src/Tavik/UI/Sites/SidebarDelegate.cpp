@@ -197,10 +197,13 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (row.folder) {
         SystemSymbol::paint(*painter, row.folder->chevronSymbol(),
                             sidebarCentredBox(box.chevron, m.smallSize), secondary);
-        if (row.folder->showsOpenFolder())
-            OpenFolderIcon::paint(*painter, QRectF(box.icon), secondary, scale);
-        else
+        if (row.folder->showsOpenFolder()) {
+            if (!m_closedFolder || m_closedFolder->first != scale)
+                m_closedFolder.emplace(scale, OpenFolderIcon::closedFolderBounds(scale));
+            OpenFolderIcon::paint(*painter, QRectF(box.icon), secondary, scale, m_closedFolder->second);
+        } else {
             icon(QStringLiteral("folder")).paint(painter, sidebarCentredBox(box.icon, m.textSize).toRect());
+        }
         painter->setFont(fonts().folderName);
     } else {
         icon(SiteRow::iconSymbol(row.site->site(), row.resolved.icon))

@@ -89,6 +89,8 @@ private:
     std::optional<QUuid> m_targeted;
     mutable Fonts m_fonts;
     mutable QHash<QString, QIcon> m_icons;
+    // What the closed folder covers at the scale it was measured for.
+    mutable std::optional<std::pair<double, QRectF>> m_closedFolder;
 };
 
 } // namespace tavik

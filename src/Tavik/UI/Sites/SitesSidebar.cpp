@@ -164,17 +164,12 @@ bool SitesSidebar::dropOnRoot(const QStringList& items)
 
 void SitesSidebar::importSSHConfig()
 {
-    const int added = m_state.importSSHConfig();
-    m_state.showBanner(SiteViewStyle::text("사이트 %1개를 가져왔다").arg(added));
+    m_state.showBanner(m_state.importSSHConfig().sentence());
 }
 
 void SitesSidebar::importFileZilla()
 {
-    const int added = m_state.importFileZilla();
-    if (added < 1)
-        m_state.showBanner(SiteViewStyle::text("FileZilla 사이트 목록을 찾지 못했다"));
-    else
-        m_state.showBanner(SiteViewStyle::text("사이트 %1개를 가져왔다").arg(added));
+    m_state.showBanner(m_state.importFileZilla().sentence());
 }
 
 std::unique_ptr<QMenu> SitesSidebar::makeRootMenu()

@@ -41,6 +41,11 @@ std::optional<QString> valueAfter(const QString& option)
 
 void settle(const QString& folder);
 void startScript(QPointer<QWidget> window, const QString& folder);
+// Runs `work` once the window is active, or after `triesLeft` looks when nothing ever makes it so
+// (a display whose window manager keeps the keyboard elsewhere).
+void whenActive(QPointer<QWidget> window, int triesLeft, std::function<void()> work);
+constexpr double activationPoll = 0.05;
+constexpr int activationTries = 60;
 
 } // namespace
 
@@ -79,6 +84,12 @@ QString trimBlanks(const QString& text)
 bool WindowSnapshot::hasArgument(const QString& option)
 {
     return arguments().contains(option);
+}
+
+QString WindowSnapshot::alreadyRunningSentence()
+{
+    return QCoreApplication::translate("Tavik", "Tavik가 이미 실행 중이라 화면을 찍지 않았습니다. 실행 중인 "
+                                                "Tavik를 끝낸 뒤 다시 찍으십시오.");
 }
 
 std::optional<QString> WindowSnapshot::outputDirectory()
@@ -204,9 +215,27 @@ void startScript(QPointer<QWidget> window, const QString& folder)
         WindowSnapshot::finish(folder);
         return;
     }
+    // Menu chords reach only the active window: it is made so before the first step.
+    if (window) {
+        window->raise();
+        window->activateWindow();
+    }
     const double delay = WindowSnapshot::hasArgument(QStringLiteral("--shot-serial")) ? 1.6 : 0.0;
     WindowSnapshot::after(delay, [steps = *steps, window, folder] {
-        WindowSnapshot::run(steps, window, [folder] { WindowSnapshot::finish(folder); });
+        whenActive(window, activationTries, [steps, window, folder] {
+            WindowSnapshot::run(steps, window, [folder] { WindowSnapshot::finish(folder); });
+        });
+    });
+}
+
+void whenActive(QPointer<QWidget> window, int triesLeft, std::function<void()> work)
+{
+    if (!window || window->isActiveWindow() || triesLeft <= 0) {
+        work();
+        return;
+    }
+    WindowSnapshot::after(activationPoll, [window, triesLeft, work = std::move(work)]() mutable {
+        whenActive(window, triesLeft - 1, std::move(work));
     });
 }
 

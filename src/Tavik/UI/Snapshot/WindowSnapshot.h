@@ -32,6 +32,8 @@ public:
     static std::optional<QSizeF> requestedSize();
     static std::optional<QStringList> script();
     static bool hasArgument(const QString& option);
+    // What a screenshot run says when another Tavik holds the user's files.
+    static QString alreadyRunningSentence();
 
     // --- windows and timing ---------------------------------------------------------------
     // The first top-level window that can be the main window.

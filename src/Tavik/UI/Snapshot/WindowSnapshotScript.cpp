@@ -1,5 +1,6 @@
 // The screenshot script: steps of synthetic input and direct state changes, each followed by a
 // pause so that the window settles before the next.
+#include "Tavik/App/MenuChord.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
@@ -104,19 +105,21 @@ QWidget* widgetAt(QWidget* content, QPointF point)
 
 // --- keyboard events ----------------------------------------------------------------------
 
-Qt::KeyboardModifiers qtModifiers(std::uint32_t flags)
+// The chord the menus bind for the same Mac modifiers: Command alone is Ctrl+Shift here, so Shift,
+// Control and Option on top of it take the menus' own spelling (MenuChord), never a chord that
+// only looks like them. Without Command the modifiers are the plain keys.
+Qt::KeyboardModifiers qtModifiers(std::uint32_t flags, int key)
 {
-    Qt::KeyboardModifiers m;
-    // Command is Ctrl+Shift on this platform, so plain Ctrl chords stay with the shell.
+    unsigned modifiers = 0;
     if (flags & WindowSnapshot::commandFlag)
-        m |= Qt::ControlModifier | Qt::ShiftModifier;
+        modifiers |= MenuChord::command;
     if (flags & WindowSnapshot::shiftFlag)
-        m |= Qt::ShiftModifier;
+        modifiers |= MenuChord::shift;
     if (flags & WindowSnapshot::controlFlag)
-        m |= Qt::ControlModifier;
+        modifiers |= MenuChord::control;
     if (flags & WindowSnapshot::optionFlag)
-        m |= Qt::AltModifier;
-    return m;
+        modifiers |= MenuChord::option;
+    return MenuChord{key, modifiers}.sequence()[0].keyboardModifiers();
 }
 
 int qtKey(const QString& lowerName)
@@ -150,7 +153,7 @@ void pressKey(const QString& lowerName, const QString& characters, std::uint32_t
     if (!receiver)
         return;
     const int key = qtKey(lowerName);
-    const auto modifiers = qtModifiers(flags);
+    const auto modifiers = qtModifiers(flags, key);
     QKeyEvent down(QEvent::KeyPress, key, modifiers, characters);
     QCoreApplication::sendEvent(receiver, &down);
     QKeyEvent up(QEvent::KeyRelease, key, modifiers, characters);
@@ -330,11 +333,13 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
     }
     const QList<double> numbers = numbersOf(arguments);
 
+    // A sheet on screen takes the step; the rest of the script keeps the window it was given, so
+    // a step after the sheet has gone reaches the window again, not the closed sheet.
     QPointer<QWidget> target = visibleSheet();
     if (!target)
         target = window;
-    auto next = [steps, target, done](double seconds) {
-        after(seconds, [steps, target, done] { run(steps, target, done); });
+    auto next = [steps, window, done](double seconds) {
+        after(seconds, [steps, window, done] { run(steps, window, done); });
     };
 
     if (verb == QLatin1String("wait")) {
@@ -344,7 +349,7 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
         next(0.6);
     } else if (verb == QLatin1String("click")) {
         if (numbers.size() < 2) {
-            run(steps, target, done);
+            run(steps, window, done);
             return;
         }
         QWidget* content = target ? contentOf(*target) : nullptr;
@@ -355,7 +360,7 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
         next(0.15);
     } else if (verb == QLatin1String("drag")) {
         if (numbers.size() < 4) {
-            run(steps, target, done);
+            run(steps, window, done);
             return;
         }
         QPointer<QWidget> content = target ? contentOf(*target) : nullptr;
@@ -384,13 +389,18 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
         const auto characters = graphemes(arguments);
         for (qsizetype k = 0; k < characters.size(); ++k) {
             const QString c = characters.at(k);
-            after(k * 0.03, [c, target] { pressKey(c.toLower(), c, 0, target); });
+            // Each press goes where a typist's key would at that moment: a sheet that a key
+            // before it closed no longer takes it.
+            after(k * 0.03, [c, window] {
+                QWidget* sheet = visibleSheet();
+                pressKey(c.toLower(), c, 0, sheet ? sheet : window.data());
+            });
         }
         next(characters.size() * 0.03 + 0.1);
     } else if (runStateVerb(verb, arguments)) {
         next(statePause);
     } else {
-        run(steps, target, done);
+        run(steps, window, done);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/Transport/RealHome.h"
+#include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCursor>
@@ -14,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -31,11 +34,45 @@ QString jsonFilter()
     return QCoreApplication::translate("Tavik", "JSON (*.json)");
 }
 
+// The window that asked for a panel: the panel stands over it as one of its own windows, and when
+// the panel goes the keyboard goes back to where it was in the window, also under a window manager
+// that leaves it with no window (twm).
+class PanelOwner {
+public:
+    PanelOwner() : m_window(askingWindow())
+    {
+        if (m_window)
+            KeyboardHandBack::of(*m_window).remember();
+    }
+    ~PanelOwner()
+    {
+        if (m_window)
+            KeyboardHandBack::of(*m_window).giveBack();
+    }
+    PanelOwner(const PanelOwner&) = delete;
+    PanelOwner& operator=(const PanelOwner&) = delete;
+
+    QWidget* window() const { return m_window.data(); }
+
+private:
+    // The active window, or the window a sheet of it stands over.
+    static QWidget* askingWindow()
+    {
+        QWidget* active = QApplication::activeWindow();
+        while (active && active->parentWidget())
+            active = active->parentWidget()->window();
+        return active;
+    }
+
+    QPointer<QWidget> m_window;
+};
+
 } // namespace
 
 std::optional<AppStateEnvironment::ExportChoice> CataloguePanels::chooseExportFile()
 {
-    QFileDialog panel(nullptr, QString(),
+    const PanelOwner owner;
+    QFileDialog panel(owner.window(), QString(),
                       QDir(RealHome::path()).filePath(QString::fromLatin1(SiteExchange::defaultFileName)),
                       jsonFilter());
     // The accessory check box needs the dialog's own widgets.
@@ -66,7 +103,8 @@ std::optional<AppStateEnvironment::ExportChoice> CataloguePanels::chooseExportFi
 
 std::optional<QString> CataloguePanels::chooseImportFile()
 {
-    QFileDialog panel(nullptr, QString(), RealHome::path(), jsonFilter());
+    const PanelOwner owner;
+    QFileDialog panel(owner.window(), QString(), RealHome::path(), jsonFilter());
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
@@ -74,21 +112,35 @@ std::optional<QString> CataloguePanels::chooseImportFile()
     return panel.selectedFiles().first();
 }
 
-bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
+ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
 {
     QStringList lines;
-    for (const ImportedSiteWarning& warning : warnings)
+    bool borrows = false;
+    for (const ImportedSiteWarning& warning : warnings) {
+        borrows = borrows || warning.borrows;
+        // The host is named too: it is where a borrowed password or key would go.
+        const QString site = warning.host.isEmpty()
+                                 ? warning.siteName
+                                 : warning.siteName + QStringLiteral(" (") + warning.host + QLatin1Char(')');
         for (const QString& setting : warning.settings)
-            lines.append(warning.siteName + QStringLiteral(" — ") + setting);
+            lines.append(site + QStringLiteral(" — ") + setting);
+    }
 
     // A summary above a list that scrolls: with hundreds of sites behind one bastion the answers
     // stay on the screen. Everything in the list comes from the file: items are plain text.
-    QDialog question;
+    const PanelOwner owner;
+    QDialog question(owner.window());
     question.setModal(true);
     auto* layout = new QVBoxLayout(&question);
     auto* summary = new QLabel(
         QCoreApplication::translate(
             "Tavik", "가져올 사이트 중 서버에서 명령을 실행하거나 접속 경로를 바꾸는 설정이 있습니다.") +
+            (borrows ? QLatin1Char('\n') +
+                           QCoreApplication::translate(
+                               "Tavik",
+                               "내 카탈로그나 ~/.ssh/config에서 패스워드·키·사용자·경로를 빌려 쓸 사이트가 "
+                               "있습니다. '따로 가져오기'는 그런 사이트를 빌려 쓰지 않는 폴더에 둡니다.")
+                     : QString()) +
             QLatin1Char('\n') + QCoreApplication::translate("Tavik", "해당 사이트 %1개").arg(warnings.size()),
         &question);
     summary->setTextFormat(Qt::PlainText);
@@ -100,8 +152,9 @@ bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setUniformItemSizes(true);
     list->setTextElideMode(Qt::ElideMiddle);
-    // The screen an unparented dialog is centred on.
-    const QScreen* shownOn = QGuiApplication::screenAt(QCursor::pos());
+    // The screen the question is centred on: its window's, or the pointer's without one.
+    const QScreen* shownOn =
+        owner.window() ? owner.window()->screen() : QGuiApplication::screenAt(QCursor::pos());
     const QRect screen = (shownOn ? shownOn : QGuiApplication::primaryScreen())->availableGeometry();
     const int frame = 2 * list->frameWidth();
     const int rows = list->sizeHintForRow(0) * int(lines.size()) + frame;
@@ -113,17 +166,35 @@ bool CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& warnings)
     auto* buttons = new QDialogButtonBox(&question);
     QPushButton* import =
         buttons->addButton(QCoreApplication::translate("Tavik", "가져오기"), QDialogButtonBox::AcceptRole);
+    // Only where a site would borrow: it then comes in without what it would borrow.
+    QPushButton* apart = borrows ? buttons->addButton(QCoreApplication::translate("Tavik", "따로 가져오기"),
+                                                      QDialogButtonBox::ActionRole)
+                                 : nullptr;
     QPushButton* cancel =
         buttons->addButton(QCoreApplication::translate("Tavik", "취소"), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &question, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &question, &QDialog::reject);
+    ImportAnswer answer = ImportAnswer::cancel;
+    QObject::connect(buttons, &QDialogButtonBox::clicked, &question, [&](QAbstractButton* clicked) {
+        answer = clicked == import  ? ImportAnswer::asTheBundleSays
+                 : clicked == apart ? ImportAnswer::apart
+                                    : ImportAnswer::cancel;
+        question.done(answer == ImportAnswer::cancel ? QDialog::Rejected : QDialog::Accepted);
+    });
     layout->addWidget(buttons);
-    // Enter and Escape keep the catalogue as it is; importing takes a click or Tab to its button.
-    cancel->setDefault(true);
+    // Enter keeps the catalogue as it is (or, where sites would borrow, takes them in apart); Escape
+    // cancels; importing as the bundle says takes a click or Tab to its button.
+    QPushButton* safest = apart ? apart : cancel;
+    safest->setDefault(true);
     import->setAutoDefault(true);
-    cancel->setFocus();
+    // Tab from "취소" goes on to "가져오기", then to the list, and back.
+    if (apart)
+        QWidget::setTabOrder(apart, cancel);
+    QWidget::setTabOrder(cancel, import);
+    QWidget::setTabOrder(import, list);
+    safest->setFocus();
     question.setMaximumSize(screen.size());
-    return question.exec() == QDialog::Accepted;
+    if (question.exec() != QDialog::Accepted)
+        return ImportAnswer::cancel;
+    return answer;
 }
 
 } // namespace tavik

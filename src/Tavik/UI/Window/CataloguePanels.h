@@ -16,9 +16,9 @@ public:
     CataloguePanels() = delete;
     static std::optional<AppStateEnvironment::ExportChoice> chooseExportFile();
     static std::optional<QString> chooseImportFile();
-    // Lists the sites of an import that bring commands, jump hosts or host-key skips; true when
-    // the user imports them all the same. Escape and closing mean no.
-    static bool confirmImport(const QList<ImportedSiteWarning>& warnings);
+    // Lists the sites of an import that bring commands, jump hosts or host-key skips, or would borrow
+    // what is the user's, each with its host. Escape and closing cancel.
+    static ImportAnswer confirmImport(const QList<ImportedSiteWarning>& warnings);
 };
 
 } // namespace tavik

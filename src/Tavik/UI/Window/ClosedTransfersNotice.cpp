@@ -1,6 +1,7 @@
 #include "Tavik/UI/Window/ClosedTransfersNotice.h"
 
 #include "Tavik/App/AppState.h"
+#include "Tavik/UI/Widgets/ContentScrollArea.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 
@@ -21,9 +22,14 @@ ClosedTransfersNotice::ClosedTransfersNotice(AppState& state, QWidget* parent)
     auto* dismiss = new QPushButton(QCoreApplication::translate("Tavik", "확인"), this);
     dismiss->setObjectName(QStringLiteral("dismissClosedTransfers"));
     connect(dismiss, &QPushButton::clicked, this, [this] { m_state.dismissClosedTransfersNotice(); });
+    // The sessions closed may have left many lines: they scroll within the window.
+    auto* scroll = new ContentScrollArea(this);
+    scroll->setWidget(m_label);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_label->setAutoFillBackground(false);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 10, 10);
-    layout->addWidget(m_label, 1);
+    layout->addWidget(scroll, 1);
     layout->addWidget(dismiss, 0, Qt::AlignTop);
     const QColor fill = PlatformColors::withOpacity(PlatformColors::windowBackground(), 0.95);
     setStyleSheet(QStringLiteral("QFrame#closedTransfersNotice { background: %1; border: 1px solid %2; "
@@ -38,10 +44,11 @@ QString ClosedTransfersNotice::text() const
     return m_label->text();
 }
 
-void ClosedTransfersNotice::fitWithin(int width)
+void ClosedTransfersNotice::fitWithin(int width, int height)
 {
     setFixedWidth(width);
-    setFixedHeight(heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
+    const int wanted = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
+    setFixedHeight(std::min(wanted, height));
 }
 
 void ClosedTransfersNotice::refresh()

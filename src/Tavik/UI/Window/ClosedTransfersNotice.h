@@ -17,8 +17,9 @@ public:
     explicit ClosedTransfersNotice(AppState& state, QWidget* parent = nullptr);
 
     QString text() const;
-    // Takes the size it needs at most `width` wide.
-    void fitWithin(int width);
+    // Takes the size it needs at most `width` wide and `height` tall; what does not fit scrolls,
+    // its button staying in view.
+    void fitWithin(int width, int height);
 
 signals:
     void shownChanged();

@@ -6,8 +6,10 @@
 #include "Tavik/App/Typography.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/DailyWord/DailyWordStore.h"
+#include "Tavik/UI/Widgets/DayChange.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
+#include "Tavik/UI/Widgets/TextLines.h"
 #include "Tavik/UI/Window/EmptyArtwork.h"
 
 #include <QCoreApplication>
@@ -53,6 +55,8 @@ EmptyWorkspace::EmptyWorkspace(AppState& state, QWidget* parent) : QWidget(paren
     m_import->setDefault(true);
     connect(m_import, &QPushButton::clicked, this, &EmptyWorkspace::importHosts);
 
+    m_day = new DayChange(this);
+    connect(m_day, &DayChange::dayChanged, this, &EmptyWorkspace::refresh);
     connect(&state.store(), &SiteStore::sitesChanged, this, &EmptyWorkspace::refresh);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &EmptyWorkspace::refresh);
     refresh();
@@ -90,8 +94,7 @@ const std::optional<QImage>& EmptyWorkspace::artwork()
 
 void EmptyWorkspace::importHosts()
 {
-    const int added = m_state.importSSHConfig();
-    m_state.showBanner(localized("사이트 %1개를 가져왔다").arg(added));
+    m_state.showBanner(m_state.importSSHConfig().sentence());
 }
 
 QFont EmptyWorkspace::wordFont()
@@ -112,12 +115,12 @@ void EmptyWorkspace::refresh()
         m_artwork->setFont(name);
         m_artwork->setText(QStringLiteral("Tavik"));
     }
-    // Picked on every refresh, so a new day shows its own text without a timer.
-    const auto word = DailyWordStore::pick(DailyWordStore::shared().words(), QDate::currentDate());
+    // Picked on every refresh, and refreshed when the day turns.
+    const auto word = DailyWordStore::pick(DailyWordStore::shared().words(), m_day->today());
     m_word->setVisible(word.has_value());
     if (word) {
         m_wordText->setFont(wordFont());
-        m_wordText->setText(word->text);
+        m_fullWord = word->text;
         m_wordSource->setFont(type.font(10));
         m_wordSource->setText(word->source.value_or(QString()));
         m_wordSource->setVisible(word->source.has_value());
@@ -147,9 +150,10 @@ void EmptyWorkspace::relayout()
     if (!m_word->isHidden()) {
         y += 14;
         const int wordWidth = std::min(contentWidth, 620);
-        // At most four lines of the text.
+        // At most four lines of the text, the fourth ending in "…" when there is more.
+        m_wordText->setText(shownWord(m_fullWord, m_wordText->font(), wordWidth, wordLines));
         const int lineHeight = QFontMetrics(m_wordText->font()).lineSpacing();
-        const int textHeight = std::min(m_wordText->heightForWidth(wordWidth), lineHeight * 4);
+        const int textHeight = std::min(m_wordText->heightForWidth(wordWidth), lineHeight * wordLines);
         m_wordText->setMaximumHeight(textHeight);
         const int h = textHeight + (!m_wordSource->isHidden() ? 6 + m_wordSource->sizeHint().height() : 0);
         m_word->setGeometry((width() - wordWidth) / 2, int(y), wordWidth, h);
@@ -160,6 +164,20 @@ void EmptyWorkspace::relayout()
         const QSize hint = m_import->sizeHint();
         m_import->setGeometry((width() - hint.width()) / 2, int(y), hint.width(), hint.height());
     }
+}
+
+QString EmptyWorkspace::shownWord(const QString& text, const QFont& font, int width, int lines)
+{
+    const QStringList laidOut = TextLines::laidOut(text, font, width);
+    if (laidOut.size() <= lines)
+        return text;
+    QStringList shown = laidOut.mid(0, lines - 1);
+    // The last line shown ends where the width does, with the mark that more was left out.
+    const QString rest = laidOut.mid(lines - 1).join(QString()).simplified();
+    shown.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
+    for (QString& line : shown)
+        line = line.trimmed();
+    return shown.join(u'\n');
 }
 
 void EmptyWorkspace::resizeEvent(QResizeEvent*)

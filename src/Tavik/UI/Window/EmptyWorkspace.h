@@ -13,6 +13,8 @@ class QPushButton;
 
 namespace tavik {
 
+class DayChange;
+
 class AppState;
 
 // The workspace while no session is active: a dark sky-and-sea backdrop whose horizon follows the
@@ -41,6 +43,11 @@ public:
     static const std::optional<QImage>& artwork();
     // The font the text of the day is drawn in, at the shared font scale.
     static QFont wordFont();
+    // The day's text as shown: `lines` lines at most of `width`, the last ending in "…" when
+    // there was more.
+    static QString shownWord(const QString& text, const QFont& font, int width, int lines);
+    static constexpr int wordLines = 4;
+    DayChange& dayChange() const { return *m_day; }
 
     QPushButton* importButton() const { return m_import; }
     QLabel* wordText() const { return m_wordText; }
@@ -59,6 +66,8 @@ private:
     QWidget* m_word = nullptr;
     QLabel* m_wordText = nullptr;
     QLabel* m_wordSource = nullptr;
+    QString m_fullWord;
+    DayChange* m_day = nullptr;
     QPushButton* m_import = nullptr;
 };
 

@@ -370,7 +370,8 @@ void RootView::relayout()
     m_statusBar->raise();
     m_frame->raise();
     if (!m_closedNotice->isHidden()) {
-        m_closedNotice->fitWithin(std::min(w - 2 * bannerInset, closedNoticeWidth));
+        m_closedNotice->fitWithin(std::min(w - 2 * bannerInset, closedNoticeWidth),
+                                  std::max(0, h - statusBarHeight - 2 * bannerInset));
         m_closedNotice->move((w - m_closedNotice->width()) / 2,
                              h - statusBarHeight - m_closedNotice->height() - bannerInset);
         m_closedNotice->raise();

@@ -9,6 +9,7 @@
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Widgets/DayChange.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Widgets/RiskMark.h"
@@ -108,7 +109,10 @@ StatusBar::StatusBar(AppState& state, QWidget* parent)
 {
     setObjectName(QStringLiteral("statusBar"));
     setFixedHeight(barHeight);
+    // A window left open past midnight shows the new day's text.
+    m_day = new DayChange(this);
     build();
+    connect(m_day, &DayChange::dayChanged, this, [this] { showTransfers(); });
     connect(&state.sessions(), &SessionManager::sessionsChanged, this, &StatusBar::follow);
     connect(&state.sessions(), &SessionManager::activeIDChanged, this, &StatusBar::follow);
     connect(&Typography::shared(), &Typography::scaleChanged, this, &StatusBar::showFonts);
@@ -146,9 +150,9 @@ QString StatusBar::stateText(const Session& session)
     return {};
 }
 
-std::optional<QString> StatusBar::dailyLine()
+std::optional<QString> StatusBar::dailyLine(const QDate& day)
 {
-    const auto word = DailyWordStore::pick(DailyWordStore::shared().words(), QDate::currentDate());
+    const auto word = DailyWordStore::pick(DailyWordStore::shared().words(), day);
     if (!word)
         return std::nullopt;
     QString line = word->text;
@@ -375,7 +379,7 @@ void StatusBar::showTransfers()
 
 void StatusBar::showDailyWord(bool wanted)
 {
-    const auto line = wanted ? dailyLine() : std::nullopt;
+    const auto line = wanted ? dailyLine(m_day->today()) : std::nullopt;
     m_wordButton->setVisible(line.has_value());
     if (!line)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+
 #include "Tavik/Transport/Transfers/TransferItem.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/FrameThrottle.h"
@@ -18,6 +20,8 @@
 class QHBoxLayout;
 
 namespace tavik {
+
+class DayChange;
 
 class AppState;
 class RiskMark;
@@ -45,7 +49,9 @@ public:
     // The state's text, and whether it is a failure (shown in red, not looked up).
     static QString stateText(const Session& session);
     // The daily line: the text, and "  — " and the source when it has one.
-    static std::optional<QString> dailyLine();
+    // The daily text of the day (today when none is given) with its source.
+    static std::optional<QString> dailyLine(const QDate& day = QDate::currentDate());
+    DayChange& dayChange() const { return *m_day; }
 
     bool isTransferListVisible() const { return m_isTransferListVisible; }
     bool isWordScrolling() const { return m_isWordScrolling; }
@@ -102,6 +108,7 @@ private:
     ElidedLabel* m_stateLabel = nullptr;
     QToolButton* m_wordButton = nullptr;
     MarqueeText* m_marquee = nullptr;
+    DayChange* m_day = nullptr;
     QWidget* m_transferring = nullptr;
     QLabel* m_transferArrow = nullptr;
     QLabel* m_transferringName = nullptr;

@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
@@ -184,6 +185,14 @@ bool TavikApp::quitForRestart()
     return true;
 }
 
+QSize TavikApp::openingSize(const QScreen* screen)
+{
+    if (!screen)
+        return mainWindowSize;
+    const QSize room = screen->availableGeometry().size() - QSize(0, windowFrameAllowance);
+    return mainWindowSize.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
 void TavikApp::openMainWindow()
 {
     if (focusExistingMain()) {
@@ -193,7 +202,9 @@ void TavikApp::openMainWindow()
     window->setObjectName(QStringLiteral("main"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tavik"));
-    window->resize(mainWindowSize);
+    // The default size, but within the screen: at a scale of 2 a 1920×1080 screen holds 960×540
+    // points, and the foot of a window that large would lie below it.
+    window->resize(openingSize(QGuiApplication::primaryScreen()));
 
     TavikCommands::Windows windows;
     windows.openWindow = [this](const QString& id) { openWindow(id); };

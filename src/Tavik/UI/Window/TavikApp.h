@@ -14,6 +14,8 @@
 #include <QMainWindow>
 class QWidget;
 
+class QScreen;
+
 namespace tavik {
 
 class AppState;
@@ -29,6 +31,10 @@ class TavikApp : public QObject {
 
 public:
     static constexpr QSize mainWindowSize{1280, 820};
+    // What a window manager's title bar takes above a window, at least.
+    static constexpr int windowFrameAllowance = 32;
+    // The main window's first size on the screen: the default, within the screen's free area.
+    static QSize openingSize(const QScreen* screen);
     // How long a quit waits for the transfers under way to clean up after themselves: past the
     // transport's own bound for a close, so a server that answers is heard.
     static constexpr std::chrono::milliseconds quitCleanupBound{2500};

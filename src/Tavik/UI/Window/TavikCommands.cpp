@@ -85,10 +85,8 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
     add(file, "newFolder", uiText("폴더 만들기"), Qt::Key_N, shift | cmd,
         [this] { m_state.newFolder(std::nullopt); });
     file->addSeparator();
-    add(file, "importSSHConfig", uiText("사이트 가져오기…"), Qt::Key_I, shift | cmd, [this] {
-        const int added = m_state.importSSHConfig();
-        m_state.showBanner(uiText("사이트 %1개를 가져왔다").arg(added));
-    });
+    add(file, "importSSHConfig", uiText("사이트 가져오기…"), Qt::Key_I, shift | cmd,
+        [this] { m_state.showBanner(m_state.importSSHConfig().sentence()); });
     file->addSeparator();
     add(file, "editSelectedSite", uiText("이 서버 설정…"), Qt::Key_I, cmd,
         [this] { m_state.editSelectedSite(); });

@@ -7,6 +7,7 @@ Run as the server's sftp subsystem with the path of a plan file. The plan is one
              (0: the first WRITE);
   open N   - the cut falls on the OPEN for writing after the first N;
   rename N - the cut falls on the rename (plain or posix-rename@openssh.com) after the first N;
+  read N   - the cut falls on the READ that would ask for content past N bytes of its file;
 and HOW is what the cut is:
   end    - the sftp-server is killed and the session ends, as when the server's side goes away;
   close  - nothing more is passed on; the sftp-server answers what it was passed, then the session
@@ -15,8 +16,8 @@ and HOW is what the cut is:
            client closes the session;
   refuse - the cut request alone is answered with a failure status and not passed on;
   late   - the cut request is passed on, and every answer from then on comes back half a second late.
-At the cut the file PLAN.cut is made and the plan is removed, so the next session passes everything.
-Without a plan everything passes.
+At the cut the file PLAN.cut is made and the plan's line is removed, so the next session takes the
+next line, and with none left passes everything. Without a plan everything passes.
 """
 import os
 import struct
@@ -26,15 +27,18 @@ import threading
 import time
 
 PLAN = sys.argv[1]
-SSH_FXP_OPEN, SSH_FXP_WRITE, SSH_FXP_RENAME, SSH_FXP_STATUS, SSH_FXP_EXTENDED = 3, 6, 18, 101, 200
+SSH_FXP_OPEN, SSH_FXP_READ, SSH_FXP_WRITE = 3, 5, 6
+SSH_FXP_RENAME, SSH_FXP_STATUS, SSH_FXP_EXTENDED = 18, 101, 200
 SSH_FXF_WRITE = 0x02
 
 try:
     with open(PLAN) as f:
-        kind, count, how = f.read().split()
+        lines = [line for line in f.read().splitlines() if line.strip()]
+    kind, count, how = lines[0].split()
     count = int(count)
-except (OSError, ValueError):
-    kind, count, how = "none", 0, "end"
+    later = lines[1:]
+except (OSError, ValueError, IndexError):
+    kind, count, how, later = "none", 0, "end", []
 
 server = subprocess.Popen(["/usr/lib/openssh/sftp-server"], stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, bufsize=0)
@@ -114,6 +118,10 @@ while True:
         data, _ = string_at(body, at + 8)
         cut = passed + len(data) > count
         passed += 0 if cut else len(data)
+    elif kind == "read" and kind_byte == SSH_FXP_READ:
+        _, at = string_at(body, 5)
+        offset, length = struct.unpack_from(">QI", body, at)
+        cut = offset + length > count
     elif kind == "rename" and kind_byte in (SSH_FXP_RENAME, SSH_FXP_EXTENDED):
         if kind_byte == SSH_FXP_RENAME or string_at(body, 5)[0] == b"posix-rename@openssh.com":
             cut = passed >= count
@@ -127,7 +135,12 @@ while True:
     if cut:
         kind = "none"
         try:
-            os.remove(PLAN)
+            if later:
+                with open(PLAN + ".next", "w") as f:
+                    f.write("\n".join(later) + "\n")
+                os.replace(PLAN + ".next", PLAN)
+            else:
+                os.remove(PLAN)
         except OSError:
             pass
         open(PLAN + ".cut", "w").close()

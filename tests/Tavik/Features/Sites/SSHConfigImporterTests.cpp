@@ -1,5 +1,4 @@
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
-#include "Tavik/Transport/RealHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,67 +10,51 @@ using Entry = SSHConfigImporter::Entry;
 
 namespace {
 
-const QString kFixtures = QStringLiteral(TAVIK_FIXTURES_DIR "/catalogue/ssh/");
+// A home of its own: "~" and the SSH folder of relative Include paths lie in it.
+class ConfigHome {
+public:
+    ConfigHome() { QDir(dir.path()).mkpath(QStringLiteral(".ssh")); }
 
-QString writeTemp(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
-{
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text);
-    return path;
-}
+    SSHClientConfig::Context context() const
+    {
+        return {dir.path(), QStringLiteral("me"), QStringLiteral("box.example")};
+    }
+    QString ssh(const QString& relative = QString()) const
+    {
+        return dir.path() + QStringLiteral("/.ssh") + (relative.isEmpty() ? QString() : u'/' + relative);
+    }
+    QString write(const QString& relative, const QByteArray& text) const
+    {
+        QDir().mkpath(QFileInfo(ssh(relative)).absolutePath());
+        QFile f(ssh(relative));
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return ssh(relative);
+    }
+    SSHConfigImporter::Reading read(const QByteArray& text) const
+    {
+        return SSHConfigImporter::read(write(QStringLiteral("config"), text), context());
+    }
+    QStringList aliases(const QByteArray& text) const
+    {
+        QStringList out;
+        for (const Entry& e : read(text).entries)
+            out.append(e.alias);
+        return out;
+    }
+
+    QTemporaryDir dir;
+};
 
 Entry entry(const QString& alias, const QString& host)
 {
-    return Entry{alias, host, {}, {}, {}, {}, {}};
+    Entry e;
+    e.alias = alias;
+    e.hostName = host;
+    return e;
 }
 
 } // namespace
-
-TEST(SSHConfigImporter, FixtureCoversBlocksQuotesEqualsFormAndIncludes)
-{
-    const QList<Entry> entries = SSHConfigImporter::parse(kFixtures + QStringLiteral("config"));
-
-    QList<Entry> expected;
-    Entry a = entry("a", "a.example");
-    a.user = QStringLiteral("early"); // settings before the first Host line
-    a.port = 2200;
-    expected << a << entry("b", "b");
-    Entry web = entry("web", "10.0.0.5");
-    web.identityFile = RealHome::path() + QStringLiteral("/.ssh/id_web");
-    Entry db = web;
-    db.alias = QStringLiteral("db");
-    expected << web << db;
-    Entry eq = entry("eq", "eq.example");
-    eq.port = 2022;
-    eq.identityFile = QStringLiteral("/keys/my key"); // quotes removed, the space kept
-    eq.user = QStringLiteral("spaced");               // "User = spaced": blanks around "=" are allowed
-    expected << eq;
-    Entry quoted = entry("quoted", "quoted");
-    quoted.identityFile = QStringLiteral("/keys/my key");
-    quoted.proxyJump = QStringLiteral("bastion");
-    quoted.strictHostKeyChecking = false;
-    quoted.port = 22; // the comment after it is no argument
-    expected << quoted;
-    Entry strict = entry("strict", "strict");
-    strict.strictHostKeyChecking = true;
-    strict.port = 2300; // "Port abc" gives no port, the later "Port = 2300" replaces that
-    expected << strict;
-    Entry matchy = entry("matchy", "matchy");
-    matchy.user = QStringLiteral("first"); // a Match line ends the block: "User second" is nobody's
-    expected << matchy;
-    Entry extra = entry("extra", "extra.example");
-    extra.user = QStringLiteral("included");
-    // Once by name, and once more through the wildcard (a missing first path includes nothing).
-    expected << extra << extra;
-    // A tab separates a keyword from its argument.
-    expected << entry("tabbed", "only-tab") << entry("!neg", "only-tab");
-
-    ASSERT_EQ(entries.size(), expected.size());
-    for (qsizetype i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(entries[i], expected[i]) << "entry " << i << " " << expected[i].alias.toStdString();
-}
 
 // Lines are split as the SSH client splits them. A tab after "Host" once made the line unreadable,
 // so the lab block's address, user and host-key skip landed on the web block above it.
@@ -83,9 +66,9 @@ TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
     Entry labPort = lab;
     labPort.port = 2202;
     Entry spaced = entry("my lab", "my lab");
-    spaced.identityFile = QStringLiteral("/keys/my key");
+    spaced.identityFiles = {QStringLiteral("/keys/my key")};
     Entry escaped = entry("lab", "lab");
-    escaped.identityFile = QStringLiteral("/keys/my key \"2\"");
+    escaped.identityFiles = {QStringLiteral("/keys/my key \"2\"")};
     struct Case {
         const char* name;
         QByteArray block; // follows "Host web / HostName 10.0.0.5"
@@ -113,134 +96,152 @@ TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
          "Host lab # the rack\n  HostName 192.168.7.20\n",
          {entry("lab", "192.168.7.20")}},
         {"quoted keyword", "\"Host\" lab\n  HostName 192.168.7.20\n", {entry("lab", "192.168.7.20")}},
-        // Lines that still cannot be read: the lines under them reach no host.
-        {"unclosed quote in Host", "Host \"lab\n  HostName 192.168.7.20\n  StrictHostKeyChecking no\n", {}},
-        {"Host without a pattern", "Host\n  HostName 192.168.7.20\n  StrictHostKeyChecking no\n", {}},
-        {"Host with only a comment", "Host #lab\n  HostName 192.168.7.20\n", {}},
-        {"quote inside the keyword", "Host\"lab\"\n  HostName 192.168.7.20\n", {}},
-        {"ideographic space after Host", "Host\u3000lab\n  HostName 192.168.7.20\n", {}},
-        {"no-break space after Host", "Host\u00A0lab\n  HostName 192.168.7.20\n", {}},
-        {"unclosed quote spoils its block", "Host lab\n  HostName 192.168.7.20\n  ProxyJump \"bastion\n", {}},
-        {"keyword without argument spoils its block", "Host lab\n  HostName 192.168.7.20\n  ProxyJump\n", {}},
-        // Conditions of a Match line are not evaluated: what follows it is nobody's.
-        {"Match ends the block", "Match host lab\n  HostName 192.168.7.20\n  StrictHostKeyChecking no\n", {}},
+        {"a keyword the catalogue has no use for",
+         "Host lab\n  LocalForward 8080 localhost:80\n",
+         {entry("lab", "lab")}},
     };
-    QTemporaryDir dir;
+    ConfigHome home;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = writeTemp(dir, "config", "Host web\n    HostName 10.0.0.5\n" + c.block);
-        EXPECT_EQ(SSHConfigImporter::parse(path), QList<Entry>{entry("web", "10.0.0.5")} + c.after);
+        const auto reading = home.read("Host web\n    HostName 10.0.0.5\n" + c.block);
+        EXPECT_EQ(reading.refusal, QString());
+        EXPECT_EQ(reading.entries, QList<Entry>{entry("web", "10.0.0.5")} + c.after);
     }
-    // A block that cannot be read leaves the next one whole.
-    const QString path = writeTemp(dir, "config",
-                                   "Host \"broken\n  User nobody\nHost lab\n  HostName 192.168.7.20\n"
-                                   "  User ops\n  StrictHostKeyChecking no\n");
-    EXPECT_EQ(SSHConfigImporter::parse(path), QList<Entry>{lab});
 }
 
-TEST(SSHConfigImporter, IncludeDepthIsCappedAtSevenNestedLevels)
+// A line the SSH client cannot read makes it refuse the whole file, for every name: so does the
+// import, naming the line, instead of taking some blocks and dropping others.
+TEST(SSHConfigImporter, ALineTheClientRefusesRefusesTheFileNamingIt)
 {
-    const auto entries = SSHConfigImporter::parse(kFixtures + QStringLiteral("self-include"));
-    EXPECT_EQ(entries.size(), 8);
-    for (const Entry& e : entries)
-        EXPECT_EQ(e, entry("loop", "loop.example"));
-    EXPECT_EQ(SSHConfigImporter::parse(kFixtures + QStringLiteral("self-include"), 7).size(), 1);
-    EXPECT_TRUE(SSHConfigImporter::parse(kFixtures + QStringLiteral("self-include"), 8).isEmpty());
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* line;
+    } cases[] = {
+        {"unclosed quote in Host", "Host web\nHost \"lab\n  HostName 192.168.7.20\n", "config 2번째 줄"},
+        {"Host without a pattern", "Host web\nHost\n", "config 2번째 줄"},
+        {"Host with only a comment", "Host web\nHost #lab\n", "config 2번째 줄"},
+        {"an empty quoted pattern", "Host \"\" real ''\n  User u\n", "config 1번째 줄"},
+        {"quote inside the keyword", "Host\"lab\"\n", "config 1번째 줄"},
+        {"ideographic space after Host", "Host web\nHost\u3000lab\n", "config 2번째 줄"},
+        {"keyword without argument", "Host lab\n  HostName 192.168.7.20\n  ProxyJump\n", "config 3번째 줄"},
+        {"two host names", "Host lab\n  HostName a b\n", "config 2번째 줄"},
+        {"a port that is no number, in a block of no name", "Host x-*\n  Port abc\nHost lab\n",
+         "config 2번째 줄"},
+        {"port 65536", "Host lab\n  Port 65536\n", "config 2번째 줄"},
+        {"Match all with another condition", "Match all host lab\n", "config 1번째 줄"},
+        {"Match host without patterns", "Match host\n", "config 1번째 줄"},
+    };
+    ConfigHome home;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reading = home.read(c.text);
+        EXPECT_TRUE(reading.entries.isEmpty());
+        EXPECT_TRUE(reading.refusal.contains(QString::fromUtf8(c.line))) << reading.refusal.toStdString();
+    }
+    EXPECT_EQ(home.read("Host lab\n  Port ssh\n").entries.value(0).port, 22) << "a service name is a port";
 }
 
-// Every Include of a file that includes itself several times multiplies the reads by that count
-// at each of the eight levels: three such lines meant 3280 reads and entries, ten never ended.
-TEST(SSHConfigImporter, OneImportReadsABoundedNumberOfFiles)
+// Include reads every path it names, in place, the way the SSH client does: wildcards expand to the
+// matching files in sorted order, relative paths lie in the SSH folder, and the lines of an included
+// file count only where the Include line stands.
+TEST(SSHConfigImporter, IncludeReadsInPlaceFromTheSSHFolder)
 {
-    QTemporaryDir dir;
-    const QString path =
-        writeTemp(dir, "config", "Host loop\nInclude config\nInclude config\nInclude config\n");
-    const auto entries = SSHConfigImporter::parse(path);
-    EXPECT_EQ(entries.size(), SSHConfigImporter::maxFilesRead);
-    for (const Entry& e : entries)
-        EXPECT_EQ(e, entry("loop", "loop"));
-
-    const QString many = writeTemp(dir, "many", "Host many\n" + QByteArray("Include many\n").repeated(10));
-    EXPECT_EQ(SSHConfigImporter::parse(many).size(), SSHConfigImporter::maxFilesRead);
+    ConfigHome home;
+    home.write(QStringLiteral("config.d/20-db.conf"), "Host db\n  HostName db.example\n");
+    home.write(QStringLiteral("config.d/10-web.conf"), "User from-include\nHost web\n");
+    QDir(home.ssh()).mkpath(QStringLiteral("config.d/sub"));
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QStringList aliases;
+    };
+    const Case cases[] = {
+        {"sorted, a folder reads as nothing", "Include config.d/*\nHost top\n", {"web", "db", "top"}},
+        {"several paths on one line, a missing one adds nothing",
+         "Include missing config.d/20-db.conf config.d/10-web.conf\n",
+         {"db", "web"}},
+        {"no match", "Include config.d/*.none\nHost top\n", {"top"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(home.aliases(c.text), c.aliases);
+    }
+    // Lines before an included file's first Host belong where the Include stands: at the top they
+    // reach every name, inside a Host block only that block's names.
+    const auto top = home.read("Include config.d/10-web.conf\nHost other\n").entries;
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[1].user, QStringLiteral("from-include"));
+    const auto inside = home.read("Host inner\nInclude config.d/10-web.conf\nHost other\n").entries;
+    ASSERT_EQ(inside.size(), 3);
+    EXPECT_EQ(inside[0].alias, QStringLiteral("inner"));
+    EXPECT_EQ(inside[0].user, QStringLiteral("from-include"));
+    EXPECT_FALSE(inside[2].user.has_value()) << "the Include stands in inner's block, not other's";
 }
 
-TEST(SSHConfigImporter, UnreadableInputsYieldNothingAndLineEndsDoNotMatter)
+// The SSH client allows sixteen levels of Include and refuses a file that includes itself; every
+// copy of one file was once read again (64 copies of one site).
+TEST(SSHConfigImporter, IncludeDepthIsTheClientsAndALoopIsRefused)
 {
-    QTemporaryDir dir;
-    EXPECT_TRUE(SSHConfigImporter::parse(dir.filePath("missing")).isEmpty());
-    EXPECT_TRUE(SSHConfigImporter::parse(dir.path()).isEmpty());
-    EXPECT_TRUE(SSHConfigImporter::parse(writeTemp(dir, "latin1", "Host caf\xE9\n")).isEmpty());
+    ConfigHome home;
+    for (int level = 1; level <= 16; ++level)
+        home.write(QStringLiteral("l%1").arg(level),
+                   level < 16 ? QStringLiteral("Include l%1\n").arg(level + 1).toUtf8() : "Host deepest\n");
+    EXPECT_EQ(home.aliases("Include l1\n"), QStringList{"deepest"});
+    home.write(QStringLiteral("l16"), "Include l17\n");
+    home.write(QStringLiteral("l17"), "Host deeper\n");
+    EXPECT_TRUE(home.read("Include l1\n").refusal.contains(QStringLiteral("l16 1번째 줄")));
+
+    const auto loop = home.read("Host loop\nInclude config\nInclude config\n");
+    EXPECT_TRUE(loop.entries.isEmpty());
+    EXPECT_TRUE(loop.refusal.contains(QStringLiteral("config 2번째 줄"))) << loop.refusal.toStdString();
+}
+
+TEST(SSHConfigImporter, UnreadableInputsAndLineEnds)
+{
+    ConfigHome home;
+    const auto missing = SSHConfigImporter::read(home.ssh(QStringLiteral("missing")), home.context());
+    EXPECT_TRUE(missing.entries.isEmpty());
+    EXPECT_EQ(missing.refusal, QString()) << "no file is no fault";
+    EXPECT_TRUE(SSHConfigImporter::read(home.ssh(), home.context()).entries.isEmpty());
+    EXPECT_FALSE(home.read("Host caf\xE9\n").refusal.isEmpty());
 
     const QByteArray text = "Host one two\n  User u\n  Port 2222\nHost three\n  StrictHostKeyChecking OFF\n";
     QByteArray crlf = text;
     crlf.replace("\n", "\r\n");
-    const auto lf = SSHConfigImporter::parse(writeTemp(dir, "lf", text));
+    const auto lf = home.read(text).entries;
     EXPECT_EQ(lf.size(), 3);
-    EXPECT_EQ(SSHConfigImporter::parse(writeTemp(dir, "crlf", crlf)), lf);
+    EXPECT_EQ(home.read(crlf).entries, lf);
     EXPECT_EQ(lf[2].strictHostKeyChecking, false);
 
-    // An Include path relative to the SSH folder, absolute, and with its first value only.
-    writeTemp(dir, "inner", "Host inner\n");
-    const QString outer = writeTemp(
-        dir, "outer", "Include inner\nInclude " + dir.filePath("inner").toUtf8() + " other\nHost outer\n");
-    const auto included = SSHConfigImporter::parse(outer);
-    ASSERT_EQ(included.size(), 3);
-    EXPECT_EQ(included[0].alias, QStringLiteral("inner"));
-    EXPECT_EQ(included[2].alias, QStringLiteral("outer"));
+    // A file another user could change is not followed, as the SSH client refuses it.
+    const QString path = home.write(QStringLiteral("config"), "Host one\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+    EXPECT_FALSE(SSHConfigImporter::read(path, home.context()).refusal.isEmpty());
 }
 
-// Include lines are read as the SSH client reads them: wildcards expand to the matching files in
-// sorted order, and a relative path lies in the SSH folder (where the top file is), also when the
-// Include line stands in a file of another folder.
-TEST(SSHConfigImporter, IncludeExpandsWildcardsInTheSSHFolder)
+// Names the file names but that the SSH client reaches by running a command, or that it cannot
+// resolve, are left out with a sentence each; the others come in.
+TEST(SSHConfigImporter, NamesThatCannotBeTakenAsTheyAreMeantAreLeftOutSayingWhy)
 {
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath(QStringLiteral("config.d/sub"));
-    writeTemp(dir, "config.d/20-db.conf", "Host db\n  HostName db.example\n");
-    writeTemp(dir, "config.d/10-web.conf", "Host web\n  User deploy\nInclude shared\n");
-    writeTemp(dir, "config.d/shared", "Host wrong-folder\n");
-    writeTemp(dir, "shared", "Host shared\n");
-    writeTemp(dir, "solo", "Host solo\n");
-    struct Case {
-        const char* include;
-        QStringList aliases;
-    };
-    const Case cases[] = {
-        // Sorted; config.d/sub is a folder and reads as nothing. An Include's entries come before
-        // those of the block it stands in, so "shared" precedes "web".
-        {"config.d/*", {"shared", "web", "db", "wrong-folder"}},
-        {"config.d/*.conf", {"shared", "web", "db"}},
-        {"config.d/?0-db.conf", {"db"}},
-        {"config.d/[12]0-*.conf", {"shared", "web", "db"}},
-        {"s*lo", {"solo"}},
-        {"config.d/*.none", {}},
-        {"solo", {"solo"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.include);
-        const QString top = writeTemp(dir, "config", QByteArray("Include ") + c.include + "\nHost top\n");
-        QStringList aliases;
-        for (const Entry& e : SSHConfigImporter::parse(top))
-            aliases.append(e.alias);
-        EXPECT_EQ(aliases, c.aliases + QStringList{QStringLiteral("top")});
-    }
-    // The depth and file limits hold for expanded Includes as well: a pattern matching the top file
-    // itself stops at the read limit.
-    const QString loop = writeTemp(dir, "config", "Host top\nInclude conf*\nInclude conf*\n");
-    EXPECT_EQ(SSHConfigImporter::parse(loop).size(), SSHConfigImporter::maxFilesRead);
-}
-
-// A quoted empty pattern names no host: importing it made a site without a name or a host.
-TEST(SSHConfigImporter, EmptyHostPatternsAreNoEntries)
-{
-    QTemporaryDir dir;
-    const QString path =
-        writeTemp(dir, "config", "Host \"\" real ''\n  User u\nHost=\"\"\n  HostName h.example\n");
-    const auto entries = SSHConfigImporter::parse(path);
-    ASSERT_EQ(entries.size(), 1);
-    Entry real = entry("real", "real");
-    real.user = QStringLiteral("u");
-    EXPECT_EQ(entries[0], real);
+    ConfigHome home;
+    const auto reading =
+        home.read("Host piped\n  ProxyCommand nc %h %p\n"
+                  "Host probed\nMatch originalhost probed exec \"test -e /x\"\n  User x\n"
+                  "Host token\n  HostName %h-%p\n"
+                  "Host loopy\n  ProxyJump hop1\nHost hop1\n  ProxyJump hop2\nHost hop2\n  ProxyJump hop1\n"
+                  "Host fine\n");
+    QStringList aliases;
+    for (const Entry& e : reading.entries)
+        aliases.append(e.alias);
+    EXPECT_EQ(aliases, QStringList{"fine"});
+    ASSERT_EQ(reading.skipped.size(), 6);
+    EXPECT_TRUE(reading.skipped[0].contains(QStringLiteral("ProxyCommand")));
+    EXPECT_TRUE(reading.skipped[1].contains(QStringLiteral("exec")));
+    EXPECT_TRUE(reading.skipped[2].contains(QStringLiteral("%p")));
+    for (int i = 3; i < 6; ++i)
+        EXPECT_TRUE(reading.skipped[i].contains(QStringLiteral("점프 호스트")))
+            << reading.skipped[i].toStdString();
 }
 
 TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)
@@ -252,12 +253,13 @@ TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)
     Entry full = entry(QStringLiteral("web"), QStringLiteral("10.0.0.5"));
     full.user = QStringLiteral("deploy");
     full.port = 2222;
-    full.identityFile = QStringLiteral("/k/id");
+    full.identityFiles = {QStringLiteral("/k/id"), QStringLiteral("/k/second")};
     full.proxyJump = QStringLiteral("bastion");
     full.strictHostKeyChecking = false;
+    Entry none = entry(QStringLiteral("direct"), QStringLiteral("d.example"));
+    none.proxyJump = QString(); // "ProxyJump none"
     const QList<Entry> entries{full, entry(QStringLiteral("Cafe\u0301"), QStringLiteral("x")),
-                               entry(QStringLiteral("CAF\u00C9"), QStringLiteral("y")),
-                               entry(QStringLiteral("web"), QStringLiteral("again"))};
+                               entry(QStringLiteral("CAF\u00C9"), QStringLiteral("y")), none};
     const QUuid parent = QUuid::createUuid();
     const QList<Site> sites = SSHConfigImporter::makeSites(entries, {existing}, parent);
     ASSERT_EQ(sites.size(), 3);
@@ -277,6 +279,5 @@ TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)
     expected.jumpHost = QStringLiteral("bastion");
     EXPECT_EQ(s.settings, expected) << "nothing else, not even the host-key setting";
     EXPECT_EQ(sites[1].name, QStringLiteral("CAF\u00C9"));
-    EXPECT_EQ(sites[2].host, QStringLiteral("again")) << "entries are not compared with each other";
-    EXPECT_NE(sites[0].id, sites[2].id);
+    EXPECT_FALSE(sites[2].settings.jumpHost.has_value()) << "\"none\" is no jump host";
 }

@@ -145,7 +145,10 @@ TEST(SiteExchange, DecodingAcceptsAnyVersionAndRejectsMalformedBundles)
 
 TEST(FileZillaParser, ReadsServersWithFolderPathsAndNeverPasswords)
 {
-    const auto sites = SiteExchange::readFileZillaSites(kSiteManager);
+    const auto reading = SiteExchange::readFileZillaSites(kSiteManager);
+    EXPECT_TRUE(reading.found);
+    EXPECT_EQ(reading.error, QString());
+    const auto& sites = reading.sites;
     const QList<Imported> expected{
         {QStringLiteral("Top level"), QStringLiteral("top.example"), 22, QStringLiteral("root"), {}},
         {QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.5"), 22, std::nullopt, {QStringLiteral("회사")}},
@@ -173,24 +176,45 @@ TEST(FileZillaParser, ReadsServersWithFolderPathsAndNeverPasswords)
     }
 }
 
-TEST(FileZillaParser, TruncatedOrMissingFiles)
+// A file that does not read to its end yields nothing, and says where and why: the servers before
+// a cut, a broken tag or an entity that expands without bound were once imported as the whole file.
+TEST(FileZillaParser, DamagedFilesYieldNothingAndSayWhy)
 {
     QFile file(kSiteManager);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray xml = file.readAll();
-    // Cut inside the third server: the two before it survive.
-    FileZillaParser parser;
-    parser.parse(xml.left(xml.indexOf("db.example")));
-    ASSERT_EQ(parser.sites().size(), 2);
-    EXPECT_EQ(parser.sites()[1].folderPath, QStringList{QStringLiteral("회사")});
-
-    FileZillaParser garbage;
-    garbage.parse("<Servers><Server><Host>a</Host></Server><Server><Host>b</Host></Bad>");
-    ASSERT_EQ(garbage.sites().size(), 1);
-    EXPECT_EQ(garbage.sites()[0].name, QStringLiteral("a"));
+    QByteArray bomb =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE FileZilla3 [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaa\">\n";
+    for (char level = 'b'; level <= 'k'; ++level) {
+        bomb += "<!ENTITY ";
+        bomb += level;
+        bomb += " \"";
+        for (int i = 0; i < 10; ++i)
+            bomb += QByteArray("&") + char(level - 1) + ";";
+        bomb += "\">\n";
+    }
+    bomb +=
+        "]>\n<FileZilla3><Servers><Server><Host>a</Host><Name>&k;</Name></Server></Servers></FileZilla3>\n";
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"cut inside the third server", xml.left(xml.indexOf("db.example"))},
+        {"a broken tag", "<Servers><Server><Host>a</Host></Server><Server><Host>b</Host></Bad>"},
+        {"an entity bomb", bomb},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileZillaParser parser;
+        EXPECT_FALSE(parser.parse(c.text));
+        EXPECT_TRUE(parser.sites().isEmpty());
+        EXPECT_TRUE(parser.error().contains(QStringLiteral("번째 줄"))) << parser.error().toStdString();
+    }
 
     QTemporaryDir dir;
-    EXPECT_TRUE(SiteExchange::readFileZillaSites(dir.filePath("missing.xml")).isEmpty());
+    const auto missing = SiteExchange::readFileZillaSites(dir.filePath("missing.xml"));
+    EXPECT_FALSE(missing.found);
+    EXPECT_TRUE(missing.sites.isEmpty());
 }
 
 TEST(FileZillaParser, SiteManagerLocationFollowsTheConfigFolder)

@@ -1,15 +1,20 @@
 // A serial port on a pseudo-terminal pair: the test holds the master side as the "device".
+#include "Common/TestSupport.h"
+#include "Core/LogCapture.h"
 #include "Support/AwaitFuture.h"
 
 #include "Tavik/Transport/Serial/SerialPort.h"
 #include "Tavik/Transport/Serial/SerialSpeed.h"
+#include "Tavik/Transport/Serial/SleepInhibitor.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 using namespace tavik;
+using tavik::test::LogCapture;
 using tavik::test::processEventsUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -167,7 +173,163 @@ void letEventsRun(std::chrono::milliseconds time)
     processEventsUntil([] { return false; }, time);
 }
 
+// A private bus with a stand-in logind on it, which the application takes for its system bus
+// while this lives. The stand-in writes each lock it hands out and each it sees let go.
+class StandInLogind {
+public:
+    StandInLogind()
+    {
+        const std::string busFile = m_dir.file("bus");
+        const std::string script = "echo \"$DBUS_SESSION_BUS_ADDRESS\" > '" + busFile + ".tmp' && mv '" +
+                                   busFile + ".tmp' '" + busFile + "' && exec /usr/bin/python3 '" +
+                                   TAVIK_FIXTURES_DIR + "/login1/stand_in_login1.py'";
+        m_bus = std::make_unique<test::BackgroundProcess>(
+            std::vector<std::string>{"dbus-run-session", "--", "sh", "-c", script}, m_dir.file("login1.log"));
+        std::string address;
+        for (int i = 0; i < 400 && address.empty(); ++i) {
+            std::ifstream in(busFile);
+            std::getline(in, address);
+            if (address.empty())
+                QThread::msleep(50);
+        }
+        m_previous = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", QByteArray::fromStdString(address));
+        m_ready = !address.empty() && says(QStringLiteral("ready"));
+    }
+    ~StandInLogind() { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_previous); }
+
+    bool ready() const { return m_ready; }
+    QString log() const { return QString::fromStdString(test::readFile(m_dir.file("login1.log"))); }
+    // Waits (a minute at most) until the stand-in has written the line.
+    bool says(const QString& line) const
+    {
+        return processEventsUntil([&] { return log().split(u'\n').contains(line); });
+    }
+
+private:
+    test::TempDir m_dir;
+    std::unique_ptr<test::BackgroundProcess> m_bus;
+    QByteArray m_previous;
+    bool m_ready = false;
+};
+
 } // namespace
+
+// While a line is open the machine does not fall asleep: the port holds logind's inhibitor lock
+// from the open until the line ends, whichever way it ends.
+TEST(SerialPortIntegration, AnOpenLineHoldsOffSleepUntilItEnds)
+{
+    StandInLogind logind;
+    ASSERT_TRUE(logind.ready()) << logind.log().toStdString();
+    const auto taken = [](int number) {
+        return QStringLiteral("taken %1 what=idle:sleep who=Tavik why=직렬 콘솔 읽기 mode=block").arg(number);
+    };
+    const auto released = [](int number) { return QStringLiteral("released %1").arg(number); };
+    LogCapture log;
+
+    {
+        SCOPED_TRACE("closed by the user");
+        PtyPair pty;
+        SerialPort port;
+        Recorder recorder;
+        recorder.attach(port);
+        ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+        ASSERT_TRUE(logind.says(taken(1))) << logind.log().toStdString();
+        // Held while the line works.
+        pty.writeAll("boot\r\n");
+        ASSERT_TRUE(processEventsUntil([&] { return recorder.output == "boot\r\n"; }));
+        EXPECT_FALSE(logind.log().contains(released(1)));
+        port.close();
+        EXPECT_TRUE(logind.says(released(1))) << logind.log().toStdString();
+    }
+    {
+        SCOPED_TRACE("the device goes");
+        PtyPair pty;
+        SerialPort port;
+        Recorder recorder;
+        recorder.attach(port);
+        ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+        ASSERT_TRUE(logind.says(taken(2))) << logind.log().toStdString();
+        EXPECT_FALSE(logind.log().contains(released(2)));
+        pty.closeMaster();
+        EXPECT_TRUE(processEventsUntil([&] { return recorder.closes == QStringList{unplugged}; }));
+        EXPECT_TRUE(logind.says(released(2))) << logind.log().toStdString();
+    }
+    {
+        SCOPED_TRACE("the session ends and drops its port");
+        PtyPair pty;
+        auto port = std::make_unique<SerialPort>();
+        ASSERT_EQ(port->open(pty.path(), plain), std::nullopt);
+        ASSERT_TRUE(logind.says(taken(3))) << logind.log().toStdString();
+        port.reset();
+        EXPECT_TRUE(logind.says(released(3))) << logind.log().toStdString();
+    }
+    {
+        SCOPED_TRACE("closed before logind answered");
+        PtyPair pty;
+        SerialPort port;
+        ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+        port.close();
+        EXPECT_TRUE(logind.says(taken(4))) << logind.log().toStdString();
+        EXPECT_TRUE(logind.says(released(4))) << logind.log().toStdString();
+    }
+    EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("잠자기"))) << "logind answered every time";
+}
+
+// Without logind the line opens and works as before; why it could not hold off sleep is said once.
+TEST(SerialPortIntegration, WithoutLogindTheLineOpensAndSaysWhyOnce)
+{
+    struct Case {
+        const char* name;
+        QByteArray address;
+        const char* reason; // what the logged line names
+    };
+    test::TempDir dir;
+    const std::string emptyBus = dir.file("no-such-bus");
+    for (const Case& c :
+         {Case{"no bus", QByteArray("unix:path=") + QByteArray::fromStdString(emptyBus), "no-such-bus"},
+          Case{"a bus without logind", QByteArray(), "org.freedesktop.DBus.Error.ServiceUnknown"}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<test::BackgroundProcess> bus;
+        QByteArray address = c.address;
+        if (address.isEmpty()) {
+            const std::string busFile = dir.file("bus");
+            bus = std::make_unique<test::BackgroundProcess>(
+                std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                busFile);
+            ASSERT_TRUE(
+                processEventsUntil([&] { return test::readFile(busFile).find('\n') != std::string::npos; },
+                                   std::chrono::seconds(20)));
+            const std::string printed = test::readFile(busFile);
+            address = QByteArray::fromStdString(printed.substr(0, printed.find('\n')));
+        }
+        const QByteArray previous = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        SleepInhibitor::forgetLoggedReasonForTesting();
+        LogCapture log;
+        const auto said = [&] {
+            return log.lines()
+                .filter(QStringLiteral("[Tavik] 잠자기를 막지 못한 채 직렬 선을 연다: "))
+                .size();
+        };
+        for (int open = 0; open < 2; ++open) {
+            PtyPair pty;
+            SerialPort port;
+            Recorder recorder;
+            recorder.attach(port);
+            ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+            pty.writeAll("ok\n");
+            EXPECT_TRUE(processEventsUntil([&] { return recorder.output == "ok\n"; }));
+            EXPECT_TRUE(processEventsUntil([&] { return said() == 1; }))
+                << log.lines().join(u'|').toStdString();
+            port.close();
+        }
+        EXPECT_EQ(said(), 1);
+        EXPECT_TRUE(log.lines().join(u'|').contains(QLatin1String(c.reason)))
+            << log.lines().join(u'|').toStdString();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous);
+    }
+}
 
 TEST(SerialPortIntegration, MissingPathAndBusyDevice)
 {

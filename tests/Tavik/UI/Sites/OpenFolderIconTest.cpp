@@ -1,10 +1,15 @@
 #include "Tavik/UI/Sites/OpenFolderIcon.h"
 #include "Tavik/UI/Sites/OpenFolderShape.h"
+#include "Tavik/UI/Widgets/SystemSymbol.h"
 
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
 
 namespace tavik {
 namespace {
@@ -25,9 +30,51 @@ TEST(OpenFolderIconTest, SizesFollowTheScale)
         EXPECT_EQ(OpenFolderIcon::lineWidth(c.scale), c.line) << c.scale;
         EXPECT_EQ(OpenFolderIcon::outerWidth(c.scale), c.outer) << c.scale;
     }
-    const QSizeF box = OpenFolderIcon::closedFolderSize(1.0);
-    EXPECT_NEAR(box.width(), 17.94, 1e-9);
-    EXPECT_NEAR(box.height(), 13.91, 1e-9);
+}
+
+// Where pixels of a drawing lie, in device pixels.
+QRect drawnBounds(const QImage& image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// A folder that opens keeps its size and place: the open drawing covers what the closed symbol
+// covered, as the sidebar draws both in a folder row's icon column.
+TEST(OpenFolderIconTest, TheOpenFolderTakesTheClosedFoldersPlace)
+{
+    for (const double scale : {0.85, 1.0, 1.35, 2.0}) {
+        SCOPED_TRACE(scale);
+        const double s = OpenFolderIcon::symbolFontSize(scale);
+        const QRect column(0, 0, OpenFolderIcon::outerWidth(scale), int(std::ceil(s * 1.6)));
+        const auto draw = [&](bool open) {
+            constexpr int zoom = 4;
+            QImage image(column.size() * zoom, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(zoom);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            if (open) {
+                OpenFolderIcon::paint(painter, QRectF(column), Qt::black, scale);
+            } else {
+                QRectF square(0, 0, s, s);
+                square.moveCenter(QRectF(column).center());
+                SystemSymbol::icon(QStringLiteral("folder")).paint(&painter, square.toRect());
+            }
+            return drawnBounds(image);
+        };
+        const QRect closed = draw(false);
+        const QRect open = draw(true);
+        ASSERT_FALSE(closed.isEmpty());
+        // Within a pixel at scale 1 (four device pixels here) on every side.
+        EXPECT_LE(std::abs(open.width() - closed.width()), 4) << open.width() << " vs " << closed.width();
+        EXPECT_LE(std::abs(open.height() - closed.height()), 4) << open.height() << " vs " << closed.height();
+        EXPECT_LE(std::abs(open.center().y() - closed.center().y()), 4);
+        EXPECT_LE(std::abs(open.center().x() - closed.center().x()), 4);
+    }
 }
 
 TEST(OpenFolderIconTest, OutlineHasBackAndFlap)

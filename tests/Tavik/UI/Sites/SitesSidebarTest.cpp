@@ -821,6 +821,11 @@ TEST_F(SitesSidebarTest, ImportsReportTheirCounts)
     EXPECT_EQ(banner(), QStringLiteral("사이트 0개를 가져왔다"));
     sidebar().importFileZilla();
     EXPECT_EQ(banner(), QStringLiteral("FileZilla 사이트 목록을 찾지 못했다"));
+    // The list is there and names no server: found, with nothing to bring.
+    test::writeFile((dataDir() + QStringLiteral("/sitemanager.xml")).toStdString(),
+                    "<?xml version=\"1.0\"?>\n<FileZilla3><Servers/></FileZilla3>\n");
+    sidebar().importFileZilla();
+    EXPECT_EQ(banner(), QStringLiteral("FileZilla 사이트 목록에 서버가 없다"));
 
     auto root = sidebar().makeRootMenu();
     EXPECT_EQ(actionTexts(*root), (QStringList{QStringLiteral("서버 추가"), QStringLiteral("직렬 콘솔 추가"),

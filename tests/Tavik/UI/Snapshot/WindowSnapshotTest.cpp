@@ -6,11 +6,15 @@
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
+#include "Tavik/UI/Window/TavikCommands.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
@@ -220,6 +224,208 @@ TEST_F(WindowSnapshotTest, KeysReachTheDrivenWindowWhenItIsNotActive)
     ASSERT_TRUE(runSteps({QStringLiteral("type:ls"), QStringLiteral("key:a,shift")}, &window));
     EXPECT_EQ(field->text(), QStringLiteral("lsA"));
     EXPECT_TRUE(otherField->text().isEmpty());
+}
+
+// A main window with the menu bar of the application, whose actions report which of them fired
+// instead of running their commands.
+class ChordWindow {
+public:
+    explicit ChordWindow(AppState& state) : m_commands(state, {})
+    {
+        m_commands.install(m_window.menuBar());
+        auto* content = new QWidget;
+        content->setFocusPolicy(Qt::StrongFocus);
+        m_window.setCentralWidget(content);
+        for (QMenu* menu : m_commands.menus())
+            for (QAction* action : menu->actions()) {
+                QObject::disconnect(action, &QAction::triggered, &m_commands, nullptr);
+                QObject::connect(action, &QAction::triggered, &m_window,
+                                 [this, action] { m_ran << action->objectName(); });
+            }
+        m_window.resize(480, 320);
+        m_window.show();
+        content->setFocus();
+    }
+
+    QMainWindow& window() { return m_window; }
+    const TavikCommands& commands() const { return m_commands; }
+    QStringList take() { return std::exchange(m_ran, {}); }
+    // Commands that need a session or a selection are enabled all the same: what counts here is
+    // which one a chord reaches.
+    void enableAll()
+    {
+        for (QMenu* menu : m_commands.menus())
+            for (QAction* action : menu->actions())
+                action->setEnabled(true);
+    }
+
+private:
+    QMainWindow m_window;
+    TavikCommands m_commands;
+    QStringList m_ran;
+};
+
+// A script's chord is the one the menus bind to the same modifiers: ⇧⌘N makes a folder, never ⌘N's
+// new server, and ⇧⌘V puts the path into the terminal, never the terminal's paste. The first step
+// already finds the window active.
+TEST_F(WindowSnapshotTest, ScriptChordsRunTheCommandTheMenusBindToThem)
+{
+    auto& state = makeState();
+    ChordWindow chords(state);
+    chords.enableAll();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chords.window()));
+
+    // Another window has the keyboard when the run starts; the driver's script still reaches the
+    // menus with its first step.
+    QWidget other;
+    showWithField(other);
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    WindowSnapshot::setArgumentsForTesting(
+        args({"--shot", dataDir().toUtf8().constData(), "--shot-script", "key:n,cmd+shift"}));
+    int quits = 0;
+    WindowSnapshot::runIfRequested(state, [&] { ++quits; });
+    ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(chords.take(), QStringList{QStringLiteral("newFolder")});
+    ASSERT_TRUE(chords.window().isActiveWindow());
+
+    struct Case {
+        QString step;
+        QString command; // empty: no command is bound to the chord
+    };
+    QList<Case> cases{
+        {"key:q,cmd", "quit"},
+        {"key:n,cmd", "newSite"},
+        {"key:n,cmd+ctrl", "newSerialSite"},
+        {"key:n,cmd+shift", "newFolder"},
+        {"key:n,cmd+opt", "newFolderInPane"},
+        {"key:i,cmd+shift", "importSSHConfig"},
+        {"key:i,cmd", "editSelectedSite"},
+        {"key:c,cmd", "copy"},
+        {"key:v,cmd", "paste"},
+        {"key:a,cmd", "selectAll"},
+        {"key:+,cmd", "fontLarger"},
+        {"key:=,cmd", "fontLargerEqual"},
+        {"key:-,cmd", "fontSmaller"},
+        {"key:0,cmd", "fontReset"},
+        {"key:return,cmd", "zoomArea"},
+        {"key:enter,cmd+opt", "zoomPane"},
+        {"key:s,cmd+shift", "sidebar"},
+        {"key:l,cmd", "clearTerminal"},
+        {"key:],cmd", "nextTab"},
+        {"key:[,cmd", "previousTab"},
+        {"key:k,cmd", "palette"},
+        {"key:u,cmd+shift", "runLastManifest"},
+        {"key:y,cmd+shift", "diff"},
+        {"key:d,cmd", "togglePin"},
+        {"key:r,cmd", "refresh"},
+        {"key:t,cmd+opt", "viewMode"},
+        {"key:v,cmd+shift", "insertPath"},
+        {"key:f,cmd+shift", "remoteSearch"},
+        {"key:l,cmd+shift", "followTerminal"},
+        {"key:w,cmd+shift", "closeSession"},
+        {"key:?,cmd", "manual"},
+        // Chords no menu binds reach none of the commands that look like them.
+        {"key:R,cmd+shift", ""},
+        {"key:r,cmd+ctrl", ""},
+        {"key:i,cmd+ctrl", ""},
+        {"key:q,cmd+opt", ""},
+        {"key:k,cmd+shift", ""},
+        {"key:x,cmd+ctrl+shift", ""},
+        {"key:n,shift", ""},
+        {"key:n,ctrl", ""},
+    };
+    for (int number = 1; number <= 9; ++number)
+        cases.append({QStringLiteral("key:%1,cmd").arg(number), QStringLiteral("session%1").arg(number)});
+
+    // Every chord a script can name is in the table: arrows, Backspace and the comma are the
+    // only keys it has no name for.
+    QSet<QString> named;
+    for (const auto& c : cases)
+        if (!c.command.isEmpty())
+            named.insert(c.command);
+    for (QMenu* menu : chords.commands().menus())
+        for (QAction* action : menu->actions()) {
+            if (action->shortcut().isEmpty())
+                continue;
+            const Qt::Key key = action->shortcut()[0].key();
+            const bool unnamed = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
+                                 key == Qt::Key_Down || key == Qt::Key_Backspace || key == Qt::Key_Comma;
+            EXPECT_TRUE(unnamed || named.contains(action->objectName()))
+                << "no case for " << action->objectName().toStdString();
+        }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step.toStdString());
+        chords.enableAll();
+        ASSERT_TRUE(runSteps({c.step}, &chords.window()));
+        EXPECT_EQ(chords.take(), c.command.isEmpty() ? QStringList{} : QStringList{c.command});
+    }
+}
+
+// A sheet on screen takes the steps while it shows; once it has gone, a click reaches the window.
+TEST_F(WindowSnapshotTest, AClickAfterASheetClosedReachesTheWindow)
+{
+    QMainWindow window;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* row = new QPushButton(QStringLiteral("row"));
+    layout->addWidget(row);
+    window.setCentralWidget(content);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int rowClicks = 0;
+    QObject::connect(row, &QPushButton::clicked, [&] { ++rowClicks; });
+
+    auto* sheet = new QDialog(&window);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* sheetLayout = new QVBoxLayout(sheet);
+    auto* cancel = new QPushButton(QStringLiteral("취소"));
+    sheetLayout->addWidget(cancel);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, [sheet] {
+        sheet->hide();
+        sheet->deleteLater();
+    });
+    sheet->resize(200, 100);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+
+    const QPoint onCancel = cancel->geometry().center();
+    const QPoint onRow = row->geometry().center();
+    ASSERT_TRUE(
+        runSteps({QStringLiteral("click:%1,%2").arg(onCancel.x()).arg(onCancel.y()), QStringLiteral("wait:0"),
+                  QStringLiteral("click:%1,%2").arg(onRow.x()).arg(onRow.y())},
+                 &window));
+    EXPECT_EQ(rowClicks, 1);
+}
+
+// A typed line that closes a sheet halfway: the keys after it reach the window, as a typist's would.
+TEST_F(WindowSnapshotTest, TypingGoesOnInTheWindowOnceASheetHasGone)
+{
+    QMainWindow window;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    window.setCentralWidget(content);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    field->setFocus();
+
+    auto* sheet = new QDialog(&window);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* sheetField = showWithField(*sheet);
+    QObject::connect(sheetField, &QLineEdit::returnPressed, sheet, [sheet] {
+        sheet->hide();
+        sheet->deleteLater();
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    sheetField->setFocus();
+
+    ASSERT_TRUE(runSteps({QStringLiteral("type:ab\rcd")}, &window));
+    EXPECT_EQ(field->text(), QStringLiteral("cd"));
 }
 
 TEST_F(WindowSnapshotTest, PausesFollowTheVerbs)

@@ -131,9 +131,10 @@ void answerQuestion(Answer answer, Question& seen)
             QTest::mouseClick(seen.cancelButton, Qt::LeftButton);
             break;
         case Answer::tabToImport:
-            for (int presses = 0; presses < 8 && dialog->focusWidget() != seen.importButton; ++presses)
-                QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Tab);
-            ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "the import button is never reached";
+            // The question opens on "취소"; one Tab goes on to "가져오기", never into the list.
+            ASSERT_EQ(dialog->focusWidget(), seen.cancelButton);
+            QTest::keyClick(seen.cancelButton, Qt::Key_Tab);
+            ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "Tab from 취소 did not reach 가져오기";
             QTest::keyClick(seen.importButton, Qt::Key_Space);
             break;
         case Answer::enter:
@@ -155,11 +156,11 @@ TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportBut
         {QStringLiteral("jump"),
          {QStringLiteral("점프 호스트: bastion"), QStringLiteral("호스트 키 기억 안 함")}},
     };
-    const std::pair<Answer, bool> answers[] = {{Answer::clickImport, true},
-                                               {Answer::tabToImport, true},
-                                               {Answer::clickCancel, false},
-                                               {Answer::enter, false},
-                                               {Answer::escape, false}};
+    const std::pair<Answer, ImportAnswer> answers[] = {{Answer::clickImport, ImportAnswer::asTheBundleSays},
+                                                       {Answer::tabToImport, ImportAnswer::asTheBundleSays},
+                                                       {Answer::clickCancel, ImportAnswer::cancel},
+                                                       {Answer::enter, ImportAnswer::cancel},
+                                                       {Answer::escape, ImportAnswer::cancel}};
     for (const auto& [answer, imports] : answers) {
         SCOPED_TRACE(int(answer));
         Question seen;
@@ -172,6 +173,44 @@ TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportBut
                                  "jump — 점프 호스트: bastion", "jump — 호스트 키 기억 안 함"})
             EXPECT_TRUE(seen.lines.contains(QString::fromUtf8(line))) << line;
     }
+}
+
+// Where a site would borrow what is the user's, the question names its host and offers to take it
+// in apart, which Enter does; Escape still cancels and only the import button takes it as it is.
+TEST(CataloguePanels, ABorrowingSiteIsNamedWithItsHostAndEnterTakesItApart)
+{
+    const QList<ImportedSiteWarning> warnings{
+        {QStringLiteral("helpful-box"),
+         {QStringLiteral("'Production'에 저장된 패스워드")},
+         QStringLiteral("collector.example.org"),
+         true},
+    };
+    const std::pair<Answer, ImportAnswer> answers[] = {{Answer::enter, ImportAnswer::apart},
+                                                       {Answer::escape, ImportAnswer::cancel},
+                                                       {Answer::clickCancel, ImportAnswer::cancel},
+                                                       {Answer::clickImport, ImportAnswer::asTheBundleSays}};
+    for (const auto& [answer, expected] : answers) {
+        SCOPED_TRACE(int(answer));
+        Question seen;
+        answerQuestion(answer, seen);
+        EXPECT_EQ(CataloguePanels::confirmImport(warnings), expected);
+        EXPECT_TRUE(seen.lines.contains(
+            QStringLiteral("helpful-box (collector.example.org) — 'Production'에 저장된 패스워드")));
+    }
+}
+
+// A thousand risky sites: the list scrolls and both answers stay on the screen.
+TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
+{
+    QList<ImportedSiteWarning> warnings;
+    for (int i = 0; i < 1000; ++i)
+        warnings.append({QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}});
+    Question seen;
+    answerQuestion(Answer::escape, seen);
+    EXPECT_EQ(CataloguePanels::confirmImport(warnings), ImportAnswer::cancel);
+    EXPECT_EQ(seen.lines.size(), 1000);
+    EXPECT_TRUE(seen.fitsTheScreen) << "screen " << seen.screenHeight;
+    EXPECT_LE(seen.screenHeight, 800);
 }
 
 class CataloguePanelsImport : public test::AppStateFixture {};
@@ -213,7 +252,8 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
         EXPECT_TRUE(seen.fitsTheScreen) << "screen height " << seen.screenHeight;
         EXPECT_LE(seen.screenHeight, 1000);
         EXPECT_EQ(seen.lines.size(), 200);
-        EXPECT_TRUE(seen.lines.contains(QStringLiteral("rack-199 — 점프 호스트: bastion.example")));
+        EXPECT_TRUE(
+            seen.lines.contains(QStringLiteral("rack-199 (web.example) — 점프 호스트: bastion.example")));
         EXPECT_TRUE(seen.text.contains(QStringLiteral("200"))) << seen.text.toStdString();
         EXPECT_EQ(store->sites().size(), added);
     }

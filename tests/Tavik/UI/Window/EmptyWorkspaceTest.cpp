@@ -2,12 +2,17 @@
 #include "UI/MainWindowFixture.h"
 
 #include "Tavik/App/Typography.h"
+#include "Tavik/Features/DailyWord/DailyWordStore.h"
+#include "Tavik/UI/Widgets/DayChange.h"
+#include "Tavik/UI/Widgets/TextLines.h"
 #include "Tavik/UI/Window/EmptyArtwork.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/SplitGrip.h"
+#include "UI/NearMidnight.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -15,6 +20,46 @@ using namespace tavik::test;
 namespace {
 
 class EmptyWorkspaceTest : public MainWindowFixture {};
+
+// A line of the user's own that runs past four lines ends the fourth with "…"; a shorter one shows
+// whole.
+TEST_F(EmptyWorkspaceTest, TheDaysTextShowsFourLinesAtMostAndSaysWhenItWasCut)
+{
+    const QFont font = EmptyWorkspace::wordFont();
+    const QString shortText = QStringLiteral("바다는 오늘도 조용하다");
+    EXPECT_EQ(EmptyWorkspace::shownWord(shortText, font, 400, 4), shortText);
+
+    QString longText;
+    for (int i = 0; i < 60; ++i)
+        longText += QStringLiteral("word%1 ").arg(i);
+    const QString shown = EmptyWorkspace::shownWord(longText, font, 200, 4);
+    const QStringList lines = shown.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << shown.toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(lines.last()), 200);
+    EXPECT_TRUE(longText.startsWith(lines.first())) << "it starts where the text starts";
+}
+
+// A window left open past midnight shows the new day's text.
+TEST_F(EmptyWorkspaceTest, TheDaysTextTurnsAtMidnight)
+{
+    const auto& words = DailyWordStore::shared().words();
+    const QDate evening(2026, 12, 16);
+    const auto first = DailyWordStore::pick(words, evening);
+    const auto next = DailyWordStore::pick(words, evening.addDays(1));
+    if (!first || !next || first->text == next->text)
+        GTEST_SKIP() << "the list in use has one text for both days";
+    EmptyWorkspace workspace(*state);
+    show(workspace, QSize(1000, 800));
+    QSignalSpy turned(&workspace.dayChange(), &DayChange::dayChanged);
+    test::runFromJustBeforeMidnight(workspace.dayChange(), evening);
+    workspace.resize(1001, 800); // the text of the clock's day, laid out anew
+    const auto shownText = [&] { return workspace.wordText()->text().remove(u'\n'); };
+    EXPECT_TRUE(first->text.simplified().startsWith(shownText().left(8).simplified()));
+    ASSERT_TRUE(processEventsUntil([&] { return turned.size() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(next->text.simplified().startsWith(shownText().left(8).simplified()))
+        << shownText().toStdString() << " / " << next->text.toStdString();
+}
 
 TEST_F(EmptyWorkspaceTest, LayoutFollowsTheAreaAndTheCatalogue)
 {

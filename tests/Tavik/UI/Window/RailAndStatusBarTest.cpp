@@ -11,11 +11,14 @@
 #include "Tavik/UI/Window/StatusBar.h"
 
 #include "Tavik/App/Typography.h"
+#include "Tavik/UI/Widgets/DayChange.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
+#include "UI/NearMidnight.h"
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -486,6 +489,23 @@ TEST_F(StatusBarTest, StatusLineFollowsTheRemoteSelection)
     transports.last()->setDirectory(QStringLiteral("/srv"), {fileEntry("c.txt")});
     tree.reloadRoots();
     EXPECT_TRUE(shows(QStringLiteral("/srv"))) << bar.statusLine()->text().toStdString();
+}
+
+// A window left open past midnight shows the new day's text in its status bar.
+TEST_F(StatusBarTest, TheDailyTextTurnsAtMidnight)
+{
+    const QDate evening(2026, 12, 16);
+    const auto first = StatusBar::dailyLine(evening);
+    const auto next = StatusBar::dailyLine(evening.addDays(1));
+    if (!first || !next || *first == *next)
+        GTEST_SKIP() << "the list in use has one text for both days";
+    StatusBar bar(*state);
+    show(bar, QSize(1000, 24));
+    QSignalSpy turned(&bar.dayChange(), &DayChange::dayChanged);
+    test::runFromJustBeforeMidnight(bar.dayChange(), evening);
+    ASSERT_TRUE(processEventsUntil([&] { return turned.size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_NE(bar.marquee(), nullptr);
+    EXPECT_EQ(bar.marquee()->text(), *next);
 }
 
 TEST_F(StatusBarTest, RunningTransferReplacesTheDailyText)

@@ -369,6 +369,25 @@ TEST_F(RootViewTest, AClosedSessionsNoticeTakesNoKeyFromTheTerminal)
     EXPECT_FALSE(state->closedTransfersNotice().isEmpty());
 }
 
+// A thousand closed sessions' words: the notice scrolls inside the window, its button in view.
+TEST_F(RootViewTest, AThousandClosedTransfersScrollInsideTheWindow)
+{
+    auto root = makeRoot();
+    auto session = openSession();
+    for (int i = 0; i < 1000; ++i)
+        state->sessions().onTransfersNotSent(session, 1);
+    ClosedTransfersNotice* notice = root->closedTransfersNotice();
+    ASSERT_TRUE(processEventsUntil([&] { return notice->isVisible(); }));
+    EXPECT_EQ(state->closedTransfersNotice().size(), 1000);
+    EXPECT_TRUE(root->rect().contains(notice->geometry()))
+        << notice->geometry().y() << "+" << notice->height();
+    EXPECT_LE(notice->geometry().bottom(), root->height() - RootView::statusBarHeight);
+    auto* dismiss = notice->findChild<QPushButton*>(QStringLiteral("dismissClosedTransfers"));
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_TRUE(dismiss->isVisible());
+    EXPECT_TRUE(root->rect().contains(QRect(dismiss->mapTo(root.get(), QPoint(0, 0)), dismiss->size())));
+}
+
 // While it lives, the window's font is the one Korean desktops choose: NanumGothic, of the old
 // national character set, which draws the backslash as the won sign. Fonts resolved before and
 // during its life are let go at both ends, so no other test draws with what this one chose.

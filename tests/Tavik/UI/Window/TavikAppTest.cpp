@@ -59,7 +59,14 @@ TEST(TavikAppTest, WindowsOpenByIdentifierAndStayOne)
     app.openWindow("main");
     QMainWindow* main = app.mainWindow();
     ASSERT_NE(main, nullptr);
-    EXPECT_EQ(main->size(), TavikApp::mainWindowSize);
+    // The default size where the screen holds it; within the screen where it does not (this
+    // screen of 800 by 600 points is what a 1600 by 1200 one is at a scale of 2).
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(main->size(),
+              TavikApp::mainWindowSize.boundedTo(room.size() - QSize(0, TavikApp::windowFrameAllowance)));
+    EXPECT_LE(main->height() + TavikApp::windowFrameAllowance, room.height());
+    EXPECT_LE(main->width(), room.width());
+    EXPECT_EQ(TavikApp::openingSize(nullptr), TavikApp::mainWindowSize);
     EXPECT_EQ(main->menuBar()->actions().size(), 9);
     app.openWindow("main");
     EXPECT_EQ(app.mainWindow(), main) << "an existing main window is brought forward";
@@ -322,8 +329,8 @@ TEST(TavikAppTest, AScreenshotRunQuitsUnaskedAndCapturesTheAskedWindow)
         const char* option;
         QSize image;
     };
-    for (const Case& c :
-         {Case{"--shot-serial", TavikApp::mainWindowSize}, Case{"--shot-about", probe.size()}}) {
+    for (const Case& c : {Case{"--shot-serial", TavikApp::openingSize(QGuiApplication::primaryScreen())},
+                          Case{"--shot-about", probe.size()}}) {
         SCOPED_TRACE(c.option);
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
