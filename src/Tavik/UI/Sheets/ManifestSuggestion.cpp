@@ -7,11 +7,8 @@
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
-<<<<<<< HEAD
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
-=======
 #include "Tavik/UI/Widgets/ContentScrollArea.h"
->>>>>>> main
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
