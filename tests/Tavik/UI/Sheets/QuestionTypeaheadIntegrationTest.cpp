@@ -32,6 +32,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -463,6 +464,8 @@ TEST_F(QuestionTypeahead, ALineTypedIntoADeadPaneAsItsQuestionComesUpNeverAnswer
         state->sessions().close(session->id());
         ASSERT_TRUE(processEventsUntil([&] { return !shown.presenter->dialog(); }, 10s));
     }
+    // Otherwise a round tested nothing: the question came up before or after the line.
+    EXPECT_EQ(midLine, int(std::size(cases))) << "questions drawn in the middle of the line";
     RecordProperty("questionsDrawnMidLine", midLine);
 }
 
