@@ -74,6 +74,8 @@ void AppState::installHooks()
     // A level set on a site or on a folder above it guards the site's open sessions at once.
     connect(m_store.get(), &SiteStore::sitesChanged, this, &AppState::passRiskLevels);
     connect(m_store.get(), &SiteStore::foldersChanged, this, &AppState::passRiskLevels);
+    // The user turned to a session: its question waits no more.
+    connect(m_sessions.get(), &SessionManager::activeIDChanged, this, &AppState::showNextQuestion);
     m_sessions->onWillClose = [weak](const std::shared_ptr<Session>& session) {
         if (!weak)
             return;

@@ -177,6 +177,14 @@ public:
     void finishHostKey(bool trust);
     void finishInteractive(std::optional<QStringList> answers);
     void installKey(const Site& site, const QString& publicKeyPath);
+    // Whether the user is typing, as the window tells it. Meanwhile a question from a session not in
+    // front waits (it would take the keyboard from the line being typed) until typing pauses or the
+    // user turns to that session; a question of the session in front does not wait. So does the
+    // offer of a manifest, which comes up by itself when a queue drains.
+    bool isUserTyping() const { return m_userTyping; }
+    void setUserTyping(bool typing);
+    // A question of the session's site waits behind the one on screen, or for typing to pause.
+    bool hasWaitingQuestion(const Session& session) const;
 
     // --- paste and transfer requests ----------------------------------------------------------
     void paste(const QString& text, const std::shared_ptr<Session>& session);
@@ -272,6 +280,8 @@ signals:
     void pendingNewFolderChanged();
     void pendingRenameChanged();
     void importProgressChanged();
+    // The questions waiting (not on screen) changed.
+    void waitingQuestionsChanged();
 
 private:
     void setTransitionBanner(const std::optional<QString>& text);
@@ -289,8 +299,10 @@ private:
     void installHooks();
     // Gives every open session the risk level the catalogue sets for its site now.
     void passRiskLevels();
-    // Makes the first waiting question the pending one, when no question is pending.
+    // Makes the first waiting question that may show the pending one, when no question is pending.
     void showNextQuestion();
+    // A question may take the keyboard now: the user is not typing, or it is the front session's.
+    bool mayShow(const std::optional<QUuid>& siteID) const;
     // Whether a sign-in, host-key or prompt question is up, for every terminal.
     void tellTerminalsOfQuestion(bool asked);
     // The catalogue's name of the site a question is for; empty when none is known.
@@ -364,6 +376,9 @@ private:
     std::deque<
         std::variant<std::shared_ptr<HostKeyQuestionRequest>, std::shared_ptr<InteractivePromptRequest>>>
         m_waitingQuestions;
+    bool m_userTyping = false;
+    // A drained queue whose offer waits for typing to pause.
+    std::weak_ptr<Session> m_suggestionAfterTyping;
     std::optional<SiteInspectorTarget> m_draftCreation;
     std::optional<PendingPaste> m_pendingPaste;
     std::optional<PendingBatchTransfer> m_pendingBatchTransfer;

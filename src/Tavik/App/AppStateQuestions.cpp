@@ -6,6 +6,9 @@
 #include "Tavik/Sessions/SessionManager.h"
 
 #include <QFutureWatcher>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -73,6 +76,7 @@ void AppState::withdrawHostKey(const std::shared_ptr<HostKeyQuestionRequest>& re
         const auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&waiting);
         return hostKey && *hostKey == request;
     });
+    emit waitingQuestionsChanged();
 }
 
 void AppState::withdrawInteractive(const std::shared_ptr<InteractivePromptRequest>& request)
@@ -87,6 +91,7 @@ void AppState::withdrawInteractive(const std::shared_ptr<InteractivePromptReques
         const auto* interactive = std::get_if<std::shared_ptr<InteractivePromptRequest>>(&waiting);
         return interactive && *interactive == request;
     });
+    emit waitingQuestionsChanged();
 }
 
 // Before the sheet shows: keys typed until then, held by a terminal whose session connects or
@@ -98,16 +103,60 @@ void AppState::tellTerminalsOfQuestion(bool asked)
         session->terminal()->setAskedElsewhere(asked);
 }
 
+namespace {
+
+const std::optional<QUuid>& siteOf(const std::variant<std::shared_ptr<HostKeyQuestionRequest>,
+                                                      std::shared_ptr<InteractivePromptRequest>>& waiting)
+{
+    if (const auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&waiting))
+        return (*hostKey)->question().siteID;
+    return std::get<std::shared_ptr<InteractivePromptRequest>>(waiting)->prompt().siteID;
+}
+
+} // namespace
+
+bool AppState::mayShow(const std::optional<QUuid>& siteID) const
+{
+    if (!m_userTyping || !siteID)
+        return true;
+    const auto front = m_sessions->active();
+    return front && front->site().id == *siteID;
+}
+
+void AppState::setUserTyping(bool typing)
+{
+    if (m_userTyping == typing)
+        return;
+    m_userTyping = typing;
+    showNextQuestion();
+    if (!typing)
+        considerManifestSuggestion(std::exchange(m_suggestionAfterTyping, {}).lock());
+}
+
+bool AppState::hasWaitingQuestion(const Session& session) const
+{
+    return std::any_of(m_waitingQuestions.begin(), m_waitingQuestions.end(),
+                       [&session](const auto& waiting) { return siteOf(waiting) == session.site().id; });
+}
+
 void AppState::showNextQuestion()
 {
+    // Every change of the line, or of what may leave it, may change what the sessions' marks say.
+    const auto announce = qScopeGuard([this] { emit waitingQuestionsChanged(); });
     if (m_pendingHostKeyQuestion || m_pendingInteractive)
         return;
-    while (!m_waitingQuestions.empty()) {
-        auto next = std::move(m_waitingQuestions.front());
-        m_waitingQuestions.pop_front();
+    for (auto it = m_waitingQuestions.begin(); it != m_waitingQuestions.end();) {
         // Taken back by its connection, before the word of it came: it never shows.
-        if (std::visit([](const auto& request) { return request->future().isCanceled(); }, next))
+        if (std::visit([](const auto& request) { return request->future().isCanceled(); }, *it)) {
+            it = m_waitingQuestions.erase(it);
             continue;
+        }
+        if (!mayShow(siteOf(*it))) {
+            ++it;
+            continue;
+        }
+        auto next = std::move(*it);
+        m_waitingQuestions.erase(it);
         if (auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&next))
             setPendingHostKeyQuestion(std::move(*hostKey));
         else

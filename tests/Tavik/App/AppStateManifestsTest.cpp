@@ -72,6 +72,19 @@ TEST_F(AppStateManifests, ADrainedMultiFolderBatchIsOfferedOnlyWhileNoSheetIsUp)
     EXPECT_EQ(state->activeSheet()->kind(), SheetKind::Kind::manifestSuggestion);
 }
 
+// The offer comes up by itself when a queue drains: while the user types it would take the keyboard
+// from the line being typed, so it waits until typing pauses.
+TEST_F(AppStateManifests, TheOfferWaitsWhileTheUserTypes)
+{
+    auto session = ready();
+    state->setUserTyping(true);
+    upload(session, {"a.txt /srv/x/a.txt", "b.txt /srv/y/b.txt"});
+    EXPECT_FALSE(state->manifestSuggestion());
+    EXPECT_FALSE(state->activeSheet());
+    state->setUserTyping(false);
+    EXPECT_EQ(state->manifestSuggestion(), session);
+}
+
 TEST_F(AppStateManifests, SavingKeepsEachPairOnceAndClosesTheBatch)
 {
     auto session = ready();

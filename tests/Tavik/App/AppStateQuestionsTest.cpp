@@ -267,6 +267,85 @@ TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
     EXPECT_EQ(awaitResult(answers), QStringList{QStringLiteral("answer")});
 }
 
+// While the user types, a question of a session not in front waits, marked on that session: it
+// would take the keyboard from the line being typed. The front session's own question shows at
+// once, and so does one no session can be told for. The waiting one shows once typing pauses or the
+// user turns to its session, and leaves the line when its connection takes it back.
+TEST_F(AppStateQuestions, AQuestionOfASessionNotInFrontWaitsWhileTheUserTypes)
+{
+    makeState();
+    QList<std::shared_ptr<Session>> sessions;
+    for (const QString& name : {QStringLiteral("front"), QStringLiteral("behind")}) {
+        const Site site = addSite(serverSite(name, name + QStringLiteral(".example")));
+        sessions.append(state->sessions().open(site, store->resolved(site), false, false));
+    }
+    const std::shared_ptr<Session> front = sessions[0];
+    const std::shared_ptr<Session> behind = sessions[1];
+    const auto askedBy = [](const std::shared_ptr<Session>& session) {
+        InteractivePrompt asked = prompt(1);
+        asked.siteID = session->site().id;
+        return asked;
+    };
+    const auto hostKeyOf = [](const std::shared_ptr<Session>& session) {
+        HostKeyQuestion asked = question(session->site().name);
+        asked.siteID = session->site().id;
+        return asked;
+    };
+    int marks = 0;
+    QObject::connect(state.get(), &AppState::waitingQuestionsChanged, [&] { ++marks; });
+
+    struct Case {
+        const char* what;
+        // Ends the wait of the question behind.
+        std::function<void()> turn;
+    };
+    const Case cases[] = {
+        {"typing pauses", [&] { state->setUserTyping(false); }},
+        {"the user turns to its session",
+         [&] { state->sessions().activate(int(state->sessions().sessions().indexOf(behind))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state->sessions().activate(int(state->sessions().sessions().indexOf(front)));
+        state->setUserTyping(true);
+        auto waiting = state->askHostKey(hostKeyOf(behind));
+        EXPECT_FALSE(state->pendingHostKeyQuestion()) << "it took the keyboard from the line being typed";
+        EXPECT_TRUE(state->hasWaitingQuestion(*behind));
+        EXPECT_FALSE(state->hasWaitingQuestion(*front));
+        EXPECT_GT(marks, 0);
+
+        // The front session's own question, and one of no known session, come up at once.
+        auto own = state->askInteractive(askedBy(front));
+        ASSERT_TRUE(state->pendingInteractive());
+        state->finishInteractive(QStringList{QStringLiteral("own")});
+        EXPECT_EQ(awaitResult(own), QStringList{QStringLiteral("own")});
+        auto unknown = state->askInteractive(prompt(2));
+        ASSERT_TRUE(state->pendingInteractive());
+        state->finishInteractive(std::nullopt);
+        EXPECT_FALSE(awaitResult(unknown));
+        EXPECT_FALSE(state->pendingHostKeyQuestion());
+
+        marks = 0;
+        c.turn();
+        ASSERT_TRUE(state->pendingHostKeyQuestion());
+        EXPECT_EQ(state->pendingHostKeyQuestion()->question().siteID, behind->site().id);
+        EXPECT_FALSE(state->hasWaitingQuestion(*behind));
+        EXPECT_GT(marks, 0);
+        state->finishHostKey(true);
+        EXPECT_TRUE(awaitResult(waiting));
+    }
+
+    // Taken back by its connection while it waits: the mark goes with it.
+    state->sessions().activate(int(state->sessions().sessions().indexOf(front)));
+    state->setUserTyping(true);
+    auto withdrawn = EmbeddedTransportRegistry::askInteractivePrompt(askedBy(behind));
+    ASSERT_TRUE(processEventsUntil([&] { return state->hasWaitingQuestion(*behind); }));
+    withdrawn.cancel();
+    ASSERT_TRUE(processEventsUntil([&] { return !state->hasWaitingQuestion(*behind); }));
+    state->setUserTyping(false);
+    EXPECT_FALSE(state->activeSheet().has_value());
+}
+
 TEST_F(AppStateQuestions, WithoutTheStateQuestionsAreRefusedAtOnce)
 {
     makeState();

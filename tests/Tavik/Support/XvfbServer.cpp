@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <signal.h>
@@ -105,6 +107,20 @@ bool XvfbServer::startTwm()
     return managing && m_windowManager->running();
 }
 
+namespace {
+
+// The state letter of a process, as /proc shows it ('T' once stopped); '?' when unreadable.
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(") ");
+    return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+} // namespace
+
 StillWindowManager::StillWindowManager()
 {
     const char* variable = std::getenv(windowManagerVariable);
@@ -115,27 +131,42 @@ StillWindowManager::StillWindowManager()
         return;
     }
     // twm grabs the server while it handles some events: stopped inside such a grab it would freeze
-    // every client. It is stopped again until the server answers another client while it stands.
-    for (int attempt = 0; attempt < 100 && m_pid <= 0; ++attempt) {
-        if (::kill(pid, SIGSTOP) != 0)
-            break;
+    // every client. A stop is only counted once twm has really stopped (the signal lands at its next
+    // pass through the kernel) and the server, given time to read whatever twm wrote before it
+    // stopped, still answers another client; otherwise twm goes on and is stopped again.
+    const auto answered = [c](std::chrono::milliseconds within) {
         const xcb_get_input_focus_cookie_t asked = xcb_get_input_focus(c);
         xcb_flush(c);
         void* reply = nullptr;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        const auto until = std::chrono::steady_clock::now() + within;
         while (!reply && std::chrono::steady_clock::now() < until) {
             xcb_generic_error_t* error = nullptr;
             if (xcb_poll_for_reply(c, asked.sequence, &reply, &error) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::free(error);
         }
-        if (reply) {
-            m_pid = pid;
-        } else {
-            ::kill(pid, SIGCONT);
-            std::free(xcb_get_input_focus_reply(c, asked, nullptr));
-        }
         std::free(reply);
+        return reply != nullptr;
+    };
+    for (int attempt = 0; attempt < 100 && m_pid <= 0; ++attempt) {
+        if (::kill(pid, SIGSTOP) != 0)
+            break;
+        bool stopped = false;
+        for (int look = 0; look < 250 && !stopped; ++look) {
+            stopped = processState(pid) == 'T';
+            if (!stopped)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (stopped && answered(std::chrono::milliseconds(500))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (answered(std::chrono::milliseconds(500))) {
+                m_pid = pid;
+                break;
+            }
+        }
+        ::kill(pid, SIGCONT);
+        // Whatever was asked and not answered is answered once twm lets go.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
     xcb_disconnect(c);
 }

@@ -61,6 +61,22 @@ protected:
         return locked;
     }
 
+    // Waits until the session's shell is up and has read everything sent to it before: it answers a
+    // marker only after that.
+    static void waitForTheShell(const std::shared_ptr<Session>& session, const QString& marker)
+    {
+        TerminalModel& terminal = *session->terminal();
+        ASSERT_TRUE(
+            processEventsUntil([&] { return session->state().isConnected(); }, std::chrono::minutes(2)))
+            << session->state().message().toStdString() << "\n"
+            << screenText(terminal).toStdString();
+        terminal.send(QStringLiteral("echo %1-$((6*7))\r").arg(marker));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return screenText(terminal).contains(marker + QStringLiteral("-42")); },
+                               std::chrono::minutes(2)))
+            << screenText(terminal).toStdString();
+    }
+
     // Everything the terminal shows, its scrollback first.
     static QString screenText(const TerminalModel& terminal)
     {

@@ -4,6 +4,7 @@
 #include "Tavik/Transport/Serial/SerialPort.h"
 #include "Tavik/Transport/TerminalChannel.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -24,6 +25,11 @@ bool endsLine(char byte)
     return byte == '\r' || byte == '\n' || byte == '\x03';
 }
 
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Tavik", text);
+}
+
 } // namespace
 
 TerminalModel::TerminalModel(QObject* parent) : QObject(parent), m_engine(24, 80) {}
@@ -39,7 +45,19 @@ QByteArray TerminalModel::reconnectLine()
 
 QByteArray TerminalModel::closingLine(const QString& message)
 {
-    return crlf + grey + (QStringLiteral("── ") + message + QStringLiteral(" ──")).toUtf8() + reset + crlf;
+    return noticeLine(message);
+}
+
+QByteArray TerminalModel::noticeLine(const QString& text)
+{
+    return crlf + grey + (QStringLiteral("── ") + text + QStringLiteral(" ──")).toUtf8() + reset + crlf;
+}
+
+// Straight into the engine, as the stream's start and end are: the shell and the console's record
+// never see it.
+void TerminalModel::tell(const QString& notice)
+{
+    m_engine.feed(noticeLine(notice));
 }
 
 std::uint64_t TerminalModel::beginStream()
@@ -126,7 +144,7 @@ void TerminalModel::terminate()
     setRunning(false);
     dropHeldInput();
     // A disconnect on purpose ends whatever line was being typed.
-    m_dropsRestOfLine = false;
+    m_droppedLineBurst.reset();
 }
 
 void TerminalModel::holdInput()
@@ -135,22 +153,31 @@ void TerminalModel::holdInput()
         m_holdsInput = true;
 }
 
-void TerminalModel::dropHeldInput()
+void TerminalModel::forgetHeldInput()
 {
-    m_holdsInput = false;
     m_heldInputFull = false;
     m_heldBytes = 0;
     m_heldInput.clear();
 }
 
+void TerminalModel::dropHeldInput()
+{
+    const bool dropped = !m_heldInput.isEmpty() || m_heldInputFull;
+    m_holdsInput = false;
+    forgetHeldInput();
+    if (dropped)
+        tell(localized("접속하는 동안 친 키는 보내지 않았습니다"));
+}
+
 void TerminalModel::setAskedElsewhere(bool asked)
 {
     m_askedElsewhere = asked;
-    if (!asked)
+    m_toldAskedElsewhere = false;
+    if (!asked || (m_heldInput.isEmpty() && !m_heldInputFull))
         return;
-    m_heldInputFull = false;
-    m_heldBytes = 0;
-    m_heldInput.clear();
+    forgetHeldInput();
+    m_toldAskedElsewhere = true;
+    tell(localized("접속하는 동안 친 키는 보내지 않았습니다"));
 }
 
 void TerminalModel::hold(const QByteArray& bytes, bool isSecret)
@@ -166,7 +193,11 @@ void TerminalModel::hold(const QByteArray& bytes, bool isSecret)
 void TerminalModel::sendHeldInput()
 {
     const QList<HeldWrite> held = std::exchange(m_heldInput, {});
-    dropHeldInput();
+    // What did not fit was dropped, and all that came after it.
+    if (m_heldInputFull)
+        tell(localized("접속하는 동안 친 키 가운데 넘친 뒤로는 보내지 않았습니다"));
+    m_holdsInput = false;
+    forgetHeldInput();
     // A stream that ended as it was bound takes none of it.
     for (const HeldWrite& write : held)
         this->write(write.bytes, write.isSecret);
@@ -175,8 +206,12 @@ void TerminalModel::sendHeldInput()
 void TerminalModel::write(const QByteArray& bytes, bool isSecret)
 {
     if (!m_isRunning) {
-        if (m_holdsInput && !m_askedElsewhere)
+        if (m_holdsInput && !m_askedElsewhere) {
             hold(bytes, isSecret);
+        } else if (m_holdsInput && !m_toldAskedElsewhere) {
+            m_toldAskedElsewhere = true;
+            tell(localized("접속하는 동안 친 키는 보내지 않았습니다"));
+        }
         return;
     }
     ++m_inputRevision;
@@ -190,25 +225,41 @@ void TerminalModel::write(const QByteArray& bytes, bool isSecret)
         m_channel->write(bytes);
 }
 
-void TerminalModel::type(const QByteArray& bytes)
+void TerminalModel::type(const QByteArray& bytes, std::uint64_t burst)
 {
-    if (!m_dropsRestOfLine) {
-        write(bytes, false);
-        return;
+    // A key of a later burst was typed after a pause, or after the user turned to something else:
+    // the dropped line has ended, and this begins one of its own.
+    if (m_droppedLineBurst && *m_droppedLineBurst != burst)
+        m_droppedLineBurst.reset();
+    QByteArray typed = bytes;
+    if (m_droppedLineBurst) {
+        const auto end = std::find_if(bytes.begin(), bytes.end(), endsLine);
+        if (end == bytes.end())
+            return;
+        m_droppedLineBurst.reset();
+        typed = bytes.sliced(std::distance(bytes.begin(), end) + 1);
+        if (typed.isEmpty())
+            return;
     }
-    const auto end = std::find_if(bytes.begin(), bytes.end(), endsLine);
-    if (end == bytes.end())
-        return;
-    m_dropsRestOfLine = false;
-    const QByteArray rest = bytes.sliced(std::distance(bytes.begin(), end) + 1);
-    if (!rest.isEmpty())
-        write(rest, false);
+    if (!m_isRunning && !m_holdsInput && m_toldNotRunning != burst) {
+        m_toldNotRunning = burst;
+        tell(localized("연결되어 있지 않아 친 키를 보내지 않았습니다"));
+    }
+    write(typed, false);
 }
 
-void TerminalModel::dropWakingKeys(const QByteArray& bytes)
+void TerminalModel::dropWakingKeys(const QByteArray& bytes, std::uint64_t burst)
 {
-    if (!bytes.isEmpty())
-        m_dropsRestOfLine = !endsLine(bytes.back());
+    // A wake that brought no connection (the session gone, a folder grant refused) leaves the pane
+    // dead, and the next key of the line wakes it again: the line is told once.
+    const bool toldAlready = m_droppedLineBurst == burst;
+    if (bytes.isEmpty() || endsLine(bytes.back())) {
+        m_droppedLineBurst.reset();
+        return;
+    }
+    m_droppedLineBurst = burst;
+    if (!toldAlready)
+        tell(localized("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다"));
 }
 
 void TerminalModel::resize(int rows, int columns)

@@ -32,6 +32,8 @@ public:
     static QByteArray reconnectLine();
     // CR LF, grey, "── " message " ──", reset, CR LF.
     static QByteArray closingLine(const QString& message);
+    // A line of the terminal's own, in the same form: what it did with keys it did not send.
+    static QByteArray noticeLine(const QString& text);
 
     VTEngine& engine() { return m_engine; }
     const VTEngine& engine() const { return m_engine; }
@@ -51,12 +53,12 @@ public:
     // paste could bring. A write beyond it drops, and so does all that follows until the start.
     static constexpr qsizetype heldInputLimit = 64 * 1024;
     // The connection failed or was given up: whatever was held drops whole, and input is dropped
-    // again while nothing runs.
+    // again while nothing runs. The terminal says so when keys were held.
     void dropHeldInput();
     // While something else asks for keys (a sign-in, host-key or prompt question): what was held
     // drops, since it was typed before the question showed and was never meant as an answer, and
-    // so does input that reaches the terminal meanwhile, typed before it showed as well. Once no
-    // question is up, keys are held again as typed.
+    // so does input that reaches the terminal meanwhile, typed before it showed as well; the
+    // terminal says so once. Once no question is up, keys are held again as typed.
     void setAskedElsewhere(bool asked);
     bool isAskedElsewhere() const { return m_askedElsewhere; }
 
@@ -65,15 +67,18 @@ public:
     void write(const QByteArray& bytes, bool isSecret);
     void send(const QString& text) { write(text.toUtf8(), false); }
     void send(const QByteArray& bytes) { write(bytes, false); }
-    // Keys from the keyboard, written as by write(), but for the rest of a line whose start was
-    // dropped (see dropWakingKeys): it drops up to and including its end, held or not, so that no
-    // line reaches a shell without its start.
-    void type(const QByteArray& bytes);
-    // Keys typed into an ended terminal, the one that wakes it to connect again: they go nowhere.
-    // Unless they end their line, the rest of that line goes nowhere either (see type()).
-    void dropWakingKeys(const QByteArray& bytes);
+    // Keys from the keyboard, written as by write(), typed in `burst`: the run of keys typed without
+    // a pause they belong to. The rest of a line whose start was dropped (see dropWakingKeys) drops
+    // up to and including its end, held or not, so that no line reaches a shell without its start;
+    // a key of a later burst begins a line of its own. Keys typed while nothing runs or is held go
+    // nowhere, and the terminal says so once a burst.
+    void type(const QByteArray& bytes, std::uint64_t burst);
+    // Keys typed into an ended terminal in `burst`, the one that wakes it to connect again: they go
+    // nowhere. Unless they end their line, the rest of that line goes nowhere either (see type()),
+    // and the terminal says so.
+    void dropWakingKeys(const QByteArray& bytes, std::uint64_t burst);
     // Keys are being dropped up to the end of the line being typed.
-    bool dropsRestOfLine() const { return m_dropsRestOfLine; }
+    bool dropsRestOfLine() const { return m_droppedLineBurst.has_value(); }
 
     // Resizes the engine and tells a bound shell channel the size, changed or not.
     void resize(int rows, int columns);
@@ -113,6 +118,9 @@ private:
     void hold(const QByteArray& bytes, bool isSecret);
     // Sends what was held to the stream that just started.
     void sendHeldInput();
+    // Lets go of what was held, saying nothing.
+    void forgetHeldInput();
+    void tell(const QString& notice);
 
     VTEngine m_engine;
     std::unique_ptr<SerialPort> m_serial;
@@ -128,7 +136,12 @@ private:
     };
     bool m_holdsInput = false;
     bool m_askedElsewhere = false;
-    bool m_dropsRestOfLine = false;
+    // The terminal said that keys reaching it while a question is up go nowhere.
+    bool m_toldAskedElsewhere = false;
+    // The burst whose line is dropped up to its end.
+    std::optional<std::uint64_t> m_droppedLineBurst;
+    // The last burst whose keys went nowhere because nothing ran, as the terminal said.
+    std::optional<std::uint64_t> m_toldNotRunning;
     // Set once a write did not fit: nothing after a gap may follow what went before it.
     bool m_heldInputFull = false;
     qsizetype m_heldBytes = 0;

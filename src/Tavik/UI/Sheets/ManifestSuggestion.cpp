@@ -7,6 +7,7 @@
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Sheets/StaleKeyGuard.h"
 #include "Tavik/UI/Widgets/ContentScrollArea.h"
 #include "Tavik/UI/Widgets/ElidedLabel.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
@@ -38,6 +39,8 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
     : SheetBody(parent), m_state(state), m_session(std::move(session))
 {
     setFixedWidth(sheetWidth);
+    // It comes up by itself when a queue drains: what was being typed then is not a name.
+    new StaleKeyGuard(*this);
 
     auto* stack = column(18, 12);
     m_title = text(QString(), 15, QFont::DemiBold);

@@ -5,6 +5,7 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/UI/Sheets/PastePreview.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Sheets/StaleKeyGuard.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
@@ -39,6 +40,9 @@ PasteConfirmation::PasteConfirmation(PendingPaste pending, std::function<void()>
       m_onCancel(std::move(onCancel))
 {
     setObjectName(QStringLiteral("pasteConfirmation"));
+    // It comes up in the middle of what the user was doing (a paste they expected to go): keys typed
+    // on from there, Escape that sends the paste among them, are not an answer.
+    new StaleKeyGuard(*this);
     setFixedWidth(sheetWidth);
     const Session& session = *m_pending.session;
     const QColor siteColour = color(session.settings().color);

@@ -1,7 +1,9 @@
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 
 #include "Tavik/App/AppState.h"
+#include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/UI/Sheets/SheetSwitch.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
 #include <QAbstractButton>
@@ -128,6 +130,16 @@ SheetPresenter::SheetPresenter(AppState& state, QWidget* window)
           &AppState::inspectorTargetChanged, &AppState::keyInstallSiteIDChanged,
           &AppState::pendingNewFolderChanged, &AppState::pendingRenameChanged})
         connect(&state, signal, this, &SheetPresenter::sync);
+    // A question of a session not in front waits while the user types: it would take the keyboard
+    // from the line being typed.
+    TypingWatch& typing = TypingWatch::of();
+    connect(&typing, &TypingWatch::typingStarted, this, [this] { m_state.setUserTyping(true); });
+    connect(&typing, &TypingWatch::typingPaused, this, [this] { m_state.setUserTyping(false); });
+    m_state.setUserTyping(typing.isTyping());
+    // Turned to another session (a click, its chord, the palette): what is typed next is meant for
+    // it, its waiting question among what it may show.
+    connect(&state.sessions(), &SessionManager::activeIDChanged, this,
+            [] { TypingWatch::of().beginNewInput(); });
     sync();
 }
 

@@ -1,5 +1,7 @@
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
 
+#include "Tavik/UI/Sheets/TypingWatch.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -31,6 +33,7 @@ StaleKeyGuard::StaleKeyGuard(QWidget& sheet) : QObject(&sheet), m_sheet(&sheet)
 {
     if (!x11Connection())
         return;
+    TypingWatch::of();
     // Keys reach a window's widgets through the window and through shortcut
     // checks first: only the application sees every way in.
     QCoreApplication::instance()->installEventFilter(this);
@@ -55,8 +58,13 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (!inSheet(watched) || !typedBeforeShown(*key))
+        if (m_answering || !inSheet(watched))
             return false;
+        // Until a key press reaches the question, a release is of a press that went nowhere.
+        if (event->type() != QEvent::KeyRelease && !unmeant(*key)) {
+            m_answering = event->type() == QEvent::KeyPress;
+            return false;
+        }
         // Claimed and dropped: no shortcut runs for it either.
         event->accept();
         return true;
@@ -76,11 +84,20 @@ bool StaleKeyGuard::inSheet(QObject* receiver) const
     return receiver->isWindowType() && receiver == window->windowHandle();
 }
 
-bool StaleKeyGuard::typedBeforeShown(const QKeyEvent& key) const
+bool StaleKeyGuard::unmeant(const QKeyEvent& key) const
 {
     // A key read before the server's answer to the mark was typed before the
-    // mark. The server's clock wraps around.
-    return !m_shownAt || std::int32_t(std::uint32_t(key.timestamp()) - *m_shownAt) < 0;
+    // mark.
+    if (!m_shownAt)
+        return true;
+    const TypingWatch& watch = TypingWatch::of();
+    const TypingRhythm::Stamp at = watch.stampOf(key);
+    if (TypingRhythm::before(at, *m_shownAt))
+        return true;
+    // Typed after it showed, but as more of what was being typed then: no one reads a question
+    // and answers it without a pause.
+    const auto began = watch.rhythm().began(at);
+    return began && TypingRhythm::before(*began, *m_shownAt);
 }
 
 void StaleKeyGuard::markShown()

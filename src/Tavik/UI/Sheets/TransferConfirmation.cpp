@@ -6,6 +6,7 @@
 #include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Sheets/StaleKeyGuard.h"
 #include "Tavik/UI/Widgets/ActivityIndicator.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,9 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
     : SheetBody(parent), m_pending(std::move(pending))
 {
     setFixedWidth(sheetWidth);
+    // Only a risky target asks: keys typed on after the command, Return that confirms among them,
+    // are not an answer.
+    new StaleKeyGuard(*this);
     const Session& session = *m_pending.session;
     const TransferItem& item = *m_pending.item;
     const QColor siteColour = color(session.settings().color);

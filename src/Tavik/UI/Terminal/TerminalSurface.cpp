@@ -6,6 +6,7 @@
 #include "Tavik/Features/Terminal/SelectedText.h"
 #include "Tavik/Features/Terminal/TerminalAppearance.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalCanvas.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
@@ -69,6 +70,8 @@ TerminalSurface::TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* 
     });
 
     m_keys = new KeyCatcher(this);
+    // Watching from now on, so that the first key typed here already counts in its burst.
+    TypingWatch::of();
     m_keys->onInput = [this](const QByteArray& bytes) { input(bytes); };
     m_keys->onPaste = [this](const QString& text) {
         if (onPaste)
@@ -261,10 +264,12 @@ void TerminalSurface::updateCanvas()
 
 void TerminalSurface::input(const QByteArray& bytes)
 {
+    // Which run of keys typed without a pause these belong to, by the time they were typed.
+    const std::uint64_t burst = TypingWatch::of().deliveredBurst();
     if (onReconnect) {
         // A dead pane: any key that sends something reconnects, and goes nowhere itself. The
         // reconnection makes the pane refresh its callbacks, this one among them.
-        m_model->dropWakingKeys(bytes);
+        m_model->dropWakingKeys(bytes, burst);
         const auto reconnect = onReconnect;
         reconnect();
         return;
@@ -274,7 +279,7 @@ void TerminalSurface::input(const QByteArray& bytes)
     m_selection.reset();
     updateCanvas();
     m_keyAwaitsOutput = true;
-    m_model->type(bytes);
+    m_model->type(bytes, burst);
 }
 
 std::vector<std::u32string> TerminalSurface::documentLines(int first, int last) const

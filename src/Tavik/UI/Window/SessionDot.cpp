@@ -70,6 +70,7 @@ SessionDot::SessionDot(AppState& state, SessionRail& rail, std::shared_ptr<Sessi
     connect(m_session.get(), &Session::stateChanged, this, &SessionDot::refresh);
     connect(m_session.get(), &Session::siteChanged, this, &SessionDot::refresh);
     connect(m_session->terminal().get(), &TerminalModel::isRunningChanged, this, &SessionDot::refresh);
+    connect(&m_state, &AppState::waitingQuestionsChanged, this, &SessionDot::refresh);
     connect(&Typography::shared(), &Typography::scaleChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -135,8 +136,15 @@ int SessionDot::stackHeight() const
     return m_session->state().isConnecting() ? arcSize : int(discDiameter());
 }
 
+bool SessionDot::questionWaits() const
+{
+    return m_state.hasWaitingQuestion(*m_session);
+}
+
 QString SessionDot::balloonSubtitle() const
 {
+    if (questionWaits())
+        return localized("질문이 기다리고 있습니다 — 누르면 봅니다");
     const ConnectionState& state = m_session->state();
     return state.isFailed() ? state.message() : title(m_session->settings().risk);
 }
@@ -164,6 +172,8 @@ void SessionDot::refresh()
     } else {
         m_spin.stop();
     }
+    if (m_balloon && m_isHovered)
+        m_balloon->findChild<QLabel*>(QStringLiteral("balloonSubtitle"))->setText(balloonSubtitle());
     update();
 }
 
@@ -378,6 +388,23 @@ void SessionDot::paintEvent(QPaintEvent*)
         painter.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(badgeCentre + QPointF(0, -size * 0.22), badgeCentre + QPointF(0, size * 0.06));
         painter.drawPoint(badgeCentre + QPointF(0, size * 0.24));
+    }
+    if (questionWaits()) {
+        // A question of this session waits to be seen: a mark at the disc's top trailing edge, where
+        // no other mark sits.
+        const double size = Typography::shared().fontSize(10);
+        const QPointF markCentre = disc.topRight() + QPointF(5 - size / 2, size / 2 - 5);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(markCentre, size / 2, size / 2);
+        painter.setBrush(PlatformColors::accent());
+        painter.drawEllipse(markCentre, size / 2 - 1, size / 2 - 1);
+        QFont font = Typography::shared().font(8);
+        font.setWeight(QFont::Black);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(markCentre - QPointF(size / 2, size / 2), QSizeF(size, size)),
+                         Qt::AlignCenter, QStringLiteral("?"));
     }
     if (m_isActive) {
         // The bar 13 points left of the stack's leading edge; this lies at the rail's own edge, where

@@ -18,8 +18,9 @@ class Session;
 class SessionRail;
 
 // One session in the rail: a disc in the site's colour, a ring for production, the sibling letter
-// or the production star, a turning arc while connecting, a badge when failed, a bar when active and
-// a balloon with the site's name while the pointer rests on it.
+// or the production star, a turning arc while connecting, a badge when failed, a mark while a
+// question of the session waits to be seen, a bar when active and a balloon with the site's name
+// while the pointer rests on it.
 class SessionDot : public QWidget {
     Q_OBJECT
     // The disc as drawn: it grows and shrinks smoothly when the session becomes or stops being active.
@@ -51,6 +52,8 @@ public:
     int stackHeight() const;
     QString helpText() const;
     QString balloonSubtitle() const;
+    // A question of the session waits to be seen: the dot carries a mark.
+    bool questionWaits() const;
     bool isHovered() const { return m_isHovered; }
     QWidget* balloon() const { return m_balloon.data(); }
     // Fades and slides the balloon in from the leading edge, and out again.

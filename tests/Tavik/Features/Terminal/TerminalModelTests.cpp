@@ -272,25 +272,33 @@ TEST(TerminalModel, InputTypedWhileConnectingReachesTheShellWholeOrNotAtAll)
          {{"ls\r", false}}},
         {"a letter woke the ended terminal",
          [](TerminalModel& model) {
-             model.dropWakingKeys("t");
-             model.type("ouch a; touch b");
-             model.type("\rls\r");
+             model.dropWakingKeys("t", 1);
+             model.type("ouch a; touch b", 1);
+             model.type("\rls\r", 1);
          },
          openShell,
          {{"ls\r", false}}},
         {"Return woke the ended terminal",
          [](TerminalModel& model) {
-             model.dropWakingKeys("\r");
-             model.type("ls\r");
+             model.dropWakingKeys("\r", 1);
+             model.type("ls\r", 1);
          },
          openShell,
          {{"ls\r", false}}},
         {"the line a letter began was interrupted",
          [](TerminalModel& model) {
-             model.dropWakingKeys("t");
-             model.type("ouch a");
-             model.type("\x03");
-             model.type("ls\r");
+             model.dropWakingKeys("t", 1);
+             model.type("ouch a", 1);
+             model.type("\x03", 1);
+             model.type("ls\r", 1);
+         },
+         openShell,
+         {{"ls\r", false}}},
+        {"a line typed after a pause in the line a letter began",
+         [](TerminalModel& model) {
+             model.dropWakingKeys("t", 1);
+             model.type("ouch a", 1);
+             model.type("ls\r", 2);
          },
          openShell,
          {{"ls\r", false}}},
@@ -334,29 +342,119 @@ TEST(TerminalModel, InputTypedWhileConnectingReachesTheShellWholeOrNotAtAll)
 }
 
 // A line whose start went nowhere drops up to its end also once the new shell runs: a shell that
-// opens while it is typed gets none of it, and the next line whole. A disconnect on purpose ends
-// the line.
+// opens while it is typed gets none of it, and the next line whole. The line ends at its line end or
+// with the first key of a later burst, typed after a pause: the first command typed once the shell
+// is up reaches it, however long after the waking key and whatever took the keys in between. A
+// disconnect on purpose ends the line.
 TEST(TerminalModel, TheRestOfALineWhoseStartWentNowhereNeverReachesTheShell)
 {
     TerminalModel model;
     model.holdInput();
-    model.dropWakingKeys("t");
-    model.type("ouch a");
+    model.dropWakingKeys("t", 7);
+    model.type("ouch a", 7);
     EXPECT_TRUE(model.dropsRestOfLine());
     const auto shell = FakeTerminalChannel::create();
     model.startChannel(shell);
-    model.type("; touch b");
-    model.type("\rl");
-    model.type("s\r");
+    model.type("; touch b", 7);
+    model.type("\rl", 7);
+    model.type("s\r", 7);
     EXPECT_EQ(shell->written(), "ls\r");
     EXPECT_FALSE(model.dropsRestOfLine());
 
-    // Only keys are cut: what the application sends for the user is a whole line of its own.
-    model.dropWakingKeys("x");
-    model.send(QStringLiteral("pwd\r"));
+    // Woken by a letter, the rest of whose line went elsewhere (a question took it), and the next
+    // burst typed into the shell once it is up.
+    model.dropWakingKeys("x", 8);
+    EXPECT_TRUE(model.dropsRestOfLine());
+    model.type("pwd\r", 9);
     EXPECT_EQ(shell->written(), "ls\rpwd\r");
+    EXPECT_FALSE(model.dropsRestOfLine());
+
+    // Only keys are cut: what the application sends for the user is a whole line of its own.
+    model.dropWakingKeys("x", 10);
+    model.send(QStringLiteral("id\r"));
+    EXPECT_EQ(shell->written(), "ls\rpwd\rid\r");
     model.terminate();
     EXPECT_FALSE(model.dropsRestOfLine());
+}
+
+// The terminal says, in a grey line of its own, what it did not send: the line that woke it, keys
+// typed while connecting that a failure, a disconnect or a question dropped, and keys typed while
+// nothing runs. Once for each such line, never to the shell or the console's record.
+TEST(TerminalModel, SaysWhatItDidNotSend)
+{
+    const QString woke = QStringLiteral("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다");
+    const QString held = QStringLiteral("접속하는 동안 친 키는 보내지 않았습니다");
+    const QString notRunning = QStringLiteral("연결되어 있지 않아 친 키를 보내지 않았습니다");
+    using Steps = std::function<void(TerminalModel&)>;
+    struct Case {
+        const char* what;
+        Steps steps;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"a letter wakes it, and every key of the line wakes it again",
+         [](TerminalModel& model) {
+             model.dropWakingKeys("t", 1);
+             model.dropWakingKeys("o", 1);
+             model.dropWakingKeys("\r", 1);
+             model.dropWakingKeys("l", 2);
+         },
+         {woke, woke}},
+        {"Return wakes it", [](TerminalModel& model) { model.dropWakingKeys("\r", 1); }, {}},
+        {"the connection fails with keys held",
+         [](TerminalModel& model) {
+             model.holdInput();
+             model.type("ls\r", 1);
+             model.dropHeldInput();
+         },
+         {held}},
+        {"the connection fails with nothing held",
+         [](TerminalModel& model) {
+             model.holdInput();
+             model.dropHeldInput();
+         },
+         {}},
+        {"a question comes up over keys held, and more reach the terminal while it is up",
+         [](TerminalModel& model) {
+             model.holdInput();
+             model.type("ls\r", 1);
+             model.setAskedElsewhere(true);
+             model.type("pass\r", 1);
+             model.setAskedElsewhere(false);
+             model.type("pwd\r", 2);
+         },
+         {held}},
+        {"keys reach the terminal while a question is up",
+         [](TerminalModel& model) {
+             model.holdInput();
+             model.setAskedElsewhere(true);
+             model.type("pass", 1);
+             model.type("\r", 1);
+         },
+         {held}},
+        {"keys are typed while nothing runs, in two bursts",
+         [](TerminalModel& model) {
+             model.type("l", 1);
+             model.type("s\r", 1);
+             model.type("x", 2);
+             model.send(QStringLiteral("sent for the user"));
+         },
+         {notRunning, notRunning}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalModel model;
+        Recorded seen;
+        record(model, seen);
+        c.steps(model);
+        QByteArray told;
+        for (const QString& notice : c.told)
+            told += TerminalModel::noticeLine(notice);
+        expectEngineFedExactly(model.engine(), told);
+        EXPECT_TRUE(seen.outputs.isEmpty());
+        EXPECT_TRUE(seen.inputs.isEmpty());
+    }
+    EXPECT_EQ(TerminalModel::noticeLine(woke), TerminalModel::closingLine(woke));
 }
 
 TEST(TerminalModel, ResizeAlwaysTellsABoundChannel)

@@ -3,8 +3,11 @@
 // server; the offscreen run only starts it and reads its verdict.
 #include "UI/FileViewsFixture.h"
 
+#include "Support/KeysOnTheServer.h"
 #include "Support/XvfbServer.h"
+#include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/UI/Sheets/InteractivePromptSheet.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
@@ -140,6 +143,10 @@ protected:
         if (!onX11())
             return;
         FileViewsFixture::SetUp();
+        // These cases are about where the keyboard goes around a sheet, typing into each question as
+        // soon as it has the keyboard: every key counts as a new input. Keys typed as a question comes
+        // up are the QuestionTypeahead cases'.
+        TypingWatch::of().setPause(std::chrono::milliseconds(1));
         window = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(window.get());
         catcher = new KeyCatcher(window.get());
@@ -838,6 +845,71 @@ TEST_F(SheetKeyboardIntegrationTest,
     }
     EXPECT_TRUE(lost.empty()) << lost.size() << " of " << rounds << " lines arrived short:\n"
                               << ::testing::PrintToString(lost);
+}
+
+// A sheet that comes up by itself in the middle of what the user was doing, while a line is typed
+// into the terminal: the paste question (the paste was expected to go), the confirmation of an upload
+// to a production site, the offer of a manifest. The rest of the line, with the key that would
+// answer it, reaches none of them: nothing is sent, queued or saved. The key typed after a pause
+// answers it.
+TEST_F(SheetKeyboardIntegrationTest, ASheetThatComesUpByItselfAsALineIsTypedTakesNoneOfIt)
+{
+    if (ranOnItsOwnServer())
+        return;
+    constexpr std::chrono::milliseconds pause(2000);
+    TypingWatch::of().setPause(pause);
+    Site production = serverSite();
+    production.settings.risk = RiskLevel::production;
+    const auto session = openSrv(production);
+    writeFile(home.file("up.txt"), "x");
+    session->localTree()->setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    const qint64 sent = session->terminal()->inputRevision();
+    const auto untouched = [&] {
+        return session->terminal()->inputRevision() == sent && session->transfers()->items().isEmpty() &&
+               state->manifests().manifests(session->site().id).isEmpty();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        // The last key of the line: it would answer the sheet. And the key that answers it later.
+        std::string lineEnd;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"the paste question, Escape answering it",
+         [&] { state->paste(QStringLiteral(":(){ :|:& };:"), session); }, "Escape", "Return"},
+        {"an upload to production, Return confirming it",
+         [&] {
+             select(*session->localTree(), {homeDir() + "/up.txt"});
+             session->setFocus(PaneID::localFiles);
+             state->transfer(TransferDirection::upload);
+         },
+         "Return", "Escape"},
+        {"the offer of a manifest, Return saving it", [&] { state->setManifestSuggestion(session); },
+         "Return", "Escape"},
+    };
+    ServerStamps stamps;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(holding(catcher));
+        const int before = stamps.keys;
+        TypingHand hand({"l", "s", "space", "minus", "l", "a", "space", "slash", "s", "r", "v", c.lineEnd},
+                        60);
+        ASSERT_TRUE(processEventsUntil([&] { return stamps.keys >= before + 3 || hand.finished(); }, 60s));
+        c.raise();
+        ASSERT_TRUE(dialog());
+        ASSERT_TRUE(hand.done());
+        stamps.now();
+        ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty() || !dialog(); }, 10s));
+        EXPECT_TRUE(dialog()) << "the line answered it";
+        EXPECT_TRUE(untouched());
+
+        stamps.pauseAfterTheLastKey(pause);
+        ASSERT_TRUE(typeReaches(c.answer.c_str(), [&] { return !dialog(); })) << keyboardPlace();
+        EXPECT_TRUE(untouched());
+        stamps.drawn.clear();
+    }
 }
 
 } // namespace

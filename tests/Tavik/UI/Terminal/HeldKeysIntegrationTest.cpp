@@ -5,6 +5,7 @@
 #include "UI/SshdSessionFixture.h"
 
 #include "Tavik/Features/Terminal/PseudoTerminal.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
@@ -21,6 +22,15 @@ namespace {
 
 class HeldKeys : public SshdSessionFixture {
 protected:
+    void SetUp() override
+    {
+        SshdSessionFixture::SetUp();
+        // Keys sent here carry no time of their own and count as typed when read: however long a busy
+        // machine stalls between two of them, they stay one burst. Pauses are the QuestionTypeahead
+        // cases', typed through an X server.
+        TypingWatch::of().setPause(std::chrono::hours(1));
+    }
+
     // Key presses into the pane, as typed.
     static void type(TerminalPane& pane, const QString& text)
     {
@@ -29,20 +39,6 @@ protected:
     static void typeReturn(TerminalPane& pane)
     {
         QTest::keyClick(pane.surface()->keyCatcher(), Qt::Key_Return);
-    }
-
-    // Waits until the session's new shell has read everything sent to it before: it answers a
-    // marker only after that.
-    static void waitForTheShell(const std::shared_ptr<Session>& session, const QString& marker)
-    {
-        TerminalModel& terminal = *session->terminal();
-        ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }, 120s))
-            << session->state().message().toStdString() << "\n"
-            << screenText(terminal).toStdString();
-        terminal.send(QStringLiteral("echo %1-$((6*7))\r").arg(marker));
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return screenText(terminal).contains(marker + QStringLiteral("-42")); }, 120s))
-            << screenText(terminal).toStdString();
     }
 };
 

@@ -126,7 +126,10 @@ TEST_F(ConnectionFailureTest, TheSentenceShowsAtOnceInTheTerminalAndTheStatusBar
         EXPECT_EQ(bar.stateLabel()->text(), c.sentence);
         EXPECT_FALSE(bar.stateLabel()->text().contains(timeoutSentence));
 
-        // A key in the dead terminal tries again and gets the same sentence, not a raw error.
+        // A key in the dead terminal tries again and gets the same sentence, not a raw error. The
+        // terminal says, in grey, that the key went nowhere.
+        const std::pair<QString, int> notSent{
+            QStringLiteral("── 다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다 ──"), 8};
         ASSERT_TRUE(pane.isDead());
         QTest::keyClick(pane.surface()->keyCatcher(), Qt::Key_A, Qt::NoModifier);
         ASSERT_TRUE(processEventsUntil([&] { return !session->state().isFailed(); }, 1s));
@@ -134,7 +137,7 @@ TEST_F(ConnectionFailureTest, TheSentenceShowsAtOnceInTheTerminalAndTheStatusBar
         EXPECT_EQ(session->state().message(), c.sentence);
         EXPECT_EQ(bar.stateLabel()->text(), c.sentence);
         EXPECT_EQ(shownLines(session->terminal()->engine()),
-                  (QList<std::pair<QString, int>>{red, hint, red, hint}));
+                  (QList<std::pair<QString, int>>{red, hint, notSent, red, hint}));
         state->sessions().close(session->id());
     }
 }

@@ -307,6 +307,38 @@ TEST_F(RailTest, DotHelpIsPlainText)
         << shown.toStdString();
 }
 
+// A question of a session not in front waits while the user types: its dot carries a mark and says
+// so, until the question comes up.
+TEST_F(RailTest, ADotIsMarkedWhileItsSessionsQuestionWaits)
+{
+    auto front = state->sessions().open(addSite(serverSite(QStringLiteral("front"))), {}, true, false);
+    auto behind = state->sessions().open(addSite(serverSite(QStringLiteral("behind"))), {}, true, false);
+    state->sessions().activate(0);
+    SessionRail rail(*state);
+    SessionDot* dot = rail.dot(behind->id());
+    EXPECT_FALSE(dot->questionWaits());
+    const QString riskOnly = dot->balloonSubtitle();
+    const QImage unmarked = dot->grab().toImage();
+
+    state->setUserTyping(true);
+    InteractivePrompt asked;
+    asked.siteID = behind->site().id;
+    asked.fields = {{QUuid::createUuid(), QStringLiteral("Password:"), true}};
+    auto answer = state->askInteractive(asked);
+    EXPECT_TRUE(dot->questionWaits());
+    EXPECT_FALSE(rail.dot(front->id())->questionWaits());
+    EXPECT_EQ(dot->balloonSubtitle(), QStringLiteral("질문이 기다리고 있습니다 — 누르면 봅니다"));
+    EXPECT_TRUE(shownToolTip(dot->toolTip()).startsWith(QStringLiteral("behind · 질문이 기다리고 있습니다")));
+    EXPECT_NE(dot->grab().toImage(), unmarked) << "the mark is not drawn";
+
+    state->setUserTyping(false);
+    ASSERT_TRUE(state->pendingInteractive());
+    EXPECT_FALSE(dot->questionWaits());
+    EXPECT_EQ(dot->balloonSubtitle(), riskOnly);
+    EXPECT_EQ(dot->grab().toImage(), unmarked);
+    state->finishInteractive(std::nullopt);
+}
+
 TEST_F(RailTest, MenuTooltipAndFailedState)
 {
     for (int i = 0; i < 10; ++i)

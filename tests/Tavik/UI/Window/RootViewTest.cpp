@@ -14,6 +14,7 @@
 #include "Tavik/UI/Sites/SidebarModel.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Widgets/PlatformColors.h"
 #include "Tavik/UI/Window/ClosedTransfersNotice.h"
@@ -336,6 +337,36 @@ TEST_F(RootViewTest, WhatAClosedSessionLeftStaysUntilDismissed)
     dismiss->click();
     EXPECT_FALSE(notice->isVisible());
     EXPECT_TRUE(state->closedTransfersNotice().isEmpty());
+}
+
+// The notice comes up by itself when a closed session's transfers end: it takes no key from the
+// terminal the user is typing into.
+TEST_F(RootViewTest, AClosedSessionsNoticeTakesNoKeyFromTheTerminal)
+{
+    auto root = makeRoot();
+    root->activateWindow();
+    auto typedInto = openSession(QStringLiteral("db-01"));
+    auto closing = openSession(QStringLiteral("web-01"));
+    auto& transport = *transports.last();
+    transport.setHeld(true);
+    closing->transfers()->enqueue(TransferItem::make(TransferDirection::upload, QStringLiteral("/l/a.txt"),
+                                                     QStringLiteral("/srv/a.txt"), false));
+    ASSERT_TRUE(processEventsUntil([&] { return transport.heldCount() == 1; }));
+    state->sessions().close(closing->id());
+    ASSERT_EQ(state->sessions().active(), typedInto);
+    const auto inTheTerminal = [] {
+        return qobject_cast<KeyCatcher*>(QApplication::focusWidget()) != nullptr;
+    };
+    ASSERT_TRUE(processEventsUntil(inTheTerminal)) << "the terminal never had the keyboard";
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ls -"));
+    transport.releaseHeld();
+    ASSERT_TRUE(processEventsUntil([&] { return root->closedTransfersNotice()->isVisible(); }));
+    settle(std::chrono::milliseconds(50));
+    EXPECT_TRUE(inTheTerminal());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("la"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(shellOf(typedInto)->written(), QByteArrayLiteral("ls -la\r"));
+    EXPECT_FALSE(state->closedTransfersNotice().isEmpty());
 }
 
 // A thousand closed sessions' words: the notice scrolls inside the window, its button in view.

@@ -1,0 +1,131 @@
+#include "Support/KeysOnTheServer.h"
+
+#include "Support/AwaitFuture.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tavik::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+xcb_connection_t* appConnection()
+{
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+std::uint32_t atom(const char* name)
+{
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(appConnection(), xcb_intern_atom(appConnection(), 0, std::strlen(name), name),
+                              nullptr),
+        &std::free);
+    return reply ? reply->atom : XCB_NONE;
+}
+
+} // namespace
+
+ServerStamps::ServerStamps()
+{
+    xcb_connection_t* c = appConnection();
+    m_window = xcb_generate_id(c);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_window,
+                      xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    m_clock = atom("_TAVIK_TEST_CLOCK");
+    m_shownMark = atom("_TAVIK_QUESTION_SHOWN");
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+ServerStamps::~ServerStamps()
+{
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+    xcb_destroy_window(appConnection(), m_window);
+    xcb_flush(appConnection());
+}
+
+std::uint32_t ServerStamps::now()
+{
+    m_now.reset();
+    xcb_change_property(appConnection(), XCB_PROP_MODE_APPEND, m_window, m_clock, XCB_ATOM_CARDINAL, 32, 0,
+                        nullptr);
+    xcb_flush(appConnection());
+    EXPECT_TRUE(processEventsUntil([&] { return m_now.has_value(); }, 30s)) << "the server never answered";
+    return m_now.value_or(0);
+}
+
+void ServerStamps::waitUntil(std::uint32_t at)
+{
+    ASSERT_TRUE(processEventsUntil([&] { return std::int32_t(now() - at) >= 0; }, 60s));
+}
+
+void ServerStamps::pauseAfterTheLastKey(std::chrono::milliseconds pause)
+{
+    now();
+    // The application's own count of keys, which began before these stamps did.
+    const std::uint32_t last = TypingWatch::of().rhythm().lastKey().value_or(lastKey);
+    waitUntil(last + std::uint32_t(pause.count()) + 100);
+}
+
+bool ServerStamps::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
+{
+    if (type != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const int kind = event->response_type & ~0x80;
+    if (kind == XCB_KEY_PRESS) {
+        const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+        if (keys++ == 0)
+            firstKey = key->time;
+        lastKey = key->time;
+    } else if (kind == XCB_PROPERTY_NOTIFY) {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (property->window == m_window && property->atom == m_clock)
+            m_now = property->time;
+        else if (property->atom == m_shownMark)
+            drawn.emplace_back(property->time, keys);
+    }
+    return false;
+}
+
+TypingHand::TypingHand(const std::string& line, int delay)
+{
+    // A line break in the text is typed as Return.
+    m_process.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                QString::number(delay), QString::fromStdString(line + "\n")});
+}
+
+TypingHand::TypingHand(const std::vector<std::string>& keys, int delay)
+{
+    QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QString::number(delay)};
+    for (const std::string& key : keys)
+        arguments.append(QString::fromStdString(key));
+    m_process.start(QStringLiteral("xdotool"), arguments);
+}
+
+TypingHand::~TypingHand()
+{
+    m_process.waitForFinished(60'000);
+}
+
+::testing::AssertionResult TypingHand::done()
+{
+    if (!processEventsUntil([&] { return finished(); }, 120s))
+        return ::testing::AssertionFailure() << "xdotool never finished";
+    if (m_process.exitStatus() != QProcess::NormalExit || m_process.exitCode() != 0)
+        return ::testing::AssertionFailure()
+               << "xdotool failed: " << m_process.readAllStandardError().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace tavik::test
