@@ -433,6 +433,11 @@ TEST_F(SheetKeyboardIntegrationTest, TheFirstKeyAfterAQuestionReachesTheWidgetTh
 
                 ending.end();
                 ASSERT_TRUE(processEventsUntil([&] { return !dialog(); }, 5s));
+                // twm may send the keyboard to no window as the question goes, and the window takes
+                // it back once it reads that: a key typed in between reaches no program at all. The
+                // key is typed once the keyboard is back, as a hand would after seeing it.
+                keyboardBackAtTheWindow();
+                ASSERT_FALSE(HasFatalFailure());
                 typed.clear();
                 field->clear();
                 const bool arrived = typeReaches("k", [&] {
