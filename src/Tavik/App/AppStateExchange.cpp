@@ -99,18 +99,18 @@ void attachStrayFolders(QList<SiteFolder>& added, const std::function<bool(const
     }
 }
 
-// The settings a bundle site gets from the bundle's own folders above it, nearest first, and the
-// first folder above them that is not the bundle's (a catalogue folder), if any.
+// The settings a bundle site in `parentID` gets from the bundle's own folders above it, nearest
+// first, and the first folder above them that is not the bundle's (a catalogue folder), if any.
 struct BundleChain {
     InheritableSettings settings;
     std::optional<QUuid> catalogueFolder;
 };
 
-BundleChain bundleChain(const Site& site, const QHash<QUuid, SiteFolder>& importedFolders)
+BundleChain bundleChain(const std::optional<QUuid>& parentID, const QHash<QUuid, SiteFolder>& importedFolders)
 {
     BundleChain chain;
     QSet<QUuid> seen;
-    auto parent = site.parentID;
+    auto parent = parentID;
     // No further than the catalogue gathers settings from.
     for (int step = 0; parent && importedFolders.contains(*parent) && !seen.contains(*parent) &&
                        step < SiteStore::maxChainLength;
@@ -215,6 +215,9 @@ QStringList borrowed(const Site& site, const InheritableSettings& own,
 bool hasControlCharacter(const QString& text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        // Most names are ASCII: its control characters are known without looking them up.
+        if (c.unicode() < 0x80)
+            return c.unicode() < 0x20 || c.unicode() == 0x7f;
         return c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
                c == QChar::ParagraphSeparator;
     });
@@ -228,18 +231,19 @@ std::optional<QString> normalise(Site& site)
 {
     site.name = InheritableSettings::trimBlanks(site.name);
     site.host = InheritableSettings::trimBlanks(site.host);
-    const QString shown = DisplayName::of(site.name);
+    // The name as the sentence shows it, made only for a site that is refused.
+    const auto shown = [&] { return DisplayName::of(site.name); };
     if (site.name.isEmpty())
         return localized("이름이 빈 사이트가 있다 (호스트 %1)").arg(DisplayName::of(site.host));
     if (hasControlCharacter(site.name))
-        return localized("사이트 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(shown);
+        return localized("사이트 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(shown());
     if (hasControlCharacter(site.host))
-        return localized("사이트 '%1'의 호스트에 줄바꿈이나 제어 문자가 있다").arg(shown);
+        return localized("사이트 '%1'의 호스트에 줄바꿈이나 제어 문자가 있다").arg(shown());
     if (!site.isSerial() && site.host.isEmpty())
-        return localized("사이트 '%1'의 호스트가 비어 있다").arg(shown);
+        return localized("사이트 '%1'의 호스트가 비어 있다").arg(shown());
     for (const QString& tag : site.tags)
         if (hasControlCharacter(tag))
-            return localized("사이트 '%1'의 태그에 줄바꿈이나 제어 문자가 있다").arg(shown);
+            return localized("사이트 '%1'의 태그에 줄바꿈이나 제어 문자가 있다").arg(shown());
     return std::nullopt;
 }
 
@@ -438,6 +442,8 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         CatalogueFolders catalogue(std::move(catalogueFolders));
         QSet<QString> taken;
         QSet<QUuid> catalogueSiteIDs;
+        taken.reserve(catalogueSites.size());
+        catalogueSiteIDs.reserve(catalogueSites.size());
         for (const Site& site : catalogueSites) {
             taken.insert(site.name);
             catalogueSiteIDs.insert(site.id);
@@ -449,12 +455,22 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         plan.newSites = std::move(bundle.sites);
         plan.memos = std::move(bundle.memos);
         plan.newSites.removeIf([&](const Site& site) { return taken.contains(site.name); });
+        // Sites of one folder share the chain above it: gathered once a folder.
+        QHash<QUuid, BundleChain> chains;
+        const BundleChain atTop;
         for (Site& site : plan.newSites) {
             // A site in a folder that exists nowhere would be invisible: it goes to the top.
             if (site.parentID && !plan.importedFolders.contains(*site.parentID) &&
                 !catalogue.contains(*site.parentID))
                 site.parentID.reset();
-            const BundleChain chain = bundleChain(site, plan.importedFolders);
+            const BundleChain* found = &atTop;
+            if (site.parentID) {
+                auto known = chains.constFind(*site.parentID);
+                if (known == chains.constEnd())
+                    known = chains.insert(*site.parentID, bundleChain(site.parentID, plan.importedFolders));
+                found = &*known;
+            }
+            const BundleChain& chain = *found;
             const InheritableSettings own = site.settings.overlaid(chain.settings);
             QStringList lent = borrowed(site, own, chain.catalogueFolder, catalogue);
             if (own.jumpHost && !own.jumpHost->trimmed().isEmpty())
@@ -484,7 +500,7 @@ void takeApart(BundlePlan& plan)
     for (Site& site : plan.newSites) {
         if (!plan.borrowing.contains(site.id))
             continue;
-        site.settings = site.settings.overlaid(bundleChain(site, plan.importedFolders).settings);
+        site.settings = site.settings.overlaid(bundleChain(site.parentID, plan.importedFolders).settings);
         site.parentID = apart.id;
         site.sshConfigAlias.reset();
         site.importedFromSSHConfig = false;
@@ -510,6 +526,9 @@ class Placement {
 public:
     Placement(const SiteStore& store, const BundlePlan& plan)
     {
+        m_catalogueFolders.reserve(store.folders().size());
+        m_catalogueSites.reserve(store.sites().size());
+        m_used.reserve(plan.newFolders.size() + plan.newSites.size());
         for (const SiteFolder& folder : store.folders())
             m_catalogueFolders.insert(folder.id);
         for (const Site& site : store.sites())

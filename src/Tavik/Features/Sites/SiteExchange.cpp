@@ -13,8 +13,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <vector>
 
 namespace tavik {
 
@@ -67,8 +73,9 @@ QString exchangeText(const char* text)
 }
 
 // How much text of records one parse takes: large enough that the parser's own cost per call does
-// not count, small enough that a cancel is heard soon.
-constexpr qint64 batchBytes = 1024 * 1024;
+// not count, small enough that a cancel is heard soon and that a bundle of a few megabytes is
+// shared among the threads.
+constexpr qint64 batchBytes = 256 * 1024;
 constexpr qint64 streamChunkBytes = 4 * 1024 * 1024;
 
 [[noreturn]] void throwFault(BundleOutline::Fault fault)
@@ -152,38 +159,108 @@ SiteExchange::Refused recordError(const char* kind, const char* recordName, cons
         exchangeText("%1의 %2 값이 잘못되었다 (%3: %4)").arg(where, field, shown, reason));
 }
 
-// Records parsed a batch at a time from their places in the text.
+// Records parsed a batch at a time from their places in the text, each into its own place at the
+// end of `out`. The batches are parsed side by side by whatever threads of the pool are free, the
+// calling thread among them; the records, the error that stops the reading and the progress told
+// come out as one thread reading them in order would give them: the first batch in the file that
+// does not read is the one refused.
 template <typename Record, typename FromJson>
 void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans, const char* kind,
                  const char* recordName, QList<Record>& out, FromJson fromJson,
-                 const std::function<bool()>& next)
+                 const std::function<bool(qsizetype)>& next)
 {
+    struct Batch {
+        qsizetype first = 0;
+        qsizetype last = 0;
+        std::exception_ptr error;
+    };
+    std::vector<Batch> batches;
     for (qsizetype first = 0; first < spans.size();) {
         qsizetype last = first + 1;
         while (last < spans.size() && spans[last].end - spans[first].begin <= batchBytes)
             ++last;
-        const qint64 begin = spans[first].begin;
+        batches.push_back(Batch{first, last, {}});
+        first = last;
+    }
+    // Filled in place, so that no record is moved again once read.
+    const qsizetype base = out.size();
+    out.resize(base + spans.size());
+    Record* const records = out.data() + base;
+    const auto parse = [&](Batch& batch) {
+        const qint64 begin = spans[batch.first].begin;
+        const qint64 length = spans[batch.last - 1].end - begin;
         QByteArray text;
-        text.reserve(spans[last - 1].end - begin + 2);
+        text.reserve(length + 2);
         text.append('[');
-        text.append(QByteArrayView(json).sliced(begin, spans[last - 1].end - begin));
+        text.append(QByteArrayView(json).sliced(begin, length));
         text.append(']');
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-        if (error.error != QJsonParseError::NoError || doc.array().size() != last - first)
+        text.clear();
+        if (error.error != QJsonParseError::NoError || doc.array().size() != batch.last - batch.first)
             throw JsonDecodeError("bundle: not JSON");
         const QJsonArray values = doc.array();
         for (qsizetype i = 0; i < values.size(); ++i) {
             try {
-                out.append(fromJson(values[i]));
+                records[batch.first + i] = fromJson(values[i]);
             } catch (const JsonDecodeError& e) {
-                throw recordError(kind, recordName, values[i], first + i, e);
+                throw recordError(kind, recordName, values[i], batch.first + i, e);
             }
         }
-        first = last;
-        if (!next())
-            throw SiteExchange::Cancelled{};
+    };
+
+    // Batches are taken in the file's order and every batch taken is read whole, so once one fails
+    // or the reading is cancelled, every batch before it has been read.
+    std::atomic<std::size_t> nextBatch{0};
+    std::atomic<bool> stop{false};
+    std::atomic<qsizetype> recordsDone{0};
+    const auto readNext = [&] {
+        if (stop)
+            return false;
+        const std::size_t i = nextBatch++;
+        if (i >= batches.size())
+            return false;
+        try {
+            parse(batches[i]);
+            recordsDone += batches[i].last - batches[i].first;
+            return true;
+        } catch (...) {
+            batches[i].error = std::current_exception();
+            stop = true;
+            return false;
+        }
+    };
+    QSemaphore helpersDone;
+    int helpers = 0;
+    const auto wanted = std::min<std::size_t>(batches.size(), std::size_t(QThread::idealThreadCount()));
+    while (std::size_t(helpers) + 1 < wanted && QThreadPool::globalInstance()->tryStart([&] {
+        while (readNext()) {
+        }
+        helpersDone.release();
+    }))
+        ++helpers;
+    // Only the calling thread tells the progress, after each batch it read.
+    bool cancelled = false;
+    try {
+        while (readNext())
+            if (!next(recordsDone)) {
+                cancelled = true;
+                stop = true;
+            }
+    } catch (...) {
+        stop = true;
+        helpersDone.acquire(helpers);
+        throw;
     }
+    helpersDone.acquire(helpers);
+    // A cancelled reading says only that, whatever a batch read meanwhile found.
+    if (cancelled)
+        throw SiteExchange::Cancelled{};
+    for (const Batch& batch : batches)
+        if (batch.error)
+            std::rethrow_exception(batch.error);
+    if (!next(recordsDone))
+        throw SiteExchange::Cancelled{};
 }
 
 } // namespace
@@ -276,13 +353,14 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype room
     const auto next = [&] { return !progress || progress(done, total); };
     // Sized by the records the outline found, which are within the bounds.
     bundle.folders.reserve(outline.folderCount());
-    readRecords(json, outline.folders(), "폴더", "folder", bundle.folders, &SiteFolder::fromJson, [&] {
-        done = bundle.folders.size();
-        return next();
-    });
+    readRecords(json, outline.folders(), "폴더", "folder", bundle.folders, &SiteFolder::fromJson,
+                [&](qsizetype folders) {
+                    done = folders;
+                    return next();
+                });
     bundle.sites.reserve(outline.siteCount() + std::max<qsizetype>(roomForMoreSites, 0));
-    readRecords(json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson, [&] {
-        done = bundle.folders.size() + bundle.sites.size();
+    readRecords(json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson, [&](qsizetype sites) {
+        done = bundle.folders.size() + sites;
         return next();
     });
     return bundle;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tavik;
 
 namespace {
@@ -179,4 +181,70 @@ TEST(BundleOutline, ACountPastItsBoundStopsTheReading)
     EXPECT_FALSE(outline.feed(R"(, {}, this is no JSON)"));
     EXPECT_EQ(outline.fault(), BundleOutline::Fault::tooManySites);
     EXPECT_FALSE(outline.feed("]}"));
+}
+
+// A bundle of many batches, read by several threads at once, still comes out as one reader going
+// through it in order would give it: every record in its place, the progress rising to the whole,
+// the first faulty record of the file named (not one a faster thread met first), a cancel heard.
+TEST(BundleOutline, ManyBatchesGiveWhatOneReaderInOrderGives)
+{
+    constexpr qsizetype count = 12'000;
+    const auto text = [&](const std::function<QByteArray(qsizetype)>& record) {
+        QByteArray out = "{" + head + R"(, "folders": [)" + folder + R"(], "sites": [)";
+        for (qsizetype i = 0; i < count; ++i)
+            out += (i ? "," : "") + record(i);
+        return out + "]}";
+    };
+    const auto named = [](qsizetype i) {
+        return QByteArray(site).replace("web ]} \\\" [{", "site-" + QByteArray::number(i));
+    };
+    const QByteArray good = text(named);
+    ASSERT_GT(good.size(), 2 * 1024 * 1024) << "several batches";
+
+    QList<std::pair<qint64, qint64>> told;
+    const auto bundle = SiteExchange::decode(good, 0, [&](qint64 done, qint64 total) {
+        told.append({done, total});
+        return true;
+    });
+    const auto expected = parsedWhole(good);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(bundle, *expected);
+    ASSERT_EQ(bundle.sites.size(), count);
+    EXPECT_EQ(bundle.sites[count - 1].name, QStringLiteral("site-%1").arg(count - 1));
+    ASSERT_FALSE(told.isEmpty());
+    for (qsizetype i = 1; i < told.size(); ++i)
+        EXPECT_LE(told[i - 1].first, told[i].first);
+    EXPECT_EQ(told.last(), (std::pair<qint64, qint64>{count + 1, count + 1}));
+
+    // Two faulty records far apart: the later one sits where a batch read side by side with the
+    // earlier one's meets it first.
+    const QByteArray faulty = text([&](qsizetype i) {
+        const QByteArray record = named(i);
+        return i == 5'999 || i == 9'001 ? QByteArray(record).replace(R"("order": 0)", R"("order": "x")")
+                                        : record;
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        try {
+            SiteExchange::decode(faulty);
+            ADD_FAILURE() << "a faulty record was taken";
+        } catch (const SiteExchange::Refused& refused) {
+            EXPECT_TRUE(refused.sentence.contains(QStringLiteral("사이트 6000번째 'site-5999'의 order")))
+                << refused.sentence.toStdString();
+        }
+    }
+
+    // Cancelled once the sites are under way.
+    bool cancelled = false;
+    qsizetype toldAfterCancel = 0;
+    EXPECT_THROW(SiteExchange::decode(good, 0,
+                                      [&](qint64 done, qint64) {
+                                          if (cancelled)
+                                              ++toldAfterCancel;
+                                          cancelled = cancelled || done > 1;
+                                          return !cancelled;
+                                      }),
+                 SiteExchange::Cancelled);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(toldAfterCancel, 0);
 }
