@@ -19,8 +19,8 @@ namespace {
 template <class F> void tolerateKeyErrors(F&& step)
 {
     tolerate<korvane::InvalidOpenSSHKey, korvane::OpenSSH::KeyError, korvane::SSHKeyDetectionError,
-             korvane::KorvaneError, korvane::RSAError, rendossh::CryptographyError, rendossh::RendoSSHError>(
-        std::forward<F>(step));
+             korvane::KorvaneError, korvane::RSAError, korvane::RSAKeyTooShort, rendossh::CryptographyError,
+             rendossh::RendoSSHError>(std::forward<F>(step));
 }
 
 // The passphrase of the protected test keys. A file that asks for more than a few bcrypt rounds is

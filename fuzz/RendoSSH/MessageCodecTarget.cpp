@@ -3,22 +3,11 @@
 #include "FuzzTarget.h"
 #include "RendoSSH/SSHMessageCodec.h"
 #include "Support/LibraryErrors.h"
+#include "Support/ReceivedOnly.h"
 
 namespace tavik::fuzz {
 
 namespace {
-
-// A public-key request for an algorithm the engine does not know keeps nothing of the key, so it
-// cannot be written; the engine never sends one.
-bool isWritable(const rendossh::SSHMessage& message)
-{
-    using Request = rendossh::SSHMessage::UserAuthRequestMessage;
-    const auto* request = message.as<Request>();
-    if (!request)
-        return true;
-    const auto* publicKey = std::get_if<Request::PublicKeyAuthType>(&request->method);
-    return !publicKey || !std::holds_alternative<Request::PublicKeyAuthType::Unknown>(publicKey->value);
-}
 
 rendossh::ByteBuffer write(const rendossh::SSHMessage& message)
 {
@@ -37,7 +26,7 @@ void roundTrip(Input input, bool expectingKeyboardInteractive)
         return;
     }
     (void)first->description();
-    if (!isWritable(*first))
+    if (isReceivedOnly(*first))
         return;
     auto once = write(*first);
     const auto onceBytes = once.readableBytesVector();

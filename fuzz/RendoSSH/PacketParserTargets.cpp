@@ -8,6 +8,7 @@
 #include "RendoSSH/TransportProtection/AESCTRTransportProtection.h"
 #include "Support/LibraryErrors.h"
 #include "Support/ProtectedPacketStream.h"
+#include "Support/ReceivedOnly.h"
 
 #include <optional>
 #include <string>
@@ -26,16 +27,12 @@ struct PacketOutcome {
 };
 
 // The bytes of a message as the engine writes them; a received message the engine could never
-// write (a public-key request for an unknown algorithm keeps nothing of the key) stands as its text.
+// write stands as its text.
 std::vector<std::uint8_t> written(const rendossh::SSHMessage& message)
 {
-    using Request = rendossh::SSHMessage::UserAuthRequestMessage;
-    if (const auto* request = message.as<Request>()) {
-        const auto* publicKey = std::get_if<Request::PublicKeyAuthType>(&request->method);
-        if (publicKey && std::holds_alternative<Request::PublicKeyAuthType::Unknown>(publicKey->value)) {
-            const auto text = message.description();
-            return {text.begin(), text.end()};
-        }
+    if (isReceivedOnly(message)) {
+        const auto text = message.description();
+        return {text.begin(), text.end()};
     }
     rendossh::ByteBuffer out;
     rendossh::writeSSHMessage(out, message);

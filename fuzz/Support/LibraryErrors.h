@@ -5,6 +5,7 @@
 
 #include "FuzzTarget.h"
 #include "Korvane/Algorithms/RSAError.h"
+#include "Korvane/Algorithms/RSAKeyTooShort.h"
 #include "Korvane/Keys/InvalidOpenSSHKey.h"
 #include "Korvane/Keys/OpenSSHKeyError.h"
 #include "Korvane/Keys/SSHKeyDetectionError.h"
@@ -23,8 +24,8 @@ void registerLibraryAlgorithms();
 template <class F> void tolerateWireErrors(F&& step)
 {
     tolerate<rendossh::RendoSSHError, rendossh::SSHMessage::ParsingError, rendossh::CryptographyError,
-             rendossh::IPEndpoint::ParsingError, korvane::KorvaneError, korvane::RSAError>(
-        std::forward<F>(step));
+             rendossh::IPEndpoint::ParsingError, korvane::KorvaneError, korvane::RSAError,
+             korvane::RSAKeyTooShort>(std::forward<F>(step));
 }
 
 } // namespace tavik::fuzz

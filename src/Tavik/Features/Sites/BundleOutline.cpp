@@ -248,6 +248,8 @@ bool BundleOutline::valueEnded(qint64 end)
     // A top-level member is complete. Its value is a list of records when the list just closed
     // began as this member's value: the only container that closes back to this level.
     const bool isList = m_counting != List::none;
+    if ((m_member == List::sites && m_siteCount >= 0) || (m_member == List::folders && m_folderCount >= 0))
+        m_replacedAList = true;
     if (m_member == List::sites) {
         m_siteCount = isList ? m_count : 0;
         m_sitesAreList = isList;

@@ -49,6 +49,9 @@ public:
     // value, as the JSON parser takes it); -1 when there is none.
     qsizetype siteCount() const { return m_siteCount; }
     qsizetype folderCount() const { return m_folderCount; }
+    // A "folders" or "sites" member came again: the earlier value is none of the bundle's, and what
+    // lies inside it was never checked.
+    bool replacedAList() const { return m_replacedAList; }
     // Whether the last "folders" or "sites" member is a list.
     bool hasSiteList() const { return m_siteCount >= 0 && m_sitesAreList; }
     bool hasFolderList() const { return m_folderCount >= 0 && m_foldersAreList; }
@@ -88,6 +91,7 @@ private:
     QByteArray m_key;
     bool m_keyTooLong = false;
     List m_member = List::none;
+    bool m_replacedAList = false;
     qint64 m_memberBegin = 0;
     // The list whose records are being counted, and the record being read.
     List m_counting = List::none;

@@ -316,6 +316,14 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype room
     if (!outline.feed(json) || !outline.finish())
         throwFault(outline.fault());
     requireLists(outline);
+    // A list given twice: the parser takes the last, but still refuses a text whose earlier one
+    // does not read. Rare enough to check the whole text for it.
+    if (outline.replacedAList()) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(json, &error);
+        if (error.error != QJsonParseError::NoError)
+            throw JsonDecodeError("bundle: not JSON");
+    }
 
     // The other members, each parsed as the parser parses the whole text (a repeated key keeps its
     // last value).

@@ -93,6 +93,12 @@ TEST(BundleOutline, ABundleIsTakenExactlyAsTheParserTakesTheWholeText)
         {"blanks before a byte order mark", " \xEF\xBB\xBF{" + head + R"(, "folders": [], "sites": []})"},
         {"a repeated list: the last one counts",
          "{" + head + R"(, "folders": [], "sites": [)" + site + "," + site + R"(], "sites": []})"},
+        {"a repeated list whose first does not read", "{" + head + R"(, "folders": [], "sites": [)" +
+                                                          QByteArray(site).replace("h.example", "h\xFF") +
+                                                          R"(], "sites": [)" + site + "]}"},
+        {"a repeated folder list whose first does not read",
+         "{" + head + R"(, "folders": [)" + QByteArray(folder).replace("\"f\"", "\"f\x9D\"") +
+             R"(], "folders": [], "sites": []})"},
         {"a repeated list that is no list last", "{" + head + R"(, "folders": [], "sites": [], "sites": 3})"},
         {"an escaped key", "{" + head + R"(, "folders": [], "s\u0069tes": [)" + site + "]}"},
         {"a list named deeper down counts for nothing",
