@@ -125,6 +125,9 @@ bool BundleOutline::step(unsigned char c)
         ++m_bomBytes;
         return true;
     }
+    // Part of a byte order mark is no mark: the parser refuses the text.
+    if (m_bomBytes > 0 && m_bomBytes < 3 && m_offset == m_bomBytes)
+        return fail(Fault::notJson);
     if (isJsonBlank(c))
         return true;
     switch (m_expect) {

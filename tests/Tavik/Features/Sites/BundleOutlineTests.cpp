@@ -90,6 +90,8 @@ TEST(BundleOutline, ABundleIsTakenExactlyAsTheParserTakesTheWholeText)
          "{" + head + R"(, "folders": [)" + folder + R"(], "sites": [)" + site + "," + site + "]}"},
         {"no records", "{" + head + R"(, "folders": [], "sites": []})"},
         {"a byte order mark first", "\xEF\xBB\xBF{" + head + R"(, "folders": [], "sites": [)" + site + "]}"},
+        {"a byte order mark cut short", "\xEF{" + head + R"(, "folders": [], "sites": []})"},
+        {"two bytes of a byte order mark", "\xEF\xBB{" + head + R"(, "folders": [], "sites": []})"},
         {"blanks before a byte order mark", " \xEF\xBB\xBF{" + head + R"(, "folders": [], "sites": []})"},
         {"a repeated list: the last one counts",
          "{" + head + R"(, "folders": [], "sites": [)" + site + "," + site + R"(], "sites": []})"},
