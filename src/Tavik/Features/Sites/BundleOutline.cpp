@@ -51,7 +51,8 @@ bool BundleOutline::feed(QByteArrayView bytes)
             const char* stop = quote ? quote : end;
             const auto* escape = static_cast<const char*>(std::memchr(at, '\\', std::size_t(stop - at)));
             run = escape ? escape : stop;
-        } else if (m_lexeme == Lexeme::none) {
+        } else if (m_lexeme == Lexeme::none && (m_bomBytes == 0 || m_bomBytes == 3)) {
+            // (Not in the middle of a byte order mark, which only its next byte may follow.)
             while (run < end && (*run == ' ' || *run == '\n'))
                 ++run;
         }

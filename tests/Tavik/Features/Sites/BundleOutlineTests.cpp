@@ -91,6 +91,7 @@ TEST(BundleOutline, ABundleIsTakenExactlyAsTheParserTakesTheWholeText)
         {"no records", "{" + head + R"(, "folders": [], "sites": []})"},
         {"a byte order mark first", "\xEF\xBB\xBF{" + head + R"(, "folders": [], "sites": [)" + site + "]}"},
         {"a byte order mark cut short", "\xEF{" + head + R"(, "folders": [], "sites": []})"},
+        {"part of a byte order mark before a blank", "\xEF\n\t{" + head + R"(, "folders": [], "sites": []})"},
         {"two bytes of a byte order mark", "\xEF\xBB{" + head + R"(, "folders": [], "sites": []})"},
         {"blanks before a byte order mark", " \xEF\xBB\xBF{" + head + R"(, "folders": [], "sites": []})"},
         {"a repeated list: the last one counts",
