@@ -37,7 +37,7 @@ std::string encodeHex(const SFTPMessage& message)
 TEST(SFTPMessageCodec, GoldenPacketsOfAllKindsBothWays)
 {
     const auto samples = korvane::test::sftpSamples();
-    ASSERT_EQ(samples.size(), 26u);
+    ASSERT_EQ(samples.size(), 27u);
     std::set<SFTPMessageType> kinds;
     for (const auto& s : samples) {
         SCOPED_TRACE(s.debugText);
@@ -51,7 +51,7 @@ TEST(SFTPMessageCodec, GoldenPacketsOfAllKindsBothWays)
         EXPECT_EQ(in.readableBytes(), 0u);
         EXPECT_EQ(decoded->debugDescription(), s.debugText);
     }
-    EXPECT_EQ(kinds.size(), 26u);
+    EXPECT_EQ(kinds.size(), 27u);
 }
 
 TEST(SFTPMessageCodec, EncodedLengthAlwaysCountsTheBytesAfterIt)

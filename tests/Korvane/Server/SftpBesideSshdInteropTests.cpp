@@ -192,7 +192,7 @@ TEST(SftpBesideSshd, ModesAndTimesArriveAsWithSftpServer)
         const auto top = againstSshd ? b.theirs.path() : b.ours.path();
         EXPECT_EQ(static_cast<unsigned>(fs::status(top + "/secret.txt").permissions()) & 0777, 0600u);
         const auto seconds = [](fs::file_time_type t) {
-            return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+            return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
         };
         EXPECT_EQ(seconds(fs::last_write_time(top + "/old.txt")), seconds(when));
         // "get -p" takes the time from the attributes the server listed.
