@@ -290,6 +290,33 @@ private:
     bool closed_ = false;
 };
 
+// OpenSSH's ssh or sftp (`program`) against `sshd`, with `extra` options; the destination comes last.
+inline std::vector<std::string> sshdClientArguments(const tavik::test::SshdServer& sshd,
+                                                    const std::string& program,
+                                                    std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{program,
+                                  "-F",
+                                  "/dev/null",
+                                  "-i",
+                                  sshd.clientKeyPath("ed25519"),
+                                  program == "sftp" ? "-P" : "-p",
+                                  std::to_string(sshd.port()),
+                                  "-o",
+                                  "IdentitiesOnly=yes",
+                                  "-o",
+                                  "BatchMode=yes",
+                                  "-o",
+                                  "StrictHostKeyChecking=no",
+                                  "-o",
+                                  "UserKnownHostsFile=/dev/null",
+                                  "-o",
+                                  "LogLevel=ERROR"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(sshd.user() + "@127.0.0.1");
+    return args;
+}
+
 // A delegate pool for handlers tested without a server.
 inline std::shared_ptr<DelegatePool> testPool(std::size_t threads = 8, std::size_t queueLength = 64)
 {

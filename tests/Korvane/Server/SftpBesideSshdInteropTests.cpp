@@ -59,11 +59,7 @@ std::string describe(const std::string& root)
 
 // The library's server with the folder delegate, and sshd, each serving its own copy of the tree.
 struct Beside {
-    Beside()
-    {
-        t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(ours.path()));
-        tavik::test::writeFile(sshd.dir().file("known_hosts"), sshd.knownHostsText(), 0600);
-    }
+    Beside() { t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(ours.path())); }
 
     std::vector<std::string> oursSsh(const std::string& program) const
     {
@@ -74,24 +70,7 @@ struct Beside {
     }
     std::vector<std::string> sshdSsh(const std::string& program) const
     {
-        return {program,
-                "-F",
-                "/dev/null",
-                "-i",
-                sshd.clientKeyPath("ed25519"),
-                program == "sftp" ? "-P" : "-p",
-                std::to_string(sshd.port()),
-                "-o",
-                "IdentitiesOnly=yes",
-                "-o",
-                "BatchMode=yes",
-                "-o",
-                "UserKnownHostsFile=" + sshd.dir().file("known_hosts"),
-                "-o",
-                "StrictHostKeyChecking=yes",
-                "-o",
-                "LogLevel=ERROR",
-                sshd.user() + "@127.0.0.1"};
+        return sshdClientArguments(sshd, program);
     }
 
     // Runs `commands` after a "cd" to the tree's top and an "lcd" to a fresh local folder.

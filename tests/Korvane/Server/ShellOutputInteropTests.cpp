@@ -169,25 +169,7 @@ TEST(ShellOutputInterop, AShellOnATerminalHasTheModesAndTypeTheClientSent)
     t.server->enableShell(std::make_shared<TerminalShellDelegate>(prompt));
     tavik::test::SshdServer sshd;
     auto ours = t.ssh({"-tt"}, "");
-    auto theirs = std::vector<std::string>{"ssh",
-                                           "-tt",
-                                           "-F",
-                                           "/dev/null",
-                                           "-i",
-                                           sshd.clientKeyPath("ed25519"),
-                                           "-p",
-                                           std::to_string(sshd.port()),
-                                           "-o",
-                                           "IdentitiesOnly=yes",
-                                           "-o",
-                                           "BatchMode=yes",
-                                           "-o",
-                                           "StrictHostKeyChecking=no",
-                                           "-o",
-                                           "UserKnownHostsFile=/dev/null",
-                                           "-o",
-                                           "LogLevel=ERROR",
-                                           sshd.user() + "@127.0.0.1"};
+    auto theirs = sshdClientArguments(sshd, "ssh", {"-tt"});
     for (auto* command : {&theirs, &ours}) {
         SCOPED_TRACE(command == &ours ? "ours" : "sshd");
         command->insert(command->begin(), {"/usr/bin/python3", driver, prompt, "--"});
