@@ -154,7 +154,8 @@ void TerminalSurface::claimKeyboard()
 QSize TerminalSurface::gridSize(QSizeF size, double cellWidth, double lineHeight)
 {
     const int columns = std::max(20, int((size.width() - 12) / std::max(cellWidth, 1.0)));
-    const int rows = lineHeight > 0 ? std::max(5, int((size.height() - 8) / lineHeight)) : 5;
+    // Every row the view shows whole; the height left under the last one stays blank.
+    const int rows = lineHeight > 0 ? std::max(5, int(size.height() / lineHeight)) : 5;
     return QSize(columns, rows);
 }
 
