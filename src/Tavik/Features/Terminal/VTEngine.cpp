@@ -28,7 +28,9 @@ std::uint64_t cellWord(const VTCell& cell)
 // The row's length without its trailing default blanks. Whole stretches of blank cells are
 // compared with memcmp (the padding bytes of blank cells are zero in practice; where one is not,
 // the cells are merely kept), then the last stretch eight cells at a time.
-std::size_t textLength(const VTEngine::Row& row)
+// Inlined by force, as decodeUTF8 is: both sit in the feed loop's hottest paths, and the compiler
+// stops inlining them once the slower paths call them too.
+[[gnu::always_inline]] inline std::size_t textLength(const VTEngine::Row& row)
 {
     constexpr std::size_t stretch = 32;
     struct Blanks {
@@ -70,7 +72,8 @@ bool isContinuation(std::uint8_t b)
 
 // Decodes the character at data[i]. The lead byte alone decides the length; every byte of that
 // length is consumed even when the sequence is ill-formed, which then reads as U+FFFD.
-char32_t decodeUTF8(const std::uint8_t* data, std::size_t i, std::size_t size, std::size_t& length)
+[[gnu::always_inline]] inline char32_t decodeUTF8(const std::uint8_t* data, std::size_t i, std::size_t size,
+                                                  std::size_t& length)
 {
     const std::uint8_t b0 = data[i];
     if (b0 < 0x80) {
@@ -737,7 +740,8 @@ std::size_t VTEngine::printText(const std::uint8_t* data, std::size_t i, std::si
     // equal to columns stands for the pending wrap.
     const int columns = m_columns;
     int column = m_pendingWrap ? columns : m_cursorColumn;
-    char32_t last = 0;
+    const std::size_t start = i;
+    char32_t lastDecoded = 0;
     VTCell* row = m_buffer[std::size_t(m_cursorRow)].data();
     VTCell penCell = m_current;
     penCell.character = 0;
@@ -767,9 +771,6 @@ std::size_t VTEngine::printText(const std::uint8_t* data, std::size_t i, std::si
                     ++i;
                 }
                 column += n;
-                if (n > 0) {
-                    last = data[i - 1];
-                }
                 if (n < room || i >= size || data[i] < 0x20 || data[i] >= 0x80) {
                     break;
                 }
@@ -794,19 +795,21 @@ std::size_t VTEngine::printText(const std::uint8_t* data, std::size_t i, std::si
         // On a one-column grid a double-width character still takes only the one cell; the cursor
         // stops at the pending-wrap position instead of running past the grid.
         column = std::min(column + width, columns);
-        last = character;
+        lastDecoded = character;
         i += length;
     }
     m_pendingWrap = column >= columns;
     m_cursorColumn = m_pendingWrap ? columns - 1 : column;
-    if (last != 0) {
-        m_lastCharacter = last;
+    if (i > start) {
+        // The last character written, for REP: its last byte tells whether it was ASCII.
+        m_lastCharacter = data[i - 1] < 0x80 ? char32_t(data[i - 1]) : lastDecoded;
     }
     return i;
 }
 
-std::size_t VTEngine::printEachCharacter(const std::uint8_t* data, std::size_t i, std::size_t size,
-                                         bool& incomplete)
+// Kept out of printText, whose registers and frame stay those of the plain path.
+[[gnu::noinline]] std::size_t VTEngine::printEachCharacter(const std::uint8_t* data, std::size_t i,
+                                                           std::size_t size, bool& incomplete)
 {
     const VTCharacterSet set = m_characterSets[std::size_t(m_glSet)];
     while (i < size && data[i] >= 0x20) {
