@@ -9,6 +9,7 @@
 #include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalCanvas.h"
+#include "Tavik/UI/Terminal/TerminalDocumentView.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
@@ -174,6 +175,11 @@ void TerminalSurface::fit()
         return;
     const QSize grid = gridSize(gridArea(), TerminalMetrics::cellWidth(), TerminalMetrics::lineHeight());
     m_model->resize(grid.height(), grid.width());
+    // The document's spare height below the grid follows the new row count at once, so that a
+    // resize never shows scrollback above the screen's first row.
+    m_canvas->document()->reflow(m_canvas->viewport()->width(), m_canvas->viewport()->height());
+    if (m_isFollowing)
+        m_canvas->scrollToBottom();
 }
 
 void TerminalSurface::holdSelection(const std::optional<TerminalSelection>& selection)
