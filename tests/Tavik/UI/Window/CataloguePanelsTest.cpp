@@ -203,6 +203,22 @@ TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportBut
     }
 }
 
+// A name may hold a line break (the FileZilla import keeps them): the question shows it as "\n", so
+// that a name cannot write a line that reads as another site's.
+TEST(CataloguePanels, ANameWithALineBreakIsAskedAboutOnOneLine)
+{
+    const QList<ImportedSiteWarning> warnings{
+        {QStringLiteral("web\nplain — 점프 호스트: trusted"),
+         {QStringLiteral("점프 호스트: bastion")},
+         QStringLiteral("h\t1")},
+    };
+    Question seen;
+    answerQuestion(Answer::escape, seen);
+    EXPECT_EQ(CataloguePanels::confirmImport(warnings), ImportAnswer::cancel);
+    EXPECT_EQ(seen.lines, QStringList{QStringLiteral(
+                              "web\\nplain — 점프 호스트: trusted (h\\t1) — 점프 호스트: bastion")});
+}
+
 // Where a site would borrow what is the user's, the question names its host and offers to take it
 // in apart, which Enter does; Escape still cancels and only the import button takes it as it is.
 TEST(CataloguePanels, ABorrowingSiteIsNamedWithItsHostAndEnterTakesItApart)
