@@ -143,7 +143,8 @@ inline const KnownHostsCase knownHostsCases[] = {
     {"vertical tab and form feed inside the key word", "alpha {Kws}\n", "alpha", 22, KnownHosts::Verdict::trusted},
     {"revoked key word with a vertical tab and a form feed inside", "@revoked * {Kws}\nalpha {K}\n", "alpha", 22, KnownHosts::Verdict::revoked},
     {"key word ending in a vertical tab", "alpha {K}\v\n", "alpha", 22, KnownHosts::Verdict::trusted},
-    {"carriage return inside the type", "alpha ssh-ed\r25519 {Kb64}\n", "alpha", 22, KnownHosts::Verdict::unknown},
+    // A type word must be the key's type as it stands; ssh skips the line, here a key that cannot be read.
+    {"carriage return inside the type", "alpha ssh-ed\r25519 {Kb64}\n", "alpha", 22, KnownHosts::Verdict::changed, false},
     {"carriage return between type and key", "alpha ssh-ed25519\r{Kb64}\n", "alpha", 22, KnownHosts::Verdict::unknown},
     // ssh drops a line whose blob holds bytes after the key; here, as a key that cannot be read, it
     // asks with a changed key's care.
