@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tavik;
 
 namespace {
@@ -303,6 +305,16 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
     }
 }
 
+// Whether a progress panel came on the screen.
+struct ProgressShownWatch : QObject {
+    bool seen = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        seen = seen || (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched));
+        return false;
+    }
+};
+
 // A thousand sites behind one bastion, imported in the window with its progress panel shown from the
 // start: the panel once stayed over the question when the import stopped to ask, taking the keyboard,
 // so a click on "가져오기" did nothing and a key closed the panel and cancelled the import.
@@ -339,9 +351,8 @@ TEST_F(CataloguePanelsImport, AThousandSitesComeInPastTheProgressPanel)
         makeState();
         // Shown as soon as the import begins, however fast the machine reads.
         ImportProgressPanel panel(*state, &window, std::chrono::milliseconds(0));
-        bool panelShown = false;
-        QObject::connect(state.get(), &AppState::importProgressChanged,
-                         [&] { panelShown = panelShown || shownPanels() > 0; });
+        ProgressShownWatch watch;
+        qApp->installEventFilter(&watch);
         qsizetype panelsOverTheQuestion = -1;
         Question seen;
         confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
@@ -351,13 +362,13 @@ TEST_F(CataloguePanelsImport, AThousandSitesComeInPastTheProgressPanel)
             return CataloguePanels::confirmImport(warnings);
         };
         importBundle();
-        EXPECT_TRUE(panelShown) << "the progress panel never showed";
+        qApp->removeEventFilter(&watch);
+        EXPECT_TRUE(watch.seen) << "the progress panel never showed";
         EXPECT_EQ(panelsOverTheQuestion, 0) << "a progress panel stood over the question";
         EXPECT_EQ(seen.lines.size(), 1000);
         EXPECT_EQ(store->sites().size(), 1000);
         EXPECT_EQ(banner(), QStringLiteral("사이트 1000개를 들여왔다"));
         EXPECT_EQ(shownPanels(), 0) << "a panel outlived the import";
-        state.reset();
     }
 }
 
