@@ -250,7 +250,7 @@ TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
 {
     QList<ImportedSiteWarning> warnings;
     for (int i = 0; i < 1000; ++i)
-        warnings.append({QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}});
+        warnings.append({QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}, {}, false});
     Question seen;
     answerQuestion(Answer::escape, seen);
     EXPECT_EQ(CataloguePanels::confirmImport(warnings), ImportAnswer::cancel);
