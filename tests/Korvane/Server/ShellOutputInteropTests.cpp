@@ -148,15 +148,15 @@ TEST(ShellOutputInterop, AClientThatStopsReadingHoldsTheShellAtTheBoundAndLaterG
     EXPECT_LT(flood->written.load(), 2048u * blockSize);
     EXPECT_LT(memory.kept(), 16u << 20);
 
-    // A client that reads gets every byte, in order: 256 MiB through a shell.
-    auto whole = std::make_shared<FloodShell>(1024);
+    // A client that reads gets every byte, in order: 1 GiB through a shell.
+    auto whole = std::make_shared<FloodShell>(4096);
     t.server->enableShell(whole);
     ProcessOptions options;
     options.timeout = std::chrono::seconds(300);
     const auto r =
         runProcess({"/bin/sh", "-c", shellQuoted(t.ssh({"-T"}, "")) + "</dev/null | sha256sum"}, options);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, 64), sha256Hex(1024));
+    EXPECT_EQ(r.out.substr(0, 64), sha256Hex(4096));
 }
 
 // ssh on a terminal whose interrupt, erase and kill characters are ^X, ^H and ^K: the shell's
