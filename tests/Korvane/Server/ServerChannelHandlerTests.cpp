@@ -186,11 +186,16 @@ TEST(ServerChannelHandlers, ShellOutputBeyondItsLimitWaitsUntilTheClientTakesIt)
             EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
             EXPECT_TRUE(channel->waitFor([&] { return channel->writes().size() >= 20; }));
         }
+        // Writes the recording channel still holds end, as a real channel's do once it has gone.
+        channel->holdWrites(false);
         channel->onLoop([&] {
             channel->goInactive();
             channel->pipeline().removeAllHandlers();
         });
         EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
+        // The kept writer holds the channel, whose handler holds the shell.
+        std::lock_guard lock(shell->mutex);
+        shell->writer.reset();
     }
 }
 
