@@ -51,10 +51,12 @@ TEST_F(EmptyWorkspaceTest, TheDaysTextTurnsAtMidnight)
         GTEST_SKIP() << "the list in use has one text for both days";
     EmptyWorkspace workspace(*state);
     show(workspace, QSize(1000, 800));
-    QSignalSpy turned(&workspace.dayChange(), &DayChange::dayChanged);
-    // The clock stands still before midnight until the first text is read, however slow the run.
+    // The clock stands still before midnight until the first text is read, however slow the run,
+    // and the window shows the clock's day whatever the machine's date.
     auto now = std::make_shared<QDateTime>(evening, QTime(23, 59, 59, 800));
     workspace.dayChange().setClock([now] { return *now; });
+    emit workspace.dayChange().dayChanged();
+    QSignalSpy turned(&workspace.dayChange(), &DayChange::dayChanged);
     workspace.resize(1001, 800); // the text of the clock's day, laid out anew
     const auto shownText = [&] { return workspace.wordText()->text().remove(u'\n'); };
     EXPECT_TRUE(first->text.simplified().startsWith(shownText().left(8).simplified()));
