@@ -250,7 +250,8 @@ TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
 {
     QList<ImportedSiteWarning> warnings;
     for (int i = 0; i < 1000; ++i)
-        warnings.append({QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}, {}, false});
+        warnings.append(
+            {QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}, {}, false});
     Question seen;
     answerQuestion(Answer::escape, seen);
     EXPECT_EQ(CataloguePanels::confirmImport(warnings), ImportAnswer::cancel);
@@ -259,27 +260,35 @@ TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
     EXPECT_LE(seen.screenHeight, 800);
 }
 
-class CataloguePanelsImport : public test::AppStateFixture {};
+class CataloguePanelsImport : public test::AppStateFixture {
+protected:
+    // A bundle of `count` sites in a folder that reaches them through one bastion; its path.
+    QString racksBehindABastion(int count)
+    {
+        SiteFolder racks;
+        racks.name = QStringLiteral("Racks");
+        racks.settings.jumpHost = QStringLiteral("bastion.example");
+        QList<Site> sites;
+        for (int i = 0; i < count; ++i) {
+            Site site = test::serverSite(QStringLiteral("rack-%1").arg(i));
+            site.parentID = racks.id;
+            sites.append(site);
+        }
+        const QString bundle = dataDir() + QStringLiteral("/bundle.json");
+        test::writeFile(
+            bundle.toStdString(),
+            SiteExchange::encode(
+                SiteExchange::makeBundle({racks}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
+                .toStdString());
+        return bundle;
+    }
+};
 
 // Two hundred sites behind one bastion: the question once grew to 2,886 px, its buttons far below
 // a 1,000 px screen, so importing took tabbing blind.
 TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnTheScreen)
 {
-    SiteFolder racks;
-    racks.name = QStringLiteral("Racks");
-    racks.settings.jumpHost = QStringLiteral("bastion.example");
-    QList<Site> sites;
-    for (int i = 0; i < 200; ++i) {
-        Site site = test::serverSite(QStringLiteral("rack-%1").arg(i));
-        site.parentID = racks.id;
-        sites.append(site);
-    }
-    const QString bundle = dataDir() + QStringLiteral("/bundle.json");
-    test::writeFile(bundle.toStdString(),
-                    SiteExchange::encode(SiteExchange::makeBundle(
-                                             {racks}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
-                        .toStdString());
-    importChoice = bundle;
+    importChoice = racksBehindABastion(200);
     confirmImport = &CataloguePanels::confirmImport;
 
     const std::pair<Answer, qsizetype> answers[] = {{Answer::escape, 0},
@@ -320,21 +329,7 @@ struct ProgressShownWatch : QObject {
 // so a click on "가져오기" did nothing and a key closed the panel and cancelled the import.
 TEST_F(CataloguePanelsImport, AThousandSitesComeInPastTheProgressPanel)
 {
-    SiteFolder racks;
-    racks.name = QStringLiteral("Racks");
-    racks.settings.jumpHost = QStringLiteral("bastion.example");
-    QList<Site> sites;
-    for (int i = 0; i < 1000; ++i) {
-        Site site = test::serverSite(QStringLiteral("rack-%1").arg(i));
-        site.parentID = racks.id;
-        sites.append(site);
-    }
-    const QString bundle = dataDir() + QStringLiteral("/bundle.json");
-    test::writeFile(bundle.toStdString(),
-                    SiteExchange::encode(SiteExchange::makeBundle(
-                                             {racks}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
-                        .toStdString());
-    importChoice = bundle;
+    importChoice = racksBehindABastion(1000);
     QWidget window;
     window.resize(900, 600);
     window.show();
