@@ -1,17 +1,16 @@
 // Differential test against libvterm's screen layer. Random streams, each built around one class
 // of control functions that "xterm-256color" offers (scroll regions, origin mode, line drawing,
-// insert mode, tab stops, REP, autowrap off, the pending wrap, erasing in the background colour, the
-// soft reset, ...), and the recorded output of real full-screen programs must end on the same screen
-// (every cell's text, colours and attributes), cursor and scrollback as libvterm.
+// insert mode, tab stops, REP, autowrap off, the pending wrap, erasing in the background colour, ...),
+// and the recorded output of real full-screen programs must end on the same screen (every cell's
+// text, colours and attributes), cursor and scrollback as libvterm.
 //
 // Where libvterm and xterm part, the engine draws what xterm draws and the generator steers clear:
 // a wide character ending in the last column (xterm leaves the cursor on that column) or written in
 // insert mode (xterm makes room for both its cells, libvterm for one), REP that
 // would wrap (xterm wraps it as printed text), ESC [ 3 J (xterm erases the saved lines), mode 47
-// and several modes in one sequence (libvterm reads only 1047/1049 and the first), a soft reset
-// after the tab stops changed (libvterm resets them, xterm keeps them). libvterm decodes
+// and several modes in one sequence (libvterm reads only 1047/1049 and the first). libvterm decodes
 // ASCII that follows other text in one run without the line-drawing set, so text stays ASCII while
-// that set is in GL.
+// that set is in GL. libvterm ignores the soft reset (CSI ! p); the engine's own tests hold xterm's.
 #include "VTermOracle.h"
 
 #include <gtest/gtest.h>
@@ -249,7 +248,6 @@ private:
             if (k > int(std::size(ops))) {
                 return csi(number(columns + 2)) + "G";
             }
-            m_tabStopsChanged = m_tabStopsChanged || (k >= 2 && k <= 5);
             return std::string(ops[k]) + (pick(2) ? "x" : "");
         }
         case OpClass::repeat: {
@@ -299,18 +297,11 @@ private:
                    erasers[pick(int(std::size(erasers)))];
         }
         case OpClass::reset:
-            if (pick(2) == 0 && !m_tabStopsChanged) {
-                // The soft reset: modes, pen and sets, the cursor staying put (libvterm also resets
-                // the tab stops, which xterm keeps).
-                forgetModes();
-                return "\x1b[!p";
-            }
             // libvterm's reset does not leave the alternate screen's buffer.
             if (engine.isAlternateScreen() || pick(3) != 0) {
                 return text(engine, 1 + pick(columns));
             }
             forgetModes();
-            m_tabStopsChanged = false;
             return "\x1b"
                    "c";
         }
@@ -376,7 +367,6 @@ private:
     bool m_shifted = false;
     bool m_autowrap = true;
     bool m_insert = false;
-    bool m_tabStopsChanged = false;
 };
 
 // The first row that differs, so that a failure reads at a glance.

@@ -42,6 +42,11 @@ inline std::vector<std::vector<CellLook>> gridLooks(const VTEngine& engine)
     for (const auto& row : engine.buffer()) {
         std::vector<CellLook> looks;
         for (const VTCell& cell : row) {
+            if (cell.isPlaceholder() && !looks.empty()) {
+                // The right half of a wide character, or what is left of one: as in libvterm below.
+                looks.push_back(looks.back());
+                continue;
+            }
             looks.push_back({cell.foreground, cell.background, cell.bold(), cell.inverse()});
         }
         rows.push_back(std::move(looks));
@@ -64,8 +69,9 @@ public:
         m_screen = vterm_obtain_screen(m_vt.get());
         m_callbacks.sb_pushline = &VTermOracle::pushLine;
         vterm_screen_set_callbacks(m_screen, &m_callbacks, this);
-        vterm_screen_enable_altscreen(m_screen, 1);
+        // The alternate screen's cells start in the pen of the moment, so the pen is reset first.
         vterm_screen_reset(m_screen, 1);
+        vterm_screen_enable_altscreen(m_screen, 1);
     }
 
     void feed(const std::string& bytes) { vterm_input_write(m_vt.get(), bytes.data(), bytes.size()); }
@@ -103,8 +109,18 @@ public:
             for (int c = 0; c < m_columns; ++c) {
                 VTermScreenCell cell;
                 vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
-                row.push_back(
-                    {colour(cell.fg, 7), colour(cell.bg, 0), cell.attrs.bold != 0, cell.attrs.reverse != 0});
+                // This libvterm erases with the whole pen; xterm keeps only its colours, and the
+                // engine draws what xterm draws.
+                if (cell.chars[0] == continuationCell && !row.empty()) {
+                    // The right half of a wide character shows in that character's look (this
+                    // libvterm keeps the look the cell had before); what is left of one when its left
+                    // half was overwritten is kept differently by each emulator and never shows.
+                    row.push_back(row.back());
+                    continue;
+                }
+                const bool erased = cell.chars[0] == 0;
+                row.push_back({colour(cell.fg, 7), colour(cell.bg, 0), !erased && cell.attrs.bold != 0,
+                               !erased && cell.attrs.reverse != 0});
             }
             rows.push_back(std::move(row));
         }
@@ -131,7 +147,10 @@ private:
 
     static int colour(const VTermColor& c, int fallback)
     {
-        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) {
+        // A zeroed colour is this libvterm's pen restored by ESC 8 with nothing saved, where xterm
+        // restores the default pen.
+        const bool zeroed = VTERM_COLOR_IS_RGB(&c) && c.rgb.red == 0 && c.rgb.green == 0 && c.rgb.blue == 0;
+        if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c) || zeroed) {
             return fallback;
         }
         return VTERM_COLOR_IS_INDEXED(&c) ? int(c.indexed.idx) : -1;
