@@ -382,28 +382,14 @@ std::string firstDifference(const std::vector<std::string>& ours, const std::vec
     return {};
 }
 
-// The first cell whose colours or attributes differ.
-std::string firstLookDifference(const std::vector<std::vector<tavik::test::CellLook>>& ours,
-                                const std::vector<std::vector<tavik::test::CellLook>>& theirs)
-{
-    for (std::size_t r = 0; r < std::min(ours.size(), theirs.size()); ++r) {
-        for (std::size_t c = 0; c < std::min(ours[r].size(), theirs[r].size()); ++c) {
-            if (ours[r][c] != theirs[r][c]) {
-                return "row " + std::to_string(r) + " column " + std::to_string(c) + ": engine " +
-                       describe(ours[r][c]) + ", libvterm " + describe(theirs[r][c]);
-            }
-        }
-    }
-    return {};
-}
-
 void expectSameScreen(const VTEngine& engine, const Oracle& oracle, const std::string& transcript)
 {
     const std::string input = "input: " + ::testing::PrintToString(transcript);
     const auto grid = tavik::test::gridText(engine);
     ASSERT_TRUE(grid == oracle.grid()) << firstDifference(grid, oracle.grid()) << "\n" << input;
     const auto looks = tavik::test::gridLooks(engine);
-    ASSERT_TRUE(looks == oracle.looks()) << firstLookDifference(looks, oracle.looks()) << "\n" << input;
+    ASSERT_TRUE(looks == oracle.looks()) << tavik::test::firstLookDifference(looks, oracle.looks()) << "\n"
+                                         << input;
     ASSERT_EQ(std::make_pair(engine.cursorRow(), engine.cursorColumn()), oracle.cursor()) << input;
     const auto scrollback = tavik::test::scrollbackText(engine);
     ASSERT_TRUE(scrollback == oracle.scrollback())

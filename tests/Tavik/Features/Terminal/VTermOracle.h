@@ -54,6 +54,21 @@ inline std::vector<std::vector<CellLook>> gridLooks(const VTEngine& engine)
     return rows;
 }
 
+// The first cell whose colours or attributes differ.
+inline std::string firstLookDifference(const std::vector<std::vector<CellLook>>& ours,
+                                       const std::vector<std::vector<CellLook>>& theirs)
+{
+    for (std::size_t r = 0; r < std::min(ours.size(), theirs.size()); ++r) {
+        for (std::size_t c = 0; c < std::min(ours[r].size(), theirs[r].size()); ++c) {
+            if (ours[r][c] != theirs[r][c]) {
+                return "row " + std::to_string(r) + " column " + std::to_string(c) + ": engine " +
+                       describe(ours[r][c]) + ", libvterm " + describe(theirs[r][c]);
+            }
+        }
+    }
+    return {};
+}
+
 // libvterm with its screen layer, the alternate screen on, and lines leaving the top collected.
 class VTermOracle {
     static constexpr uint32_t continuationCell = 0xFFFFFFFF;

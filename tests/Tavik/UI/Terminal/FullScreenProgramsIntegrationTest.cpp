@@ -109,7 +109,8 @@ protected:
             const std::string b = r < theirs.size() ? theirs[r] : "(none)";
             report += (a == b ? "  " : "! ") + a + (a == b ? "" : "   | libvterm: " + b) + "\n";
         }
-        ADD_FAILURE() << "waiting for " << shown.toStdString() << "\n" << report;
+        ADD_FAILURE() << "waiting for " << shown.toStdString() << "\n"
+                      << report << firstLookDifference(gridLooks(terminal().engine()), oracle->looks());
     }
 
     void type(const QString& text) const { QTest::keyClicks(surface().keyCatcher(), text); }
@@ -134,8 +135,9 @@ protected:
 };
 
 // vim draws through a scroll region as it scrolls a window with a status line, and draws two
-// windows after :split; a curses program draws boxes in the line-drawing set and scrolls a list
-// between a header and a footer. After each step the surface shows what libvterm shows.
+// windows after :split; a curses program on a blue background (cleared by erasing in that colour)
+// draws boxes in the line-drawing set and scrolls a list between a header and a footer. After each
+// step the surface shows what libvterm shows, text, colours and cursor.
 TEST_F(FullScreenPrograms, VimAndCursesDrawWhatLibvtermDraws)
 {
     {
@@ -146,6 +148,9 @@ TEST_F(FullScreenPrograms, VimAndCursesDrawWhatLibvtermDraws)
         boxes << "import curses\n"
                  "def main(screen):\n"
                  "    rows, columns = screen.getmaxyx()\n"
+                 "    curses.init_pair(1, curses.COLOR_WHITE, curses.COLOR_BLUE)\n"
+                 "    screen.bkgd(' ', curses.color_pair(1))\n"
+                 "    screen.clear()\n"
                  "    screen.box()\n"
                  "    screen.addstr(1, 2, 'head')\n"
                  "    screen.addstr(rows - 2, 2, 'foot')\n"
@@ -207,6 +212,14 @@ TEST_F(FullScreenPrograms, VimAndCursesDrawWhatLibvtermDraws)
     }
 
     typeLine(QStringLiteral(":qa!"));
+    // Keys typed before the shell's prompt came back would be vim's to drop.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const qsizetype left = captured.lastIndexOf("\x1b[?1049l");
+            return left >= 0 && captured.indexOf(SshdServer::shellPrompt, left) >= 0;
+        },
+        2min))
+        << screenText(terminal()).toStdString();
     typeLine(QStringLiteral("printf '\\033c'; /usr/bin/python3 ~/boxes.py"));
     {
         SCOPED_TRACE("curses boxes and a scrolling list");
