@@ -431,26 +431,12 @@ void VTEngine::applyCSI(std::uint8_t final, std::uint8_t leader)
 {
     const int row = m_cursorRow;
     const int column = m_cursorColumn;
-    if (leader == 0) {
+    if (leader == 0 || (leader == '?' && (final == 'J' || final == 'K'))) {
+        // Selective erase (CSI ? J, CSI ? K): no cell is protected, so it erases as ED and EL do.
         applyStandardCSI(final);
-    } else if (leader == '?') {
-        const std::int64_t p1 = m_parameters.empty() ? 0 : m_parameters[0];
-        switch (final) {
-        case 'J':
-            // Selective erase: no cell is protected, so it erases as ED and EL do.
-            eraseInDisplay(p1);
-            break;
-        case 'K':
-            eraseInLine(p1);
-            break;
-        case 'h':
-        case 'l':
-            for (const std::int64_t mode : m_parameters) {
-                setDecMode(mode, final == 'h');
-            }
-            break;
-        default:
-            break;
+    } else if (leader == '?' && (final == 'h' || final == 'l')) {
+        for (const std::int64_t mode : m_parameters) {
+            setDecMode(mode, final == 'h');
         }
     }
     if (m_originMode) {

@@ -155,7 +155,9 @@ private:
             static const char* modes[] = {"", "0", "1", "2"};
             static const char* finals[] = {"J", "K", "X"};
             const int f = pick(3);
-            return csi(f == 2 ? number(columns + 2) : std::string(modes[pick(4)])) + finals[f];
+            // ED and EL also in their selective form, which erases alike where no cell is protected.
+            const std::string selective = f < 2 && pick(4) == 0 ? "?" : "";
+            return csi(selective + (f == 2 ? number(columns + 2) : std::string(modes[pick(4)]))) + finals[f];
         }
         case OpClass::rendition: {
             static const int codes[] = {0, 1, 7, 22, 27, 30, 31, 37, 39, 40, 44, 47, 49, 90, 97, 100, 107};
