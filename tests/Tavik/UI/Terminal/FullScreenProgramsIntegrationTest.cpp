@@ -6,10 +6,9 @@
 #include "Features/Terminal/VTermOracle.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
-#include "Tavik/UI/Terminal/TerminalCanvas.h"
-#include "Tavik/UI/Terminal/TerminalDocumentView.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
+#include "UI/Terminal/PaneSizes.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -235,46 +234,29 @@ TEST_F(FullScreenPrograms, VimAndCursesDrawWhatLibvtermDraws)
 TEST_F(FullScreenPrograms, SttySizeIsTheGridThePaneShowsWhole)
 {
     connectAt(QSize(700, 420));
-    TerminalCanvas* canvas = surface().canvas();
     int round = 0;
-    for (const double scale : {1.0, 1.5}) {
-        Typography::shared().setScale(scale);
-        for (const QSize window : {QSize(700, 420), QSize(903, 611), QSize(1240, 347)}) {
-            SCOPED_TRACE(QStringLiteral("scale %1, %2 x %3")
-                             .arg(scale)
-                             .arg(window.width())
-                             .arg(window.height())
-                             .toStdString());
-            pane->resize(window);
-            ASSERT_TRUE(processEventsUntil(
-                [&] { return canvas->viewport()->height() > 0 && !surface().hasPendingFrame(); }));
-            QApplication::processEvents();
-            const double lineHeight = canvas->document()->lineHeight();
-            const int rows = int(canvas->viewport()->height() / lineHeight);
-            const int columns = int((surface().gridArea().width() - 2 * TerminalDocumentView::insetX) /
-                                    canvas->document()->cellWidth());
-            ASSERT_GE(rows, 5);
-
-            ++round;
-            typeLine(QStringLiteral("echo s%1:$(stty size).").arg(round));
-            static const QRegularExpression answer(QStringLiteral("s(\\d+):(\\d+) (\\d+)\\."));
-            QRegularExpressionMatch match;
-            ASSERT_TRUE(processEventsUntil(
-                [&] {
-                    const QString text = screenText(terminal()).remove(u'\n');
-                    for (auto found = answer.globalMatch(text); found.hasNext();) {
-                        match = found.next();
-                        if (match.captured(1).toInt() == round)
-                            return true;
-                    }
-                    return false;
-                },
-                2min))
-                << screenText(terminal()).toStdString();
-            EXPECT_EQ(match.captured(2).toInt(), rows);
-            EXPECT_EQ(match.captured(3).toInt(), columns);
-        }
-    }
+    atEachPaneSize(*pane, surface(), [&](const WholeGrid grid) {
+        ASSERT_GE(grid.rows, 5);
+        ++round;
+        typeLine(QStringLiteral("echo s%1:$(stty size).").arg(round));
+        static const QRegularExpression answer(QStringLiteral("s(\\d+):(\\d+) (\\d+)\\."));
+        QRegularExpressionMatch match;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                const QString text = screenText(terminal()).remove(u'\n');
+                for (auto found = answer.globalMatch(text); found.hasNext();) {
+                    match = found.next();
+                    if (match.captured(1).toInt() == round)
+                        return true;
+                }
+                return false;
+            },
+            2min))
+            << screenText(terminal()).toStdString();
+        EXPECT_EQ(match.captured(2).toInt(), grid.rows);
+        EXPECT_EQ(match.captured(3).toInt(), grid.columns);
+    });
+    EXPECT_EQ(round, 6);
 }
 
 } // namespace
