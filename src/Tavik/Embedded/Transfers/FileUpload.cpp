@@ -94,6 +94,19 @@ runtime::Task<void> FileUpload::copy(Run run, std::string local, std::string rem
     } catch (...) {
         // Not there, or not to be looked at: nothing to keep either way.
     }
+    if (refused && !refusalCode(refused)) {
+        // No answer to the OPEN (the session went, or was closed, between small files): the server
+        // may have made the temporary file all the same. It is removed while the session answers, else
+        // left to a later try to remove.
+        const auto removing = runtime::spawn(run->sftp->eventLoop(), removeWhileAnswered(run, temporary));
+        if (!co_await removing) {
+            run->tries->leftTemporary(temporary);
+            // A stopped transfer says what may be left; a lost one is tried again, which removes it.
+            if (run->isCut())
+                run->left.leftTemporaryPaths.push_back(run->shownName(temporary));
+        }
+        std::rethrow_exception(refused);
+    }
     if (refused && refusalCode(refused) != korvane::SFTPStatusCode::permissionDenied)
         std::rethrow_exception(refused);
     // The rename asks only the folder's leave, so it would put the account's own file in place of one
@@ -196,15 +209,8 @@ runtime::Task<void> FileUpload::copy(Run run, std::string local, std::string rem
     } catch (...) {
     }
     // A stopped transfer's session answers until this is done, within the close's bound.
-    bool removed = false;
-    if (run->sftp->isActive()) {
-        try {
-            const auto removing = run->sftp->remove(temporary);
-            co_await removing;
-            removed = true;
-        } catch (...) {
-        }
-    }
+    const auto removing = runtime::spawn(run->sftp->eventLoop(), removeWhileAnswered(run, temporary));
+    const bool removed = co_await removing;
     if (!removed) {
         // A try after this one, on a new session, removes it.
         run->tries->leftTemporary(temporary);
@@ -227,6 +233,19 @@ runtime::Task<void> FileUpload::copy(Run run, std::string local, std::string rem
             run->left.leftFolderPaths.push_back(run->shownName(parentOf(remote)));
     }
     std::rethrow_exception(failure);
+}
+
+runtime::Task<bool> FileUpload::removeWhileAnswered(Run run, std::string temporary)
+{
+    if (!run->sftp->isActive())
+        co_return false;
+    try {
+        const auto removing = run->sftp->remove(temporary);
+        co_await removing;
+    } catch (...) {
+        co_return isGone(std::current_exception());
+    }
+    co_return true;
 }
 
 runtime::Task<std::optional<SFTPFileAttributes::UserGroupId>>

@@ -36,6 +36,8 @@ private:
     // target first (a failure after that throws WholeUnderTemporaryName).
     static runtime::Task<void> replaceTarget(Run run, std::string temporary, std::string target,
                                              bool targetExists);
+    // Removes a temporary file while the session answers; whether it is gone.
+    static runtime::Task<bool> removeWhileAnswered(Run run, std::string temporary);
     // The owner and group the server gives a file made where `made` was, read from `made`, a file it
     // just made; none when the server does not tell.
     static runtime::Task<std::optional<korvane::SFTPFileAttributes::UserGroupId>>

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace tavik {
 
@@ -33,8 +35,8 @@ namespace {
 
 // Makes a local folder a download lacks, and the folders above it that are missing as the system
 // makes them: the folder itself with madeFolderMode() of `mode` (less the umask) when that is known.
-// One that is there already is left as it is.
-void makeLocalFolder(const std::string& folder, std::optional<std::uint32_t> mode, std::error_code& error)
+// One that is there already is left as it is. Whether it made the folder itself with `mode`.
+bool makeLocalFolder(const std::string& folder, std::optional<std::uint32_t> mode, std::error_code& error)
 {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/')
@@ -42,12 +44,17 @@ void makeLocalFolder(const std::string& folder, std::optional<std::uint32_t> mod
     struct stat there {};
     if (!mode || ::lstat(path.c_str(), &there) == 0) {
         std::filesystem::create_directories(folder, error);
-        return;
+        return false;
     }
     if (const std::filesystem::path above = std::filesystem::path(path).parent_path(); !above.empty())
         std::filesystem::create_directories(above, error);
-    if (!error && ::mkdir(path.c_str(), static_cast<mode_t>(madeFolderMode(*mode))) != 0 && errno != EEXIST)
+    if (error)
+        return false;
+    if (::mkdir(path.c_str(), static_cast<mode_t>(madeFolderMode(*mode))) == 0)
+        return true;
+    if (errno != EEXIST)
         error = std::error_code(errno, std::generic_category());
+    return false;
 }
 
 } // namespace
@@ -167,28 +174,48 @@ runtime::Task<void> FolderDownload::downloadDirectory(Run run, std::string remot
     } catch (...) {
         // Not told: a folder made for it gets the system's bits.
     }
+    // The local folders made here whose own bits are narrower than the owner's, with those bits.
+    std::vector<std::pair<std::string, std::uint32_t>> madeNarrower;
+    const auto narrow = [&madeNarrower] {
+        for (auto made = madeNarrower.rbegin(); made != madeNarrower.rend(); ++made)
+            ::chmod(made->first.c_str(), static_cast<mode_t>(made->second));
+        madeNarrower.clear();
+    };
     for (std::size_t index = 0; index < folders->size(); ++index) {
         const std::string& folder = (*folders)[index];
         std::error_code error;
         const auto mode = run->folderModes.find(folder);
-        makeLocalFolder(folder,
-                        mode == run->folderModes.end() ? std::nullopt
-                                                       : std::optional<std::uint32_t>(mode->second),
-                        error);
+        const bool madeHere = makeLocalFolder(
+            folder,
+            mode == run->folderModes.end() ? std::nullopt : std::optional<std::uint32_t>(mode->second),
+            error);
+        // Filled open to its owner; its own bits once the files are in, where they differ (a
+        // read-only folder stays read-only), as `sftp -r` leaves it.
+        if (madeHere && (mode->second & 0777) != madeFolderMode(mode->second))
+            madeNarrower.emplace_back(folder, mode->second & 0777);
         // Below the chosen folder every step must be a real folder: a link there, left by anyone,
         // would carry the files elsewhere.
         struct stat info {};
         const bool realFolder =
             ::lstat(folder.c_str(), &info) == 0 &&
             (index == 0 ? S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode) : S_ISDIR(info.st_mode));
-        if (error || !realFolder || (index == 0 && !std::filesystem::is_directory(folder)))
+        // One below the chosen folder that cannot be made here is passed over: each of its files is
+        // refused in turn and named, and the rest still arrives.
+        if (index > 0 && error && ::lstat(folder.c_str(), &info) != 0)
+            continue;
+        if (error || !realFolder || (index == 0 && !std::filesystem::is_directory(folder))) {
+            narrow();
             throw TransportError::commandFailed(pathSentence("쓸 수 없습니다: ", folder));
+        }
     }
     run->left.folderFiles = files->size();
     run->left.folderShown = shownLocalPath(local);
+    std::exception_ptr failure;
     for (const auto& file : *files) {
-        if (run->isCut())
-            throw TransportError::notConnected();
+        if (run->isCut()) {
+            failure = std::make_exception_ptr(TransportError::notConnected());
+            break;
+        }
         const auto copying = runtime::spawn(
             run->sftp->eventLoop(), FileDownload::copy(run, file.remote, file.local, file.attributes));
         std::exception_ptr refused;
@@ -206,8 +233,18 @@ runtime::Task<void> FolderDownload::downloadDirectory(Run run, std::string remot
             run->left.goneFiles.add(run->shownLeft(file.remote), EmbeddedSSHTransport::describe(refused));
             continue;
         }
-        std::rethrow_exception(run->namedRefusal("파일을 받지 못했습니다: %1 — %2", file.remote, refused));
+        // Refused while the session goes on (a local folder that takes no files, a server file not
+        // to be read): the rest still arrives, and each file left is named.
+        if (!run->isCut() && run->sftp->isActive()) {
+            run->left.refuseFile(run->shownLeft(file.remote), refused);
+            continue;
+        }
+        failure = run->namedRefusal("파일을 받지 못했습니다: %1 — %2", file.remote, refused);
+        break;
     }
+    narrow();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 FolderDownload::ListingTwins FolderDownload::twinsOf(const TransferRun& run,

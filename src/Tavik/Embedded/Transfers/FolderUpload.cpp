@@ -1,6 +1,7 @@
 #include "Tavik/Embedded/Transfers/FolderUpload.h"
 
 #include "Korvane/SFTP/Client/SFTPClient.h"
+#include "Tavik/Embedded/FolderWalkBudget.h"
 #include "Tavik/Embedded/PathSentence.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/Transfers/FileUpload.h"
@@ -61,6 +62,7 @@ runtime::Task<void> FolderUpload::uploadDirectory(Run run, std::string local, st
     if (struct stat root{}; ::stat(local.c_str(), &root) == 0)
         folderModes.emplace(remote, root.st_mode & 07777);
     std::vector<UploadEntry> files;
+    FolderWalkBudget budget(run->shownName(remote));
     // The whole tree is read before anything is sent.
     {
         std::error_code error;
@@ -113,6 +115,10 @@ runtime::Task<void> FolderUpload::uploadDirectory(Run run, std::string local, st
             } else if (attributes.type == S_IFREG) {
                 files.push_back(UploadEntry{path.string(), remote + "/" + relative, attributes});
                 run->totalBytes += attributes.size;
+            } else {
+                // Links are not followed and pipes and devices are not read, as a download passes
+                // them over: the transfer says how many and names the first few.
+                run->keepNamed(run->left.skipped, run->left.skippedCount, relative, budget);
             }
             walk.increment(error);
             if (error)
@@ -128,9 +134,13 @@ runtime::Task<void> FolderUpload::uploadDirectory(Run run, std::string local, st
             made.permissions = madeFolderMode(mode->second);
         making.push_back(run->sftp->createDirectory(folder, made));
     }
-    for (const auto& folder : making) {
+    // The folders made here, by their place in `folders`.
+    std::vector<bool> made(folders.size(), false);
+    for (std::size_t index = 0; index < making.size(); ++index) {
         try {
+            const runtime::Future<void>& folder = making[index];
             co_await folder;
+            made[index] = true;
         } catch (...) {
             // An existing folder is fine; one that could not be made fails its first file.
         }
@@ -151,7 +161,11 @@ runtime::Task<void> FolderUpload::uploadDirectory(Run run, std::string local, st
         } catch (const LocalFileGone&) {
             run->left.goneFiles.add(run->shownLeft(file.remote), localReason(ENOENT));
         } catch (...) {
-            if (!failure)
+            // Refused while the session goes on (a folder there that takes no files, a file here
+            // that cannot be read): the rest still goes, and each file left is named.
+            if (!failure && !run->isCut() && run->sftp->isActive())
+                run->left.refuseFile(run->shownLeft(file.remote), error);
+            else if (!failure)
                 failure = run->namedRefusal("파일을 올리지 못했습니다: %1 — %2", file.remote, error);
         }
     };
@@ -185,6 +199,16 @@ runtime::Task<void> FolderUpload::uploadDirectory(Run run, std::string local, st
     }
     if (failure)
         std::rethrow_exception(failure);
+    // A folder made here was open to its owner while it filled; now it gets its source's bits, as
+    // `sftp -r` leaves it (a read-only folder stays read-only), the deepest first.
+    for (std::size_t index = folders.size(); index-- > 0;) {
+        const auto mode = folderModes.find(folders[index]);
+        if (!made[index] || mode == folderModes.end())
+            continue;
+        SFTPFileAttributes saved;
+        saved.permissions = mode->second & 0777;
+        run->settingAttributes.push_back(run->sftp->setAttributes(folders[index], saved));
+    }
     const auto settling = runtime::spawn(run->sftp->eventLoop(), FileUpload::settleAttributes(run));
     co_await settling;
 }

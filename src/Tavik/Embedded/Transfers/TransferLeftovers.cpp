@@ -1,5 +1,8 @@
 #include "Tavik/Embedded/Transfers/TransferLeftovers.h"
 
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
+#include "Tavik/Embedded/Transfers/TransferIdioms.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -20,9 +23,18 @@ QString TransferLeftovers::Tally::named() const
     return QCoreApplication::translate("Tavik", "%1 외 %2개").arg(first, QString::number(count - 1));
 }
 
+void TransferLeftovers::refuseFile(const QString& shown, std::exception_ptr error)
+{
+    // The server's refusal gives only its reason; a refusal here is a sentence that names the file.
+    const QString reason = EmbeddedSSHTransport::describe(error);
+    refusedFiles.push_back(transfer::isRefusal(error)
+                               ? QCoreApplication::translate("Tavik", "%1 — %2").arg(shown, reason)
+                               : reason);
+}
+
 std::optional<QString> TransferLeftovers::partSentence() const
 {
-    if (unreadFolders.count == 0 && goneFiles.count == 0)
+    if (unreadFolders.count == 0 && goneFiles.count == 0 && refusedFiles.empty())
         return std::nullopt;
     QStringList parts;
     if (unreadFolders.count > 0)
@@ -32,6 +44,11 @@ std::optional<QString> TransferLeftovers::partSentence() const
         parts << (uploading ? QCoreApplication::translate("Tavik", "파일을 올리지 못했습니다: %1 — %2")
                             : QCoreApplication::translate("Tavik", "파일을 받지 못했습니다: %1 — %2"))
                      .arg(goneFiles.named(), goneFiles.reason);
+    if (!refusedFiles.empty())
+        parts << (uploading ? QCoreApplication::translate("Tavik", "올리지 못한 파일 %1개: %2")
+                            : QCoreApplication::translate("Tavik", "받지 못한 파일 %1개: %2"))
+                     .arg(QString::number(refusedFiles.size()),
+                          QStringList(refusedFiles.begin(), refusedFiles.end()).join(QStringLiteral(", ")));
     const QString arrived = uploading ? QCoreApplication::translate("Tavik", "읽은 파일 %1개는 올렸습니다")
                                       : QCoreApplication::translate("Tavik", "읽은 파일 %1개는 받았습니다");
     parts << arrived.arg(filesArrived);

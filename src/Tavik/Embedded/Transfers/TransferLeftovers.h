@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -24,9 +25,10 @@ public:
     };
 
     // After a folder transfer that passed over folders below the chosen one because they could not
-    // be read (with what they hold), or files gone since the folder was read, everything else having
-    // arrived: the sentence that names the first of each with its reason, says how many more, and
-    // how many files arrived. None when nothing was passed over.
+    // be read (with what they hold), files gone since the folder was read, or files refused on their
+    // own, everything else having arrived: the sentence that names the first of each passed over with
+    // its reason and says how many more, names every refused file, and says how many files arrived.
+    // None when nothing was passed over.
     std::optional<QString> partSentence() const;
     // After a transfer that ended before its end: the sentence that names the files it left not
     // whole, a target written in place (on the server or here) or a temporary file the session ended
@@ -36,6 +38,9 @@ public:
     // folder's files arrived, and each file that may be left on the server by its whole path (a
     // removal the close could not wait for may have been carried out all the same).
     std::optional<QString> stoppedSentence() const;
+
+    // A file of a folder transfer that was refused while the rest went on: named with its reason.
+    void refuseFile(const QString& shown, std::exception_ptr error);
 
     bool uploading = false;
     // Entries a folder download passed over (links and anything that is neither file nor folder),
@@ -47,6 +52,8 @@ public:
     std::size_t refusedCount = 0;
     Tally unreadFolders; // below the chosen folder, passed over with what they hold
     Tally goneFiles;     // gone since the folder was read
+    // Every file of a folder transfer refused on its own, as "path — reason".
+    std::vector<QString> refusedFiles;
     Tally leftInPlace;   // targets written in place and not finished
     Tally leftTailed;    // targets written in place, whole but for new bytes past their end
     Tally leftNew;       // targets written in place with the whole new content, not closed
