@@ -326,7 +326,8 @@ TEST_F(ConfirmationSheets, TransferConfirmationQueuesOnceOrDropsTheRequest)
     session->setFocus(PaneID::localFiles);
 
     state->transfer(TransferDirection::upload);
-    ASSERT_TRUE(state->pendingTransfer());
+    // Asked once the server said whether the file is there.
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer().has_value(); }));
     TransferConfirmation* sheet = shown<TransferConfirmation>();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->confirmButton()->text(), "업로드");
@@ -337,7 +338,7 @@ TEST_F(ConfirmationSheets, TransferConfirmationQueuesOnceOrDropsTheRequest)
     EXPECT_FALSE(state->pendingTransfer());
 
     state->transfer(TransferDirection::upload);
-    ASSERT_TRUE(shown<TransferConfirmation>());
+    ASSERT_TRUE(processEventsUntil([&] { return shown<TransferConfirmation>() != nullptr; }));
     QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(state->pendingTransfer());
     EXPECT_EQ(session->transfers()->items().size(), 1);
