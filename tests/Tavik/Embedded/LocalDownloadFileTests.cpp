@@ -512,6 +512,8 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
                 SCOPED_TRACE(std::string(tt::diskName(kind)) + (asRoot ? ", as root: " : ", as another: ") +
                              c.name);
                 tt::TempDir dir;
+                // The other account reaches the disk through it.
+                ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
                 tt::SmallDisk disk(dir.file("disk"), 24 * MiB, kind);
                 ASSERT_TRUE(disk.missing().empty()) << disk.missing();
                 if (!disk.mounted())
