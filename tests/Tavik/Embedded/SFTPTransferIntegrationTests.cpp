@@ -360,18 +360,26 @@ TEST_F(Transfers, FolderTreesKeepHiddenFilesEmptyFoldersModesAndTimes)
     ::chmod((source + "/a.txt").c_str(), 0755);
     ::chmod((source + "/sub/plain").c_str(), 0444);
 
-    // Links are neither followed nor made again.
+    // Links are neither followed nor made again, and the upload names them as a download does, in the
+    // order the system lists the folders.
     auto expected = tree(source, false);
     ASSERT_EQ(expected.size(), 7u);
+    const auto linksNamed = [](const CommandResult& result) {
+        return result.exitStatus == 0 && result.stderr.isEmpty() &&
+               (result.stdout == QStringLiteral("링크 등 2개는 따라가지 않았다: dangling, sub/link") ||
+                result.stdout == QStringLiteral("링크 등 2개는 따라가지 않았다: sub/link, dangling"));
+    };
 
     Recorder upProgress;
     const std::string remote = dir.file("remote-tree");
-    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true, &upProgress), done);
+    CommandResult result = move(*t, TransferDirection::upload, source, remote, true, &upProgress);
+    EXPECT_TRUE(linksNamed(result)) << testing::PrintToString(result);
     EXPECT_EQ(tree(remote), expected);
     upProgress.expectCompleteRise("upload");
 
     // Again onto what is there now: files are replaced, existing folders are no obstacle.
-    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true), done);
+    result = move(*t, TransferDirection::upload, source, remote, true);
+    EXPECT_TRUE(linksNamed(result)) << testing::PrintToString(result);
     EXPECT_EQ(tree(remote), expected);
 
     Recorder downProgress;
@@ -514,7 +522,7 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
          {"/sub/f2"},
          0000,
          inPart,
-         {"받지 못한 파일 1개: sub/f2" + denied + " · 읽은 파일 6개는 받았습니다"},
+         {"받지 못한 파일 1개: sub/f2" + denied + " · 읽은 파일 7개는 받았습니다"},
          Arrives::allButMissing,
          {"sub/f2"}},
         // The folder itself: the transfer's own line names it.
@@ -566,7 +574,7 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
          {"/sub/f2"},
          0000,
          inPart,
-         {"올리지 못한 파일 1개: 읽을 수 없습니다: sub/f2" + deniedHere + " · 읽은 파일 6개는 올렸습니다"},
+         {"올리지 못한 파일 1개: 읽을 수 없습니다: sub/f2" + deniedHere + " · 읽은 파일 7개는 올렸습니다"},
          Arrives::allButMissing,
          {"sub/f2"}},
         {"remote folder that takes nothing",
@@ -574,7 +582,7 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
          {">/sub/deep"},
          0555,
          inPart,
-         {"올리지 못한 파일 1개: sub/deep/d1" + denied + " · 읽은 파일 6개는 올렸습니다"},
+         {"올리지 못한 파일 1개: sub/deep/d1" + denied + " · 읽은 파일 7개는 올렸습니다"},
          Arrives::allButMissing,
          {"sub/deep/d1"}},
     };

@@ -237,8 +237,8 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
          true, false},
         {"overwrite", file, std::nullopt, true, "덮어쓰기", true, false, "", false, true},
         {"upload", file, std::nullopt, false, "업로드", true, false, "", false, true},
-        {"download below a protected path", download, TransferScope{1, 1, false}, false, "폴더 통째로 받기",
-         true, false, "파일 1개 · 1 byte", false, false},
+        {"download below a protected path", download, TransferScope{1, 2048, false}, false,
+         "폴더 통째로 받기", true, false, "파일 1개 · 2 KB", false, false},
     };
     for (const auto& c : cases) {
         PendingTransfer pending{QUuid::createUuid(), session, c.item, c.scope, c.overwrites};
