@@ -142,29 +142,35 @@ runtime::Task<void> FileUpload::copy(Run run, std::string local, std::string rem
     }
     // A target an earlier try of this transfer began writing in place is finished (or given back) so.
     const bool inPlace = refused || !replaceable || run->tries->writesInPlace(remote);
-    if (file && inPlace) {
-        file->close().whenFailure([](std::exception_ptr) {});
-        const auto removing = run->sftp->remove(temporary);
-        // Stopped: the connection may go once this ends, so the removal is seen through first.
-        if (run->isCut()) {
-            bool removed = false;
-            try {
-                co_await removing;
-                removed = true;
-            } catch (...) {
-            }
-            if (!removed)
-                run->left.leftTemporaryPaths.push_back(run->shownName(temporary));
-            throw TransportError::notConnected();
-        }
-        removing.whenFailure([](std::exception_ptr) {});
-    }
     if (inPlace) {
-        const auto writing =
-            runtime::spawn(run->sftp->eventLoop(),
-                           InPlaceWrite::write(run, reader, local, remote, localAttributes.modificationTime,
-                                               existing.has_value()));
-        co_await writing;
+        // The temporary file goes while the target is written: its removal's answer is seen after the
+        // write, which a server answers after it, so it costs no round trip. One the session ended
+        // before it was answered may be left, and is named.
+        std::optional<runtime::Future<bool>> removing;
+        if (file) {
+            file->close().whenFailure([](std::exception_ptr) {});
+            removing = runtime::spawn(run->sftp->eventLoop(), removeWhileAnswered(run, temporary));
+        }
+        std::exception_ptr failure;
+        try {
+            const auto writing =
+                runtime::spawn(run->sftp->eventLoop(),
+                               InPlaceWrite::write(run, reader, local, remote,
+                                                   localAttributes.modificationTime, existing.has_value()));
+            co_await writing;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (removing) {
+            const runtime::Future<bool> removal = *removing;
+            if (!co_await removal && failure) {
+                run->tries->leftTemporary(temporary);
+                run->left.leftTemporary.add(run->shownLeft(temporary));
+                run->left.leftTemporaryPaths.push_back(run->shownName(temporary));
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
         co_return;
     }
     // The file that takes the target's place has the permission bits the target had, as a write over
