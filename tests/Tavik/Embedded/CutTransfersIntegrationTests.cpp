@@ -675,6 +675,7 @@ TEST_F(CutTransfers, AnInPlaceUploadCutOnItsCloseIsToldAsTheNewFileItIs)
         {"the session closes, shorter than before", "close 1 hold", true, 50'000},
         {"the server stops answering, longer than before", "close 1 mute", true, 300'000},
         {"the server stops answering, shorter than before", "close 1 mute", true, 50'000},
+        {"the server refuses the CLOSE, shorter than before", "close 1 refuse", false, 50'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
