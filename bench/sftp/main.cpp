@@ -4,7 +4,8 @@
 // the window's way, up and down (against sftp's put * and get *): the real window offscreen with
 // the status bar and both file panes shown, the remote pane rooted under "~/", the files selected
 // in a pane and the batch confirmed, timed from the confirmation until the queue has drained; and the
-// same files sent up again over the copies they left (against sftp's put * over its own).
+// same files sent up again over the copies they left (against sftp's put * over its own); and the
+// queued upload with the manifest suggestion open over the window against the same with it closed.
 //
 //   bench_sftp [HOST PORT USER KEYFILE CIPHER] [--size BYTES] [--entries N] [--files N] [--queued N]
 //              [--rounds N]   (the queued lines: the best of N runs each, in turn; 3 by default)
@@ -295,6 +296,13 @@ public:
 
     const std::shared_ptr<tavik::Session>& session() const { return m_session; }
 
+    // The manifest suggestion of the session's last batch opened over the window, or closed.
+    void suggest(bool open)
+    {
+        m_state->setManifestSuggestion(open ? m_session : nullptr);
+        settle();
+    }
+
     // The pane's first root shows `count` files, listed again until it does.
     void waitListed(tavik::FileTreeModel& tree, std::size_t count)
     {
@@ -364,6 +372,14 @@ void queuedLine(const char* direction, std::size_t files, double ours, double th
                 peers::readFile("/proc/loadavg").substr(0, 14).c_str());
 }
 
+void suggestionLine(std::size_t files, double open, double closed, int rounds)
+{
+    std::printf(
+        "queued files up, suggestion open: %zu files  open %7.2f s | closed %7.2f s | ratio %.2f  (best of "
+        "%d each, load %s)\n",
+        files, open, closed, closed / open, rounds, peers::readFile("/proc/loadavg").substr(0, 14).c_str());
+}
+
 void updateLine(std::size_t files, double ours, double theirs, int rounds)
 {
     std::printf("update %zu files over own copies  ours %7.2f s | sftp put %7.2f s | ratio %.2f  (best of %d "
@@ -413,6 +429,19 @@ void runQueued(const Options& o, const std::string& scratch, const std::string& 
     };
     const std::string putAll = "lcd " + picked + "\ncd " + upSftp + "\nput *";
     race(tavik::TransferDirection::upload, "up", putAll, upOurs, upSftp);
+    // The same uploads with the manifest suggestion open over the window, which lists each upload as it
+    // finishes, against the same without it, in turn.
+    {
+        double open = 1e9;
+        double closed = 1e9;
+        for (int round = 0; round < o.rounds; ++round) {
+            window.suggest(true);
+            open = std::min(open, window.send(tavik::TransferDirection::upload, o.queued));
+            window.suggest(false);
+            closed = std::min(closed, window.send(tavik::TransferDirection::upload, o.queued));
+        }
+        suggestionLine(o.queued, open, closed, o.rounds);
+    }
     // Every round of this one finds the files the round before left, its own.
     race(tavik::TransferDirection::upload, "update", putAll, upOurs, upSftp, true);
     window.session()->localTree()->setRoots({QString::fromStdString(downOurs)});

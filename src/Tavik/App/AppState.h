@@ -335,6 +335,9 @@ private:
     // every wait, since it may be gone by then.
     static QCoro::Task<> measureThenAsk(QPointer<AppState> self, std::shared_ptr<Session> session,
                                         TransferItemPtr item, FileNodePtr node, TransferDirection direction);
+    // Asks the server whether the upload's target is there before the question is worded: the
+    // remote pane need not have listed its folder.
+    static QCoro::Task<> askWhetherTargetExists(QPointer<AppState> self, PendingTransfer record);
     static QCoro::Task<> lookUpRootsThenTransfer(QPointer<AppState> self, std::shared_ptr<Session> session,
                                                  TransferDirection direction, QList<FileNodePtr> rows,
                                                  QHash<QString, QString> realPaths);

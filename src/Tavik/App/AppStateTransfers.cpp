@@ -275,10 +275,34 @@ void AppState::transfer(TransferDirection direction, const QHash<QString, QStrin
         record.session = session;
         record.item = item;
         record.overwrites = remoteFileExists(item->remotePath(), *session->remoteTree());
-        setPendingTransfer(std::move(record));
+        if (record.overwrites || !session->embeddedTransport()) {
+            setPendingTransfer(std::move(record));
+            return;
+        }
+        askWhetherTargetExists(QPointer<AppState>(this), std::move(record));
         return;
     }
     session->transfers()->enqueue(item);
+}
+
+QCoro::Task<> AppState::askWhetherTargetExists(QPointer<AppState> self, PendingTransfer record)
+{
+    const QString path = record.item->remotePath();
+    const QString name = nfc(PathWords::lastComponent(path));
+    // Not known (the folder would not list, or only in part): asked as the overwrite it may be.
+    bool there = true;
+    try {
+        const RemoteListing listing =
+            co_await record.session->embeddedTransport()->listFolder(PathWords::parent(path));
+        there = std::any_of(listing.entries.cbegin(), listing.entries.cend(),
+                            [&name](const RemoteEntry& entry) { return nfc(entry.name) == name; }) ||
+                listing.note.has_value();
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    record.overwrites = there;
+    self->setPendingTransfer(std::move(record));
 }
 
 QCoro::Task<> AppState::measureThenAsk(QPointer<AppState> self, std::shared_ptr<Session> session,

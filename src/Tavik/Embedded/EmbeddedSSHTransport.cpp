@@ -909,8 +909,15 @@ runtime::Task<CommandResult> EmbeddedSSHTransport::transferTask(std::shared_ptr<
                     .arg(worker->refusedCount()) +
                 DisplayName::firstFew(QStringList(worker->refused().begin(), worker->refused().end()));
     }
-    if (const std::optional<QString> inPart = worker->partSentence())
-        co_return CommandResult{FileTransferTransport::partlyDone, note, *inPart};
+    if (const std::optional<QString> inPart = worker->partSentence()) {
+        CommandResult result{FileTransferTransport::partlyDone, note, *inPart};
+        // A file refused part-way while the rest went on may be left not whole: named too.
+        if (const std::optional<QString> left = worker->incompleteSentence()) {
+            result.exitStatus = FileTransferTransport::leftIncomplete;
+            result.stderr += QStringLiteral(" · ") + *left;
+        }
+        co_return result;
+    }
     co_return CommandResult{0, note, QString()};
 }
 

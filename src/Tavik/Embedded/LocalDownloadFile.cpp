@@ -25,12 +25,11 @@ namespace {
 
 // The target opened for writing as it is: not truncated, and only when it proves to be a file (not a
 // link put there since, nor a pipe that would hold the download waiting for a reader).
-int openTarget(const std::string& target)
+int openTarget(const std::string& target, struct stat& status)
 {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail(target);
-    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int error = S_ISREG(status.st_mode) ? errno : EINVAL;
         ::close(fd);
@@ -40,10 +39,12 @@ int openTarget(const std::string& target)
     return fd;
 }
 
-// Gives back every block the file holds past its end, leaving its content and modification time as
-// they are. A hole punched past the end frees them where the file system honours it (tmpfs); ext4
-// ignores one there and frees them only when the file is cut to its own length.
-void releaseRoom(int fd)
+// Gives back every block the file holds past its end, leaving its content as it is. A hole punched
+// past the end frees them where the file system honours it (tmpfs); ext4 ignores one there and frees
+// them only when the file is cut to its own length. `untouched`: what the file was before the room
+// was held, when nothing has been written into it since; its times and mode are put back (holding
+// room moves the times on ext4, and may clear set-group-id). Else its modification time stays.
+void releaseRoom(int fd, const struct stat* untouched)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0)
@@ -52,36 +53,52 @@ void releaseRoom(int fd)
     ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size, everything);
     if (::ftruncate(fd, status.st_size) != 0)
         return;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+    if (untouched && (status.st_mode & 07777) != (untouched->st_mode & 07777))
+        ::fchmod(fd, untouched->st_mode & 07777);
+    const struct timespec times[2] = {untouched ? untouched->st_atim : timespec{0, UTIME_OMIT},
+                                      untouched ? untouched->st_mtim : status.st_mtim};
     ::futimens(fd, times);
 }
 
+// Whether the file's times and mode can be put back exactly as `before` has them after room was held
+// in it: setting a time asks for its owner (or root), and only root keeps a set-id bit that holding
+// room may clear.
+bool mayPutBack(const struct stat& before)
+{
+    const uid_t user = ::geteuid();
+    return user == 0 || (before.st_uid == user && (before.st_mode & (S_ISUID | S_ISGID)) == 0);
+}
+
 // Holds room for the first `size` bytes of the file without changing its size or content, so that
-// writing them over it cannot run out of room half-way. Where the file system holds nothing ahead,
-// its free room is the check. Throws, the file untouched and holding no more than before, when the
-// room is not there: a reservation refused part-way keeps what it got until it is given back.
-void holdRoom(int fd, std::uint64_t size, const std::string& target)
+// writing them over it cannot run out of room half-way; `before` is the file as it was, taken before.
+// Where the file system holds nothing ahead, or holding room would leave the file changed in a way
+// that cannot be put back (another's file: its times), its free room is the check. Returns whether
+// room is held; throws, the file as it was, when the room is not there.
+bool holdRoom(int fd, std::uint64_t size, const std::string& target, const struct stat& before)
 {
     if (size == 0)
-        return;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
-        return;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) {
-        const int refused = errno;
-        releaseRoom(fd);
-        errno = refused;
-        fail(target);
+        return false;
+    if (mayPutBack(before)) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != ENOSYS) {
+            // A reservation refused part-way keeps what it got until it is given back.
+            const int refused = errno;
+            releaseRoom(fd, &before);
+            errno = refused;
+            fail(target);
+        }
     }
-    struct stat status {};
     struct statvfs room {};
-    if (::fstat(fd, &status) != 0 || ::fstatvfs(fd, &room) != 0)
+    if (::fstatvfs(fd, &room) != 0)
         fail(target);
-    const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    const std::uint64_t held = static_cast<std::uint64_t>(before.st_blocks) * 512;
     const std::uint64_t free = static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
     if (size > held && size - held > free) {
         errno = ENOSPC;
         fail(target);
     }
+    return false;
 }
 
 // What `path` leads to through its symbolic links, as opening it would follow them: the last path
@@ -164,10 +181,10 @@ LocalDownloadFile::LocalDownloadFile(std::string target, std::optional<std::uint
         errno = refused;
         fail(m_target);
     }
-    m_fd = openTarget(m_target);
+    m_fd = openTarget(m_target, m_before);
     m_direct = true;
     try {
-        holdRoom(m_fd, expectedSize.value_or(0), m_target);
+        m_held = holdRoom(m_fd, expectedSize.value_or(0), m_target, m_before);
     } catch (...) {
         ::close(m_fd);
         m_fd = -1;
@@ -180,7 +197,9 @@ LocalDownloadFile::~LocalDownloadFile()
     if (m_fd < 0)
         return;
     if (m_direct) {
-        releaseRoom(m_fd);
+        // Not written into: as it was, times and mode too.
+        if (m_cut || m_held)
+            releaseRoom(m_fd, m_cut ? nullptr : &m_before);
         ::close(m_fd);
         return;
     }
@@ -217,7 +236,7 @@ void LocalDownloadFile::commit(std::optional<std::uint32_t> permissions,
         if (::ftruncate(m_fd, static_cast<off_t>(m_written)) != 0)
             fail(m_target);
         m_cut = false;
-        releaseRoom(m_fd);
+        releaseRoom(m_fd, nullptr);
         setModificationTime(m_fd, modificationTime);
         const int fd = std::exchange(m_fd, -1);
         if (::close(fd) != 0)
@@ -288,16 +307,21 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
         }
     } temporary{*this};
     struct Target {
-        int fd;
+        LocalDownloadFile& file;
+        struct stat before {};
+        int fd = -1;
+        bool held = false;
         ~Target()
         {
             if (fd < 0)
                 return;
-            releaseRoom(fd);
+            if (file.m_cut || held)
+                releaseRoom(fd, file.m_cut ? nullptr : &before);
             ::close(fd);
         }
-    } opened{openTarget(m_target)};
-    holdRoom(opened.fd, m_written, m_target);
+    } opened{*this};
+    opened.fd = openTarget(m_target, opened.before);
+    opened.held = holdRoom(opened.fd, m_written, m_target, opened.before);
     if (::lseek(m_fd, 0, SEEK_SET) != 0)
         fail(m_target);
     std::vector<std::uint8_t> buffer(256 * 1024);
@@ -317,7 +341,7 @@ void LocalDownloadFile::writeInPlace(std::optional<std::int64_t> modificationTim
         fail(m_target);
     m_cut = false;
     // The mode stays the owner's; the time is carried where the file's owner allows it.
-    releaseRoom(opened.fd);
+    releaseRoom(opened.fd, nullptr);
     setModificationTime(opened.fd, modificationTime);
     const int fd = std::exchange(opened.fd, -1);
     if (::close(fd) != 0)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tavik {
@@ -65,6 +66,10 @@ private:
     std::string m_temporary;
     int m_fd = -1; // the temporary file, or the target written straight into
     bool m_direct = false;
+    // The target written straight into as it was before anything touched it, and whether room is held
+    // in it.
+    struct stat m_before {};
+    bool m_held = false;
     bool m_cut = false;
     std::uint64_t m_written = 0;
 };

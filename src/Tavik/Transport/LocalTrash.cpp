@@ -28,6 +28,21 @@ QByteArray lastPart(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+// The longest name an item keeps in the trash: its record is named after it with ".trashinfo", and a
+// second item of the same name takes " 2" and on, within the longest name a file system allows.
+constexpr qsizetype longestTrashedName = 255 - qsizetype(sizeof(".trashinfo") - 1) - 5;
+
+// The name an item takes in the trash: its own, cut to what fits there, never inside a character.
+QByteArray trashedName(const QByteArray& name)
+{
+    if (name.size() <= longestTrashedName)
+        return name;
+    qsizetype end = longestTrashedName;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return name.left(end);
+}
+
 bool writeAll(int fd, const QByteArray& bytes)
 {
     qsizetype written = 0;
@@ -53,7 +68,8 @@ std::optional<QString> moveInto(const QByteArray& trash, const QByteArray& item,
             return systemSentence(errno);
     const QByteArray record = "[Trash Info]\nPath=" + origin.toPercentEncoding("/") + "\nDeletionDate=" +
                               QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n";
-    const QByteArray base = lastPart(item);
+    // Only the name in the trash is cut: the record keeps the whole path it came from.
+    const QByteArray base = trashedName(lastPart(item));
     for (int attempt = 1; attempt < 10'000; ++attempt) {
         const QByteArray name = attempt == 1 ? base : base + ' ' + QByteArray::number(attempt);
         const QByteArray infoPath = info + '/' + name + ".trashinfo";
@@ -86,13 +102,15 @@ std::optional<QString> moveInto(const QByteArray& trash, const QByteArray& item,
 std::optional<QString> moveLocalToTrash(const QString& path)
 {
     const QByteArray bytes = localPathBytes(path);
-    if (QFile::encodeName(path) == bytes) {
+    // The system library would name the record after the whole name, and refuse one too long for it.
+    if (QFile::encodeName(path) == bytes && lastPart(bytes).size() <= longestTrashedName) {
         QFile file(path);
         if (file.moveToTrash())
             return std::nullopt;
         return file.errorString();
     }
-    // The system library spells file names as UTF-8 only, and would trash another name or none.
+    // The system library spells file names as UTF-8 only, and would trash another name or none; and it
+    // takes no name past the longest its record's name allows.
     struct stat item {};
     if (::lstat(bytes.constData(), &item) != 0)
         return systemSentence(errno);

@@ -201,7 +201,8 @@ TEST_F(AppStateSessions, ARiskLevelSetWhileConnectedGuardsTheOpenSessionAtOnce)
                 session->localTree()->setSelectedID(row->id());
         session->setFocus(PaneID::localFiles);
         state->transfer(TransferDirection::upload);
-        EXPECT_TRUE(state->pendingTransfer());
+        // Asked once the server said whether the file is there.
+        EXPECT_TRUE(processEventsUntil([&] { return state->pendingTransfer().has_value(); }));
         EXPECT_TRUE(session->transfers()->items().isEmpty());
         state->dismissSheet();
 

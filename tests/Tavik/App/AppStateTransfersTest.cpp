@@ -169,6 +169,39 @@ TEST_F(AppStateTransfers, SingleFileRequestsAskOnlyWhereTheSiteOrPathNeedsIt)
     }
 }
 
+// Whether a production upload replaces a file is asked of the server before the question is worded:
+// the pane may not show the file (listed before it came, or never listed), and the sheet must still
+// say that the server's file is replaced.
+TEST_F(AppStateTransfers, AProductionUploadAsksTheServerWhetherItsTargetIsThere)
+{
+    const struct {
+        const char* name;
+        bool onServer;
+    } cases[] = {{"a file the pane does not show", true}, {"no file there", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = ready(RiskLevel::production);
+        writeFile(home.file("c.txt"), "changed");
+        session->localTree()->reloadRoots();
+        ASSERT_TRUE(waitLoaded(*session->localTree()));
+        // The server has it since the pane listed /srv.
+        QList<RemoteEntry> now{fileEntry(QStringLiteral("a.txt")), folderEntry(QStringLiteral("app"))};
+        if (c.onServer)
+            now.append(fileEntry(QStringLiteral("c.txt")));
+        transports.last()->setDirectory(QStringLiteral("/srv"), now);
+        ASSERT_FALSE(AppState::remoteFileExists(QStringLiteral("/srv/c.txt"), *session->remoteTree()));
+
+        select(*session->localTree(), {local("c.txt")});
+        state->transfer(TransferDirection::upload);
+        ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer().has_value(); }));
+        EXPECT_EQ(state->pendingTransfer()->item->remotePath(), QStringLiteral("/srv/c.txt"));
+        EXPECT_EQ(state->pendingTransfer()->overwrites, c.onServer);
+        EXPECT_TRUE(session->transfers()->items().isEmpty()) << "nothing goes before the answer";
+        state->dismissSheet();
+        state->sessions().close(session->id());
+    }
+}
+
 TEST_F(AppStateTransfers, ARefusedOrPartlySkippedTransferIsToldInTheBanner)
 {
     // The transfer popover's line alone is easy to miss: what the transfer refused or passed over

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -108,6 +109,8 @@ struct CutTransfers : ::testing::Test {
         std::vector<TransferState> states;
         std::vector<QString> changed; // what the queue told to show again
         QList<TransferItemPtr> items;
+        QStringList leftByClose; // what a close named as left on the server
+        qsizetype unsent = -1;   // what a close told as not sent
     };
     // Runs the uploads through one queue as the window does. With `closeAtCut` the queue is closed
     // at the cut, as a session's close closes it; either way the server's side has ended and written
@@ -126,7 +129,10 @@ struct CutTransfers : ::testing::Test {
         queue->enqueue(items);
         if (closeAtCut) {
             EXPECT_TRUE(tt::processEventsUntil([&] { return cutMade(); }));
-            queue->close();
+            QObject context;
+            queue->close().then(&context, [&outcome](qsizetype told) { outcome.unsent = told; });
+            EXPECT_TRUE(tt::processEventsUntil([&] { return outcome.unsent >= 0; }));
+            outcome.leftByClose = queue->leftByClose();
         } else {
             EXPECT_TRUE(tt::processEventsUntil([&] { return !queue->isRunning(); }));
         }
@@ -248,6 +254,94 @@ TEST_F(CutTransfers, ACutBetweenFilesLeavesEachWholeOrAsItWas)
         else
             EXPECT_TRUE(second == pattern(20'000, 'a')) << second.size() << " bytes";
         EXPECT_TRUE(leftovers(remote).empty());
+    }
+}
+
+// Small files queued one after another, or sent as one folder, the session closed while one of them is
+// on its way and the server no longer answers (the close's wait for answers runs out): every temporary
+// file left on the server is named by its path in what the close shows, in a row or in its note, and
+// what the close told as not sent is what did not arrive.
+TEST_F(CutTransfers, ACloseBetweenSmallFilesNamesEveryTemporaryFileItLeaves)
+{
+    constexpr int files = 6;
+    const struct {
+        const char* name;
+        const char* cut;
+        bool folder = false;
+        bool renameUnanswered = false;
+        bool inPlace = false; // each target a link, written where it leads
+    } cases[] = {
+        {"the second file's OPEN goes unanswered", "open 1 mute"},
+        {"the second file's WRITE goes unanswered", "write 2000 mute"},
+        {"the second file's CLOSE goes unanswered", "close 1 mute"},
+        {"the second file's rename goes unanswered", "rename 1 mute", false, true},
+        {"a folder's third OPEN goes unanswered", "open 2 mute", true},
+        {"a folder's third WRITE goes unanswered", "write 4000 mute", true},
+        // Written in place, the file first opened under a temporary name is closed and removed: the
+        // server holds still from that CLOSE on.
+        {"written in place, held at the first file's temporary CLOSE", "close 0 hold", false, false, true},
+        {"written in place, held at the second file's temporary CLOSE", "close 2 hold", false, false, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const std::string from = local + "/round-" + std::to_string(round);
+        const std::string to = remote + "/round-" + std::to_string(round);
+        fs::create_directories(from);
+        if (!c.folder)
+            fs::create_directories(to);
+        std::vector<std::pair<std::string, std::string>> moves;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            tt::writeFile(from + "/" + name, pattern(2'000, char('A' + i)));
+            if (!c.folder)
+                moves.emplace_back(from + "/" + name, to + "/" + name);
+            if (c.inPlace) {
+                tt::writeFile(to + "/real-" + name, "earlier");
+                fs::create_symlink("real-" + name, to + "/" + name);
+            }
+        }
+        if (c.folder)
+            moves.emplace_back(from, to);
+        planCut(c.cut);
+        const Outcome outcome = upload(moves, c.folder, true);
+        ASSERT_TRUE(cutMade());
+        // What the close shows: its note, and each row, which takes its transfer's word once that answers.
+        const auto shown = [&] {
+            QStringList told = outcome.leftByClose;
+            for (const auto& item : outcome.items)
+                told.append(item->state().message());
+            return told.join(u'\n');
+        };
+        const auto unnamed = [&] {
+            std::vector<std::string> left;
+            for (const auto& name : leftovers(to))
+                if (!shown().contains(QString::fromStdString(to + "/" + name)))
+                    left.push_back(name);
+            return left;
+        };
+        EXPECT_TRUE(tt::processEventsUntil([&] { return unnamed().empty(); }))
+            << testing::PrintToString(unnamed())
+            << " left on the server, and the close shows: " << shown().toStdString();
+        int arrived = 0;
+        for (int i = 0; i < files; ++i) {
+            const std::string target = to + "/f" + std::to_string(i);
+            arrived += fs::exists(target) && tt::readFile(target) == pattern(2'000, char('A' + i));
+        }
+        if (c.folder) {
+            EXPECT_LT(arrived, files);
+            EXPECT_EQ(outcome.unsent, 1);
+            continue;
+        }
+        if (!c.inPlace) {
+            EXPECT_GE(arrived, 1);
+        }
+        // A rename whose answer never came may have been carried out: told unsent, it may have arrived.
+        EXPECT_GE(arrived + outcome.unsent, files)
+            << arrived << " arrived, " << outcome.unsent << " told unsent";
+        EXPECT_LE(arrived + outcome.unsent, files + (c.renameUnanswered ? 1 : 0))
+            << arrived << " arrived, " << outcome.unsent << " told unsent";
     }
 }
 
@@ -562,6 +656,59 @@ TEST_F(CutTransfers, AnUploadOverALinkWritesWhereTheLinkLeads)
     EXPECT_TRUE(fs::is_symlink(remote + "/site.conf"));
     EXPECT_EQ(tt::readFile(remote + "/real.conf"), "newer");
     EXPECT_TRUE(leftovers(remote).empty());
+}
+
+// An upload written in place (over a link) whose cut falls on its file's CLOSE, every WRITE and the
+// length already answered: the server's file is the new content whole, and the transfer says so — it
+// arrived, or the file is told as new — never that it was left not complete.
+TEST_F(CutTransfers, AnInPlaceUploadCutOnItsCloseIsToldAsTheNewFileItIs)
+{
+    const struct {
+        const char* name;
+        const char* cut; // the temporary file's CLOSE is the first, the target's the second
+        bool closeAtCut;
+        std::size_t newSize;
+    } cases[] = {
+        {"the server ends, longer than before", "close 1 close", false, 300'000},
+        {"the server ends, shorter than before", "close 1 close", false, 50'000},
+        {"the session closes, longer than before", "close 1 hold", true, 300'000},
+        {"the session closes, shorter than before", "close 1 hold", true, 50'000},
+        {"the server stops answering, longer than before", "close 1 mute", true, 300'000},
+        {"the server stops answering, shorter than before", "close 1 mute", true, 50'000},
+        {"the server refuses the CLOSE, shorter than before", "close 1 refuse", false, 50'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string earlier = pattern(100'000, 'a');
+        const std::string newer = pattern(c.newSize, 'A');
+        fs::remove(remote + "/site.conf");
+        tt::writeFile(remote + "/real.conf", earlier);
+        fs::create_symlink("real.conf", remote + "/site.conf");
+        tt::writeFile(local + "/site.conf", newer);
+        planCut(c.cut);
+        Outcome outcome = upload({{local + "/site.conf", remote + "/site.conf"}}, false, c.closeAtCut);
+        ASSERT_TRUE(cutMade());
+        const TransferItemPtr& item = outcome.items.front();
+        // A closed queue's row takes the transfer's own word once it has answered.
+        if (c.closeAtCut) {
+            EXPECT_TRUE(tt::processEventsUntil([&] {
+                return item->state().kind() == TransferState::Kind::done ||
+                       item->state().message().contains(u'·');
+            })) << item->state().message().toStdString();
+        }
+        const std::string now = tt::readFile(remote + "/real.conf");
+        EXPECT_TRUE(now == newer) << now.size() << " bytes";
+        const TransferState state = item->state();
+        const std::string sentence = state.message().toStdString();
+        EXPECT_EQ(sentence.find("완성되지"), std::string::npos) << sentence;
+        if (state.kind() != TransferState::Kind::done) {
+            EXPECT_NE(sentence.find("서버의 파일은 새 내용으로 다 바뀌었습니다: "), std::string::npos)
+                << sentence;
+        }
+        EXPECT_TRUE(leftovers(remote).empty());
+        transport->endTransfers();
+        EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
+    }
 }
 
 TEST_F(CutTransfers, AnUploadOverAFileNobodyMayWriteIsWrittenInPlace)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -471,6 +472,115 @@ TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
             }
             tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
             EXPECT_EQ(tt::namesIn(disk.file("folder")), std::vector<std::string>{"target"});
+        }
+    }
+}
+
+// A download that does not finish, refused for want of room or dropped before the target was written,
+// leaves the target's bytes, modification time to the nanosecond, mode (set-group-id included) and
+// owner exactly as they were, and gives back the room: holding room moves a file's times on ext4 and
+// may clear its set-group-id bit. Another account's file, downloaded as root and as a third account,
+// written straight into (its folder takes no new name) and in place, on a small tmpfs and ext4 disk.
+TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "disks of a case's own and files of other accounts need root";
+    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr uid_t owner = 65533;  // the target's, an account of no one here
+    constexpr uid_t writer = 65534; // the download's when not root
+    constexpr mode_t mode = 02676;  // set-group-id with the group's execute bit: a write clears it
+    constexpr struct timespec modified {
+        1'600'000'000, 123'456'789
+    };
+    enum class Ending { refused, dropped };
+    struct Case {
+        const char* name;
+        bool straight; // the folder takes no new name; else a temporary file beside it
+        Ending ending;
+        std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
+    };
+    const Case cases[] = {
+        {"straight, more than there is room for", true, Ending::refused, 5},
+        {"in place, more than there is room for beside the download", false, Ending::refused, 3},
+        {"straight, dropped before its first byte", true, Ending::dropped, 2},
+        {"in place, dropped before its commit", false, Ending::dropped, 2},
+    };
+    const std::string earlier(2 * MiB, 'e');
+    for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
+        for (const bool asRoot : {true, false}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(tt::diskName(kind)) + (asRoot ? ", as root: " : ", as another: ") +
+                             c.name);
+                tt::TempDir dir;
+                // The other account reaches the disk through it.
+                ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+                tt::SmallDisk disk(dir.file("disk"), 24 * MiB, kind);
+                ASSERT_TRUE(disk.missing().empty()) << disk.missing();
+                if (!disk.mounted())
+                    GTEST_SKIP() << disk.why();
+                const std::string folder = disk.file("folder");
+                fs::create_directories(folder);
+                ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+                const std::string target = disk.file("folder/target");
+                tt::writeFile(target, earlier, 0666);
+                ASSERT_EQ(::chown(target.c_str(), owner, owner), 0);
+                ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+                const struct timespec times[2] = {modified, modified};
+                ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+                if (c.straight) {
+                    ASSERT_TRUE(tt::setUnchangeable(folder, true));
+                }
+                struct stat before {};
+                ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+                ASSERT_EQ(before.st_mode & 07777, mode);
+                const std::uint64_t freeBefore = disk.freeBytes();
+                const std::uint64_t heldBefore = tt::bytesHeld(target);
+                const std::uint64_t expected = (freeBefore / 4 * c.freeShare + MiB) / 4096 * 4096;
+
+                // The child tells by its exit status: 0 dropped, else the errno of the refusal.
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    if (!asRoot &&
+                        (::setgroups(0, nullptr) != 0 || ::setgid(writer) != 0 || ::setuid(writer) != 0))
+                        ::_exit(200);
+                    try {
+                        LocalDownloadFile download(target, expected);
+                        if (download.temporaryPath().empty() != c.straight)
+                            ::_exit(203);
+                        if (!c.straight) {
+                            download.append(bytesOf(std::string(static_cast<std::size_t>(expected), 'n')));
+                            if (c.ending == Ending::refused)
+                                download.commit(0644u, 1'000'000'000);
+                        }
+                    } catch (const std::system_error& refused) {
+                        const int code = refused.code().value();
+                        ::_exit(code > 0 && code < 200 ? code : 201);
+                    } catch (...) {
+                        ::_exit(202);
+                    }
+                    ::_exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                ASSERT_TRUE(WIFEXITED(status));
+                const int outcome = WEXITSTATUS(status);
+                ASSERT_LT(outcome, 200) << "the child could not become the account, or failed otherwise";
+                EXPECT_EQ(outcome, c.ending == Ending::refused ? ENOSPC : 0) << std::strerror(outcome);
+
+                const std::string now = tt::readFile(target);
+                EXPECT_TRUE(now == earlier) << "the earlier content, whole: " << now.size() << " bytes";
+                struct stat after {};
+                ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+                EXPECT_EQ(after.st_mtim.tv_sec, modified.tv_sec);
+                EXPECT_EQ(after.st_mtim.tv_nsec, modified.tv_nsec);
+                EXPECT_EQ(after.st_mode & 07777, mode);
+                EXPECT_EQ(after.st_uid, owner);
+                EXPECT_EQ(after.st_gid, owner);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
+                EXPECT_EQ(tt::namesIn(folder), std::vector<std::string>{"target"});
+            }
         }
     }
 }

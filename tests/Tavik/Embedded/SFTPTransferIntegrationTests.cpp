@@ -212,16 +212,16 @@ TEST_F(Transfers, ADownloadOntoALinkWritesThroughItAsSftpDoes)
     EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe is left as it was";
 }
 
-// A folder a folder transfer makes gets its source's bits for group and others, as OpenSSH's sftp -r
-// makes it (run beside it as the oracle): a private folder stays private both ways. A folder that is
-// there already keeps its own.
+// A folder a folder transfer makes gets its source's bits, as OpenSSH's sftp -r leaves it (run beside
+// it as the oracle): a private folder stays private and a read-only one read-only both ways, open to its
+// owner only while it fills. A folder that is there already keeps its own.
 TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
 {
     tt::SshdServer server(quietSshd());
     auto t = transport(server);
     const std::string source = dir.file("source");
     const std::vector<std::pair<std::string, mode_t>> folders{
-        {"", 0700}, {"/shared", 0750}, {"/shared/passage", 0711}};
+        {"", 0700}, {"/shared", 0750}, {"/shared/passage", 0711}, {"/shared/readonly", 0555}};
     for (const auto& [path, mode] : folders) {
         fs::create_directories(source + path);
         tt::writeFile(source + path + "/file", "content", 0600);
@@ -237,7 +237,7 @@ TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
         }
         return modes;
     };
-    const std::vector<unsigned> expected{0700, 0750, 0711};
+    const std::vector<unsigned> expected{0700, 0750, 0711, 0555};
 
     EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
     EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
@@ -258,7 +258,27 @@ TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
     EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
     EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
     for (const std::string& there : {dir.file("up-ours"), dir.file("down-ours")})
-        EXPECT_EQ(modesOf(there), (std::vector<unsigned>{0755, 0755, 0755})) << there;
+        EXPECT_EQ(modesOf(there), (std::vector<unsigned>{0755, 0755, 0755, 0755})) << there;
+    for (const std::string& root : {source, dir.file("up-sftp"), dir.file("down-sftp")})
+        ::chmod((root + "/shared/readonly").c_str(), 0755);
+}
+
+// A folder upload passes over links and pipes, as a download does, and says so in its line.
+TEST_F(Transfers, AFolderUploadNamesTheLinksAndPipesItPassesOver)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string source = dir.file("source");
+    fs::create_directories(source);
+    tt::writeFile(source + "/file", "content", 0644);
+    ASSERT_EQ(::symlink("file", (source + "/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);
+    const CommandResult result = move(*t, TransferDirection::upload, source, dir.file("up"), true);
+    EXPECT_EQ(result.exitStatus, 0) << result.stderr.toStdString();
+    EXPECT_TRUE(result.stdout == QStringLiteral("링크 등 2개는 따라가지 않았다: link, pipe") ||
+                result.stdout == QStringLiteral("링크 등 2개는 따라가지 않았다: pipe, link"))
+        << result.stdout.toStdString();
+    EXPECT_EQ(tt::namesIn(dir.file("up")), std::vector<std::string>{"file"});
 }
 
 TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
@@ -340,18 +360,26 @@ TEST_F(Transfers, FolderTreesKeepHiddenFilesEmptyFoldersModesAndTimes)
     ::chmod((source + "/a.txt").c_str(), 0755);
     ::chmod((source + "/sub/plain").c_str(), 0444);
 
-    // Links are neither followed nor made again.
+    // Links are neither followed nor made again, and the upload names them as a download does, in the
+    // order the system lists the folders.
     auto expected = tree(source, false);
     ASSERT_EQ(expected.size(), 7u);
+    const auto linksNamed = [](const CommandResult& result) {
+        return result.exitStatus == 0 && result.stderr.isEmpty() &&
+               (result.stdout == QStringLiteral("링크 등 2개는 따라가지 않았다: dangling, sub/link") ||
+                result.stdout == QStringLiteral("링크 등 2개는 따라가지 않았다: sub/link, dangling"));
+    };
 
     Recorder upProgress;
     const std::string remote = dir.file("remote-tree");
-    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true, &upProgress), done);
+    CommandResult result = move(*t, TransferDirection::upload, source, remote, true, &upProgress);
+    EXPECT_TRUE(linksNamed(result)) << testing::PrintToString(result);
     EXPECT_EQ(tree(remote), expected);
     upProgress.expectCompleteRise("upload");
 
     // Again onto what is there now: files are replaced, existing folders are no obstacle.
-    EXPECT_EQ(move(*t, TransferDirection::upload, source, remote, true), done);
+    result = move(*t, TransferDirection::upload, source, remote, true);
+    EXPECT_TRUE(linksNamed(result)) << testing::PrintToString(result);
     EXPECT_EQ(tree(remote), expected);
 
     Recorder downProgress;
@@ -361,7 +389,7 @@ TEST_F(Transfers, FolderTreesKeepHiddenFilesEmptyFoldersModesAndTimes)
     downProgress.expectCompleteRise("download");
 }
 
-TEST_F(Transfers, ManySmallFilesUploadTogetherEachWithItsOwnBytesAndTheFirstFailureIsReported)
+TEST_F(Transfers, ManySmallFilesUploadTogetherEachWithItsOwnBytesAndARefusedOneIsPassedOver)
 {
     tt::SshdServer server(quietSshd());
     auto t = transport(server);
@@ -384,25 +412,23 @@ TEST_F(Transfers, ManySmallFilesUploadTogetherEachWithItsOwnBytesAndTheFirstFail
     EXPECT_EQ(tree(remote), expected);
     progress.expectCompleteRise("upload");
 
-    // One file's place on the server is taken by a folder: the upload fails with the server's
-    // refusal of that file, and every file before it in the upload's order is complete.
+    // One file's place on the server is taken by a folder: that file is refused and named with the
+    // server's reason, and every other file of the tree still arrives whole, as `sftp put -r` carries on.
     const std::string blocked = dir.file("blocked-remote");
     fs::create_directories(blocked + "/d3/f45");
     const CommandResult result = move(*t, TransferDirection::upload, source, blocked, true);
-    EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_TRUE(result.stderr.startsWith(QStringLiteral("파일을 올리지 못했습니다: d3/f45 — ")))
+    EXPECT_EQ(result.exitStatus, tavik::FileTransferTransport::partlyDone);
+    EXPECT_TRUE(result.stderr.startsWith(QStringLiteral("올리지 못한 파일 1개: d3/f45 — ")))
+        << result.stderr.toStdString();
+    EXPECT_TRUE(result.stderr.endsWith(QStringLiteral(" · 읽은 파일 119개는 올렸습니다")))
         << result.stderr.toStdString();
     EXPECT_TRUE(fs::is_directory(blocked + "/d3/f45"));
-    std::vector<std::string> order;
-    for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file())
-            order.push_back(it->path().lexically_relative(source).string());
-    const auto failed = std::find(order.begin(), order.end(), "d3/f45");
-    ASSERT_NE(failed, order.end());
     const auto uploaded = tree(blocked);
-    for (auto it = order.begin(); it != failed; ++it) {
-        ASSERT_TRUE(uploaded.contains(*it)) << *it;
-        EXPECT_EQ(uploaded.at(*it).sha, expected.at(*it).sha) << *it;
+    for (const auto& [path, file] : expected) {
+        if (path == "d3/f45" || fs::is_directory(source + "/" + path))
+            continue;
+        ASSERT_TRUE(uploaded.contains(path)) << path;
+        EXPECT_EQ(uploaded.at(path).sha, file.sha) << path;
     }
 }
 
@@ -456,7 +482,7 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
     const QString denied = QStringLiteral(" — 권한이 없습니다 (Permission denied)");
     const QString deniedHere = QStringLiteral(" — 권한이 없습니다");
     const int inPart = tavik::FileTransferTransport::partlyDone;
-    enum class Arrives { nothing, allButLocked, notLooked };
+    enum class Arrives { nothing, allButLocked, allButMissing };
     const struct {
         const char* name;
         TransferDirection direction;
@@ -465,6 +491,7 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
         int status;
         QStringList expected; // any of these: folders are read in the order the system lists them
         Arrives arrives;
+        std::vector<std::string> missing = {}; // allButMissing: the files that do not arrive
     } cases[] = {
         // What cannot be read below the chosen folder is passed over; all the rest arrives.
         {"remote folder",
@@ -489,13 +516,15 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
          {"폴더를 읽지 못했습니다: secret 외 1개" + denied + " · 읽은 파일 4개는 받았습니다",
           "폴더를 읽지 못했습니다: sub/deep 외 1개" + denied + " · 읽은 파일 4개는 받았습니다"},
          Arrives::allButLocked},
+        // A file refused on its own is named, and the rest still arrives.
         {"remote file",
          TransferDirection::download,
          {"/sub/f2"},
          0000,
-         1,
-         {"파일을 받지 못했습니다: sub/f2" + denied},
-         Arrives::notLooked},
+         inPart,
+         {"받지 못한 파일 1개: sub/f2" + denied + " · 읽은 파일 7개는 받았습니다"},
+         Arrives::allButMissing,
+         {"sub/f2"}},
         // The folder itself: the transfer's own line names it.
         {"the remote folder itself",
          TransferDirection::download,
@@ -544,16 +573,18 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
          TransferDirection::upload,
          {"/sub/f2"},
          0000,
-         1,
-         {"읽을 수 없습니다: sub/f2" + deniedHere},
-         Arrives::notLooked},
+         inPart,
+         {"올리지 못한 파일 1개: 읽을 수 없습니다: sub/f2" + deniedHere + " · 읽은 파일 7개는 올렸습니다"},
+         Arrives::allButMissing,
+         {"sub/f2"}},
         {"remote folder that takes nothing",
          TransferDirection::upload,
          {">/sub/deep"},
          0555,
-         1,
-         {"파일을 올리지 못했습니다: sub/deep/d1" + denied},
-         Arrives::notLooked},
+         inPart,
+         {"올리지 못한 파일 1개: sub/deep/d1" + denied + " · 읽은 파일 7개는 올렸습니다"},
+         Arrives::allButMissing,
+         {"sub/deep/d1"}},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -585,6 +616,11 @@ TEST_F(Transfers, WhatAFolderTransferMayNotReadOrWriteIsNamedWithTheReason)
             if (fs::is_directory(target)) {
                 EXPECT_EQ(tree(target, false), without(c.locked));
             }
+        } else {
+            auto kept = whole;
+            for (const std::string& file : c.missing)
+                kept.erase(file);
+            EXPECT_EQ(tree(target, false), kept);
         }
     }
 }

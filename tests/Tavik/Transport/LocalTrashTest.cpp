@@ -7,7 +7,10 @@
 
 #include <QStandardPaths>
 
+#include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tt = tavik::test;
 
@@ -60,6 +63,37 @@ TEST_F(LocalTrash, ANameThatIsNoUTF8GoesInWithItsOwnBytesAndItsOwnRecord)
             "Path=" + QByteArray::fromStdString(odd).toPercentEncoding("/").toStdString() + "\n";
         EXPECT_NE(record.find(wanted), std::string::npos) << record;
         EXPECT_NE(record.find("%E9.txt\n"), std::string::npos) << record;
+    }
+}
+
+// A name up to the longest the file system allows goes in too: it is cut to what its record's name
+// leaves room for, not inside a character, and the record keeps the whole path.
+TEST_F(LocalTrash, ALongNameGoesInCutToWhatTheTrashHoldsWithItsWholePathRecorded)
+{
+    for (const std::string& name :
+         {std::string(255, 'n'),
+          std::string(239, 'a') + "\xEA\xB0\x80\xEA\xB0\x80\xEA\xB0\x80\xEA\xB0\x80\xEA\xB0\x80"}) {
+        SCOPED_TRACE(name.size());
+        const std::string item = dir.file("work/" + name);
+        tt::writeFile(item, "long");
+        ASSERT_TRUE(exists(item));
+        EXPECT_EQ(tavik::moveLocalToTrash(tavik::localPathText(QByteArray::fromStdString(item))),
+                  std::nullopt);
+        EXPECT_FALSE(exists(item));
+        const std::vector<std::string> names = tt::namesIn(trash() + "/files");
+        ASSERT_EQ(names.size(), 1u);
+        const std::string kept = names.front();
+        EXPECT_EQ(name.rfind(kept, 0), 0u) << "the start of its own name";
+        EXPECT_LE(kept.size() + std::string(".trashinfo").size(), 250u);
+        EXPECT_TRUE(QString::fromUtf8(QByteArray::fromStdString(kept)).toUtf8().toStdString() == kept)
+            << "not cut inside a character";
+        EXPECT_EQ(tt::readFile(trash() + "/files/" + kept), "long");
+        const std::string record = tt::readFile(trash() + "/info/" + kept + ".trashinfo");
+        EXPECT_NE(record.find("Path=" + QByteArray::fromStdString(item).toPercentEncoding("/").toStdString() +
+                              "\n"),
+                  std::string::npos)
+            << record;
+        std::filesystem::remove_all(trash());
     }
 }
 

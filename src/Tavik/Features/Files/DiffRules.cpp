@@ -9,11 +9,27 @@ namespace {
 // Clocks of two machines and coarse file systems disagree by up to two seconds.
 constexpr double toleranceSeconds = 2.0;
 
+qint64 wholeSeconds(qint64 milliseconds)
+{
+    return milliseconds >= 0 ? milliseconds / 1000 : -((-milliseconds + 999) / 1000);
+}
+
+// Seconds from the remote time to the local one, at the precision both sides have: a time in whole
+// seconds (as SFTP gives them) meets the other cut to its second, as `stat` shows the two.
+double secondsApart(const QDateTime& local, const QDateTime& remote)
+{
+    const qint64 here = local.toMSecsSinceEpoch();
+    const qint64 there = remote.toMSecsSinceEpoch();
+    if (here % 1000 == 0 || there % 1000 == 0)
+        return double(wholeSeconds(here) - wholeSeconds(there));
+    return double(here - there) / 1000.0;
+}
+
 std::optional<DiffStatus> direction(const FactsView& local, const FactsView& remote)
 {
     if (!*local.modified || !*remote.modified)
         return std::nullopt;
-    const double difference = double((*remote.modified)->msecsTo(**local.modified)) / 1000.0;
+    const double difference = secondsApart(**local.modified, **remote.modified);
     if (std::abs(difference) <= toleranceSeconds)
         return std::nullopt;
     return difference > 0 ? DiffStatus::localNewer : DiffStatus::remoteNewer;
@@ -36,7 +52,7 @@ DiffStatus compare(const FactsView* local, const FactsView* remote)
     if (local->size == remote->size) {
         if (!*local->modified || !*remote->modified)
             return DiffStatus::unknown;
-        const double difference = double((*remote->modified)->msecsTo(**local->modified)) / 1000.0;
+        const double difference = secondsApart(**local->modified, **remote->modified);
         if (std::abs(difference) <= toleranceSeconds)
             return DiffStatus::same;
         return *direction(*local, *remote);

@@ -20,6 +20,8 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavik {
 
 QString ManifestSuggestion::title(int uploads, int directories)
@@ -105,18 +107,26 @@ int ManifestSuggestion::listedRows() const
 
 void ManifestSuggestion::rebuild()
 {
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (QLayout* row = item->layout()) {
-            while (QLayoutItem* part = row->takeAt(0)) {
-                delete part->widget();
-                delete part;
-            }
-        }
-        delete item;
-    }
     const QList<TransferItemPtr> sent = uploads();
     m_title->setText(title(int(sent.size()), directoryCount(sent)));
-    for (const auto& item : sent) {
+    // Uploads finish one at a time while the sheet is open: the rows already shown stay, and only the
+    // new ones are made. A list that changed otherwise is shown afresh.
+    const bool extends =
+        sent.size() >= m_shown.size() && std::equal(m_shown.cbegin(), m_shown.cend(), sent.cbegin());
+    if (!extends) {
+        while (QLayoutItem* item = m_rows->takeAt(0)) {
+            if (QLayout* row = item->layout()) {
+                while (QLayoutItem* part = row->takeAt(0)) {
+                    delete part->widget();
+                    delete part;
+                }
+            }
+            delete item;
+        }
+        m_shown.clear();
+    }
+    for (qsizetype index = m_shown.size(); index < sent.size(); ++index) {
+        const TransferItemPtr& item = sent[index];
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         row->addWidget(text(DisplayName::of(PathWords::lastComponent(item->localPath())), 11, QFont::Normal,
@@ -128,6 +138,7 @@ void ManifestSuggestion::rebuild()
         setForeground(folder, toneColor(Tone::secondary));
         row->addWidget(folder, 1);
         m_rows->addLayout(row);
+        m_shown.append(item);
     }
 }
 

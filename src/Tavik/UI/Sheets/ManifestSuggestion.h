@@ -45,6 +45,8 @@ private:
     QLabel* m_title = nullptr;
     QWidget* m_box = nullptr;
     QVBoxLayout* m_rows = nullptr;
+    // The uploads the rows show, in their order.
+    QList<TransferItemPtr> m_shown;
     QPushButton* m_save = nullptr;
     QPushButton* m_decline = nullptr;
 };

@@ -21,7 +21,8 @@ namespace tavik {
 QString TransferConfirmation::confirmLabel(const PendingTransfer& pending)
 {
     if (pending.item->isDirectory())
-        return localized("폴더 통째로 보내기");
+        return pending.item->direction() == TransferDirection::download ? localized("폴더 통째로 받기")
+                                                                        : localized("폴더 통째로 보내기");
     return pending.overwrites ? localized("덮어쓰기") : localized("업로드");
 }
 
@@ -70,7 +71,22 @@ TransferConfirmation::TransferConfirmation(PendingTransfer pending, std::functio
         stack->addWidget(m_scope);
     }
 
-    stack->addWidget(selectable(DisplayName::of(item.remotePath()), 11));
+    // Which way it goes, and both ends: where it is, then where it lands.
+    const bool download = item.direction() == TransferDirection::download;
+    QLabel* direction =
+        text(download ? localized("다운로드 · 서버 → 이 컴퓨터") : localized("업로드 · 이 컴퓨터 → 서버"), 13,
+             QFont::Medium);
+    direction->setObjectName(QStringLiteral("direction"));
+    stack->addWidget(direction);
+    const auto end = [&](const QString& side, const QString& path, const QString& name) {
+        QTextEdit* shown = selectable(DisplayName::of(path), 11);
+        shown->setObjectName(name);
+        stack->addLayout(row({text(side, 11, QFont::Normal, Tone::secondary), shown}, 6));
+    };
+    const QString server = localized("서버");
+    const QString here = localized("이 컴퓨터");
+    end(download ? server : here, download ? item.remotePath() : item.localPath(), QStringLiteral("from"));
+    end(download ? here : server, download ? item.localPath() : item.remotePath(), QStringLiteral("to"));
 
     if (needsElevationNote(m_pending)) {
         auto* note = new QHBoxLayout;

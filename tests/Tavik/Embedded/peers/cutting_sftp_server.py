@@ -8,6 +8,7 @@ Run as the server's sftp subsystem with the path of a plan file. The plan is one
   open N   - the cut falls on the OPEN for writing after the first N;
   rename N - the cut falls on the rename (plain or posix-rename@openssh.com) after the first N;
   read N   - the cut falls on the READ that would ask for content past N bytes of its file;
+  close N  - the cut falls on the CLOSE of a handle after the first N;
 and HOW is what the cut is:
   end    - the sftp-server is killed and the session ends, as when the server's side goes away;
   close  - nothing more is passed on; the sftp-server answers what it was passed, then the session
@@ -15,7 +16,9 @@ and HOW is what the cut is:
   hold   - nothing more is passed on (answers to what was passed on still come back) until the
            client closes the session;
   refuse - the cut request alone is answered with a failure status and not passed on;
-  late   - the cut request is passed on, and every answer from then on comes back half a second late.
+  late   - the cut request is passed on, and every answer from then on comes back half a second late;
+  mute   - once everything passed on before it is answered, the cut request and what follows are
+           passed on, and no answer from then on comes back.
 At the cut the file PLAN.cut is made and the plan's line is removed, so the next session takes the
 next line, and with none left passes everything. Without a plan everything passes.
 """
@@ -27,7 +30,7 @@ import threading
 import time
 
 PLAN = sys.argv[1]
-SSH_FXP_OPEN, SSH_FXP_READ, SSH_FXP_WRITE = 3, 5, 6
+SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_READ, SSH_FXP_WRITE = 3, 4, 5, 6
 SSH_FXP_RENAME, SSH_FXP_STATUS, SSH_FXP_EXTENDED = 18, 101, 200
 SSH_FXF_WRITE = 0x02
 
@@ -57,6 +60,7 @@ replies_passed = 0  # whole answers passed back: every request has one
 
 
 late = threading.Event()
+mute = threading.Event()
 
 
 def pass_replies():
@@ -68,6 +72,8 @@ def pass_replies():
             return
         if late.is_set():
             time.sleep(0.5)
+        if mute.is_set():
+            continue
         send_out(data)
         pending += data
         whole = 0
@@ -126,6 +132,9 @@ while True:
         if kind_byte == SSH_FXP_RENAME or string_at(body, 5)[0] == b"posix-rename@openssh.com":
             cut = passed >= count
             passed += 1
+    elif kind == "close" and kind_byte == SSH_FXP_CLOSE:
+        cut = passed >= count
+        passed += 1
     elif kind == "open" and kind_byte == SSH_FXP_OPEN:
         _, at = string_at(body, 5)
         (flags,) = struct.unpack_from(">I", body, at)
@@ -156,8 +165,11 @@ while True:
         if how == "hold":
             holding = True
             continue
-        if how == "late":
-            late.set()
+        if how == "mute":
+            with answered:
+                answered.wait_for(lambda: replies_passed >= requests_passed)
+        if how in ("late", "mute"):
+            (late if how == "late" else mute).set()
             server.stdin.write(header + body)
             requests_passed += 1
             continue

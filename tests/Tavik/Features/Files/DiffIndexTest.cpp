@@ -25,7 +25,8 @@ protected:
 
         localSide->setDirectory("/home/me/site", {
                                                      fileEntry("same.txt", 100, t0),
-                                                     fileEntry("newer.txt", 100, t0.addMSecs(2500)),
+                                                     fileEntry("newer.txt", 100, t0.addMSecs(3500)),
+                                                     fileEntry("edge.txt", 100, t0.addMSecs(2500)),
                                                      fileEntry("nodate.txt", 100),
                                                      fileEntry("sizes.txt", 5),
                                                      fileEntry("mixed", 1, t0),
@@ -43,6 +44,7 @@ protected:
         remoteSide->setDirectory("/srv/site", {
                                                   fileEntry("same.txt", 100, t0.addMSecs(2000)),
                                                   fileEntry("newer.txt", 100, t0),
+                                                  fileEntry("edge.txt", 100, t0),
                                                   fileEntry("nodate.txt", 100, t0),
                                                   fileEntry("sizes.txt", 9),
                                                   folderEntry("mixed"),
@@ -118,6 +120,8 @@ TEST_F(DiffIndexTest, MarksEveryListedPair)
     const Case cases[] = {
         {"same.txt", DiffStatus::same},
         {"newer.txt", DiffStatus::localNewer},
+        // 2.5 s after a time in whole seconds: two seconds apart as `stat` shows the two.
+        {"edge.txt", DiffStatus::same},
         {"nodate.txt", DiffStatus::unknown},
         {"sizes.txt", DiffStatus::differs},
         {"mixed", DiffStatus::differs},

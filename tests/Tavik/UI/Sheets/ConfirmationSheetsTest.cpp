@@ -237,8 +237,8 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
          true, false},
         {"overwrite", file, std::nullopt, true, "덮어쓰기", true, false, "", false, true},
         {"upload", file, std::nullopt, false, "업로드", true, false, "", false, true},
-        {"download below a protected path", download, TransferScope{1, 1, false}, false, "폴더 통째로 보내기",
-         true, false, "파일 1개 · 1 byte", false, false},
+        {"download below a protected path", download, TransferScope{1, 2048, false}, false,
+         "폴더 통째로 받기", true, false, "파일 1개 · 2 KB", false, false},
     };
     for (const auto& c : cases) {
         PendingTransfer pending{QUuid::createUuid(), session, c.item, c.scope, c.overwrites};
@@ -252,6 +252,15 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
         EXPECT_EQ(sheet.findChild<QLabel*>("elevation") != nullptr, c.elevation) << c.name;
         EXPECT_TRUE(shows(sheet, "운영")) << c.name;
         EXPECT_TRUE(shows(sheet, "web")) << c.name;
+        // The direction, and both ends in its order: a download names the local folder it lands in.
+        const bool down = c.item->direction() == TransferDirection::download;
+        EXPECT_TRUE(shows(sheet, down ? "다운로드 · 서버 → 이 컴퓨터" : "업로드 · 이 컴퓨터 → 서버"))
+            << c.name;
+        const auto* from = sheet.findChild<QTextEdit*>("from");
+        const auto* to = sheet.findChild<QTextEdit*>("to");
+        ASSERT_TRUE(from && to) << c.name;
+        EXPECT_EQ(from->toPlainText(), down ? "/etc/x" : c.item->localPath()) << c.name;
+        EXPECT_EQ(to->toPlainText(), down ? "/home/me/etc" : c.item->remotePath()) << c.name;
         if (!c.scopeText.isEmpty()) {
             ASSERT_TRUE(sheet.scopeLabel()) << c.name;
             EXPECT_EQ(sheet.scopeLabel()->text(), c.scopeText) << c.name;
@@ -317,7 +326,8 @@ TEST_F(ConfirmationSheets, TransferConfirmationQueuesOnceOrDropsTheRequest)
     session->setFocus(PaneID::localFiles);
 
     state->transfer(TransferDirection::upload);
-    ASSERT_TRUE(state->pendingTransfer());
+    // Asked once the server said whether the file is there.
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer().has_value(); }));
     TransferConfirmation* sheet = shown<TransferConfirmation>();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->confirmButton()->text(), "업로드");
@@ -328,7 +338,7 @@ TEST_F(ConfirmationSheets, TransferConfirmationQueuesOnceOrDropsTheRequest)
     EXPECT_FALSE(state->pendingTransfer());
 
     state->transfer(TransferDirection::upload);
-    ASSERT_TRUE(shown<TransferConfirmation>());
+    ASSERT_TRUE(processEventsUntil([&] { return shown<TransferConfirmation>() != nullptr; }));
     QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(state->pendingTransfer());
     EXPECT_EQ(session->transfers()->items().size(), 1);

@@ -57,6 +57,28 @@ TEST_F(ManifestSheets, SuggestionListsTheDistinctUploadsAndProposesAName)
     EXPECT_TRUE(session->transfers()->lastBatch().isEmpty());
 }
 
+// Uploads that finish while the suggestion is open each add their row; the rows shown stay as they
+// are, so a long upload costs the sheet one row per file, not every row per file.
+TEST_F(ManifestSheets, SuggestionOpenDuringUploadsAddsOnlyTheNewRows)
+{
+    auto session = openSrv();
+    upload(session, {{"/w/a.conf", "/etc/app/a.conf"}});
+    state->setManifestSuggestion(session);
+    ManifestSuggestion* sheet = shown<ManifestSuggestion>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->listedRows(), 1);
+    const QPointer<QLabel> firstRow = label(*sheet, "a.conf");
+    ASSERT_TRUE(firstRow);
+
+    upload(session, {{"/w/b.conf", "/etc/app/conf.d/b.conf"}, {"/w/a.conf", "/etc/app/a.conf"}});
+    ASSERT_EQ(shown<ManifestSuggestion>(), sheet);
+    EXPECT_EQ(sheet->listedRows(), 2) << "the repeated upload is not listed";
+    EXPECT_EQ(sheet->titleLabel()->text(), "방금 2개 파일을 2곳으로 보냈다");
+    EXPECT_TRUE(firstRow) << "the row already shown was made again";
+    EXPECT_EQ(firstRow, label(*sheet, "a.conf"));
+    EXPECT_TRUE(shows(*sheet, "b.conf"));
+}
+
 TEST_F(ManifestSheets, SuggestionDeclinedOrDismissed)
 {
     auto session = openSrv();

@@ -903,7 +903,8 @@ TEST_F(SheetKeyboardIntegrationTest, ASheetThatComesUpByItselfAsALineIsTypedTake
                         60);
         ASSERT_TRUE(processEventsUntil([&] { return stamps.keys >= before + 3 || hand.finished(); }, 60s));
         c.raise();
-        ASSERT_TRUE(dialog());
+        // An upload's question comes once the server said whether its file is there.
+        ASSERT_TRUE(processEventsUntil([&] { return dialog() != nullptr; }, 10s));
         ASSERT_TRUE(hand.done());
         stamps.now();
         ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty() || !dialog(); }, 10s));
