@@ -2,6 +2,7 @@
 // pause so that the window settles before the next.
 #include "Tavik/App/MenuChord.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Core/SystemLog.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/Transfers/TransferItem.h"
@@ -107,8 +108,9 @@ QWidget* widgetAt(QWidget* content, QPointF point)
 
 // The chord the menus bind for the same Mac modifiers: Command alone is Ctrl+Shift here, so Shift,
 // Control and Option on top of it take the menus' own spelling (MenuChord), never a chord that
-// only looks like them. Without Command the modifiers are the plain keys.
-Qt::KeyboardModifiers qtModifiers(std::uint32_t flags, int key)
+// only looks like them. Without Command the modifiers are the plain keys. Empty for a chord no
+// menu can bind, which the script then does not press.
+QKeySequence qtChord(std::uint32_t flags, int key)
 {
     unsigned modifiers = 0;
     if (flags & WindowSnapshot::commandFlag)
@@ -119,7 +121,7 @@ Qt::KeyboardModifiers qtModifiers(std::uint32_t flags, int key)
         modifiers |= MenuChord::control;
     if (flags & WindowSnapshot::optionFlag)
         modifiers |= MenuChord::option;
-    return MenuChord{key, modifiers}.sequence()[0].keyboardModifiers();
+    return MenuChord{key, modifiers}.sequence();
 }
 
 int qtKey(const QString& lowerName)
@@ -147,17 +149,20 @@ QWidget* keyReceiver(QWidget* window)
     return window;
 }
 
-void pressKey(const QString& lowerName, const QString& characters, std::uint32_t flags, QWidget* window)
+// Presses the key; false when nothing took it (no shortcut, no widget).
+bool pressKey(const QString& lowerName, const QString& characters, std::uint32_t flags, QWidget* window)
 {
-    QWidget* receiver = keyReceiver(window);
-    if (!receiver)
-        return;
     const int key = qtKey(lowerName);
-    const auto modifiers = qtModifiers(flags, key);
+    const QKeySequence chord = qtChord(flags, key);
+    QWidget* receiver = keyReceiver(window);
+    if (chord.isEmpty() || !receiver)
+        return false;
+    const auto modifiers = chord[0].keyboardModifiers();
     QKeyEvent down(QEvent::KeyPress, key, modifiers, characters);
     QCoreApplication::sendEvent(receiver, &down);
     QKeyEvent up(QEvent::KeyRelease, key, modifiers, characters);
     QCoreApplication::sendEvent(receiver, &up);
+    return down.isAccepted();
 }
 
 QStringList graphemes(const QString& text)
@@ -383,7 +388,12 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
         const std::uint32_t flags = parts.size() > 1 ? modifierFlags(parts.at(1)) : 0;
         const QString lower = name.toLower();
         const QString characters = (flags & shiftFlag) ? name.toUpper() : name;
-        pressKey(lower, characters, flags, target);
+        // A Command chord that reaches no command says so, rather than pass silently for one that
+        // did (a chord the menus cannot bind is not pressed at all).
+        const bool unbindable = qtChord(flags, qtKey(lower)).isEmpty();
+        if (!pressKey(lower, characters, flags, target) && ((flags & commandFlag) || unbindable))
+            SystemLog::write(QStringLiteral("[Tavik] 스크립트의 단축키에 묶인 명령이 없다: key:") +
+                             arguments);
         next(0.15);
     } else if (verb == QLatin1String("type")) {
         const auto characters = graphemes(arguments);
