@@ -378,6 +378,7 @@ void TavikCommands::switchToSession(int number)
     SessionManager& sessions = m_state.sessions();
     sessions.activate(number - 1);
     if (const auto session = sessions.active()) {
+        m_state.followActiveSession();
         m_state.showBanner(session->site().name);
     }
 }
