@@ -376,8 +376,9 @@ TEST_F(WindowSnapshotTest, ScriptChordsRunTheCommandTheMenusBindToThem)
         // A Command chord that ran nothing says so in the run's log; one that ran a command does not.
         const bool saysNothingRan =
             log.lines().contains(QStringLiteral("[Tavik] 스크립트의 단축키에 묶인 명령이 없다: ") + c.step);
-        if (c.step.contains(QLatin1String("cmd")) || c.step.contains(QLatin1String("ctrl+shift")))
+        if (c.step.contains(QLatin1String("cmd")) || c.step.contains(QLatin1String("ctrl+shift"))) {
             EXPECT_EQ(saysNothingRan, c.command.isEmpty()) << log.lines().join(u'|').toStdString();
+        }
     }
 }
 
