@@ -2,35 +2,41 @@
 
 namespace tavik {
 
+namespace {
+
+// Keys with an Option-Command chord of their own in the command tables: Shift-Command on them
+// needs more than Alt to stay apart.
+bool hasOptionCommandChord(int key)
+{
+    return key == Qt::Key_N;
+}
+
+} // namespace
+
 QKeySequence MenuChord::sequence() const
 {
     Qt::KeyboardModifiers mods;
     if (modifiers & command) {
-        mods = Qt::ControlModifier | Qt::ShiftModifier;
-        switch (modifiers & (shift | option | control)) {
-        case 0:
-            break;
-        case shift:
+        mods |= Qt::ControlModifier | Qt::ShiftModifier;
+        if (modifiers & shift) {
             mods |= Qt::AltModifier;
-            break;
-        case option:
-            mods |= Qt::AltModifier | Qt::MetaModifier;
-            break;
-        case control:
+            if (hasOptionCommandChord(key) && !(modifiers & option)) {
+                mods |= Qt::MetaModifier;
+            }
+        }
+        if (modifiers & control) {
             mods |= Qt::MetaModifier;
-            break;
-        default:
-            return {};
         }
     } else {
-        if ((modifiers & shift) && (modifiers & control))
-            return {};
-        if (modifiers & shift)
+        if (modifiers & shift) {
             mods |= Qt::ShiftModifier;
-        if (modifiers & control)
+        }
+        if (modifiers & control) {
             mods |= Qt::ControlModifier;
-        if (modifiers & option)
-            mods |= Qt::AltModifier;
+        }
+    }
+    if (modifiers & option) {
+        mods |= Qt::AltModifier;
     }
     return QKeySequence(QKeyCombination(mods, Qt::Key(key)));
 }

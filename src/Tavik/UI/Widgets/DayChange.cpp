@@ -60,11 +60,19 @@ void DayChange::setClock(Clock clock)
 qint64 DayChange::untilNextDay(const QDateTime& now)
 {
     const QDate tomorrow = now.date().addDays(1);
-    const QDateTime start = now.timeSpec() == Qt::TimeZone
-                                ? tomorrow.startOfDay(now.timeZone())
-                                : tomorrow.startOfDay(now.timeSpec(), now.offsetFromUtc());
+    QDateTime start = now.timeSpec() == Qt::TimeZone
+                          ? tomorrow.startOfDay(now.timeZone())
+                          : tomorrow.startOfDay(now.timeSpec(), now.offsetFromUtc());
     if (!start.isValid())
         return lookAgain;
+    // Where the clocks go back just after midnight, the day's first hour runs twice and the start
+    // given may be its second run: the day began at the first.
+    const qint64 wentBack = start.addMSecs(-1).offsetFromUtc() - start.offsetFromUtc();
+    if (wentBack > 0) {
+        const QDateTime firstRun = start.addSecs(-wentBack);
+        if (firstRun.date() == tomorrow && firstRun > now)
+            start = firstRun;
+    }
     return std::max<qint64>(0, now.msecsTo(start)) + pastMidnight;
 }
 

@@ -135,6 +135,7 @@ void TavikApp::keepOver(QWidget& window) const
     auto* close = new QAction(&window);
     close->setShortcuts(keys);
     close->setShortcutContext(Qt::WindowShortcut);
+    close->setProperty(MenuChord::actionProperty, QVariant::fromValue(MenuChord{Qt::Key_W}));
     connect(close, &QAction::triggered, &window, &QWidget::close);
     window.addAction(close);
     // Whole in view: where no window manager places a transient window it would open at the

@@ -703,8 +703,8 @@ TEST_F(FileTreePaneTest, HeaderBorderAndOpacityFollowRiskAndFocus)
     EXPECT_EQ(local->localFolderButton()->toolTip(), "로컬 폴더 열기…");
     EXPECT_FALSE(embedded->localFolderButton());
     // The chords of the transfer commands as this platform writes them, not the Mac glyphs.
-    EXPECT_EQ(embedded->transferButton()->toolTip(), "고른 것을 로컬로 가져온다 (Meta+Ctrl+Alt+Shift+Left)");
-    EXPECT_EQ(local->transferButton()->toolTip(), "고른 것을 서버로 보낸다 (Meta+Ctrl+Alt+Shift+Right)");
+    EXPECT_EQ(embedded->transferButton()->toolTip(), "고른 것을 로컬로 가져온다 (Ctrl+Alt+Shift+Left)");
+    EXPECT_EQ(local->transferButton()->toolTip(), "고른 것을 서버로 보낸다 (Ctrl+Alt+Shift+Right)");
     EXPECT_EQ(embedded->titleLabel()->text(), "위치");
 
     // A click anywhere in the pane gives it the focus.

@@ -238,7 +238,7 @@ TEST_F(ConfirmationSheets, TransferConfirmationShowsWhatGoesWhere)
         {"overwrite", file, std::nullopt, true, "덮어쓰기", true, false, "", false, true},
         {"upload", file, std::nullopt, false, "업로드", true, false, "", false, true},
         {"download below a protected path", download, TransferScope{1, 1, false}, false, "폴더 통째로 보내기",
-         true, false, "파일 1개 · 1 byte", false, false},
+         true, false, "파일 1개 · 1바이트", false, false},
     };
     for (const auto& c : cases) {
         PendingTransfer pending{QUuid::createUuid(), session, c.item, c.scope, c.overwrites};

@@ -97,7 +97,7 @@ TEST_F(SelectedSiteCardTest, ASerialConsoleShowsItsDeviceAndNoSignIn)
         EXPECT_EQ(card.texts(), none);
         EXPECT_FALSE(card.texts().join(u'|').contains(QStringLiteral("주소 없음")));
         EXPECT_FALSE(card.texts().join(u'|').contains(QStringLiteral("자동 인증")));
-        EXPECT_TRUE(card.findChild<QLabel*>(QStringLiteral("authSymbol"))->isHidden());
+        EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("authSymbol"))->isVisibleTo(&card));
     }
 
     SerialDeviceIdentity adapter;
@@ -118,6 +118,7 @@ TEST_F(SelectedSiteCardTest, ASerialConsoleShowsItsDeviceAndNoSignIn)
     // A server's card keeps its address and its way of signing in.
     SelectedSiteCard server(*state, addServer(QStringLiteral("web")));
     EXPECT_EQ(server.texts().mid(2), (QStringList{QStringLiteral("주소 없음"), QStringLiteral("자동 인증")}));
+    EXPECT_TRUE(server.findChild<QLabel*>(QStringLiteral("authSymbol"))->isVisibleTo(&server));
 }
 
 TEST_F(SelectedSiteCardTest, ButtonsConnectAndOpenTheInspector)

@@ -1,6 +1,7 @@
 #include "Tavik/UI/Window/TavikCommands.h"
 
 #include "Tavik/App/Extras/ManualLink.h"
+#include "Tavik/App/MenuChord.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Files/ManifestStore.h"
@@ -91,7 +92,7 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
         {"checkForUpdates", "업데이트 확인…", "", true}, // says why no check is possible
         {"newSite", "서버 추가", "Ctrl+Shift+N", true},
         {"newSerialSite", "직렬 콘솔 추가", "Ctrl+Shift+Meta+N", true},
-        {"newFolder", "폴더 만들기", "Ctrl+Shift+Alt+N", true},
+        {"newFolder", "폴더 만들기", "Ctrl+Shift+Alt+Meta+N", true},
         {"importSSHConfig", "사이트 가져오기…", "Ctrl+Shift+Alt+I", true},
         {"editSelectedSite", "이 서버 설정…", "Ctrl+Shift+I", false},
         {"copy", "복사", "Ctrl+Shift+C", true},
@@ -109,24 +110,24 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
         {"fontSmaller", "글자 작게", "Ctrl+Shift+-", true},
         {"fontReset", "글자 크기 되돌리기 (100%)", "Ctrl+Shift+0", true},
         {"zoomArea", "확대 / 복귀", "Ctrl+Shift+Return", true},
-        {"zoomPane", "이 패널만 확대", "Ctrl+Shift+Alt+Meta+Return", true},
+        {"zoomPane", "이 패널만 확대", "Ctrl+Shift+Alt+Return", true},
         {"sidebar", "사이트 사이드바 숨기기", "Ctrl+Shift+Alt+S", true},
         {"clearTerminal", "터미널 지우기", "Ctrl+Shift+L", false},
-        {"splitUp", "분할선 위로", "Ctrl+Shift+Alt+Meta+Up", true},
-        {"splitDown", "분할선 아래로", "Ctrl+Shift+Alt+Meta+Down", true},
+        {"splitUp", "분할선 위로", "Ctrl+Shift+Alt+Up", true},
+        {"splitDown", "분할선 아래로", "Ctrl+Shift+Alt+Down", true},
         {"nextTab", "오른쪽 패널 다음 탭", "Ctrl+Shift+]", false},
         {"previousTab", "오른쪽 패널 이전 탭", "Ctrl+Shift+[", false},
-        {"upload", "오른쪽으로 보내기 (업로드)", "Ctrl+Shift+Alt+Meta+Right", true},
-        {"download", "왼쪽으로 가져오기 (다운로드)", "Ctrl+Shift+Alt+Meta+Left", true},
+        {"upload", "오른쪽으로 보내기 (업로드)", "Ctrl+Shift+Alt+Right", true},
+        {"download", "왼쪽으로 가져오기 (다운로드)", "Ctrl+Shift+Alt+Left", true},
         {"clearFinished", "끝난 전송 지우기", "", true},
         {"runLastManifest", "마지막 적하목록 다시 보내기", "Ctrl+Shift+Alt+U", true},
         {"diff", "차이 표시 켜기", "Ctrl+Shift+Alt+Y", true},
         {"togglePin", "이 경로를 핀에 꽂기 / 빼기", "Ctrl+Shift+D", true},
         {"refresh", "새로 읽기", "Ctrl+Shift+R", true},
-        {"newFolderInPane", "파일 패널에 새 폴더…", "Ctrl+Shift+Alt+Meta+N", true},
+        {"newFolderInPane", "파일 패널에 새 폴더…", "Ctrl+Shift+Alt+N", true},
         {"rename", "이름 바꾸기…", "", true},
         {"delete", "지우기…", "Ctrl+Shift+Backspace", true},
-        {"viewMode", "트리 ↔ 목록 보기", "Ctrl+Shift+Alt+Meta+T", true},
+        {"viewMode", "트리 ↔ 목록 보기", "Ctrl+Shift+Alt+T", true},
         {"zoomIn", "이 폴더로 파고들기", "Ctrl+Shift+Down", true},
         {"zoomOut", "한 단계 되돌리기", "Ctrl+Shift+Up", true},
         {"insertPath", "경로를 터미널에 넣기", "Ctrl+Shift+Alt+V", true},
@@ -150,18 +151,28 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
               pureBlack ? QStringLiteral("터미널 배경 부드럽게") : QStringLiteral("터미널 배경 완전한 검정"));
 }
 
+// Every bound command keeps the Mac chord it was written with, which is how a chord named by its Mac
+// modifiers finds it; no two of them share a chord here or there.
 TEST_F(TavikCommandsTest, NoTwoCommandsShareAChord)
 {
     std::set<QString> chords;
+    std::set<std::pair<int, unsigned>> macChords;
     int count = 0;
     for (const QMenu* menu : commands->menus()) {
         for (const QAction* action : menu->actions()) {
             if (!action->shortcut().isEmpty()) {
+                SCOPED_TRACE(action->objectName().toStdString());
                 ++count;
                 chords.insert(action->shortcut().toString(QKeySequence::PortableText));
+                const QVariant written = action->property(MenuChord::actionProperty);
+                ASSERT_TRUE(written.isValid());
+                const auto mac = written.value<MenuChord>();
+                EXPECT_EQ(mac.sequence(), action->shortcut());
+                macChords.insert({mac.key, mac.modifiers});
             }
         }
     }
+    EXPECT_EQ(int(macChords.size()), count);
     // The Edit menu's chords are the terminal's own copy, paste and select all; its scrap chord is
     // taken by no menu.
     EXPECT_EQ(item("copy").shortcut(), KeyCatcher::sequence(KeyCatcher::Chord::copy));
