@@ -257,6 +257,16 @@ private:
     bool m_frozen = false;
 };
 
+// A stand-in logind on a bus daemon that has stopped, as a hung one does, with nothing said yet
+// about a missing logind.
+struct SilentBus {
+    SilentBus() { SleepInhibitor::forgetLoggedReasonForTesting(); }
+    bool ready() const { return logind.ready() && bus.frozen(); }
+
+    StandInLogind logind;
+    Frozen bus{logind.busDaemon()};
+};
+
 // The longest wait between two turns of the main loop while it lives, seen by a timer that asks
 // for a turn every few milliseconds.
 class LoopWatch {
@@ -419,11 +429,9 @@ TEST(SerialPortIntegration, WithoutLogindTheLineOpensAndSaysWhyOnce)
 // lock is taken as soon as the bus answers after all.
 TEST(SerialPortIntegration, ASilentSystemBusHoldsUpNeitherTheLineNorTheWindow)
 {
-    StandInLogind logind;
-    ASSERT_TRUE(logind.ready()) << logind.log().toStdString();
-    Frozen bus(logind.busDaemon());
-    ASSERT_TRUE(bus.frozen());
-    SleepInhibitor::forgetLoggedReasonForTesting();
+    SilentBus silent;
+    ASSERT_TRUE(silent.ready()) << silent.logind.log().toStdString();
+    auto& [logind, bus] = silent;
     LogCapture log;
     LoopWatch loop;
 
@@ -457,11 +465,9 @@ TEST(SerialPortIntegration, ASilentSystemBusHoldsUpNeitherTheLineNorTheWindow)
 // open when its line closes is dropped at once, and logind, should it answer later, is let go.
 TEST(SerialPortIntegration, ASilentSystemBusIsGivenUpInTimeAndOnClose)
 {
-    StandInLogind logind;
-    ASSERT_TRUE(logind.ready()) << logind.log().toStdString();
-    Frozen bus(logind.busDaemon());
-    ASSERT_TRUE(bus.frozen());
-    SleepInhibitor::forgetLoggedReasonForTesting();
+    SilentBus silent;
+    ASSERT_TRUE(silent.ready()) << silent.logind.log().toStdString();
+    auto& [logind, bus] = silent;
     LogCapture log;
     const auto said = [&] {
         return log.lines().filter(QStringLiteral("[Tavik] 잠자기를 막지 못한 채 직렬 선을 연다: "));
