@@ -294,6 +294,15 @@ void AppState::endSessionsForQuit(std::chrono::milliseconds bound)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+void AppState::followActiveSession()
+{
+    const auto active = m_sessions->active();
+    if (!active)
+        return;
+    setSelectedSiteID(active->site().id);
+    setSelectedFolderID(std::nullopt);
+}
+
 void AppState::showBanner(const QString& text)
 {
     setTransitionBanner(text);

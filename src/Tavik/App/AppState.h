@@ -141,6 +141,10 @@ public:
     // The first present record in the fixed priority order; none when nothing is pending.
     std::optional<SheetKind> activeSheet() const;
 
+    // The sidebar's selection moves to the active session's site, as a click on its row would
+    // (after the user switched sessions; nothing when none is active).
+    void followActiveSession();
+
     // The banner shows the text until bannerLifetime after its last change; the same text again
     // is no change and does not lengthen its life.
     void showBanner(const QString& text);

@@ -361,20 +361,23 @@ QCoro::Task<> Session::holdMirroring(std::shared_ptr<Session> self)
     self->setMirroring(false);
 }
 
+QString Session::serialLine(const Site& site, const std::optional<QString>& openPath, qint64 baudRate)
+{
+    QString device;
+    if (openPath)
+        device = lastPathComponent(*openPath);
+    else if (site.serialDevice)
+        device = site.serialDevice->name ? *site.serialDevice->name
+                                         : lastPathComponent(site.serialDevice->lastPath);
+    else
+        device = QCoreApplication::translate("Tavik", "장치 없음");
+    return device + QStringLiteral(" · ") + SerialBaud::display(baudRate) + QStringLiteral(" bps");
+}
+
 QString Session::statusLine() const
 {
-    if (m_site.isSerial()) {
-        QString device;
-        if (m_serialPath)
-            device = lastPathComponent(*m_serialPath);
-        else if (m_site.serialDevice)
-            device = m_site.serialDevice->name ? *m_site.serialDevice->name
-                                               : lastPathComponent(m_site.serialDevice->lastPath);
-        else
-            device = QCoreApplication::translate("Tavik", "장치 없음");
-        return device + QStringLiteral(" · ") + SerialBaud::display(m_settings.baudRate) +
-               QStringLiteral(" bps");
-    }
+    if (m_site.isSerial())
+        return serialLine(m_site, m_serialPath, m_settings.baudRate);
     const QString where =
         m_settings.username ? *m_settings.username + QLatin1Char('@') + m_site.host : m_site.host;
     return where + QStringLiteral(" : ") + DisplayName::of(m_remoteTree->currentPath());

@@ -105,6 +105,9 @@ public:
 
     // "user@host : path" for a server, "device · rate bps" for a serial console.
     QString statusLine() const;
+    // A serial console's "device · rate bps": the open line's device when there is one, else the
+    // device the site remembers, else "장치 없음".
+    static QString serialLine(const Site& site, const std::optional<QString>& openPath, qint64 baudRate);
 
     // Takes the site as the catalogue holds it now, so that the next connection goes where the
     // site says: a changed host, port, user, key or jump host gets a new transport (the old one

@@ -9,11 +9,9 @@ namespace tavik {
 QString fileSizeText(std::int64_t bytes)
 {
     const QLocale locale;
-    if (bytes < 1000 && bytes > -1000) {
-        return bytes == 1
-                   ? QCoreApplication::translate("Tavik", "1 byte")
-                   : QCoreApplication::translate("Tavik", "%1 bytes").arg(locale.toString(qint64(bytes)));
-    }
+    // Korean counts bytes as it counts anything else: no plural, the unit right after the number.
+    if (bytes < 1000 && bytes > -1000)
+        return QCoreApplication::translate("Tavik", "%1바이트").arg(locale.toString(qint64(bytes)));
     static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     static const int decimals[] = {0, 1, 2, 2, 2, 2};
     double value = static_cast<double>(bytes) / 1000.0;

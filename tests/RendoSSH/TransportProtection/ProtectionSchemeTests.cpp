@@ -367,10 +367,11 @@ TEST(ProtectionSchemes, TamperTableGivesTheErrorKindsAndKeepsTheReceiverInStep)
             AESCTRTransportProtection r(keys(16, 32, 32, true), "hmac-sha2-256");
             auto packet = handmadeCTR(p.pad, 12);
             r.decryptFirstBlock(packet);
-            if (p.ok)
+            if (p.ok) {
                 EXPECT_EQ(r.decryptAndVerifyRemainingPacket(packet, 0).readableBytes(), 0u);
-            else
+            } else {
                 expectError(ET::insufficientPadding, [&] { r.decryptAndVerifyRemainingPacket(packet, 0); });
+            }
         }
     }
 }

@@ -124,10 +124,11 @@ TEST_F(AppStateFileOperations, LocalNewFolderTrimsTheNameAndRefusesNamesThatLeav
         EXPECT_FALSE(state->pendingNewFolder());
         EXPECT_EQ(banner(), c.banner);
         const auto after = QDir(homeDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        if (c.made.isEmpty())
+        if (c.made.isEmpty()) {
             EXPECT_EQ(after, before);
-        else
+        } else {
             EXPECT_TRUE(QFileInfo(local(c.made)).isDir());
+        }
     }
     EXPECT_FALSE(QFileInfo(local("a")).exists());
 

@@ -938,10 +938,11 @@ TEST_F(AuthSequenceTest, OnlyRegularFilesOfSaneSizeAreReadAsKeys)
         }).detach(); // left behind only if reading never returns, which is the fault looked for
         ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "reading hangs";
         const std::string got = result.get();
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_EQ(QString::fromStdString(got), "error: " + *c.refusal);
-        else
+        } else {
             EXPECT_EQ(got, c.isKey ? "key" : "no key");
+        }
     }
 
     // Key-file mode gives the refusal to the caller; automatic mode only skips such a file.

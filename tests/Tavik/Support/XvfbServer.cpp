@@ -41,14 +41,15 @@ constexpr const char* windowManagerVariable = "TAVIK_TEST_WINDOW_MANAGER_PID";
 
 } // namespace
 
-XvfbServer::XvfbServer() : m_log(m_dir.file("xvfb.log"))
+XvfbServer::XvfbServer(QSize screen) : m_log(m_dir.file("xvfb.log"))
 {
     // Xvfb takes a free display itself and names it on its standard output (the log): tests that
     // pick a number each could pick the same one and share a server.
-    m_server = std::make_unique<BackgroundProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1",
-                                                                            "-nolisten", "tcp", "-noreset",
-                                                                            "-screen", "0", "640x480x24"},
-                                                   m_log);
+    m_server = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                 std::to_string(screen.width()) + "x" + std::to_string(screen.height()) +
+                                     "x24"},
+        m_log);
     m_ready = waitFor(
         [this] {
             if (m_display.isEmpty()) {
@@ -177,7 +178,7 @@ StillWindowManager::~StillWindowManager()
         ::kill(m_pid, SIGCONT);
 }
 
-bool ranOnItsOwnServerUnderTwm()
+bool ranOnItsOwnServerUnderTwm(const OwnServer& own)
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return false;
@@ -186,16 +187,17 @@ bool ranOnItsOwnServerUnderTwm()
         ADD_FAILURE() << missing << " is not installed; scripts/setup installs it";
         return true;
     }
-    XvfbServer server;
+    XvfbServer server(own.screen);
     if (!server.ready() || !server.startTwm()) {
         ADD_FAILURE() << "no X server with twm: " << server.log();
         return true;
     }
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     ProcessOptions options;
-    options.env = {{"DISPLAY", server.display().toStdString()},
-                   {"TAVIK_TEST_PLATFORM", "xcb"},
-                   {windowManagerVariable, std::to_string(server.windowManagerPid())}};
+    options.env = own.env;
+    options.env.insert_or_assign("DISPLAY", server.display().toStdString());
+    options.env.insert_or_assign("TAVIK_TEST_PLATFORM", "xcb");
+    options.env.insert_or_assign(windowManagerVariable, std::to_string(server.windowManagerPid()));
     options.timeout = std::chrono::seconds(300);
     const ProcessResult result =
         runProcess({QCoreApplication::applicationFilePath().toStdString(),

@@ -2,7 +2,10 @@
 
 #include "Common/TestSupport.h"
 
+#include <QSize>
 #include <QString>
+
+#include <map>
 
 #include <memory>
 #include <string>
@@ -13,7 +16,7 @@ namespace tavik::test {
 // windows.
 class XvfbServer {
 public:
-    XvfbServer();
+    explicit XvfbServer(QSize screen = QSize(640, 480));
 
     const QString& display() const { return m_display; }
     bool ready() const { return m_ready; }
@@ -37,7 +40,13 @@ private:
 // A case about the keyboard under a real window manager. In the offscreen run it runs the current
 // case again in a process of its own on a new server under twm, takes that process's verdict and
 // says true: the caller returns. In that process (on X11) it says false and the case runs itself.
-bool ranOnItsOwnServerUnderTwm();
+// The server such a case runs on: its screen's size, and what the case's process finds in its
+// environment besides the display (QT_SCALE_FACTOR, say).
+struct OwnServer {
+    QSize screen{640, 480};
+    std::map<std::string, std::string> env{};
+};
+bool ranOnItsOwnServerUnderTwm(const OwnServer& server = {});
 
 // In that process: twm stands still while this lives, as a window manager starved by a busy machine
 // does; the server and the application go on.

@@ -2,16 +2,15 @@
 
 #include "Tavik/Core/SystemLog.h"
 
-#include <QAtomicInteger>
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusUnixFileDescriptor>
-#include <QUuid>
+// GLib's D-Bus headers use "signals" as a member name, which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#pragma pop_macro("signals")
 
-#include <fcntl.h>
+#include <QAtomicInteger>
+
 #include <unistd.h>
 
 #include <utility>
@@ -36,58 +35,188 @@ void logOnce(const QString& reason)
         SystemLog::write(QStringLiteral("[Tavik] 잠자기를 막지 못한 채 직렬 선을 연다: ") + reason);
 }
 
+struct ErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using Error = std::unique_ptr<GError, ErrorDeleter>;
+
+struct ObjectDeleter {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+template <typename T> using Object = std::unique_ptr<T, ObjectDeleter>;
+
+// One question to logind, walked through on a main context of the asking thread's own: connect and
+// sign in, say Hello to the bus, ask for the lock, hang up. Each step has one call out at a time
+// and ends in its callback, also when it is stopped.
+struct Question {
+    GMainContext* context = nullptr;
+    GCancellable* stop = nullptr;
+    QByteArray why;
+    gint64 deadline = 0; // monotonic microseconds
+    bool timedOut = false;
+    bool done = false;
+    QString address;
+    Object<GDBusConnection> bus;
+    int fd = -1;
+    QString failure;
+
+    int remainingMs() const { return int(std::max<gint64>(1, (deadline - g_get_monotonic_time()) / 1000)); }
+
+    void fail(GError* raw)
+    {
+        const Error error(raw);
+        if (timedOut)
+            failure = QStringLiteral("the system bus did not answer in time");
+        else if (!g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            failure = QString::fromUtf8(raw->message);
+        done = true;
+    }
+
+    static void connected(GObject*, GAsyncResult* result, gpointer data)
+    {
+        auto* q = static_cast<Question*>(data);
+        GError* error = nullptr;
+        q->bus.reset(g_dbus_connection_new_for_address_finish(result, &error));
+        if (!q->bus) {
+            q->fail(error);
+            if (!q->failure.isEmpty() && !q->timedOut)
+                q->failure = q->address + QStringLiteral(": ") + q->failure;
+            return;
+        }
+        // Asked by hand rather than by the library, whose greeting has no time limit.
+        g_dbus_connection_call(q->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "Hello", nullptr, G_VARIANT_TYPE("(s)"),
+                               G_DBUS_CALL_FLAGS_NONE, q->remainingMs(), q->stop, &Question::greeted, q);
+    }
+
+    static void greeted(GObject*, GAsyncResult* result, gpointer data)
+    {
+        auto* q = static_cast<Question*>(data);
+        GError* error = nullptr;
+        GVariant* name = g_dbus_connection_call_finish(q->bus.get(), result, &error);
+        if (!name)
+            return q->fail(error);
+        g_variant_unref(name);
+        g_dbus_connection_call_with_unix_fd_list(
+            q->bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+            "org.freedesktop.login1.Manager", "Inhibit",
+            g_variant_new("(ssss)", SleepInhibitor::what, SleepInhibitor::who, q->why.constData(),
+                          SleepInhibitor::mode),
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, q->remainingMs(), nullptr, q->stop,
+            &Question::inhibited, q);
+    }
+
+    static void inhibited(GObject*, GAsyncResult* result, gpointer data)
+    {
+        auto* q = static_cast<Question*>(data);
+        GError* error = nullptr;
+        GUnixFDList* rawFds = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_with_unix_fd_list_finish(q->bus.get(), &rawFds, result, &error);
+        const Object<GUnixFDList> fds(rawFds);
+        if (!reply)
+            return q->fail(error);
+        gint32 handle = -1;
+        g_variant_get(reply, "(h)", &handle);
+        g_variant_unref(reply);
+        // A copy of our own (close-on-exec): the list's closes with it.
+        if (fds && handle >= 0 && handle < g_unix_fd_list_get_length(fds.get()))
+            q->fd = g_unix_fd_list_get(fds.get(), handle, &error);
+        if (q->fd < 0) {
+            if (error)
+                g_error_free(error);
+            q->failure = QStringLiteral("logind answered without a lock");
+        }
+        q->done = true;
+    }
+
+    static gboolean timeUp(gpointer data)
+    {
+        auto* q = static_cast<Question*>(data);
+        q->timedOut = true;
+        g_cancellable_cancel(q->stop);
+        return G_SOURCE_REMOVE;
+    }
+
+    void runUntilDone()
+    {
+        while (!done)
+            g_main_context_iteration(context, TRUE);
+    }
+};
+
 } // namespace
 
-std::shared_ptr<SleepInhibitor> SleepInhibitor::request(const QString& why)
+SleepInhibitor::SleepInhibitor() : m_stop(g_cancellable_new(), g_object_unref) {}
+
+std::shared_ptr<SleepInhibitor> SleepInhibitor::request(const QString& why, std::chrono::milliseconds timeout)
 {
     std::shared_ptr<SleepInhibitor> inhibitor(new SleepInhibitor);
-    // A connection of its own to the system bus as the environment names it now (the D-Bus library
-    // would keep the address it read first): the lock outlives the connection, and a bus that went
-    // away since the last open is found again.
-    const QString name =
-        QStringLiteral("tavik-inhibit-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The system bus as the environment names it now, on a connection of its own: the lock
+    // outlives the connection, and a bus that went away since the last open is found again.
     const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", QLatin1String(defaultSystemBus));
-    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
-    if (!bus.isConnected()) {
-        const QString reason = bus.lastError().message();
-        QDBusConnection::disconnectFromBus(name);
-        inhibitor->answered(-1, reason.isEmpty() ? QStringLiteral("no system bus") : reason);
-        return inhibitor;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    call << QString::fromLatin1(what) << QString::fromLatin1(who) << why << QString::fromLatin1(mode);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    const std::weak_ptr<SleepInhibitor> weak = inhibitor;
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [weak, name](QDBusPendingCallWatcher* finished) {
-                         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
-                         finished->deleteLater();
-                         QDBusConnection::disconnectFromBus(name);
-                         int fd = -1;
-                         QString failure;
-                         if (reply.isError()) {
-                             failure = reply.error().name() + QStringLiteral(": ") + reply.error().message();
-                         } else {
-                             // A copy of our own: the reply's closes with it.
-                             const QDBusUnixFileDescriptor lock = reply.value();
-                             fd = lock.isValid() ? ::fcntl(lock.fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
-                             if (fd < 0)
-                                 failure = QStringLiteral("logind answered without a lock");
-                         }
-                         if (const auto alive = weak.lock()) {
-                             alive->answered(fd, failure);
-                         } else if (fd >= 0) {
-                             ::close(fd);
-                         }
-                     });
+    // The thread ends before the inhibitor does (the destructor stops and joins it).
+    inhibitor->m_asking =
+        std::thread([self = inhibitor.get(), address, why, timeout] { self->ask(address, why, timeout); });
     return inhibitor;
+}
+
+void SleepInhibitor::ask(const QString& address, const QString& why, std::chrono::milliseconds timeout)
+{
+    Question q;
+    q.context = g_main_context_new();
+    g_main_context_push_thread_default(q.context);
+    q.stop = m_stop.get();
+    q.why = why.toUtf8();
+    q.address = address;
+    q.deadline = g_get_monotonic_time() + gint64(timeout.count()) * 1000;
+
+    GSource* timer = g_timeout_source_new(guint(std::max<qint64>(1, timeout.count())));
+    g_source_set_callback(timer, &Question::timeUp, &q, nullptr);
+    g_source_attach(timer, q.context);
+
+    g_dbus_connection_new_for_address(address.toUtf8().constData(),
+                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, q.stop,
+                                      &Question::connected, &q);
+    q.runUntilDone();
+    g_source_destroy(timer);
+    g_source_unref(timer);
+
+    // Hang up and let the connection's last events run here, so that nothing of it outlives the
+    // context it was made on.
+    if (q.bus) {
+        bool closed = false;
+        g_dbus_connection_close(
+            q.bus.get(), nullptr,
+            [](GObject* bus, GAsyncResult* result, gpointer data) {
+                g_dbus_connection_close_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+                *static_cast<bool*>(data) = true;
+            },
+            &closed);
+        while (!closed)
+            g_main_context_iteration(q.context, TRUE);
+        q.bus.reset();
+    }
+    while (g_main_context_iteration(q.context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(q.context);
+    g_main_context_unref(q.context);
+
+    if (q.fd >= 0 || !q.failure.isEmpty())
+        answered(q.fd, q.failure);
 }
 
 SleepInhibitor::~SleepInhibitor()
 {
     release();
+    if (m_asking.joinable())
+        m_asking.join();
+}
+
+bool SleepInhibitor::held()
+{
+    std::lock_guard guard(m_lock);
+    return m_fd >= 0;
 }
 
 void SleepInhibitor::answered(int fd, const QString& failure)
@@ -112,6 +241,7 @@ void SleepInhibitor::release()
         m_released = true;
         fd = std::exchange(m_fd, -1);
     }
+    g_cancellable_cancel(m_stop.get());
     if (fd >= 0)
         ::close(fd);
 }

@@ -24,10 +24,21 @@ QLabel* selectedCardDetail(const QString& text)
     return SiteViewStyle::elidedLabel(text, Qt::ElideMiddle, 10, Tone::secondary, QFont::Normal, true);
 }
 
+QString tagLine(const Site& site)
+{
+    QStringList tags;
+    for (const QString& tag : site.tags)
+        tags.append(QLatin1Char('#') + tag);
+    return tags.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 QString SelectedSiteCard::target(const Site& site, const ResolvedSettings& settings)
 {
+    // A serial console has no address, user or port: it is reached through its device.
+    if (site.isSerial())
+        return Session::serialLine(site, std::nullopt, settings.baudRate);
     QString out;
     if (settings.username)
         out += *settings.username + QLatin1Char('@');
@@ -64,18 +75,20 @@ QString SelectedSiteCard::authSymbol(AuthMethod auth, const std::optional<SiteSt
 QStringList SelectedSiteCard::detailLines(const Site& site, const ResolvedSettings& settings)
 {
     QStringList lines;
+    // A serial line has no remote folders; its tags are all it shares with a server here.
+    if (site.isSerial()) {
+        if (!site.tags.isEmpty())
+            lines.append(tagLine(site));
+        return lines;
+    }
     if (site.sshConfigAlias)
         lines.append(QStringLiteral("~/.ssh/config · ") + *site.sshConfigAlias);
     else if (site.importedFromSSHConfig)
         lines.append(QStringLiteral("~/.ssh/config · ") + site.name);
     if (settings.defaultRemotePath != QStringLiteral("~"))
         lines.append(settings.defaultRemotePath);
-    if (!site.tags.isEmpty()) {
-        QStringList tags;
-        for (const QString& tag : site.tags)
-            tags.append(QLatin1Char('#') + tag);
-        lines.append(tags.join(QLatin1Char(' ')));
-    }
+    if (!site.tags.isEmpty())
+        lines.append(tagLine(site));
     return lines;
 }
 
@@ -135,14 +148,16 @@ void SelectedSiteCard::build()
     header->addWidget(m_level);
     m_column->addLayout(header);
 
-    auto* auth = new QHBoxLayout;
+    m_authRow = new QWidget;
+    auto* auth = new QHBoxLayout(m_authRow);
+    auth->setContentsMargins(0, 0, 0, 0);
     auth->setSpacing(4);
     m_authSymbol = new QLabel;
     m_authSymbol->setObjectName(QStringLiteral("authSymbol"));
     auth->addWidget(m_authSymbol);
     m_authText = SiteViewStyle::elidedLabel(QString(), Qt::ElideMiddle, 10, Tone::secondary);
     auth->addWidget(m_authText, 1);
-    m_column->addLayout(auth);
+    m_column->addWidget(m_authRow);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -196,16 +211,20 @@ void SelectedSiteCard::refresh()
         m_details[i]->hide();
     m_texts << lines;
 
-    const QString symbol = authSymbol(settings.auth, source);
-    if (symbol != m_shownSymbol) {
-        const int size = int(Typography::shared().fontSize(9) + 0.5);
-        m_authSymbol->setPixmap(SystemSymbol::icon(symbol).pixmap(size, size));
-        m_authSymbol->setAccessibleName(symbol);
-        m_shownSymbol = symbol;
+    // Nobody signs in on a serial line: the way of authenticating is a server's line only.
+    m_authRow->setVisible(!m_site.isSerial());
+    if (!m_site.isSerial()) {
+        const QString symbol = authSymbol(settings.auth, source);
+        if (symbol != m_shownSymbol) {
+            const int size = int(Typography::shared().fontSize(9) + 0.5);
+            m_authSymbol->setPixmap(SystemSymbol::icon(symbol).pixmap(size, size));
+            m_authSymbol->setAccessibleName(symbol);
+            m_shownSymbol = symbol;
+        }
+        const QString description = authDescription(settings.auth, source);
+        m_authText->setText(description);
+        m_texts << description;
     }
-    const QString description = authDescription(settings.auth, source);
-    m_authText->setText(description);
-    m_texts << description;
 
     m_connect->setText(isOpen() ? SiteViewStyle::text("이 세션으로") : SiteViewStyle::text("접속"));
 }

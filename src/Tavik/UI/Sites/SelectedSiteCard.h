@@ -22,12 +22,14 @@ class SelectedSiteCard : public QWidget {
 public:
     SelectedSiteCard(AppState& state, Site site, QWidget* parent = nullptr);
 
-    // user@host:port, with "주소 없음" for an empty host and no port when it is 22.
+    // user@host:port, with "주소 없음" for an empty host and no port when it is 22; a serial
+    // console's device and rate.
     static QString target(const Site& site, const ResolvedSettings& settings);
     static QString authDescription(AuthMethod auth, const std::optional<SiteStore::PasswordSource>& source);
     // "lock.fill" for a password in reach, else "key.horizontal".
     static QString authSymbol(AuthMethod auth, const std::optional<SiteStore::PasswordSource>& source);
-    // The detail lines under the address: SSH-configuration origin, start path, tags.
+    // The detail lines under the address: SSH-configuration origin, start path, tags (a serial
+    // console's tags only).
     static QStringList detailLines(const Site& site, const ResolvedSettings& settings);
 
     const Site& site() const { return m_site; }
@@ -55,6 +57,7 @@ private:
     QLabel* m_level = nullptr;
     // The address line and the detail lines under it; the unused ones hidden.
     QList<QLabel*> m_details;
+    QWidget* m_authRow = nullptr;
     QLabel* m_authSymbol = nullptr;
     QLabel* m_authText = nullptr;
     QPushButton* m_connect = nullptr;

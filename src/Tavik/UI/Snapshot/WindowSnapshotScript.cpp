@@ -2,20 +2,26 @@
 // pause so that the window settles before the next.
 #include "Tavik/App/MenuChord.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Core/SystemLog.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/Transfers/TransferItem.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Snapshot/WindowSnapshotState.h"
+#include "Tavik/UI/Terminal/KeyCatcher.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QTextBoundaryFinder>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -105,10 +111,7 @@ QWidget* widgetAt(QWidget* content, QPointF point)
 
 // --- keyboard events ----------------------------------------------------------------------
 
-// The chord the menus bind for the same Mac modifiers: Command alone is Ctrl+Shift here, so Shift,
-// Control and Option on top of it take the menus' own spelling (MenuChord), never a chord that
-// only looks like them. Without Command the modifiers are the plain keys.
-Qt::KeyboardModifiers qtModifiers(std::uint32_t flags, int key)
+MenuChord macChord(std::uint32_t flags, int key)
 {
     unsigned modifiers = 0;
     if (flags & WindowSnapshot::commandFlag)
@@ -119,7 +122,54 @@ Qt::KeyboardModifiers qtModifiers(std::uint32_t flags, int key)
         modifiers |= MenuChord::control;
     if (flags & WindowSnapshot::optionFlag)
         modifiers |= MenuChord::option;
-    return MenuChord{key, modifiers}.sequence()[0].keyboardModifiers();
+    return {key, modifiers};
+}
+
+void collectActions(const QList<QAction*>& actions, QList<QAction*>& into)
+{
+    for (QAction* action : actions) {
+        into.append(action);
+        if (QMenu* menu = action->menu())
+            collectActions(menu->actions(), into);
+    }
+}
+
+// Whether the window binds the Mac chord: one of its commands (its menu bar's or its own) was
+// written with it, or it is one of the terminal's own chords, which a terminal with the keyboard
+// answers.
+bool bindsChord(QWidget* window, const MenuChord& chord)
+{
+    for (const auto own : KeyCatcher::chords)
+        if (KeyCatcher::menuChord(own) == chord)
+            return true;
+    if (!window)
+        return false;
+    QList<QAction*> actions;
+    collectActions(window->actions(), actions);
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>())
+        collectActions(bar->actions(), actions);
+    for (QWidget* child : window->findChildren<QWidget*>())
+        actions.append(child->actions());
+    return std::any_of(actions.cbegin(), actions.cend(), [&](const QAction* action) {
+        const QVariant written = action->property(MenuChord::actionProperty);
+        return written.isValid() && written.value<MenuChord>() == chord;
+    });
+}
+
+// The chord to press for one a script names. A Command chord is looked up by its Mac modifiers
+// among those the window binds and pressed as that command's own chord; one that nothing binds is
+// not pressed at all, since Command chords here are fewer than the Mac's and an unbound one may
+// look like a bound one (⌥⌘W and ⇧⌘W alike hold Ctrl+Shift+Alt). Without Command the modifiers
+// are the plain keys, but never Ctrl with Shift, which is Command's own family here. Empty: the
+// chord is not pressed.
+QKeySequence qtChord(std::uint32_t flags, int key, QWidget* window)
+{
+    const MenuChord chord = macChord(flags, key);
+    if (chord.modifiers & MenuChord::command)
+        return bindsChord(window, chord) ? chord.sequence() : QKeySequence();
+    if ((chord.modifiers & MenuChord::control) && (chord.modifiers & MenuChord::shift))
+        return {};
+    return chord.sequence();
 }
 
 int qtKey(const QString& lowerName)
@@ -147,17 +197,17 @@ QWidget* keyReceiver(QWidget* window)
     return window;
 }
 
-void pressKey(const QString& lowerName, const QString& characters, std::uint32_t flags, QWidget* window)
+// Presses the key; false when nothing took it (no shortcut, no widget).
+bool pressKey(int key, Qt::KeyboardModifiers modifiers, const QString& characters, QWidget* window)
 {
     QWidget* receiver = keyReceiver(window);
     if (!receiver)
-        return;
-    const int key = qtKey(lowerName);
-    const auto modifiers = qtModifiers(flags, key);
+        return false;
     QKeyEvent down(QEvent::KeyPress, key, modifiers, characters);
     QCoreApplication::sendEvent(receiver, &down);
     QKeyEvent up(QEvent::KeyRelease, key, modifiers, characters);
     QCoreApplication::sendEvent(receiver, &up);
+    return down.isAccepted();
 }
 
 QStringList graphemes(const QString& text)
@@ -383,7 +433,15 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
         const std::uint32_t flags = parts.size() > 1 ? modifierFlags(parts.at(1)) : 0;
         const QString lower = name.toLower();
         const QString characters = (flags & shiftFlag) ? name.toUpper() : name;
-        pressKey(lower, characters, flags, target);
+        // A Command chord that reaches no command says so, rather than pass silently for one that
+        // did; so does a chord that is not pressed at all.
+        const int key = qtKey(lower);
+        const QKeySequence chord = qtChord(flags, key, target);
+        const bool taken =
+            !chord.isEmpty() && pressKey(key, chord[0].keyboardModifiers(), characters, target);
+        if (!taken && ((flags & commandFlag) || chord.isEmpty()))
+            SystemLog::write(QStringLiteral("[Tavik] 스크립트의 단축키에 묶인 명령이 없다: key:") +
+                             arguments);
         next(0.15);
     } else if (verb == QLatin1String("type")) {
         const auto characters = graphemes(arguments);
@@ -393,7 +451,7 @@ void WindowSnapshot::run(QStringList steps, QPointer<QWidget> window, std::funct
             // before it closed no longer takes it.
             after(k * 0.03, [c, window] {
                 QWidget* sheet = visibleSheet();
-                pressKey(c.toLower(), c, 0, sheet ? sheet : window.data());
+                pressKey(qtKey(c.toLower()), Qt::NoModifier, c, sheet ? sheet : window.data());
             });
         }
         next(characters.size() * 0.03 + 0.1);

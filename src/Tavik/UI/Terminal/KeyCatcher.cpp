@@ -63,19 +63,24 @@ KeyCatcher::KeyCatcher(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-QKeySequence KeyCatcher::sequence(Chord chord)
+MenuChord KeyCatcher::menuChord(Chord chord)
 {
     switch (chord) {
     case Chord::copy:
-        return MenuChord{Qt::Key_C}.sequence();
+        return {Qt::Key_C};
     case Chord::selectAll:
-        return MenuChord{Qt::Key_A}.sequence();
+        return {Qt::Key_A};
     case Chord::scrap:
-        return MenuChord{Qt::Key_P, MenuChord::command | MenuChord::shift}.sequence();
+        return {Qt::Key_P, MenuChord::command | MenuChord::shift};
     case Chord::paste:
-        return MenuChord{Qt::Key_V}.sequence();
+        return {Qt::Key_V};
     }
     return {};
+}
+
+QKeySequence KeyCatcher::sequence(Chord chord)
+{
+    return menuChord(chord).sequence();
 }
 
 bool KeyCatcher::isCommand(Qt::KeyboardModifiers modifiers)

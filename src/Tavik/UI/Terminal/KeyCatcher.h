@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavik/App/MenuChord.h"
+
 #include <QByteArray>
 #include <QKeySequence>
 #include <QString>
@@ -21,10 +23,12 @@ class KeyCatcher : public QWidget {
 public:
     // The Command chords by the key's letter.
     enum class Chord { copy, selectAll, scrap, paste };
+    static constexpr Chord chords[] = {Chord::copy, Chord::selectAll, Chord::scrap, Chord::paste};
 
     explicit KeyCatcher(QWidget* parent = nullptr);
 
-    // The chord as the menus write it.
+    // The chord by its Mac modifiers, and as the menus write it.
+    static MenuChord menuChord(Chord chord);
     static QKeySequence sequence(Chord chord);
 
     std::function<void(const QByteArray&)> onInput;

@@ -1,25 +1,48 @@
 #include "Tavik/UI/Widgets/DayChange.h"
 
+#include <QSocketNotifier>
 #include <QTimeZone>
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 
 namespace tavik {
 
 namespace {
 
-// Past midnight by this much, so that the clock read then already gives the new day.
+// Past the day's start by this much, so that the clock read then already gives the new day.
 constexpr qint64 pastMidnight = 500;
+// Where a zone's rules give the next day no start at all: look again in an hour.
+constexpr qint64 lookAgain = 3600 * 1000;
 
 } // namespace
 
-DayChange::DayChange(QObject* parent) : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); })
+DayChange::DayChange(QObject* parent)
+    : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }),
+      m_alarm(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK))
 {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::CoarseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &DayChange::check);
+    if (m_alarm >= 0) {
+        m_rang = std::make_unique<QSocketNotifier>(m_alarm, QSocketNotifier::Read);
+        connect(m_rang.get(), &QSocketNotifier::activated, this, [this] {
+            // Rung, or called off because the clock was set: either way, look at the date.
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_alarm, &expirations, sizeof expirations);
+            check();
+        });
+    }
     m_day = today();
     arm();
+}
+
+DayChange::~DayChange()
+{
+    m_rang.reset();
+    if (m_alarm >= 0)
+        ::close(m_alarm);
 }
 
 QDate DayChange::today() const
@@ -36,14 +59,37 @@ void DayChange::setClock(Clock clock)
 
 qint64 DayChange::untilNextDay(const QDateTime& now)
 {
-    const QDateTime midnight(now.date().addDays(1), QTime(0, 0), now.timeZone());
-    return std::max<qint64>(0, now.msecsTo(midnight)) + pastMidnight;
+    const QDate tomorrow = now.date().addDays(1);
+    QDateTime start = now.timeSpec() == Qt::TimeZone
+                          ? tomorrow.startOfDay(now.timeZone())
+                          : tomorrow.startOfDay(now.timeSpec(), now.offsetFromUtc());
+    if (!start.isValid())
+        return lookAgain;
+    // Where the clocks go back just after midnight, the day's first hour runs twice and the start
+    // given may be its second run: the day began at the first.
+    const qint64 wentBack = start.addMSecs(-1).offsetFromUtc() - start.offsetFromUtc();
+    if (wentBack > 0) {
+        const QDateTime firstRun = start.addSecs(-wentBack);
+        if (firstRun.date() == tomorrow && firstRun > now)
+            start = firstRun;
+    }
+    return std::max<qint64>(0, now.msecsTo(start)) + pastMidnight;
 }
 
 void DayChange::arm()
 {
-    // A timer's interval is an int of milliseconds: a day fits many times over.
-    m_timer.start(int(std::min<qint64>(untilNextDay(m_clock()), 24LL * 3600 * 1000 + pastMidnight)));
+    if (m_alarm < 0)
+        return;
+    // The wait is measured on the day's own clock (a test's may run apart from the machine's)
+    // and set as a moment on the machine's wall clock.
+    const qint64 wait = untilNextDay(m_clock());
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 nanoseconds = qint64(now.tv_nsec) + (wait % 1000) * 1'000'000;
+    itimerspec alarm{};
+    alarm.it_value.tv_sec = now.tv_sec + time_t(wait / 1000 + nanoseconds / 1'000'000'000);
+    alarm.it_value.tv_nsec = long(nanoseconds % 1'000'000'000);
+    ::timerfd_settime(m_alarm, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &alarm, nullptr);
 }
 
 void DayChange::check()

@@ -3,14 +3,18 @@
 #include <QDate>
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace tavik {
 
-// Tells a view that shows the day's text when the local day turns: a timer to the next midnight,
-// armed again each time, so a window left open overnight shows the new day's text.
+// Tells a view that shows the day's text when the local day turns: an alarm at the start of the
+// next day, set again each time, so a window left open overnight shows the new day's text. The
+// alarm is on the wall clock, which runs on while the machine sleeps: a machine woken after
+// midnight turns the text at once, and a clock set by hand is looked at again.
 class DayChange : public QObject {
     Q_OBJECT
 
@@ -18,13 +22,15 @@ public:
     using Clock = std::function<QDateTime()>;
 
     explicit DayChange(QObject* parent = nullptr);
+    ~DayChange() override;
 
     // The day of the clock now.
     QDate today() const;
     // Tests run the day on a clock of their own.
     void setClock(Clock clock);
 
-    // From `now` to just past the next local midnight, in milliseconds.
+    // From `now` to just past the start of the next day in `now`'s zone, in milliseconds. The start
+    // of a day is its first moment, which is not midnight where the clocks skip midnight.
     static qint64 untilNextDay(const QDateTime& now);
 
 signals:
@@ -36,7 +42,8 @@ private:
 
     Clock m_clock;
     QDate m_day;
-    QTimer m_timer;
+    int m_alarm = -1;
+    std::unique_ptr<QSocketNotifier> m_rang;
 };
 
 } // namespace tavik

@@ -152,8 +152,10 @@ void SessionRail::resizeEvent(QResizeEvent*)
 void SessionRail::clicked(int index)
 {
     m_state.sessions().activate(index);
-    if (const auto active = m_state.sessions().active())
+    if (const auto active = m_state.sessions().active()) {
+        m_state.followActiveSession();
         m_state.showBanner(active->site().name);
+    }
 }
 
 void SessionRail::dragChanged(const std::shared_ptr<Session>& session, int index, double dy)

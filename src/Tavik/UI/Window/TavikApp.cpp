@@ -22,6 +22,8 @@
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Widgets/DestructiveStyle.h"
 #include "Tavik/UI/Widgets/KeyboardHandBack.h"
+#include "Tavik/UI/Widgets/OnScreenPlacement.h"
+#include "Tavik/UI/Widgets/PopupFocusGuard.h"
 #include "Tavik/UI/Window/RootView.h"
 #include "Tavik/UI/Window/TavikCommands.h"
 #include "Tavik/UI/Window/WindowAccessor.h"
@@ -47,6 +49,8 @@ TavikApp::TavikApp(QObject* parent) : QObject(parent)
     // Destructive buttons and menu items look destructive everywhere.
     if (!qobject_cast<DestructiveStyle*>(QApplication::style()))
         QApplication::setStyle(new DestructiveStyle);
+    // A popup stays open when a window manager moves the focus under it.
+    m_popupFocusGuard = std::make_unique<PopupFocusGuard>();
     // 1–2: the catalogue over its default file, then the state over it (which starts the manifests,
     // sessions, memos, hooks and the hot key).
     const auto vault = std::make_shared<SecretServiceVault>();
@@ -131,6 +135,7 @@ void TavikApp::keepOver(QWidget& window) const
     auto* close = new QAction(&window);
     close->setShortcuts(keys);
     close->setShortcutContext(Qt::WindowShortcut);
+    close->setProperty(MenuChord::actionProperty, QVariant::fromValue(MenuChord{Qt::Key_W}));
     connect(close, &QAction::triggered, &window, &QWidget::close);
     window.addAction(close);
     // Whole in view: where no window manager places a transient window it would open at the
@@ -189,7 +194,7 @@ QSize TavikApp::openingSize(const QScreen* screen)
 {
     if (!screen)
         return mainWindowSize;
-    const QSize room = screen->availableGeometry().size() - QSize(0, windowFrameAllowance);
+    const QSize room = screen->availableGeometry().size() - QSize(windowFrameAllowance, windowFrameAllowance);
     return mainWindowSize.boundedTo(room.expandedTo(QSize(1, 1)));
 }
 
@@ -218,9 +223,13 @@ void TavikApp::openMainWindow()
         *m_state, [this](const QString& id) { openWindow(id); }, window));
 
     window->installEventFilter(this);
+    new OnScreenPlacement(window);
     m_main = window;
     m_delegate.reopenMainWindow = [this] { openWindow(QStringLiteral("main")); };
     window->show();
+    // The keyboard comes with the window: where the window manager's focus follows the pointer,
+    // a window that opens away from it would take no chord until it was clicked.
+    window->activateWindow();
     mainWindowAppeared();
 }
 

@@ -20,6 +20,7 @@ namespace tavik {
 
 class AppState;
 class InstanceLock;
+class PopupFocusGuard;
 class SiteStore;
 class SystemHotkey;
 class TerminationSignals;
@@ -31,9 +32,11 @@ class TavikApp : public QObject {
 
 public:
     static constexpr QSize mainWindowSize{1280, 820};
-    // What a window manager's title bar takes above a window, at least.
+    // What a window manager's title bar takes above a window, at least, and its borders beside it.
     static constexpr int windowFrameAllowance = 32;
-    // The main window's first size on the screen: the default, within the screen's free area.
+    // The main window's first size on the screen: the default, within the screen's free area with
+    // room for a frame around it. Where the window manager then puts it, it is kept inside
+    // (OnScreenPlacement).
     static QSize openingSize(const QScreen* screen);
     // How long a quit waits for the transfers under way to clean up after themselves: past the
     // transport's own bound for a close, so a server that answers is heard.
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<AppState> m_state;
     AppDelegate m_delegate;
     std::unique_ptr<TerminationSignals> m_terminationSignals;
+    std::unique_ptr<PopupFocusGuard> m_popupFocusGuard;
     QPointer<QMainWindow> m_main;
     QPointer<QWidget> m_about;
     QPointer<QWidget> m_settings;

@@ -98,7 +98,9 @@ TavikCommands::TavikCommands(AppState& state, Windows windows, QObject* parent)
                                        KeyCatcher::Chord chord) {
         QAction* item = add(edit, QLatin1String(name), title, 0, 0,
                             [action] { EditTarget::perform(action, QApplication::focusWidget()); });
-        item->setShortcut(KeyCatcher::sequence(chord));
+        const MenuChord written = KeyCatcher::menuChord(chord);
+        item->setShortcut(written.sequence());
+        item->setProperty(MenuChord::actionProperty, QVariant::fromValue(written));
         m_editItems.append({item, action});
     };
     editItem("copy", uiText("복사"), EditTarget::Action::copy, KeyCatcher::Chord::copy);
@@ -273,7 +275,9 @@ QAction* TavikCommands::add(QMenu* menu, const QString& name, const QString& tit
     created->setObjectName(name);
     created->setMenuRole(QAction::NoRole);
     if (key != 0) {
-        created->setShortcut(MenuChord{key, modifiers}.sequence());
+        const MenuChord written{key, modifiers};
+        created->setShortcut(written.sequence());
+        created->setProperty(MenuChord::actionProperty, QVariant::fromValue(written));
     }
     connect(created, &QAction::triggered, this, [action = std::move(action)] { action(); });
     return created;
@@ -378,6 +382,7 @@ void TavikCommands::switchToSession(int number)
     SessionManager& sessions = m_state.sessions();
     sessions.activate(number - 1);
     if (const auto session = sessions.active()) {
+        m_state.followActiveSession();
         m_state.showBanner(session->site().name);
     }
 }

@@ -281,10 +281,11 @@ TEST(LSParser, EscapedNamesAreTheServersBytes)
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->name, c.name);
         EXPECT_TRUE(entry->exactName);
-        if (link)
+        if (link) {
             EXPECT_EQ(entry->kind, K::symlink(c.target));
-        else
+        } else {
             EXPECT_EQ(entry->kind, K::file());
+        }
     }
     // A slash or NUL never names an entry of this folder, escaped or not: such a name comes back
     // as the server sent it, and never trusted.

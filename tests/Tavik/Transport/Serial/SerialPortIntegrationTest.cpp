@@ -8,11 +8,14 @@
 #include "Tavik/Transport/Serial/SleepInhibitor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -199,6 +202,28 @@ public:
     ~StandInLogind() { qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_previous); }
 
     bool ready() const { return m_ready; }
+    // The bus daemon the stand-in sits on, which a test may freeze; -1 when it is not found.
+    pid_t busDaemon() const
+    {
+        QDir proc(QStringLiteral("/proc"));
+        for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number)
+                continue;
+            QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (comm) state ppid ..."
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+            if (line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == "dbus-daemon" &&
+                fields.size() > 1 && fields[1].toInt() == m_bus->pid())
+                return pid;
+        }
+        return -1;
+    }
     QString log() const { return QString::fromStdString(test::readFile(m_dir.file("login1.log"))); }
     // Waits (a minute at most) until the stand-in has written the line.
     bool says(const QString& line) const
@@ -211,6 +236,57 @@ private:
     std::unique_ptr<test::BackgroundProcess> m_bus;
     QByteArray m_previous;
     bool m_ready = false;
+};
+
+// Stops a process, as a hung daemon is, until this ends or `thaw` is called.
+class Frozen {
+public:
+    explicit Frozen(pid_t pid) : m_pid(pid) { m_frozen = pid > 0 && ::kill(pid, SIGSTOP) == 0; }
+    ~Frozen() { thaw(); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+    bool frozen() const { return m_frozen; }
+    void thaw()
+    {
+        if (std::exchange(m_frozen, false))
+            ::kill(m_pid, SIGCONT);
+    }
+
+private:
+    pid_t m_pid;
+    bool m_frozen = false;
+};
+
+// A stand-in logind on a bus daemon that has stopped, as a hung one does, with nothing said yet
+// about a missing logind.
+struct SilentBus {
+    SilentBus() { SleepInhibitor::forgetLoggedReasonForTesting(); }
+    bool ready() const { return logind.ready() && bus.frozen(); }
+
+    StandInLogind logind;
+    Frozen bus{logind.busDaemon()};
+};
+
+// The longest wait between two turns of the main loop while it lives, seen by a timer that asks
+// for a turn every few milliseconds.
+class LoopWatch {
+public:
+    LoopWatch()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start();
+    }
+    Clock::duration longest() const { return std::max(m_longest, Clock::now() - m_last); }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last = Clock::now();
+    Clock::duration m_longest{};
 };
 
 } // namespace
@@ -270,8 +346,25 @@ TEST(SerialPortIntegration, AnOpenLineHoldsOffSleepUntilItEnds)
         SerialPort port;
         ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
         port.close();
-        EXPECT_TRUE(logind.says(taken(4))) << logind.log().toStdString();
-        EXPECT_TRUE(logind.says(released(4))) << logind.log().toStdString();
+        // Whether the question had reached logind before the close is a matter of moments; a lock
+        // handed out for it is let go all the same. A question asked after the close finds every
+        // other lock released.
+        const auto probe = SleepInhibitor::request(QStringLiteral("probe"));
+        const auto onlyTheProbeHeld = [&] {
+            const QString said = logind.log();
+            bool probeHeld = false;
+            for (int number = 1; said.contains(QStringLiteral("taken %1 ").arg(number)); ++number) {
+                const bool isProbe = said.contains(
+                    QStringLiteral("taken %1 what=idle:sleep who=Tavik why=probe ").arg(number));
+                const bool gone = said.contains(released(number) + QLatin1Char('\n'));
+                if (isProbe)
+                    probeHeld = !gone;
+                else if (!gone)
+                    return false;
+            }
+            return probeHeld;
+        };
+        EXPECT_TRUE(processEventsUntil(onlyTheProbeHeld)) << logind.log().toStdString();
     }
     EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("잠자기"))) << "logind answered every time";
 }
@@ -329,6 +422,80 @@ TEST(SerialPortIntegration, WithoutLogindTheLineOpensAndSaysWhyOnce)
             << log.lines().join(u'|').toStdString();
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", previous);
     }
+}
+
+// A system bus that takes the connection and then says nothing (a hung bus daemon) holds up neither
+// the line nor the window: the line opens and reads at once, the main loop keeps turning, and the
+// lock is taken as soon as the bus answers after all.
+TEST(SerialPortIntegration, ASilentSystemBusHoldsUpNeitherTheLineNorTheWindow)
+{
+    SilentBus silent;
+    ASSERT_TRUE(silent.ready()) << silent.logind.log().toStdString();
+    auto& [logind, bus] = silent;
+    LogCapture log;
+    LoopWatch loop;
+
+    PtyPair pty;
+    SerialPort port;
+    Recorder recorder;
+    recorder.attach(port);
+    ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+    pty.writeAll("boot\r\n");
+    ASSERT_TRUE(processEventsUntil([&] { return recorder.output == "boot\r\n"; }));
+    // Read while the question is still open: the bus has not answered, and its time to answer is
+    // not up (a line that waited for the bus would read only after its give-up is said).
+    EXPECT_FALSE(logind.log().contains(QStringLiteral("taken"))) << logind.log().toStdString();
+    EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("잠자기")))
+        << log.lines().join(u'\n').toStdString();
+    // The main loop's longest pause meanwhile, as a figure for the record (speed is not judged here).
+    ::testing::Test::RecordProperty(
+        "longestLoopPauseMs",
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(loop.longest()).count()));
+
+    bus.thaw();
+    EXPECT_TRUE(
+        logind.says(QStringLiteral("taken 1 what=idle:sleep who=Tavik why=직렬 콘솔 읽기 mode=block")))
+        << logind.log().toStdString();
+    port.close();
+    EXPECT_TRUE(logind.says(QStringLiteral("released 1"))) << logind.log().toStdString();
+    EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("잠자기"))) << "logind answered in time";
+}
+
+// A bus still silent when the question's time is up counts as none, said once; a question still
+// open when its line closes is dropped at once, and logind, should it answer later, is let go.
+TEST(SerialPortIntegration, ASilentSystemBusIsGivenUpInTimeAndOnClose)
+{
+    SilentBus silent;
+    ASSERT_TRUE(silent.ready()) << silent.logind.log().toStdString();
+    auto& [logind, bus] = silent;
+    LogCapture log;
+    const auto said = [&] {
+        return log.lines().filter(QStringLiteral("[Tavik] 잠자기를 막지 못한 채 직렬 선을 연다: "));
+    };
+    {
+        const auto first = SleepInhibitor::request(QStringLiteral("a"), std::chrono::milliseconds(100));
+        const auto second = SleepInhibitor::request(QStringLiteral("b"), std::chrono::milliseconds(100));
+        ASSERT_TRUE(processEventsUntil([&] { return said().size() == 1; }));
+        EXPECT_TRUE(said().join(u'|').contains(QStringLiteral("did not answer in time")))
+            << said().join(u'|').toStdString();
+        EXPECT_FALSE(first->held());
+        EXPECT_FALSE(second->held());
+    }
+    // Dropped while it waits: the drop stops the question rather than waiting for the bus.
+    SleepInhibitor::request(QStringLiteral("c")).reset();
+    {
+        SerialPort port;
+        PtyPair pty;
+        ASSERT_EQ(port.open(pty.path(), plain), std::nullopt);
+        port.close();
+    }
+    bus.thaw();
+    // Nothing asked for is left waiting at the bus: a new question is the first logind sees.
+    const auto later = SleepInhibitor::request(QStringLiteral("d"));
+    EXPECT_TRUE(logind.says(QStringLiteral("taken 1 what=idle:sleep who=Tavik why=d mode=block")))
+        << logind.log().toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return later->held(); }));
+    EXPECT_EQ(said().size(), 1);
 }
 
 TEST(SerialPortIntegration, MissingPathAndBusyDevice)

@@ -109,7 +109,7 @@ TEST(TransferScope, SummaryNamesCountAndSize)
     EXPECT_FALSE(TransferScope::uncounted().isCounted);
     EXPECT_TRUE(TransferScope{}.isCounted);
     const std::pair<qint64, const char*> sizes[] = {
-        {0, "0 bytes"},       {1, "1 byte"},           {999, "999 bytes"}, {1000, "1 KB"},
+        {0, "0바이트"},       {1, "1바이트"},          {999, "999바이트"}, {1000, "1 KB"},
         {2048, "2 KB"},       {999499, "999 KB"},      {999500, "1 MB"},   {1500000, "1.5 MB"},
         {3000000000, "3 GB"}, {3250000000, "3.25 GB"},
     };

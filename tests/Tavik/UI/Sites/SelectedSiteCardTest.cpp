@@ -1,8 +1,10 @@
 // The selected-site card: its lines, the authentication line and its two buttons.
 #include "SiteViewsFixture.h"
 
+#include "Tavik/Transport/Serial/SerialBaud.h"
 #include "Tavik/UI/Sites/SelectedSiteCard.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 using namespace tavik;
@@ -79,6 +81,44 @@ TEST(SelectedSiteCardRules, DetailLines)
     slash.defaultRemotePath = QStringLiteral("~/");
     EXPECT_EQ(SelectedSiteCard::detailLines(aliased, slash),
               (QStringList{QStringLiteral("~/.ssh/config · db-alias"), QStringLiteral("~/")}));
+}
+
+// A serial console is reached through its device, with no address and nobody signing in: its card
+// names the device and the line's rate, and has no authentication line.
+TEST_F(SelectedSiteCardTest, ASerialConsoleShowsItsDeviceAndNoSignIn)
+{
+    Site console = addConsole(QStringLiteral("board"));
+    const QString level = title(state->store().resolved(console).risk);
+    const QStringList none{QStringLiteral("board"), level,
+                           QStringLiteral("장치 없음 · ") + SerialBaud::display(115200) +
+                               QStringLiteral(" bps")};
+    {
+        SelectedSiteCard card(*state, console);
+        EXPECT_EQ(card.texts(), none);
+        EXPECT_FALSE(card.texts().join(u'|').contains(QStringLiteral("주소 없음")));
+        EXPECT_FALSE(card.texts().join(u'|').contains(QStringLiteral("자동 인증")));
+        EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("authSymbol"))->isVisibleTo(&card));
+    }
+
+    SerialDeviceIdentity adapter;
+    adapter.lastPath = QStringLiteral("/dev/ttyUSB3");
+    console.serialDevice = adapter;
+    console.settings.baudRate = 9600;
+    console.tags = {QStringLiteral("lab")};
+    state->store().update(console);
+    SelectedSiteCard card(*state, *state->store().site(console.id));
+    const QString rate = SerialBaud::display(9600) + QStringLiteral(" bps");
+    EXPECT_EQ(card.texts(), (QStringList{QStringLiteral("board"), level, QStringLiteral("ttyUSB3 · ") + rate,
+                                         QStringLiteral("#lab")}));
+    adapter.name = QStringLiteral("FT232R");
+    console.serialDevice = adapter;
+    EXPECT_EQ(SelectedSiteCard::target(console, state->store().resolved(console)),
+              QStringLiteral("FT232R · ") + rate);
+
+    // A server's card keeps its address and its way of signing in.
+    SelectedSiteCard server(*state, addServer(QStringLiteral("web")));
+    EXPECT_EQ(server.texts().mid(2), (QStringList{QStringLiteral("주소 없음"), QStringLiteral("자동 인증")}));
+    EXPECT_TRUE(server.findChild<QLabel*>(QStringLiteral("authSymbol"))->isVisibleTo(&server));
 }
 
 TEST_F(SelectedSiteCardTest, ButtonsConnectAndOpenTheInspector)

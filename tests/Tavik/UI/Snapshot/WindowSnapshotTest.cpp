@@ -334,6 +334,18 @@ TEST_F(WindowSnapshotTest, ScriptChordsRunTheCommandTheMenusBindToThem)
         {"key:x,cmd+ctrl+shift", ""},
         {"key:n,shift", ""},
         {"key:n,ctrl", ""},
+        // The other of ⇧⌘ and ⌥⌘ where the menus bind one: nothing, never the bound one.
+        {"key:w,cmd+opt", ""},
+        {"key:v,cmd+opt", ""},
+        {"key:p,cmd+opt", ""},
+        {"key:i,cmd+opt", ""},
+        {"key:s,cmd+opt", ""},
+        {"key:t,cmd+shift", ""},
+        {"key:enter,cmd+shift", ""},
+        {"key:n,cmd+opt+shift", ""},
+        // Control-Shift is Command's own family here: it does not stand in for ⌘.
+        {"key:w,ctrl+shift", ""},
+        {"key:q,ctrl+shift", ""},
     };
     for (int number = 1; number <= 9; ++number)
         cases.append({QStringLiteral("key:%1,cmd").arg(number), QStringLiteral("session%1").arg(number)});
@@ -358,8 +370,15 @@ TEST_F(WindowSnapshotTest, ScriptChordsRunTheCommandTheMenusBindToThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step.toStdString());
         chords.enableAll();
+        LogCapture log;
         ASSERT_TRUE(runSteps({c.step}, &chords.window()));
         EXPECT_EQ(chords.take(), c.command.isEmpty() ? QStringList{} : QStringList{c.command});
+        // A Command chord that ran nothing says so in the run's log; one that ran a command does not.
+        const bool saysNothingRan =
+            log.lines().contains(QStringLiteral("[Tavik] 스크립트의 단축키에 묶인 명령이 없다: ") + c.step);
+        if (c.step.contains(QLatin1String("cmd")) || c.step.contains(QLatin1String("ctrl+shift"))) {
+            EXPECT_EQ(saysNothingRan, c.command.isEmpty()) << log.lines().join(u'|').toStdString();
+        }
     }
 }
 

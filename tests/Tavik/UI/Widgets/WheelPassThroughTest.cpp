@@ -81,10 +81,11 @@ TEST(WheelPassThroughTest, TheFormScrollsAndNoValueMovesWhetherOrNotTheControlHa
                 turnWheelOver(widget, angle);
                 EXPECT_EQ(value(), was);
                 // Down the form for a turn towards the user, up for one away.
-                if (angle < 0)
+                if (angle < 0) {
                     EXPECT_GT(bar->value(), scrolled) << "the form did not scroll";
-                else
+                } else {
                     EXPECT_LT(bar->value(), scrolled) << "the form did not scroll";
+                }
                 EXPECT_EQ(widget->hasFocus(), focused) << "the wheel moved the keyboard";
             }
         }

@@ -5,6 +5,7 @@
 
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Sites/SitesSidebar.h"
 #include "Tavik/UI/Window/MarqueeText.h"
 #include "Tavik/UI/Window/SessionDot.h"
 #include "Tavik/UI/Window/SessionRail.h"
@@ -93,6 +94,10 @@ TEST_F(RailTest, ClickActivatesAndShowsTheSiteName)
 {
     auto first = openSession(QStringLiteral("alpha"));
     auto second = openSession(QStringLiteral("beta"));
+    // The sidebar shows the site the user picked last, the second one.
+    SitesSidebar sidebar(*state);
+    state->setSelectedSiteID(second->site().id);
+    ASSERT_TRUE(sidebar.card());
     SessionRail rail(*state);
     show(rail, QSize(SessionRail::railWidth, 400));
     SessionDot* dot = rail.dot(first->id());
@@ -101,6 +106,10 @@ TEST_F(RailTest, ClickActivatesAndShowsTheSiteName)
     QTest::mouseClick(dot, Qt::LeftButton, {}, QPoint(22, dot->height() / 2));
     EXPECT_EQ(state->sessions().activeID(), first->id());
     EXPECT_EQ(banner(), QStringLiteral("alpha"));
+    // The sidebar's selection and its card move to the session's site.
+    EXPECT_EQ(state->selectedSiteID(), first->site().id);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return sidebar.card() && sidebar.card()->site().id == first->site().id; }));
     EXPECT_TRUE(rail.dot(first->id())->isActive());
     EXPECT_EQ(rail.dot(first->id())->discDiameter(), 24);
     EXPECT_EQ(rail.dot(second->id())->discDiameter(), 20);

@@ -62,10 +62,10 @@ TEST(TavikAppTest, WindowsOpenByIdentifierAndStayOne)
     // The default size where the screen holds it; within the screen where it does not (this
     // screen of 800 by 600 points is what a 1600 by 1200 one is at a scale of 2).
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(main->size(),
-              TavikApp::mainWindowSize.boundedTo(room.size() - QSize(0, TavikApp::windowFrameAllowance)));
+    const QSize frame(TavikApp::windowFrameAllowance, TavikApp::windowFrameAllowance);
+    EXPECT_EQ(main->size(), TavikApp::mainWindowSize.boundedTo(room.size() - frame));
     EXPECT_LE(main->height() + TavikApp::windowFrameAllowance, room.height());
-    EXPECT_LE(main->width(), room.width());
+    EXPECT_LE(main->width() + TavikApp::windowFrameAllowance, room.width()) << "room for the frame's sides";
     EXPECT_EQ(TavikApp::openingSize(nullptr), TavikApp::mainWindowSize);
     EXPECT_EQ(main->menuBar()->actions().size(), 9);
     app.openWindow("main");

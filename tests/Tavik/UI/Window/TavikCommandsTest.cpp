@@ -1,6 +1,7 @@
 #include "Tavik/UI/Window/TavikCommands.h"
 
 #include "Tavik/App/Extras/ManualLink.h"
+#include "Tavik/App/MenuChord.h"
 #include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Files/ManifestStore.h"
@@ -150,18 +151,28 @@ TEST_F(TavikCommandsTest, MenusTitlesChordsAndEnabledStatesWithoutASession)
               pureBlack ? QStringLiteral("터미널 배경 부드럽게") : QStringLiteral("터미널 배경 완전한 검정"));
 }
 
+// Every bound command keeps the Mac chord it was written with, which is how a chord named by its Mac
+// modifiers finds it; no two of them share a chord here or there.
 TEST_F(TavikCommandsTest, NoTwoCommandsShareAChord)
 {
     std::set<QString> chords;
+    std::set<std::pair<int, unsigned>> macChords;
     int count = 0;
     for (const QMenu* menu : commands->menus()) {
         for (const QAction* action : menu->actions()) {
             if (!action->shortcut().isEmpty()) {
+                SCOPED_TRACE(action->objectName().toStdString());
                 ++count;
                 chords.insert(action->shortcut().toString(QKeySequence::PortableText));
+                const QVariant written = action->property(MenuChord::actionProperty);
+                ASSERT_TRUE(written.isValid());
+                const auto mac = written.value<MenuChord>();
+                EXPECT_EQ(mac.sequence(), action->shortcut());
+                macChords.insert({mac.key, mac.modifiers});
             }
         }
     }
+    EXPECT_EQ(int(macChords.size()), count);
     // The Edit menu's chords are the terminal's own copy, paste and select all; its scrap chord is
     // taken by no menu.
     EXPECT_EQ(item("copy").shortcut(), KeyCatcher::sequence(KeyCatcher::Chord::copy));
@@ -313,6 +324,7 @@ TEST_F(TavikCommandsTest, SessionCommandsFollowTheActiveSession)
     item("session1").trigger();
     EXPECT_EQ(state->sessions().active()->site().name, QStringLiteral("first"));
     EXPECT_EQ(banner(), QStringLiteral("first"));
+    EXPECT_EQ(state->selectedSiteID(), first.id) << "the sidebar follows the switch";
     // Beyond the open sessions: the active one stays and its name shows again.
     item("session2").trigger();
     item("session5").trigger();
