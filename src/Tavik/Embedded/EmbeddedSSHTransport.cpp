@@ -296,6 +296,8 @@ std::vector<EmbeddedTransportConfig> EmbeddedSSHTransport::jumpConfigs(const Emb
         jump.identityFile =
             hop.identityFiles.isEmpty() ? std::nullopt : std::optional(hop.identityFiles.first());
         jump.moreIdentityFiles = hop.identityFiles.mid(1);
+        jump.defaultKeys = hop.defaultKeys;
+        jump.hostKeyRule = hop.hostKeyRule;
         jump.jumpHost.reset();
         jump.jumps.clear();
         jump.passwordSourceID.reset();

@@ -8,12 +8,15 @@
 #include "Tavik/Sessions/SessionConnectionSettings.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
+#include <random>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -28,6 +31,14 @@ struct Said {
     QStringList identityFiles;
     QString strict;
     std::optional<QString> proxyJump;
+    // What else -G prints of the host-key check and the route.
+    QString alias;
+    QStringList userKnownHosts;
+    QStringList globalKnownHosts;
+    std::optional<QString> proxyCommand;
+    // Why the client would not connect as the application can: -G refuses the name, a command
+    // would run (ProxyCommand, Match exec), or -v ends on a token it cannot expand.
+    QString blocker;
 };
 
 struct Hop {
@@ -36,13 +47,57 @@ struct Hop {
     QString user;
     QStringList identityFiles;
     bool skipsHostKeyCheck = false;
+    // The host-key rule, as -G prints it.
+    QString strict;
+    QStringList userKnownHosts;
+    QStringList globalKnownHosts;
+    QString alias;
     bool operator==(const Hop&) const = default;
 };
 
 void PrintTo(const Hop& hop, std::ostream* os)
 {
     *os << hop.user.toStdString() << "@" << hop.host.toStdString() << ":" << hop.port << " keys "
-        << hop.identityFiles.join(',').toStdString() << (hop.skipsHostKeyCheck ? " unchecked" : " checked");
+        << hop.identityFiles.join(',').toStdString() << (hop.skipsHostKeyCheck ? " unchecked" : " checked")
+        << " strict " << hop.strict.toStdString() << " known " << hop.userKnownHosts.join(',').toStdString()
+        << " global " << hop.globalKnownHosts.join(',').toStdString() << " alias " << hop.alias.toStdString();
+}
+
+// Where the client would connect for a name and through which hops, or why it would not.
+struct Reached {
+    Hop target;
+    std::vector<Hop> hops;
+    QString blocker;
+};
+
+QString strictnessOf(bool skips, const HostKeyRule& rule)
+{
+    if (skips)
+        return QStringLiteral("false");
+    switch (rule.strictness) {
+    case HostKeyRule::Strictness::refuse:
+        return QStringLiteral("true");
+    case HostKeyRule::Strictness::acceptNew:
+        return QStringLiteral("accept-new");
+    case HostKeyRule::Strictness::ask:
+        break;
+    }
+    return QStringLiteral("ask");
+}
+
+// One machine of an application connection as the oracle's Hop: no key file at all reads "(none)".
+Hop hopOf(const QString& host, int port, const QString& user, const QStringList& keys, bool defaultKeys,
+          bool skips, const HostKeyRule& rule)
+{
+    return Hop{host,
+               port,
+               user,
+               keys.isEmpty() && !defaultKeys ? QStringList{QStringLiteral("(none)")} : keys,
+               skips,
+               strictnessOf(skips, rule),
+               rule.userFiles,
+               rule.globalFiles,
+               rule.alias.value_or(QString())};
 }
 
 class ImportedSSHConfigOracle : public AppStateFixture {
@@ -95,6 +150,15 @@ protected:
     Said oracle(const QString& name, const std::optional<QString>& user = {},
                 const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
     {
+        const Said said = ask(name, user, port, jumps);
+        EXPECT_EQ(said.blocker, QString()) << name.toStdString();
+        return said;
+    }
+
+    // The client's answer for a name, what blocks it included.
+    Said ask(const QString& name, const std::optional<QString>& user = {},
+             const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
+    {
         std::vector<std::string> common;
         if (user)
             common.insert(common.end(), {"-l", user->toStdString()});
@@ -106,8 +170,11 @@ protected:
             printed.insert(printed.end(), {"-J", jumps->toStdString()});
         printed.push_back(name.toStdString());
         const ProcessResult shown = ssh(printed);
-        EXPECT_EQ(shown.exitCode, 0) << name.toStdString() << ": " << shown.err;
         Said said;
+        if (shown.exitCode != 0) {
+            said.blocker = QString::fromStdString(shown.err).trimmed();
+            return said;
+        }
         for (const QString& line : QString::fromStdString(shown.out).split(u'\n')) {
             const QString key = line.section(u' ', 0, 0);
             const QString value = line.section(u' ', 1);
@@ -121,6 +188,20 @@ protected:
                 said.strict = value;
             else if (key == u"proxyjump")
                 said.proxyJump = value;
+            else if (key == u"proxycommand")
+                said.proxyCommand = value;
+            else if (key == u"hostkeyalias")
+                said.alias = value;
+            else if (key == u"userknownhostsfile")
+                said.userKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
+            else if (key == u"globalknownhostsfile")
+                said.globalKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
+        }
+        said.userKnownHosts.removeAll(QStringLiteral("none"));
+        said.globalKnownHosts.removeAll(QStringLiteral("none"));
+        if (said.proxyCommand) {
+            said.blocker = QStringLiteral("proxycommand ") + *said.proxyCommand;
+            return said;
         }
         // The key files as ssh expands them when it uses them: it reads them once it is connected,
         // which a proxy command that ends at once lets it be.
@@ -129,6 +210,9 @@ protected:
         verbose.insert(verbose.end(), {name.toStdString(), "true"});
         static const QRegularExpression keyLine(QStringLiteral("^debug1: identity file (.*) type -?\\d+$"));
         for (const QString& line : QString::fromStdString(ssh(verbose).err).split(u'\n')) {
+            if (line.startsWith(QLatin1String("debug1: Executing command:")) ||
+                line.contains(QLatin1String("unknown key")))
+                said.blocker += line;
             const auto match = keyLine.match(line.trimmed());
             if (match.hasMatch() && !match.captured(1).endsWith(QLatin1String("-cert")))
                 said.identityFiles.append(match.captured(1));
@@ -180,8 +264,69 @@ protected:
         return hops;
     }
 
+    // The whole route of a name as the client takes it: ssh -J dials the last hop with the ones
+    // before it as its own jump hosts.
+    Reached reach(const QString& name, const std::optional<QString>& user = {},
+                  const std::optional<int>& port = {}, const std::optional<QString>& jumps = {},
+                  int depth = 0)
+    {
+        Reached reached;
+        if (depth > 6) {
+            reached.blocker = QStringLiteral("jump hosts lead back to one another");
+            return reached;
+        }
+        const QString key = name + u'|' + user.value_or(QString()) + u'|' +
+                            QString::number(port.value_or(0)) + u'|' + jumps.value_or(QString());
+        if (!asked.contains(key))
+            asked.insert(key, ask(name, user, port, jumps));
+        const Said said = asked.value(key);
+        if (!said.blocker.isEmpty()) {
+            reached.blocker = said.blocker;
+            return reached;
+        }
+        const QStringList keys = said.identityFiles.isEmpty()          ? QStringList{QStringLiteral("(none)")}
+                                 : said.identityFiles == defaultKeys() ? QStringList()
+                                                                       : said.identityFiles;
+        reached.target = Hop{said.hostName,
+                             said.port,
+                             said.user,
+                             keys,
+                             said.strict == u"false",
+                             said.strict,
+                             said.userKnownHosts,
+                             said.globalKnownHosts,
+                             said.alias};
+        if (said.proxyJump) {
+            const QString& text = *said.proxyJump;
+            const qsizetype comma = text.lastIndexOf(u',');
+            QString last = comma < 0 ? text : text.mid(comma + 1);
+            std::optional<QString> hopUser;
+            std::optional<int> hopPort;
+            if (const qsizetype at = last.lastIndexOf(u'@'); at >= 0) {
+                hopUser = last.left(at);
+                last = last.mid(at + 1);
+            }
+            if (const qsizetype colon = last.indexOf(u':'); colon >= 0) {
+                hopPort = last.mid(colon + 1).toInt();
+                last = last.left(colon);
+            }
+            Reached hop =
+                reach(last, hopUser, hopPort,
+                      comma < 0 ? std::nullopt : std::optional<QString>(text.left(comma)), depth + 1);
+            if (!hop.blocker.isEmpty()) {
+                reached.blocker = QStringLiteral("hop ") + last + QStringLiteral(": ") + hop.blocker;
+                return reached;
+            }
+            reached.hops = std::move(hop.hops);
+            reached.hops.push_back(hop.target);
+        }
+        return reached;
+    }
+
     QString login;
     QString sshHome;
+    // What the client said, for the files of the moment.
+    QHash<QString, Said> asked;
 };
 
 QStringList keysOf(const EmbeddedTransportConfig& config)
@@ -432,4 +577,203 @@ Host lenient strict
     ASSERT_TRUE(refused.refusal.has_value());
     EXPECT_TRUE(refused.refusal->contains(QStringLiteral("config 5번째 줄")))
         << refused.refusal->toStdString();
+}
+
+namespace {
+
+// Random configuration files written from every form a host name's connection depends on: Host and
+// Match blocks (canonical, final, exec), Include, "=" and quotes, comments, tokens, "IdentityFile
+// none", ProxyJump none (with and without a comment after it) before a ProxyCommand, jump chains and
+// loops, CanonicalizeHostname, HostKeyAlias, the known_hosts files and StrictHostKeyChecking.
+class ConfigGenerator {
+public:
+    explicit ConfigGenerator(unsigned seed) : m_random(seed) {}
+
+    static constexpr int names = 7;
+
+    QByteArray file(bool included)
+    {
+        QByteArray out;
+        const int blocks = pick(3, included ? 4 : 9);
+        if (!included && chance(30))
+            out += options(pick(1, 2));
+        for (int b = 0; b < blocks; ++b) {
+            out += header();
+            out += options(pick(1, 4));
+            if (!included && chance(12))
+                out += "  Include conf.d/*.conf\n";
+        }
+        if (!included && chance(25))
+            out += "Include conf.d/*.conf\n";
+        return out;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+    template <std::size_t N> const char* oneOf(const char* const (&choices)[N])
+    {
+        return choices[std::size_t(pick(0, int(N) - 1))];
+    }
+    QByteArray name() { return "s" + QByteArray::number(pick(0, names - 1)); }
+
+    QByteArray header()
+    {
+        switch (pick(0, 9)) {
+        case 0:
+            return "Host *\n";
+        case 1:
+            return "Host s* !" + name() + "\n";
+        case 2:
+            return "Match host " + oneOf({"real-*", "*.ex", "s?", "canon-*"}) + "\n";
+        case 3:
+            return QByteArray("Match ") +
+                   oneOf({"canonical", "final", "!final", "all", "originalhost s1,s2", "canonical host *.ex",
+                          "user ops", "!canonical"}) +
+                   "\n";
+        case 4:
+            return "Match originalhost " + name() + " exec " + oneOf({"\"exit 0\"", "false"}) + "\n";
+        default:
+            return "Host " + name() + (chance(30) ? " " + name() : QByteArray()) + "\n";
+        }
+    }
+
+    QByteArray option()
+    {
+        const QByteArray n = name();
+        switch (pick(0, 15)) {
+        case 0:
+            return "HostName " + QByteArray(oneOf({"%h.ex", "real-%h", "canon-", "10.0.0.7", "S3", "%h"})) +
+                   (chance(50) ? n : QByteArray());
+        case 1:
+            return QByteArray("User ") + oneOf({"ops", "root2", "\"deploy\"", "admin"});
+        case 2:
+            return QByteArray("Port") +
+                   oneOf({" 2222", " +22", "=2004", " 022", " \" 2201\"", " ssh", " 22"});
+        case 3:
+        case 4:
+            return QByteArray("IdentityFile ") +
+                   oneOf({"~/.ssh/k_%h", "%d/.ssh/k_%r_%p", "none", "NONE", "~/.ssh/%C", "~/.ssh/k_%k",
+                          "~/.ssh/k_%n", "~/.ssh/k_%j", "\"~/.ssh/with space\"", "~/.ssh/id_ed25519"});
+        case 5:
+            return QByteArray("ProxyJump ") + oneOf({"", "ops@"}) + n + oneOf({"", ":2200", ",s6"});
+        case 6:
+            return QByteArray("ProxyJump ") + oneOf({"none", "none # pass it by", "s1,s2", "ops@s4:2201"});
+        case 7:
+            return QByteArray("ProxyCommand ") + oneOf({"nc %h %p", "none", "ssh -W %h:%p s5"});
+        case 8:
+            return QByteArray("CanonicalizeHostname ") + oneOf({"yes", "always", "no"});
+        case 9:
+            return QByteArray("HostKeyAlias ") + oneOf({"alias-one", "Alias2"});
+        case 10:
+        case 11:
+            return QByteArray("UserKnownHostsFile ") + oneOf({"~/.ssh/kh_work", "~/.ssh/kh_%h ~/.ssh/kh_two",
+                                                              "%d/.ssh/kh_%k", "none", "~/.ssh/kh_%n_%p"});
+        case 12:
+            return QByteArray("GlobalKnownHostsFile ") + oneOf({"~/.ssh/global_kh", "/etc/ssh/other_kh"});
+        case 13:
+        case 14:
+            return QByteArray("StrictHostKeyChecking ") +
+                   oneOf({"yes", "no", "ask", "accept-new", "off", "Yes"});
+        default:
+            return QByteArray("# a comment");
+        }
+    }
+
+    QByteArray options(int count)
+    {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += "  " + option() + (chance(10) ? " # trailing words" : "") + "\n";
+        return out;
+    }
+
+    std::mt19937 m_random;
+};
+
+} // namespace
+
+// Random files, each site set beside `ssh -G` and `ssh -v` on the same files: a site is made only where
+// the client reaches it without running a command, and then with exactly the client's host, port, user,
+// key files, jump hops (each resolved by its own name) and host-key rule; every other name is named
+// with its reason.
+TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
+{
+    ASSERT_EQ(missingProgram({"ssh"}), "");
+    int sitesMade = 0;
+    int sitesRefused = 0;
+    int differing = 0;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ConfigGenerator generator(seed);
+        const QByteArray config = generator.file(false);
+        const QByteArray included = generator.file(true);
+        write("config", config);
+        write("conf.d/inc.conf", included);
+        asked.clear();
+        const ProcessResult whole = ssh({"-G", "s0"});
+        if (whole.exitCode != 0 && whole.err.find("line") != std::string::npos) {
+            // The client refuses the whole file: so does the import.
+            AppState state(store, oracleEnvironment());
+            EXPECT_NE(state.importSSHConfig().refusal, QString()) << config.toStdString();
+            continue;
+        }
+        for (const Site& site : QList<Site>(store->sites()))
+            store->removeSite(site.id);
+        AppState state(store, oracleEnvironment());
+        const ImportOutcome outcome = state.importSSHConfig();
+        ASSERT_EQ(outcome.refusal, QString()) << config.toStdString();
+        const SessionEnvironment sessions = oracleEnvironment().sessions;
+        for (int n = 0; n < ConfigGenerator::names; ++n) {
+            const QString name = QStringLiteral("s%1").arg(n);
+            if (!config.contains(name.toLatin1()) && !included.contains(name.toLatin1()))
+                continue;
+            SCOPED_TRACE(name.toStdString());
+            const auto made = std::find_if(store->sites().cbegin(), store->sites().cend(),
+                                           [&](const Site& s) { return s.name == name; });
+            const bool isMade = made != store->sites().cend();
+            const QStringList reasons = outcome.skipped.filter(
+                QRegularExpression(QStringLiteral("^%1: ").arg(QRegularExpression::escape(name))));
+            const Reached reached = reach(name);
+            if (!isMade) {
+                // Not a name of the file (a pattern only), or refused with its reason.
+                if (reasons.isEmpty())
+                    continue;
+                ++sitesRefused;
+                const bool agreed = !reached.blocker.isEmpty();
+                differing += agreed ? 0 : 1;
+                EXPECT_TRUE(agreed) << "refused what ssh reaches: " << reasons.join('|').toStdString() << "\n"
+                                    << config.toStdString() << "--- included\n"
+                                    << included.toStdString();
+                continue;
+            }
+            ++sitesMade;
+            EXPECT_TRUE(reasons.isEmpty());
+            const EmbeddedTransportConfig connection =
+                SessionConnectionSettings::make(*made, store->resolved(*made), sessions);
+            std::vector<Hop> hops;
+            for (const JumpHop& hop : connection.jumps)
+                hops.push_back(hopOf(hop.host, hop.port, hop.user, hop.identityFiles, hop.defaultKeys,
+                                     hop.skipsHostKeyCheck, hop.hostKeyRule));
+            const Hop target =
+                hopOf(connection.host, connection.port, connection.user, keysOf(connection),
+                      connection.defaultKeys, connection.skipsHostKeyCheck, connection.hostKeyRule);
+            const bool same = reached.blocker.isEmpty() && !connection.refusal && target == reached.target &&
+                              hops == reached.hops;
+            differing += same ? 0 : 1;
+            EXPECT_EQ(reached.blocker, QString()) << config.toStdString() << "--- included\n"
+                                                  << included.toStdString();
+            EXPECT_FALSE(connection.refusal.has_value());
+            EXPECT_EQ(target, reached.target) << config.toStdString() << "--- included\n"
+                                              << included.toStdString();
+            EXPECT_EQ(hops, reached.hops) << config.toStdString() << "--- included\n"
+                                          << included.toStdString();
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    // The files reach every branch: many sites made, many refused.
+    EXPECT_GT(sitesMade, 300);
+    EXPECT_GT(sitesRefused, 100);
+    std::cout << "sites made " << sitesMade << ", refused " << sitesRefused << ", differing " << differing
+              << "\n";
 }
