@@ -258,9 +258,15 @@ protected:
             comma < 0 ? std::nullopt : std::optional<QString>(proxyJump->left(comma));
         const Said said = oracle(host, user, port, before);
         std::vector<Hop> hops = oracleHops(said.proxyJump, depth + 1);
-        hops.push_back(Hop{said.hostName, said.port, said.user,
+        hops.push_back(Hop{said.hostName,
+                           said.port,
+                           said.user,
                            said.identityFiles == defaultKeys() ? QStringList() : said.identityFiles,
-                           said.strict == u"false"});
+                           said.strict == u"false",
+                           {},
+                           {},
+                           {},
+                           {}});
         return hops;
     }
 
@@ -457,7 +463,8 @@ Host inc-b
         EXPECT_EQ(config.skipsHostKeyCheck, said.strict == u"false") << said.strict.toStdString();
         std::vector<Hop> hops;
         for (const JumpHop& hop : config.jumps)
-            hops.push_back(Hop{hop.host, hop.port, hop.user, hop.identityFiles, hop.skipsHostKeyCheck});
+            hops.push_back(
+                Hop{hop.host, hop.port, hop.user, hop.identityFiles, hop.skipsHostKeyCheck, {}, {}, {}, {}});
         const std::vector<Hop> saidHops = oracleHops(said.proxyJump);
         EXPECT_EQ(hops, saidHops);
         // The oracle itself answered, from the test's home.
@@ -625,7 +632,7 @@ private:
         case 1:
             return "Host s* !" + name() + "\n";
         case 2:
-            return "Match host " + oneOf({"real-*", "*.ex", "s?", "canon-*"}) + "\n";
+            return QByteArray("Match host ") + oneOf({"real-*", "*.ex", "s?", "canon-*"}) + "\n";
         case 3:
             return QByteArray("Match ") +
                    oneOf({"canonical", "final", "!final", "all", "originalhost s1,s2", "canonical host *.ex",
