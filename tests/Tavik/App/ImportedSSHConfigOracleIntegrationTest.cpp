@@ -36,9 +36,11 @@ struct Said {
     QStringList userKnownHosts;
     QStringList globalKnownHosts;
     std::optional<QString> proxyCommand;
-    // Why the client would not connect as the application can: -G refuses the name, a command
-    // would run (ProxyCommand, Match exec), or -v ends on a token it cannot expand.
+    // Why the client would not connect as the application can: -G refuses the name, a proxy
+    // command would run, or -v ends on a token it cannot expand.
     QString blocker;
+    // A Match exec ran: where it decides a setting the application leaves the name out.
+    bool ranCommand = false;
 };
 
 struct Hop {
@@ -68,6 +70,7 @@ struct Reached {
     Hop target;
     std::vector<Hop> hops;
     QString blocker;
+    bool ranCommand = false; // on the way: a Match exec ran
 };
 
 QString strictnessOf(bool skips, const HostKeyRule& rule)
@@ -210,9 +213,9 @@ protected:
         verbose.insert(verbose.end(), {name.toStdString(), "true"});
         static const QRegularExpression keyLine(QStringLiteral("^debug1: identity file (.*) type -?\\d+$"));
         for (const QString& line : QString::fromStdString(ssh(verbose).err).split(u'\n')) {
-            if (line.startsWith(QLatin1String("debug1: Executing command:")) ||
-                line.contains(QLatin1String("unknown key")))
+            if (line.contains(QLatin1String("unknown key")))
                 said.blocker += line;
+            said.ranCommand = said.ranCommand || line.startsWith(QLatin1String("debug1: Executing command:"));
             const auto match = keyLine.match(line.trimmed());
             if (match.hasMatch() && !match.captured(1).endsWith(QLatin1String("-cert")))
                 said.identityFiles.append(match.captured(1));
@@ -286,6 +289,7 @@ protected:
         if (!asked.contains(key))
             asked.insert(key, ask(name, user, port, jumps));
         const Said said = asked.value(key);
+        reached.ranCommand = said.ranCommand;
         if (!said.blocker.isEmpty()) {
             reached.blocker = said.blocker;
             return reached;
@@ -319,6 +323,7 @@ protected:
             Reached hop =
                 reach(last, hopUser, hopPort,
                       comma < 0 ? std::nullopt : std::optional<QString>(text.left(comma)), depth + 1);
+            reached.ranCommand = reached.ranCommand || hop.ranCommand;
             if (!hop.blocker.isEmpty()) {
                 reached.blocker = QStringLiteral("hop ") + last + QStringLiteral(": ") + hop.blocker;
                 return reached;
@@ -747,7 +752,7 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
                 if (reasons.isEmpty())
                     continue;
                 ++sitesRefused;
-                const bool agreed = !reached.blocker.isEmpty();
+                const bool agreed = !reached.blocker.isEmpty() || reached.ranCommand;
                 differing += agreed ? 0 : 1;
                 EXPECT_TRUE(agreed) << "refused what ssh reaches: " << reasons.join('|').toStdString() << "\n"
                                     << config.toStdString() << "--- included\n"

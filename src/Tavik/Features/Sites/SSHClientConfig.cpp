@@ -990,9 +990,10 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
     if (!isAddress(hostName))
         hostName = hostName.toLower();
 
-    const bool isNone = [](const std::optional<Given>& command) {
+    const auto noCommand = [](const std::optional<Given>& command) {
         return !command || command->value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0;
-    }(got.proxyCommand);
+    };
+    const bool isNone = noCommand(got.proxyCommand);
     const bool canonicalizes =
         got.canonicalize && *got.canonicalize != u"no" && *got.canonicalize != u"false";
     // The client looks names up in the DNS to canonicalize them where the route is direct (or where
@@ -1012,7 +1013,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
             return out;
     }
 
-    if (!isNone) {
+    if (!noCommand(got.proxyCommand)) {
         out.refusal = tr("%1: %2: ProxyCommand로 잇는 호스트는 명령 없이는 닿을 수 없다")
                           .arg(name, got.proxyCommand->where);
         return out;
@@ -1034,7 +1035,9 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
         else if (v == u"accept-new")
             rule.strictness = HostKeyRule::Strictness::acceptNew;
     }
-    rule.alias = got.hostKeyAlias;
+    // The client looks the alias up in lower case.
+    if (got.hostKeyAlias)
+        rule.alias = got.hostKeyAlias->toLower();
     const QString connection = m_context.localHostName + hostName + QString::number(host.port) + host.user;
     const QHash<QChar, QString> tokens{
         {u'C', QString::fromLatin1(
@@ -1042,7 +1045,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
         {u'd', m_context.home},
         {u'h', hostName},
         {u'i', QString::number(::getuid())},
-        {u'k', got.hostKeyAlias.value_or(name)},
+        {u'k', rule.alias.value_or(name)},
         {u'L', m_context.localHostName.section(u'.', 0, 0)},
         {u'l', m_context.localHostName},
         {u'n', name},
