@@ -522,11 +522,9 @@ TEST_F(EmbeddedSSH, ThroughAChainOfHopsEachCheckedByItsOwnRule)
     auto config = configFor(target);
     config.skipsHostKeyCheck = true;
     const auto hop = [&](const tt::SshdServer& server, const QString& key, bool skips) {
-        return JumpHop{"127.0.0.1",
-                       server.port(),
-                       QString::fromStdString(server.user()),
-                       {home + "/.ssh/" + key},
-                       skips};
+        return JumpHop{
+            "127.0.0.1", server.port(), QString::fromStdString(server.user()), {home + "/.ssh/" + key}, skips,
+            {},          true};
     };
     for (const bool secondSkips : {false, true}) {
         SCOPED_TRACE(secondSkips ? "the second hop's own rule skips" : "both hops check");
