@@ -148,6 +148,24 @@ struct EmbeddedSSH : ::testing::Test {
         EXPECT_TRUE(shown) << output.toStdString();
         return shown;
     }
+    // The server's name in known_hosts, its host key and another key, each key as "type base64".
+    struct ServerKeys {
+        std::string name;
+        std::string hostKey;
+        std::string otherKey;
+    };
+    static ServerKeys keysOf(const tt::SshdServer& server)
+    {
+        ServerKeys keys;
+        keys.name = "[127.0.0.1]:" + std::to_string(server.port());
+        const std::string hostLine = server.hostPublicKeyLine("ed25519");
+        keys.hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
+        tt::TempDir other;
+        tt::generateKey("ed25519", other.file("k"));
+        const std::string otherLine = tt::readFile(other.file("k.pub"));
+        keys.otherKey = otherLine.substr(0, otherLine.find(' ', otherLine.find(' ') + 1));
+        return keys;
+    }
     bool keygenFinds(const tt::SshdServer& server) const
     {
         const auto found = tt::runProcess({"ssh-keygen", "-F", "[127.0.0.1]:" + std::to_string(server.port()),
@@ -364,13 +382,7 @@ TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndAnUnopenedKeyOnlyDropsOutOfAutomaticS
 TEST_F(EmbeddedSSH, HostKeysThatAreNotTrusted)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
-    const std::string name = "[127.0.0.1]:" + std::to_string(server.port());
-    const std::string hostLine = server.hostPublicKeyLine("ed25519");
-    const std::string hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
-    tt::TempDir other;
-    tt::generateKey("ed25519", other.file("k"));
-    const std::string otherLine = tt::readFile(other.file("k.pub"));
-    const std::string otherKey = otherLine.substr(0, otherLine.find(' ', otherLine.find(' ') + 1));
+    const auto [name, hostKey, otherKey] = keysOf(server);
 
     struct Case {
         const char* name;
@@ -569,13 +581,7 @@ TEST_F(EmbeddedSSH, ARefusedConfigurationConnectsNowhere)
 TEST_F(EmbeddedSSH, AConfiguredSiteChecksTheHostKeyWhereAndAsSSHDoes)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
-    const std::string name = "[127.0.0.1]:" + std::to_string(server.port());
-    const std::string hostLine = server.hostPublicKeyLine("ed25519");
-    const std::string hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
-    tt::TempDir other;
-    tt::generateKey("ed25519", other.file("k"));
-    const std::string otherLine = tt::readFile(other.file("k.pub"));
-    const std::string otherKey = otherLine.substr(0, otherLine.find(' ', otherLine.find(' ') + 1));
+    const auto [name, hostKey, otherKey] = keysOf(server);
     const std::string work = (home + "/.ssh/kh_work").toStdString();
     const std::string global = (home + "/.ssh/kh_global").toStdString();
 
@@ -635,8 +641,9 @@ TEST_F(EmbeddedSSH, AConfiguredSiteChecksTheHostKeyWhereAndAsSSHDoes)
         trust = c.trust;
         const auto error = connect(transport(config));
         EXPECT_EQ(questions.size(), c.questions);
-        if (c.questions > 0 && c.error == EmbeddedTransportError::Kind::hostKeyChanged)
+        if (c.questions > 0 && c.error == EmbeddedTransportError::Kind::hostKeyChanged) {
             EXPECT_EQ(questions[0].kind, HostKeyQuestion::Kind::changed);
+        }
         if (!c.error) {
             EXPECT_FALSE(error);
         } else {
