@@ -14,9 +14,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <random>
+#include <thread>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -103,65 +107,39 @@ Hop hopOf(const QString& host, int port, const QString& user, const QStringList&
                rule.alias.value_or(QString())};
 }
 
-class ImportedSSHConfigOracle : public AppStateFixture {
-protected:
-    void SetUp() override
+// The installed OpenSSH client, asked about one account's files: its account database (pointed at
+// by nss_wrapper) gives the account a home of the test's own. What it said is kept, so that a name
+// asked again (a hop of several sites) starts no second process. One object is used by one thread.
+class OpenSSHClient {
+public:
+    OpenSSHClient(QString sshHome, std::string passwd, std::string group)
+        : m_sshHome(std::move(sshHome)), m_passwd(std::move(passwd)), m_group(std::move(group))
     {
-        AppStateFixture::SetUp();
-        const passwd* me = ::getpwuid(::getuid());
-        ASSERT_NE(me, nullptr);
-        login = QString::fromLocal8Bit(me->pw_name);
-        sshHome = homeDir() + QStringLiteral("/account");
-        QDir().mkpath(sshHome + QStringLiteral("/.ssh/conf.d"));
-        // The client's account database: this account, its home the test's own.
-        writeFile(home.file("passwd"), login.toStdString() + ":x:" + std::to_string(::getuid()) + ":" +
-                                           std::to_string(::getgid()) + "::" + sshHome.toStdString() +
-                                           ":/bin/sh\n");
-        writeFile(home.file("group"), "g:x:" + std::to_string(::getgid()) + ":\n");
     }
 
-    QString configPath() const { return sshHome + QStringLiteral("/.ssh/config"); }
+    QString configPath() const { return m_sshHome + QStringLiteral("/.ssh/config"); }
 
-    void write(const QString& relative, const QByteArray& text)
-    {
-        writeFile((sshHome + QStringLiteral("/.ssh/") + relative).toStdString(), text.toStdString(), 0600);
-    }
-
-    AppStateEnvironment oracleEnvironment()
-    {
-        AppStateEnvironment env = makeEnvironment();
-        env.sessions.sshConfigPath = configPath();
-        env.sessions.sshHome = sshHome;
-        env.sessions.loginName = login;
-        return env;
-    }
-
-    ProcessResult ssh(std::vector<std::string> arguments)
+    ProcessResult ssh(std::vector<std::string> arguments) const
     {
         std::vector<std::string> argv{"ssh", "-F", configPath().toStdString()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ProcessOptions options;
         options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
-                       {"NSS_WRAPPER_PASSWD", home.file("passwd")},
-                       {"NSS_WRAPPER_GROUP", home.file("group")},
-                       {"HOME", sshHome.toStdString()}};
+                       {"NSS_WRAPPER_PASSWD", m_passwd},
+                       {"NSS_WRAPPER_GROUP", m_group},
+                       {"HOME", m_sshHome.toStdString()}};
         options.timeout = std::chrono::seconds(60);
         return runProcess(argv, options);
-    }
-
-    // `ssh -G` for a name, as `ssh -J` would ask for a hop (its user, port and further hops given).
-    Said oracle(const QString& name, const std::optional<QString>& user = {},
-                const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
-    {
-        const Said said = ask(name, user, port, jumps);
-        EXPECT_EQ(said.blocker, QString()) << name.toStdString();
-        return said;
     }
 
     // The client's answer for a name, what blocks it included.
     Said ask(const QString& name, const std::optional<QString>& user = {},
              const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
     {
+        const QString key = name + u'|' + user.value_or(QString()) + u'|' +
+                            QString::number(port.value_or(0)) + u'|' + jumps.value_or(QString());
+        if (const auto known = m_asked.constFind(key); known != m_asked.cend())
+            return *known;
         std::vector<std::string> common;
         if (user)
             common.insert(common.end(), {"-l", user->toStdString()});
@@ -176,35 +154,35 @@ protected:
         Said said;
         if (shown.exitCode != 0) {
             said.blocker = QString::fromStdString(shown.err).trimmed();
-            return said;
+            return m_asked[key] = said;
         }
         for (const QString& line : QString::fromStdString(shown.out).split(u'\n')) {
-            const QString key = line.section(u' ', 0, 0);
+            const QString field = line.section(u' ', 0, 0);
             const QString value = line.section(u' ', 1);
-            if (key == u"hostname")
+            if (field == u"hostname")
                 said.hostName = value;
-            else if (key == u"port")
+            else if (field == u"port")
                 said.port = value.toInt();
-            else if (key == u"user")
+            else if (field == u"user")
                 said.user = value;
-            else if (key == u"stricthostkeychecking")
+            else if (field == u"stricthostkeychecking")
                 said.strict = value;
-            else if (key == u"proxyjump")
+            else if (field == u"proxyjump")
                 said.proxyJump = value;
-            else if (key == u"proxycommand")
+            else if (field == u"proxycommand")
                 said.proxyCommand = value;
-            else if (key == u"hostkeyalias")
+            else if (field == u"hostkeyalias")
                 said.alias = value;
-            else if (key == u"userknownhostsfile")
+            else if (field == u"userknownhostsfile")
                 said.userKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
-            else if (key == u"globalknownhostsfile")
+            else if (field == u"globalknownhostsfile")
                 said.globalKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
         }
         said.userKnownHosts.removeAll(QStringLiteral("none"));
         said.globalKnownHosts.removeAll(QStringLiteral("none"));
         if (said.proxyCommand) {
             said.blocker = QStringLiteral("proxycommand ") + *said.proxyCommand;
-            return said;
+            return m_asked[key] = said;
         }
         // The key files as ssh expands them when it uses them: it reads them once it is connected,
         // which a proxy command that ends at once lets it be.
@@ -220,7 +198,7 @@ protected:
             if (match.hasMatch() && !match.captured(1).endsWith(QLatin1String("-cert")))
                 said.identityFiles.append(match.captured(1));
         }
-        return said;
+        return m_asked[key] = said;
     }
 
     // The client's keys when the file names none.
@@ -229,48 +207,8 @@ protected:
         QStringList keys;
         for (const char* name :
              {"id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"})
-            keys.append(sshHome + QStringLiteral("/.ssh/") + QLatin1String(name));
+            keys.append(m_sshHome + QStringLiteral("/.ssh/") + QLatin1String(name));
         return keys;
-    }
-
-    // The hops OpenSSH dials for a ProxyJump as `ssh -G` printed it: the last one named, reached
-    // through the ones before it (given to it as its own jump hosts), and the first through whatever
-    // the file says of it.
-    std::vector<Hop> oracleHops(const std::optional<QString>& proxyJump, int depth = 0)
-    {
-        if (!proxyJump || depth > 8)
-            return {};
-        const qsizetype comma = proxyJump->lastIndexOf(u',');
-        QString last = comma < 0 ? *proxyJump : proxyJump->mid(comma + 1);
-        std::optional<QString> user;
-        std::optional<int> port;
-        if (const qsizetype at = last.lastIndexOf(u'@'); at >= 0) {
-            user = last.left(at);
-            last = last.mid(at + 1);
-        }
-        QString host = last;
-        if (last.startsWith(u'[')) {
-            host = last.mid(1, last.indexOf(u']') - 1);
-            if (const qsizetype colon = last.indexOf(QLatin1String("]:")); colon >= 0)
-                port = last.mid(colon + 2).toInt();
-        } else if (const qsizetype colon = last.indexOf(u':'); colon >= 0) {
-            host = last.left(colon);
-            port = last.mid(colon + 1).toInt();
-        }
-        const std::optional<QString> before =
-            comma < 0 ? std::nullopt : std::optional<QString>(proxyJump->left(comma));
-        const Said said = oracle(host, user, port, before);
-        std::vector<Hop> hops = oracleHops(said.proxyJump, depth + 1);
-        hops.push_back(Hop{said.hostName,
-                           said.port,
-                           said.user,
-                           said.identityFiles == defaultKeys() ? QStringList() : said.identityFiles,
-                           said.strict == u"false",
-                           {},
-                           {},
-                           {},
-                           {}});
-        return hops;
     }
 
     // The whole route of a name as the client takes it: ssh -J dials the last hop with the ones
@@ -284,11 +222,7 @@ protected:
             reached.blocker = QStringLiteral("jump hosts lead back to one another");
             return reached;
         }
-        const QString key = name + u'|' + user.value_or(QString()) + u'|' +
-                            QString::number(port.value_or(0)) + u'|' + jumps.value_or(QString());
-        if (!asked.contains(key))
-            asked.insert(key, ask(name, user, port, jumps));
-        const Said said = asked.value(key);
+        const Said said = ask(name, user, port, jumps);
         reached.ranCommand = said.ranCommand;
         if (!said.blocker.isEmpty()) {
             reached.blocker = said.blocker;
@@ -334,10 +268,112 @@ protected:
         return reached;
     }
 
+private:
+    QString m_sshHome;
+    std::string m_passwd;
+    std::string m_group;
+    QHash<QString, Said> m_asked;
+};
+
+class ImportedSSHConfigOracle : public AppStateFixture {
+protected:
+    void SetUp() override
+    {
+        AppStateFixture::SetUp();
+        const passwd* me = ::getpwuid(::getuid());
+        ASSERT_NE(me, nullptr);
+        login = QString::fromLocal8Bit(me->pw_name);
+        writeFile(home.file("group"), "g:x:" + std::to_string(::getgid()) + ":\n");
+        sshHome = homeDir() + QStringLiteral("/account");
+        client = std::make_unique<OpenSSHClient>(makeAccount(sshHome, "passwd"));
+    }
+
+    // An account whose home is `folder`, as the client's account database gives it.
+    OpenSSHClient makeAccount(const QString& folder, const std::string& database)
+    {
+        QDir().mkpath(folder + QStringLiteral("/.ssh/conf.d"));
+        writeFile(home.file(database), login.toStdString() + ":x:" + std::to_string(::getuid()) + ":" +
+                                           std::to_string(::getgid()) + "::" + folder.toStdString() +
+                                           ":/bin/sh\n");
+        return OpenSSHClient(folder, home.file(database), home.file("group"));
+    }
+
+    QString configPath() const { return client->configPath(); }
+
+    void write(const QString& relative, const QByteArray& text) { writeIn(sshHome, relative, text); }
+
+    static void writeIn(const QString& folder, const QString& relative, const QByteArray& text)
+    {
+        writeFile((folder + QStringLiteral("/.ssh/") + relative).toStdString(), text.toStdString(), 0600);
+    }
+
+    AppStateEnvironment oracleEnvironment() { return oracleEnvironment(sshHome); }
+
+    AppStateEnvironment oracleEnvironment(const QString& account)
+    {
+        AppStateEnvironment env = makeEnvironment();
+        env.sessions.sshConfigPath = account + QStringLiteral("/.ssh/config");
+        env.sessions.sshHome = account;
+        env.sessions.loginName = login;
+        return env;
+    }
+
+    ProcessResult ssh(std::vector<std::string> arguments) { return client->ssh(std::move(arguments)); }
+
+    // `ssh -G` for a name, as `ssh -J` would ask for a hop (its user, port and further hops given).
+    Said oracle(const QString& name, const std::optional<QString>& user = {},
+                const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
+    {
+        const Said said = client->ask(name, user, port, jumps);
+        EXPECT_EQ(said.blocker, QString()) << name.toStdString();
+        return said;
+    }
+
+    QStringList defaultKeys() const { return client->defaultKeys(); }
+
+    // The hops OpenSSH dials for a ProxyJump as `ssh -G` printed it: the last one named, reached
+    // through the ones before it (given to it as its own jump hosts), and the first through whatever
+    // the file says of it.
+    std::vector<Hop> oracleHops(const std::optional<QString>& proxyJump, int depth = 0)
+    {
+        if (!proxyJump || depth > 8)
+            return {};
+        const qsizetype comma = proxyJump->lastIndexOf(u',');
+        QString last = comma < 0 ? *proxyJump : proxyJump->mid(comma + 1);
+        std::optional<QString> user;
+        std::optional<int> port;
+        if (const qsizetype at = last.lastIndexOf(u'@'); at >= 0) {
+            user = last.left(at);
+            last = last.mid(at + 1);
+        }
+        QString host = last;
+        if (last.startsWith(u'[')) {
+            host = last.mid(1, last.indexOf(u']') - 1);
+            if (const qsizetype colon = last.indexOf(QLatin1String("]:")); colon >= 0)
+                port = last.mid(colon + 2).toInt();
+        } else if (const qsizetype colon = last.indexOf(u':'); colon >= 0) {
+            host = last.left(colon);
+            port = last.mid(colon + 1).toInt();
+        }
+        const std::optional<QString> before =
+            comma < 0 ? std::nullopt : std::optional<QString>(proxyJump->left(comma));
+        const Said said = oracle(host, user, port, before);
+        std::vector<Hop> hops = oracleHops(said.proxyJump, depth + 1);
+        hops.push_back(Hop{said.hostName,
+                           said.port,
+                           said.user,
+                           said.identityFiles == defaultKeys() ? QStringList() : said.identityFiles,
+                           said.strict == u"false",
+                           {},
+                           {},
+                           {},
+                           {}});
+        return hops;
+    }
+
     QString login;
     QString sshHome;
-    // What the client said, for the files of the moment.
-    QHash<QString, Said> asked;
+    std::unique_ptr<OpenSSHClient> client;
 };
 
 QStringList keysOf(const EmbeddedTransportConfig& config)
@@ -712,51 +748,100 @@ private:
 TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
 {
     ASSERT_EQ(missingProgram({"ssh"}), "");
+    // Each file in an account of its own, so that the client can be asked about many at once.
+    struct Case {
+        unsigned seed = 0;
+        QString account;
+        QByteArray config;
+        QByteArray included;
+        std::optional<OpenSSHClient> client;
+        bool refusedWhole = false;
+        std::map<QString, Reached> reached; // by the names the files hold
+    };
+    constexpr unsigned files = 300;
+    std::vector<Case> cases(files);
+    for (unsigned i = 0; i < files; ++i) {
+        Case& c = cases[i];
+        c.seed = i + 1;
+        ConfigGenerator generator(c.seed);
+        c.config = generator.file(false);
+        c.included = generator.file(true);
+        c.account = homeDir() + QStringLiteral("/seed%1").arg(c.seed);
+        c.client.emplace(makeAccount(c.account, "passwd" + std::to_string(c.seed)));
+        writeIn(c.account, QStringLiteral("config"), c.config);
+        writeIn(c.account, QStringLiteral("conf.d/inc.conf"), c.included);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    // The client is asked by a bounded pool of threads, one file at a time each.
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < cases.size(); i = next++) {
+                Case& c = cases[i];
+                const ProcessResult whole = c.client->ssh({"-G", "s0"});
+                c.refusedWhole = whole.exitCode != 0 && whole.err.find("line") != std::string::npos;
+                if (c.refusedWhole)
+                    continue;
+                for (int n = 0; n < ConfigGenerator::names; ++n) {
+                    const QString name = QStringLiteral("s%1").arg(n);
+                    if (c.config.contains(name.toLatin1()) || c.included.contains(name.toLatin1()))
+                        c.reached[name] = c.client->reach(name);
+                }
+            }
+        };
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back(work);
+    }
+    const double askedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
     int sitesMade = 0;
     int sitesRefused = 0;
     int differing = 0;
-    for (unsigned seed = 1; seed <= 200; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        ConfigGenerator generator(seed);
-        const QByteArray config = generator.file(false);
-        const QByteArray included = generator.file(true);
-        write("config", config);
-        write("conf.d/inc.conf", included);
-        asked.clear();
-        const ProcessResult whole = ssh({"-G", "s0"});
-        if (whole.exitCode != 0 && whole.err.find("line") != std::string::npos) {
-            // The client refuses the whole file: so does the import.
-            AppState state(store, oracleEnvironment());
-            EXPECT_NE(state.importSSHConfig().refusal, QString()) << config.toStdString();
-            continue;
-        }
+    int filesRefused = 0;
+    std::map<QString, int> refusedFor; // the reasons, by their kind
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const auto shown = [&] {
+            return c.config.toStdString() + "--- included\n" + c.included.toStdString();
+        };
         for (const Site& site : QList<Site>(store->sites()))
             store->removeSite(site.id);
-        AppState state(store, oracleEnvironment());
+        AppState state(store, oracleEnvironment(c.account));
         const ImportOutcome outcome = state.importSSHConfig();
-        ASSERT_EQ(outcome.refusal, QString()) << config.toStdString();
-        const SessionEnvironment sessions = oracleEnvironment().sessions;
-        for (int n = 0; n < ConfigGenerator::names; ++n) {
-            const QString name = QStringLiteral("s%1").arg(n);
-            if (!config.contains(name.toLatin1()) && !included.contains(name.toLatin1()))
-                continue;
+        if (c.refusedWhole) {
+            // The client refuses the whole file: so does the import.
+            ++filesRefused;
+            EXPECT_NE(outcome.refusal, QString()) << shown();
+            EXPECT_EQ(outcome.added, 0);
+            continue;
+        }
+        ASSERT_EQ(outcome.refusal, QString()) << shown();
+        const SessionEnvironment sessions = oracleEnvironment(c.account).sessions;
+        for (const auto& [name, reached] : c.reached) {
             SCOPED_TRACE(name.toStdString());
             const auto made = std::find_if(store->sites().cbegin(), store->sites().cend(),
                                            [&](const Site& s) { return s.name == name; });
             const bool isMade = made != store->sites().cend();
             const QStringList reasons = outcome.skipped.filter(
                 QRegularExpression(QStringLiteral("^%1: ").arg(QRegularExpression::escape(name))));
-            const Reached reached = reach(name);
             if (!isMade) {
                 // Not a name of the file (a pattern only), or refused with its reason.
                 if (reasons.isEmpty())
                     continue;
                 ++sitesRefused;
+                QString kind = QStringLiteral("other");
+                for (const char* word : {"ProxyCommand", "Match exec", "점프 호스트", "DNS", "풀 수 없다"})
+                    if (reasons.first().contains(QString::fromUtf8(word))) {
+                        kind = QString::fromUtf8(word);
+                        break;
+                    }
+                ++refusedFor[kind];
                 const bool agreed = !reached.blocker.isEmpty() || reached.ranCommand;
                 differing += agreed ? 0 : 1;
                 EXPECT_TRUE(agreed) << "refused what ssh reaches: " << reasons.join('|').toStdString() << "\n"
-                                    << config.toStdString() << "--- included\n"
-                                    << included.toStdString();
+                                    << shown();
                 continue;
             }
             ++sitesMade;
@@ -773,19 +858,19 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
             const bool same = reached.blocker.isEmpty() && !connection.refusal && target == reached.target &&
                               hops == reached.hops;
             differing += same ? 0 : 1;
-            EXPECT_EQ(reached.blocker, QString()) << config.toStdString() << "--- included\n"
-                                                  << included.toStdString();
+            EXPECT_EQ(reached.blocker, QString()) << shown();
             EXPECT_FALSE(connection.refusal.has_value());
-            EXPECT_EQ(target, reached.target) << config.toStdString() << "--- included\n"
-                                              << included.toStdString();
-            EXPECT_EQ(hops, reached.hops) << config.toStdString() << "--- included\n"
-                                          << included.toStdString();
+            EXPECT_EQ(target, reached.target) << shown();
+            EXPECT_EQ(hops, reached.hops) << shown();
         }
     }
     EXPECT_EQ(differing, 0);
     // The files reach every branch: many sites made, many refused.
     EXPECT_GT(sitesMade, 300);
     EXPECT_GT(sitesRefused, 100);
-    std::cout << "sites made " << sitesMade << ", refused " << sitesRefused << ", differing " << differing
-              << "\n";
+    std::cout << files << " files (" << filesRefused << " refused whole), sites made " << sitesMade
+              << ", refused " << sitesRefused << ", differing " << differing << "; client asked in "
+              << askedSeconds << " s\n";
+    for (const auto& [kind, count] : refusedFor)
+        std::cout << "  refused: " << kind.toStdString() << " " << count << "\n";
 }

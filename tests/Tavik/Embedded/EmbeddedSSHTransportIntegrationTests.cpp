@@ -684,7 +684,7 @@ TEST_F(EmbeddedSSH, ASiteReachedThroughACommandIsRefusedAndDialsNothing)
         tavik::SessionConnectionSettings::make(site, tavik::ResolvedSettings{}, environment);
     ASSERT_TRUE(config.refusal.has_value());
     EXPECT_TRUE(config.refusal->startsWith(QStringLiteral("pjn2: ")));
-    EXPECT_TRUE(config.refusal->contains(QStringLiteral("config 5번째 줄"))) << config.refusal->toStdString();
+    EXPECT_TRUE(config.refusal->contains(QStringLiteral("config 7번째 줄"))) << config.refusal->toStdString();
     EXPECT_TRUE(config.refusal->contains(QStringLiteral("ProxyCommand")));
     const std::string before = server.logText();
     const auto error = connect(transport(config));

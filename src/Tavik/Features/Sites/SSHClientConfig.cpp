@@ -1062,7 +1062,6 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
         return expanded;
     };
     // Any IdentityFile line, "none" too, stands for the default keys; "none" itself names no file.
-    host.defaultKeys = got.identityFiles.empty();
     for (const Given& file : got.identityFiles) {
         if (file.value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
             continue;
@@ -1071,6 +1070,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
             return out;
         host.identityFiles.append(*expanded);
     }
+    host.defaultKeys = got.identityFiles.empty() || !host.identityFiles.isEmpty();
     rule.userFilesNamed = got.userKnownHosts.has_value();
     const QStringList userFiles = got.userKnownHosts.value_or(
         QStringList{QStringLiteral("~/.ssh/known_hosts"), QStringLiteral("~/.ssh/known_hosts2")});

@@ -37,6 +37,14 @@ public:
     {
         return SSHConfigImporter::read(write(QStringLiteral("config"), text), context());
     }
+    // The host-key rule of a name the file says nothing of it for: the client's default files.
+    HostKeyRule defaultRule() const
+    {
+        HostKeyRule rule;
+        rule.userFiles = {ssh(QStringLiteral("known_hosts")), ssh(QStringLiteral("known_hosts2"))};
+        rule.globalFiles = {QStringLiteral("/etc/ssh/ssh_known_hosts"), QStringLiteral("/etc/ssh/ssh_known_hosts2")};
+        return rule;
+    }
     QStringList aliases(const QByteArray& text) const
     {
         QStringList out;
@@ -107,7 +115,10 @@ TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
         SCOPED_TRACE(c.name);
         const auto reading = home.read("Host web\n    HostName 10.0.0.5\n" + c.block);
         EXPECT_EQ(reading.refusal, QString());
-        EXPECT_EQ(reading.entries, QList<Entry>{entry("web", "10.0.0.5")} + c.after);
+        QList<Entry> expected = QList<Entry>{entry("web", "10.0.0.5")} + c.after;
+        for (Entry& e : expected)
+            e.hostKeyRule = home.defaultRule();
+        EXPECT_EQ(reading.entries, expected);
     }
 }
 
