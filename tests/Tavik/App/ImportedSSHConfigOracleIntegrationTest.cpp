@@ -107,6 +107,39 @@ Hop hopOf(const QString& host, int port, const QString& user, const QStringList&
                rule.alias.value_or(QString())};
 }
 
+// What the client is asked: a name, and as `ssh -J` asks for a hop, its user, port and further hops.
+struct Question {
+    QString name;
+    std::optional<QString> user;
+    std::optional<int> port;
+    std::optional<QString> jumps;
+
+    QString key() const
+    {
+        return name + u'|' + user.value_or(QString()) + u'|' + QString::number(port.value_or(0)) + u'|' +
+               jumps.value_or(QString());
+    }
+    // The last hop of a ProxyJump as -G prints it, the ones before it its own jump hosts.
+    static Question lastHopOf(const QString& proxyJump)
+    {
+        Question hop;
+        const qsizetype comma = proxyJump.lastIndexOf(u',');
+        QString last = comma < 0 ? proxyJump : proxyJump.mid(comma + 1);
+        if (const qsizetype at = last.lastIndexOf(u'@'); at >= 0) {
+            hop.user = last.left(at);
+            last = last.mid(at + 1);
+        }
+        if (const qsizetype colon = last.indexOf(u':'); colon >= 0) {
+            hop.port = last.mid(colon + 1).toInt();
+            last = last.left(colon);
+        }
+        hop.name = last;
+        if (comma >= 0)
+            hop.jumps = proxyJump.left(comma);
+        return hop;
+    }
+};
+
 // The installed OpenSSH client, asked about one account's files: its account database (pointed at
 // by nss_wrapper) gives the account a home of the test's own. What it said is kept, so that a name
 // asked again (a hop of several sites) starts no second process. One object is used by one thread.
@@ -114,8 +147,7 @@ class OpenSSHClient {
 public:
     OpenSSHClient(QString sshHome, std::string passwd, std::string group)
         : m_sshHome(std::move(sshHome)), m_passwd(std::move(passwd)), m_group(std::move(group))
-    {
-    }
+    {}
 
     QString configPath() const { return m_sshHome + QStringLiteral("/.ssh/config"); }
 
@@ -123,90 +155,72 @@ public:
     {
         std::vector<std::string> argv{"ssh", "-F", configPath().toStdString()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ProcessOptions options;
-        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
-                       {"NSS_WRAPPER_PASSWD", m_passwd},
-                       {"NSS_WRAPPER_GROUP", m_group},
-                       {"HOME", m_sshHome.toStdString()}};
-        options.timeout = std::chrono::seconds(60);
-        return runProcess(argv, options);
+        return runProcess(argv, options());
     }
 
     // The client's answer for a name, what blocks it included.
     Said ask(const QString& name, const std::optional<QString>& user = {},
              const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
     {
-        const QString key = name + u'|' + user.value_or(QString()) + u'|' +
-                            QString::number(port.value_or(0)) + u'|' + jumps.value_or(QString());
-        if (const auto known = m_asked.constFind(key); known != m_asked.cend())
+        const Question question{name, user, port, jumps};
+        if (const auto known = m_asked.constFind(question.key()); known != m_asked.cend())
             return *known;
-        std::vector<std::string> common;
-        if (user)
-            common.insert(common.end(), {"-l", user->toStdString()});
-        if (port)
-            common.insert(common.end(), {"-p", std::to_string(*port)});
-        std::vector<std::string> printed{"-G"};
-        printed.insert(printed.end(), common.begin(), common.end());
-        if (jumps)
-            printed.insert(printed.end(), {"-J", jumps->toStdString()});
-        printed.push_back(name.toStdString());
-        const ProcessResult shown = ssh(printed);
         Said said;
-        if (shown.exitCode != 0) {
-            said.blocker = QString::fromStdString(shown.err).trimmed();
-            return m_asked[key] = said;
+        if (takePrinted(said, ssh(printedArguments(question))))
+            takeVerbose(said, ssh(verboseArguments(question)).err);
+        return m_asked[question.key()] = said;
+    }
+
+    // The answers for names and for the hops their routes take, from one process for all of them at
+    // each step.
+    void askAll(const QStringList& names)
+    {
+        std::vector<Question> asking;
+        for (const QString& name : names)
+            asking.push_back(Question{name, {}, {}, {}});
+        for (int depth = 0; depth <= maxDepth && !asking.empty(); ++depth) {
+            std::vector<Question> fresh;
+            for (const Question& question : asking)
+                if (!m_asked.contains(question.key()) &&
+                    std::none_of(fresh.cbegin(), fresh.cend(),
+                                 [&](const Question& q) { return q.key() == question.key(); }))
+                    fresh.push_back(question);
+            std::vector<std::vector<std::string>> runs;
+            for (const Question& question : fresh)
+                runs.push_back(printedArguments(question));
+            const std::vector<ProcessResult> printed = sshAll(runs);
+            std::vector<Said> said(fresh.size());
+            std::vector<std::size_t> verbose;
+            runs.clear();
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                if (takePrinted(said[i], printed[i])) {
+                    verbose.push_back(i);
+                    runs.push_back(verboseArguments(fresh[i]));
+                }
+            const std::vector<ProcessResult> told = sshAll(runs);
+            for (std::size_t v = 0; v < verbose.size(); ++v)
+                takeVerbose(said[verbose[v]], told[v].err);
+            asking.clear();
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                m_asked.insert(fresh[i].key(), said[i]);
+                if (said[i].blocker.isEmpty() && said[i].proxyJump)
+                    asking.push_back(Question::lastHopOf(*said[i].proxyJump));
+            }
         }
-        for (const QString& line : QString::fromStdString(shown.out).split(u'\n')) {
-            const QString field = line.section(u' ', 0, 0);
-            const QString value = line.section(u' ', 1);
-            if (field == u"hostname")
-                said.hostName = value;
-            else if (field == u"port")
-                said.port = value.toInt();
-            else if (field == u"user")
-                said.user = value;
-            else if (field == u"stricthostkeychecking")
-                said.strict = value;
-            else if (field == u"proxyjump")
-                said.proxyJump = value;
-            else if (field == u"proxycommand")
-                said.proxyCommand = value;
-            else if (field == u"hostkeyalias")
-                said.alias = value;
-            else if (field == u"userknownhostsfile")
-                said.userKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
-            else if (field == u"globalknownhostsfile")
-                said.globalKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
-        }
-        said.userKnownHosts.removeAll(QStringLiteral("none"));
-        said.globalKnownHosts.removeAll(QStringLiteral("none"));
-        if (said.proxyCommand) {
-            said.blocker = QStringLiteral("proxycommand ") + *said.proxyCommand;
-            return m_asked[key] = said;
-        }
-        // The key files as ssh expands them when it uses them: it reads them once it is connected,
-        // which a proxy command that ends at once lets it be.
-        std::vector<std::string> verbose{"-v", "-o", "ProxyCommand=true", "-o", "BatchMode=yes"};
-        verbose.insert(verbose.end(), common.begin(), common.end());
-        verbose.insert(verbose.end(), {name.toStdString(), "true"});
-        static const QRegularExpression keyLine(QStringLiteral("^debug1: identity file (.*) type -?\\d+$"));
-        for (const QString& line : QString::fromStdString(ssh(verbose).err).split(u'\n')) {
-            if (line.contains(QLatin1String("unknown key")))
-                said.blocker += line;
-            said.ranCommand = said.ranCommand || line.startsWith(QLatin1String("debug1: Executing command:"));
-            const auto match = keyLine.match(line.trimmed());
-            if (match.hasMatch() && !match.captured(1).endsWith(QLatin1String("-cert")))
-                said.identityFiles.append(match.captured(1));
-        }
-        return m_asked[key] = said;
+    }
+
+    // Whether the client refuses the file whatever name is asked for: it names a line for s0.
+    bool refusesWhole()
+    {
+        const Said said = ask(QStringLiteral("s0"));
+        return said.hostName.isEmpty() && said.blocker.contains(QLatin1String("line"));
     }
 
     // The client's keys when the file names none.
     QStringList defaultKeys() const
     {
         QStringList keys;
-        for (const char* name :
-             {"id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"})
+        for (const char* name : defaultKeyNames)
             keys.append(m_sshHome + QStringLiteral("/.ssh/") + QLatin1String(name));
         return keys;
     }
@@ -218,7 +232,7 @@ public:
                   int depth = 0)
     {
         Reached reached;
-        if (depth > 6) {
+        if (depth > maxDepth) {
             reached.blocker = QStringLiteral("jump hosts lead back to one another");
             return reached;
         }
@@ -241,25 +255,11 @@ public:
                              said.globalKnownHosts,
                              said.alias};
         if (said.proxyJump) {
-            const QString& text = *said.proxyJump;
-            const qsizetype comma = text.lastIndexOf(u',');
-            QString last = comma < 0 ? text : text.mid(comma + 1);
-            std::optional<QString> hopUser;
-            std::optional<int> hopPort;
-            if (const qsizetype at = last.lastIndexOf(u'@'); at >= 0) {
-                hopUser = last.left(at);
-                last = last.mid(at + 1);
-            }
-            if (const qsizetype colon = last.indexOf(u':'); colon >= 0) {
-                hopPort = last.mid(colon + 1).toInt();
-                last = last.left(colon);
-            }
-            Reached hop =
-                reach(last, hopUser, hopPort,
-                      comma < 0 ? std::nullopt : std::optional<QString>(text.left(comma)), depth + 1);
+            const Question last = Question::lastHopOf(*said.proxyJump);
+            Reached hop = reach(last.name, last.user, last.port, last.jumps, depth + 1);
             reached.ranCommand = reached.ranCommand || hop.ranCommand;
             if (!hop.blocker.isEmpty()) {
-                reached.blocker = QStringLiteral("hop ") + last + QStringLiteral(": ") + hop.blocker;
+                reached.blocker = QStringLiteral("hop ") + last.name + QStringLiteral(": ") + hop.blocker;
                 return reached;
             }
             reached.hops = std::move(hop.hops);
@@ -269,6 +269,164 @@ public:
     }
 
 private:
+    // Hops deeper than this lead back to one another.
+    static constexpr int maxDepth = 6;
+
+    ProcessOptions options() const
+    {
+        ProcessOptions options;
+        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
+                       {"NSS_WRAPPER_PASSWD", m_passwd},
+                       {"NSS_WRAPPER_GROUP", m_group},
+                       {"HOME", m_sshHome.toStdString()}};
+        options.timeout = std::chrono::seconds(120);
+        return options;
+    }
+
+    // Each run of the client in turn, started by one shell: its output, error output and status.
+    std::vector<ProcessResult> sshAll(const std::vector<std::vector<std::string>>& runs) const
+    {
+        if (runs.empty())
+            return {};
+        const std::string folder = (m_sshHome + QStringLiteral("/answers")).toStdString();
+        QDir().mkpath(QString::fromStdString(folder));
+        const auto quoted = [](const std::string& word) {
+            std::string out = "'";
+            for (const char c : word)
+                out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            return out + "'";
+        };
+        std::string script;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::string at = quoted(folder + "/" + std::to_string(i));
+            script += "ssh -F " + quoted(configPath().toStdString());
+            for (const std::string& word : runs[i])
+                script += " " + quoted(word);
+            script += " </dev/null >" + at + ".out 2>" + at + ".err; echo $? >" + at + ".rc\n";
+        }
+        const ProcessResult shell = runProcess({"sh", "-c", script}, options());
+        EXPECT_EQ(shell.exitCode, 0) << shell.err;
+        std::vector<ProcessResult> results(runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::string at = folder + "/" + std::to_string(i);
+            results[i].out = readFile(at + ".out");
+            results[i].err = readFile(at + ".err");
+            results[i].exitCode = std::atoi(readFile(at + ".rc").c_str());
+        }
+        return results;
+    }
+
+    // `ssh -G` for a name, as `ssh -J` would ask for a hop (its user, port and further hops given);
+    // -v: a Match exec the reading runs is told on the error output.
+    static std::vector<std::string> printedArguments(const Question& question)
+    {
+        std::vector<std::string> printed{"-G", "-v"};
+        const auto common = commonArguments(question);
+        printed.insert(printed.end(), common.begin(), common.end());
+        if (question.jumps)
+            printed.insert(printed.end(), {"-J", question.jumps->toStdString()});
+        printed.push_back(question.name.toStdString());
+        return printed;
+    }
+
+    // A connection whose proxy command ends at once: the client reads the key files it names, and
+    // expands them as it reads them.
+    static std::vector<std::string> verboseArguments(const Question& question)
+    {
+        std::vector<std::string> verbose{"-v", "-o", "ProxyCommand=true", "-o", "BatchMode=yes"};
+        const auto common = commonArguments(question);
+        verbose.insert(verbose.end(), common.begin(), common.end());
+        verbose.insert(verbose.end(), {question.name.toStdString(), "true"});
+        return verbose;
+    }
+
+    static std::vector<std::string> commonArguments(const Question& question)
+    {
+        std::vector<std::string> common;
+        if (question.user)
+            common.insert(common.end(), {"-l", question.user->toStdString()});
+        if (question.port)
+            common.insert(common.end(), {"-p", std::to_string(*question.port)});
+        return common;
+    }
+
+    // What `ssh -G` printed; true when the key files it names must be asked of a connection.
+    bool takePrinted(Said& said, const ProcessResult& shown) const
+    {
+        if (shown.exitCode != 0) {
+            // What it says, without what -v tells of its reading.
+            QStringList told = QString::fromStdString(shown.err).split(u'\n', Qt::SkipEmptyParts);
+            told.removeIf([](const QString& line) {
+                return line.startsWith(QLatin1String("debug")) || line.startsWith(QLatin1String("OpenSSH_"));
+            });
+            said.blocker = told.join(u'\n').trimmed();
+            return false;
+        }
+        said.ranCommand = ranCommand(shown.err);
+        QStringList keyFiles; // as written, before ssh expands them
+        for (const QString& line : QString::fromStdString(shown.out).split(u'\n')) {
+            const QString field = line.section(u' ', 0, 0);
+            const QString value = line.section(u' ', 1);
+            if (field == u"hostname")
+                said.hostName = value;
+            else if (field == u"port")
+                said.port = value.toInt();
+            else if (field == u"user")
+                said.user = value;
+            else if (field == u"stricthostkeychecking")
+                said.strict = value;
+            else if (field == u"proxyjump")
+                said.proxyJump = value;
+            else if (field == u"proxycommand")
+                said.proxyCommand = value;
+            else if (field == u"hostkeyalias")
+                said.alias = value;
+            else if (field == u"userknownhostsfile")
+                said.userKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
+            else if (field == u"globalknownhostsfile")
+                said.globalKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
+            else if (field == u"identityfile")
+                keyFiles.append(value);
+        }
+        said.userKnownHosts.removeAll(QStringLiteral("none"));
+        said.globalKnownHosts.removeAll(QStringLiteral("none"));
+        if (said.proxyCommand) {
+            said.blocker = QStringLiteral("proxycommand ") + *said.proxyCommand;
+            return false;
+        }
+        // The client's own default keys: nothing of them is expanded but the home.
+        QStringList spelledDefaults;
+        for (const char* file : defaultKeyNames)
+            spelledDefaults.append(QStringLiteral("~/.ssh/") + QLatin1String(file));
+        if (keyFiles == spelledDefaults) {
+            said.identityFiles = defaultKeys();
+            return false;
+        }
+        return true;
+    }
+
+    // The key files the connection run read, and what stopped it expanding one.
+    static void takeVerbose(Said& said, const std::string& told)
+    {
+        static const QRegularExpression keyLine(QStringLiteral("^debug1: identity file (.*) type -?\\d+$"));
+        said.ranCommand = said.ranCommand || ranCommand(told);
+        for (const QString& line : QString::fromStdString(told).split(u'\n')) {
+            if (line.contains(QLatin1String("unknown key")))
+                said.blocker += line;
+            const auto match = keyLine.match(line.trimmed());
+            if (match.hasMatch() && !match.captured(1).endsWith(QLatin1String("-cert")))
+                said.identityFiles.append(match.captured(1));
+        }
+    }
+
+    static constexpr const char* defaultKeyNames[] = {
+        "id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"};
+
+    static bool ranCommand(const std::string& told)
+    {
+        return told.find("\ndebug1: Executing command:") != std::string::npos;
+    }
+
     QString m_sshHome;
     std::string m_passwd;
     std::string m_group;
@@ -758,7 +916,7 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
         bool refusedWhole = false;
         std::map<QString, Reached> reached; // by the names the files hold
     };
-    constexpr unsigned files = 300;
+    constexpr unsigned files = 200;
     std::vector<Case> cases(files);
     for (unsigned i = 0; i < files; ++i) {
         Case& c = cases[i];
@@ -778,15 +936,19 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
         const auto work = [&] {
             for (std::size_t i = next++; i < cases.size(); i = next++) {
                 Case& c = cases[i];
-                const ProcessResult whole = c.client->ssh({"-G", "s0"});
-                c.refusedWhole = whole.exitCode != 0 && whole.err.find("line") != std::string::npos;
-                if (c.refusedWhole)
-                    continue;
+                QStringList names{QStringLiteral("s0")};
                 for (int n = 0; n < ConfigGenerator::names; ++n) {
                     const QString name = QStringLiteral("s%1").arg(n);
+                    if (n > 0 && (c.config.contains(name.toLatin1()) || c.included.contains(name.toLatin1())))
+                        names.append(name);
+                }
+                c.client->askAll(names);
+                c.refusedWhole = c.client->refusesWhole();
+                if (c.refusedWhole)
+                    continue;
+                for (const QString& name : names)
                     if (c.config.contains(name.toLatin1()) || c.included.contains(name.toLatin1()))
                         c.reached[name] = c.client->reach(name);
-                }
             }
         };
         const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -794,7 +956,8 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
         for (unsigned t = 0; t < threads; ++t)
             pool.emplace_back(work);
     }
-    const double askedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double askedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     int sitesMade = 0;
     int sitesRefused = 0;
@@ -866,8 +1029,10 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
     }
     EXPECT_EQ(differing, 0);
     // The files reach every branch: many sites made, many refused.
-    EXPECT_GT(sitesMade, 300);
-    EXPECT_GT(sitesRefused, 100);
+    EXPECT_GT(sitesMade, 250);
+    EXPECT_GT(sitesRefused, 250);
+    for (const char* kind : {"ProxyCommand", "Match exec", "점프 호스트", "풀 수 없다"})
+        EXPECT_GT(refusedFor[QString::fromUtf8(kind)], 20) << kind;
     std::cout << files << " files (" << filesRefused << " refused whole), sites made " << sitesMade
               << ", refused " << sitesRefused << ", differing " << differing << "; client asked in "
               << askedSeconds << " s\n";

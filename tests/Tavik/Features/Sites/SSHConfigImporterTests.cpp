@@ -42,7 +42,8 @@ public:
     {
         HostKeyRule rule;
         rule.userFiles = {ssh(QStringLiteral("known_hosts")), ssh(QStringLiteral("known_hosts2"))};
-        rule.globalFiles = {QStringLiteral("/etc/ssh/ssh_known_hosts"), QStringLiteral("/etc/ssh/ssh_known_hosts2")};
+        rule.globalFiles = {QStringLiteral("/etc/ssh/ssh_known_hosts"),
+                            QStringLiteral("/etc/ssh/ssh_known_hosts2")};
         return rule;
     }
     QStringList aliases(const QByteArray& text) const
