@@ -284,7 +284,7 @@ std::vector<EmbeddedTransportConfig> EmbeddedSSHTransport::jumpConfigs(const Emb
     std::vector<JumpHop> hops = config.jumps;
     if (hops.empty() && config.jumpHost && !config.jumpHost->isEmpty()) {
         const JumpTarget target = parseJump(*config.jumpHost, config.user);
-        hops.push_back(JumpHop{target.host, target.port, target.user, {}, false});
+        hops.push_back(JumpHop{target.host, target.port, target.user, {}, false, {}, true});
     }
     std::vector<EmbeddedTransportConfig> out;
     for (const JumpHop& hop : hops) {
@@ -296,6 +296,8 @@ std::vector<EmbeddedTransportConfig> EmbeddedSSHTransport::jumpConfigs(const Emb
         jump.identityFile =
             hop.identityFiles.isEmpty() ? std::nullopt : std::optional(hop.identityFiles.first());
         jump.moreIdentityFiles = hop.identityFiles.mid(1);
+        jump.defaultKeys = hop.defaultKeys;
+        jump.hostKeyRule = hop.hostKeyRule;
         jump.jumpHost.reset();
         jump.jumps.clear();
         jump.passwordSourceID.reset();

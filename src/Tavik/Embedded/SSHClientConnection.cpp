@@ -54,7 +54,7 @@ korvane::SSHHostKeyValidator validatorFor(const EmbeddedTransportConfig& config,
     if (config.skipsHostKeyCheck)
         return korvane::SSHHostKeyValidator::acceptAnything();
     return korvane::SSHHostKeyValidator::custom(std::make_shared<KnownHostsValidator>(
-        host, port, KnownHostsValidator::defaultPath(), owner, config.siteID));
+        host, port, KnownHostsValidator::defaultPath(), owner, config.siteID, config.hostKeyRule));
 }
 
 // The key types known_hosts already holds for each machine of a connection, so that each is asked
@@ -68,8 +68,8 @@ public:
             return;
         auto& types = m_types[KnownHosts::serverName(config.host, config.port)];
         types.clear();
-        for (const QString& type :
-             KnownHosts::knownKeyTypes(config.host, config.port, KnownHostsValidator::defaultPath()))
+        for (const QString& type : KnownHostsValidator::knownKeyTypes(
+                 config.host, config.port, KnownHostsValidator::defaultPath(), config.hostKeyRule))
             types.push_back(type.toStdString());
     }
     std::vector<std::string> of(const EmbeddedTransportConfig& config) const

@@ -59,6 +59,9 @@ EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const
     if (entry && !entry->identityFiles.isEmpty()) {
         config.identityFile = entry->identityFiles.first();
         config.moreIdentityFiles = entry->identityFiles.mid(1);
+    } else if (entry && !entry->defaultKeys) {
+        // "IdentityFile none": no key file, not even the site's own or the default ones.
+        config.defaultKeys = false;
     } else {
         config.identityFile = settings.identityFile;
     }
@@ -67,6 +70,8 @@ EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const
     const bool production = settings.risk == RiskLevel::production;
     const bool entryDisablesCheck = entry && entry->strictHostKeyChecking == false;
     config.skipsHostKeyCheck = !production && (settings.skipsHostKeyCheck || entryDisablesCheck);
+    if (entry)
+        config.hostKeyRule = entry->hostKeyRule;
     if (entry && entry->proxyJump) {
         config.jumpHost = entry->proxyJump;
         config.jumps = entry->jumps;

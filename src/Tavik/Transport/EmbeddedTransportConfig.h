@@ -24,9 +24,13 @@ struct EmbeddedTransportConfig {
     std::optional<QString> identityFile;
     // Further key files the SSH client configuration names, offered after identityFile.
     QStringList moreIdentityFiles;
+    // False when the configuration followed names "IdentityFile none" alone: the default keys are
+    // not offered either.
+    bool defaultKeys = true;
     // The catalogue node whose stored password the authentication may use.
     std::optional<QUuid> passwordSourceID;
     bool skipsHostKeyCheck = false;
+    HostKeyRule hostKeyRule;
     // "[user@]host[:port]"
     std::optional<QString> jumpHost;
     // The hops to the target, first dialled first, each resolved as the SSH client resolves it.

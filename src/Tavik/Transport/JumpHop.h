@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tavik/Transport/HostKeyRule.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +16,9 @@ struct JumpHop {
     // Key files the hop's own configuration names, in order; none: the default keys.
     QStringList identityFiles;
     bool skipsHostKeyCheck = false;
+    HostKeyRule hostKeyRule;
+    // False when the configuration says "IdentityFile none" and names no file: no key file at all.
+    bool defaultKeys = true;
 
     bool operator==(const JumpHop&) const = default;
 };

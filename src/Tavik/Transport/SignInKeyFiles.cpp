@@ -34,7 +34,7 @@ QStringList SignInKeyFiles::of(const EmbeddedTransportConfig& config, const QStr
         candidates.append(*config.identityFile);
     if (config.auth != AuthMethod::password)
         candidates.append(config.moreIdentityFiles);
-    if (config.auth == AuthMethod::automatic)
+    if (config.auth == AuthMethod::automatic && config.defaultKeys)
         candidates << home + QStringLiteral("/.ssh/id_ed25519") << home + QStringLiteral("/.ssh/id_rsa");
     // A key file set to a default key is one file under two names: offered twice, it would use one
     // of the server's allowed attempts for nothing and have its passphrase asked twice.

@@ -8,12 +8,19 @@
 #include "Tavik/Sessions/SessionConnectionSettings.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
 #include <map>
+#include <random>
+#include <thread>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -28,6 +35,16 @@ struct Said {
     QStringList identityFiles;
     QString strict;
     std::optional<QString> proxyJump;
+    // What else -G prints of the host-key check and the route.
+    QString alias;
+    QStringList userKnownHosts;
+    QStringList globalKnownHosts;
+    std::optional<QString> proxyCommand;
+    // Why the client would not connect as the application can: -G refuses the name, a proxy
+    // command would run, or -v ends on a token it cannot expand.
+    QString blocker;
+    // A Match exec ran: where it decides a setting the application leaves the name out.
+    bool ranCommand = false;
 };
 
 struct Hop {
@@ -36,14 +53,385 @@ struct Hop {
     QString user;
     QStringList identityFiles;
     bool skipsHostKeyCheck = false;
+    // The host-key rule, as -G prints it.
+    QString strict;
+    QStringList userKnownHosts;
+    QStringList globalKnownHosts;
+    QString alias;
     bool operator==(const Hop&) const = default;
 };
 
 void PrintTo(const Hop& hop, std::ostream* os)
 {
     *os << hop.user.toStdString() << "@" << hop.host.toStdString() << ":" << hop.port << " keys "
-        << hop.identityFiles.join(',').toStdString() << (hop.skipsHostKeyCheck ? " unchecked" : " checked");
+        << hop.identityFiles.join(',').toStdString() << (hop.skipsHostKeyCheck ? " unchecked" : " checked")
+        << " strict " << hop.strict.toStdString() << " known " << hop.userKnownHosts.join(',').toStdString()
+        << " global " << hop.globalKnownHosts.join(',').toStdString() << " alias " << hop.alias.toStdString();
 }
+
+// Where the client would connect for a name and through which hops, or why it would not.
+struct Reached {
+    Hop target;
+    std::vector<Hop> hops;
+    QString blocker;
+    bool ranCommand = false; // on the way: a Match exec ran
+};
+
+QString strictnessOf(bool skips, const HostKeyRule& rule)
+{
+    if (skips)
+        return QStringLiteral("false");
+    switch (rule.strictness) {
+    case HostKeyRule::Strictness::refuse:
+        return QStringLiteral("true");
+    case HostKeyRule::Strictness::acceptNew:
+        return QStringLiteral("accept-new");
+    case HostKeyRule::Strictness::ask:
+        break;
+    }
+    return QStringLiteral("ask");
+}
+
+// One machine of an application connection as the oracle's Hop: no key file at all reads "(none)".
+Hop hopOf(const QString& host, int port, const QString& user, const QStringList& keys, bool defaultKeys,
+          bool skips, const HostKeyRule& rule)
+{
+    return Hop{host,
+               port,
+               user,
+               keys.isEmpty() && !defaultKeys ? QStringList{QStringLiteral("(none)")} : keys,
+               skips,
+               strictnessOf(skips, rule),
+               rule.userFiles,
+               rule.globalFiles,
+               rule.alias.value_or(QString())};
+}
+
+// What the client is asked: a name, and as `ssh -J` asks for a hop, its user, port and further hops.
+struct Question {
+    QString name;
+    std::optional<QString> user;
+    std::optional<int> port;
+    std::optional<QString> jumps;
+
+    QString key() const
+    {
+        return name + u'|' + user.value_or(QString()) + u'|' + QString::number(port.value_or(0)) + u'|' +
+               jumps.value_or(QString());
+    }
+    // The last hop of a ProxyJump as -G prints it, the ones before it its own jump hosts.
+    static Question lastHopOf(const QString& proxyJump)
+    {
+        Question hop;
+        const qsizetype comma = proxyJump.lastIndexOf(u',');
+        QString last = comma < 0 ? proxyJump : proxyJump.mid(comma + 1);
+        if (const qsizetype at = last.lastIndexOf(u'@'); at >= 0) {
+            hop.user = last.left(at);
+            last = last.mid(at + 1);
+        }
+        if (const qsizetype colon = last.indexOf(u':'); colon >= 0) {
+            hop.port = last.mid(colon + 1).toInt();
+            last = last.left(colon);
+        }
+        hop.name = last;
+        if (comma >= 0)
+            hop.jumps = proxyJump.left(comma);
+        return hop;
+    }
+};
+
+// The installed OpenSSH client, asked about one account's files: its account database (pointed at
+// by nss_wrapper) gives the account a home of the test's own. What it said is kept, so that a name
+// asked again (a hop of several sites) starts no second process. One object is used by one thread.
+class OpenSSHClient {
+public:
+    OpenSSHClient(QString sshHome, std::string passwd, std::string group)
+        : m_sshHome(std::move(sshHome)), m_passwd(std::move(passwd)), m_group(std::move(group))
+    {}
+
+    QString configPath() const { return m_sshHome + QStringLiteral("/.ssh/config"); }
+
+    ProcessResult ssh(std::vector<std::string> arguments) const
+    {
+        std::vector<std::string> argv{"ssh", "-F", configPath().toStdString()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runProcess(argv, options());
+    }
+
+    // The client's answer for a name, what blocks it included.
+    Said ask(const QString& name, const std::optional<QString>& user = {},
+             const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
+    {
+        const Question question{name, user, port, jumps};
+        if (const auto known = m_asked.constFind(question.key()); known != m_asked.cend())
+            return *known;
+        Said said;
+        if (takePrinted(said, ssh(printedArguments(question))))
+            takeVerbose(said, ssh(verboseArguments(question)).err);
+        return m_asked[question.key()] = said;
+    }
+
+    // The answers for names and for the hops their routes take, from one process for all of them at
+    // each step.
+    void askAll(const QStringList& names)
+    {
+        std::vector<Question> asking;
+        for (const QString& name : names)
+            asking.push_back(Question{name, {}, {}, {}});
+        for (int depth = 0; depth <= maxDepth && !asking.empty(); ++depth) {
+            std::vector<Question> fresh;
+            for (const Question& question : asking)
+                if (!m_asked.contains(question.key()) &&
+                    std::none_of(fresh.cbegin(), fresh.cend(),
+                                 [&](const Question& q) { return q.key() == question.key(); }))
+                    fresh.push_back(question);
+            std::vector<std::vector<std::string>> runs;
+            for (const Question& question : fresh)
+                runs.push_back(printedArguments(question));
+            const std::vector<ProcessResult> printed = sshAll(runs);
+            std::vector<Said> said(fresh.size());
+            std::vector<std::size_t> verbose;
+            runs.clear();
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                if (takePrinted(said[i], printed[i])) {
+                    verbose.push_back(i);
+                    runs.push_back(verboseArguments(fresh[i]));
+                }
+            const std::vector<ProcessResult> told = sshAll(runs);
+            for (std::size_t v = 0; v < verbose.size(); ++v)
+                takeVerbose(said[verbose[v]], told[v].err);
+            asking.clear();
+            for (std::size_t i = 0; i < fresh.size(); ++i) {
+                m_asked.insert(fresh[i].key(), said[i]);
+                if (said[i].blocker.isEmpty() && said[i].proxyJump)
+                    asking.push_back(Question::lastHopOf(*said[i].proxyJump));
+            }
+        }
+    }
+
+    // Whether the client refuses the file whatever name is asked for: it names a line for s0.
+    bool refusesWhole()
+    {
+        const Said said = ask(QStringLiteral("s0"));
+        return said.hostName.isEmpty() && said.blocker.contains(QLatin1String("line"));
+    }
+
+    // The client's keys when the file names none.
+    QStringList defaultKeys() const
+    {
+        QStringList keys;
+        for (const char* name : defaultKeyNames)
+            keys.append(m_sshHome + QStringLiteral("/.ssh/") + QLatin1String(name));
+        return keys;
+    }
+
+    // The whole route of a name as the client takes it: ssh -J dials the last hop with the ones
+    // before it as its own jump hosts.
+    Reached reach(const QString& name, const std::optional<QString>& user = {},
+                  const std::optional<int>& port = {}, const std::optional<QString>& jumps = {},
+                  int depth = 0)
+    {
+        Reached reached;
+        if (depth > maxDepth) {
+            reached.blocker = QStringLiteral("jump hosts lead back to one another");
+            return reached;
+        }
+        const Said said = ask(name, user, port, jumps);
+        reached.ranCommand = said.ranCommand;
+        if (!said.blocker.isEmpty()) {
+            reached.blocker = said.blocker;
+            return reached;
+        }
+        const QStringList keys = said.identityFiles.isEmpty()          ? QStringList{QStringLiteral("(none)")}
+                                 : said.identityFiles == defaultKeys() ? QStringList()
+                                                                       : said.identityFiles;
+        reached.target = Hop{said.hostName,
+                             said.port,
+                             said.user,
+                             keys,
+                             said.strict == u"false",
+                             said.strict,
+                             said.userKnownHosts,
+                             said.globalKnownHosts,
+                             said.alias};
+        if (said.proxyJump) {
+            const Question last = Question::lastHopOf(*said.proxyJump);
+            Reached hop = reach(last.name, last.user, last.port, last.jumps, depth + 1);
+            reached.ranCommand = reached.ranCommand || hop.ranCommand;
+            if (!hop.blocker.isEmpty()) {
+                reached.blocker = QStringLiteral("hop ") + last.name + QStringLiteral(": ") + hop.blocker;
+                return reached;
+            }
+            reached.hops = std::move(hop.hops);
+            reached.hops.push_back(hop.target);
+        }
+        return reached;
+    }
+
+private:
+    // Hops deeper than this lead back to one another.
+    static constexpr int maxDepth = 6;
+
+    ProcessOptions options() const
+    {
+        ProcessOptions options;
+        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
+                       {"NSS_WRAPPER_PASSWD", m_passwd},
+                       {"NSS_WRAPPER_GROUP", m_group},
+                       {"HOME", m_sshHome.toStdString()}};
+        options.timeout = std::chrono::seconds(120);
+        return options;
+    }
+
+    // Each run of the client in turn, started by one shell: its output, error output and status.
+    std::vector<ProcessResult> sshAll(const std::vector<std::vector<std::string>>& runs) const
+    {
+        if (runs.empty())
+            return {};
+        const std::string folder = (m_sshHome + QStringLiteral("/answers")).toStdString();
+        QDir().mkpath(QString::fromStdString(folder));
+        const auto quoted = [](const std::string& word) {
+            std::string out = "'";
+            for (const char c : word)
+                out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            return out + "'";
+        };
+        std::string script;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::string at = quoted(folder + "/" + std::to_string(i));
+            script += "ssh -F " + quoted(configPath().toStdString());
+            for (const std::string& word : runs[i])
+                script += " " + quoted(word);
+            script += " </dev/null >" + at + ".out 2>" + at + ".err; echo $? >" + at + ".rc\n";
+        }
+        const ProcessResult shell = runProcess({"sh", "-c", script}, options());
+        EXPECT_EQ(shell.exitCode, 0) << shell.err;
+        std::vector<ProcessResult> results(runs.size());
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::string at = folder + "/" + std::to_string(i);
+            results[i].out = readFile(at + ".out");
+            results[i].err = readFile(at + ".err");
+            results[i].exitCode = std::atoi(readFile(at + ".rc").c_str());
+        }
+        return results;
+    }
+
+    // `ssh -G` for a name, as `ssh -J` would ask for a hop (its user, port and further hops given);
+    // -v: a Match exec the reading runs is told on the error output.
+    static std::vector<std::string> printedArguments(const Question& question)
+    {
+        std::vector<std::string> printed{"-G", "-v"};
+        const auto common = commonArguments(question);
+        printed.insert(printed.end(), common.begin(), common.end());
+        if (question.jumps)
+            printed.insert(printed.end(), {"-J", question.jumps->toStdString()});
+        printed.push_back(question.name.toStdString());
+        return printed;
+    }
+
+    // A connection whose proxy command ends at once: the client reads the key files it names, and
+    // expands them as it reads them.
+    static std::vector<std::string> verboseArguments(const Question& question)
+    {
+        std::vector<std::string> verbose{"-v", "-o", "ProxyCommand=true", "-o", "BatchMode=yes"};
+        const auto common = commonArguments(question);
+        verbose.insert(verbose.end(), common.begin(), common.end());
+        verbose.insert(verbose.end(), {question.name.toStdString(), "true"});
+        return verbose;
+    }
+
+    static std::vector<std::string> commonArguments(const Question& question)
+    {
+        std::vector<std::string> common;
+        if (question.user)
+            common.insert(common.end(), {"-l", question.user->toStdString()});
+        if (question.port)
+            common.insert(common.end(), {"-p", std::to_string(*question.port)});
+        return common;
+    }
+
+    // What `ssh -G` printed; true when the key files it names must be asked of a connection.
+    bool takePrinted(Said& said, const ProcessResult& shown) const
+    {
+        if (shown.exitCode != 0) {
+            // What it says, without what -v tells of its reading.
+            QStringList told = QString::fromStdString(shown.err).split(u'\n', Qt::SkipEmptyParts);
+            told.removeIf([](const QString& line) {
+                return line.startsWith(QLatin1String("debug")) || line.startsWith(QLatin1String("OpenSSH_"));
+            });
+            said.blocker = told.join(u'\n').trimmed();
+            return false;
+        }
+        said.ranCommand = ranCommand(shown.err);
+        QStringList keyFiles; // as written, before ssh expands them
+        for (const QString& line : QString::fromStdString(shown.out).split(u'\n')) {
+            const QString field = line.section(u' ', 0, 0);
+            const QString value = line.section(u' ', 1);
+            if (field == u"hostname")
+                said.hostName = value;
+            else if (field == u"port")
+                said.port = value.toInt();
+            else if (field == u"user")
+                said.user = value;
+            else if (field == u"stricthostkeychecking")
+                said.strict = value;
+            else if (field == u"proxyjump")
+                said.proxyJump = value;
+            else if (field == u"proxycommand")
+                said.proxyCommand = value;
+            else if (field == u"hostkeyalias")
+                said.alias = value;
+            else if (field == u"userknownhostsfile")
+                said.userKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
+            else if (field == u"globalknownhostsfile")
+                said.globalKnownHosts = value.split(u' ', Qt::SkipEmptyParts);
+            else if (field == u"identityfile")
+                keyFiles.append(value);
+        }
+        said.userKnownHosts.removeAll(QStringLiteral("none"));
+        said.globalKnownHosts.removeAll(QStringLiteral("none"));
+        if (said.proxyCommand) {
+            said.blocker = QStringLiteral("proxycommand ") + *said.proxyCommand;
+            return false;
+        }
+        // The client's own default keys: nothing of them is expanded but the home.
+        QStringList spelledDefaults;
+        for (const char* file : defaultKeyNames)
+            spelledDefaults.append(QStringLiteral("~/.ssh/") + QLatin1String(file));
+        if (keyFiles == spelledDefaults) {
+            said.identityFiles = defaultKeys();
+            return false;
+        }
+        return true;
+    }
+
+    // The key files the connection run read, and what stopped it expanding one.
+    static void takeVerbose(Said& said, const std::string& told)
+    {
+        static const QRegularExpression keyLine(QStringLiteral("^debug1: identity file (.*) type -?\\d+$"));
+        said.ranCommand = said.ranCommand || ranCommand(told);
+        for (const QString& line : QString::fromStdString(told).split(u'\n')) {
+            if (line.contains(QLatin1String("unknown key")))
+                said.blocker += line;
+            const auto match = keyLine.match(line.trimmed());
+            if (match.hasMatch() && !match.captured(1).endsWith(QLatin1String("-cert")))
+                said.identityFiles.append(match.captured(1));
+        }
+    }
+
+    static constexpr const char* defaultKeyNames[] = {
+        "id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"};
+
+    static bool ranCommand(const std::string& told)
+    {
+        return told.find("\ndebug1: Executing command:") != std::string::npos;
+    }
+
+    QString m_sshHome;
+    std::string m_passwd;
+    std::string m_group;
+    QHash<QString, Said> m_asked;
+};
 
 class ImportedSSHConfigOracle : public AppStateFixture {
 protected:
@@ -53,98 +441,53 @@ protected:
         const passwd* me = ::getpwuid(::getuid());
         ASSERT_NE(me, nullptr);
         login = QString::fromLocal8Bit(me->pw_name);
-        sshHome = homeDir() + QStringLiteral("/account");
-        QDir().mkpath(sshHome + QStringLiteral("/.ssh/conf.d"));
-        // The client's account database: this account, its home the test's own.
-        writeFile(home.file("passwd"), login.toStdString() + ":x:" + std::to_string(::getuid()) + ":" +
-                                           std::to_string(::getgid()) + "::" + sshHome.toStdString() +
-                                           ":/bin/sh\n");
         writeFile(home.file("group"), "g:x:" + std::to_string(::getgid()) + ":\n");
+        sshHome = homeDir() + QStringLiteral("/account");
+        client = std::make_unique<OpenSSHClient>(makeAccount(sshHome, "passwd"));
     }
 
-    QString configPath() const { return sshHome + QStringLiteral("/.ssh/config"); }
-
-    void write(const QString& relative, const QByteArray& text)
+    // An account whose home is `folder`, as the client's account database gives it.
+    OpenSSHClient makeAccount(const QString& folder, const std::string& database)
     {
-        writeFile((sshHome + QStringLiteral("/.ssh/") + relative).toStdString(), text.toStdString(), 0600);
+        QDir().mkpath(folder + QStringLiteral("/.ssh/conf.d"));
+        writeFile(home.file(database), login.toStdString() + ":x:" + std::to_string(::getuid()) + ":" +
+                                           std::to_string(::getgid()) + "::" + folder.toStdString() +
+                                           ":/bin/sh\n");
+        return OpenSSHClient(folder, home.file(database), home.file("group"));
     }
 
-    AppStateEnvironment oracleEnvironment()
+    QString configPath() const { return client->configPath(); }
+
+    void write(const QString& relative, const QByteArray& text) { writeIn(sshHome, relative, text); }
+
+    static void writeIn(const QString& folder, const QString& relative, const QByteArray& text)
+    {
+        writeFile((folder + QStringLiteral("/.ssh/") + relative).toStdString(), text.toStdString(), 0600);
+    }
+
+    AppStateEnvironment oracleEnvironment() { return oracleEnvironment(sshHome); }
+
+    AppStateEnvironment oracleEnvironment(const QString& account)
     {
         AppStateEnvironment env = makeEnvironment();
-        env.sessions.sshConfigPath = configPath();
-        env.sessions.sshHome = sshHome;
+        env.sessions.sshConfigPath = account + QStringLiteral("/.ssh/config");
+        env.sessions.sshHome = account;
         env.sessions.loginName = login;
         return env;
     }
 
-    ProcessResult ssh(std::vector<std::string> arguments)
-    {
-        std::vector<std::string> argv{"ssh", "-F", configPath().toStdString()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ProcessOptions options;
-        options.env = {{"LD_PRELOAD", "libnss_wrapper.so"},
-                       {"NSS_WRAPPER_PASSWD", home.file("passwd")},
-                       {"NSS_WRAPPER_GROUP", home.file("group")},
-                       {"HOME", sshHome.toStdString()}};
-        options.timeout = std::chrono::seconds(60);
-        return runProcess(argv, options);
-    }
+    ProcessResult ssh(std::vector<std::string> arguments) { return client->ssh(std::move(arguments)); }
 
     // `ssh -G` for a name, as `ssh -J` would ask for a hop (its user, port and further hops given).
     Said oracle(const QString& name, const std::optional<QString>& user = {},
                 const std::optional<int>& port = {}, const std::optional<QString>& jumps = {})
     {
-        std::vector<std::string> common;
-        if (user)
-            common.insert(common.end(), {"-l", user->toStdString()});
-        if (port)
-            common.insert(common.end(), {"-p", std::to_string(*port)});
-        std::vector<std::string> printed{"-G"};
-        printed.insert(printed.end(), common.begin(), common.end());
-        if (jumps)
-            printed.insert(printed.end(), {"-J", jumps->toStdString()});
-        printed.push_back(name.toStdString());
-        const ProcessResult shown = ssh(printed);
-        EXPECT_EQ(shown.exitCode, 0) << name.toStdString() << ": " << shown.err;
-        Said said;
-        for (const QString& line : QString::fromStdString(shown.out).split(u'\n')) {
-            const QString key = line.section(u' ', 0, 0);
-            const QString value = line.section(u' ', 1);
-            if (key == u"hostname")
-                said.hostName = value;
-            else if (key == u"port")
-                said.port = value.toInt();
-            else if (key == u"user")
-                said.user = value;
-            else if (key == u"stricthostkeychecking")
-                said.strict = value;
-            else if (key == u"proxyjump")
-                said.proxyJump = value;
-        }
-        // The key files as ssh expands them when it uses them: it reads them once it is connected,
-        // which a proxy command that ends at once lets it be.
-        std::vector<std::string> verbose{"-v", "-o", "ProxyCommand=true", "-o", "BatchMode=yes"};
-        verbose.insert(verbose.end(), common.begin(), common.end());
-        verbose.insert(verbose.end(), {name.toStdString(), "true"});
-        static const QRegularExpression keyLine(QStringLiteral("^debug1: identity file (.*) type -?\\d+$"));
-        for (const QString& line : QString::fromStdString(ssh(verbose).err).split(u'\n')) {
-            const auto match = keyLine.match(line.trimmed());
-            if (match.hasMatch() && !match.captured(1).endsWith(QLatin1String("-cert")))
-                said.identityFiles.append(match.captured(1));
-        }
+        const Said said = client->ask(name, user, port, jumps);
+        EXPECT_EQ(said.blocker, QString()) << name.toStdString();
         return said;
     }
 
-    // The client's keys when the file names none.
-    QStringList defaultKeys() const
-    {
-        QStringList keys;
-        for (const char* name :
-             {"id_rsa", "id_ecdsa", "id_ecdsa_sk", "id_ed25519", "id_ed25519_sk", "id_xmss", "id_dsa"})
-            keys.append(sshHome + QStringLiteral("/.ssh/") + QLatin1String(name));
-        return keys;
-    }
+    QStringList defaultKeys() const { return client->defaultKeys(); }
 
     // The hops OpenSSH dials for a ProxyJump as `ssh -G` printed it: the last one named, reached
     // through the ones before it (given to it as its own jump hosts), and the first through whatever
@@ -174,14 +517,21 @@ protected:
             comma < 0 ? std::nullopt : std::optional<QString>(proxyJump->left(comma));
         const Said said = oracle(host, user, port, before);
         std::vector<Hop> hops = oracleHops(said.proxyJump, depth + 1);
-        hops.push_back(Hop{said.hostName, said.port, said.user,
+        hops.push_back(Hop{said.hostName,
+                           said.port,
+                           said.user,
                            said.identityFiles == defaultKeys() ? QStringList() : said.identityFiles,
-                           said.strict == u"false"});
+                           said.strict == u"false",
+                           {},
+                           {},
+                           {},
+                           {}});
         return hops;
     }
 
     QString login;
     QString sshHome;
+    std::unique_ptr<OpenSSHClient> client;
 };
 
 QStringList keysOf(const EmbeddedTransportConfig& config)
@@ -312,7 +662,8 @@ Host inc-b
         EXPECT_EQ(config.skipsHostKeyCheck, said.strict == u"false") << said.strict.toStdString();
         std::vector<Hop> hops;
         for (const JumpHop& hop : config.jumps)
-            hops.push_back(Hop{hop.host, hop.port, hop.user, hop.identityFiles, hop.skipsHostKeyCheck});
+            hops.push_back(
+                Hop{hop.host, hop.port, hop.user, hop.identityFiles, hop.skipsHostKeyCheck, {}, {}, {}, {}});
         const std::vector<Hop> saidHops = oracleHops(said.proxyJump);
         EXPECT_EQ(hops, saidHops);
         // The oracle itself answered, from the test's home.
@@ -432,4 +783,259 @@ Host lenient strict
     ASSERT_TRUE(refused.refusal.has_value());
     EXPECT_TRUE(refused.refusal->contains(QStringLiteral("config 5번째 줄")))
         << refused.refusal->toStdString();
+}
+
+namespace {
+
+// Random configuration files written from every form a host name's connection depends on: Host and
+// Match blocks (canonical, final, exec), Include, "=" and quotes, comments, tokens, "IdentityFile
+// none", ProxyJump none (with and without a comment after it) before a ProxyCommand, jump chains and
+// loops, CanonicalizeHostname, HostKeyAlias, the known_hosts files and StrictHostKeyChecking.
+class ConfigGenerator {
+public:
+    explicit ConfigGenerator(unsigned seed) : m_random(seed) {}
+
+    static constexpr int names = 7;
+
+    QByteArray file(bool included)
+    {
+        QByteArray out;
+        const int blocks = pick(3, included ? 4 : 9);
+        if (!included && chance(30))
+            out += options(pick(1, 2));
+        for (int b = 0; b < blocks; ++b) {
+            out += header();
+            out += options(pick(1, 4));
+            if (!included && chance(12))
+                out += "  Include conf.d/*.conf\n";
+        }
+        if (!included && chance(25))
+            out += "Include conf.d/*.conf\n";
+        return out;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    bool chance(int percent) { return pick(1, 100) <= percent; }
+    template <std::size_t N> const char* oneOf(const char* const (&choices)[N])
+    {
+        return choices[std::size_t(pick(0, int(N) - 1))];
+    }
+    QByteArray name() { return "s" + QByteArray::number(pick(0, names - 1)); }
+
+    QByteArray header()
+    {
+        switch (pick(0, 9)) {
+        case 0:
+            return "Host *\n";
+        case 1:
+            return "Host s* !" + name() + "\n";
+        case 2:
+            return QByteArray("Match host ") + oneOf({"real-*", "*.ex", "s?", "canon-*"}) + "\n";
+        case 3:
+            return QByteArray("Match ") +
+                   oneOf({"canonical", "final", "!final", "all", "originalhost s1,s2", "canonical host *.ex",
+                          "user ops", "!canonical"}) +
+                   "\n";
+        case 4:
+            return "Match originalhost " + name() + " exec " + oneOf({"\"exit 0\"", "false"}) + "\n";
+        default:
+            return "Host " + name() + (chance(30) ? " " + name() : QByteArray()) + "\n";
+        }
+    }
+
+    QByteArray option()
+    {
+        const QByteArray n = name();
+        switch (pick(0, 15)) {
+        case 0:
+            return "HostName " + QByteArray(oneOf({"%h.ex", "real-%h", "canon-", "10.0.0.7", "S3", "%h"})) +
+                   (chance(50) ? n : QByteArray());
+        case 1:
+            return QByteArray("User ") + oneOf({"ops", "root2", "\"deploy\"", "admin"});
+        case 2:
+            return QByteArray("Port") +
+                   oneOf({" 2222", " +22", "=2004", " 022", " \" 2201\"", " ssh", " 22"});
+        case 3:
+        case 4:
+            return QByteArray("IdentityFile ") +
+                   oneOf({"~/.ssh/k_%h", "%d/.ssh/k_%r_%p", "none", "NONE", "~/.ssh/%C", "~/.ssh/k_%k",
+                          "~/.ssh/k_%n", "~/.ssh/k_%j", "\"~/.ssh/with space\"", "~/.ssh/id_ed25519"});
+        case 5:
+            return QByteArray("ProxyJump ") + oneOf({"", "ops@"}) + n + oneOf({"", ":2200", ",s6"});
+        case 6:
+            return QByteArray("ProxyJump ") + oneOf({"none", "none # pass it by", "s1,s2", "ops@s4:2201"});
+        case 7:
+            return QByteArray("ProxyCommand ") + oneOf({"nc %h %p", "none", "ssh -W %h:%p s5"});
+        case 8:
+            return QByteArray("CanonicalizeHostname ") + oneOf({"yes", "always", "no"});
+        case 9:
+            return QByteArray("HostKeyAlias ") + oneOf({"alias-one", "Alias2"});
+        case 10:
+        case 11:
+            return QByteArray("UserKnownHostsFile ") + oneOf({"~/.ssh/kh_work", "~/.ssh/kh_%h ~/.ssh/kh_two",
+                                                              "%d/.ssh/kh_%k", "none", "~/.ssh/kh_%n_%p"});
+        case 12:
+            return QByteArray("GlobalKnownHostsFile ") + oneOf({"~/.ssh/global_kh", "/etc/ssh/other_kh"});
+        case 13:
+        case 14:
+            return QByteArray("StrictHostKeyChecking ") +
+                   oneOf({"yes", "no", "ask", "accept-new", "off", "Yes"});
+        default:
+            return QByteArray("# a comment");
+        }
+    }
+
+    QByteArray options(int count)
+    {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += "  " + option() + (chance(10) ? " # trailing words" : "") + "\n";
+        return out;
+    }
+
+    std::mt19937 m_random;
+};
+
+} // namespace
+
+// Random files, each site set beside `ssh -G` and `ssh -v` on the same files: a site is made only where
+// the client reaches it without running a command, and then with exactly the client's host, port, user,
+// key files, jump hops (each resolved by its own name) and host-key rule; every other name is named
+// with its reason.
+TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
+{
+    ASSERT_EQ(missingProgram({"ssh"}), "");
+    // Each file in an account of its own, so that the client can be asked about many at once.
+    struct Case {
+        unsigned seed = 0;
+        QString account;
+        QByteArray config;
+        QByteArray included;
+        std::optional<OpenSSHClient> client;
+        bool refusedWhole = false;
+        std::map<QString, Reached> reached; // by the names the files hold
+    };
+    constexpr unsigned files = 200;
+    std::vector<Case> cases(files);
+    for (unsigned i = 0; i < files; ++i) {
+        Case& c = cases[i];
+        c.seed = i + 1;
+        ConfigGenerator generator(c.seed);
+        c.config = generator.file(false);
+        c.included = generator.file(true);
+        c.account = homeDir() + QStringLiteral("/seed%1").arg(c.seed);
+        c.client.emplace(makeAccount(c.account, "passwd" + std::to_string(c.seed)));
+        writeIn(c.account, QStringLiteral("config"), c.config);
+        writeIn(c.account, QStringLiteral("conf.d/inc.conf"), c.included);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    // The client is asked by a bounded pool of threads, one file at a time each.
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i = next++; i < cases.size(); i = next++) {
+                Case& c = cases[i];
+                QStringList names{QStringLiteral("s0")};
+                for (int n = 0; n < ConfigGenerator::names; ++n) {
+                    const QString name = QStringLiteral("s%1").arg(n);
+                    if (n > 0 && (c.config.contains(name.toLatin1()) || c.included.contains(name.toLatin1())))
+                        names.append(name);
+                }
+                c.client->askAll(names);
+                c.refusedWhole = c.client->refusesWhole();
+                if (c.refusedWhole)
+                    continue;
+                for (const QString& name : names)
+                    if (c.config.contains(name.toLatin1()) || c.included.contains(name.toLatin1()))
+                        c.reached[name] = c.client->reach(name);
+            }
+        };
+        const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back(work);
+    }
+    const double askedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    int sitesMade = 0;
+    int sitesRefused = 0;
+    int differing = 0;
+    int filesRefused = 0;
+    std::map<QString, int> refusedFor; // the reasons, by their kind
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        const auto shown = [&] {
+            return c.config.toStdString() + "--- included\n" + c.included.toStdString();
+        };
+        for (const Site& site : QList<Site>(store->sites()))
+            store->removeSite(site.id);
+        AppState state(store, oracleEnvironment(c.account));
+        const ImportOutcome outcome = state.importSSHConfig();
+        if (c.refusedWhole) {
+            // The client refuses the whole file: so does the import.
+            ++filesRefused;
+            EXPECT_NE(outcome.refusal, QString()) << shown();
+            EXPECT_EQ(outcome.added, 0);
+            continue;
+        }
+        ASSERT_EQ(outcome.refusal, QString()) << shown();
+        const SessionEnvironment sessions = oracleEnvironment(c.account).sessions;
+        for (const auto& [name, reached] : c.reached) {
+            SCOPED_TRACE(name.toStdString());
+            const auto made = std::find_if(store->sites().cbegin(), store->sites().cend(),
+                                           [&](const Site& s) { return s.name == name; });
+            const bool isMade = made != store->sites().cend();
+            const QStringList reasons = outcome.skipped.filter(
+                QRegularExpression(QStringLiteral("^%1: ").arg(QRegularExpression::escape(name))));
+            if (!isMade) {
+                // Not a name of the file (a pattern only), or refused with its reason.
+                if (reasons.isEmpty())
+                    continue;
+                ++sitesRefused;
+                QString kind = QStringLiteral("other");
+                for (const char* word : {"ProxyCommand", "Match exec", "점프 호스트", "DNS", "풀 수 없다"})
+                    if (reasons.first().contains(QString::fromUtf8(word))) {
+                        kind = QString::fromUtf8(word);
+                        break;
+                    }
+                ++refusedFor[kind];
+                const bool agreed = !reached.blocker.isEmpty() || reached.ranCommand;
+                differing += agreed ? 0 : 1;
+                EXPECT_TRUE(agreed) << "refused what ssh reaches: " << reasons.join('|').toStdString() << "\n"
+                                    << shown();
+                continue;
+            }
+            ++sitesMade;
+            EXPECT_TRUE(reasons.isEmpty());
+            const EmbeddedTransportConfig connection =
+                SessionConnectionSettings::make(*made, store->resolved(*made), sessions);
+            std::vector<Hop> hops;
+            for (const JumpHop& hop : connection.jumps)
+                hops.push_back(hopOf(hop.host, hop.port, hop.user, hop.identityFiles, hop.defaultKeys,
+                                     hop.skipsHostKeyCheck, hop.hostKeyRule));
+            const Hop target =
+                hopOf(connection.host, connection.port, connection.user, keysOf(connection),
+                      connection.defaultKeys, connection.skipsHostKeyCheck, connection.hostKeyRule);
+            const bool same = reached.blocker.isEmpty() && !connection.refusal && target == reached.target &&
+                              hops == reached.hops;
+            differing += same ? 0 : 1;
+            EXPECT_EQ(reached.blocker, QString()) << shown();
+            EXPECT_FALSE(connection.refusal.has_value());
+            EXPECT_EQ(target, reached.target) << shown();
+            EXPECT_EQ(hops, reached.hops) << shown();
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    // The files reach every branch: many sites made, many refused.
+    EXPECT_GT(sitesMade, 250);
+    EXPECT_GT(sitesRefused, 250);
+    for (const char* kind : {"ProxyCommand", "Match exec", "점프 호스트", "풀 수 없다"})
+        EXPECT_GT(refusedFor[QString::fromUtf8(kind)], 20) << kind;
+    std::cout << files << " files (" << filesRefused << " refused whole), sites made " << sitesMade
+              << ", refused " << sitesRefused << ", differing " << differing << "; client asked in "
+              << askedSeconds << " s\n";
+    for (const auto& [kind, count] : refusedFor)
+        std::cout << "  refused: " << kind.toStdString() << " " << count << "\n";
 }

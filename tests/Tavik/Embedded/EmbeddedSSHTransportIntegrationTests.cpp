@@ -10,6 +10,7 @@
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/KnownHosts.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
+#include "Tavik/Sessions/SessionConnectionSettings.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 #include "Tavik/Transport/TransportError.h"
 
@@ -146,6 +147,24 @@ struct EmbeddedSSH : ::testing::Test {
             tt::processEventsUntil([&] { return output.contains(tt::SshdServer::shellPrompt); });
         EXPECT_TRUE(shown) << output.toStdString();
         return shown;
+    }
+    // The server's name in known_hosts, its host key and another key, each key as "type base64".
+    struct ServerKeys {
+        std::string name;
+        std::string hostKey;
+        std::string otherKey;
+    };
+    static ServerKeys keysOf(const tt::SshdServer& server)
+    {
+        ServerKeys keys;
+        keys.name = "[127.0.0.1]:" + std::to_string(server.port());
+        const std::string hostLine = server.hostPublicKeyLine("ed25519");
+        keys.hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
+        tt::TempDir other;
+        tt::generateKey("ed25519", other.file("k"));
+        const std::string otherLine = tt::readFile(other.file("k.pub"));
+        keys.otherKey = otherLine.substr(0, otherLine.find(' ', otherLine.find(' ') + 1));
+        return keys;
     }
     bool keygenFinds(const tt::SshdServer& server) const
     {
@@ -363,13 +382,7 @@ TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndAnUnopenedKeyOnlyDropsOutOfAutomaticS
 TEST_F(EmbeddedSSH, HostKeysThatAreNotTrusted)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
-    const std::string name = "[127.0.0.1]:" + std::to_string(server.port());
-    const std::string hostLine = server.hostPublicKeyLine("ed25519");
-    const std::string hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
-    tt::TempDir other;
-    tt::generateKey("ed25519", other.file("k"));
-    const std::string otherLine = tt::readFile(other.file("k.pub"));
-    const std::string otherKey = otherLine.substr(0, otherLine.find(' ', otherLine.find(' ') + 1));
+    const auto [name, hostKey, otherKey] = keysOf(server);
 
     struct Case {
         const char* name;
@@ -521,11 +534,9 @@ TEST_F(EmbeddedSSH, ThroughAChainOfHopsEachCheckedByItsOwnRule)
     auto config = configFor(target);
     config.skipsHostKeyCheck = true;
     const auto hop = [&](const tt::SshdServer& server, const QString& key, bool skips) {
-        return JumpHop{"127.0.0.1",
-                       server.port(),
-                       QString::fromStdString(server.user()),
-                       {home + "/.ssh/" + key},
-                       skips};
+        return JumpHop{
+            "127.0.0.1", server.port(), QString::fromStdString(server.user()), {home + "/.ssh/" + key}, skips,
+            {},          true};
     };
     for (const bool secondSkips : {false, true}) {
         SCOPED_TRACE(secondSkips ? "the second hop's own rule skips" : "both hops check");
@@ -552,6 +563,129 @@ TEST_F(EmbeddedSSH, ARefusedConfigurationConnectsNowhere)
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
     auto config = configFor(server);
     config.refusal = QStringLiteral("~/.ssh/config 3번째 줄: 포트가 잘못되었다: 70000");
+    const std::string before = server.logText();
+    const auto error = connect(transport(config));
+    try {
+        std::rethrow_exception(error);
+    } catch (const EmbeddedTransportError& e) {
+        EXPECT_EQ(e.errorDescription(), *config.refusal);
+    } catch (...) {
+        ADD_FAILURE() << "another ending";
+    }
+    EXPECT_EQ(server.logText().substr(before.size()).find("Connection from"), std::string::npos);
+}
+
+// A site that follows the SSH client configuration checks the host key where ssh checks it and as
+// strictly: the files UserKnownHostsFile and GlobalKnownHostsFile name (not the application's own
+// file), under HostKeyAlias, "yes" refusing an unknown key outright and "accept-new" remembering it
+// without a word but refusing a changed one.
+TEST_F(EmbeddedSSH, AConfiguredSiteChecksTheHostKeyWhereAndAsSSHDoes)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {}, ""});
+    const auto [name, hostKey, otherKey] = keysOf(server);
+    const std::string work = (home + "/.ssh/kh_work").toStdString();
+    const std::string global = (home + "/.ssh/kh_global").toStdString();
+
+    struct Case {
+        const char* name;
+        std::string lines;  // the site's own lines in the configuration
+        std::string own;    // the application's known_hosts file
+        std::string inWork; // ~/.ssh/kh_work
+        std::string inGlobal;
+        std::optional<bool> trust;
+        std::optional<EmbeddedTransportError::Kind> error;
+        int questions;
+        bool workRemembers = false; // kh_work lists the key afterwards
+    };
+    const std::vector<Case> cases = {
+        {"another key in the named file, the application's own trusting it",
+         "UserKnownHostsFile ~/.ssh/kh_work", name + " " + hostKey + "\n", name + " " + otherKey + "\n", "",
+         false, EmbeddedTransportError::Kind::hostKeyChanged, 1},
+        {"yes: unknown", "StrictHostKeyChecking yes\n  UserKnownHostsFile ~/.ssh/kh_work", "", "", "", true,
+         EmbeddedTransportError::Kind::unknownHost, 0},
+        {"yes: another key", "StrictHostKeyChecking yes\n  UserKnownHostsFile ~/.ssh/kh_work", "",
+         name + " " + otherKey + "\n", "", true, EmbeddedTransportError::Kind::hostKeyChanged, 0},
+        {"accept-new: unknown", "StrictHostKeyChecking accept-new\n  UserKnownHostsFile ~/.ssh/kh_work", "",
+         "", "", std::nullopt, std::nullopt, 0, true},
+        {"accept-new: another key", "StrictHostKeyChecking accept-new\n  UserKnownHostsFile ~/.ssh/kh_work",
+         "", name + " " + otherKey + "\n", "", true, EmbeddedTransportError::Kind::hostKeyChanged, 0},
+        {"the alias names the key", "HostKeyAlias gate-alias\n  UserKnownHostsFile ~/.ssh/kh_work", "",
+         "gate-alias " + hostKey + "\n", "", std::nullopt, std::nullopt, 0},
+        {"the alias, not the address, is looked up",
+         "HostKeyAlias gate-alias\n  UserKnownHostsFile ~/.ssh/kh_work", "", name + " " + hostKey + "\n", "",
+         false, EmbeddedTransportError::Kind::unknownHost, 1},
+        {"the global file trusts it", "UserKnownHostsFile ~/.ssh/kh_work\n  GlobalKnownHostsFile " + global,
+         "", "", name + " " + hostKey + "\n", std::nullopt, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        questions.clear();
+        tt::writeFile(knownHosts.toStdString(), c.own, 0600);
+        tt::writeFile(work, c.inWork, 0600);
+        tt::writeFile(global, c.inGlobal, 0600);
+        tt::writeFile((home + "/.ssh/config").toStdString(),
+                      "Host gate\n  HostName 127.0.0.1\n  Port " + std::to_string(server.port()) +
+                          "\n  User " + server.user() + "\n  IdentityFile " +
+                          server.clientKeyPath("ed25519") + "\n  " + c.lines +
+                          "\nHost *\n  GlobalKnownHostsFile " + global + "\n",
+                      0600);
+        tavik::Site site;
+        site.name = QStringLiteral("gate");
+        site.importedFromSSHConfig = true;
+        tavik::SessionEnvironment environment;
+        environment.sshConfigPath = home + "/.ssh/config";
+        environment.sshHome = home;
+        environment.loginName = QString::fromStdString(server.user());
+        const EmbeddedTransportConfig config =
+            tavik::SessionConnectionSettings::make(site, tavik::ResolvedSettings{}, environment);
+        ASSERT_FALSE(config.refusal.has_value()) << config.refusal->toStdString();
+        trust = c.trust;
+        const auto error = connect(transport(config));
+        EXPECT_EQ(questions.size(), c.questions);
+        if (c.questions > 0 && c.error == EmbeddedTransportError::Kind::hostKeyChanged) {
+            EXPECT_EQ(questions[0].kind, HostKeyQuestion::Kind::changed);
+        }
+        if (!c.error) {
+            EXPECT_FALSE(error);
+        } else {
+            try {
+                std::rethrow_exception(error);
+            } catch (const EmbeddedTransportError& e) {
+                EXPECT_EQ(e.kind(), *c.error);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        const auto found = tt::runProcess({"ssh-keygen", "-F", name, "-f", work});
+        EXPECT_EQ(found.exitCode == 0 && !found.out.empty() && c.inWork.empty(), c.workRemembers);
+        EXPECT_EQ(tt::readFile(knownHosts.toStdString()), c.own)
+            << "the application's own file is not the site's";
+    }
+}
+
+// A site whose route runs a command (here a ProxyCommand after "ProxyJump none", which only sets the
+// jump host) cannot be reached as ssh reaches it: its session says why and dials nothing.
+TEST_F(EmbeddedSSH, ASiteReachedThroughACommandIsRefusedAndDialsNothing)
+{
+    tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
+    tt::writeFile((home + "/.ssh/config").toStdString(),
+                  "Host pjn2\n  ProxyJump none\nHost pjn2\n  HostName 127.0.0.1\n  Port " +
+                      std::to_string(server.port()) + "\n  User " + server.user() +
+                      "\n  ProxyCommand nc %h %p\n",
+                  0600);
+    tavik::Site site;
+    site.name = QStringLiteral("pjn2");
+    site.importedFromSSHConfig = true;
+    tavik::SessionEnvironment environment;
+    environment.sshConfigPath = home + "/.ssh/config";
+    environment.sshHome = home;
+    environment.loginName = QString::fromStdString(server.user());
+    const EmbeddedTransportConfig config =
+        tavik::SessionConnectionSettings::make(site, tavik::ResolvedSettings{}, environment);
+    ASSERT_TRUE(config.refusal.has_value());
+    EXPECT_TRUE(config.refusal->startsWith(QStringLiteral("pjn2: ")));
+    EXPECT_TRUE(config.refusal->contains(QStringLiteral("config 7번째 줄"))) << config.refusal->toStdString();
+    EXPECT_TRUE(config.refusal->contains(QStringLiteral("ProxyCommand")));
     const std::string before = server.logText();
     const auto error = connect(transport(config));
     try {

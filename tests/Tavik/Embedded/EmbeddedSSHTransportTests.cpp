@@ -91,8 +91,8 @@ TEST(EmbeddedSSHTransportJump, EachHopKeepsItsOwnKeysAndHostKeyRule)
     EXPECT_FALSE(jump.skipsHostKeyCheck) << "the target's skip is not the hop's";
 
     // Resolved hops, first dialled first, each with its own keys and rule.
-    target.jumps = {tavik::JumpHop{"gw.example", 22, "gwuser", {}, false},
-                    tavik::JumpHop{"bastion.example", 2223, "b", {"/k/b1", "/k/b2"}, true}};
+    target.jumps = {tavik::JumpHop{"gw.example", 22, "gwuser", {}, false, {}, true},
+                    tavik::JumpHop{"bastion.example", 2223, "b", {"/k/b1", "/k/b2"}, true, {}, true}};
     const auto chain = EmbeddedSSHTransport::jumpConfigs(target);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0].host, "gw.example");

@@ -1,6 +1,7 @@
 #include "Tavik/Features/Sites/SSHClientConfig.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -149,13 +150,25 @@ ConfigLine splitLine(QStringView line)
     return out;
 }
 
-// The SSH client's port: a decimal number from 1 to 65535, or a service name of the system.
+// The SSH client's port: a decimal number from 1 to 65535 (blanks before it and a sign allowed, as
+// the C library reads a number), or a service name of the system.
 std::optional<int> portOf(const QString& text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (ok && !text.startsWith(u'+') && !text.startsWith(u'-'))
-        return value >= 1 && value <= 65535 ? std::optional<int>(value) : std::nullopt;
+    qsizetype at = 0;
+    while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r')))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-'))
+        negative = text[at++] == u'-';
+    const qsizetype digits = at;
+    qint64 value = 0;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && value <= 65535)
+        value = value * 10 + (text[at++].unicode() - u'0');
+    if (at > digits && at == text.size()) {
+        if (negative)
+            value = -value;
+        return value >= 1 && value <= 65535 ? std::optional<int>(int(value)) : std::nullopt;
+    }
     if (text.isEmpty())
         return std::nullopt;
     // Looked up as the client looks it up: "ssh" is 22.
@@ -499,19 +512,41 @@ public:
             } else if (keyword == u"proxyjump") {
                 if (!needArguments(0))
                     return false;
+                // Only the whole rest of the line reads as "none": after a comment is cut off,
+                // "none" is a host of that name, as the client takes it.
                 const QString text = wholeLine(line.rest, true);
-                if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0)
+                const bool none =
+                    wholeLine(line.rest, false).compare(QLatin1String("none"), Qt::CaseInsensitive) == 0;
+                if (!none)
                     for (const QString& hop : text.split(u','))
                         if (!parseHop(hop))
                             return refuse(tr("%1: 점프 호스트를 읽을 수 없다: %2").arg(where, text));
                 add(current, line, where, text);
+                m_segments[std::size_t(current)].options.back().none = none;
             } else if (keyword == u"proxycommand") {
                 if (!needArguments(0))
                     return false;
                 add(current, line, where, wholeLine(line.rest, false));
-            } else if (keyword == u"ignoreunknown") {
+            } else if (keyword == u"ignoreunknown" || keyword == u"hostkeyalias") {
                 if (!needArguments(1))
                     return false;
+                add(current, line, where);
+            } else if (keyword == u"canonicalizehostname") {
+                if (!needArguments(1))
+                    return false;
+                static const QStringList known{QStringLiteral("yes"), QStringLiteral("no"),
+                                               QStringLiteral("true"), QStringLiteral("false"),
+                                               QStringLiteral("always")};
+                if (!known.contains(line.arguments.first().toLower()))
+                    return refuse(tr("%1: 알 수 없는 값이다: %2").arg(where, line.arguments.first()));
+                add(current, line, where);
+            } else if (keyword == u"userknownhostsfile" || keyword == u"globalknownhostsfile" ||
+                       keyword == u"canonicaldomains" || keyword == u"canonicalizepermittedcnames") {
+                if (!needArguments(0))
+                    return false;
+                if (keyword.endsWith(QLatin1String("knownhostsfile")) && line.arguments.size() > 1 &&
+                    line.arguments.contains(QStringLiteral("none")))
+                    return refuse(tr("%1: %2의 none은 홀로 써야 한다").arg(where, keyword));
                 add(current, line, where);
             } else if (!isKnownKeyword(keyword)) {
                 // The client refuses the file over it unless an IgnoreUnknown it has read by then, for
@@ -533,7 +568,8 @@ private:
 
     void add(int segment, const ConfigLine& line, const QString& where, const QString& text = QString())
     {
-        m_segments[std::size_t(segment)].options.push_back(Option{line.keyword, line.arguments, text, where});
+        m_segments[std::size_t(segment)].options.push_back(
+            Option{line.keyword, line.arguments, text, where, false, false});
     }
 
     bool readCriteria(const QStringList& arguments, const QString& where, std::vector<Criterion>& criteria)
@@ -597,15 +633,31 @@ private:
     std::vector<Segment>& m_segments;
 };
 
+// A value and the line that gave it.
+struct Given {
+    QString value;
+    QString where;
+};
+
 // The values gathered for one name; the first obtained wins.
 struct Gathered {
     std::optional<QString> hostName;
     std::optional<QString> user;
     std::optional<int> port;
-    QStringList identityFiles;
-    std::optional<QString> proxyJump; // "none" as written
-    std::optional<QString> proxyCommand;
-    std::optional<bool> strict;
+    std::vector<Given> identityFiles;
+    // The client's jump host and proxy command: a ProxyJump counts only while neither is set, and
+    // one that names hosts also sets the command to "none"; "ProxyJump none" sets the jump host
+    // alone, so a later ProxyCommand still applies.
+    std::optional<QString> proxyJump;
+    bool jumpNone = false;
+    std::optional<Given> proxyCommand;
+    std::optional<QString> strict; // lower-cased
+    std::optional<QString> canonicalize;
+    std::optional<Given> canonicalLookup; // CanonicalDomains or CanonicalizePermittedCNAMEs
+    std::optional<QString> hostKeyAlias;
+    std::optional<QStringList> userKnownHosts;
+    std::optional<QString> userKnownHostsWhere;
+    std::optional<QStringList> globalKnownHosts;
     bool wantsFinalPass = false;
     // The first IgnoreUnknown that applies, and where it stands: (segment, option).
     std::optional<QString> ignoreUnknown;
@@ -761,7 +813,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
     got.port = overrides.port;
     if (overrides.proxyJump) {
         got.proxyJump = *overrides.proxyJump;
-        got.proxyCommand = QStringLiteral("none");
+        got.proxyCommand = Given{QStringLiteral("none"), QString()};
     }
 
     std::vector<signed char> active(m_segments.size(), 0);
@@ -811,7 +863,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                     if (c.attribute == u"all") {
                         r = true;
                     } else if (c.attribute == u"canonical" || c.attribute == u"final") {
-                        if (c.attribute == u"final")
+                        if (c.attribute == u"final" && !c.negated)
                             got.wantsFinalPass = true;
                         r = finalPass;
                     } else if (c.attribute == u"host") {
@@ -834,8 +886,8 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                         // taken.
                         if (result && context) {
                             out.refusal =
-                                tr("%1: Match %2의 결과는 명령을 실행하거나 네트워크를 살펴야 알 수 있다")
-                                    .arg(segment.where, c.attribute);
+                                tr("%1: %2: Match %3의 결과는 명령을 실행하거나 네트워크를 살펴야 알 수 있다")
+                                    .arg(name, segment.where, c.attribute);
                             return false;
                         }
                         continue;
@@ -870,19 +922,42 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                     if (!got.port)
                         got.port = portOf(first);
                 } else if (option.keyword == u"identityfile") {
-                    if (!got.identityFiles.contains(first))
-                        got.identityFiles.append(first);
+                    if (std::none_of(got.identityFiles.cbegin(), got.identityFiles.cend(),
+                                     [&](const Given& g) { return g.value == first; }))
+                        got.identityFiles.push_back(Given{first, option.where});
                 } else if (option.keyword == u"stricthostkeychecking") {
-                    if (!got.strict) {
-                        const QString v = first.toLower();
-                        got.strict = !(v == u"no" || v == u"off" || v == u"false");
-                    }
+                    if (!got.strict)
+                        got.strict = first.toLower();
                 } else if (option.keyword == u"proxyjump") {
-                    if (!got.proxyJump && !got.proxyCommand)
-                        got.proxyJump = option.text;
+                    if (!got.proxyJump && !got.jumpNone && !got.proxyCommand) {
+                        if (option.none) {
+                            got.jumpNone = true;
+                        } else {
+                            got.proxyJump = option.text;
+                            got.proxyCommand = Given{QStringLiteral("none"), option.where};
+                        }
+                    }
                 } else if (option.keyword == u"proxycommand") {
-                    if (!got.proxyJump && !got.proxyCommand)
-                        got.proxyCommand = option.text;
+                    if (!got.proxyCommand)
+                        got.proxyCommand = Given{option.text, option.where};
+                } else if (option.keyword == u"canonicalizehostname") {
+                    if (!got.canonicalize)
+                        got.canonicalize = first.toLower();
+                } else if (option.keyword == u"canonicaldomains" ||
+                           option.keyword == u"canonicalizepermittedcnames") {
+                    if (!got.canonicalLookup)
+                        got.canonicalLookup = Given{option.keyword, option.where};
+                } else if (option.keyword == u"hostkeyalias") {
+                    if (!got.hostKeyAlias)
+                        got.hostKeyAlias = first;
+                } else if (option.keyword == u"userknownhostsfile") {
+                    if (!got.userKnownHosts) {
+                        got.userKnownHosts = option.arguments;
+                        got.userKnownHostsWhere = option.where;
+                    }
+                } else if (option.keyword == u"globalknownhostsfile") {
+                    if (!got.globalKnownHosts)
+                        got.globalKnownHosts = option.arguments;
                 }
             }
         }
@@ -898,7 +973,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
         const bool ignored = got.ignoreUnknown && got.ignoreUnknownAt < std::pair(segment, option) &&
                              matchList(unknown.keyword, *got.ignoreUnknown, true) == 1;
         if (!ignored) {
-            out.refusal = unknownKeyword(unknown);
+            out.refusal = tr("%1: %2").arg(name, unknownKeyword(unknown));
             return out;
         }
     }
@@ -914,14 +989,33 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
     }
     if (!isAddress(hostName))
         hostName = hostName.toLower();
-    if (got.wantsFinalPass) {
+
+    const auto noCommand = [](const std::optional<Given>& command) {
+        return !command || command->value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0;
+    };
+    const bool isNone = noCommand(got.proxyCommand);
+    const bool canonicalizes =
+        got.canonicalize && *got.canonicalize != u"no" && *got.canonicalize != u"false";
+    // The client looks names up in the DNS to canonicalize them where the route is direct (or where
+    // it is told to always): what it finds there an import cannot know.
+    if (got.canonicalLookup &&
+        (canonicalizes || got.canonicalLookup->value == u"canonicalizepermittedcnames") &&
+        ((isNone && !got.proxyJump) || got.canonicalize == u"always") && !isAddress(hostName)) {
+        out.refusal = tr("%1: %2: 이름을 DNS에서 찾아 바꾸는 설정이라 그 결과는 네트워크를 살펴야 알 수 있다")
+                          .arg(name, got.canonicalLookup->where);
+        return out;
+    }
+    // With canonicalization on, or a "Match final", the client reads the file again for the host
+    // name it settled on.
+    if (canonicalizes || got.wantsFinalPass) {
         got.hostName = hostName;
         if (!pass(hostName, true))
             return out;
     }
 
-    if (got.proxyCommand && got.proxyCommand->compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
-        out.refusal = tr("%1: ProxyCommand로 잇는 호스트는 명령 없이는 닿을 수 없다").arg(name);
+    if (!noCommand(got.proxyCommand)) {
+        out.refusal = tr("%1: %2: ProxyCommand로 잇는 호스트는 명령 없이는 닿을 수 없다")
+                          .arg(name, got.proxyCommand->where);
         return out;
     }
 
@@ -932,39 +1026,88 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
     host.port = got.port.value_or(22);
     host.userNamed = got.user;
     host.user = got.user.value_or(m_context.localUser);
-    host.strictHostKeyChecking = got.strict;
-    const QHash<QChar, QString> tokens{{u'd', m_context.home},
-                                       {u'h', hostName},
-                                       {u'i', QString::number(::getuid())},
-                                       {u'k', name},
-                                       {u'L', m_context.localHostName.section(u'.', 0, 0)},
-                                       {u'l', m_context.localHostName},
-                                       {u'n', name},
-                                       {u'p', QString::number(host.port)},
-                                       {u'r', host.user},
-                                       {u'u', m_context.localUser}};
-    for (const QString& file : got.identityFiles) {
-        if (file.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
-            continue;
+    HostKeyRule& rule = host.hostKeyRule;
+    if (got.strict) {
+        const QString& v = *got.strict;
+        host.strictHostKeyChecking = !(v == u"no" || v == u"off" || v == u"false");
+        if (v == u"yes" || v == u"true")
+            rule.strictness = HostKeyRule::Strictness::refuse;
+        else if (v == u"accept-new")
+            rule.strictness = HostKeyRule::Strictness::acceptNew;
+    }
+    // The client looks the alias up in lower case.
+    if (got.hostKeyAlias)
+        rule.alias = got.hostKeyAlias->toLower();
+    const QString connection = m_context.localHostName + hostName + QString::number(host.port) + host.user;
+    const QHash<QChar, QString> tokens{
+        {u'C', QString::fromLatin1(
+                   QCryptographicHash::hash(connection.toUtf8(), QCryptographicHash::Sha1).toHex())},
+        {u'd', m_context.home},
+        {u'h', hostName},
+        {u'i', QString::number(::getuid())},
+        {u'k', rule.alias.value_or(name)},
+        {u'L', m_context.localHostName.section(u'.', 0, 0)},
+        {u'l', m_context.localHostName},
+        {u'n', name},
+        {u'p', QString::number(host.port)},
+        {u'r', host.user},
+        {u'u', m_context.localUser}};
+    const auto expandPath = [&](const QString& file, const QString& keyword,
+                                const QString& where) -> std::optional<QString> {
         const auto tilde = expandTilde(file, m_context.home);
         const auto expanded = tilde ? expandTokens(*tilde, tokens, why, Environment::expanded) : std::nullopt;
-        if (!expanded) {
-            out.refusal = tr("%1: IdentityFile %2의 %3을 풀 수 없다").arg(name, file, tilde ? why : file);
+        if (!expanded)
+            out.refusal =
+                tr("%1: %2: %3 %4의 %5을 풀 수 없다").arg(name, where, keyword, file, tilde ? why : file);
+        return expanded;
+    };
+    // Any IdentityFile line, "none" too, stands for the default keys; "none" itself names no file.
+    for (const Given& file : got.identityFiles) {
+        if (file.value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+            continue;
+        const auto expanded = expandPath(file.value, QStringLiteral("IdentityFile"), file.where);
+        if (!expanded)
             return out;
-        }
         host.identityFiles.append(*expanded);
     }
+    host.defaultKeys = got.identityFiles.empty() || !host.identityFiles.isEmpty();
+    rule.userFilesNamed = got.userKnownHosts.has_value();
+    const QStringList userFiles = got.userKnownHosts.value_or(
+        QStringList{QStringLiteral("~/.ssh/known_hosts"), QStringLiteral("~/.ssh/known_hosts2")});
+    for (const QString& file : userFiles) {
+        if (file == u"none")
+            continue;
+        const auto expanded = expandPath(file, QStringLiteral("UserKnownHostsFile"),
+                                         got.userKnownHostsWhere.value_or(QString()));
+        if (!expanded)
+            return out;
+        rule.userFiles.append(*expanded);
+    }
+    // As the client takes them: neither "~" nor tokens are expanded.
+    for (const QString& file : got.globalKnownHosts.value_or(QStringList{
+             QStringLiteral("/etc/ssh/ssh_known_hosts"), QStringLiteral("/etc/ssh/ssh_known_hosts2")}))
+        if (file != u"none")
+            rule.globalFiles.append(file);
+
+    if (got.jumpNone)
+        host.proxyJump = QString();
     if (got.proxyJump) {
-        const bool none = got.proxyJump->compare(QLatin1String("none"), Qt::CaseInsensitive) == 0;
-        host.proxyJump = none ? QString() : *got.proxyJump;
-        if (!none) {
-            Hops hops = hopsOf(*got.proxyJump, overrides.depth);
-            if (!hops.refusal.isEmpty()) {
-                out.refusal = hops.refusal;
-                return out;
-            }
-            host.jumps = std::move(hops.jumps);
+        host.proxyJump = *got.proxyJump;
+        // The client refuses a last hop that is the host itself, as it would dial itself for ever.
+        const qsizetype comma = got.proxyJump->lastIndexOf(u',');
+        const auto last = parseHop(comma < 0 ? *got.proxyJump : got.proxyJump->mid(comma + 1));
+        if (last && last->host == hostName && last->port.value_or(22) == host.port &&
+            last->user.value_or(host.user) == host.user) {
+            out.refusal = tr("%1: 점프 호스트 %2가 이 호스트 자신이다 — 자기를 거쳐 가는 길은 끝나지 않는다")
+                              .arg(name, last->host);
+            return out;
         }
+        Hops hops = hopsOf(*got.proxyJump, overrides.depth);
+        if (!hops.refusal.isEmpty()) {
+            out.refusal = tr("%1: 점프 호스트를 거쳐 닿을 수 없다 — %2").arg(name, hops.refusal);
+            return out;
+        }
+        host.jumps = std::move(hops.jumps);
     }
     out.host = std::move(host);
     return out;
@@ -972,14 +1115,17 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
 
 SSHClientConfig::Hops SSHClientConfig::hopsOf(const QString& proxyJump) const
 {
+    if (proxyJump.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return Hops{};
     return hopsOf(proxyJump, 0);
 }
 
+// The file's own jump hosts come here as the client read them: "none" is then a host of that name.
 SSHClientConfig::Hops SSHClientConfig::hopsOf(const QString& proxyJump, int depth) const
 {
     Hops out;
     const QString text = proxyJump.trimmed();
-    if (text.isEmpty() || text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+    if (text.isEmpty())
         return out;
     // The SSH client dials the last hop with the ones before it as that hop's own jump hosts, and
     // the first one through whatever the file says of it: a file in which the hops lead back to
@@ -1014,8 +1160,10 @@ SSHClientConfig::Hops SSHClientConfig::hopsOf(const QString& proxyJump, int dept
     }
     // Each hop keeps its own host-key rule: what the target may skip, a hop does not.
     out.jumps = std::move(resolved.host->jumps);
-    out.jumps.push_back(JumpHop{resolved.host->hostName, resolved.host->port, resolved.host->user,
-                                resolved.host->identityFiles, resolved.host->strictHostKeyChecking == false});
+    const Host& reached = *resolved.host;
+    out.jumps.push_back(JumpHop{reached.hostName, reached.port, reached.user, reached.identityFiles,
+                                reached.strictHostKeyChecking == false, reached.hostKeyRule,
+                                reached.defaultKeys});
     return out;
 }
 

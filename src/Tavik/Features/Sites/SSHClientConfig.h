@@ -35,11 +35,15 @@ public:
         // Only what the file names, so that the catalogue's own values stand where it names none.
         std::optional<int> portNamed;
         std::optional<QString> userNamed;
-        // Expanded, in order; none: the default keys.
+        // Expanded, in order; none: the default keys, unless defaultKeys is false.
         QStringList identityFiles;
+        // False when the file names key files ("IdentityFile none" among them) but none to use.
+        bool defaultKeys = true;
         // As written; an empty text for "none" (which also stops any later ProxyJump).
         std::optional<QString> proxyJump;
         std::optional<bool> strictHostKeyChecking; // false for "no" and "off"
+        // The known_hosts files, alias and strictness the client checks the host key by.
+        HostKeyRule hostKeyRule;
         // The hops of proxyJump, first dialled first.
         std::vector<JumpHop> jumps;
     };
@@ -84,6 +88,7 @@ public:
         QString text;         // ProxyJump and ProxyCommand: the rest of the line as the SSH client takes it
         QString where;        // "file line N"
         bool unknown = false; // a keyword the client does not know
+        bool none = false;    // ProxyJump: the whole rest of the line is "none"
     };
     struct Criterion {
         QString attribute; // lower-cased, "!" removed

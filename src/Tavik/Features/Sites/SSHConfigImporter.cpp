@@ -20,8 +20,10 @@ SSHConfigImporter::Entry SSHConfigImporter::entryOf(const SSHClientConfig::Host&
     if (host.portNamed)
         entry.port = *host.portNamed;
     entry.identityFiles = host.identityFiles;
+    entry.defaultKeys = host.defaultKeys;
     entry.proxyJump = host.proxyJump;
     entry.strictHostKeyChecking = host.strictHostKeyChecking;
+    entry.hostKeyRule = host.hostKeyRule;
     entry.jumps = host.jumps;
     return entry;
 }

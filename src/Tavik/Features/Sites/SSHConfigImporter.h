@@ -20,9 +20,11 @@ struct SSHConfigImporter {
         QString hostName;
         std::optional<QString> user;
         std::optional<qint64> port;
-        QStringList identityFiles;        // expanded, in order; none: the default keys
+        QStringList identityFiles; // expanded, in order; none: the default keys unless defaultKeys is false
+        bool defaultKeys = true;   // false for "IdentityFile none" alone
         std::optional<QString> proxyJump; // as written; empty for "none"
         std::optional<bool> strictHostKeyChecking;
+        HostKeyRule hostKeyRule;
         std::vector<JumpHop> jumps; // the hops of proxyJump, first dialled first
         bool operator==(const Entry&) const = default;
     };

@@ -1,7 +1,9 @@
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -34,6 +36,15 @@ public:
     SSHConfigImporter::Reading read(const QByteArray& text) const
     {
         return SSHConfigImporter::read(write(QStringLiteral("config"), text), context());
+    }
+    // The host-key rule of a name the file says nothing of it for: the client's default files.
+    HostKeyRule defaultRule() const
+    {
+        HostKeyRule rule;
+        rule.userFiles = {ssh(QStringLiteral("known_hosts")), ssh(QStringLiteral("known_hosts2"))};
+        rule.globalFiles = {QStringLiteral("/etc/ssh/ssh_known_hosts"),
+                            QStringLiteral("/etc/ssh/ssh_known_hosts2")};
+        return rule;
     }
     QStringList aliases(const QByteArray& text) const
     {
@@ -105,7 +116,10 @@ TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
         SCOPED_TRACE(c.name);
         const auto reading = home.read("Host web\n    HostName 10.0.0.5\n" + c.block);
         EXPECT_EQ(reading.refusal, QString());
-        EXPECT_EQ(reading.entries, QList<Entry>{entry("web", "10.0.0.5")} + c.after);
+        QList<Entry> expected = QList<Entry>{entry("web", "10.0.0.5")} + c.after;
+        for (Entry& e : expected)
+            e.hostKeyRule = home.defaultRule();
+        EXPECT_EQ(reading.entries, expected);
     }
 }
 
@@ -242,6 +256,61 @@ TEST(SSHConfigImporter, NamesThatCannotBeTakenAsTheyAreMeantAreLeftOutSayingWhy)
     for (int i = 3; i < 6; ++i)
         EXPECT_TRUE(reading.skipped[i].contains(QStringLiteral("점프 호스트")))
             << reading.skipped[i].toStdString();
+}
+
+// Forms the client reads otherwise than as a list of lines: "ProxyJump none" sets only the jump
+// host, so a later ProxyCommand still runs; after a comment "none" is a host of that name;
+// CanonicalizeHostname reads the file again for the host name; "IdentityFile none" offers no key at
+// all; %k is the HostKeyAlias; %C the connection's hash; "Port +22" is port 22; a last hop that is the
+// host itself is the client's "jumphost loop". Every name left out is named first in its sentence.
+TEST(SSHConfigImporter, FormsAreReadAsTheClientReadsThem)
+{
+    ConfigHome home;
+    const auto reading = home.read("Host pjn2\n  ProxyJump none\nHost pjn2\n  ProxyCommand nc %h %p\n"
+                                   "Host pjc\n  ProxyJump none # a note\n"
+                                   "Host canon\n  HostName canon-real\n  CanonicalizeHostname yes\n"
+                                   "Host canon-real\n  Port 2004\n  User canonuser\n"
+                                   "Host nokey\n  IdentityFile none\n"
+                                   "Host aliased\n  HostKeyAlias gate\n  IdentityFile ~/.ssh/%k\n"
+                                   "  UserKnownHostsFile ~/.ssh/kh_%k\n  StrictHostKeyChecking yes\n"
+                                   "Host hashed\n  IdentityFile ~/.ssh/%C\n"
+                                   "Host plus\n  Port +22\n"
+                                   "Host loop\n  ProxyJump loop\n"
+                                   "Host viahop\n  ProxyJump pjn2\n");
+    EXPECT_EQ(reading.refusal, QString());
+    QMap<QString, Entry> by;
+    for (const Entry& e : reading.entries)
+        by.insert(e.alias, e);
+    EXPECT_EQ(by.keys(), (QStringList{"aliased", "canon", "canon-real", "hashed", "nokey", "pjc", "plus"}));
+    ASSERT_EQ(reading.skipped.size(), 3);
+    EXPECT_TRUE(reading.skipped[0].startsWith(QStringLiteral("pjn2: ")) &&
+                reading.skipped[0].contains(QStringLiteral("config 4번째 줄")))
+        << reading.skipped[0].toStdString();
+    EXPECT_TRUE(reading.skipped[1].startsWith(QStringLiteral("loop: "))) << reading.skipped[1].toStdString();
+    EXPECT_TRUE(reading.skipped[2].startsWith(QStringLiteral("viahop: ")) &&
+                reading.skipped[2].contains(QStringLiteral("ProxyCommand")))
+        << reading.skipped[2].toStdString();
+
+    ASSERT_EQ(by["pjc"].jumps.size(), 1u);
+    EXPECT_EQ(by["pjc"].jumps[0].host, QStringLiteral("none"));
+    EXPECT_EQ(by["canon"].hostName, QStringLiteral("canon-real"));
+    EXPECT_EQ(by["canon"].port, 2004);
+    EXPECT_EQ(by["canon"].user, QStringLiteral("canonuser"));
+    EXPECT_TRUE(by["nokey"].identityFiles.isEmpty());
+    EXPECT_FALSE(by["nokey"].defaultKeys);
+    EXPECT_TRUE(by["canon"].defaultKeys);
+    EXPECT_EQ(by["aliased"].identityFiles, QStringList{home.ssh(QStringLiteral("gate"))});
+    EXPECT_EQ(by["aliased"].hostKeyRule.alias, QStringLiteral("gate"));
+    EXPECT_EQ(by["aliased"].hostKeyRule.userFiles, QStringList{home.ssh(QStringLiteral("kh_gate"))});
+    EXPECT_TRUE(by["aliased"].hostKeyRule.userFilesNamed);
+    EXPECT_EQ(by["aliased"].hostKeyRule.strictness, HostKeyRule::Strictness::refuse);
+    EXPECT_EQ(by["plus"].hostKeyRule.userFiles, (QStringList{home.ssh(QStringLiteral("known_hosts")),
+                                                             home.ssh(QStringLiteral("known_hosts2"))}));
+    EXPECT_FALSE(by["plus"].hostKeyRule.userFilesNamed);
+    const QByteArray hash =
+        QCryptographicHash::hash("box.examplehashed22me", QCryptographicHash::Sha1).toHex();
+    EXPECT_EQ(by["hashed"].identityFiles, QStringList{home.ssh(QString::fromLatin1(hash))});
+    EXPECT_EQ(by["plus"].port, 22);
 }
 
 TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)

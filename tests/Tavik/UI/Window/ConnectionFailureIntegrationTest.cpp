@@ -361,3 +361,82 @@ TEST_F(ConnectionFailureTest, AHostKeyQuestionFromABackgroundSessionNamesItsSite
 }
 
 } // namespace
+
+// Sites that follow the SSH client configuration, opened in the window against a real sshd and set
+// beside what ssh itself does with the same file: a site ssh reaches only by running a command is
+// refused with the line that says so and dials nothing; a site whose UserKnownHostsFile holds another
+// key for the server is put to the user as a changed key (never as a new one, whatever the
+// application's own known_hosts says) and refused when not trusted, as ssh refuses it.
+TEST_F(ConnectionFailureTest, AConfiguredSiteIsReachedAsSSHReachesItOrNotAtAll)
+{
+    ASSERT_EQ(missingProgram({"ssh", "ssh-keygen"}), "");
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
+    const std::string name = "[127.0.0.1]:" + std::to_string(sshd.port());
+    const std::string hostLine = sshd.hostPublicKeyLine("ed25519");
+    const std::string hostKey = hostLine.substr(0, hostLine.find(' ', hostLine.find(' ') + 1));
+    const std::string other = home.file("other");
+    generateKey("ed25519", other);
+    const std::string otherLine = readFile(other + ".pub");
+    const std::string otherKey = otherLine.substr(0, otherLine.find(' ', otherLine.find(' ') + 1));
+    // The application's own file trusts the server; the one the configuration names does not.
+    writeFile(home.file("known_hosts"), name + " " + hostKey + "\n", 0600);
+    const std::string work = home.file(".ssh/kh_work");
+    writeFile(work, name + " " + otherKey + "\n", 0600);
+    const std::string reach = "  HostName 127.0.0.1\n  Port " + std::to_string(sshd.port()) + "\n  User " +
+                              sshd.user() + "\n  IdentityFile " + sshd.clientKeyPath("ed25519") + "\n";
+    const std::string config = home.file(".ssh/config");
+    writeFile(config,
+              "Host viacommand\n  ProxyJump none\nHost viacommand\n" + reach +
+                  "  ProxyCommand nc %h %p\n"
+                  "Host changed\n" +
+                  reach + "  UserKnownHostsFile " + work + "\n  GlobalKnownHostsFile none\n",
+              0600);
+
+    // What ssh does with the same file.
+    const ProcessResult printed = runProcess({"ssh", "-F", config, "-G", "viacommand"});
+    EXPECT_NE(printed.out.find("\nproxycommand nc %h %p\n"), std::string::npos) << printed.out;
+    ProcessOptions patient;
+    patient.timeout = 60s;
+    const ProcessResult refused =
+        runProcess({"ssh", "-F", config, "-o", "BatchMode=yes", "changed", "true"}, patient);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.err.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << refused.err;
+
+    AppStateEnvironment environment = makeEnvironment();
+    environment.sessions.sshConfigPath = QString::fromStdString(config);
+    environment.sessions.sshHome = homeDir();
+    state.reset();
+    state = std::make_unique<AppState>(store, environment);
+    QList<HostKeyQuestion> asked;
+    EmbeddedTransportRegistry::hostKeyDecision = [&asked](const HostKeyQuestion& question) {
+        asked.append(question);
+        return QtFuture::makeReadyFuture(false);
+    };
+    const auto open = [&](const char* alias) {
+        Site site = serverSite(QString::fromLatin1(alias), QString::fromLatin1(alias));
+        site.importedFromSSHConfig = true;
+        site.sshConfigAlias = QString::fromLatin1(alias);
+        site = addSite(site);
+        const auto session = state->sessions().open(site, store->resolved(site), false, false);
+        state->reconnect(session);
+        EXPECT_TRUE(processEventsUntil([&] { return session->state().isFailed(); }, 60s));
+        return session;
+    };
+
+    const std::string logBefore = sshd.logText();
+    const auto viaCommand = open("viacommand");
+    EXPECT_TRUE(
+        viaCommand->state().message().startsWith(QStringLiteral("viacommand: ~/.ssh/config 8번째 줄: ")))
+        << viaCommand->state().message().toStdString();
+    EXPECT_TRUE(viaCommand->state().message().contains(QStringLiteral("ProxyCommand")));
+    EXPECT_EQ(sshd.logText().substr(logBefore.size()).find("Connection from"), std::string::npos);
+    EXPECT_TRUE(asked.isEmpty());
+
+    const auto changed = open("changed");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].kind, HostKeyQuestion::Kind::changed);
+    EXPECT_TRUE(changed->state().message().contains(asked[0].fingerprint))
+        << changed->state().message().toStdString();
+    EXPECT_EQ(readFile(work), name + " " + otherKey + "\n") << "a refused key is not written";
+    EXPECT_EQ(readFile(home.file("known_hosts")), name + " " + hostKey + "\n");
+}
