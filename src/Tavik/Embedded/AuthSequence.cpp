@@ -239,6 +239,28 @@ void refuseUnreadableKey(const QByteArray& text, const QString& path)
     throw EmbeddedTransportError::notAKey(path);
 }
 
+// Overwrites the bytes it holds when it goes.
+struct WipedBytes {
+    QByteArray& bytes;
+    ~WipedBytes() { wipe(bytes); }
+};
+
+// The key of a file that needs no passphrase; none for an intact, protected Ed25519 or RSA key,
+// which only needs its passphrase. Throws for every file that can never give a usable key.
+std::optional<RendoSSHPrivateKey> keyWithoutPassphrase(const QByteArray& text, const QString& path)
+{
+    try {
+        if (auto key = AuthSequence::parseKey(text, std::nullopt))
+            return key;
+    } catch (const korvane::RSAKeyTooShort& shortKey) {
+        // Its public half, in the clear, is enough to know: no passphrase is asked for.
+        throw EmbeddedTransportError::failed(shortRSAKeyFileSentence(path, shortKey.bits()));
+    }
+    // Only an intact, protected key of a usable type is worth a question.
+    refuseUnreadableKey(text, path);
+    return std::nullopt;
+}
+
 // The bytes of the key file at `path` as configured ("~" standing for `home`).
 QByteArray readKeyAt(const QString& path, const QString& home)
 {
@@ -336,17 +358,9 @@ struct AuthSequence::LockedKey {
 AuthSequence::Offer AuthSequence::keyOffer(const QString& path, bool required)
 {
     QByteArray text = readKeyAt(path, m_home);
-    struct Wiper {
-        QByteArray& bytes;
-        ~Wiper() { wipe(bytes); }
-    } wiper{text};
-    try {
-        if (auto key = parseKey(text, std::nullopt))
-            return Offer(RendoSSHUserAuthenticationOffer::PrivateKey(*key));
-    } catch (const korvane::RSAKeyTooShort& shortKey) {
-        throw EmbeddedTransportError::failed(shortRSAKeyFileSentence(path, shortKey.bits()));
-    }
-    refuseUnreadableKey(text, path);
+    const WipedBytes wiped{text};
+    if (auto key = keyWithoutPassphrase(text, path))
+        return Offer(RendoSSHUserAuthenticationOffer::PrivateKey(*key));
     auto half = publicHalf(SignInKeyFiles::expanded(path, m_home), text);
     if (!half)
         return Offer(RendoSSHUserAuthenticationOffer::PrivateKey(
@@ -532,20 +546,9 @@ RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& hos
                                          const std::optional<QUuid>& site)
 {
     QByteArray text = readKeyAt(path, home);
-    struct Wiper {
-        QByteArray& bytes;
-        ~Wiper() { wipe(bytes); }
-    } wiper{text};
-
-    try {
-        if (auto key = parseKey(text, std::nullopt))
-            return *key;
-    } catch (const korvane::RSAKeyTooShort& shortKey) {
-        // Its public half, in the clear, is enough to know: no passphrase is asked for.
-        throw EmbeddedTransportError::failed(shortRSAKeyFileSentence(path, shortKey.bits()));
-    }
-    // Only an intact, protected key of a usable type is worth a question.
-    refuseUnreadableKey(text, path);
+    const WipedBytes wiped{text};
+    if (auto key = keyWithoutPassphrase(text, path))
+        return *key;
 
     const QString shown = SignInKeyFiles::shown(path, home);
     for (int question = 0; question < maxAttempts; ++question) {

@@ -118,6 +118,18 @@ struct AuthSequenceTest : ::testing::Test {
         return "other: " + error.errorDescription().toStdString();
     }
 
+    // Why the sequence gave up the login, from what it failed the engine's promise with.
+    static std::string givenUp(const rendossh::AuthenticationAbandoned& abandoned)
+    {
+        try {
+            std::rethrow_exception(abandoned.reason());
+        } catch (const EmbeddedTransportError& error) {
+            return givenUp(error);
+        } catch (...) {
+            return "given up without a sentence";
+        }
+    }
+
     // What the sequence offers next, as a short description; a failure says why it gave up.
     std::string next(AuthSequence& sequence, Methods available)
     {
@@ -131,13 +143,7 @@ struct AuthSequenceTest : ::testing::Test {
             offer = future.wait();
         } catch (const rendossh::AuthenticationAbandoned& abandoned) {
             lastGiveUp = abandoned.why();
-            try {
-                std::rethrow_exception(abandoned.reason());
-            } catch (const EmbeddedTransportError& error) {
-                return givenUp(error);
-            } catch (...) {
-                return "given up without a sentence";
-            }
+            return givenUp(abandoned);
         } catch (const EmbeddedTransportError& error) {
             return "failed without giving up: " + givenUp(error);
         }
@@ -205,13 +211,7 @@ struct AuthSequenceTest : ::testing::Test {
             EXPECT_EQ(key->publicKey(), *queriedKey);
             return "key " + key->publicKey().keyPrefix();
         } catch (const rendossh::AuthenticationAbandoned& abandoned) {
-            try {
-                std::rethrow_exception(abandoned.reason());
-            } catch (const EmbeddedTransportError& error) {
-                return givenUp(error);
-            } catch (...) {
-                return "given up without a sentence";
-            }
+            return givenUp(abandoned);
         }
     }
 

@@ -173,6 +173,16 @@ struct SignInOrder : ::testing::Test {
         return out;
     }
 
+    // Puts the key's ".pub" (its line `pub`) beside it, or takes it away: the key file's clear
+    // public part then serves.
+    void keepPub(bool withPub, const std::string& pub) const
+    {
+        if (withPub)
+            tt::writeFile(key + ".pub", pub);
+        else
+            std::filesystem::remove(key + ".pub");
+    }
+
     // "SHA256:…" of the key file's public half, as sshd names it in its log.
     std::string fingerprint() const
     {
@@ -195,10 +205,7 @@ TEST_F(SignInOrder, APasswordSiteNeverAsksThePassphraseOfAKeyItRefuses)
     const std::string pub = tt::readFile(key + ".pub");
     for (const bool withPub : {true, false}) {
         SCOPED_TRACE(withPub ? "with .pub" : "without .pub");
-        if (withPub)
-            tt::writeFile(key + ".pub", pub);
-        else
-            std::filesystem::remove(key + ".pub");
+        keepPub(withPub, pub);
         int sshExit = 0;
         const Asked expected{"host key", "password"};
         EXPECT_EQ(sshAsks(sshd.port(), sshd.user(), sshExit), expected);
@@ -230,10 +237,7 @@ TEST_F(SignInOrder, AKeyTheServerTakesHasItsPassphraseAskedOnceAfterTheHostKey)
     const std::string pub = tt::readFile(key + ".pub");
     for (const bool withPub : {true, false}) {
         SCOPED_TRACE(withPub ? "with .pub" : "without .pub");
-        if (withPub)
-            tt::writeFile(key + ".pub", pub);
-        else
-            std::filesystem::remove(key + ".pub");
+        keepPub(withPub, pub);
         int sshExit = -1;
         const Asked expected{"host key", "passphrase"};
         EXPECT_EQ(sshAsks(sshd.port(), sshd.user(), sshExit), expected);
