@@ -1029,14 +1029,13 @@ TEST_F(AuthSequenceTest, AProtectedKeyIsOfferedByItsPublicHalfAndUnlockedOnlyWhe
         }
     }
 
-    // An attempt abandoned before the server was heard asks nothing and offers nothing more.
+    // An attempt abandoned before the server was heard asks nothing and goes no further.
     auto owner = std::make_shared<tavik::QuestionOwner>();
     owner->withdraw();
     asked.clear();
     answers = {QStringList{"correct horse"}};
-    auto sequence =
-        AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home, owner);
-    EXPECT_EQ(next(*sequence, publicKey | password), "given up without a sentence");
+    EXPECT_THROW(AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home, owner),
+                 EmbeddedTransportError);
     EXPECT_TRUE(asked.isEmpty());
 }
 
