@@ -199,7 +199,8 @@ struct SignInOrder : ::testing::Test {
 TEST_F(SignInOrder, APasswordSiteNeverAsksThePassphraseOfAKeyItRefuses)
 {
     tt::SshdOptions options;
-    options.extraConfig = {"PasswordAuthentication yes"};
+    // sshd keeps the first value of a setting: the base config refuses passwords, a Match block allows them.
+    options.extraConfig = {"Match all", "PasswordAuthentication yes"};
     tt::SshdServer sshd(options);
     const std::string fp = fingerprint();
     const std::string pub = tt::readFile(key + ".pub");
