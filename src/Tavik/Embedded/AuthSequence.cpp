@@ -320,14 +320,14 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     switch (config.auth) {
     case AuthMethod::automatic: {
         for (const QString& candidate : SignInKeyFiles::of(config, home)) {
+            // An abandoned attempt reads and asks nothing more; the server hears no more from it.
+            if (sequence->m_owner && sequence->m_owner->isWithdrawn())
+                break;
             try {
                 queue.push_back(sequence->keyOffer(candidate, false));
             } catch (const EmbeddedTransportError&) {
                 // A key that cannot be used, or whose passphrase was not given, only drops out of
                 // the automatic choice: a stored password or the server's questions may follow.
-                // An attempt abandoned meanwhile goes no further.
-                if (sequence->m_owner && sequence->m_owner->isWithdrawn())
-                    throw;
             }
         }
         if (stored)

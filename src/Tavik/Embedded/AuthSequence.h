@@ -54,8 +54,8 @@ public:
     // meanwhile); every other one waits for the server (see above). `home` is where the default
     // keys and "~" lie. Key-file mode throws whatever loadKey() throws; automatic
     // mode skips a key that cannot be used or whose passphrase question was closed or thrice
-    // wrongly answered, unless `owner` was withdrawn meanwhile. Every question, then and later, is
-    // asked for `owner`: withdrawing it answers them as closed.
+    // wrongly answered, and reads no further key once `owner` is withdrawn. Every question, then
+    // and later, is asked for `owner`: withdrawing it answers them as closed.
     static std::shared_ptr<AuthSequence> make(const EmbeddedTransportConfig& config, PasswordVault* vault,
                                               const QString& home,
                                               std::shared_ptr<QuestionOwner> owner = nullptr);

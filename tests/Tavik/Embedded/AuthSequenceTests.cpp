@@ -1029,14 +1029,24 @@ TEST_F(AuthSequenceTest, AProtectedKeyIsOfferedByItsPublicHalfAndUnlockedOnlyWhe
         }
     }
 
-    // An attempt abandoned before the server was heard asks nothing and goes no further.
-    auto owner = std::make_shared<tavik::QuestionOwner>();
-    owner->withdraw();
-    asked.clear();
-    answers = {QStringList{"correct horse"}};
-    EXPECT_THROW(AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home, owner),
-                 EmbeddedTransportError);
-    EXPECT_TRUE(asked.isEmpty());
+    // An attempt abandoned before the server was heard asks nothing and goes no further, whichever
+    // way the protected key's public half is known.
+    for (const bool pubBeside : {true, false}) {
+        for (const AuthMethod auth : {AuthMethod::automatic, AuthMethod::keyFile}) {
+            SCOPED_TRACE(std::string(pubBeside ? "abandoned, .pub beside" : "abandoned, no .pub") +
+                         (auth == AuthMethod::keyFile ? ", key file" : ", automatic"));
+            ::unlink((ssh + "id_ed25519.pub").c_str());
+            if (pubBeside)
+                installDefaultKey("id_ed25519_aes128_a1.pub", "id_ed25519.pub");
+            auto owner = std::make_shared<tavik::QuestionOwner>();
+            owner->withdraw();
+            asked.clear();
+            answers = {QStringList{"correct horse"}};
+            auto sequence = AuthSequence::make(config(auth, keyPath, true), &vault, home, owner);
+            EXPECT_EQ(next(*sequence, publicKey | password), "given up without a sentence");
+            EXPECT_TRUE(asked.isEmpty());
+        }
+    }
 }
 
 TEST_F(AuthSequenceTest, PassphraseQuestionWritesTheHomeFolderAsTildeOnlyWhole)

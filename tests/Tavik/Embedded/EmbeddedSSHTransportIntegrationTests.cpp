@@ -707,14 +707,21 @@ TEST_F(EmbeddedSSH, ADisconnectionTakesBackTheQuestionsOfItsOwnSignInOnly)
     // password. The first disconnects, as its session closes: its question is taken back from the
     // hook and the transfer that waited for it fails as if the user had closed the question. The
     // other's question stays, and its answer signs it in.
-    tt::BackgroundProcess peer({"/usr/bin/python3",
-                                std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py",
-                                "0", "password"},
-                               dir.file("peer.log"));
+    const std::string peerScript = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
+    tt::BackgroundProcess peer({"/usr/bin/python3", peerScript, "0", "password"}, dir.file("peer.log"));
     const int port = tt::waitForReadyPort(dir.file("peer.log"), std::chrono::seconds(60));
     ASSERT_NE(port, 0) << tt::readFile(dir.file("peer.log"));
     const std::string lockedKey = home.toStdString() + "/.ssh/locked";
     tt::generateKey("ed25519", lockedKey, "pass phrase");
+    // A key's passphrase is asked only once the server would take the key: this peer takes it.
+    const QList<QByteArray> lockedPublic =
+        QByteArray::fromStdString(tt::readFile(lockedKey + ".pub")).split(' ');
+    ASSERT_GE(lockedPublic.size(), 2);
+    tt::BackgroundProcess keyPeer(
+        {"/usr/bin/python3", peerScript, "0", "partial", lockedPublic[1].toStdString()},
+        dir.file("key-peer.log"));
+    const int keyPort = tt::waitForReadyPort(dir.file("key-peer.log"), std::chrono::seconds(60));
+    ASSERT_NE(keyPort, 0) << tt::readFile(dir.file("key-peer.log"));
 
     using Answers = std::optional<QStringList>;
     QHash<QString, std::shared_ptr<QPromise<Answers>>> asked; // by the user asked for
@@ -763,8 +770,10 @@ TEST_F(EmbeddedSSH, ADisconnectionTakesBackTheQuestionsOfItsOwnSignInOnly)
         const auto other = transport(config);
         config.user = QStringLiteral("alice");
         config.auth = c.auth;
-        if (c.auth == AuthMethod::keyFile)
+        if (c.auth == AuthMethod::keyFile) {
+            config.port = keyPort;
             config.identityFile = QString::fromStdString(lockedKey);
+        }
         config.skipsHostKeyCheck = !c.checksHostKey;
         const auto closing = transport(config);
         EmbeddedTransportRegistry::hostKeyDecision = [&](const HostKeyQuestion& question) {
