@@ -346,6 +346,21 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     return sequence;
 }
 
+template <typename T>
+std::shared_ptr<AuthSequence> AuthSequence::answeredBy(const std::weak_ptr<AuthSequence>& weak,
+                                                       std::optional<QStringList>& answers,
+                                                       const runtime::Promise<std::optional<T>>& promise)
+{
+    auto self = weak.lock();
+    if (!self) {
+        wipe(answers);
+        promise.succeed(std::nullopt);
+        return nullptr;
+    }
+    self->questionAnswered();
+    return self;
+}
+
 struct AuthSequence::LockedKey {
     QString path;
     QByteArray text;
@@ -396,13 +411,9 @@ void AuthSequence::unlock(std::shared_ptr<LockedKey> key, int question,
     // Unlocking runs the key's derivation, which takes a while: never on the main thread.
     ask(prompt).then(QtFuture::Launch::Async, [weak, key, question,
                                                promise](std::optional<QStringList> answers) mutable {
-        auto self = weak.lock();
-        if (!self) {
-            wipe(answers);
-            promise.succeed(std::nullopt);
+        const auto self = answeredBy(weak, answers, promise);
+        if (!self)
             return;
-        }
-        self->questionAnswered();
         // Without the key the attempt goes on to what follows it, unless the site names this key alone.
         const auto without = [&](const EmbeddedTransportError& why) {
             if (key->required)
@@ -748,13 +759,9 @@ void AuthSequence::nextAuthenticationType(
             secretQuestion(InteractivePrompt::Source::server, m_siteID, m_host,
                            QString::fromStdString(m_username), QString(), std::exchange(m_hint, QString()));
         ask(question).then([weak, promise](std::optional<QStringList> answers) {
-            auto self = weak.lock();
-            if (!self) {
-                wipe(answers);
-                promise.succeed(std::nullopt);
+            const auto self = answeredBy(weak, answers, promise);
+            if (!self)
                 return;
-            }
-            self->questionAnswered();
             if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
                 wipe(answers);
                 self->m_cancelled = true;

@@ -143,6 +143,12 @@ private:
     // Puts a question to the user and keeps it until it is answered or withdrawn.
     QFuture<std::optional<QStringList>> ask(const InteractivePrompt& question);
     void questionAnswered();
+    // The sequence an answer comes back to, marked answered; none once it is gone, the answers
+    // then wiped and `promise` given nothing.
+    template <typename T>
+    static std::shared_ptr<AuthSequence> answeredBy(const std::weak_ptr<AuthSequence>& weak,
+                                                    std::optional<QStringList>& answers,
+                                                    const runtime::Promise<std::optional<T>>& promise);
 
     const std::string m_username;
     const QString m_host;
