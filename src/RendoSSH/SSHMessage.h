@@ -7,6 +7,7 @@
 #include "RendoSSH/SSHTerminalModes.h"
 #include "RendoSSH/SecretString.h"
 #include "RendoSSH/UserAuthentication/KeyboardInteractiveMethod.h"
+#include "RendoSSH/UserAuthentication/PublicKeyQueryMethod.h"
 
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,8 @@ public:
                 // The public-key algorithm named in the request when it is not the key's own prefix
                 // (an "ssh-rsa" key signing under "rsa-sha2-512", RFC 8332).
                 std::optional<std::string> algorithm = std::nullopt;
+                // A client's query only: what follows the server's PK_OK. Never on the wire.
+                std::shared_ptr<PublicKeyQueryMethod> query = nullptr;
                 std::string algorithmName() const { return algorithm ? *algorithm : key.keyPrefix(); }
                 friend bool operator==(const Known&, const Known&) = default;
             };

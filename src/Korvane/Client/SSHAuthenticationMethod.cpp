@@ -91,6 +91,11 @@ std::optional<SSHClientError> refusal(const Offer::Offer& offer,
             return check(RendoSSHAvailableUserAuthenticationMethods::publicKey(),
                          SSHClientError::unsupportedPrivateKeyAuthentication());
         }
+        std::optional<SSHClientError> operator()(const Offer::PublicKeyQuery&) const
+        {
+            return check(RendoSSHAvailableUserAuthenticationMethods::publicKey(),
+                         SSHClientError::unsupportedPrivateKeyAuthentication());
+        }
         std::optional<SSHClientError> operator()(const Offer::Password&) const
         {
             return check(RendoSSHAvailableUserAuthenticationMethods::password(),

@@ -44,8 +44,9 @@ void UserAuthPausingDelegate::nextAuthenticationType(
 {
     using Offer = rendossh::RendoSSHUserAuthenticationOffer;
     std::weak_ptr<LoginTimer> weakTimer = timer_;
-    // A keyboard-interactive offer's answers may wait for a person too: its handler is wrapped the
-    // same way before the engine sees it.
+    // A keyboard-interactive offer's answers, and the private key a public-key query needs once the
+    // server would take it (its passphrase), may wait for a person too: their handlers are wrapped
+    // the same way before the engine sees them.
     runtime::Promise<std::optional<Offer>> wrapped(promise.eventLoop());
     wrapped.future().whenComplete([promise, weakTimer](const runtime::Result<std::optional<Offer>>& r) {
         if (!r.ok() || !r.value()) {
@@ -62,6 +63,14 @@ void UserAuthPausingDelegate::nextAuthenticationType(
                 auto t = weakTimer.lock();
                 handler(challenge, t ? pausing(t, std::move(answers)) : std::move(answers));
             };
+        }
+        if (auto* query = std::get_if<Offer::PublicKeyQuery>(&offer.offer); query && timer) {
+            auto handler = std::move(query->onAccepted);
+            query->onAccepted =
+                [handler, weakTimer](runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>> key) {
+                    auto t = weakTimer.lock();
+                    handler(t ? pausing(t, std::move(key)) : std::move(key));
+                };
         }
         promise.succeed(std::optional<Offer>(std::move(offer)));
     });

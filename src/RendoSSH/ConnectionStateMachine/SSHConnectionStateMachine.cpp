@@ -379,6 +379,10 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
             auth_->receiveUserAuthBanner(*b);
             return R{R::Event{RendoUserAuthBannerEvent{b->message, b->languageTag}}};
         }
+        if (auto* ok = m.as<SSHMessage::UserAuthPKOKMessage>()) {
+            auto f = auth_->receiveUserAuthPKOK(*ok);
+            return f ? R{R::PossibleFutureMessage{asBatch(*f)}} : R{R::NoMessage{}};
+        }
         if (auto* ir = m.as<SSHMessage::UserAuthInfoRequestMessage>()) {
             auto f = auth_->receiveUserAuthInfoRequest(*ir);
             if (!f)

@@ -6,9 +6,11 @@
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/SecretString.h"
 #include "RendoSSH/UserAuthentication/KeyboardInteractiveMethod.h"
+#include "RendoSSH/UserAuthentication/PublicKeyQueryMethod.h"
 
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace rendossh {
 
@@ -30,7 +32,16 @@ struct RendoSSHUserAuthenticationOffer {
     };
     struct HostBased {};
     struct None {};
-    using Offer = std::variant<PrivateKey, Password, KeyboardInteractive, HostBased, None>;
+    // A key offered by its public half alone (a request without signature): the private key is
+    // needed, and its passphrase asked, only once the server answers that it would take this key.
+    // `signatureAlgorithms` are those the private key will sign under, for the algorithm the query
+    // names (empty: the key's own name); `onAccepted` gives the private key after PK_OK.
+    struct PublicKeyQuery {
+        RendoSSHPublicKey publicKey;
+        std::vector<std::string> signatureAlgorithms;
+        PublicKeyQueryMethod::Handler onAccepted;
+    };
+    using Offer = std::variant<PrivateKey, Password, KeyboardInteractive, HostBased, None, PublicKeyQuery>;
 
     std::string username;
     Offer offer;

@@ -10,10 +10,17 @@ namespace rendossh {
 std::string publicKeyAlgorithmFor(const RendoSSHPrivateKey& privateKey, const RendoSSHPublicKey& publicKey,
                                   const std::optional<std::vector<std::string>>& serverSignatureAlgorithms)
 {
+    return publicKeyAlgorithmFor(privateKey.signatureAlgorithms(), publicKey, serverSignatureAlgorithms);
+}
+
+std::string publicKeyAlgorithmFor(const std::vector<std::string>& signatureAlgorithms,
+                                  const RendoSSHPublicKey& publicKey,
+                                  const std::optional<std::vector<std::string>>& serverSignatureAlgorithms)
+{
     const std::string prefix = publicKey.keyPrefix();
     if (!serverSignatureAlgorithms || publicKey.certifiedKey())
         return prefix;
-    for (const auto& name : privateKey.signatureAlgorithms())
+    for (const auto& name : signatureAlgorithms)
         if (std::find(serverSignatureAlgorithms->begin(), serverSignatureAlgorithms->end(), name) !=
             serverSignatureAlgorithms->end())
             return name;
@@ -39,6 +46,14 @@ makeUserAuthRequest(const RendoSSHUserAuthenticationOffer& offer, const ByteBuff
                 M::PublicKeyAuthType::Known known{o.publicKey, signature};
                 if (!ownName)
                     known.algorithm = algorithm;
+                return M{offer.username, service, M::PublicKeyAuthType{std::move(known)}};
+            } else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::PublicKeyQuery>) {
+                const std::string algorithm =
+                    publicKeyAlgorithmFor(o.signatureAlgorithms, o.publicKey, serverSignatureAlgorithms);
+                M::PublicKeyAuthType::Known known{o.publicKey, std::nullopt};
+                if (algorithm != o.publicKey.keyPrefix())
+                    known.algorithm = algorithm;
+                known.query = std::make_shared<PublicKeyQueryMethod>(o.onAccepted);
                 return M{offer.username, service, M::PublicKeyAuthType{std::move(known)}};
             } else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::Password>) {
                 return M{offer.username, service, M::Password{o.password}};

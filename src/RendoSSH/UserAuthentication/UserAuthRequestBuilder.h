@@ -11,8 +11,8 @@ namespace rendossh {
 
 // The USERAUTH_REQUEST for an offer, service "ssh-connection". A private-key offer is signed over
 // the session identifier (its signing error passes on), under the algorithm
-// publicKeyAlgorithmFor() picks. A host-based offer has no request form and is refused with a
-// protocol violation instead of being sent.
+// publicKeyAlgorithmFor() picks; a public-key query names that algorithm and carries no signature. A
+// host-based offer has no request form and is refused with a protocol violation instead of being sent.
 SSHMessage::UserAuthRequestMessage
 makeUserAuthRequest(const RendoSSHUserAuthenticationOffer& offer, const ByteBuffer& sessionID,
                     const std::optional<std::vector<std::string>>& serverSignatureAlgorithms = std::nullopt);
@@ -22,6 +22,10 @@ makeUserAuthRequest(const RendoSSHUserAuthenticationOffer& offer, const ByteBuff
 // server announced no such list or lists none of them. A certificate always signs under its own
 // name.
 std::string publicKeyAlgorithmFor(const RendoSSHPrivateKey& privateKey, const RendoSSHPublicKey& publicKey,
+                                  const std::optional<std::vector<std::string>>& serverSignatureAlgorithms);
+// The same for a key whose private half is not at hand: `signatureAlgorithms` stand for its own.
+std::string publicKeyAlgorithmFor(const std::vector<std::string>& signatureAlgorithms,
+                                  const RendoSSHPublicKey& publicKey,
                                   const std::optional<std::vector<std::string>>& serverSignatureAlgorithms);
 
 } // namespace rendossh

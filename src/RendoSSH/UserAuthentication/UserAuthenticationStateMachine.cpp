@@ -80,24 +80,38 @@ UserAuthenticationStateMachine::receiveServiceAccept(const SSHMessage::ServiceAc
     }
 }
 
+namespace {
+// A delegate that fails gives up the login; unless it says why, it is the application's own decision.
+[[noreturn]] void abandon(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthenticationAbandoned&) {
+        throw;
+    } catch (...) {
+        throw AuthenticationAbandoned(error);
+    }
+}
+} // namespace
+
 UserAuthenticationStateMachine::RequestFuture
 UserAuthenticationStateMachine::requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods methods)
 {
-    auto promise = loop_->makePromise<std::optional<RendoSSHUserAuthenticationOffer>>();
-    role_.client().userAuthDelegate->nextAuthenticationType(methods, promise);
-    auto sessionID = sessionID_;
-    auto signatureAlgorithms = serverSignatureAlgorithms_;
+    lastMethods_ = methods;
+    return nextRequest(role_.client().userAuthDelegate, *loop_, sessionID_, serverSignatureAlgorithms_,
+                       methods);
+}
+
+UserAuthenticationStateMachine::RequestFuture UserAuthenticationStateMachine::nextRequest(
+    std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> delegate, runtime::EventLoop& loop,
+    ByteBuffer sessionID, std::optional<std::vector<std::string>> signatureAlgorithms,
+    RendoSSHAvailableUserAuthenticationMethods methods)
+{
+    auto promise = loop.makePromise<std::optional<RendoSSHUserAuthenticationOffer>>();
+    delegate->nextAuthenticationType(methods, promise);
     return promise.future()
         .recover([](std::exception_ptr error) -> std::optional<RendoSSHUserAuthenticationOffer> {
-            // A delegate that fails gives up the login; unless it says why, it is the application's
-            // own decision.
-            try {
-                std::rethrow_exception(error);
-            } catch (const AuthenticationAbandoned&) {
-                throw;
-            } catch (...) {
-                throw AuthenticationAbandoned(error);
-            }
+            abandon(error);
         })
         .map([sessionID, signatureAlgorithms](const std::optional<RendoSSHUserAuthenticationOffer>& offer)
                  -> std::optional<SSHMessage::UserAuthRequestMessage> {
@@ -113,7 +127,7 @@ void UserAuthenticationStateMachine::receiveUserAuthSuccess()
         throw violation("client sent user auth success");
     if (state_ == AuthState::awaitingResponses) {
         state_ = AuthState::authenticationSucceeded;
-        endKeyboardInteractive();
+        endRequest();
         return;
     }
     if (state_ == AuthState::authenticationSucceeded)
@@ -135,7 +149,7 @@ UserAuthenticationStateMachine::receiveUserAuthFailure(const SSHMessage::UserAut
     case AuthState::awaitingResponses:
         state_ = AuthState::awaitingNextRequest;
         count_ = 0;
-        endKeyboardInteractive();
+        endRequest();
         return requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods(m));
     case AuthState::authenticationSucceeded:
         return std::nullopt;
@@ -143,8 +157,52 @@ UserAuthenticationStateMachine::receiveUserAuthFailure(const SSHMessage::UserAut
     return std::nullopt;
 }
 
-void UserAuthenticationStateMachine::endKeyboardInteractive()
+std::optional<UserAuthenticationStateMachine::RequestFuture>
+UserAuthenticationStateMachine::receiveUserAuthPKOK(const SSHMessage::UserAuthPKOKMessage& m)
 {
+    if (role_.isServer())
+        throw violation("client sent user auth pk ok");
+    if (state_ == AuthState::authenticationSucceeded)
+        return std::nullopt;
+    // Only the key just asked about, under the name asked with, can be the one the server takes.
+    if (state_ != AuthState::awaitingResponses || !pendingQuery_ || !queriedKey_ ||
+        m.key != queriedKey_->key || m.algorithmName() != queriedKey_->algorithmName())
+        throw violation("unsolicited pk ok message: ", m);
+    state_ = AuthState::awaitingNextRequest;
+    count_ = 0;
+    auto query = std::exchange(pendingQuery_, nullptr);
+    queriedKey_.reset();
+    auto promise = loop_->makePromise<std::optional<RendoSSHPrivateKey>>();
+    query->handler(promise);
+    auto delegate = role_.client().userAuthDelegate;
+    auto loop = loop_;
+    auto sessionID = sessionID_;
+    auto signatureAlgorithms = serverSignatureAlgorithms_;
+    auto methods = lastMethods_;
+    auto username = std::exchange(queriedUser_, std::string());
+    return promise.future()
+        .recover([](std::exception_ptr error) -> std::optional<RendoSSHPrivateKey> { abandon(error); })
+        .flatMap([delegate, loop, sessionID, signatureAlgorithms, methods,
+                  username](const std::optional<RendoSSHPrivateKey>& key) -> RequestFuture {
+            // No key after all (its passphrase not given): the delegate's next offer instead.
+            if (!key)
+                return nextRequest(delegate, *loop, sessionID, signatureAlgorithms, methods);
+            try {
+                RendoSSHUserAuthenticationOffer offer(username, "ssh-connection",
+                                                      RendoSSHUserAuthenticationOffer::PrivateKey(*key));
+                return loop->makeSucceededFuture(std::optional<SSHMessage::UserAuthRequestMessage>(
+                    makeUserAuthRequest(offer, sessionID, signatureAlgorithms)));
+            } catch (...) {
+                return loop->makeFailedFuture<std::optional<SSHMessage::UserAuthRequestMessage>>(
+                    std::current_exception());
+            }
+        });
+}
+
+void UserAuthenticationStateMachine::endRequest()
+{
+    pendingQuery_ = nullptr;
+    queriedKey_.reset();
     pendingKeyboardInteractive_ = nullptr;
     if (keyboardInteractiveEnded_)
         *keyboardInteractiveEnded_ = true;
@@ -353,10 +411,18 @@ void UserAuthenticationStateMachine::sendUserAuthRequest(const SSHMessage::UserA
         invariant("USERAUTH_REQUEST out of order");
     state_ = AuthState::awaitingResponses;
     count_ = 1;
-    endKeyboardInteractive();
+    endRequest();
     if (auto* k = std::get_if<SSHMessage::UserAuthRequestMessage::KeyboardInteractive>(&m.method)) {
         pendingKeyboardInteractive_ = k->method ? k->method->handler : nullptr;
         keyboardInteractiveEnded_ = std::make_shared<bool>(false);
+    }
+    if (auto* p = std::get_if<SSHMessage::UserAuthRequestMessage::PublicKeyAuthType>(&m.method)) {
+        auto* known = std::get_if<SSHMessage::UserAuthRequestMessage::PublicKeyAuthType::Known>(&p->value);
+        if (known && !known->signature && known->query) {
+            pendingQuery_ = known->query;
+            queriedKey_ = *known;
+            queriedUser_ = m.username;
+        }
     }
 }
 

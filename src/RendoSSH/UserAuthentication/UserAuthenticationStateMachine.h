@@ -49,6 +49,9 @@ public:
     // The future gives none when the request was ended before the answer came.
     std::optional<runtime::Future<std::optional<SSHMessage::UserAuthInfoResponseMessage>>>
     receiveUserAuthInfoRequest(const SSHMessage::UserAuthInfoRequestMessage& m);
+    // Client: the server would take the key of the outstanding query. The future gives the signed
+    // request for that key, or, when the client has no private key for it after all, its next offer.
+    std::optional<RequestFuture> receiveUserAuthPKOK(const SSHMessage::UserAuthPKOKMessage& m);
     // Client: a banner is an event now, or a violation.
     void receiveUserAuthBanner(const SSHMessage::UserAuthBannerMessage& m) const;
 
@@ -78,8 +81,15 @@ private:
     RequestFuture requestNextAuthRequest(RendoSSHAvailableUserAuthenticationMethods methods);
     runtime::Future<RendoSSHUserAuthenticationResponseMessage>
     nextAuthResponse(const SSHMessage::UserAuthRequestMessage& m);
-    // Ends the outstanding keyboard-interactive request: answers still to come are dropped.
-    void endKeyboardInteractive();
+    // Ends the outstanding keyboard-interactive request or public-key query: answers still to come
+    // are dropped.
+    void endRequest();
+    // The delegate's next offer as a request, from values copied now: a future never touches the
+    // machine.
+    static RequestFuture nextRequest(std::shared_ptr<RendoSSHClientUserAuthenticationDelegate> delegate,
+                                     runtime::EventLoop& loop, ByteBuffer sessionID,
+                                     std::optional<std::vector<std::string>> signatureAlgorithms,
+                                     RendoSSHAvailableUserAuthenticationMethods methods);
 
     SSHConnectionRole role_;
     runtime::EventLoop* loop_;
@@ -90,6 +100,12 @@ private:
     // Shared with the answer futures of the outstanding request; set once that request has ended.
     std::shared_ptr<bool> keyboardInteractiveEnded_;
     std::optional<std::vector<std::string>> serverSignatureAlgorithms_;
+    // Client: the public-key query outstanding, and the methods the server named last.
+    std::shared_ptr<PublicKeyQueryMethod> pendingQuery_;
+    std::optional<SSHMessage::UserAuthRequestMessage::PublicKeyAuthType::Known> queriedKey_;
+    std::string queriedUser_;
+    RendoSSHAvailableUserAuthenticationMethods lastMethods_ =
+        RendoSSHAvailableUserAuthenticationMethods::all();
     // Server: the attempts counted so far, and whether the client has sent a "none" request.
     std::size_t attempts_ = 0;
     bool noneSeen_ = false;

@@ -2,6 +2,7 @@
 
 #include "Korvane/Algorithms/RSAKeyTooShort.h"
 #include "Korvane/Algorithms/RSAPrivateKey.h"
+#include "Korvane/Algorithms/RSASignatureAlgorithm.h"
 #include "Korvane/Keys/Curve25519SigningPrivateKey.h"
 #include "Korvane/Keys/InvalidOpenSSHKey.h"
 #include "Korvane/Keys/OpenSSHCipher.h"
@@ -9,6 +10,7 @@
 #include "Korvane/Keys/SSHKeyDetection.h"
 #include "Korvane/Keys/SSHKeyDetectionError.h"
 #include "RendoSSH/ByteBuffer.h"
+#include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
@@ -237,6 +239,42 @@ void refuseUnreadableKey(const QByteArray& text, const QString& path)
     throw EmbeddedTransportError::notAKey(path);
 }
 
+// Overwrites the bytes it holds when it goes.
+struct WipedBytes {
+    QByteArray& bytes;
+    ~WipedBytes() { wipe(bytes); }
+};
+
+// The key of a file that needs no passphrase; none for an intact, protected Ed25519 or RSA key,
+// which only needs its passphrase. Throws for every file that can never give a usable key.
+std::optional<RendoSSHPrivateKey> keyWithoutPassphrase(const QByteArray& text, const QString& path)
+{
+    try {
+        if (auto key = AuthSequence::parseKey(text, std::nullopt))
+            return key;
+    } catch (const korvane::RSAKeyTooShort& shortKey) {
+        // Its public half, in the clear, is enough to know: no passphrase is asked for.
+        throw EmbeddedTransportError::failed(shortRSAKeyFileSentence(path, shortKey.bits()));
+    }
+    // Only an intact, protected key of a usable type is worth a question.
+    refuseUnreadableKey(text, path);
+    return std::nullopt;
+}
+
+// The bytes of the key file at `path` as configured ("~" standing for `home`).
+QByteArray readKeyAt(const QString& path, const QString& home)
+{
+    const QString expanded = SignInKeyFiles::expanded(path, home);
+    struct stat info {};
+    if (::stat(QFile::encodeName(expanded).constData(), &info) != 0) {
+        // A file in a folder that may not be entered is there, only out of reach.
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw EmbeddedTransportError::keyFileMissing(path);
+        throw EmbeddedTransportError::keyFileUnreadable(path, openFailure(errno));
+    }
+    return readKeyFile(expanded, path);
+}
+
 std::optional<QString> storedPassword(const EmbeddedTransportConfig& config, PasswordVault* vault)
 {
     if (!config.passwordSourceID || !vault)
@@ -273,22 +311,23 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
                                                  const QString& home, std::shared_ptr<QuestionOwner> owner)
 {
     std::optional<QString> stored = storedPassword(config, vault);
-    std::deque<Offer> queue;
-    auto keyOffer = [](const RendoSSHPrivateKey& key) {
-        return Offer(RendoSSHUserAuthenticationOffer::PrivateKey(key));
-    };
+    // Made first: a key offered by its public half answers the server through the sequence.
+    auto sequence = create(config.user.toStdString(), config.host, {}, stored);
+    sequence->m_owner = std::move(owner);
+    sequence->m_siteID = config.siteID;
+    sequence->m_home = home;
+    std::deque<Offer>& queue = sequence->m_queued;
     switch (config.auth) {
     case AuthMethod::automatic: {
         for (const QString& candidate : SignInKeyFiles::of(config, home)) {
+            // An abandoned attempt reads and asks nothing more; the server hears no more from it.
+            if (sequence->m_owner && sequence->m_owner->isWithdrawn())
+                break;
             try {
-                queue.push_back(
-                    keyOffer(loadKey(candidate, config.host, config.user, home, owner, config.siteID)));
+                queue.push_back(sequence->keyOffer(candidate, false));
             } catch (const EmbeddedTransportError&) {
                 // A key that cannot be used, or whose passphrase was not given, only drops out of
                 // the automatic choice: a stored password or the server's questions may follow.
-                // An attempt abandoned meanwhile goes no further.
-                if (owner && owner->isWithdrawn())
-                    throw;
             }
         }
         if (stored)
@@ -297,17 +336,163 @@ std::shared_ptr<AuthSequence> AuthSequence::make(const EmbeddedTransportConfig& 
     }
     case AuthMethod::keyFile:
         for (const QString& file : SignInKeyFiles::of(config, home))
-            queue.push_back(keyOffer(loadKey(file, config.host, config.user, home, owner, config.siteID)));
+            queue.push_back(sequence->keyOffer(file, true));
         break;
     case AuthMethod::password:
         if (stored)
             queue.push_back(RendoSSHUserAuthenticationOffer::Password{secretOf(*stored)});
         break;
     }
-    auto sequence = create(config.user.toStdString(), config.host, std::move(queue), std::move(stored));
-    sequence->m_owner = std::move(owner);
-    sequence->m_siteID = config.siteID;
     return sequence;
+}
+
+template <typename T>
+std::shared_ptr<AuthSequence> AuthSequence::answeredBy(const std::weak_ptr<AuthSequence>& weak,
+                                                       std::optional<QStringList>& answers,
+                                                       const runtime::Promise<std::optional<T>>& promise)
+{
+    auto self = weak.lock();
+    if (!self) {
+        wipe(answers);
+        promise.succeed(std::nullopt);
+        return nullptr;
+    }
+    self->questionAnswered();
+    return self;
+}
+
+struct AuthSequence::LockedKey {
+    QString path;
+    QByteArray text;
+    rendossh::RendoSSHPublicKey publicKey;
+    // A key of "키 파일" sign-in: not unlocking it ends the attempt instead of going on without it.
+    bool required = false;
+    ~LockedKey() { wipe(text); }
+};
+
+AuthSequence::Offer AuthSequence::keyOffer(const QString& path, bool required)
+{
+    QByteArray text = readKeyAt(path, m_home);
+    const WipedBytes wiped{text};
+    if (auto key = keyWithoutPassphrase(text, path))
+        return Offer(RendoSSHUserAuthenticationOffer::PrivateKey(*key));
+    auto half = publicHalf(SignInKeyFiles::expanded(path, m_home), text);
+    if (!half)
+        return Offer(RendoSSHUserAuthenticationOffer::PrivateKey(
+            loadKey(path, m_host, QString::fromStdString(m_username), m_home, m_owner, m_siteID)));
+    auto locked =
+        std::make_shared<LockedKey>(LockedKey{path, std::exchange(text, QByteArray()), *half, required});
+    std::vector<std::string> algorithms;
+    if (half->keyPrefix() == "ssh-rsa")
+        algorithms.assign(korvane::RSASignatureAlgorithm::names.begin(),
+                          korvane::RSASignatureAlgorithm::names.end());
+    std::weak_ptr<AuthSequence> weak = weak_from_this();
+    return Offer(RendoSSHUserAuthenticationOffer::PublicKeyQuery{
+        *half, std::move(algorithms),
+        [weak, locked](runtime::Promise<std::optional<RendoSSHPrivateKey>> promise) {
+            if (auto self = weak.lock())
+                self->unlock(locked, 0, std::move(promise));
+            else
+                promise.succeed(std::nullopt);
+        }});
+}
+
+void AuthSequence::unlock(std::shared_ptr<LockedKey> key, int question,
+                          runtime::Promise<std::optional<RendoSSHPrivateKey>> promise)
+{
+    QString instruction = SignInKeyFiles::shown(key->path, m_home);
+    if (question > 0)
+        instruction += QLatin1Char('\n') +
+                       QCoreApplication::translate("Tavik", "패스워드가 맞지 않습니다 — 다시 입력하십시오");
+    const auto prompt =
+        secretQuestion(InteractivePrompt::Source::local, m_siteID, m_host, QString::fromStdString(m_username),
+                       QCoreApplication::translate("Tavik", "키 패스워드"), instruction);
+    std::weak_ptr<AuthSequence> weak = weak_from_this();
+    // Unlocking runs the key's derivation, which takes a while: never on the main thread.
+    ask(prompt).then(QtFuture::Launch::Async, [weak, key, question,
+                                               promise](std::optional<QStringList> answers) mutable {
+        const auto self = answeredBy(weak, answers, promise);
+        if (!self)
+            return;
+        // Without the key the attempt goes on to what follows it, unless the site names this key alone.
+        const auto without = [&](const EmbeddedTransportError& why) {
+            if (key->required)
+                promise.fail(rendossh::AuthenticationAbandoned(
+                    std::make_exception_ptr(why), rendossh::AuthenticationAbandoned::Why::cancelledByUser));
+            else
+                promise.succeed(std::nullopt);
+        };
+        if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
+            wipe(answers);
+            without(EmbeddedTransportError::questionDismissed(EmbeddedTransportError::Question::keyPassphrase,
+                                                              key->path));
+            return;
+        }
+        QByteArray passphrase = answers->front().toUtf8();
+        wipe(answers);
+        Opened opened;
+        try {
+            opened = openKey(key->text, passphrase);
+        } catch (const korvane::RSAKeyTooShort& shortKey) {
+            wipe(passphrase);
+            without(EmbeddedTransportError::failed(shortRSAKeyFileSentence(key->path, shortKey.bits())));
+            return;
+        }
+        wipe(passphrase);
+        if (opened.key) {
+            // A ".pub" of another key: the one the server took is not this file's.
+            if (opened.key->publicKey() != key->publicKey) {
+                without(EmbeddedTransportError::notAKey(key->path));
+                return;
+            }
+            promise.succeed(std::move(opened.key));
+            return;
+        }
+        if (!opened.wrongPassphrase) {
+            without(EmbeddedTransportError::notAKey(key->path));
+            return;
+        }
+        if (question + 1 < maxAttempts) {
+            self->unlock(key, question + 1, std::move(promise));
+            return;
+        }
+        without(EmbeddedTransportError::wrongPassphrase(key->path));
+    });
+}
+
+std::optional<rendossh::RendoSSHPublicKey> AuthSequence::publicHalf(const QString& path,
+                                                                    const QByteArray& text)
+{
+    // The ".pub" first, as OpenSSH's client reads it; a file that is not one is passed over.
+    try {
+        QByteArray line = readKeyFile(path + QLatin1String(".pub"), path + QLatin1String(".pub"));
+        line = line.left(line.indexOf('\n') < 0 ? line.size() : line.indexOf('\n')).trimmed();
+        return rendossh::RendoSSHPublicKey::fromOpenSSHPublicKey(
+            std::string_view(line.constData(), static_cast<size_t>(line.size())));
+    } catch (...) {
+    }
+    try {
+        const auto bytes = korvane::SSHKeyDetection::parseOpenSSHPrivateKey(
+            std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        static constexpr std::string_view magic{"openssh-key-v1\0", 15};
+        if (bytes.size() < magic.size() || std::memcmp(bytes.data(), magic.data(), magic.size()) != 0)
+            return std::nullopt;
+        rendossh::ByteBuffer buffer(std::span<const std::uint8_t>(bytes).subspan(magic.size()));
+        // Cipher, key derivation and its options, then the number of keys and the first public key.
+        for (int skipped = 0; skipped < 3; ++skipped)
+            if (!buffer.readSSHString())
+                return std::nullopt;
+        const auto count = buffer.readInteger<std::uint32_t>();
+        auto blob = buffer.readSSHString();
+        if (!count || *count != 1 || !blob)
+            return std::nullopt;
+        auto key = rendossh::readSSHHostKey(*blob);
+        if (!key || blob->readableBytes() != 0)
+            return std::nullopt;
+        return key;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 bool AuthSequence::isEncrypted(const QByteArray& text)
@@ -371,29 +556,10 @@ RendoSSHPrivateKey AuthSequence::loadKey(const QString& path, const QString& hos
                                          const QString& home, const std::shared_ptr<QuestionOwner>& owner,
                                          const std::optional<QUuid>& site)
 {
-    const QString expanded = SignInKeyFiles::expanded(path, home);
-    struct stat info {};
-    if (::stat(QFile::encodeName(expanded).constData(), &info) != 0) {
-        // A file in a folder that may not be entered is there, only out of reach.
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw EmbeddedTransportError::keyFileMissing(path);
-        throw EmbeddedTransportError::keyFileUnreadable(path, openFailure(errno));
-    }
-    QByteArray text = readKeyFile(expanded, path);
-    struct Wiper {
-        QByteArray& bytes;
-        ~Wiper() { wipe(bytes); }
-    } wiper{text};
-
-    try {
-        if (auto key = parseKey(text, std::nullopt))
-            return *key;
-    } catch (const korvane::RSAKeyTooShort& shortKey) {
-        // Its public half, in the clear, is enough to know: no passphrase is asked for.
-        throw EmbeddedTransportError::failed(shortRSAKeyFileSentence(path, shortKey.bits()));
-    }
-    // Only an intact, protected key of a usable type is worth a question.
-    refuseUnreadableKey(text, path);
+    QByteArray text = readKeyAt(path, home);
+    const WipedBytes wiped{text};
+    if (auto key = keyWithoutPassphrase(text, path))
+        return *key;
 
     const QString shown = SignInKeyFiles::shown(path, home);
     for (int question = 0; question < maxAttempts; ++question) {
@@ -546,7 +712,8 @@ void AuthSequence::nextAuthenticationType(
     while (!m_queued.empty()) {
         Offer offer = std::move(m_queued.front());
         m_queued.pop_front();
-        if (std::holds_alternative<RendoSSHUserAuthenticationOffer::PrivateKey>(offer)) {
+        if (std::holds_alternative<RendoSSHUserAuthenticationOffer::PrivateKey>(offer) ||
+            std::holds_alternative<RendoSSHUserAuthenticationOffer::PublicKeyQuery>(offer)) {
             if (!available.contains(Methods::publicKey()))
                 continue;
             ++m_keysOffered;
@@ -592,13 +759,9 @@ void AuthSequence::nextAuthenticationType(
             secretQuestion(InteractivePrompt::Source::server, m_siteID, m_host,
                            QString::fromStdString(m_username), QString(), std::exchange(m_hint, QString()));
         ask(question).then([weak, promise](std::optional<QStringList> answers) {
-            auto self = weak.lock();
-            if (!self) {
-                wipe(answers);
-                promise.succeed(std::nullopt);
+            const auto self = answeredBy(weak, answers, promise);
+            if (!self)
                 return;
-            }
-            self->questionAnswered();
             if (!answers || answers->isEmpty() || answers->front().isEmpty()) {
                 wipe(answers);
                 self->m_cancelled = true;
@@ -631,6 +794,14 @@ void AuthSequence::answer(const rendossh::RendoSSHKeyboardInteractiveChallenge& 
         return;
     }
     if (challenge.prompts.empty()) {
+        // Nothing to answer, but words for the user ("your password expires in 3 days", "approve on
+        // your phone"): told, as OpenSSH's client prints them, and the sign-in goes on.
+        QStringList words;
+        for (const std::string& part : {challenge.name, challenge.instruction})
+            if (!part.empty())
+                words.append(QString::fromUtf8(part.data(), qsizetype(part.size())));
+        if (!words.isEmpty() && m_owner)
+            m_owner->tell(words.join(QLatin1Char('\n')));
         promise.succeed(std::vector<rendossh::SecretString>{});
         return;
     }

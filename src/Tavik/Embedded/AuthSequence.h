@@ -27,8 +27,13 @@ class PasswordVault;
 
 // What one connection attempt offers the server during user authentication, in order: "none",
 // the queued key files and stored password, then up to three keyboard-interactive rounds and up
-// to three password questions. Questions go to the registry's prompt hook from tasks of their
-// own; the engine's loop never waits for the user. Hold it in a std::shared_ptr: handlers and
+// to three password questions. As OpenSSH's client, it asks no secret before the server has
+// shown who it is: a protected key whose public half is known (its ".pub", or the part an
+// OpenSSH key file holds in the clear) is offered by that half alone, and its passphrase is asked
+// only once the server answers that it would take the key; a key it refuses is never unlocked.
+// A keyboard-interactive round without prompts is answered at once, its name and instruction told
+// to the user through the owner (QuestionOwner::tell). Questions go to the registry's prompt hook from tasks
+// of their own; the engine's loop never waits for the user. Hold it in a std::shared_ptr: handlers and
 // question tasks keep it weakly.
 //
 // It never leaves a login waiting: once nothing is left to offer it fails the engine's promise
@@ -44,12 +49,13 @@ public:
     // Larger files are refused unread: a real private key is a few KiB.
     static constexpr qsizetype maximumKeyFileSize = 64 * 1024;
 
-    // Reads the key files and asks for the passphrases of protected ones, waiting for the
-    // answers (on the main thread it keeps the event loop running meanwhile). `home` is where
-    // the default keys and "~" lie. Key-file mode throws whatever loadKey() throws; automatic
+    // Reads the key files. Only a protected key whose public half is unknown has its passphrase
+    // asked here, waiting for the answers (on the main thread it keeps the event loop running
+    // meanwhile); every other one waits for the server (see above). `home` is where the default
+    // keys and "~" lie. Key-file mode throws whatever loadKey() throws; automatic
     // mode skips a key that cannot be used or whose passphrase question was closed or thrice
-    // wrongly answered, unless `owner` was withdrawn meanwhile. Every question, then and later, is
-    // asked for `owner`: withdrawing it answers them as closed.
+    // wrongly answered, and reads no further key once `owner` is withdrawn. Every question, then
+    // and later, is asked for `owner`: withdrawing it answers them as closed.
     static std::shared_ptr<AuthSequence> make(const EmbeddedTransportConfig& config, PasswordVault* vault,
                                               const QString& home,
                                               std::shared_ptr<QuestionOwner> owner = nullptr);
@@ -90,6 +96,10 @@ public:
                                                 const QString& home,
                                                 const std::shared_ptr<QuestionOwner>& owner = nullptr,
                                                 const std::optional<QUuid>& site = std::nullopt);
+    // The public half of the private key at `path` (its file's bytes `text`): the ".pub" file beside
+    // it when that reads as a public key, else the public key an OpenSSH key file holds in the clear.
+    // None when neither is there.
+    static std::optional<rendossh::RendoSSHPublicKey> publicHalf(const QString& path, const QByteArray& text);
     // An OpenSSH Ed25519 or RSA private key, or none.
     static std::optional<rendossh::RendoSSHPrivateKey> parseKey(const QByteArray& text,
                                                                 const std::optional<QByteArray>& passphrase);
@@ -107,6 +117,16 @@ public:
     ~AuthSequence() override;
 
 private:
+    // A protected key offered by its public half, waiting for the server's word.
+    struct LockedKey;
+    // The queued offer for the key file at `path`: the key itself when it needs no passphrase, a
+    // query by its public half when that is known, else the key unlocked now. Throws as loadKey().
+    Offer keyOffer(const QString& path, bool required);
+    // Asks the passphrase of a key the server would take (question `question` of three) and gives
+    // the unlocked key, or none to go on without it; a required key's failure ends the attempt.
+    void unlock(std::shared_ptr<LockedKey> key, int question,
+                runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>> promise);
+
     // What the server had last, so that the question it asks next can say why it asks again.
     enum class LastOffer { nothing, key, storedPassword, typedPassword, storedAnswer, typedAnswers };
 
@@ -123,10 +143,17 @@ private:
     // Puts a question to the user and keeps it until it is answered or withdrawn.
     QFuture<std::optional<QStringList>> ask(const InteractivePrompt& question);
     void questionAnswered();
+    // The sequence an answer comes back to, marked answered; none once it is gone, the answers
+    // then wiped and `promise` given nothing.
+    template <typename T>
+    static std::shared_ptr<AuthSequence> answeredBy(const std::weak_ptr<AuthSequence>& weak,
+                                                    std::optional<QStringList>& answers,
+                                                    const runtime::Promise<std::optional<T>>& promise);
 
     const std::string m_username;
     const QString m_host;
     std::optional<QUuid> m_siteID;
+    QString m_home;
     std::deque<Offer> m_queued;
     std::optional<QString> m_vaultPassword;
     bool m_vaultUsed = false;

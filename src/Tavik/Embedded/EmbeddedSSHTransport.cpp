@@ -394,6 +394,11 @@ void EmbeddedSSHTransport::setSignInObserver(std::function<void()> observer)
     m_signInObserver = std::move(observer);
 }
 
+void EmbeddedSSHTransport::setSignInNoticeObserver(std::function<void(const QString&)> observer)
+{
+    m_signInNoticeObserver = std::move(observer);
+}
+
 void EmbeddedSSHTransport::reportSignIn(std::uint64_t epoch)
 {
     // Posted straight from the connection's loop, before the first offer goes out: it reaches the
@@ -435,6 +440,17 @@ runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
             transport->reportSignIn(epoch);
     };
     m_questions = std::make_shared<QuestionOwner>();
+    // Told on the main thread, in the order said, and only for the attempt still current.
+    m_questions->setNoticeSink([weak, epoch](const QString& text) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, epoch, text] {
+                if (const auto self = weak.lock();
+                    self && epoch == self->m_epoch && self->m_signInNoticeObserver)
+                    self->m_signInNoticeObserver(text);
+            },
+            Qt::QueuedConnection);
+    });
     const auto connecting = m_connector(m_config, signInBegun, m_questions);
     connecting.whenComplete([self, promise, epoch](const runtime::Result<ConnectionPtr>& result) {
         self->m_loop.execute([self, promise, epoch, result] {

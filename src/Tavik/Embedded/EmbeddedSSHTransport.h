@@ -71,6 +71,7 @@ public:
     QFuture<void> disconnect() override;
     QFuture<void> close() override;
     void setSignInObserver(std::function<void()> observer) override;
+    void setSignInNoticeObserver(std::function<void(const QString&)> observer) override;
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     // Transfers share one SFTP session: the first opens it and it stays open for the next until
     // endTransfers() or a disconnection; one the server has ended is opened again. After the user
@@ -159,6 +160,7 @@ private:
     runtime::EventLoop& m_loop;
     // Main thread only.
     std::function<void()> m_signInObserver;
+    std::function<void(const QString&)> m_signInNoticeObserver;
     // Touched on m_loop only.
     std::shared_ptr<EmbeddedSSHConnection> m_client;
     std::optional<runtime::Future<std::shared_ptr<EmbeddedSSHConnection>>> m_pending;

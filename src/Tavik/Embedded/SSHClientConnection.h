@@ -35,8 +35,9 @@ public:
     static constexpr std::uint32_t shellWindow = 524'288;
 
     // Connects for a transport: registers the "ssh-rsa" host-key type, makes the authentication
-    // sequences (reading key files and asking for passphrases, off the loops, before any network
-    // traffic), checks host keys against known_hosts unless the configuration skips that, and
+    // sequences (reading key files off the loops, before any network traffic; a passphrase is asked
+    // then only for a protected key whose public half is unknown, otherwise once the server would
+    // take the key), checks host keys against known_hosts unless the configuration skips that, and
     // connects directly or through the jump host. `home` holds the default keys; `timeouts` are
     // the library's limits (tests set their own). `signInBegun` is called, on a loop, when the
     // target server asks for the first sign-in offer. Every question to the user is asked for

@@ -85,6 +85,16 @@ QByteArray Session::reconnectHintLine()
            QByteArrayLiteral("\x1b[0m\r\n");
 }
 
+QByteArray Session::signInNoticeLines(const QString& text)
+{
+    QString lines = text;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QByteArray shown;
+    for (const QString& line : lines.split(QLatin1Char('\n')))
+        shown += DisplayName::of(line).toUtf8() + QByteArrayLiteral("\r\n");
+    return shown;
+}
+
 EmbeddedTransportConfig Session::currentConfig() const
 {
     return SessionConnectionSettings::make(m_site, m_settings, m_environment);
@@ -151,6 +161,10 @@ void Session::watchSignIn()
     m_transport->setSignInObserver([weak = weak_from_this()] {
         if (const auto self = weak.lock(); self && self->m_state.isConnecting())
             self->setState(ConnectionState::signingIn());
+    });
+    m_transport->setSignInNoticeObserver([weak = weak_from_this()](const QString& text) {
+        if (const auto self = weak.lock(); self && self->m_terminal)
+            self->m_terminal->engine().feed(signInNoticeLines(text));
     });
 }
 

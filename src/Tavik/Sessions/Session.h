@@ -56,6 +56,9 @@ public:
     // The grey line under a failed connection's message: a key press in the ended terminal
     // connects again.
     static QByteArray reconnectHintLine();
+    // What a server says during sign-in, as the terminal shows it: line by line, each line's control
+    // characters escaped (the text is the server's, and must not move the cursor or retitle the window).
+    static QByteArray signInNoticeLines(const QString& text);
 
     const QUuid& id() const { return m_id; }
     const Site& site() const { return m_site; }

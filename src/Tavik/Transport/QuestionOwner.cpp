@@ -34,4 +34,23 @@ bool QuestionOwner::hold(std::function<void()> takeBack)
     return true;
 }
 
+void QuestionOwner::setNoticeSink(std::function<void(const QString&)> sink)
+{
+    const std::lock_guard lock(m_lock);
+    m_noticeSink = std::move(sink);
+}
+
+void QuestionOwner::tell(const QString& text) const
+{
+    std::function<void(const QString&)> sink;
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_withdrawn)
+            return;
+        sink = m_noticeSink;
+    }
+    if (sink)
+        sink(text);
+}
+
 } // namespace tavik

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -27,10 +29,18 @@ public:
     // is withdrawn already. For the registry.
     bool hold(std::function<void()> takeBack);
 
+    // What the attempt tells the user without asking: a sign-in round's name and instruction, shown
+    // where the attempt's session shows its output. `sink` takes the server's text as it came, from
+    // any thread; the one who shows it makes it safe to show. Set it before the attempt begins.
+    void setNoticeSink(std::function<void(const QString&)> sink);
+    // Passes `text` to the sink; nothing once withdrawn or without one.
+    void tell(const QString& text) const;
+
 private:
     mutable std::mutex m_lock;
     bool m_withdrawn = false;
     std::vector<std::function<void()>> m_open;
+    std::function<void(const QString&)> m_noticeSink;
 };
 
 } // namespace tavik

@@ -65,6 +65,10 @@ public:
     // identified itself, its host key was accepted and it asks who the user is. Set it on the main
     // thread before the first operation. A transport that cannot tell never calls it.
     virtual void setSignInObserver(std::function<void()> observer) { (void)observer; }
+    // Called on the main thread with what the server says during sign-in without asking anything (a
+    // keyboard-interactive round's name and instruction), in its own words: outside text, to be made
+    // safe before it is shown. Set it on the main thread before the first operation.
+    virtual void setSignInNoticeObserver(std::function<void(const QString&)> observer) { (void)observer; }
 };
 
 } // namespace tavik

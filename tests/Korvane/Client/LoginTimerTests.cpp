@@ -158,6 +158,32 @@ TEST(LoginTimer, QuestionsToTheUserPauseTheTimerUntilAnswered)
     promptAnswer->succeed(std::vector<rendossh::SecretString>{"123456"});
     EXPECT_EQ(engineSide.future().wait(), std::vector<rendossh::SecretString>{"123456"});
     EXPECT_FALSE(timer->isPaused());
+
+    // A key offered by its public half: unlocking it once the server would take it (a passphrase
+    // question) pauses the timer as well.
+    const rendossh::RendoSSHPrivateKey key(rendossh::Ed25519PrivateKey::generate());
+    std::optional<runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>>> unlock;
+    runtime::Promise<std::optional<Offer>> queryPromise(loop);
+    userAuth.nextAuthenticationType(rendossh::RendoSSHAvailableUserAuthenticationMethods::all(), queryPromise);
+    userAuthQuestion->pending->succeed(std::optional<Offer>(
+        Offer("alice", "ssh-connection",
+              Offer::PublicKeyQuery{key.publicKey(),
+                                    {},
+                                    [&](runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>> p) {
+                                        unlock.emplace(p);
+                                    }})));
+    auto query = queryPromise.future().wait();
+    EXPECT_FALSE(timer->isPaused());
+    ASSERT_TRUE(query);
+    auto* asked = std::get_if<Offer::PublicKeyQuery>(&query->offer);
+    ASSERT_NE(asked, nullptr);
+    runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>> engineKey(loop);
+    asked->onAccepted(engineKey);
+    EXPECT_TRUE(timer->isPaused());
+    ASSERT_TRUE(unlock);
+    unlock->succeed(key);
+    EXPECT_EQ(engineKey.future().wait()->publicKey(), key.publicKey());
+    EXPECT_FALSE(timer->isPaused());
 }
 
 // A channel that only records whether it was closed; active once connected, until closed.

@@ -307,6 +307,10 @@ Verdict inbound(State s, Kind k, bool client)
             return take;
         if (k == Kind::userAuthInfoResponse)
             return refuse("userauth", "keyboard-interactive info response is not supported");
+        // A client takes PK_OK for the public-key query it has out, and this walk has none out.
+        if (k == Kind::userAuthPKOK)
+            return client ? refuse("userauth", "unsolicited pk ok message: ")
+                          : refuse("userauth", "client sent user auth pk ok");
         return refuse("user auth", "Unexpected inbound message: ");
     case State::active:
         // A server may send its extensions once more after the login; a client's requests after it

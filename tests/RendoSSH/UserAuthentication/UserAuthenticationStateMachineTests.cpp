@@ -734,3 +734,125 @@ TEST_F(Machines, ThePasswordDelegateGivesUpOnceItsPasswordWasRefused)
         }
     }
 }
+
+// A client may offer a key by its public half alone and unlock it only once the server says it
+// would take it (RFC 4252 section 7), as OpenSSH's client does: PK_OK gets the private key from the
+// offer's handler and sends the signed request under the name the query asked with; a handler
+// without a key goes on to the delegate's next offer with the methods the server named last; a
+// refused query never reaches the handler; a PK_OK for anything but the outstanding query is a
+// violation.
+TEST_F(Machines, AClientUnlocksAQueriedKeyOnlyOnceTheServerWouldTakeIt)
+{
+    const std::string newer(toyNew), older(toyOld);
+    auto key = toyKey({newer, older});
+    auto other = makeKey(HostKeyKind::ed25519);
+    const RendoSSHAvailableUserAuthenticationMethods named(
+        M::UserAuthFailureMessage{{"publickey", "password"}, false});
+    enum class Server { pkOk, pkOkOtherKey, pkOkOtherName, refuses };
+    enum class Handler { givesKey, givesNone, givesUp };
+    struct Case {
+        const char* name;
+        Server server;
+        Handler handler;
+        int unlocks;
+        const char* next; // "signed", "password", "abandoned", "violation"
+    };
+    const Case cases[] = {
+        {"taken, unlocked", Server::pkOk, Handler::givesKey, 1, "signed"},
+        {"taken, passphrase not given", Server::pkOk, Handler::givesNone, 1, "password"},
+        {"taken, sign-in given up", Server::pkOk, Handler::givesUp, 1, "abandoned"},
+        {"refused", Server::refuses, Handler::givesKey, 0, "password"},
+        {"PK_OK for another key", Server::pkOkOtherKey, Handler::givesKey, 0, "violation"},
+        {"PK_OK under another name", Server::pkOkOtherName, Handler::givesKey, 0, "violation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int unlocks = 0;
+        clientAuth->asked.clear();
+        clientAuth->offers.clear();
+        clientAuth->offers.push_back(
+            Offer("alice", "ssh-connection",
+                  Offer::PublicKeyQuery{key.publicKey(),
+                                        {newer, older},
+                                        [&](runtime::Promise<std::optional<RendoSSHPrivateKey>> promise) {
+                                            ++unlocks;
+                                            if (c.handler == Handler::givesKey)
+                                                promise.succeed(key);
+                                            else if (c.handler == Handler::givesNone)
+                                                promise.succeed(std::nullopt);
+                                            else
+                                                promise.fail(AuthenticationAbandoned(
+                                                    std::make_exception_ptr(std::runtime_error("dismissed")),
+                                                    AuthenticationAbandoned::Why::cancelledByUser));
+                                        }}));
+        clientAuth->offers.push_back(Offer("alice", "ssh-connection", Offer::Password{"correct horse"}));
+        UserAuthenticationStateMachine m(SSHConnectionRole(clientConfig), loop, sessionID);
+        m.setServerSignatureAlgorithms(std::vector<std::string>{newer});
+        m.sendServiceRequest({"ssh-userauth"});
+        auto first = m.receiveServiceAccept({"ssh-userauth"});
+        ASSERT_TRUE(first);
+        const auto queried = first->wait();
+        ASSERT_TRUE(queried);
+        const auto& pk = std::get<M::UserAuthRequestMessage::PublicKeyAuthType>(queried->method);
+        const auto& known = std::get<M::UserAuthRequestMessage::PublicKeyAuthType::Known>(pk.value);
+        EXPECT_FALSE(known.signature);
+        EXPECT_EQ(known.key, key.publicKey());
+        EXPECT_EQ(known.algorithmName(), newer);
+        m.sendUserAuthRequest(*queried);
+
+        std::optional<UserAuthenticationStateMachine::RequestFuture> next;
+        try {
+            switch (c.server) {
+            case Server::pkOk:
+                next = m.receiveUserAuthPKOK({key.publicKey(), newer});
+                break;
+            case Server::pkOkOtherKey:
+                next = m.receiveUserAuthPKOK({other.publicKey(), newer});
+                break;
+            case Server::pkOkOtherName:
+                next = m.receiveUserAuthPKOK({key.publicKey(), older});
+                break;
+            case Server::refuses:
+                next = m.receiveUserAuthFailure({{"publickey", "password"}, false});
+                break;
+            }
+        } catch (const RendoSSHError& e) {
+            EXPECT_STREQ(c.next, "violation") << e.what();
+            EXPECT_EQ(m.state(), S::awaitingResponses);
+            EXPECT_EQ(unlocks, 0);
+            continue;
+        }
+        ASSERT_STRNE(c.next, "violation");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(m.state(), S::awaitingNextRequest);
+        if (std::string_view(c.next) == "abandoned") {
+            EXPECT_THROW(next->wait(), AuthenticationAbandoned);
+            EXPECT_EQ(unlocks, c.unlocks);
+            continue;
+        }
+        const auto request = next->wait();
+        EXPECT_EQ(unlocks, c.unlocks);
+        ASSERT_TRUE(request);
+        if (std::string_view(c.next) == "signed") {
+            const auto& signedKey = std::get<M::UserAuthRequestMessage::PublicKeyAuthType::Known>(
+                std::get<M::UserAuthRequestMessage::PublicKeyAuthType>(request->method).value);
+            ASSERT_TRUE(signedKey.signature);
+            EXPECT_EQ(signedKey.algorithmName(), newer);
+            EXPECT_TRUE(signedKey.key.isValidSignature(
+                *signedKey.signature,
+                UserAuthSignablePayload(sessionID, "alice", "ssh-connection", key.publicKey(), newer)));
+            EXPECT_EQ(clientAuth->asked.size(), 1u);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<M::UserAuthRequestMessage::Password>(request->method));
+            // The delegate hears the methods the server named last: all of them before any refusal.
+            ASSERT_EQ(clientAuth->asked.size(), 2u);
+            EXPECT_EQ(clientAuth->asked.back(), c.server == Server::refuses
+                                                    ? named
+                                                    : RendoSSHAvailableUserAuthenticationMethods::all());
+        }
+    }
+
+    // Only the outstanding query is answered PK_OK: a password attempt is not.
+    auto m = client(S::awaitingResponses);
+    EXPECT_THROW(m.receiveUserAuthPKOK({key.publicKey()}), RendoSSHError);
+}

@@ -96,6 +96,10 @@ struct AuthSequenceTest : ::testing::Test {
             return "no credentials";
         case Kind::questionDismissed:
             return "dismissed " + error.path().toStdString();
+        case Kind::wrongPassphrase:
+            return "wrong passphrase " + error.path().toStdString();
+        case Kind::notAKey:
+            return "not a key " + error.path().toStdString();
         case Kind::authenticationRefused:
             switch (error.refused()) {
             case Refused::keys:
@@ -114,6 +118,18 @@ struct AuthSequenceTest : ::testing::Test {
         return "other: " + error.errorDescription().toStdString();
     }
 
+    // Why the sequence gave up the login, from what it failed the engine's promise with.
+    static std::string givenUp(const rendossh::AuthenticationAbandoned& abandoned)
+    {
+        try {
+            std::rethrow_exception(abandoned.reason());
+        } catch (const EmbeddedTransportError& error) {
+            return givenUp(error);
+        } catch (...) {
+            return "given up without a sentence";
+        }
+    }
+
     // What the sequence offers next, as a short description; a failure says why it gave up.
     std::string next(AuthSequence& sequence, Methods available)
     {
@@ -127,13 +143,7 @@ struct AuthSequenceTest : ::testing::Test {
             offer = future.wait();
         } catch (const rendossh::AuthenticationAbandoned& abandoned) {
             lastGiveUp = abandoned.why();
-            try {
-                std::rethrow_exception(abandoned.reason());
-            } catch (const EmbeddedTransportError& error) {
-                return givenUp(error);
-            } catch (...) {
-                return "given up without a sentence";
-            }
+            return givenUp(abandoned);
         } catch (const EmbeddedTransportError& error) {
             return "failed without giving up: " + givenUp(error);
         }
@@ -152,7 +162,11 @@ struct AuthSequenceTest : ::testing::Test {
                     return "keyboard-interactive";
                 } else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::None>)
                     return "none";
-                else
+                else if constexpr (std::is_same_v<O, RendoSSHUserAuthenticationOffer::PublicKeyQuery>) {
+                    lastQuery = o.onAccepted;
+                    queriedKey = o.publicKey;
+                    return "query " + o.publicKey.keyPrefix();
+                } else
                     return "host-based";
             },
             offer->offer);
@@ -183,7 +197,27 @@ struct AuthSequenceTest : ::testing::Test {
         }
     }
 
+    // The server would take the key of the last query: what the sequence gives for it, as next() says.
+    std::string accept()
+    {
+        runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>> promise(loop);
+        lastQuery(promise);
+        const auto future = promise.future();
+        EXPECT_TRUE(tt::processEventsUntil([&] { return future.isDone(); }));
+        try {
+            const auto key = future.wait();
+            if (!key)
+                return "nothing";
+            EXPECT_EQ(key->publicKey(), *queriedKey);
+            return "key " + key->publicKey().keyPrefix();
+        } catch (const rendossh::AuthenticationAbandoned& abandoned) {
+            return givenUp(abandoned);
+        }
+    }
+
     rendossh::KeyboardInteractiveMethod::Handler lastHandler;
+    rendossh::PublicKeyQueryMethod::Handler lastQuery;
+    std::optional<rendossh::RendoSSHPublicKey> queriedKey;
     std::exception_ptr lastChallengeError;
 };
 
@@ -368,6 +402,49 @@ TEST_F(AuthSequenceTest, KeyboardInteractiveChallenges)
     }
     EXPECT_TRUE(sequence->isCancelled());
     EXPECT_EQ(next(*sequence, interactive | password), "dismissed ops@alpha");
+}
+
+// A round without prompts (PAM's "your password expires", a second factor's "approve on your
+// phone") asks nothing: it is answered at once and its words are told to the user, as OpenSSH's
+// client prints them, and the sign-in goes on. The words pass on as the server sent them; the
+// terminal that shows them makes them safe.
+TEST_F(AuthSequenceTest, ARoundWithoutPromptsIsToldToTheUserAndAnswered)
+{
+    auto owner = std::make_shared<tavik::QuestionOwner>();
+    QStringList told;
+    owner->setNoticeSink([&told](const QString& text) { told.append(text); });
+    auto sequence = AuthSequence::make(config(AuthMethod::password), &vault, home, owner);
+    EXPECT_EQ(offers(*sequence, interactive, 2), (Offers{"none", "keyboard-interactive"}));
+    const struct {
+        const char* name;
+        RendoSSHKeyboardInteractiveChallenge challenge;
+        QStringList told;
+    } cases[] = {
+        {"name and instruction",
+         {"Password expiry", "Your password will expire in 3 days.", {}},
+         {"Password expiry\nYour password will expire in 3 days."}},
+        {"instruction alone",
+         {"", "Approve the sign-in on your phone.\n", {}},
+         {"Approve the sign-in on your phone.\n"}},
+        {"server text with control characters", {"\x1b]0;owned\x07", "", {}}, {"\x1b]0;owned\x07"}},
+        {"nothing to tell", {"", "", {}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        EXPECT_EQ(challenge(c.challenge), std::vector<std::string>{});
+        EXPECT_EQ(told, c.told);
+    }
+    EXPECT_TRUE(asked.isEmpty());
+    // Sign-in goes on: a round with a prompt that follows is asked as ever.
+    answers = {QStringList{"123456"}};
+    EXPECT_EQ(challenge({"", "", {{"Code: ", true}}}), (std::vector<std::string>{"123456"}));
+    EXPECT_EQ(asked.size(), 1);
+    // An attempt given up tells nothing more.
+    owner->withdraw();
+    told.clear();
+    EXPECT_EQ(challenge({"late", "words", {}}), std::vector<std::string>{});
+    EXPECT_TRUE(told.isEmpty());
 }
 
 TEST_F(AuthSequenceTest, AQuestionAfterARefusalSaysWhatWasRefused)
@@ -770,7 +847,6 @@ TEST_F(AuthSequenceTest, KeyFileErrorsByMode)
     tt::writeFile(ssh + "ecdsa", fixtureKey("id_ecdsa256_plain"), 0600);
     tt::writeFile(ssh + "pem", fixtureKey("id_rsa_pem"), 0600);
     tt::writeFile(ssh + "notes.txt", "not a key at all\n", 0600);
-    tt::writeFile(ssh + "protected", fixtureKey("id_ed25519_aes128_a1"), 0600);
     struct Case {
         const char* name;
         QString keyFile;
@@ -783,17 +859,6 @@ TEST_F(AuthSequenceTest, KeyFileErrorsByMode)
         {"not a key", home + "/.ssh/notes.txt", {}, Kind::notAKey, std::nullopt},
         {"a type that is not read", home + "/.ssh/ecdsa", {}, Kind::unsupportedKeyType, std::nullopt},
         {"another format", home + "/.ssh/pem", {}, Kind::unsupportedKeyFormat, std::nullopt},
-        // Automatic mode only leaves that key out: a stored password or questions may follow.
-        {"passphrase question closed",
-         home + "/.ssh/protected",
-         {std::nullopt},
-         Kind::questionDismissed,
-         std::nullopt},
-        {"passphrase wrong three times",
-         home + "/.ssh/protected",
-         {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}},
-         Kind::wrongPassphrase,
-         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -829,40 +894,159 @@ TEST_F(AuthSequenceTest, KeyFileErrorsByMode)
     }));
 }
 
-TEST_F(AuthSequenceTest, AutomaticModeGoesOnPastAKeyWhosePassphraseWasNotGiven)
+// As OpenSSH's client: a protected key whose public half is known (its ".pub", or the part the
+// OpenSSH file holds in the clear) is offered by that half, and its passphrase is asked only when
+// the server would take it. A refused key is never unlocked; a key not unlocked is passed over in
+// automatic sign-in and ends a "키 파일" sign-in with the reason.
+TEST_F(AuthSequenceTest, AProtectedKeyIsOfferedByItsPublicHalfAndUnlockedOnlyWhenTaken)
 {
-    installDefaultKey("id_ed25519_aes128_a1", "id_ed25519");
-    const struct {
+    const std::string ssh = home.toStdString() + "/.ssh/";
+    enum class Pub { beside, none, ofAnotherKey };
+    struct Case {
         const char* name;
+        Pub pub;
+        AuthMethod auth;
+        bool taken;
         QList<std::optional<QStringList>> answers;
+        std::string accepted; // what the sequence gives once the server would take the key
         int questions;
-    } cases[] = {
-        {"closed", {std::nullopt}, 1},
-        {"wrong three times", {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}}, 3},
+        Offers after; // offers after the key
+    };
+    const QString keyPath = "~/.ssh/id_ed25519";
+    const Case cases[] = {
+        {"refused: never asked",
+         Pub::beside,
+         AuthMethod::automatic,
+         false,
+         {},
+         "",
+         0,
+         {"password stored-secret"}},
+        {"refused, no .pub: the public part in the clear",
+         Pub::none,
+         AuthMethod::automatic,
+         false,
+         {},
+         "",
+         0,
+         {"password stored-secret"}},
+        {"taken: asked once",
+         Pub::beside,
+         AuthMethod::automatic,
+         true,
+         {QStringList{"correct horse"}},
+         "key ssh-ed25519",
+         1,
+         {}},
+        {"taken, no .pub",
+         Pub::none,
+         AuthMethod::keyFile,
+         true,
+         {QStringList{"correct horse"}},
+         "key ssh-ed25519",
+         1,
+         {}},
+        {"taken: wrong, then right",
+         Pub::beside,
+         AuthMethod::automatic,
+         true,
+         {QStringList{"wrong"}, QStringList{"correct horse"}},
+         "key ssh-ed25519",
+         2,
+         {}},
+        {"taken, question closed: automatic goes on",
+         Pub::beside,
+         AuthMethod::automatic,
+         true,
+         {std::nullopt},
+         "nothing",
+         1,
+         {}},
+        {"taken, question closed: key file ends",
+         Pub::beside,
+         AuthMethod::keyFile,
+         true,
+         {std::nullopt},
+         "dismissed ~/.ssh/id_ed25519",
+         1,
+         {}},
+        {"taken, three wrong: automatic goes on",
+         Pub::none,
+         AuthMethod::automatic,
+         true,
+         {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}},
+         "nothing",
+         3,
+         {}},
+        {"taken, three wrong: key file ends",
+         Pub::none,
+         AuthMethod::keyFile,
+         true,
+         {QStringList{"a"}, QStringList{"b"}, QStringList{"c"}},
+         "wrong passphrase ~/.ssh/id_ed25519",
+         3,
+         {}},
+        // The ".pub" named another key: the file the server took is not the one unlocked.
+        {"a .pub of another key",
+         Pub::ofAnotherKey,
+         AuthMethod::keyFile,
+         true,
+         {QStringList{"correct horse"}},
+         "not a key ~/.ssh/id_ed25519",
+         1,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         asked.clear();
         answers = c.answers;
-        auto sequence = AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home);
-        EXPECT_EQ(asked.size(), c.questions);
-        for (const auto& prompt : asked)
-            EXPECT_EQ(prompt.siteID, site);
-        EXPECT_EQ(offers(*sequence, publicKey | password, 2), (Offers{"none", "password stored-secret"}));
+        ::unlink((ssh + "id_ed25519.pub").c_str());
+        installDefaultKey("id_ed25519_aes128_a1", "id_ed25519");
+        if (c.pub == Pub::beside)
+            installDefaultKey("id_ed25519_aes128_a1.pub", "id_ed25519.pub");
+        else if (c.pub == Pub::ofAnotherKey)
+            installDefaultKey("id_ed25519_plain.pub", "id_ed25519.pub");
+        auto sequence = AuthSequence::make(config(c.auth, keyPath, true), &vault, home);
+        // Nothing is asked before the server has been heard.
+        EXPECT_TRUE(asked.isEmpty());
+        const std::string queried = next(*sequence, publicKey | password);
+        EXPECT_EQ(queried, "none");
+        EXPECT_EQ(next(*sequence, publicKey | password), "query ssh-ed25519");
+        const std::string expectedKey = c.pub == Pub::ofAnotherKey ? fixtureKey("id_ed25519_plain.pub")
+                                                                   : fixtureKey("id_ed25519_aes128_a1.pub");
+        EXPECT_EQ(queriedKey->openSSHPublicKey(), expectedKey.substr(0, expectedKey.rfind(' ')));
+        if (c.taken) {
+            EXPECT_EQ(accept(), c.accepted);
+        } else {
+            EXPECT_EQ(offers(*sequence, publicKey | password, int(c.after.size())), c.after);
+        }
+        ASSERT_EQ(asked.size(), c.questions);
+        for (int i = 0; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i].source, InteractivePrompt::Source::local);
+            EXPECT_EQ(asked[i].name, "키 패스워드");
+            EXPECT_EQ(asked[i].siteID, site);
+            EXPECT_EQ(asked[i].instruction.section('\n', 0, 0), keyPath);
+        }
     }
 
-    // An attempt abandoned while it asked goes no further.
-    auto owner = std::make_shared<tavik::QuestionOwner>();
-    owner->withdraw();
-    asked.clear();
-    answers = {QStringList{"correct horse"}};
-    try {
-        AuthSequence::make(config(AuthMethod::automatic, std::nullopt, true), &vault, home, owner);
-        ADD_FAILURE() << "went on";
-    } catch (const EmbeddedTransportError& error) {
-        EXPECT_EQ(error.kind(), EmbeddedTransportError::Kind::questionDismissed);
+    // An attempt abandoned before the server was heard asks nothing and goes no further, whichever
+    // way the protected key's public half is known.
+    for (const bool pubBeside : {true, false}) {
+        for (const AuthMethod auth : {AuthMethod::automatic, AuthMethod::keyFile}) {
+            SCOPED_TRACE(std::string(pubBeside ? "abandoned, .pub beside" : "abandoned, no .pub") +
+                         (auth == AuthMethod::keyFile ? ", key file" : ", automatic"));
+            ::unlink((ssh + "id_ed25519.pub").c_str());
+            if (pubBeside)
+                installDefaultKey("id_ed25519_aes128_a1.pub", "id_ed25519.pub");
+            auto owner = std::make_shared<tavik::QuestionOwner>();
+            owner->withdraw();
+            asked.clear();
+            answers = {QStringList{"correct horse"}};
+            auto sequence = AuthSequence::make(config(auth, keyPath, true), &vault, home, owner);
+            EXPECT_EQ(next(*sequence, publicKey | password), "given up without a sentence");
+            EXPECT_TRUE(asked.isEmpty());
+        }
     }
-    EXPECT_TRUE(asked.isEmpty());
 }
 
 TEST_F(AuthSequenceTest, PassphraseQuestionWritesTheHomeFolderAsTildeOnlyWhole)

@@ -289,10 +289,10 @@ TEST_F(EmbeddedSSH, EncryptedDefaultKeyAsksForItsPassphrase)
     EXPECT_EQ(prompts[1].instruction, "~/.ssh/id_ed25519\n패스워드가 맞지 않습니다 — 다시 입력하십시오");
 }
 
-// Automatic sign-in offers a key file once however it is named, and a key whose passphrase was
-// not given only drops out: the stored password still goes to the server. Key-file mode ends there.
-// The server does not know the key, so every offer of it shows in its log.
-TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndAnUnopenedKeyOnlyDropsOutOfAutomaticSignIn)
+// Automatic sign-in offers a key file once however it is named. The server does not know the key,
+// so every offer of it shows in its log, and, as with OpenSSH's ssh, the key is offered by its public
+// half and its passphrase never asked: the stored password, or the password question, follows.
+TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndARefusedKeyIsNeverUnlocked)
 {
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
     const QString key = home + "/.ssh/id_ed25519";
@@ -307,30 +307,22 @@ TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndAnUnopenedKeyOnlyDropsOutOfAutomaticS
         AuthMethod auth;
         std::optional<QString> identityFile;
         bool storedPassword;
-        QList<std::optional<QStringList>> answers;
-        int passphraseQuestions;
         int keyOffers;
         int passwordOffers;
         Kind ending;
     };
-    const QList<std::optional<QStringList>> opened{QStringList{"pass phrase"}};
+    // Every question the user gets (the password's, never a passphrase's) is closed.
     const QList<std::optional<QStringList>> closed{std::nullopt};
-    const QList<std::optional<QStringList>> threeWrong{QStringList{"a"}, QStringList{"b"}, QStringList{"c"}};
     const Case cases[] = {
-        {"default key named from home", AuthMethod::automatic, "~/.ssh/id_ed25519", false, opened, 1, 1, 0,
+        {"default key named from home", AuthMethod::automatic, "~/.ssh/id_ed25519", false, 1, 0,
          Kind::questionDismissed},
-        {"default key named whole", AuthMethod::automatic, key, false, opened, 1, 1, 0,
+        {"default key named whole", AuthMethod::automatic, key, false, 1, 0, Kind::questionDismissed},
+        {"default key through a link", AuthMethod::automatic, "~/.ssh/work", false, 1, 0,
          Kind::questionDismissed},
-        {"default key through a link", AuthMethod::automatic, "~/.ssh/work", false, opened, 1, 1, 0,
+        {"automatic: the stored password follows", AuthMethod::automatic, std::nullopt, true, 1, 1,
          Kind::questionDismissed},
-        {"passphrase question closed", AuthMethod::automatic, std::nullopt, true, closed, 1, 0, 1,
+        {"key file: the password question follows", AuthMethod::keyFile, key, true, 1, 0,
          Kind::questionDismissed},
-        {"passphrase wrong three times", AuthMethod::automatic, std::nullopt, true, threeWrong, 3, 0, 1,
-         Kind::questionDismissed},
-        {"key file: passphrase question closed", AuthMethod::keyFile, key, true, closed, 1, 0, 0,
-         Kind::questionDismissed},
-        {"key file: passphrase wrong three times", AuthMethod::keyFile, key, true, threeWrong, 3, 0, 0,
-         Kind::wrongPassphrase},
     };
     const auto count = [](const std::string& text, const std::string& word) {
         int found = 0;
@@ -341,7 +333,7 @@ TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndAnUnopenedKeyOnlyDropsOutOfAutomaticS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prompts.clear();
-        answers = c.answers;
+        answers = closed;
         auto config = configFor(server, std::nullopt);
         config.auth = c.auth;
         config.identityFile = c.identityFile;
@@ -366,7 +358,7 @@ TEST_F(EmbeddedSSH, EachKeyIsOfferedOnceAndAnUnopenedKeyOnlyDropsOutOfAutomaticS
         int passphraseQuestions = 0;
         for (const auto& prompt : prompts)
             passphraseQuestions += prompt.source == InteractivePrompt::Source::local ? 1 : 0;
-        EXPECT_EQ(passphraseQuestions, c.passphraseQuestions);
+        EXPECT_EQ(passphraseQuestions, 0);
         EXPECT_EQ(count(log, "Failed publickey for"), c.keyOffers) << log;
         EXPECT_EQ(count(log, "Failed password for"), c.passwordOffers) << log;
         try {
@@ -849,14 +841,21 @@ TEST_F(EmbeddedSSH, ADisconnectionTakesBackTheQuestionsOfItsOwnSignInOnly)
     // password. The first disconnects, as its session closes: its question is taken back from the
     // hook and the transfer that waited for it fails as if the user had closed the question. The
     // other's question stays, and its answer signs it in.
-    tt::BackgroundProcess peer({"/usr/bin/python3",
-                                std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py",
-                                "0", "password"},
-                               dir.file("peer.log"));
+    const std::string peerScript = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
+    tt::BackgroundProcess peer({"/usr/bin/python3", peerScript, "0", "password"}, dir.file("peer.log"));
     const int port = tt::waitForReadyPort(dir.file("peer.log"), std::chrono::seconds(60));
     ASSERT_NE(port, 0) << tt::readFile(dir.file("peer.log"));
     const std::string lockedKey = home.toStdString() + "/.ssh/locked";
     tt::generateKey("ed25519", lockedKey, "pass phrase");
+    // A key's passphrase is asked only once the server would take the key: this peer takes it.
+    const QList<QByteArray> lockedPublic =
+        QByteArray::fromStdString(tt::readFile(lockedKey + ".pub")).split(' ');
+    ASSERT_GE(lockedPublic.size(), 2);
+    tt::BackgroundProcess keyPeer(
+        {"/usr/bin/python3", peerScript, "0", "partial", lockedPublic[1].toStdString()},
+        dir.file("key-peer.log"));
+    const int keyPort = tt::waitForReadyPort(dir.file("key-peer.log"), std::chrono::seconds(60));
+    ASSERT_NE(keyPort, 0) << tt::readFile(dir.file("key-peer.log"));
 
     using Answers = std::optional<QStringList>;
     QHash<QString, std::shared_ptr<QPromise<Answers>>> asked; // by the user asked for
@@ -905,8 +904,10 @@ TEST_F(EmbeddedSSH, ADisconnectionTakesBackTheQuestionsOfItsOwnSignInOnly)
         const auto other = transport(config);
         config.user = QStringLiteral("alice");
         config.auth = c.auth;
-        if (c.auth == AuthMethod::keyFile)
+        if (c.auth == AuthMethod::keyFile) {
+            config.port = keyPort;
             config.identityFile = QString::fromStdString(lockedKey);
+        }
         config.skipsHostKeyCheck = !c.checksHostKey;
         const auto closing = transport(config);
         EmbeddedTransportRegistry::hostKeyDecision = [&](const HostKeyQuestion& question) {

@@ -201,6 +201,41 @@ TEST_F(SessionConnection, SignInIsNamedOnlyWhileAConnectionIsBeingMade)
     EXPECT_EQ(session->state(), ConnectionState::connecting());
 }
 
+// What a server says during sign-in without asking (a keyboard-interactive round's name and
+// instruction) shows in the session's terminal, line by line as OpenSSH's client prints it. It is
+// the server's text: its control characters are shown, never obeyed, so it cannot clear the
+// screen, move the cursor or retitle the window.
+TEST_F(SessionConnection, WhatTheServerSaysDuringSignInShowsInTheTerminalWithItsControlsEscaped)
+{
+    const auto session = makeSession(test::serverSite());
+    auto& transport = *transports[0];
+    transport.setDirectory(QStringLiteral("~"), {});
+    transport.setHeld(true);
+    session->connect();
+    const struct {
+        const char* name;
+        QString told;
+        QByteArray shown;
+    } cases[] = {
+        {"name and instruction", QStringLiteral("Password expiry\nYour password will expire in 3 days."),
+         "Password expiry\r\nYour password will expire in 3 days.\r\n"},
+        {"line ends of either kind", QStringLiteral("one\r\ntwo"), "one\r\ntwo\r\n"},
+        {"control characters", QStringLiteral("\x1b[2J\x1b]0;owned\x07 tab\there\rback\x7f\u009b"),
+         "\\x1B[2J\\x1B]0;owned\\x07 tab\\there\\rback\\x7F\\u009B\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Session::signInNoticeLines(c.told), c.shown);
+    }
+    transport.tellSignInNotice(cases[0].told);
+    transport.tellSignInNotice(cases[2].told);
+    test::expectEngineFedExactly(session->terminal()->engine(), cases[0].shown + cases[2].shown);
+    EXPECT_NE(test::screenText(session->terminal()->engine()).find("Your password will expire in 3 days."),
+              std::string::npos);
+    transport.releaseHeld();
+    ASSERT_TRUE(test::processEventsUntil([&] { return session->state().isConnected(); }));
+}
+
 TEST_F(SessionConnection, ConnectIsIgnoredWhileConnectingOrWhileTheTerminalRuns)
 {
     const auto session = makeSession(test::serverSite());

@@ -133,6 +133,16 @@ public:
     QFuture<std::shared_ptr<TerminalChannel>> openShell(const QString& term, int columns, int rows) override;
     QFuture<CommandResult> transfer(const FileTransferRequest& request, Progress progress) override;
     void endTransfers() override { ++m_endTransfersCount; }
+    void setSignInNoticeObserver(std::function<void(const QString&)> observer) override
+    {
+        m_signInNoticeObserver = std::move(observer);
+    }
+    // The server's words during sign-in, as the real transport hands them to the session.
+    void tellSignInNotice(const QString& text)
+    {
+        if (m_signInNoticeObserver)
+            m_signInNoticeObserver(text);
+    }
     void setSignInObserver(std::function<void()> observer) override
     {
         m_signInObserver = std::move(observer);
@@ -153,6 +163,7 @@ private:
     bool m_shellsHeld = false;
     QList<std::function<void()>> m_heldShells;
     std::function<void()> m_signInObserver;
+    std::function<void(const QString&)> m_signInNoticeObserver;
 
     bool m_connected = false;
     int m_connectCount = 0;

@@ -305,8 +305,12 @@ TEST_F(ConnectionFailureTest, ClosingASessionTakesBackItsOwnQuestionWhereverItSt
 // the active one, names the site it is for.
 TEST_F(ConnectionFailureTest, AQuestionFromABackgroundSessionNamesItsSite)
 {
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {}, ""});
     const QString locked = homeDir() + QStringLiteral("/.ssh/locked");
     generateKey("ed25519", locked.toStdString(), "pass phrase");
+    // A key's passphrase is asked only once the server would take the key: this one does.
+    writeFile(sshd.dir().file("authorized_keys"),
+              readFile(sshd.dir().file("authorized_keys")) + readFile(locked.toStdString() + ".pub"), 0600);
     QWidget window;
     show(window, QSize(800, 600));
     SheetPresenter presenter(*state, &window);
@@ -315,11 +319,11 @@ TEST_F(ConnectionFailureTest, AQuestionFromABackgroundSessionNamesItsSite)
     };
     const auto unhook = qScopeGuard([] { EmbeddedTransportRegistry::interactivePrompt = {}; });
 
-    const QString user = QStringLiteral("ops");
-    QList<Site> sites;
-    for (const QString& name :
-         {QStringLiteral("web-1"), QStringLiteral("web 2 (스테이징)"), QStringLiteral("web-3")})
-        sites.append(site(name, 22, user, locked));
+    const QString user = QString::fromStdString(sshd.user());
+    // The first fails at once, asking nothing.
+    QList<Site> sites{site(QStringLiteral("web-1"), freeTcpPort(), user, locked)};
+    for (const QString& name : {QStringLiteral("web 2 (스테이징)"), QStringLiteral("web-3")})
+        sites.append(site(name, sshd.port(), user, locked));
     // The second asks for its key's passphrase; the first is then the active one.
     const auto asking = state->sessions().open(sites[1], store->resolved(sites[1]), false, true);
     const auto active = state->sessions().open(sites[0], store->resolved(sites[0]), false, false);
@@ -327,7 +331,7 @@ TEST_F(ConnectionFailureTest, AQuestionFromABackgroundSessionNamesItsSite)
     ASSERT_TRUE(processEventsUntil([&] { return presenter.dialog() != nullptr; }, 60s));
     const auto* subtitle = presenter.dialog()->findChild<QLabel*>(QStringLiteral("subtitle"));
     ASSERT_TRUE(subtitle);
-    EXPECT_EQ(subtitle->text(), QStringLiteral("web 2 (스테이징) · ops@127.0.0.1"));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("web 2 (스테이징) · ") + user + QStringLiteral("@127.0.0.1"));
     state->dismissSheet();
     ASSERT_TRUE(processEventsUntil([&] { return asking->state().isFailed(); }, 60s));
 }
