@@ -432,7 +432,7 @@ runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
         if (const auto transport = weak.lock())
             transport->reportSignIn(epoch);
     };
-    m_questions = std::make_shared<QuestionOwner>();
+    m_questions = std::make_shared<QuestionOwner>(m_config.sessionID);
     const auto connecting = m_connector(m_config, signInBegun, m_questions);
     connecting.whenComplete([self, promise, epoch](const runtime::Result<ConnectionPtr>& result) {
         self->m_loop.execute([self, promise, epoch, result] {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QUuid>
+
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tavik {
@@ -13,6 +16,8 @@ namespace tavik {
 class QuestionOwner {
 public:
     QuestionOwner() = default;
+    // For the questions of the session `asker`.
+    explicit QuestionOwner(std::optional<QUuid> asker) : m_asker(std::move(asker)) {}
     QuestionOwner(const QuestionOwner&) = delete;
     QuestionOwner& operator=(const QuestionOwner&) = delete;
 
@@ -27,7 +32,11 @@ public:
     // is withdrawn already. For the registry.
     bool hold(std::function<void()> takeBack);
 
+    // The session whose questions these are; none when the attempt is no session's.
+    const std::optional<QUuid>& asker() const { return m_asker; }
+
 private:
+    const std::optional<QUuid> m_asker;
     mutable std::mutex m_lock;
     bool m_withdrawn = false;
     std::vector<std::function<void()>> m_open;

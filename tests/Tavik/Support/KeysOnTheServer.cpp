@@ -72,9 +72,11 @@ void ServerStamps::waitUntil(std::uint32_t at)
 void ServerStamps::pauseAfterTheLastKey(std::chrono::milliseconds pause)
 {
     now();
-    // The application's own count of keys, which began before these stamps did.
-    const std::uint32_t last = TypingWatch::of().rhythm().lastKey().value_or(lastKey);
-    waitUntil(last + std::uint32_t(pause.count()) + 100);
+    // The application's own last key, which may have come before these stamps began.
+    std::uint32_t last = TypingWatch::of().lastStamp().value_or(lastKey);
+    if (keys > 0 && TypingWatch::before(last, lastKey))
+        last = lastKey;
+    waitUntil(last + std::uint32_t(pause.count()));
 }
 
 bool ServerStamps::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
@@ -111,6 +113,25 @@ TypingHand::TypingHand(const std::vector<std::string>& keys, int delay)
     for (const std::string& key : keys)
         arguments.append(QString::fromStdString(key));
     m_process.start(QStringLiteral("xdotool"), arguments);
+}
+
+TypingHand::TypingHand(const QStringList& commands)
+{
+    m_process.start(QStringLiteral("xdotool"), commands);
+}
+
+TypingHand TypingHand::typist(const std::string& line, int delay, std::optional<Pause> pause)
+{
+    const auto type = [delay](const std::string& text) {
+        return QStringList{QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay),
+                           QString::fromStdString(text)};
+    };
+    if (!pause)
+        return TypingHand(type(line + "\n"));
+    QStringList commands = type(line.substr(0, pause->after));
+    commands << QStringLiteral("sleep") << QString::number(double(pause->length.count()) / 1000.0);
+    commands += type(line.substr(pause->after) + "\n");
+    return TypingHand(commands);
 }
 
 TypingHand::~TypingHand()

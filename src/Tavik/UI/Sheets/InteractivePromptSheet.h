@@ -40,6 +40,7 @@ private:
 
     std::shared_ptr<InteractivePromptRequest> m_request;
     QList<QLineEdit*> m_fields;
+    class ContentScrollArea* m_scroll = nullptr;
     QPushButton* m_submit = nullptr;
     QPushButton* m_cancel = nullptr;
 };
