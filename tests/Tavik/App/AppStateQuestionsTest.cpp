@@ -223,10 +223,10 @@ TEST_F(AppStateQuestions, WithdrawingAConnectionsQuestionsTakesBackItsOwnAndNoOt
     EXPECT_EQ(shown, (QStringList{"host key of closing", "prompt of staying", "host key of staying"}));
 }
 
-// A question takes the keyboard. Keys that terminals hold for shells on their way, typed before it
-// showed, and keys that reach them while it or the next question is up never reach a shell: they
-// were meant for neither the question nor a command after it. Keys typed once no question is up are
-// held again. Every connecting terminal drops them, not only the asking session's.
+// Keys the asking session's terminal holds for its shell on the way, typed before its question showed,
+// and keys that reach it while that question or the next is up never reach the shell: they were meant
+// for neither the question nor a command after it. Keys typed once no question is up are held again.
+// Another connecting terminal keeps what is typed into it for its own shell.
 TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
 {
     makeState();
@@ -245,8 +245,12 @@ TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
     };
 
     typeIntoEach(QStringLiteral("touch before\r"));
-    auto hostKey = state->askHostKey(question(QStringLiteral("h")));
-    auto answers = state->askInteractive(prompt(1));
+    HostKeyQuestion asked = question(QStringLiteral("h"));
+    asked.sessionID = sessions.first()->id();
+    InteractivePrompt askedPrompt = prompt(1);
+    askedPrompt.sessionID = sessions.first()->id();
+    auto hostKey = state->askHostKey(asked);
+    auto answers = state->askInteractive(askedPrompt);
     typeIntoEach(QStringLiteral("pass phrase\r"));
     state->finishHostKey(true);
     ASSERT_TRUE(state->pendingInteractive());
@@ -261,7 +265,10 @@ TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
         ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }));
         const auto shell =
             std::dynamic_pointer_cast<FakeTransport>(session->embeddedTransport())->lastShell();
-        EXPECT_EQ(QString::fromUtf8(shell->written()), QStringLiteral("ls\r"));
+        EXPECT_EQ(QString::fromUtf8(shell->written()),
+                  session == sessions.first()
+                      ? QStringLiteral("ls\r")
+                      : QStringLiteral("touch before\rpass phrase\rstill asked\rls\r"));
     }
     EXPECT_TRUE(awaitResult(hostKey));
     EXPECT_EQ(awaitResult(answers), QStringList{QStringLiteral("answer")});
@@ -375,9 +382,11 @@ TEST_F(AppStateQuestions, OnlyAQuestionTheUserAskedForTakesTheKeyboard)
     state->finishInteractive(std::nullopt);
     EXPECT_FALSE(awaitResult(byItself));
 
-    // Taken back by its connection while it waits: the mark goes with it.
+    // Taken back by its connection while it waits: the mark goes with it. The session is known by the
+    // question's owner, the connection attempt the session made.
     auto shown = state->askHostKey(question(QStringLiteral("h")));
-    auto withdrawn = EmbeddedTransportRegistry::askInteractivePrompt(askedBy(second));
+    auto withdrawn = EmbeddedTransportRegistry::askInteractivePrompt(
+        prompt(1), std::make_shared<QuestionOwner>(second->id()));
     ASSERT_TRUE(processEventsUntil([&] { return state->hasWaitingQuestion(*second); }));
     withdrawn.cancel();
     ASSERT_TRUE(processEventsUntil([&] { return !state->hasWaitingQuestion(*second); }));

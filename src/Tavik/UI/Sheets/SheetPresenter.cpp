@@ -211,7 +211,9 @@ void SheetPresenter::sync()
     if (!wasShowing && m_window)
         KeyboardHandBack::of(*m_window).remember();
 
-    // One that came up by itself stands beside the window, so that keys typed there still reach it.
+    // One that may come up by itself is shown beside the window, never blocking it: keys typed there
+    // reach the window, or the sheet once it has the keyboard (see StaleKeyGuard). It counts as
+    // standing over the window once it has the keyboard.
     const bool byItself = kind->kind() == SheetKind::Kind::hostKeyQuestion ||
                           kind->kind() == SheetKind::Kind::interactive ||
                           kind->kind() == SheetKind::Kind::manifestSuggestion;
@@ -262,6 +264,8 @@ void SheetPresenter::sync()
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] { dialogFinished(dialog); });
     dialog->show();
+    if (byItself && hasKeyboard)
+        dialog->setWindowModality(Qt::WindowModal);
     if (!hasKeyboard) {
         // The sheet before it had the keyboard: it goes back to the window, not to this one.
         if (wasShowing)
@@ -285,6 +289,7 @@ void SheetPresenter::takeKeyboard()
         guard->takeKeyboard();
     if (auto* hint = dialog->findChild<QLabel*>(QStringLiteral("turnHint")))
         hint->hide();
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->raise();
     if (m_window) {
         KeyboardHandBack::of(*m_window).remember();
