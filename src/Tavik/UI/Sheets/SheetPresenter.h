@@ -5,11 +5,11 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QShortcut>
 #include <QString>
 
 #include <optional>
 
-class QShortcut;
 class QWidget;
 
 namespace tavik {
