@@ -81,6 +81,9 @@ bool StaleKeyGuard::inWindow(QObject* receiver, const QWidget* window) const
 StaleKeyGuard::Fate StaleKeyGuard::fateOf(QObject* receiver, const QKeyEvent& key) const
 {
     QWidget* sheet = m_sheet ? m_sheet->window() : nullptr;
+    // Gone from the screen, on its way out: the keyboard is elsewhere already.
+    if (!sheet || !sheet->isVisible())
+        return Fate::reach;
     const bool toSheet = inWindow(receiver, sheet);
     if (!toSheet && !inWindow(receiver, beneath()))
         return Fate::reach;
