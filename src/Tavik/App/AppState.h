@@ -163,7 +163,8 @@ public:
     // --- opening sessions and arranging panes ------------------------------------------------
     void open(const Site& site, bool force);
     void openAll(const SiteFolder& folder);
-    void reconnect(const std::shared_ptr<Session>& session);
+    // `asked`: by the user's own act to connect (a command, the pane's button), not a key that woke it.
+    void reconnect(const std::shared_ptr<Session>& session, bool asked = true);
     void chooseLocalFolder();
     void toggleZoomArea();
     void toggleZoomPane();
