@@ -109,7 +109,9 @@ void knownHosts(Input input)
     for (const Server& server : servers) {
         for (const auto& key : KnownHosts::existingKeys(server.host, server.port, file)) {
             const auto verdict = KnownHosts::verdict(server.host, server.port, key, file);
-            require(verdict == KnownHosts::Verdict::trusted || verdict == KnownHosts::Verdict::revoked,
+            // A revocation naming the server whose key cannot be read makes it a question.
+            require(verdict == KnownHosts::Verdict::trusted || verdict == KnownHosts::Verdict::revoked ||
+                        (verdict == KnownHosts::Verdict::changed && bytes.contains("@revoked")),
                     "a key listed for a server is trusted for it unless revoked");
             (void)KnownHosts::fingerprint(key);
             (void)KnownHosts::keyType(key);

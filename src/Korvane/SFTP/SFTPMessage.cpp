@@ -131,7 +131,7 @@ std::string SFTPMessage::SetStat::debugDescription() const
 
 std::string SFTPMessage::Symlink::debugDescription() const
 {
-    return braced(requestId) + "(" + linkPath + "," + targetPath;
+    return braced(requestId) + "(" + targetPath + "," + linkPath;
 }
 
 std::string SFTPMessage::Readlink::debugDescription() const
@@ -184,6 +184,11 @@ std::string SFTPMessage::Rename::debugDescription() const
 std::string SFTPMessage::Extended::debugDescription() const
 {
     return braced(requestId) + "(" + request + ",'" + sftpHandleDebugDescription(data) + "')";
+}
+
+std::string SFTPMessage::ExtendedReply::debugDescription() const
+{
+    return braced(requestId) + "(<" + std::to_string(data.readableBytes()) + " bytes>)";
 }
 
 SFTPMessageType SFTPMessage::messageType() const

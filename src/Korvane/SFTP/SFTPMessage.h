@@ -182,11 +182,14 @@ public:
         std::string debugDescription() const;
         friend bool operator==(const SetStat&, const SetStat&) = default;
     };
+    // The target comes first on the wire, as OpenSSH's sftp and sftp-server lay it out (the
+    // opposite of the draft's order, which no common server follows): "ln -s TARGET LINK" sends
+    // TARGET, then LINK.
     struct Symlink {
         static constexpr SFTPMessageType id = SFTPMessageType::symlink;
         std::uint32_t requestId = 0;
-        std::string linkPath;
         std::string targetPath;
+        std::string linkPath;
         std::string debugDescription() const;
         friend bool operator==(const Symlink&, const Symlink&) = default;
     };
@@ -255,12 +258,20 @@ public:
         std::string debugDescription() const;
         friend bool operator==(const Extended&, const Extended&) = default;
     };
+    // The answer to an Extended request whose extension answers with data of its own layout.
+    struct ExtendedReply {
+        static constexpr SFTPMessageType id = SFTPMessageType::extendedReply;
+        std::uint32_t requestId = 0;
+        rendossh::ByteBuffer data;
+        std::string debugDescription() const;
+        friend bool operator==(const ExtendedReply&, const ExtendedReply&) = default;
+    };
 
     // In declaration order of the message cases.
     using Payload =
         std::variant<Initialize, Version, OpenFile, CloseFile, ReadFile, WriteFile, Handle, Status, FileData,
                      MkDir, RmDir, OpenDir, Stat, FileStat, Remove, FileSetStat, SetStat, Symlink, Readlink,
-                     LStat, RealPath, Name, Attributes, ReadDir, Rename, Extended>;
+                     LStat, RealPath, Name, Attributes, ReadDir, Rename, Extended, ExtendedReply>;
 
     template <class Record>
     requires std::is_constructible_v<Payload, Record&&> SFTPMessage(Record&& record)

@@ -161,8 +161,8 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
     case SFTPMessageType::symlink: {
         M::Symlink m;
         m.requestId = r.integer<std::uint32_t>();
-        m.linkPath = r.rawText();
         m.targetPath = r.rawText();
+        m.linkPath = r.rawText();
         return m;
     }
     case SFTPMessageType::readlink: {
@@ -232,8 +232,12 @@ SFTPMessage decodeBody(SFTPMessageType type, rendossh::ByteBuffer& body)
         m.data = r.rest();
         return m;
     }
-    case SFTPMessageType::extendedReply:
-        break;
+    case SFTPMessageType::extendedReply: {
+        M::ExtendedReply m;
+        m.requestId = r.integer<std::uint32_t>();
+        m.data = r.rest();
+        return m;
+    }
     }
     throw SFTPError::invalidPayload(type);
 }

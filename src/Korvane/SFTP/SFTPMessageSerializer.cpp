@@ -116,8 +116,8 @@ struct PayloadWriter {
     void operator()(const M::Symlink& m)
     {
         u32(m.requestId);
-        text(m.linkPath);
         text(m.targetPath);
+        text(m.linkPath);
     }
     void operator()(const M::Readlink& m)
     {
@@ -168,6 +168,11 @@ struct PayloadWriter {
     {
         u32(m.requestId);
         text(m.request);
+        out.writeBytes(m.data.readableBytesView());
+    }
+    void operator()(const M::ExtendedReply& m)
+    {
+        u32(m.requestId);
         out.writeBytes(m.data.readableBytesView());
     }
 };

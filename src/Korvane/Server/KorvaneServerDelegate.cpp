@@ -9,6 +9,7 @@
 #include "Korvane/Server/ServerConnection.h"
 #include "Korvane/Server/SessionSlot.h"
 #include "Korvane/Server/SubsystemHandler.h"
+#include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/RendoSSHHandler.h"
 
 namespace korvane {
@@ -39,9 +40,10 @@ runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
         // connection may hold only so many at once.
         auto parent = channel->parent();
         if (auto connection = parent ? parent->pipeline().handler<ServerConnection>() : nullptr) {
+            // Refused as sshd refuses it: SSH_OPEN_RESOURCE_SHORTAGE, not a failed connect.
             if (!connection->reserveSession(settings.maxSessionsPerConnection))
-                return loop.makeFailedFuture<void>(
-                    std::make_exception_ptr(KorvaneError::resourceLimitReached()));
+                return loop.makeFailedFuture<void>(std::make_exception_ptr(
+                    rendossh::RendoSSHError::channelSetupRejected(4, "too many sessions")));
             channel->pipeline().addHandler(std::make_shared<SessionSlot>(connection));
         }
         // Both answer requests; the answers keep the order of the requests.

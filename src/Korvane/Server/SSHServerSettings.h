@@ -39,6 +39,10 @@ struct SSHServerSettings {
     // Bytes a channel holds for a service that does not read them yet; beyond it the channel stops
     // reading, so the client's window closes until the service catches up.
     std::size_t channelInputLimit = 256 * 1024;
+    // Bytes a channel's service holds for a client that does not take them (its window is closed):
+    // beyond it a shell's writes wait and an SFTP session reads no more requests until the client
+    // catches up.
+    std::size_t channelOutputLimit = 1024 * 1024;
 };
 
 } // namespace korvane

@@ -183,8 +183,10 @@ void SubsystemHandler::recordTerminal(runtime::ChannelHandlerContext& ctx,
         const auto dimension = [](std::uint32_t value) {
             return static_cast<int>(std::min<std::uint32_t>(value, std::numeric_limits<int>::max()));
         };
-        terminal_ = SSHShellContext::WindowSize{dimension(request.terminalCharacterWidth),
-                                                dimension(request.terminalRowHeight)};
+        terminal_ =
+            SSHShellContext::Terminal{request.term, request.terminalModes,
+                                      SSHShellContext::WindowSize{dimension(request.terminalCharacterWidth),
+                                                                  dimension(request.terminalRowHeight)}};
     }
     if (!request.wantReply)
         return;
@@ -230,9 +232,9 @@ void SubsystemHandler::serve(runtime::ChannelHandlerContext& ctx, bool wantReply
             auto& pipeline = channel->pipeline();
             pipeline.addHandler(std::make_shared<SSHChannelDataUnwrapper>());
             pipeline.addHandler(std::make_shared<SSHOutboundChannelDataWrapper>());
-            auto shellHandler =
-                std::make_shared<ShellServerInboundHandler>(logger, shell_, *eventLoop_, handler->username(),
-                                                            pool_, settings_.channelInputLimit, terminal_);
+            auto shellHandler = std::make_shared<ShellServerInboundHandler>(
+                logger, shell_, *eventLoop_, handler->username(), pool_, settings_.channelInputLimit,
+                terminal_, settings_.channelOutputLimit);
             pipeline.addHandler(shellHandler);
             pipeline.addHandler(std::make_shared<CloseErrorHandler>(logger));
             // No thread for it: the client is told its shell was refused, never left waiting.

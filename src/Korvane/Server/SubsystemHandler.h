@@ -2,11 +2,11 @@
 // The first handler of every session channel a server accepts. It routes the "shell" request and
 // the "sftp" subsystem request to the delegates that were enabled when the channel opened, grants a
 // "pty-req" only where a shell will have the terminal (its size becomes the shell's first window
-// size), answers every request in order with the channel's other handlers, and
-// holds the client's channel data back until the service that will read it is in place; past the
-// channel input limit the channel stops reading until then. A channel serves one service (exec,
-// shell or sftp): later requests for one are refused. A channel whose service cannot be set up is
-// closed. With a forced command every service request becomes an exec request for it.
+// size; its type and modes go to the shell), answers every request in order with the channel's other
+// handlers, and holds the client's channel data back until the service that will read it is in place; past
+// the channel input limit the channel stops reading until then. A channel serves one service (exec, shell or
+// sftp): later requests for one are refused. A channel whose service cannot be set up is closed. With a
+// forced command every service request becomes an exec request for it.
 
 #include "Korvane/Server/ChannelRequestOrder.h"
 #include "Korvane/Server/SSHServerSettings.h"
@@ -61,7 +61,7 @@ private:
     runtime::Promise<void> configured_;
     std::shared_ptr<ChannelRequestOrder> order_;
     // The terminal a "pty-req" asked for, granted only when a shell can have it.
-    std::optional<SSHShellContext::WindowSize> terminal_;
+    std::optional<SSHShellContext::Terminal> terminal_;
     std::shared_ptr<runtime::ChannelHandlerContext> context_;
     std::deque<runtime::AnyMessage> held_;
     std::size_t heldBytes_ = 0;

@@ -224,9 +224,22 @@ void SSHChildChannel::initializerComplete(std::optional<ChannelPromise> userProm
 void SSHChildChannel::initializerFailed(std::exception_ptr error, std::optional<ChannelPromise> userPromise)
 {
     if (state_.state() == S::requestedRemotely) {
-        // RFC 4254 5.1: SSH_OPEN_CONNECT_FAILED.
+        // RFC 4254 5.1: SSH_OPEN_CONNECT_FAILED, unless the initializer refused with a reason of its own.
+        std::uint32_t reason = 2;
+        std::string description;
+        try {
+            std::rethrow_exception(error);
+        } catch (const RendoSSHError& refusal) {
+            if (refusal.type() == RendoSSHError::ErrorType::channelSetupRejected &&
+                refusal.channelOpenFailure()) {
+                reason = refusal.channelOpenFailure()->reasonCode;
+                description = refusal.channelOpenFailure()->description;
+            }
+        } catch (...) {
+        }
         processOutboundMessage(
-            SSHMessage(SSHMessage::ChannelOpenFailureMessage{peerChannelID(), 2, "", "en-US"}), std::nullopt);
+            SSHMessage(SSHMessage::ChannelOpenFailureMessage{peerChannelID(), reason, description, "en-US"}),
+            std::nullopt);
         writePendingToMultiplexer();
     } else {
         errorEncountered(error);

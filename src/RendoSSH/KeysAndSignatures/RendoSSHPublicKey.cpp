@@ -160,12 +160,16 @@ RendoSSHPublicKey RendoSSHPublicKey::fromOpenSSHPublicKey(std::string_view text)
     if (sections.size() < 2)
         throw RendoSSHError::invalidOpenSSHPublicKey("invalid number of sections");
     auto decoded = base64Decode(sections[1]);
-    if (!decoded)
+    // Bits the padding leaves over are zero in the one text a blob has; OpenSSH refuses any other.
+    if (!decoded || base64Encode(*decoded) != sections[1])
         throw RendoSSHError::invalidOpenSSHPublicKey("could not base64-decode string");
     ByteBuffer blob(*decoded);
     auto key = readSSHHostKey(blob);
     if (!key)
         throw RendoSSHError::invalidOpenSSHPublicKey("incomplete key data");
+    // Bytes after the key are no part of it: such a blob is refused, as OpenSSH refuses it.
+    if (blob.readableBytes() != 0)
+        throw RendoSSHError::invalidOpenSSHPublicKey("trailing data after the key");
     if (key->keyPrefix() != sections[0])
         throw RendoSSHError::invalidOpenSSHPublicKey("inconsistent key type within openssh key format");
     return std::move(*key);

@@ -224,9 +224,11 @@ bool hasControlCharacter(const QString& text)
 }
 
 // A bundle site's texts as the inspector would keep them: blanks around a name or a host trimmed;
-// a line break or another control character in a name, host or tag, or an SSH site without a host,
-// refused with a sentence naming the site and the field. Settings are trimmed as the inspector saves
-// them (by the catalogue, as it adds the site).
+// a line break or another control character in a host or tag, or an SSH site without a host,
+// refused with a sentence naming the site and the field. A name keeps what it holds: the FileZilla
+// import stores names with tabs and line breaks, and every place shows a name escaped, so an export
+// of them comes back whole. Settings are trimmed as the inspector saves them (by the catalogue, as it
+// adds the site).
 std::optional<QString> normalise(Site& site)
 {
     site.name = InheritableSettings::trimBlanks(site.name);
@@ -235,8 +237,6 @@ std::optional<QString> normalise(Site& site)
     const auto shown = [&] { return DisplayName::of(site.name); };
     if (site.name.isEmpty())
         return localized("이름이 빈 사이트가 있다 (호스트 %1)").arg(DisplayName::of(site.host));
-    if (hasControlCharacter(site.name))
-        return localized("사이트 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(shown());
     if (hasControlCharacter(site.host))
         return localized("사이트 '%1'의 호스트에 줄바꿈이나 제어 문자가 있다").arg(shown());
     if (!site.isSerial() && site.host.isEmpty())
@@ -252,8 +252,6 @@ std::optional<QString> normalise(SiteFolder& folder)
     folder.name = InheritableSettings::trimBlanks(folder.name);
     if (folder.name.isEmpty())
         return localized("이름이 빈 폴더가 있다");
-    if (hasControlCharacter(folder.name))
-        return localized("폴더 이름에 줄바꿈이나 제어 문자가 있다: %1").arg(DisplayName::of(folder.name));
     return std::nullopt;
 }
 

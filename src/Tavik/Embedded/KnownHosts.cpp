@@ -201,13 +201,22 @@ bool hashedNameMatches(QByteArrayView field, QByteArrayView name)
 
 enum class HostMatch { none, named, excluded };
 
+// ssh takes a list holding a pattern this long or longer ("!" not counted) as naming no one.
+constexpr qsizetype overlongPattern = 1023;
+
+// How a line's host list is read: as ssh reads it, or, for a revocation, by what its patterns name
+// whatever their length, so that no host a "@revoked" line names is trusted silently.
+enum class Lengths { asSsh, unbounded };
+
 // `name` is lower-case. A negated pattern that matches puts the whole line out of play, wherever it
 // stands in the list.
-HostMatch matchHosts(QByteArrayView field, QByteArrayView name)
+HostMatch matchHosts(QByteArrayView field, QByteArrayView name, Lengths lengths = Lengths::asSsh)
 {
     if (field.startsWith('|'))
         return hashedNameMatches(field, name) ? HostMatch::named : HostMatch::none;
     bool named = false;
+    bool excluded = false;
+    bool overlong = false;
     qsizetype start = 0;
     while (start <= field.size()) {
         qsizetype end = field.indexOf(',', start);
@@ -220,12 +229,18 @@ HostMatch matchHosts(QByteArrayView field, QByteArrayView name)
         const bool negated = pattern.front() == '!';
         if (negated)
             pattern = pattern.sliced(1);
+        overlong = overlong || pattern.size() >= overlongPattern;
         if (globBytes(pattern, name, true)) {
             if (negated)
-                return HostMatch::excluded;
-            named = true;
+                excluded = true;
+            else
+                named = true;
         }
     }
+    if (excluded)
+        return HostMatch::excluded;
+    if (overlong && lengths == Lengths::asSsh)
+        return HostMatch::none;
     return named ? HostMatch::named : HostMatch::none;
 }
 
@@ -238,11 +253,17 @@ QByteArray lookupName(const QString& host, std::int64_t port)
     return name;
 }
 
+// ssh's Base64 reading passes over the white space a key word can hold (a carriage return, a vertical
+// tab, a form feed: spaces, tabs and line feeds end the word); the key is what the rest decodes to.
 std::optional<RendoSSHPublicKey> readKey(const Line& line)
 {
+    std::string key;
+    key.reserve(std::size_t(line.key.size()));
+    for (const char c : line.key)
+        if (c != '\r' && c != '\v' && c != '\f')
+            key.push_back(c);
     try {
-        return RendoSSHPublicKey::fromOpenSSHPublicKey(line.type.toByteArray().toStdString() + ' ' +
-                                                       line.key.toByteArray().toStdString());
+        return RendoSSHPublicKey::fromOpenSSHPublicKey(line.type.toByteArray().toStdString() + ' ' + key);
     } catch (...) {
         return std::nullopt;
     }
@@ -258,9 +279,10 @@ QByteArray wireForm(const RendoSSHPublicKey& key)
 
 // What the entries of one name say of a presented key.
 struct Findings {
-    bool listed = false;  // an entry lists the presented key
-    bool another = false; // an entry lists another key, or one that cannot be read
-    bool revoked = false; // a "@revoked" line lists the presented key
+    bool listed = false;     // an entry lists the presented key
+    bool another = false;    // an entry lists another key, or one that cannot be read
+    bool revoked = false;    // a "@revoked" line lists the presented key
+    bool unreadable = false; // a "@revoked" line lists a key that cannot be read
     std::vector<RendoSSHPublicKey> keys;
 
     void take(const Line& line, const std::optional<RendoSSHPublicKey>& listed, const RendoSSHPublicKey* key)
@@ -268,6 +290,7 @@ struct Findings {
         const bool isPresented = key && listed && *listed == *key;
         if (line.marker == Marker::revoked) {
             revoked = revoked || isPresented;
+            unreadable = unreadable || !listed;
             return;
         }
         if (isPresented)
@@ -294,8 +317,9 @@ Scan scan(const QByteArray& bytes, const QString& host, std::int64_t port, const
         const auto line = parseLine(text);
         if (!line || !line->isEntry() || line->marker == Marker::other)
             return;
-        const bool forServer = matchHosts(line->hosts, name) == HostMatch::named;
-        const bool forBare = bare && matchHosts(line->hosts, *bare) == HostMatch::named;
+        const Lengths lengths = line->marker == Marker::revoked ? Lengths::unbounded : Lengths::asSsh;
+        const bool forServer = matchHosts(line->hosts, name, lengths) == HostMatch::named;
+        const bool forBare = bare && matchHosts(line->hosts, *bare, lengths) == HostMatch::named;
         if (!forServer && !forBare)
             return;
         const auto listed = readKey(*line);
@@ -392,15 +416,17 @@ KnownHosts::Check KnownHosts::check(const QString& host, std::int64_t port, cons
         return result;
     Scan found = scan(*bytes, host, port, &key);
     result.existingKeys = std::move(found.server.keys);
-    if (found.server.revoked)
+    // A key revoked for the host is refused whatever "[host]:port" lists, and a revocation that
+    // cannot be read asks with the care a changed key does: neither lets the server in silently.
+    if (found.server.revoked || found.bare.revoked)
         result.verdict = Verdict::revoked;
+    else if (found.server.unreadable || found.bare.unreadable)
+        result.verdict = Verdict::changed;
     else if (found.server.listed)
         result.verdict = Verdict::trusted;
     else if (found.server.another)
         result.verdict = Verdict::changed;
     // Nothing for "[host]:port": ssh looks the bare host up too, and takes only the key itself.
-    else if (found.bare.revoked)
-        result.verdict = Verdict::revoked;
     else if (found.bare.listed)
         result.verdict = Verdict::trusted;
     return result;

@@ -37,7 +37,7 @@ std::string encodeHex(const SFTPMessage& message)
 TEST(SFTPMessageCodec, GoldenPacketsOfAllKindsBothWays)
 {
     const auto samples = korvane::test::sftpSamples();
-    ASSERT_EQ(samples.size(), 26u);
+    ASSERT_EQ(samples.size(), 27u);
     std::set<SFTPMessageType> kinds;
     for (const auto& s : samples) {
         SCOPED_TRACE(s.debugText);
@@ -51,7 +51,7 @@ TEST(SFTPMessageCodec, GoldenPacketsOfAllKindsBothWays)
         EXPECT_EQ(in.readableBytes(), 0u);
         EXPECT_EQ(decoded->debugDescription(), s.debugText);
     }
-    EXPECT_EQ(kinds.size(), 26u);
+    EXPECT_EQ(kinds.size(), 27u);
 }
 
 TEST(SFTPMessageCodec, EncodedLengthAlwaysCountsTheBytesAfterIt)
@@ -251,7 +251,8 @@ TEST(SFTPMessageCodec, MalformedPacketsAreRefusedAndConsumed)
         {"type byte 106", "00000001 6a", Kind::unknownMessage, std::nullopt},
         {"EXTENDED with its name cut short", "00000009 c8 00000007 00000005", Kind::invalidPayload,
          SFTPMessageType::extended},
-        {"EXTENDED_REPLY", "00000005 c9 00000007", Kind::invalidPayload, SFTPMessageType::extendedReply},
+        {"EXTENDED_REPLY without its request id", "00000003 c9 0000", Kind::invalidPayload,
+         SFTPMessageType::extendedReply},
         {"VERSION with two stray bytes", "00000007 02 00000003 0000", Kind::invalidPayload,
          SFTPMessageType::version},
         {"VERSION with a cut name", "0000000a 02 00000003 0000000361", Kind::invalidPayload,

@@ -1,7 +1,9 @@
 // Our codec against OpenSSH's sftp-server, run on one end of a socket pair.
 #include "Common/TestSupport.h"
+#include "Korvane/SFTP/SFTPFileSystemStatistics.h"
 #include "Korvane/SFTP/SFTPMessageParser.h"
 #include "Korvane/SFTP/SFTPMessageSerializer.h"
+#include "Korvane/SSHBufferHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +265,36 @@ TEST_F(SFTPServerInterop, WritesAndReadsAFileInPieces)
     // A closed handle is refused with a status the codec decodes.
     server->send(SFTPMessage::ReadFile{++id, readHandle.handle, 0, 10});
     server->expectStatus(id, SFTPStatusCode::failure);
+}
+
+} // namespace
+
+namespace {
+
+// The codec's SYMLINK and statvfs as OpenSSH's sftp-server reads and answers them: the target comes
+// first, and the statistics are eleven 64-bit numbers.
+TEST_F(SFTPServerInterop, SymlinkTakesTheTargetFirstAndStatvfsAnswersWithItsNumbers)
+{
+    tavik::test::writeFile(dir.file("alpha.txt"), "alpha", 0644);
+    server->send(SFTPMessage::Symlink{1, "alpha.txt", dir.file("link")});
+    server->expectStatus(1, SFTPStatusCode::ok);
+    char target[64] = {};
+    ASSERT_EQ(readlink(dir.file("link").c_str(), target, sizeof target - 1), 9);
+    EXPECT_STREQ(target, "alpha.txt");
+
+    ByteBuffer path;
+    korvane::writeSSHString(path, dir.path());
+    server->send(SFTPMessage::Extended{2, "statvfs@openssh.com", path});
+    auto reply = server->expect<SFTPMessage::ExtendedReply>();
+    EXPECT_EQ(reply.requestId, 2u);
+    const auto statistics = korvane::SFTPFileSystemStatistics::read(reply.data);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(reply.data.readableBytes(), 0u);
+    struct statvfs expected {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &expected), 0);
+    EXPECT_EQ(statistics->blockSize, expected.f_bsize);
+    EXPECT_EQ(statistics->maximumNameLength, expected.f_namemax);
+    EXPECT_GT(statistics->blocks, 0u);
 }
 
 } // namespace

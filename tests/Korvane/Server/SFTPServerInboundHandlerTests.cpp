@@ -3,7 +3,9 @@
 // failures and unknown handles lead to, and the bounds it holds (handles, read length, reply size,
 // delegate threads).
 #include "Korvane/SFTP/SFTPMessageSerializer.h"
+#include "Korvane/SFTP/SFTPRenameFlags.h"
 #include "Korvane/SFTP/Server/SFTPServerInboundHandler.h"
+#include "Korvane/SSHBufferHelpers.h"
 #include "RecordingChannel.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
@@ -29,6 +31,7 @@ struct FileFaults {
     std::atomic<bool> readFails{false};
     std::atomic<bool> writeFails{false};
     std::atomic<bool> closeFails{false};
+    std::atomic<bool> statFails{false};
     std::atomic<std::uint32_t> largestRead{0};
 };
 
@@ -65,8 +68,16 @@ public:
             throw std::runtime_error("flush failed");
         return closeCode_;
     }
-    SFTPFileAttributes fileStat() override { return SFTPFileAttributes(content_->size(), std::nullopt); }
-    void fileSetStat(SFTPFileAttributes) override { throw std::runtime_error("read-only"); }
+    SFTPFileAttributes fileStat() override
+    {
+        if (faults_->statFails)
+            throw SFTPMessage::Status(0, SFTPStatusCode::permissionDenied, "not yours", "EN");
+        return SFTPFileAttributes(content_->size(), std::nullopt);
+    }
+    void fileSetStat(SFTPFileAttributes) override
+    {
+        throw SFTPMessage::Status(0, SFTPStatusCode::permissionDenied, "read-only", "EN");
+    }
 
 private:
     std::shared_ptr<std::string> content_;
@@ -89,7 +100,24 @@ public:
     SFTPStatusCode closeCode = SFTPStatusCode::ok;
     std::vector<SFTPFileListing> listing;
     std::vector<std::string> statPaths;
+    std::vector<std::string> lstatPaths;
+    // Each symlink or rename call: its two paths and, for a rename, its flags.
+    std::vector<std::tuple<std::string, std::string, std::uint32_t>> symlinks, renames;
+    std::vector<std::string> statvfsPaths;
     std::mutex mutex;
+
+    SFTPFileAttributes lstat(const std::string& path, const SSHContext&) override
+    {
+        std::lock_guard lock(mutex);
+        lstatPaths.push_back(path);
+        return SFTPFileAttributes(7, std::nullopt);
+    }
+    SFTPFileSystemStatistics fileSystemStatistics(const std::string& path, const SSHContext&) override
+    {
+        std::lock_guard lock(mutex);
+        statvfsPaths.push_back(path);
+        return SFTPFileSystemStatistics{4096, 4096, 100, 50, 40, 1000, 500, 400, 0x1234, 2, 255};
+    }
 
     SFTPFileAttributes stat(const std::string& path, const SSHContext&) override
     {
@@ -146,19 +174,33 @@ public:
     {
         return SFTPStatusCode::ok;
     }
-    SFTPStatusCode symlink(const std::string&, const std::string&, const SSHContext&) override
+    SFTPStatusCode symlink(const std::string& target, const std::string& link, const SSHContext&) override
     {
+        std::lock_guard lock(mutex);
+        symlinks.emplace_back(target, link, 0);
         return SFTPStatusCode::ok;
     }
-    std::vector<SFTPPathComponent> readlink(const std::string&, const SSHContext&) override
+    std::vector<SFTPPathComponent> readlink(const std::string& path, const SSHContext&) override
     {
+        if (path == "/gone")
+            throw SFTPMessage::Status(0, SFTPStatusCode::noSuchFile, "no such link", "EN");
         throw std::runtime_error("not a link");
     }
-    SFTPStatusCode rename(const std::string&, const std::string&, std::uint32_t, const SSHContext&) override
+    SFTPStatusCode rename(const std::string& from, const std::string& to, std::uint32_t flags,
+                          const SSHContext&) override
     {
+        std::lock_guard lock(mutex);
+        renames.emplace_back(from, to, flags);
         return SFTPStatusCode::ok;
     }
 };
+
+// The answer to every INIT: version 3 and the OpenSSH extensions served, with their versions.
+SFTPMessage version3()
+{
+    return M::Version{SFTPProtocolVersion::v3,
+                      {{"posix-rename@openssh.com", "1"}, {"statvfs@openssh.com", "2"}}};
+}
 
 // The handler on a recording channel; the session has begun (INIT answered) unless told otherwise,
 // and replies are counted from the first one after that.
@@ -173,7 +215,7 @@ struct Fixture {
         });
         if (initialize) {
             send(M::Initialize{SFTPProtocolVersion::v3}, 0);
-            EXPECT_EQ(reply(0), SFTPMessage(M::Version{SFTPProtocolVersion::v3, {}}));
+            EXPECT_EQ(reply(0), version3());
             base = 1;
         }
     }
@@ -254,15 +296,22 @@ TEST(SFTPServerInboundHandler, HandlesDirectoryPagingAndClosingReplies)
         // The directory is gone; an answer instead of silence.
         {M::ReadDir{8, bytes({0, 0, 0, 1})}, status(8, SFTPStatusCode::failure, "")},
         // A handle matches whole: one that only starts like an open handle is another, unknown one.
-        {M::CloseFile{9, bytes({0, 0, 0, 0, 9})}, status(9, SFTPStatusCode::failure, "")},
+        // CLOSE of a handle that is not open is "no such file", as sftp-server answers it.
+        {M::CloseFile{9, bytes({0, 0, 0, 0, 9})}, status(9, SFTPStatusCode::noSuchFile, "No such file")},
         {M::ReadFile{90, bytes({0, 0, 0, 0, 0}), 0, 10}, status(90, SFTPStatusCode::failure, "")},
-        {M::CloseFile{10, bytes({0, 0, 0})}, status(10, SFTPStatusCode::failure, "")},
+        {M::CloseFile{10, bytes({0, 0, 0})}, status(10, SFTPStatusCode::noSuchFile, "No such file")},
         {M::Stat{11, "/missing"}, status(11, SFTPStatusCode::noSuchFile, "no such file")},
-        {M::LStat{12, "/link"}, M::Attributes{12, SFTPFileAttributes(0, std::nullopt)}},
+        // LSTAT asks for the link itself, not what it points at.
+        {M::LStat{12, "/link"}, M::Attributes{12, SFTPFileAttributes(7, std::nullopt)}},
         {M::RealPath{13, "/x"}, M::Name{13, {SFTPPathComponent("/x", "/x", {})}}},
         {M::Readlink{14, "/x"}, status(14, SFTPStatusCode::failure, "")},
+        // The delegate's reason reaches the client.
+        {M::Readlink{140, "/gone"}, status(140, SFTPStatusCode::noSuchFile, "no such link")},
         {M::RmDir{15, "/d"}, status(15, SFTPStatusCode::failure, "")},
         {M::FileStat{16, bytes({0, 0, 0, 7})}, status(16, SFTPStatusCode::failure, "")},
+        {M::FileSetStat{160, bytes({0, 0, 0, 0}), {}},
+         status(160, SFTPStatusCode::permissionDenied, "read-only")},
+        {M::CloseFile{161, bytes({0, 0, 0, 7})}, status(161, SFTPStatusCode::noSuchFile, "No such file")},
         // The code closeFile returned comes back.
         {M::CloseFile{17, bytes({0, 0, 0, 0})}, status(17, SFTPStatusCode::failure, "uploaded")},
     };
@@ -275,15 +324,15 @@ TEST(SFTPServerInboundHandler, HandlesDirectoryPagingAndClosingReplies)
     EXPECT_EQ(f.files->closes->load(), 1);
     EXPECT_TRUE(f.log.sink->contains("bad SFTP directory handle"));
     EXPECT_TRUE(f.log.sink->contains("bad SFTP file handle"));
-    // LSTAT asks stat with the link's own path.
-    EXPECT_EQ(f.files->statPaths, (std::vector<std::string>{"/missing", "/link"}));
+    EXPECT_EQ(f.files->statPaths, (std::vector<std::string>{"/missing"}));
+    EXPECT_EQ(f.files->lstatPaths, (std::vector<std::string>{"/link"}));
     std::lock_guard lock(f.channel->mutex());
     EXPECT_TRUE(f.channel->closes().empty());
 }
 
-// The session begins with INIT and nothing else, as with OpenSSH's sftp-server; a version below 3,
-// which this server cannot speak, ends it.
-TEST(SFTPServerInboundHandler, TheSessionBeginsWithOneInitOfVersionThreeOrMore)
+// The session begins with INIT, as with OpenSSH's sftp-server; every INIT, whatever its version, is
+// answered with version 3 and the session goes on, as sftp-server does.
+TEST(SFTPServerInboundHandler, TheSessionBeginsWithInitAndEveryInitIsAnsweredWithVersionThree)
 {
     struct Case {
         const char* name;
@@ -291,19 +340,22 @@ TEST(SFTPServerInboundHandler, TheSessionBeginsWithOneInitOfVersionThreeOrMore)
         std::vector<SFTPMessage> replies;
         bool closed;
     };
-    const auto version3 = SFTPMessage(M::Version{SFTPProtocolVersion::v3, {}});
+    const auto attributes = SFTPMessage(M::Attributes{1, SFTPFileAttributes(0, std::nullopt)});
     const std::vector<Case> cases{
         {"version 3",
          {M::Initialize{SFTPProtocolVersion(3)}, M::Stat{1, "/f"}},
-         {version3, M::Attributes{1, SFTPFileAttributes(0, std::nullopt)}},
+         {version3(), attributes},
          false},
-        {"version 6 gets 3", {M::Initialize{SFTPProtocolVersion(6)}}, {version3}, false},
-        {"version 2", {M::Initialize{SFTPProtocolVersion(2)}, M::Stat{1, "/f"}}, {}, true},
+        {"version 6 gets 3", {M::Initialize{SFTPProtocolVersion(6)}}, {version3()}, false},
+        {"version 2 gets 3",
+         {M::Initialize{SFTPProtocolVersion(2)}, M::Stat{1, "/f"}},
+         {version3(), attributes},
+         false},
         {"a request before INIT", {M::Stat{1, "/f"}, M::Initialize{SFTPProtocolVersion(3)}}, {}, true},
         {"a second INIT",
-         {M::Initialize{SFTPProtocolVersion(3)}, M::Initialize{SFTPProtocolVersion(3)}},
-         {version3},
-         true},
+         {M::Initialize{SFTPProtocolVersion(3)}, M::Initialize{SFTPProtocolVersion(3)}, M::Stat{1, "/f"}},
+         {version3(), version3(), attributes},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,17 +364,19 @@ TEST(SFTPServerInboundHandler, TheSessionBeginsWithOneInitOfVersionThreeOrMore)
             for (const auto& request : c.requests)
                 f.channel->pipeline().fireChannelRead(request);
         });
-        if (c.closed)
+        if (c.closed) {
             ASSERT_TRUE(f.channel->waitFor([&] { return !f.channel->closes().empty(); }));
+        }
         ASSERT_TRUE(f.waitForReplies(c.replies.size()));
         EXPECT_TRUE(f.pool->waitUntilIdle(std::chrono::seconds(10)));
         f.channel->onLoop([] {});
         ASSERT_EQ(f.replyCount(), c.replies.size());
         for (std::size_t i = 0; i < c.replies.size(); ++i)
             EXPECT_EQ(f.reply(i), c.replies[i]);
-        // Nothing the client asked before (or without) a good INIT reached the delegate.
-        if (c.closed)
+        // Nothing the client asked before INIT reached the delegate.
+        if (c.closed) {
             EXPECT_TRUE(f.files->statPaths.empty());
+        }
         std::lock_guard lock(f.channel->mutex());
         EXPECT_EQ(!f.channel->closes().empty(), c.closed);
     }
@@ -397,7 +451,7 @@ TEST(SFTPServerInboundHandler, ARequestFromTheServersOwnSideEndsTheChannel)
 
 TEST(SFTPServerInboundHandler, OrdinaryFailuresAreAnsweredAndTheSessionGoesOn)
 {
-    enum Fault { none, read, write, close };
+    enum Fault { none, read, write, close, fstat };
     struct Case {
         const char* name;
         Fault fault;
@@ -419,6 +473,8 @@ TEST(SFTPServerInboundHandler, OrdinaryFailuresAreAnsweredAndTheSessionGoesOn)
         {"MKDIR that fails", none, M::MkDir{2, "/fail", {}}, status(2, SFTPStatusCode::failure, "")},
         {"RMDIR that fails", none, M::RmDir{2, "/busy"},
          status(2, SFTPStatusCode::permissionDenied, "in use")},
+        {"FSTAT that fails", fstat, M::FileStat{2, handle},
+         status(2, SFTPStatusCode::permissionDenied, "not yours")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,6 +482,7 @@ TEST(SFTPServerInboundHandler, OrdinaryFailuresAreAnsweredAndTheSessionGoesOn)
         f.files->faults->readFails = c.fault == read;
         f.files->faults->writeFails = c.fault == write;
         f.files->faults->closeFails = c.fault == close;
+        f.files->faults->statFails = c.fault == fstat;
         f.send(M::OpenFile{1, "/f", SFTPOpenFileFlags::read, {}}, 1);
         f.send(c.request, 2);
         f.send(M::Stat{3, "/f"}, 3);
@@ -436,6 +493,76 @@ TEST(SFTPServerInboundHandler, OrdinaryFailuresAreAnsweredAndTheSessionGoesOn)
         EXPECT_TRUE(f.channel->events().empty());
         EXPECT_TRUE(f.channel->closes().empty());
     }
+}
+
+// The requests OpenSSH's sftp sends for "ln -s", "rename" and "df", as the delegate receives them:
+// the link's target first; a plain RENAME never with the overwrite flag, posix-rename always with
+// it; statvfs answered with the extension's eleven numbers.
+TEST(SFTPServerInboundHandler, LinksRenamesAndFileSystemStatisticsReachTheDelegateAsOpenSSHMeansThem)
+{
+    const auto strings = [](std::vector<std::string> texts) {
+        rendossh::ByteBuffer b;
+        for (const auto& t : texts)
+            writeSSHString(b, t);
+        return b;
+    };
+    Fixture f;
+    rendossh::ByteBuffer statistics;
+    for (std::uint64_t v : {4096, 4096, 100, 50, 40, 1000, 500, 400, 0x1234, 2, 255})
+        statistics.writeInteger(v);
+    struct Step {
+        SFTPMessage request;
+        SFTPMessage expected;
+    };
+    const std::vector<Step> steps{
+        {M::Symlink{1, "a.txt", "/sl"}, status(1, SFTPStatusCode::ok, "")},
+        {M::Rename{2, "/a", "/b", 0}, status(2, SFTPStatusCode::ok, "")},
+        // A flags word that asks for overwriting does not make a version 3 RENAME replace its target.
+        {M::Rename{3, "/c", "/d", SFTPRenameFlags::overwrite | SFTPRenameFlags::atomic},
+         status(3, SFTPStatusCode::ok, "")},
+        {M::Extended{4, "posix-rename@openssh.com", strings({"/e", "/f"})},
+         status(4, SFTPStatusCode::ok, "")},
+        {M::Extended{5, "statvfs@openssh.com", strings({"/home"})}, M::ExtendedReply{5, statistics}},
+        {M::Extended{6, "posix-rename@openssh.com", strings({"/only-one"})},
+         status(6, SFTPStatusCode::badMessage, "malformed request")},
+        {M::Extended{7, "posix-rename@openssh.com", strings({"/g", std::string("/h\0x", 4)})},
+         status(7, SFTPStatusCode::badMessage, "path holds a NUL byte")},
+        {M::Extended{8, "hardlink@openssh.com", strings({"/a", "/b"})},
+         status(8, SFTPStatusCode::unsupportedOperation, "unsupported request")},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].request.debugDescription());
+        f.send(steps[i].request, i + 1);
+        ASSERT_EQ(f.replyCount(), i + 1);
+        EXPECT_EQ(f.reply(i), steps[i].expected);
+    }
+    using Call = std::tuple<std::string, std::string, std::uint32_t>;
+    EXPECT_EQ(f.files->symlinks, (std::vector<Call>{{"a.txt", "/sl", 0}}));
+    EXPECT_EQ(f.files->renames, (std::vector<Call>{{"/a", "/b", 0},
+                                                   {"/c", "/d", SFTPRenameFlags::atomic},
+                                                   {"/e", "/f", SFTPRenameFlags::overwrite}}));
+    EXPECT_EQ(f.files->statvfsPaths, (std::vector<std::string>{"/home"}));
+}
+
+// A client that sends requests and does not take the replies (its window stays closed) stops
+// being read once the output limit is held, and is read again once half of it has gone.
+TEST(SFTPServerInboundHandler, RepliesTheClientDoesNotTakeStopTheReadingOfRequests)
+{
+    SSHServerSettings settings;
+    settings.channelOutputLimit = 64 * 20;
+    Fixture f(settings);
+    f.channel->holdWrites(true);
+    for (std::uint32_t id = 1; id <= 40; ++id)
+        f.send(M::Stat{id, "/f"}, id);
+    {
+        std::lock_guard lock(f.channel->mutex());
+        EXPECT_EQ(f.channel->autoReads(), std::vector<bool>{false});
+    }
+    f.channel->onLoop([&] { f.channel->holdWrites(false); });
+    ASSERT_TRUE(f.channel->waitFor([&] { return f.channel->autoReads().size() == 2; }));
+    std::lock_guard lock(f.channel->mutex());
+    EXPECT_EQ(f.channel->autoReads(), (std::vector<bool>{false, true}));
+    EXPECT_GE(f.channel->reads(), 1);
 }
 
 TEST(SFTPServerInboundHandler, ASecondCloseOfAHandleDoesNotCloseTheFileAgain)
@@ -457,7 +584,9 @@ TEST(SFTPServerInboundHandler, ASecondCloseOfAHandleDoesNotCloseTheFileAgain)
     EXPECT_NE(
         std::find(replies.begin(), replies.end(), SFTPMessage(status(2, SFTPStatusCode::ok, "uploaded"))),
         replies.end());
-    EXPECT_NE(std::find(replies.begin(), replies.end(), SFTPMessage(status(3, SFTPStatusCode::failure, ""))),
+    // The second finds no open handle: "no such file", as sftp-server answers it.
+    EXPECT_NE(std::find(replies.begin(), replies.end(),
+                        SFTPMessage(status(3, SFTPStatusCode::noSuchFile, "No such file"))),
               replies.end());
 }
 

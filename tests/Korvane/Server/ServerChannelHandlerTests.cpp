@@ -126,6 +126,79 @@ TEST(ServerChannelHandlers, ShellTellsTheExitItReported)
     }
 }
 
+// A shell that writes `writes` messages of 1000 bytes, counting each one that has returned.
+class SteadyWriter final : public ShellDelegate {
+public:
+    explicit SteadyWriter(int writes) : writes_(writes) {}
+    void startShell(AsyncThrowingStream<ShellClientEvent>, ShellOutboundWriter outbound,
+                    SSHShellContext) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            writer = outbound;
+        }
+        for (int i = 0; i < writes_; ++i) {
+            outbound.write(std::string(1000, 'x'));
+            ++written;
+        }
+    }
+    std::mutex mutex;
+    std::optional<ShellOutboundWriter> writer;
+    std::atomic<int> written{0};
+
+private:
+    const int writes_;
+};
+
+// The client takes nothing (no write completes): the shell's writes wait once the output limit is
+// held, and go on as the client takes what was held; once the channel has gone they return.
+TEST(ServerChannelHandlers, ShellOutputBeyondItsLimitWaitsUntilTheClientTakesIt)
+{
+    for (const bool channelGoes : {false, true}) {
+        SCOPED_TRACE(channelGoes ? "the channel goes" : "the client reads again");
+        auto channel = RecordingChannel::make();
+        channel->holdWrites(true);
+        auto shell = std::make_shared<SteadyWriter>(20);
+        auto pool = testPool();
+        channel->onLoop([&] {
+            channel->pipeline().addHandler(std::make_shared<ShellServerInboundHandler>(
+                TestServer::logger(), shell, channel->eventLoop(), std::string("tester"), pool, 100,
+                std::nullopt, 2500));
+        });
+        // Two writes are held (one with the channel, one behind it); the third waits for room.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto waiting = [&] {
+            std::lock_guard lock(shell->mutex);
+            return shell->writer && shell->writer->gate->waitingWriters() == 1;
+        };
+        while (!waiting() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(waiting());
+        EXPECT_EQ(shell->written.load(), 2);
+        EXPECT_EQ(shell->writer->heldBytes(), 2000u);
+        if (channelGoes) {
+            channel->onLoop([&] { channel->goInactive(); });
+            EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
+            EXPECT_EQ(shell->written.load(), 20);
+            EXPECT_EQ(shell->writer->heldBytes(), 0u);
+        } else {
+            channel->holdWrites(false);
+            EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
+            EXPECT_TRUE(channel->waitFor([&] { return channel->writes().size() >= 20; }));
+        }
+        // Writes the recording channel still holds end, as a real channel's do once it has gone.
+        channel->holdWrites(false);
+        channel->onLoop([&] {
+            channel->goInactive();
+            channel->pipeline().removeAllHandlers();
+        });
+        EXPECT_TRUE(pool->waitUntilIdle(std::chrono::seconds(10)));
+        // The kept writer holds the channel, whose handler holds the shell.
+        std::lock_guard lock(shell->mutex);
+        shell->writer.reset();
+    }
+}
+
 // A shell that reads no input until it is let go, then reads everything it was sent.
 class LateReader final : public ShellDelegate {
 public:

@@ -4,6 +4,7 @@
 // echoing shell, and a file system rooted in a temporary folder.
 
 #include "Common/TestSupport.h"
+#include "FolderSFTPDelegate.h"
 #include "Korvane/ClientLogger.h"
 #include "Korvane/Exec/ExecDelegate.h"
 #include "Korvane/SFTP/SFTPMessage.h"
@@ -237,179 +238,6 @@ private:
     std::vector<SSHShellContext::WindowSize> windowSizes;
 };
 
-// A file system rooted in one folder: client paths are taken relative to it, and none may leave it.
-class FolderSFTPDelegate final : public SFTPDelegate {
-public:
-    explicit FolderSFTPDelegate(std::string root) : root_(std::filesystem::canonical(root).string()) {}
-
-    std::string local(const std::string& path) const
-    {
-        std::filesystem::path normal = std::filesystem::path("/" + path).lexically_normal();
-        auto rel = normal.relative_path();
-        for (const auto& part : rel)
-            if (part == "..")
-                throw SFTPMessage::Status(0, SFTPStatusCode::permissionDenied, "outside the root", "EN");
-        return (std::filesystem::path(root_) / rel).string();
-    }
-    static SFTPMessage::Status error(int e)
-    {
-        const auto code = e == ENOENT   ? SFTPStatusCode::noSuchFile
-                          : e == EACCES ? SFTPStatusCode::permissionDenied
-                                        : SFTPStatusCode::failure;
-        return SFTPMessage::Status(0, code, std::strerror(e), "EN");
-    }
-    static SFTPFileAttributes attributes(const struct stat& st)
-    {
-        SFTPFileAttributes a;
-        a.size = static_cast<std::uint64_t>(st.st_size);
-        a.uidgid = SFTPFileAttributes::UserGroupId{static_cast<std::uint32_t>(st.st_uid),
-                                                   static_cast<std::uint32_t>(st.st_gid)};
-        a.permissions = static_cast<std::uint32_t>(st.st_mode);
-        return a;
-    }
-
-    SFTPFileAttributes stat(const std::string& path, const SSHContext&) override
-    {
-        struct stat st {};
-        if (::lstat(local(path).c_str(), &st) != 0)
-            throw error(errno);
-        return attributes(st);
-    }
-
-    class File final : public SFTPFileHandle {
-    public:
-        explicit File(int fd) : fd_(fd) {}
-        ~File() override
-        {
-            if (fd_ >= 0)
-                ::close(fd_);
-        }
-        std::vector<std::uint8_t> readFile(std::uint64_t offset, std::uint32_t length) override
-        {
-            std::vector<std::uint8_t> out(std::min<std::uint32_t>(length, 256 * 1024));
-            const auto n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
-            if (n < 0)
-                throw error(errno);
-            out.resize(static_cast<std::size_t>(n));
-            return out;
-        }
-        SFTPStatusCode writeFile(std::vector<std::uint8_t> data, std::uint64_t offset) override
-        {
-            const auto n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
-            return n == static_cast<ssize_t>(data.size()) ? SFTPStatusCode::ok : SFTPStatusCode::failure;
-        }
-        SFTPStatusCode closeFile() override
-        {
-            const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-            fd_ = -1;
-            return rc == 0 ? SFTPStatusCode::ok : SFTPStatusCode::failure;
-        }
-        SFTPFileAttributes fileStat() override
-        {
-            struct stat st {};
-            if (::fstat(fd_, &st) != 0)
-                throw error(errno);
-            return attributes(st);
-        }
-        void fileSetStat(SFTPFileAttributes) override {}
-
-    private:
-        int fd_;
-    };
-
-    std::shared_ptr<SFTPFileHandle> openFile(const std::string& path, const SFTPFileAttributes&,
-                                             SFTPOpenFileFlags flags, const SSHContext&) override
-    {
-        int mode = 0;
-        const bool r = flags.contains(SFTPOpenFileFlags::read), w = flags.contains(SFTPOpenFileFlags::write);
-        mode = r && w ? O_RDWR : w ? O_WRONLY : O_RDONLY;
-        if (flags.contains(SFTPOpenFileFlags::create))
-            mode |= O_CREAT;
-        if (flags.contains(SFTPOpenFileFlags::truncate))
-            mode |= O_TRUNC;
-        if (flags.contains(SFTPOpenFileFlags::append))
-            mode |= O_APPEND;
-        if (flags.contains(SFTPOpenFileFlags::forceCreate))
-            mode |= O_EXCL;
-        const int fd = ::open(local(path).c_str(), mode | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throw error(errno);
-        return std::make_shared<File>(fd);
-    }
-    SFTPStatusCode removeFile(const std::string& filename, const SSHContext&) override
-    {
-        if (::unlink(local(filename).c_str()) != 0)
-            throw error(errno);
-        return SFTPStatusCode::ok;
-    }
-    SFTPStatusCode createDir(const std::string& path, const SFTPFileAttributes&, const SSHContext&) override
-    {
-        if (::mkdir(local(path).c_str(), 0755) != 0)
-            throw error(errno);
-        return SFTPStatusCode::ok;
-    }
-    SFTPStatusCode removeDir(const std::string& path, const SSHContext&) override
-    {
-        if (::rmdir(local(path).c_str()) != 0)
-            throw error(errno);
-        return SFTPStatusCode::ok;
-    }
-    std::vector<SFTPPathComponent> realPath(const std::string& path, const SSHContext&) override
-    {
-        auto normal = std::filesystem::path("/" + path).lexically_normal().string();
-        if (normal.size() > 1 && normal.back() == '/')
-            normal.pop_back();
-        return {SFTPPathComponent(normal, normal, {})};
-    }
-    class Directory final : public SFTPDirectoryHandle {
-    public:
-        explicit Directory(std::string path) : path_(std::move(path)) {}
-        std::vector<SFTPFileListing> listing(const SSHContext&) override
-        {
-            SFTPFileListing batch;
-            for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-                struct stat st {};
-                ::lstat(entry.path().c_str(), &st);
-                const auto name = entry.path().filename().string();
-                batch.path.emplace_back(name, name, attributes(st));
-            }
-            return {batch};
-        }
-
-    private:
-        std::string path_;
-    };
-    std::shared_ptr<SFTPDirectoryHandle> openDir(const std::string& path, const SSHContext&) override
-    {
-        const auto p = local(path);
-        if (!std::filesystem::is_directory(p))
-            throw error(ENOENT);
-        return std::make_shared<Directory>(p);
-    }
-    SFTPStatusCode setStat(const SFTPFileAttributes&, const std::string&, const SSHContext&) override
-    {
-        return SFTPStatusCode::ok;
-    }
-    SFTPStatusCode symlink(const std::string&, const std::string&, const SSHContext&) override
-    {
-        return SFTPStatusCode::unsupportedOperation;
-    }
-    std::vector<SFTPPathComponent> readlink(const std::string&, const SSHContext&) override
-    {
-        throw error(EINVAL);
-    }
-    SFTPStatusCode rename(const std::string& oldPath, const std::string& newPath, std::uint32_t,
-                          const SSHContext&) override
-    {
-        if (::rename(local(oldPath).c_str(), local(newPath).c_str()) != 0)
-            throw error(errno);
-        return SFTPStatusCode::ok;
-    }
-
-private:
-    std::string root_;
-};
-
 // A TCP client that connects and then does nothing an SSH server could act on: it sends at most
 // its version line and never authenticates.
 class IdleClient {
@@ -461,6 +289,33 @@ private:
     int fd_ = -1;
     bool closed_ = false;
 };
+
+// OpenSSH's ssh or sftp (`program`) against `sshd`, with `extra` options; the destination comes last.
+inline std::vector<std::string> sshdClientArguments(const tavik::test::SshdServer& sshd,
+                                                    const std::string& program,
+                                                    std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{program,
+                                  "-F",
+                                  "/dev/null",
+                                  "-i",
+                                  sshd.clientKeyPath("ed25519"),
+                                  program == "sftp" ? "-P" : "-p",
+                                  std::to_string(sshd.port()),
+                                  "-o",
+                                  "IdentitiesOnly=yes",
+                                  "-o",
+                                  "BatchMode=yes",
+                                  "-o",
+                                  "StrictHostKeyChecking=no",
+                                  "-o",
+                                  "UserKnownHostsFile=/dev/null",
+                                  "-o",
+                                  "LogLevel=ERROR"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(sshd.user() + "@127.0.0.1");
+    return args;
+}
 
 // A delegate pool for handlers tested without a server.
 inline std::shared_ptr<DelegatePool> testPool(std::size_t threads = 8, std::size_t queueLength = 64)

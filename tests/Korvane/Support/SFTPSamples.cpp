@@ -52,6 +52,7 @@ std::vector<SFTPSample> sftpSamples()
          "fsetstat{7}(" + h1Buffer + ",{perm: 493, size: nil, uidgid: nil}"},
         {M::SetStat{7, "/a", times}, "00000017 09 00000007 000000022f61 00000008 00000001 00000002",
          "setstat{7}(/a," + none},
+        // Target first, then the link, as OpenSSH's sftp sends "ln -s /a /b".
         {M::Symlink{7, "/a", "/b"}, "00000011 14 00000007 000000022f61 000000022f62", "symlink{7}(/a,/b"},
         {M::Readlink{7, "/a"}, "0000000b 13 00000007 000000022f61", "readlink{7}(/a"},
         {M::LStat{7, "/a"}, "0000000b 07 00000007 000000022f61", "lstat{7}('/a')"},
@@ -69,6 +70,7 @@ std::vector<SFTPSample> sftpSamples()
          "0000002d c8 00000007 00000018 706f7369782d72656e616d65406f70656e7373682e636f6d 000000022f61 "
          "000000022f62",
          "extended{7}(posix-rename@openssh.com,'000000022f61000000022f62')"},
+        {M::ExtendedReply{7, xyz}, "00000008 c9 00000007 78797a", "extendedReply{7}(<3 bytes>)"},
     };
 }
 

@@ -316,8 +316,9 @@ TEST_F(Loop, NegotiationFollowsTheClientsOrderAndRefusesMismatches)
             } catch (const RendoSSHError& e) {
                 EXPECT_EQ(e.type(), ET::keyExchangeNegotiationFailure);
                 EXPECT_EQ(e.negotiationFailure().has_value(), c.failsOn.has_value());
-                if (c.failsOn && e.negotiationFailure())
+                if (c.failsOn && e.negotiationFailure()) {
                     EXPECT_EQ(e.negotiationFailure()->algorithm, *c.failsOn);
+                }
             }
             EXPECT_EQ(client.state(), SK::idle);
         } else {

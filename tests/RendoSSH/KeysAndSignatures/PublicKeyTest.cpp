@@ -130,6 +130,17 @@ TEST(PublicKey, TextFormErrors)
     ByteBuffer nameOnly;
     nameOnly.writeSSHString(std::string_view("ssh-ed25519"));
     const std::string truncated = base64Encode(nameOnly.readableBytesView());
+    // A whole key with bytes after it, and the P-256 text (one "=" of padding) with the bits that
+    // padding leaves over set.
+    ByteBuffer withTail;
+    writeSSHHostKey(withTail, ed);
+    withTail.writeInteger<std::uint32_t>(0);
+    const std::string tailed = base64Encode(withTail.readableBytesView());
+    std::string ecLooseBits = ecB64;
+    ASSERT_EQ(ecLooseBits.back(), '=');
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    char& lastDigit = ecLooseBits[ecLooseBits.size() - 2];
+    lastDigit = alphabet[alphabet.find(lastDigit) ^ 1];
 
     const std::vector<std::pair<std::string, std::string>> failures = {
         {"ssh-ed25519", "invalid number of sections"},
@@ -138,6 +149,8 @@ TEST(PublicKey, TextFormErrors)
         {"ssh-ed25519 " + edB64 + "\n", "could not base64-decode string"},
         {"ssh-ed25519 " + edB64.substr(1), "could not base64-decode string"},
         {"ssh-ed25519 " + truncated, "incomplete key data"},
+        {"ssh-ed25519 " + tailed, "trailing data after the key"},
+        {"ecdsa-sha2-nistp256 " + ecLooseBits, "could not base64-decode string"},
         {"ssh-ed25519 " + ecB64, "inconsistent key type within openssh key format"},
         {"ecdsa-sha2-nistp384 " + ecB64, "inconsistent key type within openssh key format"},
     };

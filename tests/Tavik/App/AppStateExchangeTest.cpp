@@ -3,6 +3,7 @@
 
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
+#include "Tavik/Transport/DisplayName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -642,6 +643,51 @@ TEST_F(AppStateExchange, ABundleNodeNeverTakesACatalogueNodesIdentifierOrItsPass
 // Bundle texts are kept as the inspector would keep them, or the bundle is refused naming the site
 // and the field: a padded host was dialled with its blanks, a blank host dialled ":22", and a port
 // written as text refused the bundle naming nothing.
+// The FileZilla import keeps tabs and line breaks inside names (`&#10;`): an export of such a catalogue
+// once came back as nothing, the whole file refused. Every site and folder returns, names as they were.
+TEST_F(AppStateExchange, NamesWithTabsAndLineBreaksComeBackFromAnExport)
+{
+    makeState();
+    const QStringList names{QStringLiteral("web\n01"), QStringLiteral("db\t02"), QStringLiteral("a\r\nb"),
+                            QStringLiteral("x\u2028y\u2029z"), QStringLiteral("bell\u0007\u0085")};
+    SiteFolder outer;
+    outer.name = QStringLiteral("Rack\tA\nrow 2");
+    store->add(outer);
+    SiteFolder inner;
+    inner.name = QStringLiteral("line\r\nbreak");
+    inner.parentID = outer.id;
+    store->add(inner);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        Site site = serverSite(names[i], QStringLiteral("h%1.example").arg(i));
+        site.parentID = i % 2 ? inner.id : outer.id;
+        addSite(site);
+    }
+    exportChoice = AppStateEnvironment::ExportChoice{bundlePath(), false};
+    state->exportSites();
+    const QList<SiteFolder> folders = store->folders();
+    const QList<Site> sites = store->sites();
+
+    store = std::make_shared<SiteStore>(vault, dataDir() + QStringLiteral("/other.json"));
+    makeState();
+    importChoice = bundlePath();
+    importBundle();
+    EXPECT_EQ(banner(), QStringLiteral("사이트 5개를 들여왔다"));
+    ASSERT_EQ(store->folders().size(), folders.size());
+    for (const SiteFolder& folder : folders) {
+        const auto back = std::find_if(store->folders().cbegin(), store->folders().cend(),
+                                       [&](const SiteFolder& f) { return f.id == folder.id; });
+        ASSERT_NE(back, store->folders().cend()) << DisplayName::of(folder.name).toStdString();
+        EXPECT_EQ(back->name, folder.name);
+        EXPECT_EQ(back->parentID, folder.parentID);
+    }
+    ASSERT_EQ(store->sites().size(), sites.size());
+    for (const Site& site : sites) {
+        ASSERT_TRUE(store->site(site.id)) << DisplayName::of(site.name).toStdString();
+        EXPECT_EQ(store->site(site.id)->name, site.name);
+        EXPECT_EQ(store->site(site.id)->parentID, site.parentID);
+    }
+}
+
 TEST_F(AppStateExchange, BundleFieldsAreNormalisedOrRefusedNamingTheSiteAndField)
 {
     makeState();
@@ -664,12 +710,12 @@ TEST_F(AppStateExchange, BundleFieldsAreNormalisedOrRefusedNamingTheSiteAndField
         const char* named;
     };
     Site blank = serverSite(QStringLiteral("blank"), QStringLiteral("   "));
-    Site broken = serverSite(QStringLiteral("two\nlines"), QStringLiteral("h.example"));
+    Site broken = serverSite(QStringLiteral("two\nlines"), QStringLiteral("h.example\nevil.example"));
     Site nul = serverSite(QStringLiteral("nul"), QStringLiteral("h.example"));
     nul.host.append(QChar(0));
     const Case cases[] = {
         {"a blank host", blank, "'blank'의 호스트"},
-        {"a line break in a name", broken, "이름"},
+        {"a line break in a host", broken, "'two\\nlines'의 호스트"},
         {"a NUL in a host", nul, "'nul'의 호스트"},
     };
     for (const Case& c : cases) {

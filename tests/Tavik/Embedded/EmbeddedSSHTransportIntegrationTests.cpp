@@ -537,8 +537,9 @@ TEST_F(EmbeddedSSH, ThroughAChainOfHopsEachCheckedByItsOwnRule)
         ASSERT_EQ(questions.size(), secondSkips ? 1 : 2);
         EXPECT_EQ(questions[0].port, first.port());
         EXPECT_EQ(questions[0].keyType, "ecdsa-sha2-nistp256");
-        if (!secondSkips)
+        if (!secondSkips) {
             EXPECT_EQ(questions[1].port, second.port());
+        }
         EXPECT_NE(first.logText().find("direct-tcpip"), std::string::npos);
         EXPECT_NE(second.logText().find("direct-tcpip"), std::string::npos);
         tt::awaitVoid(t->disconnect());

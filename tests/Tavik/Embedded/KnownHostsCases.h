@@ -13,7 +13,10 @@ namespace tavik::test {
 //
 // In `file`: {K} is the presented key's "type base64", {Kb64} its Base64 alone, {O} another key's
 // "type base64", {P} the port of the off-22 cases, {H:name} OpenSSH's hash of a name (after {P} is
-// put in) and {H16:name} the same with a 16-byte salt, which OpenSSH does not take.
+// put in) and {H16:name} the same with a 16-byte salt, which OpenSSH does not take. {Kcr}, {Kws} and
+// {Kctl} are {K} with a carriage return, with a vertical tab and a form feed, or with a byte 01 inside
+// its Base64; {Ktail} is {K} whose blob has four bytes after the key; {L:n:end} a pattern n bytes long,
+// stars and then `end`.
 struct KnownHostsCase {
     // The port that stands for "not 22": a fixed number in unit tests, the server's port against ssh.
     static constexpr int otherPort = 0;
@@ -31,6 +34,15 @@ inline QByteArray expandKnownHosts(QByteArray text, const rendossh::RendoSSHPubl
                                    const rendossh::RendoSSHPublicKey& other, int port)
 {
     text.replace("{P}", QByteArray::number(port));
+    static const QRegularExpression long_(QStringLiteral("\\{L:(\\d+):([^}]*)\\}"));
+    for (;;) {
+        const auto match = long_.match(QString::fromLatin1(text));
+        if (!match.hasMatch())
+            break;
+        const QByteArray end = match.captured(2).toLatin1();
+        text.replace(match.capturedStart(), match.capturedLength(),
+                     QByteArray(match.captured(1).toInt() - end.size(), '*') + end);
+    }
     static const QRegularExpression hashed(QStringLiteral("\\{H(16)?:([^}]*)\\}"));
     for (;;) {
         const auto match = hashed.match(QString::fromLatin1(text));
@@ -40,7 +52,13 @@ inline QByteArray expandKnownHosts(QByteArray text, const rendossh::RendoSSHPubl
         text.replace(match.capturedStart(), match.capturedLength(),
                      hashedName(match.captured(2), salt).toUtf8());
     }
-    text.replace("{Kb64}", keyText(presented).section(QLatin1Char(' '), 1).toUtf8());
+    const QByteArray type = keyText(presented).section(QLatin1Char(' '), 0, 0).toUtf8() + ' ';
+    const QByteArray base64 = keyText(presented).section(QLatin1Char(' '), 1).toUtf8();
+    text.replace("{Kcr}", type + base64.left(20) + '\r' + base64.mid(20));
+    text.replace("{Kws}", type + base64.left(10) + '\v' + base64.mid(10, 10) + '\f' + base64.mid(20));
+    text.replace("{Kctl}", type + base64.left(20) + '\x01' + base64.mid(20));
+    text.replace("{Ktail}", type + (QByteArray::fromBase64(base64) + QByteArray(4, '\0')).toBase64());
+    text.replace("{Kb64}", base64);
     text.replace("{K}", keyText(presented).toUtf8());
     text.replace("{O}", keyText(other).toUtf8());
     return text;
@@ -119,6 +137,34 @@ inline const KnownHostsCase knownHostsCases[] = {
     {"no final line feed", "beta {O}\nalpha {K}", "alpha", 22, KnownHosts::Verdict::trusted},
     {"blank lines", "\n\n  \nalpha {K}\n\n", "alpha", 22, KnownHosts::Verdict::trusted},
     {"empty file", "", "alpha", 22, KnownHosts::Verdict::unknown},
+    // ssh's Base64 passes over white space inside the key word; spaces and tabs end it.
+    {"carriage return inside the key word", "alpha {Kcr}\n", "alpha", 22, KnownHosts::Verdict::trusted},
+    {"revoked key word with a carriage return inside", "alpha {K}\n@revoked alpha {Kcr}\n", "alpha", 22, KnownHosts::Verdict::revoked},
+    {"vertical tab and form feed inside the key word", "alpha {Kws}\n", "alpha", 22, KnownHosts::Verdict::trusted},
+    {"revoked key word with a vertical tab and a form feed inside", "@revoked * {Kws}\nalpha {K}\n", "alpha", 22, KnownHosts::Verdict::revoked},
+    {"key word ending in a vertical tab", "alpha {K}\v\n", "alpha", 22, KnownHosts::Verdict::trusted},
+    // A type word must be the key's type as it stands; ssh skips the line, here a key that cannot be read.
+    {"carriage return inside the type", "alpha ssh-ed\r25519 {Kb64}\n", "alpha", 22, KnownHosts::Verdict::changed, false},
+    {"carriage return between type and key", "alpha ssh-ed25519\r{Kb64}\n", "alpha", 22, KnownHosts::Verdict::unknown},
+    // ssh drops a line whose blob holds bytes after the key; here, as a key that cannot be read, it
+    // asks with a changed key's care.
+    {"bytes after the key", "alpha {Ktail}\n", "alpha", 22, KnownHosts::Verdict::changed, false},
+    {"damaged port entry hides no bare revocation", "[127.0.0.1]:{P} {Ktail}\n@revoked 127.0.0.1 {K}\n", "127.0.0.1", knownHostsOtherPort, KnownHosts::Verdict::revoked},
+    // ssh takes the bare host's revocation only when "[host]:port" lists nothing, and skips a
+    // revocation it cannot read: a "@revoked" line naming the host never lets it in silently here.
+    {"port entry does not outrank a bare revocation", "[127.0.0.1]:{P} {K}\n@revoked 127.0.0.1 {K}\n", "127.0.0.1", knownHostsOtherPort, KnownHosts::Verdict::revoked, false},
+    {"revocation with bytes after the key", "alpha {K}\n@revoked alpha {Ktail}\n", "alpha", 22, KnownHosts::Verdict::changed, false},
+    {"revocation with another byte inside the key word", "alpha {K}\n@revoked alpha {Kctl}\n", "alpha", 22, KnownHosts::Verdict::changed, false},
+    // ssh takes a list with a pattern of 1,023 bytes or more ("!" not counted) as naming no one.
+    {"pattern of 1022 bytes", "{L:1022:alpha} {K}\n", "alpha", 22, KnownHosts::Verdict::trusted},
+    {"pattern of 1023 bytes", "{L:1023:alpha} {K}\n", "alpha", 22, KnownHosts::Verdict::unknown},
+    {"overlong pattern after the name", "alpha,{L:1023:zz} {K}\n", "alpha", 22, KnownHosts::Verdict::unknown},
+    {"overlong pattern before the name", "{L:1023:zz},alpha {O}\n", "alpha", 22, KnownHosts::Verdict::unknown},
+    {"negated pattern of 1022 bytes after its mark", "alpha,!{L:1022:zz} {K}\n", "alpha", 22, KnownHosts::Verdict::trusted},
+    {"negated pattern of 1023 bytes after its mark", "alpha,!{L:1023:zz} {K}\n", "alpha", 22, KnownHosts::Verdict::unknown},
+    {"overlong hosts field of short patterns", "{L:3:ab},{L:3:ab},{L:3:ab},{L:1000:x},{L:1000:y},{L:1000:z},alpha {K}\n", "alpha", 22, KnownHosts::Verdict::trusted},
+    // A revocation counts by the names its patterns match, however long: ssh would let it pass.
+    {"revocation with an overlong pattern", "alpha {K}\n@revoked alpha,{L:1023:zz} {K}\n", "alpha", 22, KnownHosts::Verdict::revoked, false},
 };
 // clang-format on
 

@@ -128,8 +128,9 @@ TEST_F(KnownHostsOracle, EveryCaseIsJudgedAsSshJudgesIt)
         EXPECT_EQ(KnownHosts::verdict(QString::fromUtf8(c.host), portOf(c), presented,
                                       QString::fromStdString(file)),
                   c.expected);
-        if (c.sshAgrees)
+        if (c.sshAgrees) {
             EXPECT_EQ(sshVerdict(c), c.expected) << text.toStdString();
+        }
     }
 }
 

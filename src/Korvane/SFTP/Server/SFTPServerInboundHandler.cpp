@@ -2,10 +2,14 @@
 #include "Korvane/ErrorDescription.h"
 
 #include "Korvane/SFTP/SFTPError.h"
+#include "Korvane/SFTP/SFTPRenameFlags.h"
+#include "Korvane/SSHBufferHelpers.h"
 #include "Korvane/Server/DetachedTask.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ChannelEvent.h"
+#include "Runtime/ChannelOption.h"
 #include "Runtime/ChannelPipeline.h"
 
 namespace korvane {
@@ -27,6 +31,28 @@ SFTPMessage::Status failureStatus(std::uint32_t requestId, std::exception_ptr er
     }
 }
 
+// About what a reply takes while it waits to be sent: its data or its entries, and its fields.
+std::size_t replySize(const SFTPMessage& reply)
+{
+    constexpr std::size_t fields = 64;
+    if (const auto* data = std::get_if<SFTPMessage::FileData>(&reply.payload))
+        return fields + data->data.readableBytes();
+    if (const auto* name = std::get_if<SFTPMessage::Name>(&reply.payload)) {
+        std::size_t size = fields;
+        for (const auto& entry : name->components)
+            size += fields + entry.filename.size() + entry.longname.size();
+        return size;
+    }
+    return fields;
+}
+
+// CLOSE of a handle that is not open: OpenSSH's sftp-server answers "no such file" there (and
+// failure to every other request on such a handle).
+SFTPMessage::Status noSuchHandle(std::uint32_t requestId)
+{
+    return SFTPMessage::Status(requestId, SFTPStatusCode::noSuchFile, "No such file", languageTag);
+}
+
 } // namespace
 
 SFTPServerInboundHandler::SFTPServerInboundHandler(std::shared_ptr<spdlog::logger> logger,
@@ -38,8 +64,28 @@ SFTPServerInboundHandler::SFTPServerInboundHandler(std::shared_ptr<spdlog::logge
     : logger_(std::move(logger)), delegate_(std::move(delegate)), eventLoop_(&eventLoop),
       previousTask_(eventLoop.makeSucceededVoidFuture()), username_(std::move(username)),
       pool_(std::move(pool)), maxOpenHandles_(settings.maxOpenSFTPHandles),
-      maxReadLength_(settings.maxSFTPReadLength)
+      maxReadLength_(settings.maxSFTPReadLength), outputLimit_(settings.channelOutputLimit)
 {}
+
+void SFTPServerInboundHandler::hold(std::size_t bytes)
+{
+    held_ += bytes;
+    if (held_ <= outputLimit_ || readingStopped_ || !context_)
+        return;
+    readingStopped_ = true;
+    context_->channel().setOptionSync(runtime::ChannelOption::autoRead(), false);
+}
+
+void SFTPServerInboundHandler::letGo(std::size_t bytes)
+{
+    held_ -= std::min(bytes, held_);
+    if (!readingStopped_ || held_ > outputLimit_ / 2 || !context_)
+        return;
+    readingStopped_ = false;
+    auto& channel = context_->channel();
+    channel.setOptionSync(runtime::ChannelOption::autoRead(), true);
+    channel.pipeline().read();
+}
 
 void SFTPServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx)
 {
@@ -130,7 +176,12 @@ runtime::Future<void> SFTPServerInboundHandler::sendReply(SFTPMessage reply)
         written.fail(runtime::ChannelError(runtime::ChannelError::Kind::ioOnClosedChannel));
         return written.future();
     }
+    // The write completes once the client's window has let the reply out.
+    const auto size = replySize(reply);
+    hold(size);
     context_->writeAndFlush(std::move(reply), written);
+    auto self = shared_from_this();
+    written.future().whenComplete([self, size](const runtime::Result<void>&) { self->letGo(size); });
     return written.future();
 }
 
@@ -152,12 +203,15 @@ runtime::Future<void> SFTPServerInboundHandler::failAndClose()
     return sent.future().map([ctx] { ctx->close(runtime::CloseMode::all); });
 }
 
-void SFTPServerInboundHandler::appendToChain(std::function<runtime::Future<void>()> link)
+void SFTPServerInboundHandler::appendToChain(std::function<runtime::Future<void>()> link, std::size_t size)
 {
     // Every link runs, whatever became of the one before: a failed reply must not drop the writes
-    // queued behind it.
+    // queued behind it. A queued request counts as held until its turn.
+    hold(size);
     runtime::Promise<void> done(*eventLoop_);
-    previousTask_.whenComplete([link = std::move(link), done](const runtime::Result<void>&) {
+    auto self = shared_from_this();
+    previousTask_.whenComplete([self, size, link = std::move(link), done](const runtime::Result<void>&) {
+        self->letGo(size);
         runtime::Future<void> ran = done.future();
         try {
             ran = link();
@@ -228,7 +282,7 @@ std::vector<const std::string*> pathsOf(const SFTPMessage& message)
             else if constexpr (std::is_same_v<C, M::Remove>)
                 return {&command.filename};
             else if constexpr (std::is_same_v<C, M::Symlink>)
-                return {&command.linkPath, &command.targetPath};
+                return {&command.targetPath, &command.linkPath};
             else if constexpr (std::is_same_v<C, M::Rename>)
                 return {&command.oldPath, &command.newPath};
             else
@@ -264,11 +318,11 @@ void SFTPServerInboundHandler::dispatch(SFTPMessage message)
 {
     if (sessionOver_)
         return;
-    // INIT comes first and once, as with OpenSSH's sftp-server: before it nothing is agreed, and a
-    // client that skips it is not one this server knows how to answer.
+    // INIT comes first, as with OpenSSH's sftp-server: before it nothing is agreed, and a client that
+    // skips it is not one this server knows how to answer.
     const bool init = std::holds_alternative<M::Initialize>(message.payload);
-    if (init == initialized_) {
-        endSession(init ? "SFTP INIT received twice" : "SFTP request received before INIT");
+    if (!init && !initialized_) {
+        endSession("SFTP request received before INIT");
         return;
     }
     // A path names its file up to a NUL for any C library: a delegate that checks the whole name
@@ -300,8 +354,10 @@ void SFTPServerInboundHandler::dispatch(SFTPMessage message)
                 openDir(command);
             else if constexpr (std::is_same_v<C, M::ReadDir>)
                 readDir(command);
-            else if constexpr (std::is_same_v<C, M::Stat> || std::is_same_v<C, M::LStat>)
-                stat(command.requestId, command.path);
+            else if constexpr (std::is_same_v<C, M::Stat>)
+                stat(command.requestId, command.path, true);
+            else if constexpr (std::is_same_v<C, M::LStat>)
+                stat(command.requestId, command.path, false);
             else if constexpr (std::is_same_v<C, M::FileStat>)
                 fileStat(command);
             else if constexpr (std::is_same_v<C, M::Remove>)
@@ -319,9 +375,7 @@ void SFTPServerInboundHandler::dispatch(SFTPMessage message)
             else if constexpr (std::is_same_v<C, M::Rename>)
                 rename(command);
             else if constexpr (std::is_same_v<C, M::Extended>)
-                // This server names no extension in its VERSION.
-                sendReply(M::Status(command.requestId, SFTPStatusCode::unsupportedOperation,
-                                    "unsupported request", languageTag));
+                extended(command);
             else
                 // A reply kind: no client sends one.
                 failAndClose();
@@ -329,15 +383,65 @@ void SFTPServerInboundHandler::dispatch(SFTPMessage message)
         message.payload);
 }
 
-void SFTPServerInboundHandler::initialize(const M::Initialize& command)
+void SFTPServerInboundHandler::initialize(const M::Initialize&)
 {
-    // The session speaks the lower of the two versions; this server knows no version below 3.
-    if (command.version.rawValue() < SFTPProtocolVersion::v3.rawValue()) {
-        endSession("SFTP client asks for a version below 3");
+    // Version 3 whatever the client named, and again for an INIT that comes twice: OpenSSH's
+    // sftp-server answers so, and its clients expect nothing else. The numbers are the extensions'
+    // own versions.
+    initialized_ = true;
+    sendReply(M::Version{SFTPProtocolVersion::v3,
+                         {{"posix-rename@openssh.com", "1"}, {"statvfs@openssh.com", "2"}}});
+}
+
+void SFTPServerInboundHandler::extended(const M::Extended& command)
+{
+    const auto requestId = command.requestId;
+    auto data = command.data;
+    auto path = [&data]() -> std::optional<std::string> {
+        auto bytes = readSSHBuffer(data);
+        if (!bytes)
+            return std::nullopt;
+        const auto view = bytes->readableBytesView();
+        return std::string(view.begin(), view.end());
+    };
+    const auto refuse = [this, requestId](const char* why) {
+        sendReply(M::Status(requestId, SFTPStatusCode::badMessage, why, languageTag));
+    };
+    auto delegate = delegate_;
+    if (command.request == "posix-rename@openssh.com") {
+        auto oldPath = path();
+        auto newPath = path();
+        if (!oldPath || !newPath)
+            return refuse("malformed request");
+        if (oldPath->find('\0') != std::string::npos || newPath->find('\0') != std::string::npos)
+            return refuse("path holds a NUL byte");
+        answerStatus(requestId, [delegate, oldPath = *oldPath, newPath = *newPath, context = sshContext()] {
+            return delegate->rename(oldPath, newPath, SFTPRenameFlags::overwrite, context);
+        });
         return;
     }
-    initialized_ = true;
-    sendReply(M::Version{SFTPProtocolVersion::v3, {}});
+    if (command.request == "statvfs@openssh.com") {
+        auto target = path();
+        if (!target)
+            return refuse("malformed request");
+        if (target->find('\0') != std::string::npos)
+            return refuse("path holds a NUL byte");
+        auto self = shared_from_this();
+        detachedTask(*eventLoop_, pool_, [delegate, target = *target, context = sshContext()] {
+            return delegate->fileSystemStatistics(target, context);
+        }).whenComplete([self, requestId](const runtime::Result<SFTPFileSystemStatistics>& r) {
+            if (!r.ok()) {
+                self->writeFailure(requestId, r.error());
+                return;
+            }
+            rendossh::ByteBuffer reply;
+            r.value().write(reply);
+            self->sendReply(M::ExtendedReply{requestId, std::move(reply)});
+        });
+        return;
+    }
+    // No other extension is named in this server's VERSION.
+    sendReply(M::Status(requestId, SFTPStatusCode::unsupportedOperation, "unsupported request", languageTag));
 }
 
 void SFTPServerInboundHandler::openFile(const M::OpenFile& command)
@@ -376,7 +480,7 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
     if (!number) {
         if (logger_ && logger_->should_log(spdlog::level::err))
             logger_->error("bad SFTP file handle");
-        sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+        sendReply(noSuchHandle(requestId));
         return;
     }
     if (auto file = files_.find(*number); file != files_.end() && !closing_.contains(*number)) {
@@ -404,7 +508,7 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
     }
     if (logger_ && logger_->should_log(spdlog::level::err))
         logger_->error("unknown SFTP handle");
-    sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+    sendReply(noSuchHandle(requestId));
 }
 
 void SFTPServerInboundHandler::readFile(const M::ReadFile& command)
@@ -434,20 +538,22 @@ void SFTPServerInboundHandler::readFile(const M::ReadFile& command)
 void SFTPServerInboundHandler::writeFile(const M::WriteFile& command)
 {
     auto self = shared_from_this();
-    appendToChain([self, command] {
-        return self
-            ->withFileHandle<SFTPStatusCode>(command.handle,
-                                             [data = command.data.readableBytesVector(),
-                                              offset = command.offset](SFTPFileHandle& file) mutable {
-                                                 return file.writeFile(std::move(data), offset);
-                                             })
-            .flatMap([self, requestId = command.requestId](const SFTPStatusCode& code) {
-                return self->sendReply(M::Status(requestId, code, "", languageTag));
-            })
-            .flatMapError([self, requestId = command.requestId](std::exception_ptr error) {
-                return self->writeFailure(requestId, error);
-            });
-    });
+    appendToChain(
+        [self, command] {
+            return self
+                ->withFileHandle<SFTPStatusCode>(command.handle,
+                                                 [data = command.data.readableBytesVector(),
+                                                  offset = command.offset](SFTPFileHandle& file) mutable {
+                                                     return file.writeFile(std::move(data), offset);
+                                                 })
+                .flatMap([self, requestId = command.requestId](const SFTPStatusCode& code) {
+                    return self->sendReply(M::Status(requestId, code, "", languageTag));
+                })
+                .flatMapError([self, requestId = command.requestId](std::exception_ptr error) {
+                    return self->writeFailure(requestId, error);
+                });
+        },
+        64 + command.data.readableBytes());
 }
 
 void SFTPServerInboundHandler::answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call)
@@ -498,7 +604,7 @@ void SFTPServerInboundHandler::symlink(const M::Symlink& command)
 {
     auto delegate = delegate_;
     answerStatus(command.requestId, [delegate, command, context = sshContext()] {
-        return delegate->symlink(command.linkPath, command.targetPath, context);
+        return delegate->symlink(command.targetPath, command.linkPath, context);
     });
 }
 
@@ -506,7 +612,9 @@ void SFTPServerInboundHandler::rename(const M::Rename& command)
 {
     auto delegate = delegate_;
     answerStatus(command.requestId, [delegate, command, context = sshContext()] {
-        return delegate->rename(command.oldPath, command.newPath, command.flags, context);
+        // A plain RENAME never replaces its target; only posix-rename does.
+        return delegate->rename(command.oldPath, command.newPath, command.flags & ~SFTPRenameFlags::overwrite,
+                                context);
     });
 }
 
@@ -587,12 +695,12 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
     });
 }
 
-void SFTPServerInboundHandler::stat(std::uint32_t requestId, const std::string& path)
+void SFTPServerInboundHandler::stat(std::uint32_t requestId, const std::string& path, bool followLink)
 {
     auto self = shared_from_this();
     auto delegate = delegate_;
-    detachedTask(*eventLoop_, pool_, [delegate, path, context = sshContext()] {
-        return delegate->stat(path, context);
+    detachedTask(*eventLoop_, pool_, [delegate, path, followLink, context = sshContext()] {
+        return followLink ? delegate->stat(path, context) : delegate->lstat(path, context);
     }).whenComplete([self, requestId](const runtime::Result<SFTPFileAttributes>& r) {
         if (r.ok())
             self->sendReply(M::Attributes{requestId, r.value()});
@@ -610,7 +718,7 @@ void SFTPServerInboundHandler::fileStat(const M::FileStat& command)
         if (r.ok())
             self->sendReply(M::Attributes{requestId, r.value()});
         else
-            self->sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
+            self->writeFailure(requestId, r.error());
     });
 }
 
@@ -621,8 +729,10 @@ void SFTPServerInboundHandler::fileSetStat(const M::FileSetStat& command)
         file.fileSetStat(attributes);
         return std::monostate{};
     }).whenComplete([self, requestId = command.requestId](const runtime::Result<std::monostate>& r) {
-        self->sendReply(
-            M::Status(requestId, r.ok() ? SFTPStatusCode::ok : SFTPStatusCode::failure, "", languageTag));
+        if (r.ok())
+            self->sendReply(M::Status(requestId, SFTPStatusCode::ok, "", languageTag));
+        else
+            self->writeFailure(requestId, r.error());
     });
 }
 
@@ -635,7 +745,9 @@ void SFTPServerInboundHandler::readlink(const M::Readlink& command)
         [delegate, path = command.path, context = sshContext()] { return delegate->readlink(path, context); })
         .whenComplete(
             [self, requestId = command.requestId](const runtime::Result<std::vector<SFTPPathComponent>>& r) {
-                if (r.ok() && entriesThatFit(r.value()) == r.value().size())
+                if (!r.ok())
+                    self->writeFailure(requestId, r.error());
+                else if (entriesThatFit(r.value()) == r.value().size())
                     self->sendReply(M::Name{requestId, r.value()});
                 else
                     self->sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));

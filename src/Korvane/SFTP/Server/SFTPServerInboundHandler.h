@@ -3,11 +3,14 @@
 // of the delegate (on a thread of the server's delegate pool) and one reply. Handles are 4-byte
 // big-endian numbers from one counter; READ, WRITE and CLOSE run strictly in arrival order,
 // everything else at once. A request that fails is answered with a STATUS and the session goes on.
-// The session starts with INIT (version 3 or above) and nothing else: a request before it, a second
-// INIT or a version below 3 ends the channel. A path holding a NUL byte is refused (STATUS bad
-// message) without asking the delegate. A handle is four bytes, matched whole.
+// The session starts with INIT: a request before it ends the channel; every INIT, whatever version it
+// names, is answered VERSION 3 with the extensions served (posix-rename@openssh.com,
+// statvfs@openssh.com), as OpenSSH's sftp-server answers. A path holding a NUL byte is refused
+// (STATUS bad message) without asking the delegate. A handle is four bytes, matched whole.
 // Open handles, READ lengths and reply sizes are bounded; files still open when the channel ends
-// are closed once the writes before the end have been done.
+// are closed once the writes before the end have been done. What the session holds for a client
+// that does not take its replies is bounded too: past the channel output limit of queued requests
+// and unsent replies, no more requests are read (the client's window closes) until half has gone.
 
 #include "Korvane/SFTP/SFTPFileListing.h"
 #include "Korvane/SFTP/SFTPMessage.h"
@@ -67,7 +70,8 @@ private:
     void removeDir(const M::RmDir& command);
     void openDir(const M::OpenDir& command);
     void readDir(const M::ReadDir& command);
-    void stat(std::uint32_t requestId, const std::string& path);
+    void stat(std::uint32_t requestId, const std::string& path, bool followLink);
+    void extended(const M::Extended& command);
     void fileStat(const M::FileStat& command);
     void removeFile(const M::Remove& command);
     void fileSetStat(const M::FileSetStat& command);
@@ -84,7 +88,8 @@ private:
     // A status-code reply for a delegate call that runs at once; a failure answers STATUS failure
     // (or the delegate's own status).
     void answerStatus(std::uint32_t requestId, std::function<SFTPStatusCode()> call);
-    void appendToChain(std::function<runtime::Future<void>()> link);
+    // `size`: about what the queued request holds.
+    void appendToChain(std::function<runtime::Future<void>()> link, std::size_t size = 64);
     runtime::Future<void> sendReply(SFTPMessage reply);
     runtime::Future<void> failAndClose();
     runtime::Future<void> writeFailure(std::uint32_t requestId, std::exception_ptr error);
@@ -95,6 +100,10 @@ private:
     void end();
     // The client broke the session's rules: logged, and the channel closed; nothing more is read.
     void endSession(const char* why);
+    // Counts bytes held for the client; past the output limit reading stops, and below half of it
+    // goes on again.
+    void hold(std::size_t bytes);
+    void letGo(std::size_t bytes);
     // How many of `entries`, from the front, fit in one NAME reply.
     static std::size_t entriesThatFit(const std::vector<SFTPPathComponent>& entries);
     SSHContext sshContext() const { return SSHContext{username_}; }
@@ -119,6 +128,10 @@ private:
     std::shared_ptr<DelegatePool> pool_;
     std::size_t maxOpenHandles_;
     std::uint32_t maxReadLength_;
+    std::size_t outputLimit_;
+    // Requests waiting in the chain and replies written but not yet sent, in bytes.
+    std::size_t held_ = 0;
+    bool readingStopped_ = false;
 };
 
 } // namespace korvane

@@ -13,9 +13,10 @@ namespace korvane {
 ShellServerInboundHandler::ShellServerInboundHandler(
     std::shared_ptr<spdlog::logger> logger, std::shared_ptr<ShellDelegate> delegate,
     runtime::EventLoop& eventLoop, std::optional<std::string> username, std::shared_ptr<DelegatePool> pool,
-    std::size_t inputLimit, std::optional<SSHShellContext::WindowSize> terminal)
+    std::size_t inputLimit, std::optional<SSHShellContext::Terminal> terminal, std::size_t outputLimit)
     : logger_(std::move(logger)), delegate_(std::move(delegate)), username_(std::move(username)),
-      eventLoop_(&eventLoop), inbound_(eventLoop), outbound_(eventLoop), windowSize_(eventLoop),
+      eventLoop_(&eventLoop), inbound_(eventLoop), outbound_(eventLoop),
+      outputGate_(std::make_shared<ShellOutputGate>(outputLimit, &eventLoop)), windowSize_(eventLoop),
       pool_(std::move(pool)), inputLimit_(inputLimit), terminal_(terminal)
 {}
 
@@ -24,11 +25,11 @@ void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx
     auto self = shared_from_this();
     auto channel = ctx.channel().shared_from_this();
     auto context = ctx.pipeline().context(ctx.handler());
-    SSHShellContext shellContext{SSHContext{username_}, channel, windowSize_};
+    SSHShellContext shellContext{SSHContext{username_}, channel, windowSize_, terminal_};
 
     channel_ = channel;
     if (terminal_)
-        windowSize_.continuation().yield(*terminal_);
+        windowSize_.continuation().yield(terminal_->size);
     std::weak_ptr<ShellServerInboundHandler> weak = self;
     inbound_.onTaken([weak, queued = queuedInput_, paused = paused_, limit = inputLimit_,
                       loop = eventLoop_](const ShellClientEvent& event) {
@@ -43,7 +44,7 @@ void ShellServerInboundHandler::handlerAdded(runtime::ChannelHandlerContext& ctx
 
     auto delegate = delegate_;
     auto inbound = inbound_;
-    ShellOutboundWriter writer{outbound_.continuation()};
+    ShellOutboundWriter writer{outbound_.continuation(), outputGate_};
     auto started = tryDetachedTask(
         *eventLoop_, pool_,
         [delegate, inbound, writer, shellContext] { delegate->startShell(inbound, writer, shellContext); },
@@ -122,9 +123,12 @@ runtime::Task<void> ShellServerInboundHandler::writeOutput(std::shared_ptr<runti
         auto event = co_await outbound_.next();
         if (!event)
             co_return;
-        if (auto* out = std::get_if<ShellServerEvent::Stdout>(&event->event))
+        if (auto* out = std::get_if<ShellServerEvent::Stdout>(&event->event)) {
+            // Done once the bytes have gone to the client, which its window decides.
+            const auto size = out->bytes.readableBytes();
             co_await channel->writeAndFlush(std::move(out->bytes));
-        else if (auto* status = std::get_if<ShellServerEvent::ExitStatus>(&event->event))
+            outputGate_->release(size);
+        } else if (auto* status = std::get_if<ShellServerEvent::ExitStatus>(&event->event))
             exit_ = *status;
         else
             exit_ = std::get<ShellServerEvent::ExitSignal>(event->event);
@@ -136,6 +140,7 @@ void ShellServerInboundHandler::finishStreams()
     inbound_.continuation().finish();
     outbound_.continuation().finish();
     windowSize_.continuation().finish();
+    outputGate_->close();
 }
 
 void ShellServerInboundHandler::channelRead(runtime::ChannelHandlerContext& ctx, runtime::AnyMessage data)

@@ -28,7 +28,9 @@ std::uint64_t cellWord(const VTCell& cell)
 // The row's length without its trailing default blanks. Whole stretches of blank cells are
 // compared with memcmp (the padding bytes of blank cells are zero in practice; where one is not,
 // the cells are merely kept), then the last stretch eight cells at a time.
-std::size_t textLength(const VTEngine::Row& row)
+// Inlined by force, as decodeUTF8 is: both sit in the feed loop's hottest paths, and the compiler
+// stops inlining them once the slower paths call them too.
+[[gnu::always_inline]] inline std::size_t textLength(const VTEngine::Row& row)
 {
     constexpr std::size_t stretch = 32;
     struct Blanks {
@@ -70,7 +72,8 @@ bool isContinuation(std::uint8_t b)
 
 // Decodes the character at data[i]. The lead byte alone decides the length; every byte of that
 // length is consumed even when the sequence is ill-formed, which then reads as U+FFFD.
-char32_t decodeUTF8(const std::uint8_t* data, std::size_t i, std::size_t size, std::size_t& length)
+[[gnu::always_inline]] inline char32_t decodeUTF8(const std::uint8_t* data, std::size_t i, std::size_t size,
+                                                  std::size_t& length)
 {
     const std::uint8_t b0 = data[i];
     if (b0 < 0x80) {
@@ -152,8 +155,10 @@ void appendCharacter(QString& text, char32_t character)
 
 VTEngine::VTEngine(int rows, int columns, QObject* parent)
     : QObject(parent), m_rows(std::max(1, rows)), m_columns(std::max(1, columns)),
-      m_buffer(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank()))
-{}
+      m_buffer(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank())), m_bottom(m_rows)
+{
+    resetTabStops(0);
+}
 
 void VTEngine::feed(std::string_view bytes)
 {
@@ -224,16 +229,39 @@ std::size_t VTEngine::interpret(const std::uint8_t* data, std::size_t size, std:
             continue;
         }
         case 0x08:
-            m_cursorColumn = std::max(0, m_cursorColumn - 1);
+            if (m_cursorColumn > 0) {
+                --m_cursorColumn;
+                m_pendingWrap = false;
+            }
             break;
         case 0x09:
-            m_cursorColumn = std::min((m_cursorColumn / 8) * 8 + 8, m_columns - 1);
+            tabForward(1);
             break;
         case 0x0A:
+        case 0x0B:
+        case 0x0C: {
+            // A line feed that scrolls leaves the cursor where it was, and so keeps a pending
+            // wrap, as libvterm does.
+            const int row = m_cursorRow;
             lineFeed();
+            if (m_cursorRow != row) {
+                m_pendingWrap = false;
+            }
             break;
+        }
         case 0x0D:
-            m_cursorColumn = 0;
+            if (m_cursorColumn != 0) {
+                m_cursorColumn = 0;
+                m_pendingWrap = false;
+            }
+            break;
+        case 0x0E:
+            m_glSet = 1;
+            updatePrinting();
+            break;
+        case 0x0F:
+            m_glSet = 0;
+            updatePrinting();
             break;
         default:
             break;
@@ -259,10 +287,28 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
         restoreDecCursor();
         return 2;
     case 'D':
+    case 'E': {
+        const int row = m_cursorRow;
+        const int column = m_cursorColumn;
         lineFeed();
+        if (next == 'E') {
+            m_cursorColumn = 0;
+        }
+        if (m_cursorRow != row || m_cursorColumn != column) {
+            m_pendingWrap = false;
+        }
+        return 2;
+    }
+    case 'H':
+        m_tabStops[std::size_t(m_cursorColumn)] = 1;
         return 2;
     case 'M':
         reverseIndex();
+        return 2;
+    case 'n':
+    case 'o':
+        m_glSet = next == 'n' ? 2 : 3;
+        updatePrinting();
         return 2;
     case '[':
         return handleCSI(data, i, size, resume);
@@ -274,7 +320,9 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
         }
         m_cursorRow = 0;
         m_cursorColumn = 0;
+        m_pendingWrap = false;
         m_current = VTCell::blank();
+        resetModes();
         return 2;
     default:
         break;
@@ -287,6 +335,11 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
         if (p >= size) {
             m_scanHint = 0;
             return 0;
+        }
+        VTCharacterSet set{};
+        if (p == i + 2 && next >= '(' && next <= '+' && characterSetNamed(data[p], set)) {
+            m_characterSets[std::size_t(next - '(')] = set;
+            updatePrinting();
         }
         return p - i + 1;
     }
@@ -305,7 +358,8 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
         return 0;
     }
     m_parameters.clear();
-    bool isPrivate = false;
+    std::uint8_t leader = 0;
+    bool intermediate = false;
     bool empty = true;
     std::int64_t value = 0;
     for (std::size_t q = start; q < p; ++q) {
@@ -319,14 +373,21 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
             m_parameters.push_back(empty ? 0 : value);
             empty = true;
             value = 0;
-        } else if (b == '?') {
-            isPrivate = true;
+        } else if (b >= 0x3C && b <= 0x3F) {
+            if (leader == 0) {
+                leader = b;
+            }
+        } else if (b >= 0x20 && b <= 0x2F) {
+            intermediate = true;
         }
     }
     if (!empty) {
         m_parameters.push_back(value);
     }
-    applyCSI(data[p], isPrivate);
+    // Nothing with an intermediate byte (cursor style, soft reset, ...) changes the screen here.
+    if (!intermediate) {
+        applyCSI(data[p], leader);
+    }
     if (m_parameters.capacity() > 4096) {
         std::vector<std::int64_t>().swap(m_parameters);
     }
@@ -364,37 +425,101 @@ std::size_t VTEngine::handleOSCSequence(const std::uint8_t* data, std::size_t i,
     return 0;
 }
 
-void VTEngine::applyCSI(std::uint8_t final, bool isPrivate)
+void VTEngine::applyCSI(std::uint8_t final, std::uint8_t leader)
+{
+    const int row = m_cursorRow;
+    const int column = m_cursorColumn;
+    if (leader == 0) {
+        applyStandardCSI(final);
+    } else if (leader == '?') {
+        const std::int64_t p1 = m_parameters.empty() ? 0 : m_parameters[0];
+        switch (final) {
+        case 'J':
+            // Selective erase: no cell is protected, so it erases as ED and EL do.
+            eraseInDisplay(p1);
+            break;
+        case 'K':
+            eraseInLine(p1);
+            break;
+        case 'h':
+        case 'l':
+            for (const std::int64_t mode : m_parameters) {
+                setDecMode(mode, final == 'h');
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_originMode) {
+        m_cursorRow = std::clamp(m_cursorRow, m_top, m_bottom - 1);
+    }
+    if (m_cursorRow != row || m_cursorColumn != column) {
+        m_pendingWrap = false;
+    }
+}
+
+void VTEngine::applyStandardCSI(std::uint8_t final)
 {
     const std::vector<std::int64_t>& params = m_parameters;
     const bool hasP1 = !params.empty();
     const std::int64_t p1 = hasP1 ? params[0] : 0;
     const std::int64_t count = hasP1 ? std::max<std::int64_t>(1, p1) : 1;
     auto position = [](std::int64_t p) { return p <= 1 ? std::int64_t(0) : p - 1; };
+    // A row counted from the top of the screen, or of the scroll region in origin mode.
+    auto rowAt = [&](std::int64_t p) {
+        return m_originMode ? m_top + clampedIndex(position(p), m_bottom - 1 - m_top)
+                            : clampedIndex(position(p), m_rows - 1);
+    };
+    const bool inRegion = m_cursorRow >= m_top && m_cursorRow < m_bottom;
 
     switch (final) {
     case '@':
-        insertCharacters(count);
+        if (inRegion) {
+            insertCharacters(count);
+        }
         break;
     case 'A':
         m_cursorRow = clampedBackward(m_cursorRow, count);
+        m_pendingWrap = false;
         break;
     case 'B':
+    case 'e':
         m_cursorRow = clampedForward(m_cursorRow, count, m_rows - 1);
+        m_pendingWrap = false;
         break;
     case 'C':
-        m_cursorColumn = clampedForward(std::min(m_cursorColumn, m_columns - 1), count, m_columns - 1);
+    case 'a':
+        m_cursorColumn = clampedForward(m_cursorColumn, count, m_columns - 1);
+        m_pendingWrap = false;
         break;
     case 'D':
         m_cursorColumn = clampedBackward(m_cursorColumn, count);
+        m_pendingWrap = false;
+        break;
+    case 'E':
+        m_cursorRow = clampedForward(m_cursorRow, count, m_rows - 1);
+        m_cursorColumn = 0;
+        m_pendingWrap = false;
+        break;
+    case 'F':
+        m_cursorRow = clampedBackward(m_cursorRow, count);
+        m_cursorColumn = 0;
+        m_pendingWrap = false;
         break;
     case 'G':
+    case '`':
         m_cursorColumn = clampedIndex(position(p1), m_columns - 1);
+        m_pendingWrap = false;
         break;
     case 'H':
     case 'f':
-        m_cursorRow = clampedIndex(position(p1), m_rows - 1);
+        m_cursorRow = rowAt(p1);
         m_cursorColumn = clampedIndex(position(params.size() > 1 ? params[1] : 0), m_columns - 1);
+        m_pendingWrap = false;
+        break;
+    case 'I':
+        tabForward(count);
         break;
     case 'J':
         eraseInDisplay(p1);
@@ -409,42 +534,101 @@ void VTEngine::applyCSI(std::uint8_t final, bool isPrivate)
         deleteLines(count);
         break;
     case 'P':
-        deleteCharacters(count);
+        if (inRegion) {
+            deleteCharacters(count);
+        }
+        break;
+    case 'S':
+        scrollUp(m_top, m_bottom, count);
+        break;
+    case 'T':
+        scrollDown(m_top, m_bottom, count);
         break;
     case 'X':
         eraseCharacters(count);
         break;
+    case 'Z':
+        tabBackward(count);
+        break;
+    case 'b':
+        repeatLastCharacter(count);
+        break;
     case 'd':
-        m_cursorRow = clampedIndex(position(p1), m_rows - 1);
+        m_cursorRow = rowAt(p1);
+        m_pendingWrap = false;
+        break;
+    case 'g':
+        if (p1 == 0) {
+            m_tabStops[std::size_t(m_cursorColumn)] = 0;
+        } else if (p1 == 3 || p1 == 5) {
+            std::fill(m_tabStops.begin(), m_tabStops.end(), std::uint8_t(0));
+        }
+        break;
+    case 'h':
+    case 'l':
+        for (const std::int64_t mode : params) {
+            setMode(mode, final == 'h');
+        }
         break;
     case 'm':
         applySGR();
         break;
-    case 'h':
-    case 'l':
-        if (!isPrivate) {
-            break;
+    case 'r': {
+        // DECSTBM: a region of at least one row, else the whole screen; the cursor goes home.
+        const std::int64_t bottom = params.size() > 1 ? params[1] : 0;
+        m_top = p1 <= 1 ? 0 : int(std::min<std::int64_t>(p1 - 1, m_rows));
+        m_bottom = bottom <= 0 ? m_rows : int(std::min<std::int64_t>(bottom, m_rows));
+        if (m_bottom <= m_top) {
+            m_top = 0;
+            m_bottom = m_rows;
         }
-        for (const std::int64_t mode : params) {
-            const bool set = final == 'h';
-            switch (mode) {
-            case 47:
-            case 1047:
-                setAlternateScreen(set, false);
-                break;
-            case 1048:
-                if (set) {
-                    saveDecCursor();
-                } else {
-                    restoreDecCursor();
-                }
-                break;
-            case 1049:
-                setAlternateScreen(set, true);
-                break;
-            default:
-                break;
-            }
+        m_cursorRow = m_originMode ? m_top : 0;
+        m_cursorColumn = 0;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void VTEngine::setMode(std::int64_t mode, bool set)
+{
+    if (mode == 4) {
+        m_insertMode = set;
+        updatePrinting();
+    }
+}
+
+void VTEngine::setDecMode(std::int64_t mode, bool set)
+{
+    switch (mode) {
+    case 6:
+        m_originMode = set;
+        m_cursorRow = set ? m_top : 0;
+        m_cursorColumn = 0;
+        break;
+    case 7:
+        m_autowrap = set;
+        updatePrinting();
+        break;
+    case 47:
+    case 1047:
+        setAlternateScreen(set);
+        break;
+    case 1048:
+        if (set) {
+            saveDecCursor();
+        } else {
+            restoreDecCursor();
+        }
+        break;
+    case 1049:
+        // The cursor is saved in the one slot ESC 7 also uses, and stays where it is.
+        setAlternateScreen(set);
+        if (set) {
+            saveDecCursor();
+        } else {
+            restoreDecCursor();
         }
         break;
     default:
@@ -548,10 +732,16 @@ VTCell* VTEngine::wrapToNextRow()
 
 std::size_t VTEngine::printText(const std::uint8_t* data, std::size_t i, std::size_t size, bool& incomplete)
 {
+    if (!m_plainPrinting) {
+        return printEachCharacter(data, i, size, incomplete);
+    }
     // The hot loop: the row and column live in locals and are written back once per run, and each
-    // cell is stored as one 8-byte word (the pen's attributes above the character).
+    // cell is stored as one 8-byte word (the pen's attributes above the character). Here column
+    // equal to columns stands for the pending wrap.
     const int columns = m_columns;
-    int column = m_cursorColumn;
+    int column = m_pendingWrap ? columns : m_cursorColumn;
+    const std::size_t start = i;
+    char32_t lastDecoded = 0;
     VTCell* row = m_buffer[std::size_t(m_cursorRow)].data();
     VTCell penCell = m_current;
     penCell.character = 0;
@@ -605,18 +795,103 @@ std::size_t VTEngine::printText(const std::uint8_t* data, std::size_t i, std::si
         // On a one-column grid a double-width character still takes only the one cell; the cursor
         // stops at the pending-wrap position instead of running past the grid.
         column = std::min(column + width, columns);
+        lastDecoded = character;
         i += length;
     }
-    m_cursorColumn = column;
+    m_pendingWrap = column >= columns;
+    m_cursorColumn = m_pendingWrap ? columns - 1 : column;
+    if (i > start) {
+        // The last character written, for REP: its last byte tells whether it was ASCII.
+        m_lastCharacter = data[i - 1] < 0x80 ? char32_t(data[i - 1]) : lastDecoded;
+    }
     return i;
+}
+
+// Kept out of printText, whose registers and frame stay those of the plain path.
+[[gnu::noinline]] std::size_t VTEngine::printEachCharacter(const std::uint8_t* data, std::size_t i,
+                                                           std::size_t size, bool& incomplete)
+{
+    const VTCharacterSet set = m_characterSets[std::size_t(m_glSet)];
+    while (i < size && data[i] >= 0x20) {
+        std::size_t length = 1;
+        char32_t character = 0;
+        if (data[i] < 0x80) {
+            character = translated(set, data[i]);
+        } else {
+            character = decodeUTF8(data, i, size, length);
+            if (character == incompleteCharacter) {
+                incomplete = true;
+                break;
+            }
+        }
+        put(character);
+        i += length;
+    }
+    return i;
+}
+
+void VTEngine::put(char32_t character)
+{
+    const int width = displayWidth(character);
+    if (m_pendingWrap || m_cursorColumn + width > m_columns) {
+        // A pending wrap is taken even with autowrap off, and a wide character that does not fit
+        // moves to the next row whole.
+        m_cursorColumn = 0;
+        m_pendingWrap = false;
+        lineFeed();
+    }
+    Row& row = m_buffer[std::size_t(m_cursorRow)];
+    const int column = m_cursorColumn;
+    if (m_insertMode) {
+        const int k = std::min(width, m_columns - column);
+        std::move_backward(row.begin() + column, row.end() - k, row.end());
+    }
+    VTCell cell = m_current;
+    cell.character = character;
+    row[std::size_t(column)] = cell;
+    if (width == 2 && column + 1 < m_columns) {
+        cell.character = 0;
+        row[std::size_t(column + 1)] = cell;
+    }
+    if (column + width >= m_columns) {
+        // With autowrap off the cursor stays put and the next character overwrites this one.
+        if (m_autowrap) {
+            m_cursorColumn = m_columns - 1;
+            m_pendingWrap = true;
+        }
+    } else {
+        m_cursorColumn = column + width;
+    }
+    m_lastCharacter = character;
+}
+
+void VTEngine::repeatLastCharacter(std::int64_t count)
+{
+    if (m_lastCharacter == 0) {
+        return;
+    }
+    // Written as if printed again; more than a screenful only scrolls the same characters by.
+    const std::int64_t n = std::min<std::int64_t>(count, std::int64_t(m_rows) * m_columns);
+    for (std::int64_t k = 0; k < n; ++k) {
+        put(m_lastCharacter);
+    }
 }
 
 void VTEngine::lineFeed()
 {
-    if (m_cursorRow < m_rows - 1) {
+    if (m_cursorRow == m_bottom - 1) {
+        if (m_top == 0 && m_bottom == m_rows) {
+            scrollWholeScreenUp();
+        } else {
+            scrollUp(m_top, m_bottom, 1);
+        }
+    } else if (m_cursorRow < m_rows - 1) {
         ++m_cursorRow;
-        return;
     }
+}
+
+void VTEngine::scrollWholeScreenUp()
+{
     Row top = std::move(m_buffer.front());
     m_buffer.pop_front();
     // Work in proportion to the text, not to the width: the scrollback keeps a copy only as long
@@ -646,39 +921,128 @@ void VTEngine::keepInScrollback(const Row& row, std::size_t used)
     m_scrollback.push_back(std::move(kept));
 }
 
-void VTEngine::reverseIndex()
+void VTEngine::scrollUp(int top, int bottom, std::int64_t count)
 {
-    if (m_cursorRow > 0) {
-        --m_cursorRow;
+    if (count >= bottom - top) {
+        // More than the region holds: it is simply erased, and nothing is kept.
+        for (int r = top; r < bottom; ++r) {
+            blankRow(m_buffer[std::size_t(r)]);
+        }
         return;
     }
-    Row bottom = std::move(m_buffer.back());
-    m_buffer.pop_back();
-    blankRow(bottom);
-    m_buffer.push_front(std::move(bottom));
+    const int n = int(count);
+    if (top == 0 && bottom == m_rows) {
+        for (int k = 0; k < n; ++k) {
+            scrollWholeScreenUp();
+        }
+        return;
+    }
+    // Lines leaving a region at the top of the main screen are kept, as xterm keeps them.
+    if (top == 0 && !m_isAlternateScreen) {
+        for (int r = 0; r < n; ++r) {
+            const Row& row = m_buffer[std::size_t(r)];
+            keepInScrollback(row, textLength(row));
+        }
+    }
+    std::rotate(m_buffer.begin() + top, m_buffer.begin() + top + n, m_buffer.begin() + bottom);
+    for (int r = bottom - n; r < bottom; ++r) {
+        blankRow(m_buffer[std::size_t(r)]);
+    }
 }
 
-void VTEngine::setAlternateScreen(bool on, bool saveCursor)
+void VTEngine::scrollDown(int top, int bottom, std::int64_t count)
 {
-    if (m_isAlternateScreen == on) {
-        return;
+    const int n = int(std::min<std::int64_t>(count, bottom - top));
+    std::rotate(m_buffer.begin() + top, m_buffer.begin() + bottom - n, m_buffer.begin() + bottom);
+    for (int r = top; r < top + n; ++r) {
+        blankRow(m_buffer[std::size_t(r)]);
     }
+}
+
+void VTEngine::reverseIndex()
+{
+    if (m_cursorRow == m_top) {
+        scrollDown(m_top, m_bottom, 1);
+    } else if (m_cursorRow > 0) {
+        --m_cursorRow;
+        m_pendingWrap = false;
+    }
+}
+
+void VTEngine::tabForward(std::int64_t count)
+{
+    const int column = m_cursorColumn;
+    while (count > 0 && m_cursorColumn < m_columns - 1) {
+        ++m_cursorColumn;
+        if (m_tabStops[std::size_t(m_cursorColumn)] != 0) {
+            --count;
+        }
+    }
+    if (m_cursorColumn != column) {
+        m_pendingWrap = false;
+    }
+}
+
+void VTEngine::tabBackward(std::int64_t count)
+{
+    const int column = m_cursorColumn;
+    while (count > 0 && m_cursorColumn > 0) {
+        --m_cursorColumn;
+        if (m_tabStops[std::size_t(m_cursorColumn)] != 0) {
+            --count;
+        }
+    }
+    if (m_cursorColumn != column) {
+        m_pendingWrap = false;
+    }
+}
+
+void VTEngine::resetTabStops(int from)
+{
+    m_tabStops.resize(std::size_t(m_columns));
+    for (int c = from; c < m_columns; ++c) {
+        m_tabStops[std::size_t(c)] = c % 8 == 0 ? 1 : 0;
+    }
+}
+
+void VTEngine::resetModes()
+{
+    m_top = 0;
+    m_bottom = m_rows;
+    m_originMode = false;
+    m_autowrap = true;
+    m_insertMode = false;
+    m_characterSets.fill(VTCharacterSet::ascii);
+    m_glSet = 0;
+    resetTabStops(0);
+    updatePrinting();
+}
+
+void VTEngine::updatePrinting()
+{
+    m_plainPrinting =
+        m_autowrap && !m_insertMode && m_characterSets[std::size_t(m_glSet)] == VTCharacterSet::ascii;
+}
+
+void VTEngine::setAlternateScreen(bool on)
+{
+    // The cursor stays where it is either way; entering again only clears the alternate screen.
     if (on) {
+        if (m_isAlternateScreen) {
+            for (Row& row : m_buffer) {
+                blankRow(row);
+            }
+            return;
+        }
         m_savedBuffer = std::move(m_buffer);
-        m_savedCursor = SavedCursor{m_cursorRow, m_cursorColumn, VTCell::blank()};
-        m_savedPen = m_current;
         m_buffer.assign(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank()));
-        m_cursorRow = 0;
-        m_cursorColumn = 0;
         m_isAlternateScreen = true;
         return;
     }
-    m_buffer = fit(m_savedBuffer, m_rows, m_columns);
-    if (saveCursor) {
-        m_cursorRow = std::min(m_rows - 1, m_savedCursor.row);
-        m_cursorColumn = std::min(m_columns - 1, m_savedCursor.column);
-        m_current = m_savedPen;
+    if (!m_isAlternateScreen) {
+        return;
     }
+    m_buffer = fit(m_savedBuffer, m_rows, m_columns);
     m_savedBuffer.clear();
     m_isAlternateScreen = false;
 }
@@ -687,10 +1051,10 @@ void VTEngine::eraseInLine(std::int64_t mode)
 {
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     if (mode == 0) {
-        std::fill(row.begin() + std::min(m_cursorColumn, m_columns), row.end(), VTCell::blank());
+        std::fill(row.begin() + m_cursorColumn, row.end(), VTCell::blank());
     } else if (mode == 1) {
-        std::fill(row.begin(), row.begin() + std::min(m_columns - 1, m_cursorColumn) + 1, VTCell::blank());
-    } else {
+        std::fill(row.begin(), row.begin() + m_cursorColumn + 1, VTCell::blank());
+    } else if (mode == 2) {
         blankRow(row);
     }
 }
@@ -707,22 +1071,19 @@ void VTEngine::eraseInDisplay(std::int64_t mode)
             blankRow(m_buffer[std::size_t(r)]);
         }
         eraseInLine(1);
-    } else {
+    } else if (mode == 2) {
         for (Row& row : m_buffer) {
             blankRow(row);
         }
-        if (mode == 3) {
-            m_droppedLines += qint64(m_scrollback.size());
-            m_scrollback.clear();
-        }
+    } else if (mode == 3) {
+        // Erases the saved lines only; the screen stays.
+        m_droppedLines += qint64(m_scrollback.size());
+        m_scrollback.clear();
     }
 }
 
 void VTEngine::eraseCharacters(std::int64_t count)
 {
-    if (m_cursorColumn >= m_columns) {
-        return;
-    }
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     const int end = clampedForward(m_cursorColumn, count, m_columns);
     std::fill(row.begin() + m_cursorColumn, row.begin() + end, VTCell::blank());
@@ -730,29 +1091,20 @@ void VTEngine::eraseCharacters(std::int64_t count)
 
 void VTEngine::insertLines(std::int64_t count)
 {
-    const int k = int(std::min<std::int64_t>(count, m_rows - m_cursorRow));
-    auto first = m_buffer.begin() + m_cursorRow;
-    std::rotate(first, m_buffer.end() - k, m_buffer.end());
-    for (int r = 0; r < k; ++r) {
-        blankRow(m_buffer[std::size_t(m_cursorRow + r)]);
+    if (m_cursorRow >= m_top && m_cursorRow < m_bottom) {
+        scrollDown(m_cursorRow, m_bottom, count);
     }
 }
 
 void VTEngine::deleteLines(std::int64_t count)
 {
-    const int k = int(std::min<std::int64_t>(count, m_rows - m_cursorRow));
-    auto first = m_buffer.begin() + m_cursorRow;
-    std::rotate(first, first + k, m_buffer.end());
-    for (int r = m_rows - k; r < m_rows; ++r) {
-        blankRow(m_buffer[std::size_t(r)]);
+    if (m_cursorRow >= m_top && m_cursorRow < m_bottom) {
+        scrollUp(m_cursorRow, m_bottom, count);
     }
 }
 
 void VTEngine::insertCharacters(std::int64_t count)
 {
-    if (m_cursorColumn >= m_columns) {
-        return;
-    }
     const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     std::move_backward(row.begin() + m_cursorColumn, row.end() - k, row.end());
@@ -761,9 +1113,6 @@ void VTEngine::insertCharacters(std::int64_t count)
 
 void VTEngine::deleteCharacters(std::int64_t count)
 {
-    if (m_cursorColumn >= m_columns) {
-        return;
-    }
     const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     std::move(row.begin() + m_cursorColumn + k, row.end(), row.begin() + m_cursorColumn);
@@ -777,12 +1126,16 @@ void VTEngine::saveDecCursor()
 
 void VTEngine::restoreDecCursor()
 {
-    if (!m_decCursor) {
-        return;
+    // With nothing saved, the cursor goes home with the default pen, as in xterm.
+    const SavedCursor saved = m_decCursor.value_or(SavedCursor{});
+    const int row = std::min(m_rows - 1, saved.row);
+    const int column = std::min(m_columns - 1, saved.column);
+    if (row != m_cursorRow || column != m_cursorColumn) {
+        m_pendingWrap = false;
     }
-    m_cursorRow = std::min(m_rows - 1, m_decCursor->row);
-    m_cursorColumn = std::min(m_columns - 1, m_decCursor->column);
-    m_current = m_decCursor->pen;
+    m_cursorRow = row;
+    m_cursorColumn = column;
+    m_current = saved.pen;
 }
 
 void VTEngine::blankRow(Row& row) const
@@ -861,6 +1214,11 @@ void VTEngine::resize(int rows, int columns)
     m_columns = columns;
     m_cursorRow = std::min(std::max(m_cursorRow, 0), rows - 1);
     m_cursorColumn = std::min(std::max(m_cursorColumn, 0), columns - 1);
+    m_pendingWrap = false;
+    // As in xterm, a new size drops the scroll region; new columns get the default tab stops.
+    m_top = 0;
+    m_bottom = rows;
+    resetTabStops(int(std::min(m_tabStops.size(), std::size_t(columns))));
 }
 
 void VTEngine::clearViewport()

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Tavik/Features/Terminal/VTCell.h"
+#include "Tavik/Features/Terminal/VTCharacterSet.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,7 +21,10 @@ namespace tavik {
 
 // The terminal emulator's screen model and its byte interpreter: a grid with a cursor, a bounded
 // scrollback, an alternate screen and a pen. Output bytes go in through feed(); views read the
-// grid directly and redraw when revision changes. Nothing is ever answered back to the remote side.
+// grid directly and redraw when revision changes. It draws what xterm draws for what the
+// "xterm-256color" terminfo entry offers (scroll regions, origin mode, line-drawing sets, insert
+// mode, tab stops, autowrap); nothing is ever answered back to the remote side, and titles, bells,
+// mouse reports and bracketed paste are not kept.
 class VTEngine : public QObject {
     Q_OBJECT
 
@@ -65,7 +70,13 @@ public:
     // A document line numbered when this count was d stands at line - (count - d) now.
     qint64 droppedLineCount() const { return m_droppedLines; }
     int cursorRow() const { return m_cursorRow; }
+    // Always inside the grid: after a character in the last column the cursor stays on that
+    // column with a wrap pending, as in xterm.
     int cursorColumn() const { return m_cursorColumn; }
+    bool isWrapPending() const { return m_pendingWrap; }
+    // The scroll region: rows scrollTop() to scrollBottom() - 1.
+    int scrollTop() const { return m_top; }
+    int scrollBottom() const { return m_bottom; }
     bool isAlternateScreen() const { return m_isAlternateScreen; }
     qint64 revision() const { return m_revision; }
     // The pen that colours the next character written; its character field is unused.
@@ -93,7 +104,10 @@ private:
     std::size_t handleCSI(const std::uint8_t* data, std::size_t i, std::size_t size, std::size_t resume);
     std::size_t handleOSCSequence(const std::uint8_t* data, std::size_t i, std::size_t size,
                                   std::size_t resume);
-    void applyCSI(std::uint8_t final, bool isPrivate);
+    void applyCSI(std::uint8_t final, std::uint8_t leader);
+    void applyStandardCSI(std::uint8_t final);
+    void setMode(std::int64_t mode, bool set);
+    void setDecMode(std::int64_t mode, bool set);
     void applySGR();
     void handleOSC(const QString& text);
     void report(const QString& directory, const QString& source);
@@ -102,11 +116,25 @@ private:
     // character (then sets incomplete) and returns the index reached.
     VTCell* wrapToNextRow();
     std::size_t printText(const std::uint8_t* data, std::size_t i, std::size_t size, bool& incomplete);
+    // printText for insert mode, autowrap off or a line-drawing set in GL: a character at a time.
+    std::size_t printEachCharacter(const std::uint8_t* data, std::size_t i, std::size_t size,
+                                   bool& incomplete);
+    void put(char32_t character);
+    void repeatLastCharacter(std::int64_t count);
     void lineFeed();
+    // Moves rows top to bottom - 1 up (scrollUp) or down by count, blanking the rows that enter.
+    void scrollUp(int top, int bottom, std::int64_t count);
+    void scrollDown(int top, int bottom, std::int64_t count);
+    void scrollWholeScreenUp();
+    void tabForward(std::int64_t count);
+    void tabBackward(std::int64_t count);
+    void resetTabStops(int from);
+    void resetModes();
+    void updatePrinting();
     // Appends the first `used` cells of row to the scrollback (recycling its oldest row when full).
     void keepInScrollback(const Row& row, std::size_t used);
     void reverseIndex();
-    void setAlternateScreen(bool on, bool saveCursor);
+    void setAlternateScreen(bool on);
     void eraseInDisplay(std::int64_t mode);
     void eraseInLine(std::int64_t mode);
     void eraseCharacters(std::int64_t count);
@@ -125,12 +153,23 @@ private:
     Grid m_buffer;
     int m_cursorRow = 0;
     int m_cursorColumn = 0;
+    bool m_pendingWrap = false;
+    int m_top = 0;
+    int m_bottom;
+    bool m_originMode = false;
+    bool m_autowrap = true;
+    bool m_insertMode = false;
+    std::array<VTCharacterSet, 4> m_characterSets{};
+    int m_glSet = 0;
+    // Autowrap on, insert mode off and ASCII in GL: text takes the row-at-a-time path.
+    bool m_plainPrinting = true;
+    std::vector<std::uint8_t> m_tabStops;
+    // The last character written, which REP repeats; 0 before any.
+    char32_t m_lastCharacter = 0;
     std::deque<Row> m_scrollback;
     qint64 m_droppedLines = 0;
     bool m_isAlternateScreen = false;
     Grid m_savedBuffer;
-    SavedCursor m_savedCursor;
-    VTCell m_savedPen;
     std::optional<SavedCursor> m_decCursor;
     VTCell m_current;
     std::vector<std::uint8_t> m_pendingBytes;

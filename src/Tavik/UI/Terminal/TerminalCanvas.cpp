@@ -76,11 +76,11 @@ void TerminalCanvas::apply(qint64 revision, double scale, bool wantsFollow)
     bool changed = false;
     if (!(scale == previousScale)) {
         m_document->metricsChanged();
-        m_document->reflow(viewport()->width());
+        m_document->reflow(viewport()->width(), viewport()->height());
         m_document->update();
         changed = true;
     } else if (revision != previousRevision) {
-        m_document->reflow(viewport()->width());
+        m_document->reflow(viewport()->width(), viewport()->height());
         changed = true;
     }
     if (wantsFollow && (changed || !isAtBottom()))
@@ -128,7 +128,7 @@ int TerminalCanvas::scrollBarWidth() const
 void TerminalCanvas::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
-    m_document->reflow(viewport()->width());
+    m_document->reflow(viewport()->width(), viewport()->height());
 }
 
 } // namespace tavik

@@ -146,13 +146,14 @@ int TerminalDocumentView::lineCount() const
     return int(engine.scrollback().size()) + engine.rows();
 }
 
-void TerminalDocumentView::reflow(int width)
+void TerminalDocumentView::reflow(int width, int visibleHeight)
 {
     if (!m_model)
         return;
     const VTEngine& engine = m_model->engine();
     const int w = std::max(width, int(std::ceil(engine.columns() * m_cellWidth + 2 * insetX)));
-    const int h = int(std::ceil(lineCount() * m_lineHeight));
+    const double spare = std::max(0.0, visibleHeight - engine.rows() * m_lineHeight);
+    const int h = int(std::ceil(lineCount() * m_lineHeight + spare));
     if (size() != QSize(w, h))
         resize(w, h);
 }

@@ -60,8 +60,10 @@ public:
     qint64 followDroppedLines();
     // Remakes the fonts for the current font scale.
     void metricsChanged();
-    // Sizes the document: at least as wide as the columns, as tall as all lines.
-    void reflow(int width);
+    // Sizes the document: at least as wide as the columns, as tall as all lines, and below them the
+    // part of the visible height that holds no whole row, so that at the bottom the screen's
+    // first row stands at the top of the view and the spare height under its last row is blank.
+    void reflow(int width, int visibleHeight);
     // Marks for painting the lines on screen that changed since they were last painted, and the
     // cursor's old and new cells.
     void updateChangedLines();

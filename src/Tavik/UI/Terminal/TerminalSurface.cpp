@@ -9,6 +9,7 @@
 #include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalCanvas.h"
+#include "Tavik/UI/Terminal/TerminalDocumentView.h"
 #include "Tavik/UI/Widgets/PlainLabel.h"
 #include "Tavik/UI/Widgets/SystemSymbol.h"
 
@@ -154,7 +155,8 @@ void TerminalSurface::claimKeyboard()
 QSize TerminalSurface::gridSize(QSizeF size, double cellWidth, double lineHeight)
 {
     const int columns = std::max(20, int((size.width() - 12) / std::max(cellWidth, 1.0)));
-    const int rows = lineHeight > 0 ? std::max(5, int((size.height() - 8) / lineHeight)) : 5;
+    // Every row the view shows whole; the height left under the last one stays blank.
+    const int rows = lineHeight > 0 ? std::max(5, int(size.height() / lineHeight)) : 5;
     return QSize(columns, rows);
 }
 
@@ -173,6 +175,11 @@ void TerminalSurface::fit()
         return;
     const QSize grid = gridSize(gridArea(), TerminalMetrics::cellWidth(), TerminalMetrics::lineHeight());
     m_model->resize(grid.height(), grid.width());
+    // The document's spare height below the grid follows the new row count at once, so that a
+    // resize never shows scrollback above the screen's first row.
+    m_canvas->document()->reflow(m_canvas->viewport()->width(), m_canvas->viewport()->height());
+    if (m_isFollowing)
+        m_canvas->scrollToBottom();
 }
 
 void TerminalSurface::holdSelection(const std::optional<TerminalSelection>& selection)

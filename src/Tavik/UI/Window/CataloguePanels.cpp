@@ -1,6 +1,7 @@
 #include "Tavik/UI/Window/CataloguePanels.h"
 
 #include "Tavik/Features/Sites/SiteExchange.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/RealHome.h"
 #include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
@@ -118,10 +119,12 @@ ImportAnswer CataloguePanels::confirmImport(const QList<ImportedSiteWarning>& wa
     bool borrows = false;
     for (const ImportedSiteWarning& warning : warnings) {
         borrows = borrows || warning.borrows;
-        // The host is named too: it is where a borrowed password or key would go.
-        const QString site = warning.host.isEmpty()
-                                 ? warning.siteName
-                                 : warning.siteName + QStringLiteral(" (") + warning.host + QLatin1Char(')');
+        // The host is named too: it is where a borrowed password or key would go. A line break in a
+        // name is shown as one, so that a name cannot write a line of its own.
+        const QString name = DisplayName::of(warning.siteName);
+        const QString site = warning.host.isEmpty() ? name
+                                                    : name + QStringLiteral(" (") +
+                                                          DisplayName::of(warning.host) + QLatin1Char(')');
         for (const QString& setting : warning.settings)
             lines.append(site + QStringLiteral(" — ") + setting);
     }

@@ -23,8 +23,9 @@ QString text(const char* korean)
 
 } // namespace
 
-ImportProgressPanel::ImportProgressPanel(AppState& state, QWidget* window)
-    : QObject(window), m_state(state), m_window(window)
+ImportProgressPanel::ImportProgressPanel(AppState& state, QWidget* window,
+                                         std::chrono::milliseconds showAfter)
+    : QObject(window), m_state(state), m_window(window), m_showAfter(showAfter)
 {
     connect(&state, &AppState::importProgressChanged, this, &ImportProgressPanel::refresh);
     refresh();
@@ -34,9 +35,7 @@ void ImportProgressPanel::refresh()
 {
     const auto& progress = m_state.importProgress();
     if (!progress) {
-        if (m_dialog)
-            m_dialog->deleteLater();
-        m_dialog = nullptr;
+        dismiss();
         return;
     }
     if (!m_dialog) {
@@ -46,7 +45,7 @@ void ImportProgressPanel::refresh()
         m_dialog->setAutoClose(false);
         m_dialog->setAutoReset(false);
         // Shown only when the import does not end within a moment.
-        m_dialog->setMinimumDuration(400);
+        m_dialog->setMinimumDuration(int(m_showAfter.count()));
         auto* label = new QLabel(m_dialog);
         label->setTextFormat(Qt::PlainText);
         m_dialog->setLabel(label);
@@ -72,6 +71,21 @@ void ImportProgressPanel::refresh()
     m_cancel->setEnabled(progress->step != ImportProgress::Step::adding);
     const qint64 total = std::max<qint64>(progress->total, 1);
     m_dialog->setValue(int(std::clamp<qint64>(progress->done * barSteps / total, 0, barSteps - 1)));
+}
+
+void ImportProgressPanel::dismiss()
+{
+    if (!m_dialog)
+        return;
+    // Gone at once, not when its deletion comes round: a question asked next runs a loop of its own,
+    // which does not delete it, and the dialog's own timer would show it there, over the question,
+    // taking the keyboard. Nor can it cancel an import any more.
+    QObject::disconnect(m_dialog, nullptr, &m_state, nullptr);
+    m_dialog->cancel();
+    m_dialog->hide();
+    m_dialog->deleteLater();
+    m_dialog = nullptr;
+    m_cancel = nullptr;
 }
 
 } // namespace tavik

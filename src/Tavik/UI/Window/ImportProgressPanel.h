@@ -5,6 +5,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <chrono>
+
 namespace tavik {
 
 class AppState;
@@ -15,16 +17,20 @@ class ImportProgressPanel : public QObject {
     Q_OBJECT
 
 public:
-    ImportProgressPanel(AppState& state, QWidget* window);
+    // It shows once an import has run for `showAfter` without ending.
+    ImportProgressPanel(AppState& state, QWidget* window,
+                        std::chrono::milliseconds showAfter = std::chrono::milliseconds(400));
 
     // The dialog while an import runs; none otherwise.
     QProgressDialog* dialog() const { return m_dialog; }
 
 private:
     void refresh();
+    void dismiss();
 
     AppState& m_state;
     QWidget* m_window;
+    std::chrono::milliseconds m_showAfter;
     QPointer<QProgressDialog> m_dialog;
     QPointer<QPushButton> m_cancel;
 };

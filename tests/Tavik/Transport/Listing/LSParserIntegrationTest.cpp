@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace tavik;
@@ -165,12 +166,19 @@ TEST(LSParserIntegration, GnuLsPlainFormMatchesLstat)
 
 TEST(LSParserIntegration, DeviceEntriesKeepTheirNames)
 {
-    // /dev holds character devices, whose size column is "major, minor".
+    // Character devices, whose size column is "major, minor", in a folder of the test's own: /dev
+    // itself gains and loses entries while other tests run beside this one.
+    TempDir dir;
+    const std::string devices = dir.path();
+    for (const auto& [name, minor] : {std::pair{"null", 3}, std::pair{"zero", 5}}) {
+        if (::mknod((devices + "/" + name).c_str(), S_IFCHR | 0666, ::makedev(1, minor)) != 0)
+            GTEST_SKIP() << "device nodes cannot be made here";
+    }
     for (ListingForm form : {ListingForm::epoch, ListingForm::plain}) {
-        const auto result = sh(LSParser::command(form, QStringLiteral("/dev")));
+        const auto result = sh(LSParser::command(form, QString::fromStdString(devices)));
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const auto entries = LSParser::parse(QString::fromStdString(result.out), form);
-        expectMatchesDisk(entries, "/dev", form == ListingForm::epoch);
+        expectMatchesDisk(entries, devices, form == ListingForm::epoch);
         const bool hasDevice = std::any_of(entries.begin(), entries.end(), [](const RemoteEntry& e) {
             return e.name == QLatin1String("null") && e.kind.isOther();
         });

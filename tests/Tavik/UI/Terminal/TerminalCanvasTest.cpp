@@ -56,8 +56,10 @@ TEST(TerminalGrid, FitsColumnsAndRowsToTheSurface)
         QSizeF size;
         QSize grid;
     };
-    for (const Case& c : {Case{{812, 668}, {100, 40}}, Case{{811, 668}, {99, 40}}, Case{{100, 50}, {20, 5}},
-                          Case{{0, 0}, {20, 5}}})
+    // 335 points hold 20 whole rows of 16.5 and 5.0 points to spare.
+    for (const Case& c :
+         {Case{{812, 668}, {100, 40}}, Case{{811, 668}, {99, 40}}, Case{{812, 335}, {100, 20}},
+          Case{{812, 330}, {100, 20}}, Case{{100, 50}, {20, 5}}, Case{{0, 0}, {20, 5}}})
         EXPECT_EQ(TerminalSurface::gridSize(c.size, 8, 16.5), c.grid)
             << c.size.width() << "x" << c.size.height();
 }
@@ -462,6 +464,54 @@ TEST_F(TerminalCanvasTest, FitReachesTheModelOnEveryResizeAndScaleChange)
                                                  TerminalMetrics::lineHeight());
     EXPECT_EQ(engine().columns(), grid.width());
     EXPECT_EQ(engine().rows(), grid.height());
+}
+
+// What `stty size` reports in the pane is what the pane shows whole: every whole row, the screen's
+// first row at the top of the view and the height under its last row blank, never scrollback.
+TEST_F(TerminalCanvasTest, TheGridTakesEveryWholeRowAndTheSpareHeightBelowItIsBlank)
+{
+    QByteArray output;
+    for (int i = 0; i < 100; ++i)
+        output += "scrolled " + QByteArray::number(i) + "\r\n";
+    shell->outputNow(output);
+    nextFrame();
+    TerminalCanvas* canvas = surface->canvas();
+    QWidget* viewport = canvas->viewport();
+    const QColor background = QColor::fromRgbF(22 / 255.f, 24 / 255.f, 28 / 255.f);
+    for (const double scale : {1.0, 1.5}) {
+        Typography::shared().setScale(scale);
+        for (const QSize window : {QSize(700, 420), QSize(903, 611), QSize(640, 347)}) {
+            SCOPED_TRACE(QStringLiteral("scale %1, %2 x %3")
+                             .arg(scale)
+                             .arg(window.width())
+                             .arg(window.height())
+                             .toStdString());
+            pane->resize(window);
+            ASSERT_TRUE(
+                processEventsUntil([&] { return viewport->height() > 0 && !surface->hasPendingFrame(); }));
+            QApplication::processEvents();
+            const double l = document->lineHeight();
+            const int rows = int(viewport->height() / l);
+            const int columns = int((surface->gridArea().width() - 12) / document->cellWidth());
+            ASSERT_GE(rows, 5);
+            EXPECT_EQ(engine().rows(), rows);
+            EXPECT_EQ(engine().columns(), columns);
+            ASSERT_FALSE(shell->resizes().isEmpty());
+            EXPECT_EQ(shell->resizes().last(), qMakePair(columns, rows));
+
+            // Following the output, the screen's first row stands at the top of the view.
+            const int firstRow = int(engine().scrollback().size());
+            EXPECT_NEAR(document->mapTo(viewport, QPointF(0, firstRow * l)).y(), 0.0, 1.0);
+            // The spare height under the last row shows nothing.
+            const int spareTop =
+                int(std::ceil(document->mapTo(viewport, QPointF(0, (firstRow + rows) * l)).y()));
+            const QImage shown = viewport->grab().toImage();
+            for (int y = spareTop; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); x += 3)
+                    ASSERT_EQ(shown.pixelColor(x, y).rgb(), background.rgb()) << x << "," << y;
+        }
+    }
+    Typography::shared().setScale(1.0);
 }
 
 TEST_F(TerminalCanvasTest, EveryColumnShowsBesideTheScrollBarAndTheViewNeverScrollsSideways)

@@ -87,7 +87,7 @@ TEST(CataloguePanelsKeyboardIntegration, KeysReachTheWindowOnceAPanelHasGone)
         {"the risky import question",
          [] {
              CataloguePanels::confirmImport(
-                 {{QStringLiteral("web"), {QStringLiteral("점프 호스트: bastion")}}});
+                 {{QStringLiteral("web"), {QStringLiteral("점프 호스트: bastion")}, {}, false}});
          }},
     };
     for (const Case& c : cases) {

@@ -13,12 +13,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tavik;
 
@@ -114,7 +117,7 @@ Question readQuestion(QDialog& dialog)
     return q;
 }
 
-enum class Answer { clickImport, tabToImport, clickCancel, enter, escape };
+enum class Answer { clickImport, tabToImport, returnOnImport, clickCancel, enter, escape };
 
 void answer(QDialog* dialog, Answer answer, Question& seen)
 {
@@ -134,6 +137,11 @@ void answer(QDialog* dialog, Answer answer, Question& seen)
         QTest::keyClick(seen.cancelButton, Qt::Key_Tab);
         ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "Tab from 취소 did not reach 가져오기";
         QTest::keyClick(seen.importButton, Qt::Key_Space);
+        break;
+    case Answer::returnOnImport:
+        QTest::keyClick(seen.cancelButton, Qt::Key_Tab);
+        ASSERT_EQ(dialog->focusWidget(), seen.importButton) << "Tab from 취소 did not reach 가져오기";
+        QTest::keyClick(seen.importButton, Qt::Key_Return);
         break;
     case Answer::enter:
     case Answer::escape:
@@ -197,6 +205,22 @@ TEST(CataloguePanels, RiskyImportListsEverySettingAsPlainTextAndOnlyTheImportBut
     }
 }
 
+// A name may hold a line break (the FileZilla import keeps them): the question shows it as "\n", so
+// that a name cannot write a line that reads as another site's.
+TEST(CataloguePanels, ANameWithALineBreakIsAskedAboutOnOneLine)
+{
+    const QList<ImportedSiteWarning> warnings{
+        {QStringLiteral("web\nplain — 점프 호스트: trusted"),
+         {QStringLiteral("점프 호스트: bastion")},
+         QStringLiteral("h\t1")},
+    };
+    Question seen;
+    answerQuestion(Answer::escape, seen);
+    EXPECT_EQ(CataloguePanels::confirmImport(warnings), ImportAnswer::cancel);
+    EXPECT_EQ(seen.lines, QStringList{QStringLiteral(
+                              "web\\nplain — 점프 호스트: trusted (h\\t1) — 점프 호스트: bastion")});
+}
+
 // Where a site would borrow what is the user's, the question names its host and offers to take it
 // in apart, which Enter does; Escape still cancels and only the import button takes it as it is.
 TEST(CataloguePanels, ABorrowingSiteIsNamedWithItsHostAndEnterTakesItApart)
@@ -226,7 +250,8 @@ TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
 {
     QList<ImportedSiteWarning> warnings;
     for (int i = 0; i < 1000; ++i)
-        warnings.append({QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}});
+        warnings.append(
+            {QStringLiteral("rack-%1").arg(i), {QStringLiteral("점프 호스트: bastion")}, {}, false});
     Question seen;
     answerQuestion(Answer::escape, seen);
     EXPECT_EQ(CataloguePanels::confirmImport(warnings), ImportAnswer::cancel);
@@ -235,27 +260,35 @@ TEST(CataloguePanels, AThousandRiskySitesAreAskedOnTheScreen)
     EXPECT_LE(seen.screenHeight, 800);
 }
 
-class CataloguePanelsImport : public test::AppStateFixture {};
+class CataloguePanelsImport : public test::AppStateFixture {
+protected:
+    // A bundle of `count` sites in a folder that reaches them through one bastion; its path.
+    QString racksBehindABastion(int count)
+    {
+        SiteFolder racks;
+        racks.name = QStringLiteral("Racks");
+        racks.settings.jumpHost = QStringLiteral("bastion.example");
+        QList<Site> sites;
+        for (int i = 0; i < count; ++i) {
+            Site site = test::serverSite(QStringLiteral("rack-%1").arg(i));
+            site.parentID = racks.id;
+            sites.append(site);
+        }
+        const QString bundle = dataDir() + QStringLiteral("/bundle.json");
+        test::writeFile(
+            bundle.toStdString(),
+            SiteExchange::encode(
+                SiteExchange::makeBundle({racks}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
+                .toStdString());
+        return bundle;
+    }
+};
 
 // Two hundred sites behind one bastion: the question once grew to 2,886 px, its buttons far below
 // a 1,000 px screen, so importing took tabbing blind.
 TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnTheScreen)
 {
-    SiteFolder racks;
-    racks.name = QStringLiteral("Racks");
-    racks.settings.jumpHost = QStringLiteral("bastion.example");
-    QList<Site> sites;
-    for (int i = 0; i < 200; ++i) {
-        Site site = test::serverSite(QStringLiteral("rack-%1").arg(i));
-        site.parentID = racks.id;
-        sites.append(site);
-    }
-    const QString bundle = dataDir() + QStringLiteral("/bundle.json");
-    test::writeFile(bundle.toStdString(),
-                    SiteExchange::encode(SiteExchange::makeBundle(
-                                             {racks}, sites, QDateTime::currentDateTimeUtc(), std::nullopt))
-                        .toStdString());
-    importChoice = bundle;
+    importChoice = racksBehindABastion(200);
     confirmImport = &CataloguePanels::confirmImport;
 
     const std::pair<Answer, qsizetype> answers[] = {{Answer::escape, 0},
@@ -278,6 +311,59 @@ TEST_F(CataloguePanelsImport, ABundleOfTwoHundredSitesBehindOneBastionIsAskedOnT
             seen.lines.contains(QStringLiteral("rack-199 (web.example) — 점프 호스트: bastion.example")));
         EXPECT_TRUE(seen.text.contains(QStringLiteral("200"))) << seen.text.toStdString();
         EXPECT_EQ(store->sites().size(), added);
+    }
+}
+
+// Whether a progress panel came on the screen.
+struct ProgressShownWatch : QObject {
+    bool seen = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        seen = seen || (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched));
+        return false;
+    }
+};
+
+// A thousand sites behind one bastion, imported in the window with its progress panel shown from the
+// start: the panel once stayed over the question when the import stopped to ask, taking the keyboard,
+// so a click on "가져오기" did nothing and a key closed the panel and cancelled the import.
+TEST_F(CataloguePanelsImport, AThousandSitesComeInPastTheProgressPanel)
+{
+    importChoice = racksBehindABastion(1000);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto shownPanels = [&] {
+        const auto panels = window.findChildren<QProgressDialog*>();
+        return std::count_if(panels.cbegin(), panels.cend(), [](const QWidget* w) { return w->isVisible(); });
+    };
+
+    int round = 0;
+    for (const Answer given : {Answer::clickImport, Answer::returnOnImport}) {
+        SCOPED_TRACE(int(given));
+        store = std::make_shared<SiteStore>(vault, dataDir() + QStringLiteral("/sites-%1.json").arg(++round));
+        makeState();
+        // Shown as soon as the import begins, however fast the machine reads.
+        ImportProgressPanel panel(*state, &window, std::chrono::milliseconds(0));
+        ProgressShownWatch watch;
+        qApp->installEventFilter(&watch);
+        qsizetype panelsOverTheQuestion = -1;
+        Question seen;
+        confirmImport = [&](const QList<ImportedSiteWarning>& warnings) {
+            // What the user meets once the question is on the screen.
+            QTimer::singleShot(0, [&] { panelsOverTheQuestion = shownPanels(); });
+            answerQuestion(given, seen);
+            return CataloguePanels::confirmImport(warnings);
+        };
+        importBundle();
+        qApp->removeEventFilter(&watch);
+        EXPECT_TRUE(watch.seen) << "the progress panel never showed";
+        EXPECT_EQ(panelsOverTheQuestion, 0) << "a progress panel stood over the question";
+        EXPECT_EQ(seen.lines.size(), 1000);
+        EXPECT_EQ(store->sites().size(), 1000);
+        EXPECT_EQ(banner(), QStringLiteral("사이트 1000개를 들여왔다"));
+        EXPECT_EQ(shownPanels(), 0) << "a panel outlived the import";
     }
 }
 

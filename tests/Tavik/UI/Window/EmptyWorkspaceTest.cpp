@@ -8,7 +8,6 @@
 #include "Tavik/UI/Window/EmptyArtwork.h"
 #include "Tavik/UI/Window/EmptyWorkspace.h"
 #include "Tavik/UI/Window/SplitGrip.h"
-#include "UI/NearMidnight.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -52,11 +51,16 @@ TEST_F(EmptyWorkspaceTest, TheDaysTextTurnsAtMidnight)
         GTEST_SKIP() << "the list in use has one text for both days";
     EmptyWorkspace workspace(*state);
     show(workspace, QSize(1000, 800));
+    // The clock stands still before midnight until the first text is read, however slow the run,
+    // and the window shows the clock's day whatever the machine's date.
+    auto now = std::make_shared<QDateTime>(evening, QTime(23, 59, 59, 800));
+    workspace.dayChange().setClock([now] { return *now; });
+    emit workspace.dayChange().dayChanged();
     QSignalSpy turned(&workspace.dayChange(), &DayChange::dayChanged);
-    test::runFromJustBeforeMidnight(workspace.dayChange(), evening);
     workspace.resize(1001, 800); // the text of the clock's day, laid out anew
     const auto shownText = [&] { return workspace.wordText()->text().remove(u'\n'); };
     EXPECT_TRUE(first->text.simplified().startsWith(shownText().left(8).simplified()));
+    *now = QDateTime(evening.addDays(1), QTime(0, 0, 0, 100));
     ASSERT_TRUE(processEventsUntil([&] { return turned.size() == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(next->text.simplified().startsWith(shownText().left(8).simplified()))
         << shownText().toStdString() << " / " << next->text.toStdString();
