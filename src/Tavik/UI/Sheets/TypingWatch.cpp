@@ -30,7 +30,9 @@ TypingWatch::TypingWatch()
 {
     setObjectName(QString::fromLatin1(watchName));
     m_clock.start();
-    m_serverStamps = qGuiApp && qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    // The offscreen platform answers as X11 too, without a server behind it.
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    m_serverStamps = x11 && x11->connection();
     QCoreApplication::instance()->installEventFilter(this);
 }
 
