@@ -247,14 +247,14 @@ void SheetPresenter::sync()
             noteLine(*dialog, localized("나타나기 전에 친 키는 받지 않았습니다"), "droppedKeys");
         dropped->hide();
         connect(guard, &StaleKeyGuard::keysDropped, dropped, &QWidget::show);
-        connect(guard, &StaleKeyGuard::clicked, this, [this] { m_state.turnToSheet(); });
+        connect(guard, &StaleKeyGuard::turnedTo, this, [this] { m_state.turnToSheet(); });
     }
     if (!hasKeyboard) {
         noteLine(*dialog,
                  localized("키는 치던 곳으로 갑니다 · 답하려면 여기를 클릭하거나 %1").arg(turnChord.text()),
                  "turnHint");
         if (guard)
-            guard->leaveKeyboard();
+            guard->leaveKeyboard(turnChord.sequence());
         dialog->setAttribute(Qt::WA_ShowWithoutActivating);
     }
     if (m_turnChord)

@@ -48,9 +48,10 @@ StaleKeyGuard::~StaleKeyGuard()
     }
 }
 
-void StaleKeyGuard::leaveKeyboard()
+void StaleKeyGuard::leaveKeyboard(const QKeySequence& turnChord)
 {
     m_hasKeyboard = false;
+    m_turnChord = turnChord;
     m_takenAt.reset();
 }
 
@@ -135,7 +136,7 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress:
         if (m_sheet && inWindow(watched, m_sheet->window())) {
             if (!m_hasKeyboard)
-                emit clicked();
+                emit turnedTo();
         } else if (inWindow(watched, beneath())) {
             // The user clicked back into the window: keys typed there from now on are its own.
             m_catchesBeneath = false;
@@ -150,9 +151,16 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
         const Fate fate = fateOf(watched, *key);
         if (fate == Fate::reach)
             return false;
+        if (fate == Fate::passBeneath && !m_turnChord.isEmpty() &&
+            QKeySequence(key->keyCombination()) == m_turnChord) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                emit turnedTo();
+            return true;
+        }
         if (event->type() == QEvent::ShortcutOverride) {
-            // A chord typed into a sheet that leaves the keyboard may still be the one that turns to
-            // it; any other claimed key runs no shortcut where it was sent.
+            // A chord typed into a sheet that leaves the keyboard runs the window's shortcut; any other
+            // claimed key runs no shortcut where it was sent.
             if (fate == Fate::passBeneath)
                 return false;
             event->accept();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QKeySequence>
 #include <QObject>
 #include <QPointer>
 
@@ -30,8 +31,10 @@ public:
     explicit StaleKeyGuard(QWidget& sheet);
     ~StaleKeyGuard() override;
 
-    // The sheet came up by itself: keys stay with the window beneath.
-    void leaveKeyboard();
+    // The sheet came up by itself: keys stay with the window beneath, but for `turnChord`, which turns to
+    // it. The chord is caught here too: where the window manager left the keyboard with the sheet, no
+    // window of the application may be active for a shortcut to run.
+    void leaveKeyboard(const QKeySequence& turnChord);
     // The user turned to the sheet by the act being delivered now: keys typed after it are the sheet's.
     void takeKeyboard();
     bool hasKeyboard() const { return m_hasKeyboard; }
@@ -42,8 +45,8 @@ public:
 signals:
     // Keys typed before the sheet was drawn went nowhere; once.
     void keysDropped();
-    // A click in the sheet while it leaves the keyboard.
-    void clicked();
+    // The user turned to the sheet while it left the keyboard: a click in it, or its chord typed into it.
+    void turnedTo();
 
 private:
     enum class Fate { reach, drop, passBeneath, passToSheet };
@@ -60,6 +63,7 @@ private:
     // The server's time when the sheet was first drawn; none until the server said.
     std::optional<std::uint32_t> m_shownAt;
     bool m_hasKeyboard = true;
+    QKeySequence m_turnChord;
     // When the user turned to a sheet that came up by itself.
     std::optional<std::uint32_t> m_takenAt;
     // Keys reaching the window beneath go to the sheet: the user has not clicked back into it.
