@@ -115,23 +115,26 @@ TypingHand::TypingHand(const std::vector<std::string>& keys, int delay)
     m_process.start(QStringLiteral("xdotool"), arguments);
 }
 
-TypingHand::TypingHand(const QStringList& commands)
+TypingHand::TypingHand(const QStringList& commands) : TypingHand(QStringLiteral("xdotool"), commands) {}
+
+TypingHand::TypingHand(const QString& program, const QStringList& arguments)
 {
-    m_process.start(QStringLiteral("xdotool"), commands);
+    m_process.start(program, arguments);
 }
 
 TypingHand TypingHand::typist(const std::string& line, int delay, std::optional<Pause> pause)
 {
-    const auto type = [delay](const std::string& text) {
-        return QStringList{QStringLiteral("type"), QStringLiteral("--delay"), QString::number(delay),
-                           QString::fromStdString(text)};
-    };
     if (!pause)
-        return TypingHand(type(line + "\n"));
-    QStringList commands = type(line.substr(0, pause->after));
-    commands << QStringLiteral("sleep") << QString::number(double(pause->length.count()) / 1000.0);
-    commands += type(line.substr(pause->after) + "\n");
-    return TypingHand(commands);
+        return TypingHand(line, delay);
+    // xdotool's type takes every word after it as text: the two halves are typed by two runs, the
+    // pause between them.
+    return TypingHand(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral(R"(xdotool type --delay "$1" "$2" && sleep "$3" && xdotool type --delay "$1" "$4")"),
+         QStringLiteral("sh"), QString::number(delay), QString::fromStdString(line.substr(0, pause->after)),
+         QString::number(double(pause->length.count()) / 1000.0),
+         QString::fromStdString(line.substr(pause->after) + "\n")});
 }
 
 TypingHand::~TypingHand()

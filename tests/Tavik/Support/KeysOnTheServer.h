@@ -73,6 +73,8 @@ public:
     ::testing::AssertionResult done();
 
 private:
+    TypingHand(const QString& program, const QStringList& arguments);
+
     QProcess m_process;
 };
 

@@ -186,23 +186,25 @@ protected:
         };
     }
 
-    // The session's terminal in a window, questions over it, the keyboard in the terminal.
+    // The session's terminal in a window, questions over it, the keyboard in the terminal; `ready` once
+    // the server has given it the keyboard.
     struct Front {
         std::unique_ptr<TerminalPane> pane;
         std::unique_ptr<SheetPresenter> presenter;
+        bool ready = false;
     };
     Front front(const std::shared_ptr<Session>& session)
     {
         Front shown{std::make_unique<TerminalPane>(*state, session), nullptr};
         shown.pane->setGeometry(40, 40, 560, 380);
         shown.pane->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.pane.get()));
+        if (!QTest::qWaitForWindowExposed(shown.pane.get()))
+            return shown;
         shown.presenter = std::make_unique<SheetPresenter>(*state, shown.pane.get());
         shown.pane->surface()->keyCatcher()->setFocus();
         shown.pane->activateWindow();
-        EXPECT_TRUE(processEventsUntil(
-            [&] { return keyboardWindow() == xcb_window_t(shown.pane->window()->winId()); }, 10s))
-            << "the terminal never had the keyboard";
+        shown.ready = processEventsUntil(
+            [&] { return keyboardWindow() == xcb_window_t(shown.pane->window()->winId()); }, 10s);
         return shown;
     }
 
@@ -407,7 +409,7 @@ TEST_F(QuestionTypeahead, AQuestionNobodyAskedForLeavesEveryKeyWhereItIsTyped)
             const auto session = state->sessions().open(site, store->resolved(site), true, false);
             HeldQuestions questions(*state);
             const Front shown = front(session);
-            ASSERT_FALSE(HasFailure());
+            ASSERT_TRUE(shown.ready) << "the terminal never had the keyboard";
             state->reconnect(session);
             if (passphrase) {
                 ASSERT_TRUE(processEventsUntil([&] { return state->pendingInteractive() != nullptr; }, 120s));
@@ -577,7 +579,7 @@ TEST_F(QuestionTypeahead, TheRestOfAWakingLineGoesNowhereHoweverLateTheNextLineR
     const auto session = state->sessions().open(site, store->resolved(site), false, false);
     ServerStamps stamps;
     const Front shown = front(session);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(shown.ready) << "the terminal never had the keyboard";
     state->reconnect(session);
     waitForTheShell(session, QStringLiteral("opened"));
     killTheServerSide(session, *shown.pane);
