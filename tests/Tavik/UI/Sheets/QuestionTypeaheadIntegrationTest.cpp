@@ -512,6 +512,77 @@ TEST_F(QuestionTypeahead, AQuestionNobodyAskedForLeavesEveryKeyWhereItIsTyped)
     }
 }
 
+// Another session's question stays up, not turned to, while line after line is typed into the terminal
+// in front for half a minute, at each typist's pace: every line runs in its own shell whole, none is
+// tried as the other account's password, the question's field stays empty and its session marked.
+TEST_F(QuestionTypeahead, LinesTypedForHalfAMinuteUnderAnotherSessionsQuestionAllRunInFront)
+{
+    if (ranOnItsOwnServerUnderTwm())
+        return;
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {}, ""});
+    SshdServer behind({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    writeFile(home.file("known_hosts"), sshd.knownHostsText() + behind.knownHostsText(), 0600);
+    const Site site = keySite(sshd, sshd.clientKeyPath("ed25519"));
+    const auto session = state->sessions().open(site, store->resolved(site), true, false);
+    ServerStamps stamps;
+    const Front shown = front(session);
+    ASSERT_TRUE(shown.ready) << "the terminal never had the keyboard";
+    state->reconnect(session);
+    waitForTheShell(session, QStringLiteral("opened"));
+
+    Site other = serverSite(QStringLiteral("db-1"), QStringLiteral("127.0.0.1"));
+    other.settings.port = behind.port();
+    other.settings.username = QString::fromStdString(behind.user());
+    other.settings.auth = AuthMethod::password;
+    other = addSite(other);
+    const auto asking = state->sessions().open(other, store->resolved(other), false, false);
+    // As a transfer or a timer reconnects it, not the user.
+    asking->connect();
+    ASSERT_TRUE(processEventsUntil([&] { return questionField(shown) && !stamps.drawn.empty(); }, 120s))
+        << "no question came up: " << asking->state().message().toStdString();
+    EXPECT_FALSE(state->sheetHasKeyboard()) << "the question took the keyboard by itself";
+
+    struct Typist {
+        const char* name;
+        int delay;
+        std::optional<TypingHand::Pause> pause;
+        int lines;
+    };
+    const Typist typists[] = {
+        {"60 ms a key", 60, std::nullopt, 12},
+        {"60 ms a key, a 1.5 s pause mid-line", 60, TypingHand::Pause{5, 1500ms}, 6},
+        {"1.2 s a key", 1200, std::nullopt, 2},
+    };
+    std::vector<std::string> files;
+    for (const Typist& typist : typists) {
+        SCOPED_TRACE(typist.name);
+        for (int line = 0; line < typist.lines; ++line) {
+            files.push_back("l" + std::to_string(files.size() + 1));
+            TypingHand hand = TypingHand::typist("touch ~/" + files.back(), typist.delay, typist.pause);
+            ASSERT_TRUE(hand.done());
+        }
+    }
+    stamps.now();
+    const auto missing = [&] {
+        std::vector<std::string> absent;
+        for (const std::string& file : files)
+            if (!std::filesystem::exists(sshd.home() + "/" + file))
+                absent.push_back(file);
+        return absent;
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return missing().empty(); }, 60s))
+        << ::testing::PrintToString(missing()) << " never ran:\n"
+        << screenText(*session->terminal()).toStdString();
+    const QString screen = screenText(*session->terminal());
+    EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
+    ASSERT_TRUE(questionField(shown)) << "a Return answered the question";
+    EXPECT_EQ(questionField(shown)->text(), QString());
+    EXPECT_FALSE(state->sheetHasKeyboard());
+    EXPECT_TRUE(state->hasWaitingQuestion(*asking)) << "its session is not marked";
+    EXPECT_EQ(countOf(behind.logText(), "Failed password"), 0) << behind.logText();
+    state->dismissSheet();
+}
+
 // After the user opens a site (the double-click's act), its questions take the keyboard: the host key
 // trusted by Return, and a password, typed 100 or 300 ms after each question was drawn, reach them.
 TEST_F(QuestionTypeahead, KeysTypedSoonAfterTheQuestionsOfAnOpenedSiteAreDrawnReachThem)
@@ -532,7 +603,8 @@ TEST_F(QuestionTypeahead, KeysTypedSoonAfterTheQuestionsOfAnOpenedSiteAreDrawnRe
     SheetPresenter presenter(*state, &window);
     const std::string password = "c0rrect-h0rse";
     std::vector<std::string> lost;
-    for (int repeat = 0; repeat < 2; ++repeat) {
+    // Twenty rounds: ten at each pace.
+    for (int repeat = 0; repeat < 10; ++repeat) {
         for (const int after : {100, 300}) {
             SCOPED_TRACE(after);
             writeFile(home.file("known_hosts"), "", 0600);
