@@ -77,17 +77,17 @@ public:
             return;
         if (layout()->sizeConstraint() == QLayout::SetDefaultConstraint) {
             // A sheet the user resizes (the inspector) is only kept within the screen.
-            if (height() > roomOnScreen())
-                resize(width(), std::max(minimumHeight(), roomOnScreen()));
+            if (height() > room().height())
+                resize(width(), std::max(minimumHeight(), room().height()));
             return;
         }
         const QSize wanted = layout()->totalSizeHint();
         const QSize least = layout()->totalMinimumSize();
         // Never wider than the screen: wrapped text takes the height it needs at the width it gets.
-        const int width = std::max(least.width(), std::min(wanted.width(), roomAcross()));
+        const int width = std::max(least.width(), std::min(wanted.width(), room().width()));
         const int height =
             layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : wanted.height();
-        setFixedSize(width, std::max(least.height(), std::min(height, roomOnScreen())));
+        setFixedSize(width, std::max(least.height(), std::min(height, room().height())));
         if (isVisible())
             keepOnScreen();
     }
@@ -113,28 +113,17 @@ public:
             move(left, top);
     }
 
-    // The height a sheet may take on the screen of the window it stands over, its frame included.
-    int roomOnScreen() const
+    // The room a sheet may take on the screen of the window it stands over, its frame included.
+    QSize room() const
     {
         const QWidget* over = parentWidget() ? parentWidget()->window() : this;
         const QScreen* screen = over->screen() ? over->screen() : QGuiApplication::primaryScreen();
         if (!screen)
-            return QWIDGETSIZE_MAX;
-        const int frame = std::max(0, frameGeometry().height() - geometry().height());
-        return std::max(1,
-                        screen->availableGeometry().height() - std::max(frame, framePad) - 2 * screenMargin);
-    }
-
-    // The width a sheet may take on that screen, its frame included.
-    int roomAcross() const
-    {
-        const QWidget* over = parentWidget() ? parentWidget()->window() : this;
-        const QScreen* screen = over->screen() ? over->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return QWIDGETSIZE_MAX;
-        const int frame = std::max(0, frameGeometry().width() - geometry().width());
-        return std::max(1,
-                        screen->availableGeometry().width() - std::max(frame, framePad) - 2 * screenMargin);
+            return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QSize available = screen->availableGeometry().size();
+        return {std::max(1, available.width() - std::max(frame.width(), framePad) - 2 * screenMargin),
+                std::max(1, available.height() - std::max(frame.height(), framePad) - 2 * screenMargin)};
     }
 
 protected:
