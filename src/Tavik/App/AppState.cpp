@@ -74,8 +74,11 @@ void AppState::installHooks()
     // A level set on a site or on a folder above it guards the site's open sessions at once.
     connect(m_store.get(), &SiteStore::sitesChanged, this, &AppState::passRiskLevels);
     connect(m_store.get(), &SiteStore::foldersChanged, this, &AppState::passRiskLevels);
-    // The user turned to a session: its question waits no more.
-    connect(m_sessions.get(), &SessionManager::activeIDChanged, this, &AppState::showNextQuestion);
+    // The user turned to a session: its question on screen takes the keyboard.
+    connect(m_sessions.get(), &SessionManager::activeIDChanged, this, [this] {
+        if (const auto front = m_sessions->active())
+            turnToQuestionOf(front->id());
+    });
     m_sessions->onWillClose = [weak](const std::shared_ptr<Session>& session) {
         if (!weak)
             return;
@@ -188,21 +191,35 @@ void AppState::setDraftCreation(const std::optional<SiteInspectorTarget>& target
 }
 void AppState::setManifestSuggestion(std::shared_ptr<Session> session)
 {
-    TAVIK_SET(m_manifestSuggestion, session, manifestSuggestionChanged);
+    if (m_manifestSuggestion == session)
+        return;
+    // Its id is its session's: an offer that comes again has not been turned to.
+    if (m_manifestSuggestion &&
+        m_keyboardSheet == SheetKind(SheetKind::Kind::manifestSuggestion, m_manifestSuggestion).id())
+        m_keyboardSheet.reset();
+    m_manifestSuggestion = std::move(session);
+    emit manifestSuggestionChanged();
 }
 void AppState::setLastManifestID(const std::optional<QUuid>& id)
 {
     TAVIK_SET(m_lastManifestID, id, lastManifestIDChanged);
 }
+// The terminals are told before the sheet shows.
 void AppState::setPendingInteractive(std::shared_ptr<InteractivePromptRequest> request)
 {
-    tellTerminalsOfQuestion(request || m_pendingHostKeyQuestion);
-    TAVIK_SET(m_pendingInteractive, request, pendingInteractiveChanged);
+    if (m_pendingInteractive == request)
+        return;
+    m_pendingInteractive = std::move(request);
+    tellTerminalsOfQuestion();
+    emit pendingInteractiveChanged();
 }
 void AppState::setPendingHostKeyQuestion(std::shared_ptr<HostKeyQuestionRequest> request)
 {
-    tellTerminalsOfQuestion(request || m_pendingInteractive);
-    TAVIK_SET(m_pendingHostKeyQuestion, request, pendingHostKeyQuestionChanged);
+    if (m_pendingHostKeyQuestion == request)
+        return;
+    m_pendingHostKeyQuestion = std::move(request);
+    tellTerminalsOfQuestion();
+    emit pendingHostKeyQuestionChanged();
 }
 
 #undef TAVIK_SET

@@ -27,6 +27,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -166,7 +167,8 @@ public:
     // --- opening sessions and arranging panes ------------------------------------------------
     void open(const Site& site, bool force);
     void openAll(const SiteFolder& folder);
-    void reconnect(const std::shared_ptr<Session>& session);
+    // `asked`: by the user's own act to connect (a command, the pane's button), not a key that woke it.
+    void reconnect(const std::shared_ptr<Session>& session, bool asked = true);
     void chooseLocalFolder();
     void toggleZoomArea();
     void toggleZoomPane();
@@ -181,13 +183,21 @@ public:
     void finishHostKey(bool trust);
     void finishInteractive(std::optional<QStringList> answers);
     void installKey(const Site& site, const QString& publicKeyPath);
-    // Whether the user is typing, as the window tells it. Meanwhile a question from a session not in
-    // front waits (it would take the keyboard from the line being typed) until typing pauses or the
-    // user turns to that session; a question of the session in front does not wait. So does the
-    // offer of a manifest, which comes up by itself when a queue drains.
-    bool isUserTyping() const { return m_userTyping; }
-    void setUserTyping(bool typing);
-    // A question of the session's site waits behind the one on screen, or for typing to pause.
+    // A question the user asked for takes the keyboard when it is drawn: it follows the user's own
+    // act to connect its session in this window (open, reconnect, an additional session), with no key
+    // typed into a terminal since. Every other sheet that opens by itself (another session's question,
+    // one a wake by typing or a transfer brought, the offer of a manifest) is drawn at once but leaves
+    // the keyboard where it is, until the user turns to it by an act typing cannot produce.
+    void userAskedToConnect(const Session& session);
+    // A key was typed into a terminal: questions that come later were not asked for.
+    void noteTypedIntoTerminal();
+    // Whether the sheet on screen has the keyboard (false when none shows).
+    bool sheetHasKeyboard() const;
+    // The user turned to the sheet on screen (a click in it, its chord, its session turned to): it
+    // takes the keyboard, and its session's next questions are asked for.
+    void turnToSheet();
+    // The session has a question the user has not turned to: waiting behind the one on screen, or
+    // on screen without the keyboard.
     bool hasWaitingQuestion(const Session& session) const;
 
     // --- paste and transfer requests ----------------------------------------------------------
@@ -286,6 +296,8 @@ signals:
     void importProgressChanged();
     // The questions waiting (not on screen) changed.
     void waitingQuestionsChanged();
+    // The sheet on screen took the keyboard.
+    void sheetKeyboardChanged();
 
 private:
     void setTransitionBanner(const std::optional<QString>& text);
@@ -305,10 +317,14 @@ private:
     void passRiskLevels();
     // Makes the first waiting question that may show the pending one, when no question is pending.
     void showNextQuestion();
-    // A question may take the keyboard now: the user is not typing, or it is the front session's.
-    bool mayShow(const std::optional<QUuid>& siteID) const;
-    // Whether a sign-in, host-key or prompt question is up, for every terminal.
-    void tellTerminalsOfQuestion(bool asked);
+    // The question was asked for: its session's connection followed the user's act.
+    bool isAskedFor(const std::optional<QUuid>& sessionID) const;
+    // The session whose question is pending; none when none is, or it is no session's.
+    std::optional<QUuid> questionSession() const;
+    // The user turned to the session: its question on screen takes the keyboard.
+    void turnToQuestionOf(const QUuid& sessionID);
+    // Whether a sign-in, host-key or prompt question of its session is up, for every terminal.
+    void tellTerminalsOfQuestion();
     // The catalogue's name of the site a question is for; empty when none is known.
     QString siteNameOf(const std::optional<QUuid>& siteID) const;
     // Takes a question off the screen, or out of the queue, once its connection has taken it back.
@@ -383,9 +399,10 @@ private:
     std::deque<
         std::variant<std::shared_ptr<HostKeyQuestionRequest>, std::shared_ptr<InteractivePromptRequest>>>
         m_waitingQuestions;
-    bool m_userTyping = false;
-    // A drained queue whose offer waits for typing to pause.
-    std::weak_ptr<Session> m_suggestionAfterTyping;
+    // Sessions whose connection the user asked for, since the last key typed into a terminal.
+    QSet<QUuid> m_askedFor;
+    // The id of the sheet come up by itself that has the keyboard: asked for, or turned to.
+    std::optional<QString> m_keyboardSheet;
     std::optional<SiteInspectorTarget> m_draftCreation;
     std::optional<PendingPaste> m_pendingPaste;
     std::optional<PendingBatchTransfer> m_pendingBatchTransfer;

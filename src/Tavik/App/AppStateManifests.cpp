@@ -19,12 +19,6 @@ void AppState::considerManifestSuggestion(const std::shared_ptr<Session>& sessio
 {
     if (!session || m_manifestSuggestion || activeSheet())
         return;
-    // It comes up by itself: while the user types it would take the keyboard from the line being
-    // typed, so it waits until typing pauses.
-    if (m_userTyping) {
-        m_suggestionAfterTyping = session;
-        return;
-    }
     const auto& queue = session->transfers();
     if (queue->isRunning())
         return;

@@ -94,75 +94,161 @@ void AppState::withdrawInteractive(const std::shared_ptr<InteractivePromptReques
     emit waitingQuestionsChanged();
 }
 
-// Before the sheet shows: keys typed until then, held by a terminal whose session connects or
-// still on their way to it, were meant for a shell and never become an answer or a command after
-// one. Every terminal is told, not only the asking session's: the question takes the keyboard.
-void AppState::tellTerminalsOfQuestion(bool asked)
+// Before the sheet shows: keys its session's terminal holds, typed while the session connected, were
+// meant for a shell and never become an answer; nor do keys typed into that terminal while the question
+// is up. Other terminals take their keys as ever.
+void AppState::tellTerminalsOfQuestion()
 {
-    for (const auto& session : m_sessions->sessions())
-        session->terminal()->setAskedElsewhere(asked);
+    const std::optional<QUuid> asking = questionSession();
+    for (const auto& session : m_sessions->sessions()) {
+        const bool asked = asking == session->id();
+        if (session->terminal()->isAskedElsewhere() != asked)
+            session->terminal()->setAskedElsewhere(asked);
+    }
 }
 
 namespace {
 
-const std::optional<QUuid>& siteOf(const std::variant<std::shared_ptr<HostKeyQuestionRequest>,
-                                                      std::shared_ptr<InteractivePromptRequest>>& waiting)
+using WaitingQuestion =
+    std::variant<std::shared_ptr<HostKeyQuestionRequest>, std::shared_ptr<InteractivePromptRequest>>;
+
+const std::optional<QUuid>& sessionOf(const WaitingQuestion& waiting)
 {
     if (const auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&waiting))
-        return (*hostKey)->question().siteID;
-    return std::get<std::shared_ptr<InteractivePromptRequest>>(waiting)->prompt().siteID;
+        return (*hostKey)->question().sessionID;
+    return std::get<std::shared_ptr<InteractivePromptRequest>>(waiting)->prompt().sessionID;
+}
+
+SheetKind sheetOf(const WaitingQuestion& question)
+{
+    if (const auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&question))
+        return SheetKind(SheetKind::Kind::hostKeyQuestion, *hostKey);
+    return SheetKind(SheetKind::Kind::interactive,
+                     std::get<std::shared_ptr<InteractivePromptRequest>>(question));
+}
+
+// Sheets that come up without the user's asking: they take the keyboard only once turned to.
+bool opensByItself(SheetKind::Kind kind)
+{
+    using Kind = SheetKind::Kind;
+    return kind == Kind::hostKeyQuestion || kind == Kind::interactive || kind == Kind::manifestSuggestion;
 }
 
 } // namespace
 
-bool AppState::mayShow(const std::optional<QUuid>& siteID) const
+// A question no session asks comes from the user's own request.
+bool AppState::isAskedFor(const std::optional<QUuid>& sessionID) const
 {
-    if (!m_userTyping || !siteID)
-        return true;
-    const auto front = m_sessions->active();
-    return front && front->site().id == *siteID;
+    return !sessionID || m_askedFor.contains(*sessionID);
 }
 
-void AppState::setUserTyping(bool typing)
+std::optional<QUuid> AppState::questionSession() const
 {
-    if (m_userTyping == typing)
-        return;
-    m_userTyping = typing;
+    if (m_pendingHostKeyQuestion)
+        return m_pendingHostKeyQuestion->question().sessionID;
+    if (m_pendingInteractive)
+        return m_pendingInteractive->prompt().sessionID;
+    return std::nullopt;
+}
+
+void AppState::turnToQuestionOf(const QUuid& sessionID)
+{
+    const auto shown = activeSheet();
+    const bool isQuestion = shown && (shown->kind() == SheetKind::Kind::hostKeyQuestion ||
+                                      shown->kind() == SheetKind::Kind::interactive);
+    if (isQuestion && questionSession() == sessionID)
+        turnToSheet();
+}
+
+void AppState::userAskedToConnect(const Session& session)
+{
+    m_askedFor.insert(session.id());
+    // A question of the session already up, come by itself: the user has turned to it.
+    turnToQuestionOf(session.id());
     showNextQuestion();
-    if (!typing)
-        considerManifestSuggestion(std::exchange(m_suggestionAfterTyping, {}).lock());
+}
+
+void AppState::noteTypedIntoTerminal()
+{
+    m_askedFor.clear();
+}
+
+bool AppState::sheetHasKeyboard() const
+{
+    const auto shown = activeSheet();
+    if (!shown)
+        return false;
+    return !opensByItself(shown->kind()) || m_keyboardSheet == shown->id();
+}
+
+void AppState::turnToSheet()
+{
+    const auto shown = activeSheet();
+    if (!shown || sheetHasKeyboard())
+        return;
+    m_keyboardSheet = shown->id();
+    // From now on its session's questions are asked for, as if the user had connected it.
+    const bool isQuestion =
+        shown->kind() == SheetKind::Kind::hostKeyQuestion || shown->kind() == SheetKind::Kind::interactive;
+    if (const auto sessionID = isQuestion ? questionSession() : std::nullopt)
+        m_askedFor.insert(*sessionID);
+    emit sheetKeyboardChanged();
+    emit waitingQuestionsChanged();
 }
 
 bool AppState::hasWaitingQuestion(const Session& session) const
 {
-    return std::any_of(m_waitingQuestions.begin(), m_waitingQuestions.end(),
-                       [&session](const auto& waiting) { return siteOf(waiting) == session.site().id; });
+    const bool waits =
+        std::any_of(m_waitingQuestions.begin(), m_waitingQuestions.end(),
+                    [&session](const auto& waiting) { return sessionOf(waiting) == session.id(); });
+    if (waits)
+        return true;
+    if (questionSession() != session.id())
+        return false;
+    // Up without the keyboard (or behind another sheet): the user has yet to turn to it.
+    const auto shown = activeSheet();
+    return !shown || !opensByItself(shown->kind()) || m_keyboardSheet != shown->id();
 }
 
 void AppState::showNextQuestion()
 {
     // Every change of the line, or of what may leave it, may change what the sessions' marks say.
     const auto announce = qScopeGuard([this] { emit waitingQuestionsChanged(); });
-    if (m_pendingHostKeyQuestion || m_pendingInteractive)
-        return;
-    for (auto it = m_waitingQuestions.begin(); it != m_waitingQuestions.end();) {
-        // Taken back by its connection, before the word of it came: it never shows.
-        if (std::visit([](const auto& request) { return request->future().isCanceled(); }, *it)) {
-            it = m_waitingQuestions.erase(it);
-            continue;
-        }
-        if (!mayShow(siteOf(*it))) {
-            ++it;
-            continue;
-        }
-        auto next = std::move(*it);
-        m_waitingQuestions.erase(it);
-        if (auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&next))
-            setPendingHostKeyQuestion(std::move(*hostKey));
+    // Taken back by its connection, before the word of it came: it never shows.
+    std::erase_if(m_waitingQuestions, [](const auto& waiting) {
+        return std::visit([](const auto& request) { return request->future().isCanceled(); }, waiting);
+    });
+    const auto askedFor =
+        std::find_if(m_waitingQuestions.begin(), m_waitingQuestions.end(),
+                     [this](const auto& waiting) { return isAskedFor(sessionOf(waiting)); });
+    if (m_pendingHostKeyQuestion || m_pendingInteractive) {
+        // A question the user asked for goes before one that came by itself and that the user has not
+        // turned to; that one waits again, first in line.
+        const WaitingQuestion shown = m_pendingHostKeyQuestion ? WaitingQuestion(m_pendingHostKeyQuestion)
+                                                               : WaitingQuestion(m_pendingInteractive);
+        if (askedFor == m_waitingQuestions.end() || m_keyboardSheet == sheetOf(shown).id())
+            return;
+        auto next = std::move(*askedFor);
+        m_waitingQuestions.erase(askedFor);
+        m_waitingQuestions.push_front(shown);
+        if (m_pendingHostKeyQuestion)
+            setPendingHostKeyQuestion(nullptr);
         else
-            setPendingInteractive(std::get<std::shared_ptr<InteractivePromptRequest>>(std::move(next)));
-        return;
+            setPendingInteractive(nullptr);
+        m_waitingQuestions.push_front(std::move(next));
+    } else if (askedFor != m_waitingQuestions.end()) {
+        std::rotate(m_waitingQuestions.begin(), askedFor, std::next(askedFor));
     }
+    if (m_waitingQuestions.empty())
+        return;
+    auto next = std::move(m_waitingQuestions.front());
+    m_waitingQuestions.pop_front();
+    if (isAskedFor(sessionOf(next)))
+        m_keyboardSheet = sheetOf(next).id();
+    if (auto* hostKey = std::get_if<std::shared_ptr<HostKeyQuestionRequest>>(&next))
+        setPendingHostKeyQuestion(std::move(*hostKey));
+    else
+        setPendingInteractive(std::get<std::shared_ptr<InteractivePromptRequest>>(std::move(next)));
 }
 
 void AppState::finishHostKey(bool trust)

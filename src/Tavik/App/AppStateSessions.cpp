@@ -31,6 +31,7 @@ void AppState::open(const Site& site, bool force)
         return;
     const auto settings = m_store->resolved(site);
     const auto session = m_sessions->open(site, settings, force, true);
+    userAskedToConnect(*session);
     showBanner(session->site().name);
 }
 
@@ -38,14 +39,16 @@ void AppState::openAll(const SiteFolder& folder)
 {
     const auto sites = m_store->allSites(folder.id);
     for (const Site& site : sites)
-        m_sessions->open(site, m_store->resolved(site), false, true);
+        userAskedToConnect(*m_sessions->open(site, m_store->resolved(site), false, true));
     showBanner(tr("%1 · 서버 %2개").arg(folder.name, QString::number(sites.size())));
 }
 
-void AppState::reconnect(const std::shared_ptr<Session>& session)
+void AppState::reconnect(const std::shared_ptr<Session>& session, bool asked)
 {
     if (!session || session->terminal()->isRunning() || session->state().isConnecting())
         return;
+    if (asked)
+        userAskedToConnect(*session);
     if (!session->site().isSerial() && isSandboxed() && !ensureSSHFolder())
         return;
     // Edits made to the site since the session opened apply to the new connection.

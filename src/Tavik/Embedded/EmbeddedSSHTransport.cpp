@@ -439,7 +439,7 @@ runtime::Future<ConnectionPtr> EmbeddedSSHTransport::connectedClient()
         if (const auto transport = weak.lock())
             transport->reportSignIn(epoch);
     };
-    m_questions = std::make_shared<QuestionOwner>();
+    m_questions = std::make_shared<QuestionOwner>(m_config.sessionID);
     // Told on the main thread, in the order said, and only for the attempt still current.
     m_questions->setNoticeSink([weak, epoch](const QString& text) {
         QMetaObject::invokeMethod(

@@ -97,7 +97,9 @@ QByteArray Session::signInNoticeLines(const QString& text)
 
 EmbeddedTransportConfig Session::currentConfig() const
 {
-    return SessionConnectionSettings::make(m_site, m_settings, m_environment);
+    EmbeddedTransportConfig config = SessionConnectionSettings::make(m_site, m_settings, m_environment);
+    config.sessionID = m_id;
+    return config;
 }
 
 void Session::applyQueueSettings()

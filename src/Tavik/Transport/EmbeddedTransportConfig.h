@@ -17,6 +17,8 @@ namespace tavik {
 struct EmbeddedTransportConfig {
     // The site connected to, which the connection's questions name.
     std::optional<QUuid> siteID;
+    // The session that connects: its questions are told from those of another session of the site.
+    std::optional<QUuid> sessionID;
     QString host;
     int port = 0;
     QString user;

@@ -18,9 +18,11 @@ namespace {
 // (no hook, a throwing hook, a cancelled or failed future) becomes `refusal`, and so does the
 // withdrawal of `owner`.
 template <typename T, typename Question, typename Hook>
-QFuture<T> askOnMainThread(const Question& question, const Hook& hookRef, T refusal,
+QFuture<T> askOnMainThread(Question question, const Hook& hookRef, T refusal,
                            const std::shared_ptr<QuestionOwner>& owner)
 {
+    if (owner && owner->asker())
+        question.sessionID = owner->asker();
     const auto promise = startedMainThreadPromise<T>();
     QFuture<T> answer = promise->future();
     // The hook's future once the question is put, held while it is open. Main thread only.

@@ -14,6 +14,9 @@ struct HostKeyQuestion {
     // The site whose connection asks, so that the question can name it: a session in the
     // background asks over the active one, and sites may share a host.
     std::optional<QUuid> siteID;
+    // The session whose connection asks: two sessions of one site ask apart. Set by the registry from
+    // the question's owner.
+    std::optional<QUuid> sessionID;
     QString host;
     int port = 22;
     Kind kind = Kind::unknown;

@@ -27,6 +27,9 @@ struct InteractivePrompt {
     // The site whose connection asks, so that the question can name it: several sites may share
     // one user and host.
     std::optional<QUuid> siteID;
+    // The session whose connection asks: two sessions of one site ask apart. Set by the registry from
+    // the question's owner.
+    std::optional<QUuid> sessionID;
     QString host;
     QString user;
     QString name;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tavik {
@@ -15,6 +17,8 @@ namespace tavik {
 class QuestionOwner {
 public:
     QuestionOwner() = default;
+    // For the questions of the session `asker`.
+    explicit QuestionOwner(std::optional<QUuid> asker) : m_asker(std::move(asker)) {}
     QuestionOwner(const QuestionOwner&) = delete;
     QuestionOwner& operator=(const QuestionOwner&) = delete;
 
@@ -36,7 +40,11 @@ public:
     // Passes `text` to the sink; nothing once withdrawn or without one.
     void tell(const QString& text) const;
 
+    // The session whose questions these are; none when the attempt is no session's.
+    const std::optional<QUuid>& asker() const { return m_asker; }
+
 private:
+    const std::optional<QUuid> m_asker;
     mutable std::mutex m_lock;
     bool m_withdrawn = false;
     std::vector<std::function<void()>> m_open;

@@ -72,17 +72,22 @@ TEST_F(AppStateManifests, ADrainedMultiFolderBatchIsOfferedOnlyWhileNoSheetIsUp)
     EXPECT_EQ(state->activeSheet()->kind(), SheetKind::Kind::manifestSuggestion);
 }
 
-// The offer comes up by itself when a queue drains: while the user types it would take the keyboard
-// from the line being typed, so it waits until typing pauses.
-TEST_F(AppStateManifests, TheOfferWaitsWhileTheUserTypes)
+// The offer comes up by itself when a queue drains, however the user types: it leaves the keyboard
+// where it is until the user turns to it.
+TEST_F(AppStateManifests, TheOfferComesUpWithoutTheKeyboardUntilTurnedTo)
 {
     auto session = ready();
-    state->setUserTyping(true);
+    state->noteTypedIntoTerminal();
     upload(session, {"a.txt /srv/x/a.txt", "b.txt /srv/y/b.txt"});
-    EXPECT_FALSE(state->manifestSuggestion());
-    EXPECT_FALSE(state->activeSheet());
-    state->setUserTyping(false);
     EXPECT_EQ(state->manifestSuggestion(), session);
+    EXPECT_FALSE(state->sheetHasKeyboard());
+    state->turnToSheet();
+    EXPECT_TRUE(state->sheetHasKeyboard());
+    // Offered again later: not turned to yet.
+    state->dismissSheet();
+    upload(session, {"a.txt /srv/x/a.txt", "b.txt /srv/y/b.txt"});
+    EXPECT_EQ(state->manifestSuggestion(), session);
+    EXPECT_FALSE(state->sheetHasKeyboard());
 }
 
 TEST_F(AppStateManifests, SavingKeepsEachPairOnceAndClosesTheBatch)

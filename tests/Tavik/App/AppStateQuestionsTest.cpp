@@ -223,10 +223,10 @@ TEST_F(AppStateQuestions, WithdrawingAConnectionsQuestionsTakesBackItsOwnAndNoOt
     EXPECT_EQ(shown, (QStringList{"host key of closing", "prompt of staying", "host key of staying"}));
 }
 
-// A question takes the keyboard. Keys that terminals hold for shells on their way, typed before it
-// showed, and keys that reach them while it or the next question is up never reach a shell: they
-// were meant for neither the question nor a command after it. Keys typed once no question is up are
-// held again. Every connecting terminal drops them, not only the asking session's.
+// Keys the asking session's terminal holds for its shell on the way, typed before its question showed,
+// and keys that reach it while that question or the next is up never reach the shell: they were meant
+// for neither the question nor a command after it. Keys typed once no question is up are held again.
+// Another connecting terminal keeps what is typed into it for its own shell.
 TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
 {
     makeState();
@@ -245,8 +245,12 @@ TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
     };
 
     typeIntoEach(QStringLiteral("touch before\r"));
-    auto hostKey = state->askHostKey(question(QStringLiteral("h")));
-    auto answers = state->askInteractive(prompt(1));
+    HostKeyQuestion asked = question(QStringLiteral("h"));
+    asked.sessionID = sessions.first()->id();
+    InteractivePrompt askedPrompt = prompt(1);
+    askedPrompt.sessionID = sessions.first()->id();
+    auto hostKey = state->askHostKey(asked);
+    auto answers = state->askInteractive(askedPrompt);
     typeIntoEach(QStringLiteral("pass phrase\r"));
     state->finishHostKey(true);
     ASSERT_TRUE(state->pendingInteractive());
@@ -261,34 +265,33 @@ TEST_F(AppStateQuestions, KeysTypedBeforeAQuestionShowedReachNoShell)
         ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }));
         const auto shell =
             std::dynamic_pointer_cast<FakeTransport>(session->embeddedTransport())->lastShell();
-        EXPECT_EQ(QString::fromUtf8(shell->written()), QStringLiteral("ls\r"));
+        EXPECT_EQ(QString::fromUtf8(shell->written()),
+                  session == sessions.first()
+                      ? QStringLiteral("ls\r")
+                      : QStringLiteral("touch before\rpass phrase\rstill asked\rls\r"));
     }
     EXPECT_TRUE(awaitResult(hostKey));
     EXPECT_EQ(awaitResult(answers), QStringList{QStringLiteral("answer")});
 }
 
-// While the user types, a question of a session not in front waits, marked on that session: it
-// would take the keyboard from the line being typed. The front session's own question shows at
-// once, and so does one no session can be told for. The waiting one shows once typing pauses or the
-// user turns to its session, and leaves the line when its connection takes it back.
-TEST_F(AppStateQuestions, AQuestionOfASessionNotInFrontWaitsWhileTheUserTypes)
+// A question takes the keyboard only when the user asked for it: it follows the user's own act to
+// connect its session, with nothing typed into a terminal since. Any other (a wake by typing, a
+// transfer's reconnect, a second session of the same site, another session's question) is on screen at
+// once, marked on its session, without the keyboard, until the user turns to it by an act typing
+// cannot produce; from then on its session's questions are asked for. A question the user asked for
+// goes before one on screen that was not.
+TEST_F(AppStateQuestions, OnlyAQuestionTheUserAskedForTakesTheKeyboard)
 {
     makeState();
-    QList<std::shared_ptr<Session>> sessions;
-    for (const QString& name : {QStringLiteral("front"), QStringLiteral("behind")}) {
-        const Site site = addSite(serverSite(name, name + QStringLiteral(".example")));
-        sessions.append(state->sessions().open(site, store->resolved(site), false, false));
-    }
-    const std::shared_ptr<Session> front = sessions[0];
-    const std::shared_ptr<Session> behind = sessions[1];
+    const Site site = addSite(serverSite(QStringLiteral("web"), QStringLiteral("web.example")));
+    // Two sessions of one site: their questions are told apart by session, not by site.
+    const auto first = state->sessions().open(site, store->resolved(site), false, false);
+    const auto second = state->sessions().open(site, store->resolved(site), true, false);
+    ASSERT_NE(first, second);
     const auto askedBy = [](const std::shared_ptr<Session>& session) {
         InteractivePrompt asked = prompt(1);
         asked.siteID = session->site().id;
-        return asked;
-    };
-    const auto hostKeyOf = [](const std::shared_ptr<Session>& session) {
-        HostKeyQuestion asked = question(session->site().name);
-        asked.siteID = session->site().id;
+        asked.sessionID = session->id();
         return asked;
     };
     int marks = 0;
@@ -296,53 +299,99 @@ TEST_F(AppStateQuestions, AQuestionOfASessionNotInFrontWaitsWhileTheUserTypes)
 
     struct Case {
         const char* what;
-        // Ends the wait of the question behind.
-        std::function<void()> turn;
+        // Whether the user asked for the question, before it comes.
+        std::function<void()> before;
+        bool askedFor;
     };
-    const Case cases[] = {
-        {"typing pauses", [&] { state->setUserTyping(false); }},
-        {"the user turns to its session",
-         [&] { state->sessions().activate(int(state->sessions().sessions().indexOf(behind))); }},
+    const Case comes[] = {
+        {"the user connected the session", [&] { state->userAskedToConnect(*second); }, true},
+        {"the user connected it, then typed into a terminal",
+         [&] {
+             state->userAskedToConnect(*second);
+             state->noteTypedIntoTerminal();
+         },
+         false},
+        {"the user connected the other session of the site", [&] { state->userAskedToConnect(*first); },
+         false},
+        {"nothing the user did (a transfer, a timer, a woken pane)", [] {}, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : comes) {
         SCOPED_TRACE(c.what);
-        state->sessions().activate(int(state->sessions().sessions().indexOf(front)));
-        state->setUserTyping(true);
-        auto waiting = state->askHostKey(hostKeyOf(behind));
-        EXPECT_FALSE(state->pendingHostKeyQuestion()) << "it took the keyboard from the line being typed";
-        EXPECT_TRUE(state->hasWaitingQuestion(*behind));
-        EXPECT_FALSE(state->hasWaitingQuestion(*front));
-        EXPECT_GT(marks, 0);
-
-        // The front session's own question, and one of no known session, come up at once.
-        auto own = state->askInteractive(askedBy(front));
-        ASSERT_TRUE(state->pendingInteractive());
-        state->finishInteractive(QStringList{QStringLiteral("own")});
-        EXPECT_EQ(awaitResult(own), QStringList{QStringLiteral("own")});
-        auto unknown = state->askInteractive(prompt(2));
-        ASSERT_TRUE(state->pendingInteractive());
-        state->finishInteractive(std::nullopt);
-        EXPECT_FALSE(awaitResult(unknown));
-        EXPECT_FALSE(state->pendingHostKeyQuestion());
-
+        state->noteTypedIntoTerminal();
+        c.before();
         marks = 0;
-        c.turn();
-        ASSERT_TRUE(state->pendingHostKeyQuestion());
-        EXPECT_EQ(state->pendingHostKeyQuestion()->question().siteID, behind->site().id);
-        EXPECT_FALSE(state->hasWaitingQuestion(*behind));
+        auto answer = state->askInteractive(askedBy(second));
+        ASSERT_TRUE(state->pendingInteractive()) << "not drawn at once";
+        EXPECT_EQ(state->sheetHasKeyboard(), c.askedFor);
+        EXPECT_EQ(state->hasWaitingQuestion(*second), !c.askedFor) << "the mark";
+        EXPECT_FALSE(state->hasWaitingQuestion(*first));
         EXPECT_GT(marks, 0);
-        state->finishHostKey(true);
-        EXPECT_TRUE(awaitResult(waiting));
+        state->finishInteractive(std::nullopt);
+        EXPECT_FALSE(awaitResult(answer));
     }
 
-    // Taken back by its connection while it waits: the mark goes with it.
-    state->sessions().activate(int(state->sessions().sessions().indexOf(front)));
-    state->setUserTyping(true);
-    auto withdrawn = EmbeddedTransportRegistry::askInteractivePrompt(askedBy(behind));
-    ASSERT_TRUE(processEventsUntil([&] { return state->hasWaitingQuestion(*behind); }));
+    const Case turns[] = {
+        {"a click in it, or its chord", [&] { state->turnToSheet(); }, true},
+        {"the user turns to its session",
+         [&] { state->sessions().activate(int(state->sessions().sessions().indexOf(second))); }, true},
+        {"the user connects its session", [&] { state->userAskedToConnect(*second); }, true},
+        {"the user turns to the other session of the site",
+         [&] { state->sessions().activate(int(state->sessions().sessions().indexOf(first))); }, false},
+    };
+    for (const Case& c : turns) {
+        SCOPED_TRACE(c.what);
+        state->sessions().activate(int(state->sessions().sessions().indexOf(second)));
+        state->sessions().activate(int(state->sessions().sessions().indexOf(first)));
+        state->noteTypedIntoTerminal();
+        auto answer = state->askInteractive(askedBy(second));
+        ASSERT_FALSE(state->sheetHasKeyboard());
+        int turned = 0;
+        const auto watch = QObject::connect(state.get(), &AppState::sheetKeyboardChanged, [&] { ++turned; });
+        c.before();
+        QObject::disconnect(watch);
+        EXPECT_EQ(state->sheetHasKeyboard(), c.askedFor);
+        EXPECT_EQ(turned, c.askedFor ? 1 : 0);
+        EXPECT_EQ(state->hasWaitingQuestion(*second), !c.askedFor);
+        state->finishInteractive(std::nullopt);
+        EXPECT_FALSE(awaitResult(answer));
+        if (!c.askedFor)
+            continue;
+        // Turned to once: its session's next question (the password after the host key) is asked for.
+        auto next = state->askInteractive(askedBy(second));
+        EXPECT_TRUE(state->sheetHasKeyboard());
+        state->finishInteractive(std::nullopt);
+        EXPECT_FALSE(awaitResult(next));
+    }
+
+    // A question the user asks for goes before one that came by itself, which waits again, marked.
+    state->sessions().activate(int(state->sessions().sessions().indexOf(first)));
+    state->noteTypedIntoTerminal();
+    auto byItself = state->askInteractive(askedBy(second));
+    ASSERT_FALSE(state->sheetHasKeyboard());
+    state->userAskedToConnect(*first);
+    auto asked = state->askInteractive(askedBy(first));
+    ASSERT_TRUE(state->pendingInteractive());
+    EXPECT_EQ(state->pendingInteractive()->prompt().sessionID, first->id());
+    EXPECT_TRUE(state->sheetHasKeyboard());
+    EXPECT_TRUE(state->hasWaitingQuestion(*second));
+    state->finishInteractive(QStringList{QStringLiteral("own")});
+    EXPECT_EQ(awaitResult(asked), QStringList{QStringLiteral("own")});
+    ASSERT_TRUE(state->pendingInteractive());
+    EXPECT_EQ(state->pendingInteractive()->prompt().sessionID, second->id());
+    EXPECT_FALSE(state->sheetHasKeyboard());
+    state->finishInteractive(std::nullopt);
+    EXPECT_FALSE(awaitResult(byItself));
+
+    // Taken back by its connection while it waits: the mark goes with it. The session is known by the
+    // question's owner, the connection attempt the session made.
+    auto shown = state->askHostKey(question(QStringLiteral("h")));
+    auto withdrawn = EmbeddedTransportRegistry::askInteractivePrompt(
+        prompt(1), std::make_shared<QuestionOwner>(second->id()));
+    ASSERT_TRUE(processEventsUntil([&] { return state->hasWaitingQuestion(*second); }));
     withdrawn.cancel();
-    ASSERT_TRUE(processEventsUntil([&] { return !state->hasWaitingQuestion(*behind); }));
-    state->setUserTyping(false);
+    ASSERT_TRUE(processEventsUntil([&] { return !state->hasWaitingQuestion(*second); }));
+    state->finishHostKey(false);
+    EXPECT_FALSE(awaitResult(shown));
     EXPECT_FALSE(state->activeSheet().has_value());
 }
 

@@ -72,9 +72,11 @@ void ServerStamps::waitUntil(std::uint32_t at)
 void ServerStamps::pauseAfterTheLastKey(std::chrono::milliseconds pause)
 {
     now();
-    // The application's own count of keys, which began before these stamps did.
-    const std::uint32_t last = TypingWatch::of().rhythm().lastKey().value_or(lastKey);
-    waitUntil(last + std::uint32_t(pause.count()) + 100);
+    // The application's own last key, which may have come before these stamps began.
+    std::uint32_t last = TypingWatch::of().lastStamp().value_or(lastKey);
+    if (keys > 0 && TypingWatch::before(last, lastKey))
+        last = lastKey;
+    waitUntil(last + std::uint32_t(pause.count()));
 }
 
 bool ServerStamps::nativeEventFilter(const QByteArray& type, void* message, qintptr*)
@@ -111,6 +113,28 @@ TypingHand::TypingHand(const std::vector<std::string>& keys, int delay)
     for (const std::string& key : keys)
         arguments.append(QString::fromStdString(key));
     m_process.start(QStringLiteral("xdotool"), arguments);
+}
+
+TypingHand::TypingHand(const QStringList& commands) : TypingHand(QStringLiteral("xdotool"), commands) {}
+
+TypingHand::TypingHand(const QString& program, const QStringList& arguments)
+{
+    m_process.start(program, arguments);
+}
+
+TypingHand TypingHand::typist(const std::string& line, int delay, std::optional<Pause> pause)
+{
+    if (!pause)
+        return TypingHand(line, delay);
+    // xdotool's type takes every word after it as text: the two halves are typed by two runs, the
+    // pause between them.
+    return TypingHand(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral(R"(xdotool type --delay "$1" "$2" && sleep "$3" && xdotool type --delay "$1" "$4")"),
+         QStringLiteral("sh"), QString::number(delay), QString::fromStdString(line.substr(0, pause->after)),
+         QString::number(double(pause->length.count()) / 1000.0),
+         QString::fromStdString(line.substr(pause->after) + "\n")});
 }
 
 TypingHand::~TypingHand()

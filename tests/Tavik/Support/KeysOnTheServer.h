@@ -54,6 +54,16 @@ class TypingHand {
 public:
     TypingHand(const std::string& line, int delay);
     TypingHand(const std::vector<std::string>& keys, int delay);
+    // xdotool's own commands, chained.
+    explicit TypingHand(const QStringList& commands);
+
+    struct Pause {
+        std::size_t after = 0;
+        std::chrono::milliseconds length{0};
+    };
+    // A line and Return at `delay` milliseconds a key, with one pause after the first `pause->after`
+    // characters.
+    static TypingHand typist(const std::string& line, int delay, std::optional<Pause> pause);
     ~TypingHand();
     TypingHand(const TypingHand&) = delete;
     TypingHand& operator=(const TypingHand&) = delete;
@@ -63,6 +73,8 @@ public:
     ::testing::AssertionResult done();
 
 private:
+    TypingHand(const QString& program, const QStringList& arguments);
+
     QProcess m_process;
 };
 

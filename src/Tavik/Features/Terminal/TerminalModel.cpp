@@ -144,7 +144,7 @@ void TerminalModel::terminate()
     setRunning(false);
     dropHeldInput();
     // A disconnect on purpose ends whatever line was being typed.
-    m_droppedLineBurst.reset();
+    m_droppedLineInput.reset();
 }
 
 void TerminalModel::holdInput()
@@ -225,39 +225,39 @@ void TerminalModel::write(const QByteArray& bytes, bool isSecret)
         m_channel->write(bytes);
 }
 
-void TerminalModel::type(const QByteArray& bytes, std::uint64_t burst)
+void TerminalModel::type(const QByteArray& bytes, std::uint64_t input)
 {
-    // A key of a later burst was typed after a pause, or after the user turned to something else:
-    // the dropped line has ended, and this begins one of its own.
-    if (m_droppedLineBurst && *m_droppedLineBurst != burst)
-        m_droppedLineBurst.reset();
+    // A key of a later input was typed after the user turned to something else: the dropped line has
+    // ended, and this begins one of its own.
+    if (m_droppedLineInput && *m_droppedLineInput != input)
+        m_droppedLineInput.reset();
     QByteArray typed = bytes;
-    if (m_droppedLineBurst) {
+    if (m_droppedLineInput) {
         const auto end = std::find_if(bytes.begin(), bytes.end(), endsLine);
         if (end == bytes.end())
             return;
-        m_droppedLineBurst.reset();
+        m_droppedLineInput.reset();
         typed = bytes.sliced(std::distance(bytes.begin(), end) + 1);
         if (typed.isEmpty())
             return;
     }
-    if (!m_isRunning && !m_holdsInput && m_toldNotRunning != burst) {
-        m_toldNotRunning = burst;
+    if (!m_isRunning && !m_holdsInput && m_toldNotRunning != input) {
+        m_toldNotRunning = input;
         tell(localized("연결되어 있지 않아 친 키를 보내지 않았습니다"));
     }
     write(typed, false);
 }
 
-void TerminalModel::dropWakingKeys(const QByteArray& bytes, std::uint64_t burst)
+void TerminalModel::dropWakingKeys(const QByteArray& bytes, std::uint64_t input)
 {
     // A wake that brought no connection (the session gone, a folder grant refused) leaves the pane
     // dead, and the next key of the line wakes it again: the line is told once.
-    const bool toldAlready = m_droppedLineBurst == burst;
+    const bool toldAlready = m_droppedLineInput == input;
     if (bytes.isEmpty() || endsLine(bytes.back())) {
-        m_droppedLineBurst.reset();
+        m_droppedLineInput.reset();
         return;
     }
-    m_droppedLineBurst = burst;
+    m_droppedLineInput = input;
     if (!toldAlready)
         tell(localized("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다"));
 }

@@ -55,10 +55,9 @@ public:
     // The connection failed or was given up: whatever was held drops whole, and input is dropped
     // again while nothing runs. The terminal says so when keys were held.
     void dropHeldInput();
-    // While something else asks for keys (a sign-in, host-key or prompt question): what was held
-    // drops, since it was typed before the question showed and was never meant as an answer, and
-    // so does input that reaches the terminal meanwhile, typed before it showed as well; the
-    // terminal says so once. Once no question is up, keys are held again as typed.
+    // While the session's own sign-in, host-key or prompt question is up: what was held drops, since
+    // it was typed for a shell and is never an answer, and so does input that reaches the terminal
+    // meanwhile; the terminal says so once. Once no question is up, keys are held again as typed.
     void setAskedElsewhere(bool asked);
     bool isAskedElsewhere() const { return m_askedElsewhere; }
 
@@ -67,18 +66,19 @@ public:
     void write(const QByteArray& bytes, bool isSecret);
     void send(const QString& text) { write(text.toUtf8(), false); }
     void send(const QByteArray& bytes) { write(bytes, false); }
-    // Keys from the keyboard, written as by write(), typed in `burst`: the run of keys typed without
-    // a pause they belong to. The rest of a line whose start was dropped (see dropWakingKeys) drops
-    // up to and including its end, held or not, so that no line reaches a shell without its start;
-    // a key of a later burst begins a line of its own. Keys typed while nothing runs or is held go
-    // nowhere, and the terminal says so once a burst.
-    void type(const QByteArray& bytes, std::uint64_t burst);
-    // Keys typed into an ended terminal in `burst`, the one that wakes it to connect again: they go
+    // Keys from the keyboard, written as by write(), typed in `input`: the keys since the user's last
+    // act that typing cannot produce (a click, a turn to another session). The rest of a line whose
+    // start was dropped (see dropWakingKeys) drops up to and including its end, held or not, however
+    // long it takes to type, so that no line reaches a shell without its start; a key of a later input
+    // begins a line of its own. Keys typed while nothing runs or is held go nowhere, and the terminal
+    // says so once an input.
+    void type(const QByteArray& bytes, std::uint64_t input);
+    // Keys typed into an ended terminal in `input`, the one that wakes it to connect again: they go
     // nowhere. Unless they end their line, the rest of that line goes nowhere either (see type()),
     // and the terminal says so.
-    void dropWakingKeys(const QByteArray& bytes, std::uint64_t burst);
+    void dropWakingKeys(const QByteArray& bytes, std::uint64_t input);
     // Keys are being dropped up to the end of the line being typed.
-    bool dropsRestOfLine() const { return m_droppedLineBurst.has_value(); }
+    bool dropsRestOfLine() const { return m_droppedLineInput.has_value(); }
 
     // Resizes the engine and tells a bound shell channel the size, changed or not.
     void resize(int rows, int columns);
@@ -138,9 +138,9 @@ private:
     bool m_askedElsewhere = false;
     // The terminal said that keys reaching it while a question is up go nowhere.
     bool m_toldAskedElsewhere = false;
-    // The burst whose line is dropped up to its end.
-    std::optional<std::uint64_t> m_droppedLineBurst;
-    // The last burst whose keys went nowhere because nothing ran, as the terminal said.
+    // The input whose line is dropped up to its end.
+    std::optional<std::uint64_t> m_droppedLineInput;
+    // The last input whose keys went nowhere because nothing ran, as the terminal said.
     std::optional<std::uint64_t> m_toldNotRunning;
     // Set once a write did not fit: nothing after a gap may follow what went before it.
     bool m_heldInputFull = false;

@@ -5,6 +5,7 @@
 #include "Tavik/UI/Widgets/ContentScrollArea.h"
 #include "Tavik/UI/Widgets/InputSourceGuard.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,27 @@
 #include <QVBoxLayout>
 
 namespace tavik {
+
+namespace {
+
+// What a server sends may hold words longer than a screen is wide (a URL, a token): they may break
+// anywhere, so that the sheet stays within the screen.
+QString breakable(const QString& text)
+{
+    constexpr qsizetype longWord = 24;
+    QString out;
+    out.reserve(text.size());
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longWord && !c.isLowSurrogate() && !c.isMark())
+            out += QChar(0x200B);
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
 
 QString InteractivePromptSheet::title(const InteractivePrompt& prompt)
 {
@@ -50,18 +72,24 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
     // What the server sends (its instruction, its prompts) may be longer than the screen: it scrolls,
     // and the buttons stay in view.
     auto* scroll = new ContentScrollArea(this);
+    m_scroll = scroll;
+    // The field that has the keyboard stays in view, however much the server said above it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_fields.contains(now))
+            m_scroll->ensureWidgetVisible(now);
+    });
     auto* body = new QWidget(scroll);
     auto* fields = new QVBoxLayout(body);
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(14);
     if (prompt.source == InteractivePrompt::Source::server && !prompt.name.isEmpty()) {
-        QLabel* name = text(prompt.name, 13, QFont::Medium);
+        QLabel* name = text(breakable(prompt.name), 13, QFont::Medium);
         name->setObjectName(QStringLiteral("name"));
         name->setWordWrap(true);
         fields->addWidget(name);
     }
     if (!prompt.instruction.isEmpty()) {
-        QLabel* instruction = text(prompt.instruction, 10, QFont::Normal, Tone::secondary);
+        QLabel* instruction = text(breakable(prompt.instruction), 10, QFont::Normal, Tone::secondary);
         instruction->setObjectName(QStringLiteral("instruction"));
         instruction->setWordWrap(true);
         fields->addWidget(instruction);
@@ -70,7 +98,7 @@ InteractivePromptSheet::InteractivePromptSheet(std::shared_ptr<InteractivePrompt
     for (const auto& field : prompt.fields) {
         auto* block = new QVBoxLayout;
         block->setSpacing(4);
-        QLabel* label = text(trimmedSpaces(field.label), 10, QFont::Normal, Tone::secondary);
+        QLabel* label = text(breakable(trimmedSpaces(field.label)), 10, QFont::Normal, Tone::secondary);
         label->setObjectName(QStringLiteral("label"));
         block->addWidget(label);
         auto* input = new QLineEdit(body);
@@ -125,8 +153,19 @@ void InteractivePromptSheet::clearAnswers()
 void InteractivePromptSheet::showEvent(QShowEvent* event)
 {
     SheetBody::showEvent(event);
-    if (!m_fields.isEmpty())
-        m_fields.first()->setFocus();
+    if (m_fields.isEmpty())
+        return;
+    m_fields.first()->setFocus();
+    // Once the sheet has its size: the first field is in view as the sheet shows.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (QWidget* focused = focusWidget(); focused && m_fields.contains(focused))
+                m_scroll->ensureWidgetVisible(focused);
+            else
+                m_scroll->ensureWidgetVisible(m_fields.first());
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tavik

@@ -13,6 +13,8 @@ class QLineEdit;
 
 namespace tavik {
 
+class ContentScrollArea;
+
 // Shows an authentication question (the server's prompts or a key file's passphrase) with one
 // field per prompt line and returns the typed answers in field order. Secret fields are masked,
 // keep input methods out while they have the focus, and are emptied once answered.
@@ -40,6 +42,7 @@ private:
 
     std::shared_ptr<InteractivePromptRequest> m_request;
     QList<QLineEdit*> m_fields;
+    ContentScrollArea* m_scroll = nullptr;
     QPushButton* m_submit = nullptr;
     QPushButton* m_cancel = nullptr;
 };

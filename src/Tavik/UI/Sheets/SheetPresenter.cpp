@@ -1,8 +1,11 @@
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 
 #include "Tavik/App/AppState.h"
+#include "Tavik/App/Localized.h"
+#include "Tavik/App/MenuChord.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/UI/Sheets/SheetSwitch.h"
+#include "Tavik/UI/Sheets/StaleKeyGuard.h"
 #include "Tavik/UI/Sheets/TypingWatch.h"
 #include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
@@ -10,7 +13,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,6 +31,22 @@ QAbstractButton* cancelButtonOf(QWidget& dialog)
         if (button->property(SheetPresenter::cancelRole).toBool() && button->isEnabled())
             return button;
     return nullptr;
+}
+
+// The chord that turns to a sheet that came up by itself: of the Command family no terminal program
+// receives, so typing into a shell never produces it.
+constexpr MenuChord turnChord{Qt::Key_J};
+
+// A line of the presenter's own under a sheet's body.
+QLabel* noteLine(QDialog& dialog, const QString& text, const char* name)
+{
+    auto* note = new QLabel(text, &dialog);
+    note->setObjectName(QString::fromLatin1(name));
+    note->setWordWrap(true);
+    note->setMargin(10);
+    note->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+    dialog.layout()->addWidget(note);
+    return note;
 }
 
 // Room a sheet leaves above and below itself, and what a window manager's frame takes at least
@@ -56,13 +77,17 @@ public:
             return;
         if (layout()->sizeConstraint() == QLayout::SetDefaultConstraint) {
             // A sheet the user resizes (the inspector) is only kept within the screen.
-            if (height() > roomOnScreen())
-                resize(width(), std::max(minimumHeight(), roomOnScreen()));
+            if (height() > room().height())
+                resize(width(), std::max(minimumHeight(), room().height()));
             return;
         }
         const QSize wanted = layout()->totalSizeHint();
         const QSize least = layout()->totalMinimumSize();
-        setFixedSize(wanted.width(), std::max(least.height(), std::min(wanted.height(), roomOnScreen())));
+        // Never wider than the screen: wrapped text takes the height it needs at the width it gets.
+        const int width = std::max(least.width(), std::min(wanted.width(), room().width()));
+        const int height =
+            layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : wanted.height();
+        setFixedSize(width, std::max(least.height(), std::min(height, room().height())));
         if (isVisible())
             keepOnScreen();
     }
@@ -73,26 +98,32 @@ public:
         const QScreen* shownOn = screen();
         if (!shownOn)
             return;
-        const QRect room = shownOn->availableGeometry().adjusted(0, screenMargin, 0, -screenMargin);
+        const QRect room =
+            shownOn->availableGeometry().adjusted(screenMargin, screenMargin, -screenMargin, -screenMargin);
         const QRect frame = frameGeometry();
         int top = frame.top();
         if (frame.bottom() > room.bottom())
             top -= frame.bottom() - room.bottom();
         top = std::max(top, room.top());
-        if (top != frame.top())
-            move(frame.left(), top);
+        int left = frame.left();
+        if (frame.right() > room.right())
+            left -= frame.right() - room.right();
+        left = std::max(left, room.left());
+        if (top != frame.top() || left != frame.left())
+            move(left, top);
     }
 
-    // The height a sheet may take on the screen of the window it stands over, its frame included.
-    int roomOnScreen() const
+    // The room a sheet may take on the screen of the window it stands over, its frame included.
+    QSize room() const
     {
         const QWidget* over = parentWidget() ? parentWidget()->window() : this;
         const QScreen* screen = over->screen() ? over->screen() : QGuiApplication::primaryScreen();
         if (!screen)
-            return QWIDGETSIZE_MAX;
-        const int frame = std::max(0, frameGeometry().height() - geometry().height());
-        return std::max(1,
-                        screen->availableGeometry().height() - std::max(frame, framePad) - 2 * screenMargin);
+            return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+        const QSize frame = frameGeometry().size() - geometry().size();
+        const QSize available = screen->availableGeometry().size();
+        return {std::max(1, available.width() - std::max(frame.width(), framePad) - 2 * screenMargin),
+                std::max(1, available.height() - std::max(frame.height(), framePad) - 2 * screenMargin)};
     }
 
 protected:
@@ -130,16 +161,17 @@ SheetPresenter::SheetPresenter(AppState& state, QWidget* window)
           &AppState::inspectorTargetChanged, &AppState::keyInstallSiteIDChanged,
           &AppState::pendingNewFolderChanged, &AppState::pendingRenameChanged})
         connect(&state, signal, this, &SheetPresenter::sync);
-    // A question of a session not in front waits while the user types: it would take the keyboard
-    // from the line being typed.
-    TypingWatch& typing = TypingWatch::of();
-    connect(&typing, &TypingWatch::typingStarted, this, [this] { m_state.setUserTyping(true); });
-    connect(&typing, &TypingWatch::typingPaused, this, [this] { m_state.setUserTyping(false); });
-    m_state.setUserTyping(typing.isTyping());
-    // Turned to another session (a click, its chord, the palette): what is typed next is meant for
-    // it, its waiting question among what it may show.
+    connect(&state, &AppState::sheetKeyboardChanged, this, &SheetPresenter::takeKeyboard);
+    // Turned to another session (a click, its chord, the palette): what is typed next is a new input.
     connect(&state.sessions(), &SessionManager::activeIDChanged, this,
             [] { TypingWatch::of().beginNewInput(); });
+    if (window) {
+        // Wherever the keyboard is in the application: a sheet that came up by itself may hold it
+        // through a window manager's doing.
+        m_turnChord = new QShortcut(turnChord.sequence(), window, nullptr, nullptr, Qt::ApplicationShortcut);
+        m_turnChord->setEnabled(false);
+        connect(m_turnChord, &QShortcut::activated, this, [this] { m_state.turnToSheet(); });
+    }
     sync();
 }
 
@@ -168,8 +200,15 @@ void SheetPresenter::sync()
     if (!wasShowing && m_window)
         KeyboardHandBack::of(*m_window).remember();
 
+    // One that may come up by itself is shown beside the window, never blocking it: keys typed there
+    // reach the window, or the sheet once it has the keyboard (see StaleKeyGuard). It counts as
+    // standing over the window once it has the keyboard.
+    const bool byItself = kind->kind() == SheetKind::Kind::hostKeyQuestion ||
+                          kind->kind() == SheetKind::Kind::interactive ||
+                          kind->kind() == SheetKind::Kind::manifestSuggestion;
+    const bool hasKeyboard = m_state.sheetHasKeyboard();
     auto* dialog = new SheetDialog(m_window);
-    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowModality(byItself ? Qt::NonModal : Qt::WindowModal);
     dialog->setObjectName(QStringLiteral("sheet"));
     dialog->setWindowTitle(QStringLiteral("Tavik"));
     auto* layout = new QVBoxLayout(dialog);
@@ -191,15 +230,62 @@ void SheetPresenter::sync()
         return;
     }
     layout->addWidget(body);
+    auto* guard = dialog->findChild<StaleKeyGuard*>();
+    if (guard) {
+        QLabel* dropped =
+            noteLine(*dialog, localized("나타나기 전에 친 키는 받지 않았습니다"), "droppedKeys");
+        dropped->hide();
+        connect(guard, &StaleKeyGuard::keysDropped, dropped, &QWidget::show);
+        connect(guard, &StaleKeyGuard::turnedTo, this, [this] { m_state.turnToSheet(); });
+    }
+    if (!hasKeyboard) {
+        noteLine(*dialog,
+                 localized("키는 치던 곳으로 갑니다 · 답하려면 여기를 클릭하거나 %1").arg(turnChord.text()),
+                 "turnHint");
+        if (guard)
+            guard->leaveKeyboard(turnChord.sequence());
+        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    if (m_turnChord)
+        m_turnChord->setEnabled(!hasKeyboard);
     layout->activate();
     dialog->fitToScreen();
     m_dialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] { dialogFinished(dialog); });
     dialog->show();
+    if (byItself && hasKeyboard)
+        dialog->setWindowModality(Qt::WindowModal);
+    if (!hasKeyboard) {
+        // The sheet before it had the keyboard: it goes back to the window, not to this one.
+        if (wasShowing)
+            giveKeyboardBack();
+        return;
+    }
     if (m_window)
         KeyboardHandBack::of(*m_window).take(*dialog);
     else
         dialog->activateWindow();
+}
+
+void SheetPresenter::takeKeyboard()
+{
+    QDialog* dialog = m_dialog.data();
+    if (!dialog || !m_state.sheetHasKeyboard())
+        return;
+    if (m_turnChord)
+        m_turnChord->setEnabled(false);
+    if (auto* guard = dialog->findChild<StaleKeyGuard*>())
+        guard->takeKeyboard();
+    if (auto* hint = dialog->findChild<QLabel*>(QStringLiteral("turnHint")))
+        hint->hide();
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->raise();
+    if (m_window) {
+        KeyboardHandBack::of(*m_window).remember();
+        KeyboardHandBack::of(*m_window).take(*dialog);
+    } else {
+        dialog->activateWindow();
+    }
 }
 
 void SheetPresenter::closeDialog()
@@ -207,6 +293,8 @@ void SheetPresenter::closeDialog()
     QDialog* dialog = m_dialog.data();
     m_dialog.clear();
     m_shownID.reset();
+    if (m_turnChord)
+        m_turnChord->setEnabled(false);
     if (!dialog)
         return;
     // Ended by the state: no answer of its own.

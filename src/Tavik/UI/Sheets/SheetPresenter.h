@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QShortcut>
 #include <QString>
 
 #include <optional>
@@ -20,8 +21,11 @@ class AppState;
 // fresh one. When the user ends the dialog itself (Escape, the window's close button), every
 // pending record is dismissed once; when the state ends it, nothing more happens. A sheet view may
 // give one of its buttons the cancel role (the property `cancelRole` set to true): Escape then
-// presses that button instead of ending the dialog. A sheet takes the keyboard when it shows, and
-// when the last one goes the window's keyboard hand-back gives it back.
+// presses that button instead of ending the dialog. A sheet the user asked for takes the keyboard when
+// it shows; one that came up by itself (a question the user did not ask for, the offer of a manifest)
+// stands beside the window without it, saying how to turn to it, until the user clicks in it, presses
+// its chord or turns to its session. When the last one goes the window's keyboard hand-back gives the
+// keyboard back.
 class SheetPresenter : public QObject {
     Q_OBJECT
 
@@ -43,12 +47,15 @@ private:
     void closeDialog();
     void dialogFinished(QDialog* dialog);
     void giveKeyboardBack();
+    // The user turned to the sheet on screen.
+    void takeKeyboard();
 
     AppState& m_state;
     QPointer<QWidget> m_window;
     QPointer<QDialog> m_dialog;
     std::optional<QString> m_shownID;
     std::optional<SheetKind::Kind> m_shownKind;
+    QPointer<QShortcut> m_turnChord;
 };
 
 } // namespace tavik

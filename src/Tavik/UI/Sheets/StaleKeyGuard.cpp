@@ -10,8 +10,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace tavik {
 
@@ -31,11 +33,10 @@ constexpr char markName[] = "_TAVIK_QUESTION_SHOWN";
 
 StaleKeyGuard::StaleKeyGuard(QWidget& sheet) : QObject(&sheet), m_sheet(&sheet)
 {
-    if (!x11Connection())
-        return;
+    m_serverStamps = x11Connection() != nullptr;
     TypingWatch::of();
-    // Keys reach a window's widgets through the window and through shortcut
-    // checks first: only the application sees every way in.
+    // Keys reach a window's widgets through the window and through shortcut checks first: only the
+    // application sees every way in.
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -47,6 +48,84 @@ StaleKeyGuard::~StaleKeyGuard()
     }
 }
 
+void StaleKeyGuard::leaveKeyboard(const QKeySequence& turnChord)
+{
+    m_hasKeyboard = false;
+    m_turnChord = turnChord;
+    m_takenAt.reset();
+}
+
+void StaleKeyGuard::takeKeyboard()
+{
+    if (m_hasKeyboard)
+        return;
+    m_hasKeyboard = true;
+    m_catchesBeneath = true;
+    m_takenAt = TypingWatch::of().lastStamp().value_or(0);
+}
+
+QWidget* StaleKeyGuard::beneath() const
+{
+    QWidget* window = m_sheet ? m_sheet->window() : nullptr;
+    return window && window->parentWidget() ? window->parentWidget()->window() : nullptr;
+}
+
+bool StaleKeyGuard::inWindow(QObject* receiver, const QWidget* window) const
+{
+    if (!window)
+        return false;
+    if (receiver->isWidgetType())
+        return static_cast<QWidget*>(receiver)->window() == window;
+    return receiver->isWindowType() && receiver == window->windowHandle();
+}
+
+StaleKeyGuard::Fate StaleKeyGuard::fateOf(QObject* receiver, const QKeyEvent& key) const
+{
+    QWidget* sheet = m_sheet ? m_sheet->window() : nullptr;
+    // Gone from the screen, on its way out: the keyboard is elsewhere already.
+    if (!sheet || !sheet->isVisible())
+        return Fate::reach;
+    const bool toSheet = inWindow(receiver, sheet);
+    if (!toSheet && !inWindow(receiver, beneath()))
+        return Fate::reach;
+    if (toSheet && !m_hasKeyboard)
+        return Fate::passBeneath;
+    // Off X11 keys carry no server time, and the keyboard moves at the application's own request.
+    if (!m_serverStamps)
+        return Fate::reach;
+    if (!toSheet && (!m_hasKeyboard || !m_catchesBeneath || !m_shownAt))
+        return Fate::reach;
+    // A key another program sent without a time is typed now.
+    const bool stampless = key.timestamp() == 0;
+    const TypingWatch::Stamp at = TypingWatch::of().stampOf(key);
+    if (toSheet) {
+        // Read before the server's answer to the mark: typed before the mark.
+        if (!m_shownAt || (!stampless && TypingWatch::before(at, *m_shownAt)))
+            return Fate::drop;
+        // Typed before the user turned to it: meant for the window beneath, where the keyboard was.
+        if (m_takenAt && !stampless && TypingWatch::before(at, *m_takenAt))
+            return Fate::passBeneath;
+        return Fate::reach;
+    }
+    // Typed once the sheet had the keyboard, before the keyboard had left the window beneath.
+    TypingWatch::Stamp from = *m_shownAt;
+    if (m_takenAt && TypingWatch::before(from, *m_takenAt))
+        from = *m_takenAt;
+    if (stampless || !TypingWatch::before(at, from))
+        return Fate::passToSheet;
+    return Fate::reach;
+}
+
+void StaleKeyGuard::pass(const QKeyEvent& key, QWidget* window)
+{
+    if (!window || !window->isVisible() || !window->windowHandle())
+        return;
+    const std::unique_ptr<QEvent> copy(key.clone());
+    m_passing = true;
+    QCoreApplication::sendEvent(window->windowHandle(), copy.get());
+    m_passing = false;
+}
+
 bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -54,50 +133,50 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
         if (!m_marked && watched == m_sheet)
             markShown();
         return false;
+    case QEvent::MouseButtonPress:
+        if (m_sheet && inWindow(watched, m_sheet->window())) {
+            if (!m_hasKeyboard)
+                emit turnedTo();
+        } else if (inWindow(watched, beneath())) {
+            // The user clicked back into the window: keys typed there from now on are its own.
+            m_catchesBeneath = false;
+        }
+        return false;
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+        if (m_passing)
+            return false;
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (m_answering || !inSheet(watched))
+        const Fate fate = fateOf(watched, *key);
+        if (fate == Fate::reach)
             return false;
-        // Until a key press reaches the question, a release is of a press that went nowhere.
-        if (event->type() != QEvent::KeyRelease && !unmeant(*key)) {
-            m_answering = event->type() == QEvent::KeyPress;
-            return false;
+        if (fate == Fate::passBeneath && !m_turnChord.isEmpty() &&
+            QKeySequence(key->keyCombination()) == m_turnChord) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                emit turnedTo();
+            return true;
         }
-        // Claimed and dropped: no shortcut runs for it either.
-        event->accept();
+        if (event->type() == QEvent::ShortcutOverride) {
+            // A chord typed into a sheet that leaves the keyboard runs the window's shortcut; any other
+            // claimed key runs no shortcut where it was sent.
+            if (fate == Fate::passBeneath)
+                return false;
+            event->accept();
+            return true;
+        }
+        if (fate == Fate::passBeneath)
+            pass(*key, beneath());
+        else if (fate == Fate::passToSheet)
+            pass(*key, m_sheet->window());
+        else if (event->type() == QEvent::KeyPress && !std::exchange(m_toldDropped, true))
+            emit keysDropped();
         return true;
     }
     default:
         return false;
     }
-}
-
-bool StaleKeyGuard::inSheet(QObject* receiver) const
-{
-    if (!m_sheet)
-        return false;
-    QWidget* window = m_sheet->window();
-    if (receiver->isWidgetType())
-        return static_cast<QWidget*>(receiver)->window() == window;
-    return receiver->isWindowType() && receiver == window->windowHandle();
-}
-
-bool StaleKeyGuard::unmeant(const QKeyEvent& key) const
-{
-    // A key read before the server's answer to the mark was typed before the
-    // mark.
-    if (!m_shownAt)
-        return true;
-    const TypingWatch& watch = TypingWatch::of();
-    const TypingRhythm::Stamp at = watch.stampOf(key);
-    if (TypingRhythm::before(at, *m_shownAt))
-        return true;
-    // Typed after it showed, but as more of what was being typed then: no one reads a question
-    // and answers it without a pause.
-    const auto began = watch.rhythm().began(at);
-    return began && TypingRhythm::before(*began, *m_shownAt);
 }
 
 void StaleKeyGuard::markShown()
@@ -106,8 +185,8 @@ void StaleKeyGuard::markShown()
     xcb_connection_t* connection = x11Connection();
     QWidget* window = m_sheet ? m_sheet->window() : nullptr;
     if (!connection || !window || !window->windowHandle()) {
-        // Nothing can stamp the moment: nothing is held back.
-        QCoreApplication::instance()->removeEventFilter(this);
+        // Nothing can stamp the moment: every key counts as typed once it was drawn.
+        m_shownAt = TypingWatch::of().lastStamp().value_or(0);
         return;
     }
     Reply<xcb_intern_atom_reply_t> atom(
@@ -115,7 +194,7 @@ void StaleKeyGuard::markShown()
                               nullptr),
         &std::free);
     if (!atom) {
-        QCoreApplication::instance()->removeEventFilter(this);
+        m_shownAt = TypingWatch::of().lastStamp().value_or(0);
         return;
     }
     m_markAtom = atom->atom;

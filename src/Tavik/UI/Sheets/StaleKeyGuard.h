@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QKeySequence>
 #include <QObject>
 #include <QPointer>
 
@@ -9,45 +10,67 @@
 
 class QKeyEvent;
 class QWidget;
+class QWindow;
 
 namespace tavik {
 
-// Keeps keys the user could not have meant for a question out of it: those typed
-// before it was on screen, and the rest of a burst of typing that was under way
-// when it came up (a line typed while the session connected, its Return among
-// them). They were meant for what had the keyboard then, never for an answer.
-// They go nowhere, through whichever of the question's widgets they arrive,
-// until the typing pauses: the question takes the keys typed after that pause.
-// A window manager may hand the question the keyboard before the application
-// has drawn it. The question counts as shown once it is first drawn: the server
-// stamps that moment, and bursts are told by the keys' own stamps
-// (TypingWatch). Only on X11, where keys carry the server's time; elsewhere
-// every key passes.
+// Keeps the keys of a sheet to those the user typed into it. A sheet the user asked for takes every
+// key typed after it was first drawn, however soon: also one that reached the window beneath before
+// the keyboard had moved over. Keys typed before the sheet was on screen (a window manager may hand
+// it the keyboard before the application has drawn it) go nowhere, and the guard says so once. A
+// sheet that came up by itself leaves the keyboard where it is: keys that reach it (a window manager
+// gave it the keyboard) go to the window beneath, until the user turns to it (takeKeyboard); a click in
+// it says the user did. Keys are told apart by their own stamps, never by when the application reads
+// them: the server stamps the moment the sheet is first drawn. Only on X11, where keys carry the
+// server's time; elsewhere every key counts as typed when read.
 class StaleKeyGuard : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
 public:
-    // Guards `sheet`'s window for as long as the guard, a child of `sheet`,
-    // lives.
+    // Guards `sheet`'s window for as long as the guard, a child of `sheet`, lives.
     explicit StaleKeyGuard(QWidget& sheet);
     ~StaleKeyGuard() override;
+
+    // The sheet came up by itself: keys stay with the window beneath, but for `turnChord`, which turns to
+    // it. The chord is caught here too: where the window manager left the keyboard with the sheet, no
+    // window of the application may be active for a shortcut to run.
+    void leaveKeyboard(const QKeySequence& turnChord);
+    // The user turned to the sheet by the act being delivered now: keys typed after it are the sheet's.
+    void takeKeyboard();
+    bool hasKeyboard() const { return m_hasKeyboard; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
+signals:
+    // Keys typed before the sheet was drawn went nowhere; once.
+    void keysDropped();
+    // The user turned to the sheet while it left the keyboard: a click in it, or its chord typed into it.
+    void turnedTo();
+
 private:
+    enum class Fate { reach, drop, passBeneath, passToSheet };
+    Fate fateOf(QObject* receiver, const QKeyEvent& key) const;
     void markShown();
-    bool inSheet(QObject* receiver) const;
-    // Whether the key goes nowhere: typed before the question showed, or of a burst under way then.
-    bool unmeant(const QKeyEvent& key) const;
+    bool inWindow(QObject* receiver, const QWidget* window) const;
+    QWidget* beneath() const;
+    void pass(const QKeyEvent& key, QWidget* window);
 
     QPointer<QWidget> m_sheet;
     bool m_marked = false;
     std::uint32_t m_markedWindow = 0;
     std::uint32_t m_markAtom = 0;
-    // The server's time when the sheet was first drawn; none until the server
-    // said.
+    // The server's time when the sheet was first drawn; none until the server said.
     std::optional<std::uint32_t> m_shownAt;
-    // A key press reached the question: every key after it is the user's answer.
-    bool m_answering = false;
+    bool m_hasKeyboard = true;
+    QKeySequence m_turnChord;
+    // When the user turned to a sheet that came up by itself.
+    std::optional<std::uint32_t> m_takenAt;
+    // Keys reaching the window beneath go to the sheet: the user has not clicked back into it.
+    bool m_catchesBeneath = true;
+    bool m_passing = false;
+    bool m_toldDropped = false;
+    bool m_serverStamps = false;
 };
 
 } // namespace tavik

@@ -51,6 +51,7 @@ TerminalPane::TerminalPane(AppState& state, std::shared_ptr<Session> session, QW
     m_surface = new TerminalSurface(m_session->terminal(), this);
     column->addWidget(m_surface, 1);
     m_surface->onActivate = [this] { claimFocus(); };
+    m_surface->onTyped = [this] { m_state.noteTypedIntoTerminal(); };
     // The state outlives every pane, but a session's callbacks must not keep the pane alive.
     const QPointer<AppState> weakState(&m_state);
     const std::weak_ptr<Session> weakSession = m_session;
@@ -105,9 +106,10 @@ void TerminalPane::refresh()
     if (isDead()) {
         const QPointer<AppState> weakState(&m_state);
         const std::weak_ptr<Session> weakSession = m_session;
-        m_surface->onReconnect = [weakState, weakSession] {
+        // A key that woke the pane is no act to connect: the question that follows waits to be turned to.
+        m_surface->onReconnect = [weakState, weakSession](bool typed) {
             if (auto session = weakSession.lock(); session && weakState)
-                weakState->reconnect(session);
+                weakState->reconnect(session, !typed);
         };
     } else {
         m_surface->onReconnect = nullptr;

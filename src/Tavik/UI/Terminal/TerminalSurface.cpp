@@ -67,11 +67,11 @@ TerminalSurface::TerminalSurface(std::shared_ptr<TerminalModel> model, QWidget* 
     m_reconnect->setFocusPolicy(Qt::NoFocus);
     connect(m_reconnect, &QPushButton::clicked, this, [this] {
         if (onReconnect)
-            onReconnect();
+            onReconnect(false);
     });
 
     m_keys = new KeyCatcher(this);
-    // Watching from now on, so that the first key typed here already counts in its burst.
+    // Watching from now on, so that the first key typed here already counts in its input.
     TypingWatch::of();
     m_keys->onInput = [this](const QByteArray& bytes) { input(bytes); };
     m_keys->onPaste = [this](const QString& text) {
@@ -271,14 +271,16 @@ void TerminalSurface::updateCanvas()
 
 void TerminalSurface::input(const QByteArray& bytes)
 {
-    // Which run of keys typed without a pause these belong to, by the time they were typed.
-    const std::uint64_t burst = TypingWatch::of().deliveredBurst();
+    // Which input these belong to: a click or a turn to another session begins the next.
+    const std::uint64_t typedIn = TypingWatch::of().input();
+    if (onTyped)
+        onTyped();
     if (onReconnect) {
         // A dead pane: any key that sends something reconnects, and goes nowhere itself. The
         // reconnection makes the pane refresh its callbacks, this one among them.
-        m_model->dropWakingKeys(bytes, burst);
+        m_model->dropWakingKeys(bytes, typedIn);
         const auto reconnect = onReconnect;
-        reconnect();
+        reconnect(true);
         return;
     }
     m_isFollowing = true;
@@ -286,7 +288,7 @@ void TerminalSurface::input(const QByteArray& bytes)
     m_selection.reset();
     updateCanvas();
     m_keyAwaitsOutput = true;
-    m_model->type(bytes, burst);
+    m_model->type(bytes, typedIn);
 }
 
 std::vector<std::u32string> TerminalSurface::documentLines(int first, int last) const

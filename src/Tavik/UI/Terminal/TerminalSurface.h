@@ -48,7 +48,10 @@ public:
     ~TerminalSurface() override;
 
     // Set by the pane on every change of what they depend on.
-    std::function<void()> onReconnect; // present only while the pane is dead
+    // Present only while the pane is dead; `typed` when a key woke it, not the user's click.
+    std::function<void(bool typed)> onReconnect;
+    // A key was typed into the terminal.
+    std::function<void()> onTyped;
     std::function<void(const QString&)> onPaste;
     std::function<void(const QString&)> onScrap; // present only with a console recorder
     std::function<void()> onActivate;

@@ -1,5 +1,7 @@
 #include "Tavik/UI/Widgets/KeyboardHandBack.h"
 
+#include "Tavik/Features/Hotkey/X11Activation.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
@@ -64,17 +66,32 @@ QWidget* KeyboardHandBack::heldWindow() const
     return keyboardWindow();
 }
 
+namespace {
+
+// The application's own time may lie before the server's last change of the keyboard: keys another
+// program sent (an on-screen keyboard, xdotool --window) carry no time, and the hold moves the
+// keyboard at the server's own time. A focus stamped earlier than that change is refused; only the
+// server's time now is sure to come after it.
+void activateNow(QWidget& window)
+{
+    window.activateWindow();
+    if (QWindow* handle = window.windowHandle())
+        X11Activation::activate(*handle, 0);
+}
+
+} // namespace
+
 bool KeyboardHandBack::activate()
 {
     QWidget* target = keyboardWindow();
-    target->activateWindow();
+    activateNow(*target);
     return target == m_window;
 }
 
 void KeyboardHandBack::take(QWidget& own)
 {
     m_taker = &own;
-    own.activateWindow();
+    activateNow(own);
     m_hold.hold(handBackHold);
 }
 

@@ -41,6 +41,15 @@ TEST_F(ManifestSheets, SuggestionListsTheDistinctUploadsAndProposesAName)
     EXPECT_EQ(sheet.listedRows(), 2) << "the repeated upload and the folder are not listed";
     EXPECT_TRUE(shows(sheet, "적하목록으로 저장하면 다음부터 한 번에 보낼 수 있다."));
 
+    // It came up by itself: a Return typed into it goes on to the window and saves nothing, until the
+    // user clicks in it.
+    EXPECT_FALSE(state->sheetHasKeyboard());
+    QTest::keyClick(sheet.nameField(), Qt::Key_Return);
+    EXPECT_TRUE(state->manifests().manifests(session->site().id).isEmpty());
+    ASSERT_EQ(shown<ManifestSuggestion>(), &sheet);
+    QTest::mouseClick(sheet.nameField(), Qt::LeftButton);
+    EXPECT_TRUE(state->sheetHasKeyboard());
+
     sheet.nameField()->setText("  ");
     EXPECT_FALSE(sheet.saveButton()->isEnabled());
     QTest::keyClick(sheet.nameField(), Qt::Key_Return);
@@ -91,8 +100,14 @@ TEST_F(ManifestSheets, SuggestionDeclinedOrDismissed)
     EXPECT_FALSE(state->manifestSuggestion());
     EXPECT_EQ(session->transfers()->lastBatch().size(), 2);
 
+    // Offered again: it has not been turned to. An Escape goes on to the window until the user clicks
+    // in it; then it declines.
     state->setManifestSuggestion(session);
     ASSERT_TRUE(shown<ManifestSuggestion>());
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    EXPECT_TRUE(state->manifestSuggestion());
+    ASSERT_TRUE(shown<ManifestSuggestion>());
+    QTest::mouseClick(shown<ManifestSuggestion>()->nameField(), Qt::LeftButton);
     QTest::keyClick(dialog(), Qt::Key_Escape);
     EXPECT_FALSE(state->manifestSuggestion());
     EXPECT_TRUE(session->transfers()->lastBatch().isEmpty())

@@ -1,10 +1,11 @@
-// Keys typed in one burst while a session connects, a sign-in or host-key question coming up in the
-// middle of it, against OpenSSH sshd under twm on an X server of the test's own, keys typed through
-// XTEST as a keyboard would. Keys typed before the question was drawn reach neither the shell nor
-// the question, though the window manager gave the question the keyboard before it was drawn, and
-// neither does the rest of a line being typed as it comes up; keys typed as a new input once it is
-// drawn reach it. A question of another session waits while a line is typed into the terminal in
-// front. Each case runs itself again in a process on that server.
+// Where keys go around the questions connections put, against OpenSSH sshd under twm on an X server
+// of the test's own, keys typed through XTEST as a keyboard would. A question the user asked for takes
+// every key typed once it is drawn, however soon; keys typed before it was drawn reach neither the
+// shell nor the question, though the window manager gave the question the keyboard before it was
+// drawn, and the question says so. A question the user did not ask for (a pane woken by typing, another
+// session's, a second session's of the same site) is drawn at once, its session marked, and leaves
+// every key where it is typed, whatever the typist's pace, until the user clicks in it. Each case runs
+// itself again in a process on that server.
 #include "UI/SshdSessionFixture.h"
 
 #include "Support/KeysOnTheServer.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -173,10 +175,6 @@ int countOf(const std::string& text, const std::string& what)
 
 class QuestionTypeahead : public SshdSessionFixture {
 protected:
-    // What tells a burst from a new input in these cases: far beyond any stall of a busy machine
-    // between two keys of a line, so that only the pauses the cases make count as pauses.
-    static constexpr std::chrono::milliseconds typingPause{2000};
-
     void SetUp() override
     {
         SshdSessionFixture::SetUp();
@@ -188,23 +186,25 @@ protected:
         };
     }
 
-    // The session's terminal in a window, questions over it, the keyboard in the terminal.
+    // The session's terminal in a window, questions over it, the keyboard in the terminal; `ready` once
+    // the server has given it the keyboard.
     struct Front {
         std::unique_ptr<TerminalPane> pane;
         std::unique_ptr<SheetPresenter> presenter;
+        bool ready = false;
     };
     Front front(const std::shared_ptr<Session>& session)
     {
         Front shown{std::make_unique<TerminalPane>(*state, session), nullptr};
         shown.pane->setGeometry(40, 40, 560, 380);
         shown.pane->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.pane.get()));
+        if (!QTest::qWaitForWindowExposed(shown.pane.get()))
+            return shown;
         shown.presenter = std::make_unique<SheetPresenter>(*state, shown.pane.get());
         shown.pane->surface()->keyCatcher()->setFocus();
         shown.pane->activateWindow();
-        EXPECT_TRUE(processEventsUntil(
-            [&] { return keyboardWindow() == xcb_window_t(shown.pane->window()->winId()); }, 10s))
-            << "the terminal never had the keyboard";
+        shown.ready = processEventsUntil(
+            [&] { return keyboardWindow() == xcb_window_t(shown.pane->window()->winId()); }, 10s);
         return shown;
     }
 
@@ -293,10 +293,11 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNo
                 : QObject::connect(state.get(), &AppState::pendingHostKeyQuestionChanged, watchQuestion);
         const auto unhook = qScopeGuard([&] { QObject::disconnect(hook); });
 
+        // Typed into the terminal before the user connected it: it goes nowhere.
+        typeKeys("touch ~/before", true);
+        stamps.now();
         state->reconnect(session);
         ASSERT_TRUE(session->state().isConnecting());
-        // Typed into the terminal before anything asked.
-        typeKeys("touch ~/before", true);
         ASSERT_TRUE(processEventsUntil([&] { return early && early->ran(); }, 120s))
             << session->state().message().toStdString();
         ASSERT_TRUE(processEventsUntil([&] { return drawn.drawn || !presenter.dialog(); }, 10s));
@@ -310,14 +311,16 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNo
             auto* sheet = presenter.dialog()->findChild<InteractivePromptSheet*>();
             ASSERT_TRUE(sheet);
             const QPointer<QLineEdit> field = sheet->fields().first();
-            // The answer, typed after a pause, is read in order after the early keys: once it is in,
-            // they were read too.
-            stamps.pauseAfterTheLastKey(TypingWatch::of().rhythm().pause());
+            // The answer, typed once the question is drawn, is read in order after the early keys: once
+            // it is in, they were read too.
             typeKeys("pass phrase", false);
             ASSERT_TRUE(processEventsUntil(
                 [&] { return !field || field->text().endsWith(QStringLiteral("pass phrase")); }, 10s));
             ASSERT_TRUE(field) << "the early Return answered the question";
             EXPECT_EQ(field->text(), QStringLiteral("pass phrase"));
+            const auto* dropped = presenter.dialog()->findChild<QLabel*>(QStringLiteral("droppedKeys"));
+            ASSERT_TRUE(dropped);
+            EXPECT_TRUE(dropped->isVisible()) << "the question did not say it dropped keys";
             xdotool({"key", "Return"});
             ASSERT_TRUE(processEventsUntil([&] { return !session->state().isConnecting(); }, 120s));
             ASSERT_TRUE(session->state().isConnected()) << session->state().message().toStdString();
@@ -330,9 +333,8 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNo
             EXPECT_FALSE(screen.contains(QStringLiteral("word"))) << screen.toStdString();
             EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
         } else {
-            // Escape, typed once the question was drawn and after a pause, turns the server away: the
-            // early Return had trusted it first.
-            stamps.pauseAfterTheLastKey(TypingWatch::of().rhythm().pause());
+            // Escape, typed once the question was drawn, turns the server away: the early Return had
+            // trusted it first.
             xdotool({"key", "Escape"});
             ASSERT_TRUE(processEventsUntil([&] { return !session->state().isConnecting(); }, 120s));
             EXPECT_FALSE(session->state().isConnected());
@@ -344,205 +346,301 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNo
     }
 }
 
-// A line typed at 60 ms a key into a pane whose server side was killed: its first key wakes the
-// pane, and the sign-in question (a password the server asks, a key's passphrase) comes up while the
-// rest is typed. No key of the line reaches the question or the shell: nothing is tried as a
-// password or passphrase, nothing runs, and the pane says what it did not send. An answer typed
-// after a pause reaches the question whole.
-TEST_F(QuestionTypeahead, ALineTypedIntoADeadPaneAsItsQuestionComesUpNeverAnswersIt)
+// A question nobody asked for comes up while a typist types a line: into a pane whose server side
+// was killed (its first key wakes it; the server asks a password, or the key asks its passphrase),
+// into the terminal in front while another session signs in behind, or into the first session of a
+// site while a second session of the same site signs in. Whatever the typist's pace (60 ms a key;
+// the same with one pause of 1.5 s mid-line; 1.2 s a key), the question is drawn, its session marked,
+// without the keyboard: no key of the line reaches it (the server logs no password tried), and the
+// line reaches its own shell whole, or, in the woken pane, not at all. A password typed 100 ms after a
+// click in the question reaches it whole.
+TEST_F(QuestionTypeahead, AQuestionNobodyAskedForLeavesEveryKeyWhereItIsTyped)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
-    // Passwords may be tried; the account has none, so each try is logged as a failure.
-    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    // Passwords may be tried; the accounts have none, so each try is logged as a failure.
+    const std::vector<std::string> passwords{"Match all", "PasswordAuthentication yes"};
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, passwords, ""});
+    SshdServer behind({{"ed25519"}, {"ed25519"}, passwords, ""});
     const std::string locked = lockedKey(sshd, "pass phrase");
     ASSERT_FALSE(locked.empty());
     const std::string authorized = readFile(sshd.dir().file("authorized_keys"));
-    writeFile(home.file("known_hosts"), sshd.knownHostsText(), 0600);
-    TypingWatch::of().setPause(typingPause);
+    writeFile(home.file("known_hosts"), sshd.knownHostsText() + behind.knownHostsText(), 0600);
+    const auto failures = [&] {
+        return countOf(sshd.logText(), "Failed password") + countOf(behind.logText(), "Failed password");
+    };
 
-    enum class Asks { password, passphrase };
-    struct Case {
+    enum class Asking { deadPanePassword, deadPanePassphrase, otherSession, secondSessionOfTheSite };
+    struct Situation {
         const char* name;
-        Asks asks;
-        std::string answer;
+        Asking asking;
     };
-    const Case cases[] = {
-        {"a password site", Asks::password, "guessed pass"},
-        {"a passphrase-key site", Asks::passphrase, "pass phrase"},
+    const Situation situations[] = {
+        {"a dead pane on a password site", Asking::deadPanePassword},
+        {"a dead pane on a passphrase site", Asking::deadPanePassphrase},
+        {"another session signing in behind", Asking::otherSession},
+        {"a second session of the same site", Asking::secondSessionOfTheSite},
     };
-    const QString notice = QStringLiteral("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다");
-    const std::string line = "touch ~/cut; echo hi-$((2+3))";
-    int midLine = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool password = c.asks == Asks::password;
-        writeFile(sshd.dir().file("authorized_keys"), authorized, 0600);
-        std::filesystem::remove(sshd.home() + "/cut");
-        Site site = keySite(sshd, password ? sshd.clientKeyPath("ed25519") : locked);
-        // A site that signs in with its key, and with a password once the server refuses the key.
-        if (password)
-            site.settings.auth = AuthMethod::automatic;
-        store->update(site);
-        const auto session = state->sessions().open(site, store->resolved(site), false, false);
-        HeldQuestions questions(*state);
-        ServerStamps stamps;
-        const Front shown = front(session);
-        ASSERT_FALSE(HasFailure());
-        state->reconnect(session);
-        if (!password) {
-            ASSERT_TRUE(processEventsUntil([&] { return state->pendingInteractive() != nullptr; }, 120s));
-            state->finishInteractive(QStringList{QString::fromStdString(c.answer)});
-        }
-        waitForTheShell(session, QStringLiteral("opened"));
-        killTheServerSide(session, *shown.pane);
-        if (password)
-            writeFile(sshd.dir().file("authorized_keys"), "", 0600);
-        const int failedBefore = countOf(sshd.logText(), "Failed password");
-        const int askedBefore = questions.asked();
+    struct Typist {
+        const char* name;
+        int delay;
+        std::optional<TypingHand::Pause> pause;
+    };
+    const Typist typists[] = {
+        {"60 ms a key", 60, std::nullopt},
+        {"60 ms a key, a 1.5 s pause mid-line", 60, TypingHand::Pause{5, 1500ms}},
+        {"1.2 s a key", 1200, std::nullopt},
+    };
+    ServerStamps stamps;
+    int round = 0;
+    for (const Situation& situation : situations) {
+        for (const Typist& typist : typists) {
+            SCOPED_TRACE(std::string(situation.name) + ", " + typist.name);
+            const std::string file = "t" + std::to_string(++round);
+            std::filesystem::remove(sshd.home() + "/" + file);
+            writeFile(sshd.dir().file("authorized_keys"), authorized, 0600);
+            const bool deadPane = situation.asking == Asking::deadPanePassword ||
+                                  situation.asking == Asking::deadPanePassphrase;
+            const bool passphrase = situation.asking == Asking::deadPanePassphrase;
+            Site site = keySite(sshd, passphrase ? locked : sshd.clientKeyPath("ed25519"));
+            // A site that signs in with its key, and with a password once the server refuses the key.
+            site.settings.auth = passphrase ? AuthMethod::keyFile : AuthMethod::automatic;
+            store->update(site);
+            const auto session = state->sessions().open(site, store->resolved(site), true, false);
+            HeldQuestions questions(*state);
+            const Front shown = front(session);
+            ASSERT_TRUE(shown.ready) << "the terminal never had the keyboard";
+            state->reconnect(session);
+            if (passphrase) {
+                ASSERT_TRUE(processEventsUntil([&] { return state->pendingInteractive() != nullptr; }, 120s));
+                state->finishInteractive(QStringList{QStringLiteral("pass phrase")});
+            }
+            waitForTheShell(session, QStringLiteral("opened"));
 
-        // The question comes up in the middle of the line: once the connection has asked and five
-        // keys of the line are read.
-        questions.hold(true);
-        const int keysBefore = stamps.keys;
-        TypingHand hand(line, 60);
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return (questions.held() > 0 && stamps.keys >= keysBefore + 5) || hand.finished(); },
-            120s));
-        questions.hold(false);
-        ASSERT_TRUE(hand.done());
-        const std::uint32_t lineStart = stamps.firstKey, lineEnd = stamps.lastKey;
-        stamps.now();
-        ASSERT_TRUE(processEventsUntil([&] { return questionField(shown) != nullptr; }, 120s))
-            << "no question came up: " << session->state().message().toStdString() << "\nasked "
-            << questions.asked() << ", held " << questions.held() << ", typing " << state->isUserTyping()
-            << "\n"
-            << sshd.logText();
-        ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
-        const auto [drawnAt, keysRead] = stamps.drawn.back();
-        if (std::int32_t(drawnAt - lineStart) > 0 && std::int32_t(lineEnd - drawnAt) > 0)
-            ++midLine;
+            std::shared_ptr<Session> asking = session;
+            questions.hold(true);
+            const int askedBefore = questions.asked();
+            // The server refuses the key from now on: the sign-in asks a password.
+            if (situation.asking != Asking::deadPanePassphrase)
+                writeFile(sshd.dir().file("authorized_keys"), "", 0600);
+            if (deadPane) {
+                killTheServerSide(session, *shown.pane);
+            } else if (situation.asking == Asking::otherSession) {
+                Site other =
+                    serverSite(QStringLiteral("db-") + QString::number(round), QStringLiteral("127.0.0.1"));
+                other.settings.port = behind.port();
+                other.settings.username = QString::fromStdString(behind.user());
+                other.settings.auth = AuthMethod::password;
+                other = addSite(other);
+                asking = state->sessions().open(other, store->resolved(other), false, false);
+                // Not the user's act: as a transfer or a timer reconnects it.
+                asking->connect();
+            } else {
+                // The user asks for a second session of the site, then types into the first.
+                state->open(site, true);
+                asking = state->sessions().active();
+                ASSERT_NE(asking, session);
+            }
+            const int failedBefore = failures();
 
-        // Nothing of the line in its field, and its Return answered nothing.
-        EXPECT_EQ(questionField(shown)->text(), QString());
-        EXPECT_EQ(questions.asked(), askedBefore + 1) << "the line's Return answered the question";
-        EXPECT_EQ(countOf(sshd.logText(), "Failed password"), failedBefore) << sshd.logText();
-        EXPECT_TRUE(screenText(*session->terminal()).contains(notice))
-            << screenText(*session->terminal()).toStdString();
-
-        // An answer typed after a pause reaches the question whole.
-        stamps.pauseAfterTheLastKey(typingPause);
-        typeKeys(c.answer, false);
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                return questionField(shown) &&
-                       questionField(shown)->text().size() >= qsizetype(c.answer.size());
-            },
-            30s));
-        EXPECT_EQ(questionField(shown)->text(), QString::fromStdString(c.answer));
-        xdotool({"key", "Return"});
-        if (password) {
-            // Tried once, and only as typed: the server asks again.
+            // The question comes up as the line is typed: once asked, and a key of the line has reached
+            // the terminal (the second session's connection was asked for until then).
+            const int keysBefore = stamps.keys;
+            const qint64 revisionBefore = session->terminal()->inputRevision();
+            const auto typedInto = [&] {
+                return deadPane ? stamps.keys > keysBefore
+                                : session->terminal()->inputRevision() > revisionBefore;
+            };
+            TypingHand hand = TypingHand::typist("touch ~/" + file, typist.delay, typist.pause);
             ASSERT_TRUE(processEventsUntil(
-                [&] { return countOf(sshd.logText(), "Failed password") > failedBefore; }, 120s));
-            ASSERT_TRUE(processEventsUntil([&] { return questions.asked() > askedBefore + 1; }, 120s));
-            EXPECT_EQ(countOf(sshd.logText(), "Failed password"), failedBefore + 1);
-            state->dismissSheet();
-        } else {
-            waitForTheShell(session, QStringLiteral("again"));
-            // The first command typed once signed in runs: the line the question took has ended.
-            std::filesystem::remove(sshd.home() + "/after");
-            typeKeys("touch ~/after", true);
-            EXPECT_TRUE(
-                processEventsUntil([&] { return std::filesystem::exists(sshd.home() + "/after"); }, 60s))
-                << screenText(*session->terminal()).toStdString();
+                [&] { return (questions.held() > 0 && typedInto()) || hand.finished(); }, 120s));
+            questions.hold(false);
+            ASSERT_TRUE(hand.done());
+            ASSERT_TRUE(processEventsUntil([&] { return questionField(shown) != nullptr; }, 120s))
+                << "no question came up: " << asking->state().message().toStdString() << "\n"
+                << sshd.logText();
+            ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
+            stamps.now();
+            // Every key is read: the line went where it was typed.
+            TerminalModel& terminal = *session->terminal();
+            if (deadPane) {
+                EXPECT_TRUE(processEventsUntil(
+                    [&] {
+                        return screenText(terminal).contains(
+                            QStringLiteral("그 줄의 나머지는 보내지 않습니다"));
+                    },
+                    10s))
+                    << screenText(terminal).toStdString();
+            } else {
+                EXPECT_TRUE(processEventsUntil(
+                    [&] { return std::filesystem::exists(sshd.home() + "/" + file); }, 60s))
+                    << "the line did not reach its shell whole:\n"
+                    << screenText(terminal).toStdString();
+            }
+            EXPECT_EQ(questionField(shown)->text(), QString());
+            EXPECT_FALSE(state->sheetHasKeyboard()) << "the question took the keyboard by itself";
+            EXPECT_TRUE(state->hasWaitingQuestion(*asking)) << "its session is not marked";
+            EXPECT_EQ(failures(), failedBefore) << sshd.logText() << behind.logText();
+            EXPECT_EQ(questions.asked(), askedBefore + 1) << "a Return answered the question";
+
+            // A click in it: a password typed 100 ms later reaches it whole.
+            QLineEdit* field = questionField(shown);
+            const QPoint at = field->mapToGlobal(field->rect().center());
+            TypingHand answer(QStringList{QStringLiteral("mousemove"), QString::number(at.x()),
+                                          QString::number(at.y()), QStringLiteral("click"),
+                                          QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.1"),
+                                          QStringLiteral("type"), QStringLiteral("--delay"),
+                                          QStringLiteral("60"), QStringLiteral("guessed pass")});
+            ASSERT_TRUE(answer.done());
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return !questionField(shown) || questionField(shown)->text().size() >= 12; }, 30s));
+            ASSERT_TRUE(questionField(shown));
+            EXPECT_EQ(questionField(shown)->text(), QStringLiteral("guessed pass"));
+            EXPECT_TRUE(state->sheetHasKeyboard());
+            EXPECT_FALSE(state->hasWaitingQuestion(*asking));
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(processEventsUntil([&] { return !shown.presenter->dialog(); }, 30s));
+
+            const QString screen = screenText(terminal);
+            EXPECT_EQ(std::filesystem::exists(sshd.home() + "/" + file), !deadPane) << screen.toStdString();
+            EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
+            EXPECT_EQ(failures(), failedBefore);
+            stamps.drawn.clear();
+            for (const auto& open : state->sessions().sessions())
+                state->sessions().close(open->id());
         }
-        const QString screen = screenText(*session->terminal());
-        EXPECT_FALSE(std::filesystem::exists(sshd.home() + "/cut"));
-        EXPECT_FALSE(screen.contains(QStringLiteral("hi-5"))) << screen.toStdString();
-        EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
-        state->sessions().close(session->id());
-        ASSERT_TRUE(processEventsUntil([&] { return !shown.presenter->dialog(); }, 10s));
     }
-    // Otherwise a round tested nothing: the question came up before or after the line.
-    EXPECT_EQ(midLine, int(std::size(cases))) << "questions drawn in the middle of the line";
-    RecordProperty("questionsDrawnMidLine", midLine);
 }
 
-// Another session signs in behind a slow link while a line is typed into the connected terminal in
-// front: its password question comes up in the middle of the line. It waits, marked on its session,
-// until the typing pauses: the line reaches its own shell whole and nothing of it reaches the other
-// server. Then the question comes up, and a password typed 300 ms after it reaches it whole.
-TEST_F(QuestionTypeahead, AnotherSessionsQuestionWaitsWhileALineIsTypedIntoTheTerminalInFront)
+// Another session's question stays up, not turned to, while line after line is typed into the terminal
+// in front for half a minute, at each typist's pace: every line runs in its own shell whole, none is
+// tried as the other account's password, the question's field stays empty and its session marked.
+TEST_F(QuestionTypeahead, LinesTypedForHalfAMinuteUnderAnotherSessionsQuestionAllRunInFront)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
-    SshdServer inFront({{"ed25519"}, {"ed25519"}, {}, ""});
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {}, ""});
     SshdServer behind({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
-    writeFile(home.file("known_hosts"), inFront.knownHostsText() + behind.knownHostsText(), 0600);
-    TypingWatch::of().setPause(typingPause);
-
-    const Site typedInto = keySite(inFront, inFront.clientKeyPath("ed25519"));
-    Site asking = serverSite(QStringLiteral("db-1"), QStringLiteral("127.0.0.1"));
-    asking.settings.port = behind.port();
-    asking.settings.username = QString::fromStdString(behind.user());
-    asking.settings.auth = AuthMethod::password;
-    asking = addSite(asking);
-    HeldQuestions questions(*state);
+    writeFile(home.file("known_hosts"), sshd.knownHostsText() + behind.knownHostsText(), 0600);
+    const Site site = keySite(sshd, sshd.clientKeyPath("ed25519"));
+    const auto session = state->sessions().open(site, store->resolved(site), true, false);
     ServerStamps stamps;
-    const auto session = state->sessions().open(typedInto, store->resolved(typedInto), false, false);
     const Front shown = front(session);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(shown.ready) << "the terminal never had the keyboard";
     state->reconnect(session);
     waitForTheShell(session, QStringLiteral("opened"));
-    const auto other = state->sessions().open(asking, store->resolved(asking), false, false);
-    state->sessions().activate(int(state->sessions().sessions().indexOf(session)));
-    ASSERT_EQ(state->sessions().active(), session);
-    questions.hold(true);
-    state->reconnect(other);
-    ASSERT_TRUE(processEventsUntil([&] { return questions.held() > 0; }, 120s))
-        << other->state().message().toStdString();
 
-    const int keysBefore = stamps.keys;
-    TypingHand hand("echo midburst-$((6*7))", 60);
-    ASSERT_TRUE(processEventsUntil([&] { return stamps.keys >= keysBefore + 5 || hand.finished(); }, 120s));
-    questions.hold(false);
-    const bool markedWhileTyped = !state->pendingInteractive() && state->hasWaitingQuestion(*other);
-    ASSERT_TRUE(hand.done());
-    const std::uint32_t lineEnd = stamps.lastKey;
+    Site other = serverSite(QStringLiteral("db-1"), QStringLiteral("127.0.0.1"));
+    other.settings.port = behind.port();
+    other.settings.username = QString::fromStdString(behind.user());
+    other.settings.auth = AuthMethod::password;
+    other = addSite(other);
+    const auto asking = state->sessions().open(other, store->resolved(other), false, false);
+    // As a transfer or a timer reconnects it, not the user.
+    asking->connect();
+    ASSERT_TRUE(processEventsUntil([&] { return questionField(shown) && !stamps.drawn.empty(); }, 120s))
+        << "no question came up: " << asking->state().message().toStdString();
+    EXPECT_FALSE(state->sheetHasKeyboard()) << "the question took the keyboard by itself";
+
+    struct Typist {
+        const char* name;
+        int delay;
+        std::optional<TypingHand::Pause> pause;
+        int lines;
+    };
+    const Typist typists[] = {
+        {"60 ms a key", 60, std::nullopt, 12},
+        {"60 ms a key, a 1.5 s pause mid-line", 60, TypingHand::Pause{5, 1500ms}, 6},
+        {"1.2 s a key", 1200, std::nullopt, 2},
+    };
+    std::vector<std::string> files;
+    for (const Typist& typist : typists) {
+        SCOPED_TRACE(typist.name);
+        for (int line = 0; line < typist.lines; ++line) {
+            files.push_back("l" + std::to_string(files.size() + 1));
+            TypingHand hand = TypingHand::typist("touch ~/" + files.back(), typist.delay, typist.pause);
+            ASSERT_TRUE(hand.done());
+        }
+    }
     stamps.now();
-
-    TerminalModel& terminal = *session->terminal();
-    EXPECT_TRUE(
-        processEventsUntil([&] { return screenText(terminal).contains(QStringLiteral("midburst-42")); }, 60s))
-        << "the line did not reach its shell whole:\n"
-        << screenText(terminal).toStdString();
-    EXPECT_TRUE(markedWhileTyped) << "the question did not wait, marked";
-    ASSERT_TRUE(processEventsUntil([&] { return questionField(shown) != nullptr; }, 120s))
-        << "the question never came up";
-    ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
-    const std::uint32_t drawnAt = stamps.drawn.back().first;
-    EXPECT_GT(std::int32_t(drawnAt - lineEnd), 0) << "the question came up while the line was typed";
-    EXPECT_FALSE(state->hasWaitingQuestion(*other));
-    EXPECT_EQ(questionField(shown)->text(), QString());
-
-    // 300 ms after it showed, a password typed reaches it whole.
-    stamps.waitUntil(drawnAt + 300);
-    typeKeys("guessed pass", false);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return questionField(shown) && questionField(shown)->text().size() >= 12; }, 30s));
-    EXPECT_EQ(questionField(shown)->text(), QStringLiteral("guessed pass"));
-    xdotool({"key", "Escape"});
-    ASSERT_TRUE(processEventsUntil([&] { return !other->state().isConnecting(); }, 120s));
-    EXPECT_EQ(countOf(behind.logText(), "Failed password"), 0) << behind.logText();
-    const QString screen = screenText(terminal);
-    EXPECT_EQ(screen.count(QStringLiteral("midburst-42")), 1) << screen.toStdString();
+    const auto missing = [&] {
+        std::vector<std::string> absent;
+        for (const std::string& file : files)
+            if (!std::filesystem::exists(sshd.home() + "/" + file))
+                absent.push_back(file);
+        return absent;
+    };
+    EXPECT_TRUE(processEventsUntil([&] { return missing().empty(); }, 60s))
+        << ::testing::PrintToString(missing()) << " never ran:\n"
+        << screenText(*session->terminal()).toStdString();
+    const QString screen = screenText(*session->terminal());
     EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
+    ASSERT_TRUE(questionField(shown)) << "a Return answered the question";
+    EXPECT_EQ(questionField(shown)->text(), QString());
+    EXPECT_FALSE(state->sheetHasKeyboard());
+    EXPECT_TRUE(state->hasWaitingQuestion(*asking)) << "its session is not marked";
+    EXPECT_EQ(countOf(behind.logText(), "Failed password"), 0) << behind.logText();
+    state->dismissSheet();
 }
 
-// A dead pane woken by one letter: a line typed three seconds later, with the new shell up, runs.
-// The letter went nowhere, and the pane said so.
-TEST_F(QuestionTypeahead, ALineTypedSecondsAfterAOneLetterWakeRuns)
+// After the user opens a site (the double-click's act), its questions take the keyboard: the host key
+// trusted by Return, and a password, typed 100 or 300 ms after each question was drawn, reach them.
+TEST_F(QuestionTypeahead, KeysTypedSoonAfterTheQuestionsOfAnOpenedSiteAreDrawnReachThem)
+{
+    if (ranOnItsOwnServerUnderTwm())
+        return;
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    Site site = serverSite(QStringLiteral("web-1"), QStringLiteral("127.0.0.1"));
+    site.settings.port = sshd.port();
+    site.settings.username = QString::fromStdString(sshd.user());
+    site.settings.auth = AuthMethod::password;
+    site = addSite(site);
+    ServerStamps stamps;
+    QWidget window;
+    window.setGeometry(40, 40, 560, 380);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SheetPresenter presenter(*state, &window);
+    const std::string password = "c0rrect-h0rse";
+    std::vector<std::string> lost;
+    // Twenty rounds: ten at each pace.
+    for (int repeat = 0; repeat < 10; ++repeat) {
+        for (const int after : {100, 300}) {
+            SCOPED_TRACE(after);
+            writeFile(home.file("known_hosts"), "", 0600);
+            stamps.drawn.clear();
+            state->open(site, false);
+            const auto session = state->sessions().active();
+            ASSERT_TRUE(session);
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return state->pendingHostKeyQuestion() && !stamps.drawn.empty(); }, 120s))
+                << session->state().message().toStdString();
+            EXPECT_TRUE(state->sheetHasKeyboard());
+            stamps.waitUntil(stamps.drawn.back().first + std::uint32_t(after));
+            xdotool({"key", "Return"});
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return state->pendingInteractive() && stamps.drawn.size() >= 2; }, 120s))
+                << "the host key's Return did not reach it: " << session->state().message().toStdString();
+            EXPECT_TRUE(state->sheetHasKeyboard());
+            stamps.waitUntil(stamps.drawn.back().first + std::uint32_t(after));
+            xdotool({"type", "--delay", "40", password});
+            QLineEdit* field = presenter.dialog()->findChild<InteractivePromptSheet*>()->fields().first();
+            const QString typed = QString::fromStdString(password);
+            processEventsUntil([&] { return field->text() == typed; }, 10s);
+            if (field->text() != typed)
+                lost.push_back(std::to_string(after) + " ms: " + field->text().toStdString());
+            state->dismissSheet();
+            ASSERT_TRUE(processEventsUntil([&] { return !session->state().isConnecting(); }, 120s));
+            state->sessions().close(session->id());
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << ::testing::PrintToString(lost);
+    EXPECT_EQ(countOf(sshd.logText(), "Failed password"), 0) << sshd.logText();
+}
+
+// A dead pane woken by one letter: the rest of its line goes nowhere, however late it is typed (three
+// seconds on, with the new shell up), and the pane said so; the line after it runs.
+TEST_F(QuestionTypeahead, TheRestOfAWakingLineGoesNowhereHoweverLateTheNextLineRuns)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
@@ -553,7 +651,7 @@ TEST_F(QuestionTypeahead, ALineTypedSecondsAfterAOneLetterWakeRuns)
     const auto session = state->sessions().open(site, store->resolved(site), false, false);
     ServerStamps stamps;
     const Front shown = front(session);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(shown.ready) << "the terminal never had the keyboard";
     state->reconnect(session);
     waitForTheShell(session, QStringLiteral("opened"));
     killTheServerSide(session, *shown.pane);
@@ -563,25 +661,23 @@ TEST_F(QuestionTypeahead, ALineTypedSecondsAfterAOneLetterWakeRuns)
     stamps.now();
     stamps.waitUntil(stamps.lastKey + 3000);
     typeKeys("touch ~/late", true);
-    EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(sshd.home() + "/late"); }, 60s))
+    std::filesystem::remove(sshd.home() + "/next");
+    typeKeys("touch ~/next", true);
+    EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(sshd.home() + "/next"); }, 60s))
         << screenText(*session->terminal()).toStdString();
+    EXPECT_FALSE(std::filesystem::exists(sshd.home() + "/late")) << "a line ran without its start";
     const QString screen = screenText(*session->terminal());
     EXPECT_TRUE(screen.contains(QStringLiteral("다시 접속하게 한 키와 그 줄의 나머지는 보내지 않습니다")))
         << screen.toStdString();
     EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
 }
 
-// Keys typed as a new input once a question is on screen all reach it, however soon after it was
-// drawn: a password typed from 15 ms to a second after the drawing, with no typing under way when it
-// came up.
-TEST_F(QuestionTypeahead, KeysTypedAsANewInputOnceAQuestionIsDrawnAllReachIt)
+// Keys typed once a question the user asked for is on screen all reach it, however soon after it was
+// drawn: a password typed from 15 ms to a second after the drawing.
+TEST_F(QuestionTypeahead, KeysTypedOnceAQuestionAskedForIsDrawnAllReachIt)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
-    // Short, so that the pause before each question costs little; the keys of the password may split
-    // into several bursts, all begun after the drawing.
-    constexpr std::chrono::milliseconds pause(200);
-    TypingWatch::of().setPause(pause);
     QWidget window;
     window.setGeometry(40, 40, 560, 380);
     window.show();
@@ -595,7 +691,6 @@ TEST_F(QuestionTypeahead, KeysTypedAsANewInputOnceAQuestionIsDrawnAllReachIt)
     for (int repeat = 0; repeat < repeats; ++repeat) {
         for (const int after : {15, 50, 100, 300, 1000}) {
             SCOPED_TRACE(after);
-            stamps.pauseAfterTheLastKey(pause);
             InteractivePrompt prompt;
             prompt.host = QStringLiteral("db.example");
             prompt.user = QStringLiteral("ops");

@@ -143,10 +143,6 @@ protected:
         if (!onX11())
             return;
         FileViewsFixture::SetUp();
-        // These cases are about where the keyboard goes around a sheet, typing into each question as
-        // soon as it has the keyboard: every key counts as a new input. Keys typed as a question comes
-        // up are the QuestionTypeahead cases'.
-        TypingWatch::of().setPause(std::chrono::milliseconds(1));
         window = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(window.get());
         catcher = new KeyCatcher(window.get());
@@ -852,69 +848,77 @@ TEST_F(SheetKeyboardIntegrationTest,
                               << ::testing::PrintToString(lost);
 }
 
+// A question answered with keys another program sent to it (as an on-screen keyboard or xdotool
+// --window sends them, without a time of their own): the next question still gets the keyboard's own
+// keys.
+TEST_F(SheetKeyboardIntegrationTest, AfterAnAnswerAnotherProgramSentTheNextQuestionGetsTheKeyboard)
+{
+    if (ranOnItsOwnServer())
+        return;
+    ServerStamps stamps;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(holding(catcher));
+        stamps.drawn.clear();
+        InteractivePromptSheet* first = askPassword();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
+        const std::string window = std::to_string(dialog()->winId());
+        xdotool({"type", "--window", window, "sent"});
+        xdotool({"key", "--window", window, "Return"});
+        ASSERT_TRUE(processEventsUntil([&] { return answers.last().isFinished(); }, 10s))
+            << "the keys another program sent did not answer it";
+        EXPECT_EQ(answers.last().result(), QStringList{QStringLiteral("sent")});
+
+        InteractivePromptSheet* second = askPassword();
+        ASSERT_TRUE(second);
+        QLineEdit* password = second->fields().first();
+        ASSERT_TRUE(typeReaches("p", [&] { return password->text() == QStringLiteral("p"); }))
+            << "the next question did not get the keyboard: " << keyboardPlace();
+        state->dismissSheet();
+        keyboardBackAtTheWindow();
+    }
+}
+
 // A sheet that comes up by itself in the middle of what the user was doing, while a line is typed
-// into the terminal: the paste question (the paste was expected to go), the confirmation of an upload
-// to a production site, the offer of a manifest. The rest of the line, with the key that would
-// answer it, reaches none of them: nothing is sent, queued or saved. The key typed after a pause
-// answers it.
+// into the terminal: the offer of a manifest. The line, with the Return that would answer it, reaches
+// the terminal whole and the offer stays, nothing saved, until the user turns to it with its chord;
+// the key typed then answers it.
 TEST_F(SheetKeyboardIntegrationTest, ASheetThatComesUpByItselfAsALineIsTypedTakesNoneOfIt)
 {
     if (ranOnItsOwnServer())
         return;
-    constexpr std::chrono::milliseconds pause(2000);
-    TypingWatch::of().setPause(pause);
-    Site production = serverSite();
-    production.settings.risk = RiskLevel::production;
-    const auto session = openSrv(production);
-    writeFile(home.file("up.txt"), "x");
-    session->localTree()->setRoots({homeDir()});
-    ASSERT_TRUE(waitLoaded(*session->localTree()));
-    const qint64 sent = session->terminal()->inputRevision();
-    const auto untouched = [&] {
-        return session->terminal()->inputRevision() == sent && session->transfers()->items().isEmpty() &&
-               state->manifests().manifests(session->site().id).isEmpty();
-    };
-    struct Case {
-        const char* what;
-        std::function<void()> raise;
-        // The last key of the line: it would answer the sheet. And the key that answers it later.
-        std::string lineEnd;
-        std::string answer;
-    };
-    const Case cases[] = {
-        {"the paste question, Escape answering it",
-         [&] { state->paste(QStringLiteral(":(){ :|:& };:"), session); }, "Escape", "Return"},
-        {"an upload to production, Return confirming it",
-         [&] {
-             select(*session->localTree(), {homeDir() + "/up.txt"});
-             session->setFocus(PaneID::localFiles);
-             state->transfer(TransferDirection::upload);
-         },
-         "Return", "Escape"},
-        {"the offer of a manifest, Return saving it", [&] { state->setManifestSuggestion(session); },
-         "Return", "Escape"},
-    };
+    const auto session = openSrv(serverSite());
     ServerStamps stamps;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool turnWithTheChord : {true, false}) {
+        SCOPED_TRACE(turnWithTheChord ? "turned to with its chord" : "turned to with a click");
         ASSERT_TRUE(holding(catcher));
+        typed.clear();
         const int before = stamps.keys;
-        TypingHand hand({"l", "s", "space", "minus", "l", "a", "space", "slash", "s", "r", "v", c.lineEnd},
+        TypingHand hand({"l", "s", "space", "minus", "l", "a", "space", "slash", "s", "r", "v", "Return"},
                         60);
         ASSERT_TRUE(processEventsUntil([&] { return stamps.keys >= before + 3 || hand.finished(); }, 60s));
-        c.raise();
-        // An upload's question comes once the server said whether its file is there.
-        ASSERT_TRUE(processEventsUntil([&] { return dialog() != nullptr; }, 10s));
+        state->setManifestSuggestion(session);
+        ASSERT_TRUE(dialog());
         ASSERT_TRUE(hand.done());
         stamps.now();
-        ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty() || !dialog(); }, 10s));
-        EXPECT_TRUE(dialog()) << "the line answered it";
-        EXPECT_TRUE(untouched());
+        ASSERT_TRUE(processEventsUntil([&] { return typed.size() >= 12; }, 10s)) << typed.toStdString();
+        EXPECT_EQ(typed, QByteArrayLiteral("ls -la /srv\r")) << "the line did not reach the terminal whole";
+        ASSERT_TRUE(dialog()) << "the line answered it";
+        EXPECT_FALSE(state->sheetHasKeyboard());
+        EXPECT_TRUE(state->manifests().manifests(session->site().id).isEmpty());
 
-        stamps.pauseAfterTheLastKey(pause);
-        ASSERT_TRUE(typeReaches(c.answer.c_str(), [&] { return !dialog(); })) << keyboardPlace();
-        EXPECT_TRUE(untouched());
+        if (turnWithTheChord) {
+            xdotool({"key", "ctrl+shift+j"});
+        } else {
+            const QPoint at = dialog()->mapToGlobal(dialog()->rect().center());
+            xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return state->sheetHasKeyboard(); }, 10s));
+        ASSERT_TRUE(typeReaches("Escape", [&] { return !dialog(); })) << keyboardPlace();
+        EXPECT_TRUE(state->manifests().manifests(session->site().id).isEmpty());
         stamps.drawn.clear();
+        keyboardBackAtTheWindow();
     }
 }
 

@@ -1,5 +1,6 @@
-// A sheet fits the screen it is on whatever it lists: with a thousand rows its list scrolls and its
-// buttons stay on the screen.
+// A sheet fits the screen it is on whatever it lists or a server sends: with a thousand rows its list
+// scrolls, a word longer than the screen is wide wraps, and its buttons, and the field that has the
+// keyboard, stay on the screen.
 #include "UI/FileViewsFixture.h"
 
 #include "Tavik/UI/Sheets/BatchTransferConfirmation.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 
@@ -93,6 +95,18 @@ TEST_F(SheetSizes, EverySheetThatListsRowsFitsTheScreenWithItsButtonsReachable)
              ASSERT_NE(shown<InteractivePromptSheet>(), nullptr);
              EXPECT_EQ(shown<InteractivePromptSheet>()->fields().size(), rows / 10);
          }},
+        {"a sign-in question whose instruction and label are 2,000 letters without a space",
+         [&] {
+             InteractivePrompt prompt;
+             prompt.siteID = session->site().id;
+             prompt.host = QStringLiteral("web-01");
+             prompt.user = QStringLiteral("deploy");
+             prompt.name = QStringLiteral("https://sso.example/") + QString(2000, QLatin1Char('n'));
+             prompt.instruction = QStringLiteral("https://sso.example/") + QString(2000, QLatin1Char('i'));
+             prompt.fields.append({QUuid::createUuid(), QString(2000, QLatin1Char('L')) + u':', true});
+             std::ignore = state->askInteractive(prompt);
+             ASSERT_NE(shown<InteractivePromptSheet>(), nullptr);
+         }},
         {"batch transfer",
          [&] {
              select(tree, files);
@@ -110,6 +124,7 @@ TEST_F(SheetSizes, EverySheetThatListsRowsFitsTheScreenWithItsButtonsReachable)
         const QRect screen = sheet->screen()->availableGeometry();
         ASSERT_LE(screen.height(), 800) << "the screen the sheets are checked on";
         EXPECT_LE(sheet->frameGeometry().height(), screen.height());
+        EXPECT_LE(sheet->frameGeometry().width(), screen.width());
         EXPECT_TRUE(screen.contains(sheet->geometry()))
             << "sheet at " << sheet->geometry().y() << "+" << sheet->geometry().height();
         const auto buttons = sheet->findChildren<QPushButton*>();
@@ -119,7 +134,18 @@ TEST_F(SheetSizes, EverySheetThatListsRowsFitsTheScreenWithItsButtonsReachable)
             EXPECT_TRUE(button->isVisible());
             const QRect inSheet(button->mapTo(sheet, QPoint(0, 0)), button->size());
             EXPECT_TRUE(sheet->rect().contains(inSheet))
-                << "button at " << inSheet.y() << " in " << sheet->height();
+                << "button at " << inSheet.x() << "," << inSheet.y() << " in " << sheet->width() << "x"
+                << sheet->height();
+        }
+        // The field that has the keyboard is in view, not scrolled away under what the server said.
+        if (auto* prompt = shown<InteractivePromptSheet>()) {
+            QLineEdit* field = prompt->fields().first();
+            ASSERT_TRUE(processEventsUntil([&] { return !field->visibleRegion().isEmpty(); }))
+                << "the field is out of view";
+            EXPECT_EQ(field->visibleRegion().boundingRect(), field->rect())
+                << "the field is partly out of view";
+            const QRect inSheet(field->mapTo(sheet, QPoint(0, 0)), field->size());
+            EXPECT_TRUE(sheet->rect().contains(inSheet));
         }
     }
 }

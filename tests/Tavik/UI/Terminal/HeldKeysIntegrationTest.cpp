@@ -22,15 +22,6 @@ namespace {
 
 class HeldKeys : public SshdSessionFixture {
 protected:
-    void SetUp() override
-    {
-        SshdSessionFixture::SetUp();
-        // Keys sent here carry no time of their own and count as typed when read: however long a busy
-        // machine stalls between two of them, they stay one burst. Pauses are the QuestionTypeahead
-        // cases', typed through an X server.
-        TypingWatch::of().setPause(std::chrono::hours(1));
-    }
-
     // Key presses into the pane, as typed.
     static void type(TerminalPane& pane, const QString& text)
     {

@@ -316,8 +316,8 @@ TEST_F(RailTest, DotHelpIsPlainText)
         << shown.toStdString();
 }
 
-// A question of a session not in front waits while the user types: its dot carries a mark and says
-// so, until the question comes up.
+// A question the user did not ask for is on screen without the keyboard: its session's dot carries a
+// mark and says so, until the user turns to it.
 TEST_F(RailTest, ADotIsMarkedWhileItsSessionsQuestionWaits)
 {
     auto front = state->sessions().open(addSite(serverSite(QStringLiteral("front"))), {}, true, false);
@@ -329,9 +329,9 @@ TEST_F(RailTest, ADotIsMarkedWhileItsSessionsQuestionWaits)
     const QString riskOnly = dot->balloonSubtitle();
     const QImage unmarked = dot->grab().toImage();
 
-    state->setUserTyping(true);
     InteractivePrompt asked;
     asked.siteID = behind->site().id;
+    asked.sessionID = behind->id();
     asked.fields = {{QUuid::createUuid(), QStringLiteral("Password:"), true}};
     auto answer = state->askInteractive(asked);
     EXPECT_TRUE(dot->questionWaits());
@@ -340,8 +340,8 @@ TEST_F(RailTest, ADotIsMarkedWhileItsSessionsQuestionWaits)
     EXPECT_TRUE(shownToolTip(dot->toolTip()).startsWith(QStringLiteral("behind · 질문이 기다리고 있습니다")));
     EXPECT_NE(dot->grab().toImage(), unmarked) << "the mark is not drawn";
 
-    state->setUserTyping(false);
     ASSERT_TRUE(state->pendingInteractive());
+    state->turnToSheet();
     EXPECT_FALSE(dot->questionWaits());
     EXPECT_EQ(dot->balloonSubtitle(), riskOnly);
     EXPECT_EQ(dot->grab().toImage(), unmarked);
