@@ -1021,7 +1021,7 @@ void VTEngine::setPen(const VTCell& pen)
 
 void VTEngine::penChanged()
 {
-    // Erased cells take the pen's colours, not its attributes, as in xterm and libvterm.
+    // Erased cells take the pen's colours but not its attributes, as in xterm.
     m_erased = VTCell::blank();
     m_erased.foreground = m_current.foreground;
     m_erased.background = m_current.background;
