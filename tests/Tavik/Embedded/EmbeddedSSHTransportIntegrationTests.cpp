@@ -148,6 +148,49 @@ struct EmbeddedSSH : ::testing::Test {
         EXPECT_TRUE(shown) << output.toStdString();
         return shown;
     }
+    // The attempt connected where `kind` is none, else failed for that reason.
+    static void expectEnding(const std::exception_ptr& error,
+                             std::optional<EmbeddedTransportError::Kind> kind)
+    {
+        if (!kind) {
+            EXPECT_FALSE(error);
+            return;
+        }
+        ASSERT_TRUE(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const EmbeddedTransportError& e) {
+            EXPECT_EQ(e.kind(), *kind);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    // A refused connection ends with its refusal's sentence and sends the server nothing.
+    void expectRefusedWithoutDialling(const tt::SshdServer& server, const EmbeddedTransportConfig& config)
+    {
+        const std::string before = server.logText();
+        const auto error = connect(transport(config));
+        try {
+            std::rethrow_exception(error);
+        } catch (const EmbeddedTransportError& e) {
+            EXPECT_EQ(e.errorDescription(), *config.refusal);
+        } catch (...) {
+            ADD_FAILURE() << "another ending";
+        }
+        EXPECT_EQ(server.logText().substr(before.size()).find("Connection from"), std::string::npos);
+    }
+    // The connection of a site that follows the home's SSH client configuration under its name.
+    EmbeddedTransportConfig configuredSite(const QString& name, const tt::SshdServer& server) const
+    {
+        tavik::Site site;
+        site.name = name;
+        site.importedFromSSHConfig = true;
+        tavik::SessionEnvironment environment;
+        environment.sshConfigPath = home + "/.ssh/config";
+        environment.sshHome = home;
+        environment.loginName = QString::fromStdString(server.user());
+        return tavik::SessionConnectionSettings::make(site, tavik::ResolvedSettings{}, environment);
+    }
     // The server's name in known_hosts, its host key and another key, each key as "type base64".
     struct ServerKeys {
         std::string name;
@@ -474,14 +517,7 @@ TEST_F(EmbeddedSSH, KeysSshWouldNotTrustAreNeverTakenWithoutAQuestion)
         trust = false;
         const auto error = connect(transport(configFor(server)));
         EXPECT_EQ(questions.size(), c.questions);
-        ASSERT_TRUE(error);
-        try {
-            std::rethrow_exception(error);
-        } catch (const EmbeddedTransportError& e) {
-            EXPECT_EQ(e.kind(), *c.error);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-        }
+        expectEnding(error, c.error);
         EXPECT_EQ(tt::readFile(knownHosts.toStdString()), c.file);
     }
 }
@@ -555,16 +591,7 @@ TEST_F(EmbeddedSSH, ARefusedConfigurationConnectsNowhere)
     tt::SshdServer server({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
     auto config = configFor(server);
     config.refusal = QStringLiteral("~/.ssh/config 3번째 줄: 포트가 잘못되었다: 70000");
-    const std::string before = server.logText();
-    const auto error = connect(transport(config));
-    try {
-        std::rethrow_exception(error);
-    } catch (const EmbeddedTransportError& e) {
-        EXPECT_EQ(e.errorDescription(), *config.refusal);
-    } catch (...) {
-        ADD_FAILURE() << "another ending";
-    }
-    EXPECT_EQ(server.logText().substr(before.size()).find("Connection from"), std::string::npos);
+    expectRefusedWithoutDialling(server, config);
 }
 
 // A site that follows the SSH client configuration checks the host key where ssh checks it and as
@@ -621,15 +648,7 @@ TEST_F(EmbeddedSSH, AConfiguredSiteChecksTheHostKeyWhereAndAsSSHDoes)
                           server.clientKeyPath("ed25519") + "\n  " + c.lines +
                           "\nHost *\n  GlobalKnownHostsFile " + global + "\n",
                       0600);
-        tavik::Site site;
-        site.name = QStringLiteral("gate");
-        site.importedFromSSHConfig = true;
-        tavik::SessionEnvironment environment;
-        environment.sshConfigPath = home + "/.ssh/config";
-        environment.sshHome = home;
-        environment.loginName = QString::fromStdString(server.user());
-        const EmbeddedTransportConfig config =
-            tavik::SessionConnectionSettings::make(site, tavik::ResolvedSettings{}, environment);
+        const EmbeddedTransportConfig config = configuredSite(QStringLiteral("gate"), server);
         ASSERT_FALSE(config.refusal.has_value()) << config.refusal->toStdString();
         trust = c.trust;
         const auto error = connect(transport(config));
@@ -637,17 +656,7 @@ TEST_F(EmbeddedSSH, AConfiguredSiteChecksTheHostKeyWhereAndAsSSHDoes)
         if (c.questions > 0 && c.error == EmbeddedTransportError::Kind::hostKeyChanged) {
             EXPECT_EQ(questions[0].kind, HostKeyQuestion::Kind::changed);
         }
-        if (!c.error) {
-            EXPECT_FALSE(error);
-        } else {
-            try {
-                std::rethrow_exception(error);
-            } catch (const EmbeddedTransportError& e) {
-                EXPECT_EQ(e.kind(), *c.error);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what();
-            }
-        }
+        expectEnding(error, c.error);
         const auto found = tt::runProcess({"ssh-keygen", "-F", name, "-f", work});
         EXPECT_EQ(found.exitCode == 0 && !found.out.empty() && c.inWork.empty(), c.workRemembers);
         EXPECT_EQ(tt::readFile(knownHosts.toStdString()), c.own)
@@ -665,29 +674,12 @@ TEST_F(EmbeddedSSH, ASiteReachedThroughACommandIsRefusedAndDialsNothing)
                       std::to_string(server.port()) + "\n  User " + server.user() +
                       "\n  ProxyCommand nc %h %p\n",
                   0600);
-    tavik::Site site;
-    site.name = QStringLiteral("pjn2");
-    site.importedFromSSHConfig = true;
-    tavik::SessionEnvironment environment;
-    environment.sshConfigPath = home + "/.ssh/config";
-    environment.sshHome = home;
-    environment.loginName = QString::fromStdString(server.user());
-    const EmbeddedTransportConfig config =
-        tavik::SessionConnectionSettings::make(site, tavik::ResolvedSettings{}, environment);
+    const EmbeddedTransportConfig config = configuredSite(QStringLiteral("pjn2"), server);
     ASSERT_TRUE(config.refusal.has_value());
     EXPECT_TRUE(config.refusal->startsWith(QStringLiteral("pjn2: ")));
     EXPECT_TRUE(config.refusal->contains(QStringLiteral("config 7번째 줄"))) << config.refusal->toStdString();
     EXPECT_TRUE(config.refusal->contains(QStringLiteral("ProxyCommand")));
-    const std::string before = server.logText();
-    const auto error = connect(transport(config));
-    try {
-        std::rethrow_exception(error);
-    } catch (const EmbeddedTransportError& e) {
-        EXPECT_EQ(e.errorDescription(), *config.refusal);
-    } catch (...) {
-        ADD_FAILURE() << "another ending";
-    }
-    EXPECT_EQ(server.logText().substr(before.size()).find("Connection from"), std::string::npos);
+    expectRefusedWithoutDialling(server, config);
 }
 
 // The transport's own work and its connection's share one thread, directly and through a jump host:
