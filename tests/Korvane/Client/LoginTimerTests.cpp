@@ -164,14 +164,14 @@ TEST(LoginTimer, QuestionsToTheUserPauseTheTimerUntilAnswered)
     const rendossh::RendoSSHPrivateKey key(rendossh::Ed25519PrivateKey::generate());
     std::optional<runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>>> unlock;
     runtime::Promise<std::optional<Offer>> queryPromise(loop);
-    userAuth.nextAuthenticationType(rendossh::RendoSSHAvailableUserAuthenticationMethods::all(), queryPromise);
+    userAuth.nextAuthenticationType(rendossh::RendoSSHAvailableUserAuthenticationMethods::all(),
+                                    queryPromise);
     userAuthQuestion->pending->succeed(std::optional<Offer>(
         Offer("alice", "ssh-connection",
-              Offer::PublicKeyQuery{key.publicKey(),
-                                    {},
-                                    [&](runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>> p) {
-                                        unlock.emplace(p);
-                                    }})));
+              Offer::PublicKeyQuery{
+                  key.publicKey(), {}, [&](runtime::Promise<std::optional<rendossh::RendoSSHPrivateKey>> p) {
+                      unlock.emplace(p);
+                  }})));
     auto query = queryPromise.future().wait();
     EXPECT_FALSE(timer->isPaused());
     ASSERT_TRUE(query);

@@ -149,7 +149,8 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
     tt::generateKey("ed25519", ssh + "protected", "pass phrase");
     // The server takes the protected key: only then is its passphrase asked.
     tt::writeFile(sshd.dir().file("authorized_keys"),
-                  tt::readFile(sshd.dir().file("authorized_keys")) + tt::readFile(ssh + "protected.pub"), 0600);
+                  tt::readFile(sshd.dir().file("authorized_keys")) + tt::readFile(ssh + "protected.pub"),
+                  0600);
     tt::generateKey("ecdsa", ssh + "ecdsa");
     tt::writeFile(ssh + "notes.txt", "not a key\n", 0600);
     QDir().mkpath(home + "/.ssh/folder");
