@@ -126,30 +126,6 @@ void StaleKeyGuard::pass(const QKeyEvent& key, QWidget* window)
     m_passing = false;
 }
 
-StaleKeyGuard::Carried StaleKeyGuard::carriedOf(const QKeyEvent& key)
-{
-    return {key.timestamp(), key.key(), key.nativeScanCode(), key.modifiers()};
-}
-
-void StaleKeyGuard::carryPress(const QKeyEvent& check)
-{
-    QKeyEvent press(QEvent::KeyPress, check.key(), check.modifiers(), check.nativeScanCode(),
-                    check.nativeVirtualKey(), check.nativeModifiers(), check.text(), check.isAutoRepeat(),
-                    check.count(), check.device());
-    press.setTimestamp(check.timestamp());
-    m_carried = carriedOf(press);
-    pass(press, m_sheet->window());
-}
-
-bool StaleKeyGuard::wasCarried(const QKeyEvent& key)
-{
-    // Where the window is not blocked after all, its press comes too: the sheet has it already.
-    if (!m_carried || *m_carried != carriedOf(key))
-        return false;
-    m_carried.reset();
-    return true;
-}
-
 bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -187,17 +163,12 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
             // claimed key runs no shortcut where it was sent.
             if (fate == Fate::passBeneath)
                 return false;
-            // The press itself never comes for a window the sheet blocks: the toolkit drops keys
-            // of a blocked window before any filter sees them, and only this check is asked first.
-            // The press is carried over from here.
-            if (fate == Fate::passToSheet)
-                carryPress(*key);
             event->accept();
             return true;
         }
         if (fate == Fate::passBeneath)
             pass(*key, beneath());
-        else if (fate == Fate::passToSheet && !wasCarried(*key))
+        else if (fate == Fate::passToSheet)
             pass(*key, m_sheet->window());
         else if (event->type() == QEvent::KeyPress && !std::exchange(m_toldDropped, true))
             emit keysDropped();
@@ -235,10 +206,6 @@ void StaleKeyGuard::markShown()
     // the mark.
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_markedWindow, m_markAtom, XCB_ATOM_CARDINAL, 32,
                         0, nullptr);
-    // A sheet the user asked for takes the keyboard as it is drawn, not once a busy window manager
-    // gets round to it.
-    if (m_hasKeyboard)
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, m_markedWindow, XCB_CURRENT_TIME);
     Reply<xcb_get_input_focus_reply_t> synced(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
 }

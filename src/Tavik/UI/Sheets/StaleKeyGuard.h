@@ -56,18 +56,6 @@ private:
     QWidget* beneath() const;
     void pass(const QKeyEvent& key, QWidget* window);
 
-    // A press carried to the sheet from the shortcut check that comes before it.
-    struct Carried {
-        std::uint64_t at;
-        int key;
-        std::uint32_t scanCode;
-        Qt::KeyboardModifiers modifiers;
-        bool operator==(const Carried&) const = default;
-    };
-    static Carried carriedOf(const QKeyEvent& key);
-    void carryPress(const QKeyEvent& check);
-    bool wasCarried(const QKeyEvent& key);
-
     QPointer<QWidget> m_sheet;
     bool m_marked = false;
     std::uint32_t m_markedWindow = 0;
@@ -81,7 +69,6 @@ private:
     // Keys reaching the window beneath go to the sheet: the user has not clicked back into it.
     bool m_catchesBeneath = true;
     bool m_passing = false;
-    std::optional<Carried> m_carried;
     bool m_toldDropped = false;
     bool m_serverStamps = false;
 };
