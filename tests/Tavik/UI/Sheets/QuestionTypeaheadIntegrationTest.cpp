@@ -628,7 +628,10 @@ TEST_F(QuestionTypeahead, KeysTypedSoonAfterTheQuestionsOfAnOpenedSiteAreDrawnRe
             const QString typed = QString::fromStdString(password);
             processEventsUntil([&] { return field->text() == typed; }, 10s);
             if (field->text() != typed)
-                lost.push_back(std::to_string(after) + " ms: " + field->text().toStdString());
+                lost.push_back(std::to_string(after) + " ms: " + field->text().toStdString() +
+                               " (keyboard at " + std::to_string(keyboardWindow()) + ", question " +
+                               std::to_string(presenter.dialog()->winId()) + ", window " +
+                               std::to_string(window.winId()) + ")");
             state->dismissSheet();
             ASSERT_TRUE(processEventsUntil([&] { return !session->state().isConnecting(); }, 120s));
             state->sessions().close(session->id());
