@@ -982,7 +982,9 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
         }
         ASSERT_EQ(outcome.refusal, QString()) << shown();
         const SessionEnvironment sessions = oracleEnvironment(c.account).sessions;
-        for (const auto& [name, reached] : c.reached) {
+        for (const auto& entry : c.reached) {
+            const QString& name = entry.first;
+            const auto& reached = entry.second;
             SCOPED_TRACE(name.toStdString());
             const auto made = std::find_if(store->sites().cbegin(), store->sites().cend(),
                                            [&](const Site& s) { return s.name == name; });

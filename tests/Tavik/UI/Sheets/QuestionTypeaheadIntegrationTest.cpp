@@ -138,13 +138,14 @@ public:
     int asked() const { return m_asked; }
     void release()
     {
-        for (auto& [prompt, promise] : std::exchange(m_held, {})) {
+        for (auto& held : std::exchange(m_held, {})) {
             ++m_asked;
-            m_state.askInteractive(prompt).then(&m_state,
-                                                [promise](const std::optional<QStringList>& answers) {
-                                                    promise->addResult(answers);
-                                                    promise->finish();
-                                                });
+            auto promise = held.second;
+            m_state.askInteractive(held.first)
+                .then(&m_state, [promise](const std::optional<QStringList>& answers) {
+                    promise->addResult(answers);
+                    promise->finish();
+                });
         }
     }
     int held() const { return int(m_held.size()); }
