@@ -787,6 +787,7 @@ Host lenient strict
 
 namespace {
 
+// Every random draw is a statement of its own, so that each compiler writes the same files.
 // Random configuration files written from every form a host name's connection depends on: Host and
 // Match blocks (canonical, final, exec), Include, "=" and quotes, comments, tokens, "IdentityFile
 // none", ProxyJump none (with and without a comment after it) before a ProxyCommand, jump chains and
@@ -837,10 +838,15 @@ private:
                    oneOf({"canonical", "final", "!final", "all", "originalhost s1,s2", "canonical host *.ex",
                           "user ops", "!canonical"}) +
                    "\n";
-        case 4:
-            return "Match originalhost " + name() + " exec " + oneOf({"\"exit 0\"", "false"}) + "\n";
-        default:
-            return "Host " + name() + (chance(30) ? " " + name() : QByteArray()) + "\n";
+        case 4: {
+            const QByteArray host = name();
+            return "Match originalhost " + host + " exec " + oneOf({"\"exit 0\"", "false"}) + "\n";
+        }
+        default: {
+            const QByteArray first = name();
+            const QByteArray second = chance(30) ? " " + name() : QByteArray();
+            return "Host " + first + second + "\n";
+        }
         }
     }
 
@@ -848,9 +854,10 @@ private:
     {
         const QByteArray n = name();
         switch (pick(0, 15)) {
-        case 0:
-            return "HostName " + QByteArray(oneOf({"%h.ex", "real-%h", "canon-", "10.0.0.7", "S3", "%h"})) +
-                   (chance(50) ? n : QByteArray());
+        case 0: {
+            const QByteArray stem = oneOf({"%h.ex", "real-%h", "canon-", "10.0.0.7", "S3", "%h"});
+            return "HostName " + stem + (chance(50) ? n : QByteArray());
+        }
         case 1:
             return QByteArray("User ") + oneOf({"ops", "root2", "\"deploy\"", "admin"});
         case 2:
@@ -861,8 +868,10 @@ private:
             return QByteArray("IdentityFile ") +
                    oneOf({"~/.ssh/k_%h", "%d/.ssh/k_%r_%p", "none", "NONE", "~/.ssh/%C", "~/.ssh/k_%k",
                           "~/.ssh/k_%n", "~/.ssh/k_%j", "\"~/.ssh/with space\"", "~/.ssh/id_ed25519"});
-        case 5:
-            return QByteArray("ProxyJump ") + oneOf({"", "ops@"}) + n + oneOf({"", ":2200", ",s6"});
+        case 5: {
+            const QByteArray user = oneOf({"", "ops@"});
+            return "ProxyJump " + user + n + oneOf({"", ":2200", ",s6"});
+        }
         case 6:
             return QByteArray("ProxyJump ") + oneOf({"none", "none # pass it by", "s1,s2", "ops@s4:2201"});
         case 7:
@@ -889,8 +898,10 @@ private:
     QByteArray options(int count)
     {
         QByteArray out;
-        for (int i = 0; i < count; ++i)
-            out += "  " + option() + (chance(10) ? " # trailing words" : "") + "\n";
+        for (int i = 0; i < count; ++i) {
+            const QByteArray line = option();
+            out += "  " + line + (chance(10) ? " # trailing words" : "") + "\n";
+        }
         return out;
     }
 

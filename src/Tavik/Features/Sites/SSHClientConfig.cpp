@@ -863,7 +863,8 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                     if (c.attribute == u"all") {
                         r = true;
                     } else if (c.attribute == u"canonical" || c.attribute == u"final") {
-                        if (c.attribute == u"final" && !c.negated)
+                        // The client reads the file again for any "final" it meets, negated or not.
+                        if (c.attribute == u"final")
                             got.wantsFinalPass = true;
                         r = finalPass;
                     } else if (c.attribute == u"host") {

@@ -313,6 +313,33 @@ TEST(SSHConfigImporter, FormsAreReadAsTheClientReadsThem)
     EXPECT_EQ(by["plus"].port, 22);
 }
 
+// The client reads the file a second time for any "Match final" line, negated or not (OpenSSH 9.2,
+// which `ssh -G` on this file confirms): a "Match canonical" block then applies too. A file without
+// such a line is read once.
+TEST(SSHConfigImporter, AnyFinalLineReadsTheFileAgain)
+{
+    struct Case {
+        const char* name;
+        const char* config;
+        std::optional<int> port; // unset: the file names none
+        const char* user;        // null: the file names none
+    };
+    const Case cases[] = {
+        {"negated final", "Match !final\n  Port 2000\nMatch canonical\n  User deploy\n", 2000, "deploy"},
+        {"final", "Match final\n  User deploy\n", std::nullopt, "deploy"},
+        {"canonical alone", "Match canonical\n  User deploy\n", std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHome home;
+        const auto reading = home.read(QByteArray("Host s3\n  HostName s3.example\n") + c.config);
+        ASSERT_EQ(reading.entries.size(), 1u);
+        EXPECT_EQ(reading.entries[0].port, c.port);
+        EXPECT_EQ(reading.entries[0].user,
+                  c.user ? std::optional<QString>(QString::fromUtf8(c.user)) : std::nullopt);
+    }
+}
+
 TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)
 {
     Site existing;
