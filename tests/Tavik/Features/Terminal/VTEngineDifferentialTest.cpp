@@ -1,7 +1,8 @@
 // Differential test against libvterm's screen layer. Random streams, each built around one class
 // of control functions that "xterm-256color" offers (scroll regions, origin mode, line drawing,
-// insert mode, tab stops, REP, autowrap off, the pending wrap, ...), and the recorded output of real
-// full-screen programs must end on the same screen, cursor and scrollback as libvterm.
+// insert mode, tab stops, REP, autowrap off, the pending wrap, erasing in the background colour, ...),
+// and the recorded output of real full-screen programs must end on the same screen (every cell's
+// text, colours and attributes), cursor and scrollback as libvterm.
 //
 // Where libvterm and xterm part, the engine draws what xterm draws and the generator steers clear:
 // a wide character ending in the last column (xterm leaves the cursor on that column) or written in
@@ -9,17 +10,14 @@
 // would wrap (xterm wraps it as printed text), ESC [ 3 J (xterm erases the saved lines), mode 47
 // and several modes in one sequence (libvterm reads only 1047/1049 and the first). libvterm decodes
 // ASCII that follows other text in one run without the line-drawing set, so text stays ASCII while
-// that set is in GL.
-#include "EngineTestHelpers.h"
+// that set is in GL. libvterm ignores the soft reset (CSI ! p); the engine's own tests hold xterm's.
+#include "VTermOracle.h"
 
 #include <gtest/gtest.h>
-
-#include <vterm.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,95 +26,8 @@ using namespace tavik;
 
 namespace {
 
-struct VTermDeleter {
-    void operator()(VTerm* vt) const { vterm_free(vt); }
-};
-
-std::string utf8(char32_t c)
-{
-    return QString::fromUcs4(&c, 1).toStdString();
-}
-
-// libvterm with its screen layer, the alternate screen on, and lines leaving the top collected.
-class Oracle {
-    static constexpr uint32_t continuationCell = 0xFFFFFFFF;
-
-public:
-    Oracle(int rows, int columns) : m_vt(vterm_new(rows, columns)), m_rows(rows), m_columns(columns)
-    {
-        vterm_set_utf8(m_vt.get(), 1);
-        m_screen = vterm_obtain_screen(m_vt.get());
-        m_callbacks.sb_pushline = &Oracle::pushLine;
-        vterm_screen_set_callbacks(m_screen, &m_callbacks, this);
-        vterm_screen_enable_altscreen(m_screen, 1);
-        vterm_screen_reset(m_screen, 1);
-    }
-
-    void feed(const std::string& bytes) { vterm_input_write(m_vt.get(), bytes.data(), bytes.size()); }
-
-    std::vector<std::string> grid() const
-    {
-        std::vector<std::string> rows;
-        for (int r = 0; r < m_rows; ++r) {
-            std::string text;
-            for (int c = 0; c < m_columns;) {
-                VTermScreenCell cell;
-                vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
-                if (cell.chars[0] == continuationCell) {
-                    // The right half of a wide character whose left half was overwritten: both
-                    // emulators keep it, and both leave it out of the text.
-                    ++c;
-                    continue;
-                }
-                const char32_t ch = cell.chars[0] == 0 ? U' ' : char32_t(cell.chars[0]);
-                text += utf8(ch);
-                c += cell.width > 1 ? cell.width : 1;
-            }
-            rows.push_back(trimmed(text));
-        }
-        return rows;
-    }
-
-    std::pair<int, int> cursor() const
-    {
-        VTermPos pos;
-        vterm_state_get_cursorpos(vterm_obtain_state(m_vt.get()), &pos);
-        return {pos.row, pos.col};
-    }
-
-    const std::vector<std::string>& scrollback() const { return m_scrollback; }
-
-private:
-    static std::string trimmed(std::string text)
-    {
-        while (!text.empty() && text.back() == ' ') {
-            text.pop_back();
-        }
-        return text;
-    }
-
-    static int pushLine(int columns, const VTermScreenCell* cells, void* user)
-    {
-        std::string text;
-        for (int c = 0; c < columns;) {
-            if (cells[c].chars[0] == continuationCell) {
-                ++c;
-                continue;
-            }
-            text += utf8(cells[c].chars[0] == 0 ? U' ' : char32_t(cells[c].chars[0]));
-            c += cells[c].width > 1 ? cells[c].width : 1;
-        }
-        static_cast<Oracle*>(user)->m_scrollback.push_back(trimmed(text));
-        return 1;
-    }
-
-    std::unique_ptr<VTerm, VTermDeleter> m_vt;
-    VTermScreen* m_screen = nullptr;
-    VTermScreenCallbacks m_callbacks{};
-    int m_rows;
-    int m_columns;
-    std::vector<std::string> m_scrollback;
-};
+using Oracle = tavik::test::VTermOracle;
+using tavik::test::utf8;
 
 // The classes of the generator; each stream draws mostly from one of them, on a base of text,
 // line ends and cursor positioning.
@@ -136,6 +47,7 @@ enum class OpClass {
     autowrapOff,
     lineControls,
     characterEditing,
+    backgroundErase,
     reset,
 };
 constexpr int opClassCount = int(OpClass::reset) + 1;
@@ -143,9 +55,11 @@ constexpr int opClassCount = int(OpClass::reset) + 1;
 const char* className(OpClass c)
 {
     static const char* names[] = {
-        "text",          "pending wrap",  "cursor moves", "erasing",     "rendition", "alternate screen",
-        "scroll region", "origin mode",   "line drawing", "insert mode", "tab stops", "repeat",
-        "autowrap off",  "line controls", "ICH DCH ECH",  "reset",
+        "text",         "pending wrap",     "cursor moves",  "erasing",
+        "rendition",    "alternate screen", "scroll region", "origin mode",
+        "line drawing", "insert mode",      "tab stops",     "repeat",
+        "autowrap off", "line controls",    "ICH DCH ECH",   "background colour erase",
+        "reset",
     };
     return names[int(c)];
 }
@@ -241,13 +155,17 @@ private:
             static const char* modes[] = {"", "0", "1", "2"};
             static const char* finals[] = {"J", "K", "X"};
             const int f = pick(3);
-            return csi(f == 2 ? number(columns + 2) : std::string(modes[pick(4)])) + finals[f];
+            // ED and EL also in their selective form, which erases alike where no cell is protected.
+            const std::string selective = f < 2 && pick(4) == 0 ? "?" : "";
+            return csi(selective + (f == 2 ? number(columns + 2) : std::string(modes[pick(4)]))) + finals[f];
         }
         case OpClass::rendition: {
             static const int codes[] = {0, 1, 7, 22, 27, 30, 31, 37, 39, 40, 44, 47, 49, 90, 97, 100, 107};
             std::string list;
             for (int k = pick(3); k >= 0; --k) {
-                list += std::to_string(codes[pick(int(std::size(codes)))]) + (k > 0 ? ";" : "");
+                list += (pick(5) == 0 ? std::string(pick(2) ? "38;5;" : "48;5;") + std::to_string(pick(256))
+                                      : std::to_string(codes[pick(int(std::size(codes)))])) +
+                        (k > 0 ? ";" : "");
             }
             return csi(list) + "m";
         }
@@ -368,16 +286,24 @@ private:
             static const char finals[] = {'@', 'P', 'X'};
             return csi(number(columns + 2)) + finals[pick(3)];
         }
+        case OpClass::backgroundErase: {
+            // A background (or inverse, which erasing leaves behind), then a function that erases
+            // or brings in blank cells: they take the background, as in xterm.
+            static const char* pens[] = {"\x1b[41m",    "\x1b[104m", "\x1b[48;5;208m", "\x1b[7m",
+                                         "\x1b[33;42m", "\x1b[49m",  "\x1b[m"};
+            static const char* erasers[] = {"\x1b[K",      "\x1b[1K",    "\x1b[2K", "\x1b[J",  "\x1b[1J",
+                                            "\x1b[2J",     "\x1b[3X",    "\x1b[2@", "\x1b[2P", "\x1b[L",
+                                            "\x1b[M",      "\x1b[S",     "\x1b[T",  "\n",      "\x1bM",
+                                            "\x1b[?1049h", "\x1b[?1049l"};
+            return std::string(pick(2) ? pens[pick(int(std::size(pens)))] : "") +
+                   erasers[pick(int(std::size(erasers)))];
+        }
         case OpClass::reset:
             // libvterm's reset does not leave the alternate screen's buffer.
             if (engine.isAlternateScreen() || pick(3) != 0) {
                 return text(engine, 1 + pick(columns));
             }
-            m_g0 = 'B';
-            m_g1 = 'B';
-            m_shifted = false;
-            m_autowrap = true;
-            m_insert = false;
+            forgetModes();
             return "\x1b"
                    "c";
         }
@@ -385,6 +311,15 @@ private:
     }
 
     bool drawingInGl() const { return (m_shifted ? m_g1 : m_g0) != 'B'; }
+
+    void forgetModes()
+    {
+        m_g0 = 'B';
+        m_g1 = 'B';
+        m_shifted = false;
+        m_autowrap = true;
+        m_insert = false;
+    }
 
     // Printable text of `length` characters; a wide character never ends in the last column.
     std::string text(const VTEngine& engine, int length)
@@ -454,6 +389,9 @@ void expectSameScreen(const VTEngine& engine, const Oracle& oracle, const std::s
     const std::string input = "input: " + ::testing::PrintToString(transcript);
     const auto grid = tavik::test::gridText(engine);
     ASSERT_TRUE(grid == oracle.grid()) << firstDifference(grid, oracle.grid()) << "\n" << input;
+    const auto looks = tavik::test::gridLooks(engine);
+    ASSERT_TRUE(looks == oracle.looks()) << tavik::test::firstLookDifference(looks, oracle.looks()) << "\n"
+                                         << input;
     ASSERT_EQ(std::make_pair(engine.cursorRow(), engine.cursorColumn()), oracle.cursor()) << input;
     const auto scrollback = tavik::test::scrollbackText(engine);
     ASSERT_TRUE(scrollback == oracle.scrollback())
