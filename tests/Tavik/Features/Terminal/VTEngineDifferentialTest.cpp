@@ -66,6 +66,11 @@ const char* className(OpClass c)
 
 // Produces one operation at a time, looking at the engine's cursor so that the streams stay where
 // xterm and libvterm agree (see the head of the file).
+//
+// Every draw stands in a statement of its own: operands of + and the arguments of a call are
+// evaluated in an order each compiler chooses, so two draws in one expression give GCC and clang
+// different streams. pick() reduces the raw numbers itself, as the standard libraries' distributions
+// may differ too.
 class Generator {
 public:
     Generator(unsigned seed, OpClass focus) : m_random(seed), m_focus(focus) {}
@@ -75,24 +80,35 @@ public:
         if (pick(3) == 0) {
             return base(engine);
         }
-        return from(pick(4) == 0 ? OpClass(pick(opClassCount)) : m_focus, engine);
+        OpClass c = m_focus;
+        if (pick(4) == 0) {
+            c = OpClass(pick(opClassCount));
+        }
+        return from(c, engine);
     }
 
 private:
     std::string base(const VTEngine& engine)
     {
         switch (pick(5)) {
-        case 0:
-            return text(engine, 1 + pick(engine.columns() + 4));
+        case 0: {
+            const int length = 1 + pick(engine.columns() + 4);
+            return text(engine, length);
+        }
         case 1:
             return "\r\n";
         case 2:
             return pick(2) ? "\n" : "\r";
-        case 3:
-            return csi(number(engine.rows() + 3) + ";" + number(engine.columns() + 3)) +
-                   (pick(2) ? "H" : "f");
-        default:
-            return "\x1b[" + std::to_string(1 + pick(engine.rows())) + ";1H";
+        case 3: {
+            const std::string row = number(engine.rows() + 3);
+            const std::string column = number(engine.columns() + 3);
+            const char* final = pick(2) ? "H" : "f";
+            return csi(row + ";" + column) + final;
+        }
+        default: {
+            const int row = 1 + pick(engine.rows());
+            return "\x1b[" + std::to_string(row) + ";1H";
+        }
         }
     }
 
@@ -101,8 +117,10 @@ private:
         const int rows = engine.rows();
         const int columns = engine.columns();
         switch (c) {
-        case OpClass::text:
-            return text(engine, 1 + pick(2 * columns));
+        case OpClass::text: {
+            const int length = 1 + pick(2 * columns);
+            return text(engine, length);
+        }
         case OpClass::pendingWrap: {
             // Fill to the last column, then one of the functions that act on a pending wrap.
             static const char* after[] = {
@@ -141,31 +159,46 @@ private:
                 "\x0b",
                 "\x1b[G",
             };
-            std::string op = fillToLastColumn(engine) + after[pick(int(std::size(after)))];
+            std::string op = fillToLastColumn(engine);
+            op += after[pick(int(std::size(after)))];
             if (pick(2)) {
-                op += ascii(1 + pick(3));
+                const int length = 1 + pick(3);
+                op += ascii(length);
             }
             return op;
         }
         case OpClass::cursorMoves: {
             static const char finals[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', '`', 'a', 'd', 'e'};
-            return csi(number(rows + columns)) + finals[pick(int(std::size(finals)))];
+            const std::string count = number(rows + columns);
+            const char final = finals[pick(int(std::size(finals)))];
+            return csi(count) + final;
         }
         case OpClass::erasing: {
             static const char* modes[] = {"", "0", "1", "2"};
             static const char* finals[] = {"J", "K", "X"};
             const int f = pick(3);
             // ED and EL also in their selective form, which erases alike where no cell is protected.
-            const std::string selective = f < 2 && pick(4) == 0 ? "?" : "";
-            return csi(selective + (f == 2 ? number(columns + 2) : std::string(modes[pick(4)]))) + finals[f];
+            std::string parameter = f < 2 && pick(4) == 0 ? "?" : "";
+            if (f == 2) {
+                parameter += number(columns + 2);
+            } else {
+                parameter += modes[pick(4)];
+            }
+            return csi(parameter) + finals[f];
         }
         case OpClass::rendition: {
             static const int codes[] = {0, 1, 7, 22, 27, 30, 31, 37, 39, 40, 44, 47, 49, 90, 97, 100, 107};
             std::string list;
             for (int k = pick(3); k >= 0; --k) {
-                list += (pick(5) == 0 ? std::string(pick(2) ? "38;5;" : "48;5;") + std::to_string(pick(256))
-                                      : std::to_string(codes[pick(int(std::size(codes)))])) +
-                        (k > 0 ? ";" : "");
+                if (pick(5) == 0) {
+                    list += pick(2) ? "38;5;" : "48;5;";
+                    list += std::to_string(pick(256));
+                } else {
+                    list += std::to_string(codes[pick(int(std::size(codes)))]);
+                }
+                if (k > 0) {
+                    list += ";";
+                }
             }
             return csi(list) + "m";
         }
@@ -187,43 +220,13 @@ private:
             if (c == OpClass::originMode && pick(4) == 0) {
                 return pick(2) ? "\x1b[?6h" : "\x1b[?6l";
             }
-            switch (pick(7)) {
-            case 0:
-            case 1: {
-                // Mostly proper regions, sometimes a degenerate or missing bound.
-                if (pick(6) == 0) {
-                    // A bottom of 0 is the last row for xterm and no region for libvterm.
-                    const int bottom = pick(rows + 2);
-                    return csi(number(rows + 2) + ";" +
-                               (bottom == 0 ? std::string() : std::to_string(bottom))) +
-                           "r";
-                }
-                if (pick(8) == 0) {
-                    return "\x1b[r";
-                }
-                const int top = 1 + pick(rows);
-                const int bottom = top + pick(rows - top + 2);
-                return csi(std::to_string(top) + ";" + std::to_string(bottom)) + "r";
-            }
-            case 2:
-                return csi(number(rows + 2)) + (pick(2) ? "S" : "T");
-            case 3:
-                return csi(number(rows + 2)) + (pick(2) ? "L" : "M");
-            case 4:
-                return pick(2) ? "\x1bM"
-                               : "\x1b"
-                                 "D";
-            case 5:
-                return csi(std::to_string(1 + pick(rows)) + ";" + std::to_string(1 + pick(columns))) + "H" +
-                       ascii(1 + pick(4));
-            default:
-                return csi(number(rows + 2)) + "d";
-            }
+            return regionOp(rows, columns);
         case OpClass::lineDrawing: {
             static const char* ops[] = {"\x1b(0", "\x1b(B", "\x1b)0", "\x1b)B", "\x0e", "\x0f", "\x1b(A"};
             const int k = pick(int(std::size(ops)) + 2);
             if (k >= int(std::size(ops))) {
-                return text(engine, 1 + pick(columns));
+                const int length = 1 + pick(columns);
+                return text(engine, length);
             }
             const std::string op = ops[k];
             if (op[0] == '\x0e' || op[0] == '\x0f') {
@@ -233,24 +236,30 @@ private:
             } else {
                 m_g1 = op[2];
             }
-            return op + "lqqk#" + ascii(pick(5));
+            const int length = pick(5);
+            return op + "lqqk#" + ascii(length);
         }
-        case OpClass::insertMode:
+        case OpClass::insertMode: {
             if (pick(3) == 0) {
                 m_insert = pick(2) == 0;
                 return m_insert ? "\x1b[4h" : "\x1b[4l";
             }
-            return text(engine, 1 + pick(6));
+            const int length = 1 + pick(6);
+            return text(engine, length);
+        }
         case OpClass::tabStops: {
             static const char* ops[] = {"\t", "\t\t", "\x1bH", "\x1b[g", "\x1b[0g", "\x1b[3g", "\x1b[Z"};
             const int k = pick(int(std::size(ops)) + 2);
             if (k == int(std::size(ops))) {
-                return csi(number(8)) + (pick(2) ? "I" : "Z");
+                const std::string count = number(8);
+                const char* final = pick(2) ? "I" : "Z";
+                return csi(count) + final;
             }
             if (k > int(std::size(ops))) {
                 return csi(number(columns + 2)) + "G";
             }
-            return std::string(ops[k]) + (pick(2) ? "x" : "");
+            const char* then = pick(2) ? "x" : "";
+            return std::string(ops[k]) + then;
         }
         case OpClass::repeat: {
             // One character, then REP that ends short of the last column (libvterm already sets
@@ -260,17 +269,23 @@ private:
                 return "\r";
             }
             const int n = pick(columns - engine.cursorColumn() - 2);
-            const std::string character =
-                pick(3) == 0 ? utf8(char32_t(0xC0 + pick(0x40))) : std::string(1, char(0x21 + pick(0x5E)));
+            std::string character;
+            if (pick(3) == 0) {
+                character = utf8(char32_t(0xC0 + pick(0x40)));
+            } else {
+                character = std::string(1, char(0x21 + pick(0x5E)));
+            }
             return (drawingInGl() ? std::string("q") : character) +
                    csi(n == 0 ? std::string() : std::to_string(n)) + "b";
         }
-        case OpClass::autowrapOff:
+        case OpClass::autowrapOff: {
             if (pick(3) == 0) {
                 m_autowrap = !m_autowrap;
                 return m_autowrap ? "\x1b[?7h" : "\x1b[?7l";
             }
-            return text(engine, 1 + pick(columns + 4));
+            const int length = 1 + pick(columns + 4);
+            return text(engine, length);
+        }
         case OpClass::lineControls: {
             static const char* ops[] = {"\x1b"
                                         "E",
@@ -284,7 +299,9 @@ private:
         }
         case OpClass::characterEditing: {
             static const char finals[] = {'@', 'P', 'X'};
-            return csi(number(columns + 2)) + finals[pick(3)];
+            const std::string count = number(columns + 2);
+            const char final = finals[pick(3)];
+            return csi(count) + final;
         }
         case OpClass::backgroundErase: {
             // A background (or inverse, which erasing leaves behind), then a function that erases
@@ -295,19 +312,67 @@ private:
                                             "\x1b[2J",     "\x1b[3X",    "\x1b[2@", "\x1b[2P", "\x1b[L",
                                             "\x1b[M",      "\x1b[S",     "\x1b[T",  "\n",      "\x1bM",
                                             "\x1b[?1049h", "\x1b[?1049l"};
-            return std::string(pick(2) ? pens[pick(int(std::size(pens)))] : "") +
-                   erasers[pick(int(std::size(erasers)))];
+            std::string op;
+            if (pick(2)) {
+                op = pens[pick(int(std::size(pens)))];
+            }
+            return op + erasers[pick(int(std::size(erasers)))];
         }
         case OpClass::reset:
             // libvterm's reset does not leave the alternate screen's buffer.
             if (engine.isAlternateScreen() || pick(3) != 0) {
-                return text(engine, 1 + pick(columns));
+                const int length = 1 + pick(columns);
+                return text(engine, length);
             }
             forgetModes();
             return "\x1b"
                    "c";
         }
         return {};
+    }
+
+    // A scroll region, or a function that scrolls or moves within one.
+    std::string regionOp(int rows, int columns)
+    {
+        const int kind = pick(7);
+        switch (kind) {
+        case 0:
+        case 1: {
+            // Mostly proper regions, sometimes a degenerate or missing bound.
+            if (pick(6) == 0) {
+                // A bottom of 0 is the last row for xterm and no region for libvterm.
+                const int bottom = pick(rows + 2);
+                const std::string top = number(rows + 2);
+                return csi(top + ";" + (bottom == 0 ? std::string() : std::to_string(bottom))) + "r";
+            }
+            if (pick(8) == 0) {
+                return "\x1b[r";
+            }
+            const int top = 1 + pick(rows);
+            const int bottom = top + pick(rows - top + 2);
+            return csi(std::to_string(top) + ";" + std::to_string(bottom)) + "r";
+        }
+        case 2:
+        case 3: {
+            // SU/SD or IL/DL.
+            const std::string count = number(rows + 2);
+            const bool first = pick(2) != 0;
+            const char* final = kind == 2 ? (first ? "S" : "T") : (first ? "L" : "M");
+            return csi(count) + final;
+        }
+        case 4:
+            return pick(2) ? "\x1bM"
+                           : "\x1b"
+                             "D";
+        case 5: {
+            const int row = 1 + pick(rows);
+            const int column = 1 + pick(columns);
+            const int length = 1 + pick(4);
+            return csi(std::to_string(row) + ";" + std::to_string(column)) + "H" + ascii(length);
+        }
+        default:
+            return csi(number(rows + 2)) + "d";
+        }
     }
 
     bool drawingInGl() const { return (m_shifted ? m_g1 : m_g0) != 'B'; }
@@ -337,7 +402,11 @@ private:
                     continue;
                 }
             }
-            out += kind == 1 ? utf8(char32_t(0xC0 + pick(0x40))) : std::string(1, char(0x21 + pick(0x5E)));
+            if (kind == 1) {
+                out += utf8(char32_t(0xC0 + pick(0x40)));
+            } else {
+                out += char(0x21 + pick(0x5E));
+            }
             column = column >= columns ? 1 : column + 1;
         }
         return out;
@@ -358,8 +427,15 @@ private:
         return out;
     }
 
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
-    std::string number(int limit) { return pick(5) == 0 ? std::string() : std::to_string(pick(limit)); }
+    // 0 to n - 1. The modulo's bias (n is at most a few thousand) does not matter here.
+    int pick(int n) { return int(m_random() % std::uint32_t(n)); }
+    std::string number(int limit)
+    {
+        if (pick(5) == 0) {
+            return {};
+        }
+        return std::to_string(pick(limit));
+    }
     static std::string csi(const std::string& body) { return "\x1b[" + body; }
 
     std::mt19937 m_random;
@@ -430,6 +506,33 @@ TEST(VTEngineDifferential, SameScreenAsLibvtermForEveryClass)
         }
     }
     EXPECT_EQ(compared, opClassCount * int(streams) * 15);
+}
+
+// Streams the random classes once met, kept as they were found to differ.
+TEST(VTEngineDifferential, FoundCasesEndOnLibvtermsScreen)
+{
+    struct Case {
+        const char* name;
+        int rows;
+        int columns;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // DCH that deletes the left half of a wide character in the first column leaves its right
+        // half there, which each emulator keeps in another look.
+        {"DCH deletes a coloured wide character's left half", 3, 7,
+         "\x1b[38;5;250m\xEC\x84\x8A<W\x1b[1;1H\x1b[P"},
+        {"DCH in the background colour deletes a wide character's left half", 3, 7,
+         "\x1b[33;42m\xED\x89\x9AK<h\x1b[1;1H\x1b[1P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VTEngine engine(c.rows, c.columns);
+        Oracle oracle(c.rows, c.columns);
+        engine.feed(c.bytes);
+        oracle.feed(c.bytes);
+        expectSameScreen(engine, oracle, c.bytes);
+    }
 }
 
 // Real programs' output, recorded by tests/fixtures/terminal/record.py, fed in pieces as a channel

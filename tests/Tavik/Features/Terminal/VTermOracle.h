@@ -42,9 +42,9 @@ inline std::vector<std::vector<CellLook>> gridLooks(const VTEngine& engine)
     for (const auto& row : engine.buffer()) {
         std::vector<CellLook> looks;
         for (const VTCell& cell : row) {
-            if (cell.isPlaceholder() && !looks.empty()) {
+            if (cell.isPlaceholder()) {
                 // The right half of a wide character, or what is left of one: as in libvterm below.
-                looks.push_back(looks.back());
+                looks.push_back(looks.empty() ? CellLook{} : looks.back());
                 continue;
             }
             looks.push_back({cell.foreground, cell.background, cell.bold(), cell.inverse()});
@@ -126,11 +126,13 @@ public:
                 vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
                 // This libvterm erases with the whole pen; xterm keeps only its colours, and the
                 // engine draws what xterm draws.
-                if (cell.chars[0] == continuationCell && !row.empty()) {
+                if (cell.chars[0] == continuationCell) {
                     // The right half of a wide character shows in that character's look (this
                     // libvterm keeps the look the cell had before); what is left of one when its left
-                    // half was overwritten is kept differently by each emulator and never shows.
-                    row.push_back(row.back());
+                    // half was overwritten or deleted is kept differently by each emulator and shows
+                    // no character: in the first column, with no left half to take a look from, it
+                    // reads as a default blank on both sides.
+                    row.push_back(row.empty() ? CellLook{} : row.back());
                     continue;
                 }
                 const bool erased = cell.chars[0] == 0;
