@@ -468,43 +468,32 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         }
         break;
     case 'A':
-        m_cursorRow = clampedBackward(m_cursorRow, count);
-        m_pendingWrap = false;
+        moveCursor(clampedBackward(m_cursorRow, count), m_cursorColumn);
         break;
     case 'B':
     case 'e':
-        m_cursorRow = clampedForward(m_cursorRow, count, m_rows - 1);
-        m_pendingWrap = false;
+        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), m_cursorColumn);
         break;
     case 'C':
     case 'a':
-        m_cursorColumn = clampedForward(m_cursorColumn, count, m_columns - 1);
-        m_pendingWrap = false;
+        moveCursor(m_cursorRow, clampedForward(m_cursorColumn, count, m_columns - 1));
         break;
     case 'D':
-        m_cursorColumn = clampedBackward(m_cursorColumn, count);
-        m_pendingWrap = false;
+        moveCursor(m_cursorRow, clampedBackward(m_cursorColumn, count));
         break;
     case 'E':
-        m_cursorRow = clampedForward(m_cursorRow, count, m_rows - 1);
-        m_cursorColumn = 0;
-        m_pendingWrap = false;
+        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), 0);
         break;
     case 'F':
-        m_cursorRow = clampedBackward(m_cursorRow, count);
-        m_cursorColumn = 0;
-        m_pendingWrap = false;
+        moveCursor(clampedBackward(m_cursorRow, count), 0);
         break;
     case 'G':
     case '`':
-        m_cursorColumn = clampedIndex(position(p1), m_columns - 1);
-        m_pendingWrap = false;
+        moveCursor(m_cursorRow, clampedIndex(position(p1), m_columns - 1));
         break;
     case 'H':
     case 'f':
-        m_cursorRow = rowAt(p1);
-        m_cursorColumn = clampedIndex(position(params.size() > 1 ? params[1] : 0), m_columns - 1);
-        m_pendingWrap = false;
+        moveCursor(rowAt(p1), clampedIndex(position(params.size() > 1 ? params[1] : 0), m_columns - 1));
         break;
     case 'I':
         tabForward(count);
@@ -542,8 +531,7 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         repeatLastCharacter(count);
         break;
     case 'd':
-        m_cursorRow = rowAt(p1);
-        m_pendingWrap = false;
+        moveCursor(rowAt(p1), m_cursorColumn);
         break;
     case 'g':
         if (p1 == 0) {
@@ -570,13 +558,19 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
             m_top = 0;
             m_bottom = m_rows;
         }
-        m_cursorRow = m_originMode ? m_top : 0;
-        m_cursorColumn = 0;
+        moveCursor(m_originMode ? m_top : 0, 0);
         break;
     }
     default:
         break;
     }
+}
+
+void VTEngine::moveCursor(int row, int column)
+{
+    m_cursorRow = row;
+    m_cursorColumn = column;
+    m_pendingWrap = false;
 }
 
 void VTEngine::setMode(std::int64_t mode, bool set)
@@ -592,8 +586,7 @@ void VTEngine::setDecMode(std::int64_t mode, bool set)
     switch (mode) {
     case 6:
         m_originMode = set;
-        m_cursorRow = set ? m_top : 0;
-        m_cursorColumn = 0;
+        moveCursor(set ? m_top : 0, 0);
         break;
     case 7:
         m_autowrap = set;
@@ -603,16 +596,11 @@ void VTEngine::setDecMode(std::int64_t mode, bool set)
     case 1047:
         setAlternateScreen(set);
         break;
-    case 1048:
-        if (set) {
-            saveDecCursor();
-        } else {
-            restoreDecCursor();
-        }
-        break;
     case 1049:
         // The cursor is saved in the one slot ESC 7 also uses, and stays where it is.
         setAlternateScreen(set);
+        [[fallthrough]];
+    case 1048:
         if (set) {
             saveDecCursor();
         } else {

@@ -109,6 +109,8 @@ private:
     void setMode(std::int64_t mode, bool set);
     void setDecMode(std::int64_t mode, bool set);
     void applySGR();
+    // Every positioning function ends a pending wrap, also where the cursor stays, as in xterm.
+    void moveCursor(int row, int column);
     void handleOSC(const QString& text);
     void report(const QString& directory, const QString& source);
 
