@@ -315,14 +315,13 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
     case ']':
         return handleOSCSequence(data, i, size, resume);
     case 'c':
+        resetModes();
         for (Row& row : m_buffer) {
             blankRow(row);
         }
         m_cursorRow = 0;
         m_cursorColumn = 0;
         m_pendingWrap = false;
-        m_current = VTCell::blank();
-        resetModes();
         return 2;
     default:
         break;
@@ -359,7 +358,7 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
     }
     m_parameters.clear();
     std::uint8_t leader = 0;
-    bool intermediate = false;
+    std::uint8_t intermediate = 0;
     bool empty = true;
     std::int64_t value = 0;
     for (std::size_t q = start; q < p; ++q) {
@@ -378,15 +377,18 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
                 leader = b;
             }
         } else if (b >= 0x20 && b <= 0x2F) {
-            intermediate = true;
+            intermediate = b;
         }
     }
     if (!empty) {
         m_parameters.push_back(value);
     }
-    // Nothing with an intermediate byte (cursor style, soft reset, ...) changes the screen here.
-    if (!intermediate) {
+    // Of the sequences with an intermediate byte only the soft reset changes the screen; cursor
+    // styles and the like are not kept.
+    if (intermediate == 0) {
         applyCSI(data[p], leader);
+    } else if (intermediate == '!' && data[p] == 'p' && leader == 0) {
+        softReset();
     }
     if (m_parameters.capacity() > 4096) {
         std::vector<std::int64_t>().swap(m_parameters);
@@ -429,26 +431,12 @@ void VTEngine::applyCSI(std::uint8_t final, std::uint8_t leader)
 {
     const int row = m_cursorRow;
     const int column = m_cursorColumn;
-    if (leader == 0) {
+    if (leader == 0 || (leader == '?' && (final == 'J' || final == 'K'))) {
+        // Selective erase (CSI ? J, CSI ? K): no cell is protected, so it erases as ED and EL do.
         applyStandardCSI(final);
-    } else if (leader == '?') {
-        const std::int64_t p1 = m_parameters.empty() ? 0 : m_parameters[0];
-        switch (final) {
-        case 'J':
-            // Selective erase: no cell is protected, so it erases as ED and EL do.
-            eraseInDisplay(p1);
-            break;
-        case 'K':
-            eraseInLine(p1);
-            break;
-        case 'h':
-        case 'l':
-            for (const std::int64_t mode : m_parameters) {
-                setDecMode(mode, final == 'h');
-            }
-            break;
-        default:
-            break;
+    } else if (leader == '?' && (final == 'h' || final == 'l')) {
+        for (const std::int64_t mode : m_parameters) {
+            setDecMode(mode, final == 'h');
         }
     }
     if (m_originMode) {
@@ -480,43 +468,32 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         }
         break;
     case 'A':
-        m_cursorRow = clampedBackward(m_cursorRow, count);
-        m_pendingWrap = false;
+        moveCursor(clampedBackward(m_cursorRow, count), m_cursorColumn);
         break;
     case 'B':
     case 'e':
-        m_cursorRow = clampedForward(m_cursorRow, count, m_rows - 1);
-        m_pendingWrap = false;
+        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), m_cursorColumn);
         break;
     case 'C':
     case 'a':
-        m_cursorColumn = clampedForward(m_cursorColumn, count, m_columns - 1);
-        m_pendingWrap = false;
+        moveCursor(m_cursorRow, clampedForward(m_cursorColumn, count, m_columns - 1));
         break;
     case 'D':
-        m_cursorColumn = clampedBackward(m_cursorColumn, count);
-        m_pendingWrap = false;
+        moveCursor(m_cursorRow, clampedBackward(m_cursorColumn, count));
         break;
     case 'E':
-        m_cursorRow = clampedForward(m_cursorRow, count, m_rows - 1);
-        m_cursorColumn = 0;
-        m_pendingWrap = false;
+        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), 0);
         break;
     case 'F':
-        m_cursorRow = clampedBackward(m_cursorRow, count);
-        m_cursorColumn = 0;
-        m_pendingWrap = false;
+        moveCursor(clampedBackward(m_cursorRow, count), 0);
         break;
     case 'G':
     case '`':
-        m_cursorColumn = clampedIndex(position(p1), m_columns - 1);
-        m_pendingWrap = false;
+        moveCursor(m_cursorRow, clampedIndex(position(p1), m_columns - 1));
         break;
     case 'H':
     case 'f':
-        m_cursorRow = rowAt(p1);
-        m_cursorColumn = clampedIndex(position(params.size() > 1 ? params[1] : 0), m_columns - 1);
-        m_pendingWrap = false;
+        moveCursor(rowAt(p1), clampedIndex(position(params.size() > 1 ? params[1] : 0), m_columns - 1));
         break;
     case 'I':
         tabForward(count);
@@ -554,8 +531,7 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         repeatLastCharacter(count);
         break;
     case 'd':
-        m_cursorRow = rowAt(p1);
-        m_pendingWrap = false;
+        moveCursor(rowAt(p1), m_cursorColumn);
         break;
     case 'g':
         if (p1 == 0) {
@@ -582,13 +558,19 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
             m_top = 0;
             m_bottom = m_rows;
         }
-        m_cursorRow = m_originMode ? m_top : 0;
-        m_cursorColumn = 0;
+        moveCursor(m_originMode ? m_top : 0, 0);
         break;
     }
     default:
         break;
     }
+}
+
+void VTEngine::moveCursor(int row, int column)
+{
+    m_cursorRow = row;
+    m_cursorColumn = column;
+    m_pendingWrap = false;
 }
 
 void VTEngine::setMode(std::int64_t mode, bool set)
@@ -604,8 +586,7 @@ void VTEngine::setDecMode(std::int64_t mode, bool set)
     switch (mode) {
     case 6:
         m_originMode = set;
-        m_cursorRow = set ? m_top : 0;
-        m_cursorColumn = 0;
+        moveCursor(set ? m_top : 0, 0);
         break;
     case 7:
         m_autowrap = set;
@@ -615,16 +596,11 @@ void VTEngine::setDecMode(std::int64_t mode, bool set)
     case 1047:
         setAlternateScreen(set);
         break;
-    case 1048:
-        if (set) {
-            saveDecCursor();
-        } else {
-            restoreDecCursor();
-        }
-        break;
     case 1049:
         // The cursor is saved in the one slot ESC 7 also uses, and stays where it is.
         setAlternateScreen(set);
+        [[fallthrough]];
+    case 1048:
         if (set) {
             saveDecCursor();
         } else {
@@ -676,6 +652,7 @@ void VTEngine::applySGR()
             }
         }
     }
+    penChanged();
 }
 
 void VTEngine::handleOSC(const QString& text)
@@ -901,7 +878,7 @@ void VTEngine::scrollWholeScreenUp()
     if (!m_isAlternateScreen) {
         keepInScrollback(top, used);
     }
-    if (top.size() == std::size_t(m_columns)) {
+    if (top.size() == std::size_t(m_columns) && m_erased == VTCell::blank()) {
         std::fill_n(top.begin(), used, VTCell::blank());
     } else {
         blankRow(top);
@@ -1007,6 +984,13 @@ void VTEngine::resetTabStops(int from)
 
 void VTEngine::resetModes()
 {
+    softReset();
+    resetTabStops(0);
+}
+
+void VTEngine::softReset()
+{
+    setPen(VTCell::blank());
     m_top = 0;
     m_bottom = m_rows;
     m_originMode = false;
@@ -1014,8 +998,21 @@ void VTEngine::resetModes()
     m_insertMode = false;
     m_characterSets.fill(VTCharacterSet::ascii);
     m_glSet = 0;
-    resetTabStops(0);
     updatePrinting();
+}
+
+void VTEngine::setPen(const VTCell& pen)
+{
+    m_current = pen;
+    penChanged();
+}
+
+void VTEngine::penChanged()
+{
+    // Erased cells take the pen's colours but not its attributes, as in xterm.
+    m_erased = VTCell::blank();
+    m_erased.foreground = m_current.foreground;
+    m_erased.background = m_current.background;
 }
 
 void VTEngine::updatePrinting()
@@ -1035,7 +1032,7 @@ void VTEngine::setAlternateScreen(bool on)
             return;
         }
         m_savedBuffer = std::move(m_buffer);
-        m_buffer.assign(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank()));
+        m_buffer.assign(std::size_t(m_rows), Row(std::size_t(m_columns), m_erased));
         m_isAlternateScreen = true;
         return;
     }
@@ -1051,9 +1048,9 @@ void VTEngine::eraseInLine(std::int64_t mode)
 {
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     if (mode == 0) {
-        std::fill(row.begin() + m_cursorColumn, row.end(), VTCell::blank());
+        std::fill(row.begin() + m_cursorColumn, row.end(), m_erased);
     } else if (mode == 1) {
-        std::fill(row.begin(), row.begin() + m_cursorColumn + 1, VTCell::blank());
+        std::fill(row.begin(), row.begin() + m_cursorColumn + 1, m_erased);
     } else if (mode == 2) {
         blankRow(row);
     }
@@ -1086,7 +1083,7 @@ void VTEngine::eraseCharacters(std::int64_t count)
 {
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     const int end = clampedForward(m_cursorColumn, count, m_columns);
-    std::fill(row.begin() + m_cursorColumn, row.begin() + end, VTCell::blank());
+    std::fill(row.begin() + m_cursorColumn, row.begin() + end, m_erased);
 }
 
 void VTEngine::insertLines(std::int64_t count)
@@ -1108,7 +1105,7 @@ void VTEngine::insertCharacters(std::int64_t count)
     const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     std::move_backward(row.begin() + m_cursorColumn, row.end() - k, row.end());
-    std::fill(row.begin() + m_cursorColumn, row.begin() + m_cursorColumn + k, VTCell::blank());
+    std::fill(row.begin() + m_cursorColumn, row.begin() + m_cursorColumn + k, m_erased);
 }
 
 void VTEngine::deleteCharacters(std::int64_t count)
@@ -1116,7 +1113,7 @@ void VTEngine::deleteCharacters(std::int64_t count)
     const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     std::move(row.begin() + m_cursorColumn + k, row.end(), row.begin() + m_cursorColumn);
-    std::fill(row.end() - k, row.end(), VTCell::blank());
+    std::fill(row.end() - k, row.end(), m_erased);
 }
 
 void VTEngine::saveDecCursor()
@@ -1135,14 +1132,18 @@ void VTEngine::restoreDecCursor()
     }
     m_cursorRow = row;
     m_cursorColumn = column;
-    m_current = saved.pen;
+    setPen(saved.pen);
 }
 
 void VTEngine::blankRow(Row& row) const
 {
+    row.resize(std::size_t(m_columns));
+    if (!(m_erased == VTCell::blank())) {
+        std::fill(row.begin(), row.end(), m_erased);
+        return;
+    }
     // Runs on every line feed, mostly on a row that left the cache long ago: filled eight cells
     // (a cache line) per copy, which the compiler turns into wide stores.
-    row.resize(std::size_t(m_columns));
     static constexpr std::size_t block = 8;
     struct Blanks {
         VTCell cells[block];
@@ -1230,7 +1231,7 @@ void VTEngine::clearViewport()
     m_droppedLines += qint64(m_scrollback.size());
     m_scrollback.clear();
     for (Row& row : m_buffer) {
-        blankRow(row);
+        row.assign(std::size_t(m_columns), VTCell::blank());
     }
     m_buffer[0] = std::move(kept);
     m_cursorRow = 0;

@@ -109,6 +109,8 @@ private:
     void setMode(std::int64_t mode, bool set);
     void setDecMode(std::int64_t mode, bool set);
     void applySGR();
+    // Every positioning function ends a pending wrap, also where the cursor stays, as in xterm.
+    void moveCursor(int row, int column);
     void handleOSC(const QString& text);
     void report(const QString& directory, const QString& source);
 
@@ -129,7 +131,12 @@ private:
     void tabForward(std::int64_t count);
     void tabBackward(std::int64_t count);
     void resetTabStops(int from);
+    // RIS's modes: the soft reset's and the tab stops.
     void resetModes();
+    // DECSTR: modes, scroll region, sets and pen as at the start; the cursor and tab stops stay.
+    void softReset();
+    void setPen(const VTCell& pen);
+    void penChanged();
     void updatePrinting();
     // Appends the first `used` cells of row to the scrollback (recycling its oldest row when full).
     void keepInScrollback(const Row& row, std::size_t used);
@@ -144,6 +151,7 @@ private:
     void deleteCharacters(std::int64_t count);
     void saveDecCursor();
     void restoreDecCursor();
+    // Fills the row with erased cells, at the grid's width.
     void blankRow(Row& row) const;
     static int wideTableWidth(char32_t character);
     static Grid fit(const Grid& lines, int rows, int columns);
@@ -172,6 +180,8 @@ private:
     Grid m_savedBuffer;
     std::optional<SavedCursor> m_decCursor;
     VTCell m_current;
+    // What erasing leaves in a cell: a blank in the pen's colours.
+    VTCell m_erased;
     std::vector<std::uint8_t> m_pendingBytes;
     // How far into m_pendingBytes an unfinished sequence has already been scanned without finding
     // its end, so that a long sequence arriving in small pieces is not rescanned from its start.

@@ -1,7 +1,8 @@
 // Differential test against libvterm's screen layer. Random streams, each built around one class
 // of control functions that "xterm-256color" offers (scroll regions, origin mode, line drawing,
-// insert mode, tab stops, REP, autowrap off, the pending wrap, ...), and the recorded output of real
-// full-screen programs must end on the same screen, cursor and scrollback as libvterm.
+// insert mode, tab stops, REP, autowrap off, the pending wrap, erasing in the background colour, ...),
+// and the recorded output of real full-screen programs must end on the same screen (every cell's
+// text, colours and attributes), cursor and scrollback as libvterm.
 //
 // Where libvterm and xterm part, the engine draws what xterm draws and the generator steers clear:
 // a wide character ending in the last column (xterm leaves the cursor on that column) or written in
@@ -9,17 +10,14 @@
 // would wrap (xterm wraps it as printed text), ESC [ 3 J (xterm erases the saved lines), mode 47
 // and several modes in one sequence (libvterm reads only 1047/1049 and the first). libvterm decodes
 // ASCII that follows other text in one run without the line-drawing set, so text stays ASCII while
-// that set is in GL.
-#include "EngineTestHelpers.h"
+// that set is in GL. libvterm ignores the soft reset (CSI ! p); the engine's own tests hold xterm's.
+#include "VTermOracle.h"
 
 #include <gtest/gtest.h>
-
-#include <vterm.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,95 +26,8 @@ using namespace tavik;
 
 namespace {
 
-struct VTermDeleter {
-    void operator()(VTerm* vt) const { vterm_free(vt); }
-};
-
-std::string utf8(char32_t c)
-{
-    return QString::fromUcs4(&c, 1).toStdString();
-}
-
-// libvterm with its screen layer, the alternate screen on, and lines leaving the top collected.
-class Oracle {
-    static constexpr uint32_t continuationCell = 0xFFFFFFFF;
-
-public:
-    Oracle(int rows, int columns) : m_vt(vterm_new(rows, columns)), m_rows(rows), m_columns(columns)
-    {
-        vterm_set_utf8(m_vt.get(), 1);
-        m_screen = vterm_obtain_screen(m_vt.get());
-        m_callbacks.sb_pushline = &Oracle::pushLine;
-        vterm_screen_set_callbacks(m_screen, &m_callbacks, this);
-        vterm_screen_enable_altscreen(m_screen, 1);
-        vterm_screen_reset(m_screen, 1);
-    }
-
-    void feed(const std::string& bytes) { vterm_input_write(m_vt.get(), bytes.data(), bytes.size()); }
-
-    std::vector<std::string> grid() const
-    {
-        std::vector<std::string> rows;
-        for (int r = 0; r < m_rows; ++r) {
-            std::string text;
-            for (int c = 0; c < m_columns;) {
-                VTermScreenCell cell;
-                vterm_screen_get_cell(m_screen, VTermPos{r, c}, &cell);
-                if (cell.chars[0] == continuationCell) {
-                    // The right half of a wide character whose left half was overwritten: both
-                    // emulators keep it, and both leave it out of the text.
-                    ++c;
-                    continue;
-                }
-                const char32_t ch = cell.chars[0] == 0 ? U' ' : char32_t(cell.chars[0]);
-                text += utf8(ch);
-                c += cell.width > 1 ? cell.width : 1;
-            }
-            rows.push_back(trimmed(text));
-        }
-        return rows;
-    }
-
-    std::pair<int, int> cursor() const
-    {
-        VTermPos pos;
-        vterm_state_get_cursorpos(vterm_obtain_state(m_vt.get()), &pos);
-        return {pos.row, pos.col};
-    }
-
-    const std::vector<std::string>& scrollback() const { return m_scrollback; }
-
-private:
-    static std::string trimmed(std::string text)
-    {
-        while (!text.empty() && text.back() == ' ') {
-            text.pop_back();
-        }
-        return text;
-    }
-
-    static int pushLine(int columns, const VTermScreenCell* cells, void* user)
-    {
-        std::string text;
-        for (int c = 0; c < columns;) {
-            if (cells[c].chars[0] == continuationCell) {
-                ++c;
-                continue;
-            }
-            text += utf8(cells[c].chars[0] == 0 ? U' ' : char32_t(cells[c].chars[0]));
-            c += cells[c].width > 1 ? cells[c].width : 1;
-        }
-        static_cast<Oracle*>(user)->m_scrollback.push_back(trimmed(text));
-        return 1;
-    }
-
-    std::unique_ptr<VTerm, VTermDeleter> m_vt;
-    VTermScreen* m_screen = nullptr;
-    VTermScreenCallbacks m_callbacks{};
-    int m_rows;
-    int m_columns;
-    std::vector<std::string> m_scrollback;
-};
+using Oracle = tavik::test::VTermOracle;
+using tavik::test::utf8;
 
 // The classes of the generator; each stream draws mostly from one of them, on a base of text,
 // line ends and cursor positioning.
@@ -136,6 +47,7 @@ enum class OpClass {
     autowrapOff,
     lineControls,
     characterEditing,
+    backgroundErase,
     reset,
 };
 constexpr int opClassCount = int(OpClass::reset) + 1;
@@ -143,15 +55,22 @@ constexpr int opClassCount = int(OpClass::reset) + 1;
 const char* className(OpClass c)
 {
     static const char* names[] = {
-        "text",          "pending wrap",  "cursor moves", "erasing",     "rendition", "alternate screen",
-        "scroll region", "origin mode",   "line drawing", "insert mode", "tab stops", "repeat",
-        "autowrap off",  "line controls", "ICH DCH ECH",  "reset",
+        "text",         "pending wrap",     "cursor moves",  "erasing",
+        "rendition",    "alternate screen", "scroll region", "origin mode",
+        "line drawing", "insert mode",      "tab stops",     "repeat",
+        "autowrap off", "line controls",    "ICH DCH ECH",   "background colour erase",
+        "reset",
     };
     return names[int(c)];
 }
 
 // Produces one operation at a time, looking at the engine's cursor so that the streams stay where
 // xterm and libvterm agree (see the head of the file).
+//
+// Every draw stands in a statement of its own: operands of + and the arguments of a call are
+// evaluated in an order each compiler chooses, so two draws in one expression give GCC and clang
+// different streams. pick() reduces the raw numbers itself, as the standard libraries' distributions
+// may differ too.
 class Generator {
 public:
     Generator(unsigned seed, OpClass focus) : m_random(seed), m_focus(focus) {}
@@ -161,24 +80,35 @@ public:
         if (pick(3) == 0) {
             return base(engine);
         }
-        return from(pick(4) == 0 ? OpClass(pick(opClassCount)) : m_focus, engine);
+        OpClass c = m_focus;
+        if (pick(4) == 0) {
+            c = OpClass(pick(opClassCount));
+        }
+        return from(c, engine);
     }
 
 private:
     std::string base(const VTEngine& engine)
     {
         switch (pick(5)) {
-        case 0:
-            return text(engine, 1 + pick(engine.columns() + 4));
+        case 0: {
+            const int length = 1 + pick(engine.columns() + 4);
+            return text(engine, length);
+        }
         case 1:
             return "\r\n";
         case 2:
             return pick(2) ? "\n" : "\r";
-        case 3:
-            return csi(number(engine.rows() + 3) + ";" + number(engine.columns() + 3)) +
-                   (pick(2) ? "H" : "f");
-        default:
-            return "\x1b[" + std::to_string(1 + pick(engine.rows())) + ";1H";
+        case 3: {
+            const std::string row = number(engine.rows() + 3);
+            const std::string column = number(engine.columns() + 3);
+            const char* final = pick(2) ? "H" : "f";
+            return csi(row + ";" + column) + final;
+        }
+        default: {
+            const int row = 1 + pick(engine.rows());
+            return "\x1b[" + std::to_string(row) + ";1H";
+        }
         }
     }
 
@@ -187,8 +117,10 @@ private:
         const int rows = engine.rows();
         const int columns = engine.columns();
         switch (c) {
-        case OpClass::text:
-            return text(engine, 1 + pick(2 * columns));
+        case OpClass::text: {
+            const int length = 1 + pick(2 * columns);
+            return text(engine, length);
+        }
         case OpClass::pendingWrap: {
             // Fill to the last column, then one of the functions that act on a pending wrap.
             static const char* after[] = {
@@ -227,27 +159,46 @@ private:
                 "\x0b",
                 "\x1b[G",
             };
-            std::string op = fillToLastColumn(engine) + after[pick(int(std::size(after)))];
+            std::string op = fillToLastColumn(engine);
+            op += after[pick(int(std::size(after)))];
             if (pick(2)) {
-                op += ascii(1 + pick(3));
+                const int length = 1 + pick(3);
+                op += ascii(length);
             }
             return op;
         }
         case OpClass::cursorMoves: {
             static const char finals[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', '`', 'a', 'd', 'e'};
-            return csi(number(rows + columns)) + finals[pick(int(std::size(finals)))];
+            const std::string count = number(rows + columns);
+            const char final = finals[pick(int(std::size(finals)))];
+            return csi(count) + final;
         }
         case OpClass::erasing: {
             static const char* modes[] = {"", "0", "1", "2"};
             static const char* finals[] = {"J", "K", "X"};
             const int f = pick(3);
-            return csi(f == 2 ? number(columns + 2) : std::string(modes[pick(4)])) + finals[f];
+            // ED and EL also in their selective form, which erases alike where no cell is protected.
+            std::string parameter = f < 2 && pick(4) == 0 ? "?" : "";
+            if (f == 2) {
+                parameter += number(columns + 2);
+            } else {
+                parameter += modes[pick(4)];
+            }
+            return csi(parameter) + finals[f];
         }
         case OpClass::rendition: {
             static const int codes[] = {0, 1, 7, 22, 27, 30, 31, 37, 39, 40, 44, 47, 49, 90, 97, 100, 107};
             std::string list;
             for (int k = pick(3); k >= 0; --k) {
-                list += std::to_string(codes[pick(int(std::size(codes)))]) + (k > 0 ? ";" : "");
+                if (pick(5) == 0) {
+                    list += pick(2) ? "38;5;" : "48;5;";
+                    list += std::to_string(pick(256));
+                } else {
+                    list += std::to_string(codes[pick(int(std::size(codes)))]);
+                }
+                if (k > 0) {
+                    list += ";";
+                }
             }
             return csi(list) + "m";
         }
@@ -269,43 +220,13 @@ private:
             if (c == OpClass::originMode && pick(4) == 0) {
                 return pick(2) ? "\x1b[?6h" : "\x1b[?6l";
             }
-            switch (pick(7)) {
-            case 0:
-            case 1: {
-                // Mostly proper regions, sometimes a degenerate or missing bound.
-                if (pick(6) == 0) {
-                    // A bottom of 0 is the last row for xterm and no region for libvterm.
-                    const int bottom = pick(rows + 2);
-                    return csi(number(rows + 2) + ";" +
-                               (bottom == 0 ? std::string() : std::to_string(bottom))) +
-                           "r";
-                }
-                if (pick(8) == 0) {
-                    return "\x1b[r";
-                }
-                const int top = 1 + pick(rows);
-                const int bottom = top + pick(rows - top + 2);
-                return csi(std::to_string(top) + ";" + std::to_string(bottom)) + "r";
-            }
-            case 2:
-                return csi(number(rows + 2)) + (pick(2) ? "S" : "T");
-            case 3:
-                return csi(number(rows + 2)) + (pick(2) ? "L" : "M");
-            case 4:
-                return pick(2) ? "\x1bM"
-                               : "\x1b"
-                                 "D";
-            case 5:
-                return csi(std::to_string(1 + pick(rows)) + ";" + std::to_string(1 + pick(columns))) + "H" +
-                       ascii(1 + pick(4));
-            default:
-                return csi(number(rows + 2)) + "d";
-            }
+            return regionOp(rows, columns);
         case OpClass::lineDrawing: {
             static const char* ops[] = {"\x1b(0", "\x1b(B", "\x1b)0", "\x1b)B", "\x0e", "\x0f", "\x1b(A"};
             const int k = pick(int(std::size(ops)) + 2);
             if (k >= int(std::size(ops))) {
-                return text(engine, 1 + pick(columns));
+                const int length = 1 + pick(columns);
+                return text(engine, length);
             }
             const std::string op = ops[k];
             if (op[0] == '\x0e' || op[0] == '\x0f') {
@@ -315,24 +236,30 @@ private:
             } else {
                 m_g1 = op[2];
             }
-            return op + "lqqk#" + ascii(pick(5));
+            const int length = pick(5);
+            return op + "lqqk#" + ascii(length);
         }
-        case OpClass::insertMode:
+        case OpClass::insertMode: {
             if (pick(3) == 0) {
                 m_insert = pick(2) == 0;
                 return m_insert ? "\x1b[4h" : "\x1b[4l";
             }
-            return text(engine, 1 + pick(6));
+            const int length = 1 + pick(6);
+            return text(engine, length);
+        }
         case OpClass::tabStops: {
             static const char* ops[] = {"\t", "\t\t", "\x1bH", "\x1b[g", "\x1b[0g", "\x1b[3g", "\x1b[Z"};
             const int k = pick(int(std::size(ops)) + 2);
             if (k == int(std::size(ops))) {
-                return csi(number(8)) + (pick(2) ? "I" : "Z");
+                const std::string count = number(8);
+                const char* final = pick(2) ? "I" : "Z";
+                return csi(count) + final;
             }
             if (k > int(std::size(ops))) {
                 return csi(number(columns + 2)) + "G";
             }
-            return std::string(ops[k]) + (pick(2) ? "x" : "");
+            const char* then = pick(2) ? "x" : "";
+            return std::string(ops[k]) + then;
         }
         case OpClass::repeat: {
             // One character, then REP that ends short of the last column (libvterm already sets
@@ -342,17 +269,23 @@ private:
                 return "\r";
             }
             const int n = pick(columns - engine.cursorColumn() - 2);
-            const std::string character =
-                pick(3) == 0 ? utf8(char32_t(0xC0 + pick(0x40))) : std::string(1, char(0x21 + pick(0x5E)));
+            std::string character;
+            if (pick(3) == 0) {
+                character = utf8(char32_t(0xC0 + pick(0x40)));
+            } else {
+                character = std::string(1, char(0x21 + pick(0x5E)));
+            }
             return (drawingInGl() ? std::string("q") : character) +
                    csi(n == 0 ? std::string() : std::to_string(n)) + "b";
         }
-        case OpClass::autowrapOff:
+        case OpClass::autowrapOff: {
             if (pick(3) == 0) {
                 m_autowrap = !m_autowrap;
                 return m_autowrap ? "\x1b[?7h" : "\x1b[?7l";
             }
-            return text(engine, 1 + pick(columns + 4));
+            const int length = 1 + pick(columns + 4);
+            return text(engine, length);
+        }
         case OpClass::lineControls: {
             static const char* ops[] = {"\x1b"
                                         "E",
@@ -366,25 +299,92 @@ private:
         }
         case OpClass::characterEditing: {
             static const char finals[] = {'@', 'P', 'X'};
-            return csi(number(columns + 2)) + finals[pick(3)];
+            const std::string count = number(columns + 2);
+            const char final = finals[pick(3)];
+            return csi(count) + final;
+        }
+        case OpClass::backgroundErase: {
+            // A background (or inverse, which erasing leaves behind), then a function that erases
+            // or brings in blank cells: they take the background, as in xterm.
+            static const char* pens[] = {"\x1b[41m",    "\x1b[104m", "\x1b[48;5;208m", "\x1b[7m",
+                                         "\x1b[33;42m", "\x1b[49m",  "\x1b[m"};
+            static const char* erasers[] = {"\x1b[K",      "\x1b[1K",    "\x1b[2K", "\x1b[J",  "\x1b[1J",
+                                            "\x1b[2J",     "\x1b[3X",    "\x1b[2@", "\x1b[2P", "\x1b[L",
+                                            "\x1b[M",      "\x1b[S",     "\x1b[T",  "\n",      "\x1bM",
+                                            "\x1b[?1049h", "\x1b[?1049l"};
+            std::string op;
+            if (pick(2)) {
+                op = pens[pick(int(std::size(pens)))];
+            }
+            return op + erasers[pick(int(std::size(erasers)))];
         }
         case OpClass::reset:
             // libvterm's reset does not leave the alternate screen's buffer.
             if (engine.isAlternateScreen() || pick(3) != 0) {
-                return text(engine, 1 + pick(columns));
+                const int length = 1 + pick(columns);
+                return text(engine, length);
             }
-            m_g0 = 'B';
-            m_g1 = 'B';
-            m_shifted = false;
-            m_autowrap = true;
-            m_insert = false;
+            forgetModes();
             return "\x1b"
                    "c";
         }
         return {};
     }
 
+    // A scroll region, or a function that scrolls or moves within one.
+    std::string regionOp(int rows, int columns)
+    {
+        const int kind = pick(7);
+        switch (kind) {
+        case 0:
+        case 1: {
+            // Mostly proper regions, sometimes a degenerate or missing bound.
+            if (pick(6) == 0) {
+                // A bottom of 0 is the last row for xterm and no region for libvterm.
+                const int bottom = pick(rows + 2);
+                const std::string top = number(rows + 2);
+                return csi(top + ";" + (bottom == 0 ? std::string() : std::to_string(bottom))) + "r";
+            }
+            if (pick(8) == 0) {
+                return "\x1b[r";
+            }
+            const int top = 1 + pick(rows);
+            const int bottom = top + pick(rows - top + 2);
+            return csi(std::to_string(top) + ";" + std::to_string(bottom)) + "r";
+        }
+        case 2:
+        case 3: {
+            // SU/SD or IL/DL.
+            const std::string count = number(rows + 2);
+            const bool first = pick(2) != 0;
+            const char* final = kind == 2 ? (first ? "S" : "T") : (first ? "L" : "M");
+            return csi(count) + final;
+        }
+        case 4:
+            return pick(2) ? "\x1bM"
+                           : "\x1b"
+                             "D";
+        case 5: {
+            const int row = 1 + pick(rows);
+            const int column = 1 + pick(columns);
+            const int length = 1 + pick(4);
+            return csi(std::to_string(row) + ";" + std::to_string(column)) + "H" + ascii(length);
+        }
+        default:
+            return csi(number(rows + 2)) + "d";
+        }
+    }
+
     bool drawingInGl() const { return (m_shifted ? m_g1 : m_g0) != 'B'; }
+
+    void forgetModes()
+    {
+        m_g0 = 'B';
+        m_g1 = 'B';
+        m_shifted = false;
+        m_autowrap = true;
+        m_insert = false;
+    }
 
     // Printable text of `length` characters; a wide character never ends in the last column.
     std::string text(const VTEngine& engine, int length)
@@ -402,7 +402,11 @@ private:
                     continue;
                 }
             }
-            out += kind == 1 ? utf8(char32_t(0xC0 + pick(0x40))) : std::string(1, char(0x21 + pick(0x5E)));
+            if (kind == 1) {
+                out += utf8(char32_t(0xC0 + pick(0x40)));
+            } else {
+                out += char(0x21 + pick(0x5E));
+            }
             column = column >= columns ? 1 : column + 1;
         }
         return out;
@@ -423,8 +427,15 @@ private:
         return out;
     }
 
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
-    std::string number(int limit) { return pick(5) == 0 ? std::string() : std::to_string(pick(limit)); }
+    // 0 to n - 1. The modulo's bias (n is at most a few thousand) does not matter here.
+    int pick(int n) { return int(m_random() % std::uint32_t(n)); }
+    std::string number(int limit)
+    {
+        if (pick(5) == 0) {
+            return {};
+        }
+        return std::to_string(pick(limit));
+    }
     static std::string csi(const std::string& body) { return "\x1b[" + body; }
 
     std::mt19937 m_random;
@@ -454,6 +465,9 @@ void expectSameScreen(const VTEngine& engine, const Oracle& oracle, const std::s
     const std::string input = "input: " + ::testing::PrintToString(transcript);
     const auto grid = tavik::test::gridText(engine);
     ASSERT_TRUE(grid == oracle.grid()) << firstDifference(grid, oracle.grid()) << "\n" << input;
+    const auto looks = tavik::test::gridLooks(engine);
+    ASSERT_TRUE(looks == oracle.looks()) << tavik::test::firstLookDifference(looks, oracle.looks()) << "\n"
+                                         << input;
     ASSERT_EQ(std::make_pair(engine.cursorRow(), engine.cursorColumn()), oracle.cursor()) << input;
     const auto scrollback = tavik::test::scrollbackText(engine);
     ASSERT_TRUE(scrollback == oracle.scrollback())
@@ -492,6 +506,33 @@ TEST(VTEngineDifferential, SameScreenAsLibvtermForEveryClass)
         }
     }
     EXPECT_EQ(compared, opClassCount * int(streams) * 15);
+}
+
+// Streams the random classes once met, kept as they were found to differ.
+TEST(VTEngineDifferential, FoundCasesEndOnLibvtermsScreen)
+{
+    struct Case {
+        const char* name;
+        int rows;
+        int columns;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // DCH that deletes the left half of a wide character in the first column leaves its right
+        // half there, which each emulator keeps in another look.
+        {"DCH deletes a coloured wide character's left half", 3, 7,
+         "\x1b[38;5;250m\xEC\x84\x8A<W\x1b[1;1H\x1b[P"},
+        {"DCH in the background colour deletes a wide character's left half", 3, 7,
+         "\x1b[33;42m\xED\x89\x9AK<h\x1b[1;1H\x1b[1P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VTEngine engine(c.rows, c.columns);
+        Oracle oracle(c.rows, c.columns);
+        engine.feed(c.bytes);
+        oracle.feed(c.bytes);
+        expectSameScreen(engine, oracle, c.bytes);
+    }
 }
 
 // Real programs' output, recorded by tests/fixtures/terminal/record.py, fed in pieces as a channel

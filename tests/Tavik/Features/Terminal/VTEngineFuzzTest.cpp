@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ class ByteSource {
 public:
     explicit ByteSource(unsigned seed) : m_random(seed) {}
 
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_random); }
+    // 0 to n - 1, reduced here rather than by a distribution, which each standard library may
+    // implement differently.
+    int pick(int n) { return int(m_random() % std::uint32_t(n)); }
 
     // A stream biased toward the bytes that steer the interpreter.
     std::string chunk(int length)
@@ -124,14 +127,20 @@ TEST(VTEngineFuzz, RandomStreamsKeepInvariants)
     for (unsigned seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         ByteSource source(seed);
-        VTEngine engine(1 + source.pick(30), 1 + source.pick(100));
+        // Draws in statements of their own, so that every compiler makes the same runs.
+        const int rows = 1 + source.pick(30);
+        const int columns = 1 + source.pick(100);
+        VTEngine engine(rows, columns);
         std::vector<std::string> reported;
         engine.onDirectoryChanged = [&](const QString& d) { reported.push_back(d.toStdString()); };
         for (int step = 0; step < 200; ++step) {
             switch (source.pick(20)) {
-            case 0:
-                engine.resize(source.pick(40) - 2, source.pick(120) - 2);
+            case 0: {
+                const int newRows = source.pick(40) - 2;
+                const int newColumns = source.pick(120) - 2;
+                engine.resize(newRows, newColumns);
                 break;
+            }
             case 1:
                 engine.clearViewport();
                 break;

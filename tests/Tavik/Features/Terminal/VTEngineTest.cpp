@@ -600,6 +600,18 @@ const std::vector<FeedCase>& feedCases()
          0,
          {},
          1},
+        // The soft reset (DECSTR): region, origin mode, sets, insert mode, autowrap and pen as at
+        // the start; the cursor stays where it is and the tab stops as they were, as in xterm.
+        {"CSI ! p resets region, modes, sets and pen where the cursor stands",
+         3,
+         10,
+         "\x1b[1;2r\x1b[?6h\x1b[4h\x1b[?7l\x1b[41m\x1b[2;3Habc\x1b(0\x1b[!pq\x1b[3;1H\n",
+         {"  abcq", "", ""},
+         2,
+         0,
+         {},
+         1},
+        {"CSI ! p keeps the tab stops", 2, 10, "\x1b[3g\x1b[!p\tx", {"         x"}, 0, 9, {}, 0},
 
         // Scrollback.
         {"line feeds fill scrollback", 2, 10, numberedLines(5), {"L4"}, 1, 0, {}, 4},
@@ -690,8 +702,15 @@ TEST(VTEngine, CellsCarryPenAndWidePlaceholder)
         EXPECT_TRUE(cell.bold());
         EXPECT_TRUE(cell.inverse());
     }
-    // Erasing never uses the pen's colours.
+    // Erasing leaves blanks in the pen's colours but without its attributes, as xterm does
+    // ("xterm-256color" promises background colour erase); with the default pen, plain blanks.
     engine.feed("\x1b[2K");
+    VTCell erased = VTCell::blank();
+    erased.foreground = 3;
+    erased.background = 4;
+    EXPECT_EQ(engine.buffer()[0][0], erased);
+    EXPECT_EQ(engine.buffer()[0][9], erased);
+    engine.feed("\x1b[m\x1b[2K");
     EXPECT_EQ(engine.buffer()[0][0], VTCell::blank());
 }
 

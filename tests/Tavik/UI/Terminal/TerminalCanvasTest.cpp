@@ -10,6 +10,7 @@
 #include "Tavik/UI/Terminal/TerminalDocumentView.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
+#include "UI/Terminal/PaneSizes.h"
 
 #include "Tavik/App/TerminalMetrics.h"
 #include <QClipboard>
@@ -478,40 +479,26 @@ TEST_F(TerminalCanvasTest, TheGridTakesEveryWholeRowAndTheSpareHeightBelowItIsBl
     TerminalCanvas* canvas = surface->canvas();
     QWidget* viewport = canvas->viewport();
     const QColor background = QColor::fromRgbF(22 / 255.f, 24 / 255.f, 28 / 255.f);
-    for (const double scale : {1.0, 1.5}) {
-        Typography::shared().setScale(scale);
-        for (const QSize window : {QSize(700, 420), QSize(903, 611), QSize(640, 347)}) {
-            SCOPED_TRACE(QStringLiteral("scale %1, %2 x %3")
-                             .arg(scale)
-                             .arg(window.width())
-                             .arg(window.height())
-                             .toStdString());
-            pane->resize(window);
-            ASSERT_TRUE(
-                processEventsUntil([&] { return viewport->height() > 0 && !surface->hasPendingFrame(); }));
-            QApplication::processEvents();
-            const double l = document->lineHeight();
-            const int rows = int(viewport->height() / l);
-            const int columns = int((surface->gridArea().width() - 12) / document->cellWidth());
-            ASSERT_GE(rows, 5);
-            EXPECT_EQ(engine().rows(), rows);
-            EXPECT_EQ(engine().columns(), columns);
-            ASSERT_FALSE(shell->resizes().isEmpty());
-            EXPECT_EQ(shell->resizes().last(), qMakePair(columns, rows));
+    atEachPaneSize(*pane, *surface, [&](const WholeGrid grid) {
+        const double l = document->lineHeight();
+        const int rows = grid.rows;
+        const int columns = grid.columns;
+        ASSERT_GE(rows, 5);
+        EXPECT_EQ(engine().rows(), rows);
+        EXPECT_EQ(engine().columns(), columns);
+        ASSERT_FALSE(shell->resizes().isEmpty());
+        EXPECT_EQ(shell->resizes().last(), qMakePair(columns, rows));
 
-            // Following the output, the screen's first row stands at the top of the view.
-            const int firstRow = int(engine().scrollback().size());
-            EXPECT_NEAR(document->mapTo(viewport, QPointF(0, firstRow * l)).y(), 0.0, 1.0);
-            // The spare height under the last row shows nothing.
-            const int spareTop =
-                int(std::ceil(document->mapTo(viewport, QPointF(0, (firstRow + rows) * l)).y()));
-            const QImage shown = viewport->grab().toImage();
-            for (int y = spareTop; y < shown.height(); ++y)
-                for (int x = 0; x < shown.width(); x += 3)
-                    ASSERT_EQ(shown.pixelColor(x, y).rgb(), background.rgb()) << x << "," << y;
-        }
-    }
-    Typography::shared().setScale(1.0);
+        // Following the output, the screen's first row stands at the top of the view.
+        const int firstRow = int(engine().scrollback().size());
+        EXPECT_NEAR(document->mapTo(viewport, QPointF(0, firstRow * l)).y(), 0.0, 1.0);
+        // The spare height under the last row shows nothing.
+        const int spareTop = int(std::ceil(document->mapTo(viewport, QPointF(0, (firstRow + rows) * l)).y()));
+        const QImage shown = viewport->grab().toImage();
+        for (int y = spareTop; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); x += 3)
+                ASSERT_EQ(shown.pixelColor(x, y).rgb(), background.rgb()) << x << "," << y;
+    });
 }
 
 TEST_F(TerminalCanvasTest, EveryColumnShowsBesideTheScrollBarAndTheViewNeverScrollsSideways)
