@@ -405,6 +405,14 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
 // The cases about room: a small disk of a case's own, mounted in `dir`, holding folder/target with
 // 2 MiB of earlier content, 0666, and the size a case downloads onto it: `quarters` quarters of the
 // room free before it and 1 MiB more, in whole blocks.
+// One row of a table of room cases, whatever ends its download.
+template <typename Ending> struct RoomCaseRow {
+    const char* name;
+    bool straight; // the folder takes no new name
+    Ending ending;
+    std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
+};
+
 struct RoomCase {
     static constexpr std::uint64_t MiB = 1 << 20;
     static inline const std::string earlier = std::string(2 * MiB, 'e');
@@ -436,12 +444,7 @@ TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
         GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
     constexpr std::uint64_t MiB = RoomCase::MiB;
     enum class Ending { refusedOnOpening, refusedOnCommit, droppedPartWay, droppedUnwritten, committed };
-    struct Case {
-        const char* name;
-        bool straight; // the folder takes no new name; else the target is another's
-        Ending ending;
-        std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
-    };
+    using Case = RoomCaseRow<Ending>; // not straight: the target is another's
     const Case cases[] = {
         {"straight, more than there is room for", true, Ending::refusedOnOpening, 5},
         {"in place, more than there is room for beside the download", false, Ending::refusedOnCommit, 3},
@@ -515,12 +518,7 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
         1'600'000'000, 123'456'789
     };
     enum class Ending { refused, dropped };
-    struct Case {
-        const char* name;
-        bool straight; // the folder takes no new name; else a temporary file beside it
-        Ending ending;
-        std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
-    };
+    using Case = RoomCaseRow<Ending>; // not straight: a temporary file beside it
     const Case cases[] = {
         {"straight, more than there is room for", true, Ending::refused, 5},
         {"in place, more than there is room for beside the download", false, Ending::refused, 3},
@@ -554,6 +552,8 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
                 struct stat before {};
                 ASSERT_EQ(::lstat(target.c_str(), &before), 0);
                 ASSERT_EQ(before.st_mode & 07777, mode);
+                ASSERT_EQ(before.st_mtim.tv_nsec, modified.tv_nsec);
+                ASSERT_EQ(before.st_uid, owner);
                 const std::uint64_t freeBefore = disk.freeBytes();
                 const std::uint64_t heldBefore = tt::bytesHeld(target);
                 const std::uint64_t expected = RoomCase::sizeOf(freeBefore, c.freeShare);
@@ -591,14 +591,7 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
 
                 const std::string now = tt::readFile(target);
                 EXPECT_TRUE(now == earlier) << "the earlier content, whole: " << now.size() << " bytes";
-                struct stat after {};
-                ASSERT_EQ(::lstat(target.c_str(), &after), 0);
-                EXPECT_EQ(after.st_mtim.tv_sec, modified.tv_sec);
-                EXPECT_EQ(after.st_mtim.tv_nsec, modified.tv_nsec);
-                EXPECT_EQ(after.st_mode & 07777, mode);
-                EXPECT_EQ(after.st_uid, owner);
-                EXPECT_EQ(after.st_gid, owner);
-                EXPECT_EQ(after.st_ino, before.st_ino);
+                tt::expectAsItWas(target, before);
                 tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
                 EXPECT_EQ(tt::namesIn(folder), std::vector<std::string>{"target"});
             }
