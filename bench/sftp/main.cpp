@@ -430,16 +430,19 @@ void runQueued(const Options& o, const std::string& scratch, const std::string& 
     const std::string putAll = "lcd " + picked + "\ncd " + upSftp + "\nput *";
     race(tavik::TransferDirection::upload, "up", putAll, upOurs, upSftp);
     // The same uploads with the manifest suggestion open over the window, which lists each upload as it
-    // finishes, against the same without it, in turn.
+    // finishes, against the same without it, in turn; which goes first changes every round, so neither
+    // always finds what the other just left.
     {
         double open = 1e9;
         double closed = 1e9;
         for (int round = 0; round < o.rounds; ++round) {
-            window.suggest(true);
-            open = std::min(open, window.send(tavik::TransferDirection::upload, o.queued));
-            window.suggest(false);
-            closed = std::min(closed, window.send(tavik::TransferDirection::upload, o.queued));
+            for (const bool opened : {round % 2 == 0, round % 2 != 0}) {
+                window.suggest(opened);
+                double& best = opened ? open : closed;
+                best = std::min(best, window.send(tavik::TransferDirection::upload, o.queued));
+            }
         }
+        window.suggest(false);
         suggestionLine(o.queued, open, closed, o.rounds);
     }
     // Every round of this one finds the files the round before left, its own.

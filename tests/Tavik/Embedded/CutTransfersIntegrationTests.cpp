@@ -19,9 +19,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavik;
 namespace tt = tavik::test;
@@ -542,28 +544,40 @@ TEST_F(CutTransfers, ATryAfterALostSessionRemovesWhatTheFirstLeftUnderATemporary
 // A download that does not finish gives back the room it held: refused for want of room, ended by the
 // server part-way, let go of by its queue (a cancel) or by the session's close part-way, it leaves the
 // disk with the room it had less what the target now holds beyond its earlier content, and no block
-// past the target's end. A new file (written under a temporary name) and a file written straight into
-// (its folder takes no new name), on a small tmpfs and a small ext4 disk. Disks and unchangeable
-// folders of a case's own need root.
+// past the target's end. A new file (written under a temporary name), a file written straight into
+// (its folder takes no new name), and another account's file (0666 with set-group-id, a time to the
+// nanosecond), whose bytes, modification time, mode and owner stay exactly as they were, on a small
+// tmpfs and a small ext4 disk. Disks, unchangeable folders and other accounts' files need root.
 TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
+        GTEST_SKIP() << "disks of a case's own, unchangeable folders and other accounts' files need root";
     constexpr std::uint64_t MiB = 1 << 20;
-    enum class Ending { refused, serverEnds, cancelled, closed };
+    constexpr uid_t owner = 65533;         // another account's, of no one here
+    constexpr mode_t anothersMode = 02676; // set-group-id with the group's execute bit: a write clears it
+    constexpr struct timespec modified {
+        1'600'000'000, 123'456'789
+    };
+    enum class Target { fresh, straight, anothers };
+    enum class Ending { refused, refusedBeside, serverEnds, cancelled, closed };
     struct Case {
         const char* name;
-        bool straight;
+        Target target;
         Ending ending;
     };
     const Case cases[] = {
-        {"straight, refused for want of room", true, Ending::refused},
-        {"straight, the server ends part-way", true, Ending::serverEnds},
-        {"straight, cancelled part-way", true, Ending::cancelled},
-        {"straight, the session closes part-way", true, Ending::closed},
-        {"new, the server ends part-way", false, Ending::serverEnds},
-        {"new, cancelled part-way", false, Ending::cancelled},
-        {"new, the session closes part-way", false, Ending::closed},
+        {"straight, refused for want of room", Target::straight, Ending::refused},
+        {"straight, the server ends part-way", Target::straight, Ending::serverEnds},
+        {"straight, cancelled part-way", Target::straight, Ending::cancelled},
+        {"straight, the session closes part-way", Target::straight, Ending::closed},
+        {"new, the server ends part-way", Target::fresh, Ending::serverEnds},
+        {"new, cancelled part-way", Target::fresh, Ending::cancelled},
+        {"new, the session closes part-way", Target::fresh, Ending::closed},
+        {"another's, refused for want of room", Target::anothers, Ending::refused},
+        {"another's, refused for want of room beside it", Target::anothers, Ending::refusedBeside},
+        {"another's, the server ends part-way", Target::anothers, Ending::serverEnds},
+        {"another's, cancelled part-way", Target::anothers, Ending::cancelled},
+        {"another's, the session closes part-way", Target::anothers, Ending::closed},
     };
     for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
         tt::SmallDisk disk(dir.file(std::string("disk-") + tt::diskName(kind)), 24 * MiB, kind);
@@ -572,24 +586,40 @@ TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
             GTEST_SKIP() << disk.why();
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(tt::diskName(kind)) + ": " + c.name);
+            const bool straight = c.target == Target::straight;
+            const bool refused = c.ending == Ending::refused || c.ending == Ending::refusedBeside;
             const std::string folder = disk.file("folder");
             fs::create_directories(folder);
             const std::string target = folder + "/data.bin";
-            if (c.straight)
-                tt::writeFile(target, pattern(2 * MiB, 'e'));
+            if (c.target != Target::fresh)
+                tt::writeFile(target, pattern(2 * MiB, 'e'), 0666);
+            if (c.target == Target::anothers) {
+                ASSERT_EQ(::chown(target.c_str(), owner, owner), 0);
+                ASSERT_EQ(::chmod(target.c_str(), anothersMode), 0);
+                const struct timespec times[2] = {modified, modified};
+                ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+            }
+            struct stat before {};
+            ::lstat(target.c_str(), &before);
+            if (c.target == Target::anothers) {
+                ASSERT_EQ(before.st_mode & 07777, anothersMode);
+                ASSERT_EQ(before.st_mtim.tv_nsec, modified.tv_nsec);
+                ASSERT_EQ(before.st_uid, owner);
+            }
             const std::uint64_t freeBefore = disk.freeBytes();
             const std::uint64_t heldBefore = tt::bytesHeld(target);
-            const std::string earlier = c.straight ? tt::readFile(target) : std::string();
-            // Refused: more than the disk holds; else three quarters of its room, cut after 3 MiB.
+            const std::string earlier = c.target != Target::fresh ? tt::readFile(target) : std::string();
+            // Refused: more than the disk holds, or room for the download beside the file but not for
+            // the file's new content as well; else three quarters of its room, cut after 3 MiB.
             const std::uint64_t size =
                 c.ending == Ending::refused ? freeBefore + 4 * MiB : (freeBefore / 4 * 3 + MiB) / 4096 * 4096;
             tt::writeFile(remote + "/data.bin", pattern(static_cast<std::size_t>(size), 'N'));
-            if (c.straight) {
+            if (straight) {
                 ASSERT_TRUE(tt::setUnchangeable(folder, true));
             }
             if (c.ending == Ending::serverEnds)
                 planCut("read " + std::to_string(3 * MiB) + " end");
-            else if (c.ending != Ending::refused)
+            else if (!refused)
                 planCut("read " + std::to_string(3 * MiB) + " hold");
             else
                 fs::remove(plan);
@@ -612,7 +642,7 @@ TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
             }
             const CommandResult result = tt::awaitResult(receiving);
             EXPECT_NE(result.exitStatus, 0);
-            if (c.ending == Ending::refused) {
+            if (refused) {
                 EXPECT_NE(result.stderr.toStdString().find("저장 공간이 부족합니다"), std::string::npos)
                     << result.stderr.toStdString();
             }
@@ -621,12 +651,12 @@ TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
             else
                 tt::awaitVoid(session->disconnect());
             EXPECT_TRUE(tt::processEventsUntil([&] { return sessionsEnded(); }));
-            if (c.straight)
+            if (straight)
                 tt::setUnchangeable(folder, false);
 
             const std::string now = fs::exists(target) ? tt::readFile(target) : std::string();
             const std::string newer = pattern(static_cast<std::size_t>(size), 'N');
-            if (c.straight && !now.empty() && now != earlier) {
+            if (straight && !now.empty() && now != earlier) {
                 // Written from its start: what arrived, then whatever of the earlier content lies past it.
                 const std::size_t arrived =
                     std::mismatch(now.begin(), now.end(), newer.begin(), newer.end()).first - now.begin();
@@ -635,9 +665,12 @@ TEST_F(CutTransfers, ADownloadThatDoesNotFinishGivesBackTheRoomItHeld)
             } else {
                 EXPECT_TRUE(now == earlier) << now.size() << " bytes";
             }
+            if (c.target == Target::anothers)
+                tt::expectAsItWas(target, before);
             tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
-            EXPECT_EQ(tt::namesIn(folder), c.straight || !now.empty() ? std::vector<std::string>{"data.bin"}
-                                                                      : std::vector<std::string>{})
+            EXPECT_EQ(tt::namesIn(folder), c.target != Target::fresh || !now.empty()
+                                               ? std::vector<std::string>{"data.bin"}
+                                               : std::vector<std::string>{})
                 << "nothing left under a temporary name";
             fs::remove_all(folder);
             fs::remove(remote + "/data.bin");

@@ -402,6 +402,38 @@ TEST(LocalDownloadFile, ACommitReplacesOnlyTheUsersOwnFiles)
         GTEST_SKIP() << "files of other owners need root; passed over:" << passedOver;
 }
 
+// The cases about room: a small disk of a case's own, mounted in `dir`, holding folder/target with
+// 2 MiB of earlier content, 0666, and the size a case downloads onto it: `quarters` quarters of the
+// room free before it and 1 MiB more, in whole blocks.
+// One row of a table of room cases, whatever ends its download.
+template <typename Ending> struct RoomCaseRow {
+    const char* name;
+    bool straight; // the folder takes no new name
+    Ending ending;
+    std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
+};
+
+struct RoomCase {
+    static constexpr std::uint64_t MiB = 1 << 20;
+    static inline const std::string earlier = std::string(2 * MiB, 'e');
+
+    RoomCase(const tt::TempDir& dir, tt::DiskKind kind) : disk(dir.file("disk"), 24 * MiB, kind)
+    {
+        if (!disk.mounted())
+            return;
+        fs::create_directories(folder);
+        tt::writeFile(target, earlier, 0666);
+    }
+    static std::uint64_t sizeOf(std::uint64_t freeBytes, std::uint64_t quarters)
+    {
+        return (freeBytes / 4 * quarters + MiB) / 4096 * 4096;
+    }
+
+    tt::SmallDisk disk;
+    const std::string folder = disk.file("folder");
+    const std::string target = disk.file("folder/target");
+};
+
 // Whatever ends a download, refused for want of room, dropped part-way or dropped before its first
 // byte, leaves the disk with the room it had, less what the target now holds beyond its earlier
 // content; no block is left held past a file's end. Targets written straight into (their folder takes
@@ -410,14 +442,9 @@ TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "disks of a case's own and unchangeable folders need root";
-    constexpr std::uint64_t MiB = 1 << 20;
+    constexpr std::uint64_t MiB = RoomCase::MiB;
     enum class Ending { refusedOnOpening, refusedOnCommit, droppedPartWay, droppedUnwritten, committed };
-    struct Case {
-        const char* name;
-        bool straight; // the folder takes no new name; else the target is another's
-        Ending ending;
-        std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
-    };
+    using Case = RoomCaseRow<Ending>; // not straight: the target is another's
     const Case cases[] = {
         {"straight, more than there is room for", true, Ending::refusedOnOpening, 5},
         {"in place, more than there is room for beside the download", false, Ending::refusedOnCommit, 3},
@@ -425,27 +452,26 @@ TEST(LocalDownloadFile, WhateverEndsADownloadGivesBackTheRoomItDidNotKeep)
         {"straight, dropped before its first byte", true, Ending::droppedUnwritten, 3},
         {"straight, whole", true, Ending::committed, 2},
     };
-    const std::string earlier(2 * MiB, 'e');
+    const std::string& earlier = RoomCase::earlier;
     for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(tt::diskName(kind)) + ": " + c.name);
             tt::TempDir dir;
-            tt::SmallDisk disk(dir.file("disk"), 24 * MiB, kind);
+            const RoomCase room(dir, kind);
+            const tt::SmallDisk& disk = room.disk;
             ASSERT_TRUE(disk.missing().empty()) << disk.missing();
             if (!disk.mounted())
                 GTEST_SKIP() << disk.why();
-            fs::create_directories(disk.file("folder"));
-            const std::string target = disk.file("folder/target");
-            tt::writeFile(target, earlier, 0666);
+            const std::string& target = room.target;
             if (!c.straight) {
                 ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
             }
             if (c.straight) {
-                ASSERT_TRUE(tt::setUnchangeable(disk.file("folder"), true));
+                ASSERT_TRUE(tt::setUnchangeable(room.folder, true));
             }
             const std::uint64_t freeBefore = disk.freeBytes();
             const std::uint64_t heldBefore = tt::bytesHeld(target);
-            const std::uint64_t expected = (freeBefore / 4 * c.freeShare + MiB) / 4096 * 4096;
+            const std::uint64_t expected = RoomCase::sizeOf(freeBefore, c.freeShare);
             const std::string newer(static_cast<std::size_t>(expected), 'n');
             int refusal = 0;
             try {
@@ -485,7 +511,6 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "disks of a case's own and files of other accounts need root";
-    constexpr std::uint64_t MiB = 1 << 20;
     constexpr uid_t owner = 65533;  // the target's, an account of no one here
     constexpr uid_t writer = 65534; // the download's when not root
     constexpr mode_t mode = 02676;  // set-group-id with the group's execute bit: a write clears it
@@ -493,19 +518,14 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
         1'600'000'000, 123'456'789
     };
     enum class Ending { refused, dropped };
-    struct Case {
-        const char* name;
-        bool straight; // the folder takes no new name; else a temporary file beside it
-        Ending ending;
-        std::uint64_t freeShare; // the expected size, in quarters of the disk's free room, plus 1 MiB
-    };
+    using Case = RoomCaseRow<Ending>; // not straight: a temporary file beside it
     const Case cases[] = {
         {"straight, more than there is room for", true, Ending::refused, 5},
         {"in place, more than there is room for beside the download", false, Ending::refused, 3},
         {"straight, dropped before its first byte", true, Ending::dropped, 2},
         {"in place, dropped before its commit", false, Ending::dropped, 2},
     };
-    const std::string earlier(2 * MiB, 'e');
+    const std::string& earlier = RoomCase::earlier;
     for (const tt::DiskKind kind : {tt::DiskKind::tmpfs, tt::DiskKind::ext4}) {
         for (const bool asRoot : {true, false}) {
             for (const Case& c : cases) {
@@ -514,15 +534,14 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
                 tt::TempDir dir;
                 // The other account reaches the disk through it.
                 ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-                tt::SmallDisk disk(dir.file("disk"), 24 * MiB, kind);
+                const RoomCase room(dir, kind);
+                const tt::SmallDisk& disk = room.disk;
                 ASSERT_TRUE(disk.missing().empty()) << disk.missing();
                 if (!disk.mounted())
                     GTEST_SKIP() << disk.why();
-                const std::string folder = disk.file("folder");
-                fs::create_directories(folder);
+                const std::string& folder = room.folder;
                 ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-                const std::string target = disk.file("folder/target");
-                tt::writeFile(target, earlier, 0666);
+                const std::string& target = room.target;
                 ASSERT_EQ(::chown(target.c_str(), owner, owner), 0);
                 ASSERT_EQ(::chmod(target.c_str(), mode), 0);
                 const struct timespec times[2] = {modified, modified};
@@ -533,9 +552,11 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
                 struct stat before {};
                 ASSERT_EQ(::lstat(target.c_str(), &before), 0);
                 ASSERT_EQ(before.st_mode & 07777, mode);
+                ASSERT_EQ(before.st_mtim.tv_nsec, modified.tv_nsec);
+                ASSERT_EQ(before.st_uid, owner);
                 const std::uint64_t freeBefore = disk.freeBytes();
                 const std::uint64_t heldBefore = tt::bytesHeld(target);
-                const std::uint64_t expected = (freeBefore / 4 * c.freeShare + MiB) / 4096 * 4096;
+                const std::uint64_t expected = RoomCase::sizeOf(freeBefore, c.freeShare);
 
                 // The child tells by its exit status: 0 dropped, else the errno of the refusal.
                 const pid_t child = ::fork();
@@ -570,14 +591,7 @@ TEST(LocalDownloadFile, ADownloadThatDoesNotFinishLeavesTheTargetAsItWas)
 
                 const std::string now = tt::readFile(target);
                 EXPECT_TRUE(now == earlier) << "the earlier content, whole: " << now.size() << " bytes";
-                struct stat after {};
-                ASSERT_EQ(::lstat(target.c_str(), &after), 0);
-                EXPECT_EQ(after.st_mtim.tv_sec, modified.tv_sec);
-                EXPECT_EQ(after.st_mtim.tv_nsec, modified.tv_nsec);
-                EXPECT_EQ(after.st_mode & 07777, mode);
-                EXPECT_EQ(after.st_uid, owner);
-                EXPECT_EQ(after.st_gid, owner);
-                EXPECT_EQ(after.st_ino, before.st_ino);
+                tt::expectAsItWas(target, before);
                 tt::expectRoomGivenBack(disk, target, freeBefore, heldBefore, now.size());
                 EXPECT_EQ(tt::namesIn(folder), std::vector<std::string>{"target"});
             }

@@ -212,9 +212,11 @@ TEST_F(Transfers, ADownloadOntoALinkWritesThroughItAsSftpDoes)
     EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe is left as it was";
 }
 
-// A folder a folder transfer makes gets its source's bits, as OpenSSH's sftp -r leaves it (run beside
-// it as the oracle): a private folder stays private and a read-only one read-only both ways, open to its
-// owner only while it fills. A folder that is there already keeps its own.
+// A folder a folder transfer makes gets its source's bits, as OpenSSH's sftp -r leaves it, run beside
+// it on the same tree as the oracle, with and without -p: a private folder stays private and a
+// read-only one read-only both ways, open to its owner only while it fills. A download's folders take
+// the local umask as sftp's do, all but one its owner may not write, whose bits are set back at the
+// end. A folder that is there already keeps its own.
 TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
 {
     tt::SshdServer server(quietSshd());
@@ -237,30 +239,62 @@ TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
         }
         return modes;
     };
-    const std::vector<unsigned> expected{0700, 0750, 0711, 0555};
-
-    EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
-    EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
-    const tt::ProcessResult sftp =
-        tt::runSftpBatch(server.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("batch"),
-                         "put -r " + source + " " + dir.file("up-sftp") + "\nget -r " + dir.file("up-sftp") +
-                             " " + dir.file("down-sftp") + "\n");
-    ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
-    EXPECT_EQ(modesOf(dir.file("up-ours")), expected);
-    EXPECT_EQ(modesOf(dir.file("up-ours")), modesOf(dir.file("up-sftp")));
-    EXPECT_EQ(modesOf(dir.file("down-ours")), expected);
-    EXPECT_EQ(modesOf(dir.file("down-ours")), modesOf(dir.file("down-sftp")));
+    auto unlock = [&](const std::string& root) {
+        if (fs::exists(root + "/shared/readonly"))
+            ::chmod((root + "/shared/readonly").c_str(), 0755);
+    };
+    struct Case {
+        const char* flags;
+        mode_t umask;
+        std::vector<unsigned> down; // what both leave locally; the upload keeps the source's bits
+    };
+    const Case cases[] = {
+        {"-r", 022, {0700, 0750, 0711, 0555}},
+        {"-rp", 022, {0700, 0750, 0711, 0555}},
+        {"-r", 077, {0700, 0700, 0700, 0555}},
+        {"-rp", 077, {0700, 0700, 0700, 0555}},
+    };
+    const std::vector<unsigned> sourceModes{0700, 0750, 0711, 0555};
+    const mode_t umaskBefore = ::umask(022);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("sftp ") + c.flags + ", umask 0" + std::to_string(c.umask / 8) +
+                     std::to_string(c.umask % 8));
+        const std::string tag = "-" + std::to_string(++round);
+        ::umask(c.umask);
+        EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours" + tag), true), done);
+        EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours" + tag),
+                       dir.file("up-ours" + tag), true),
+                  done);
+        const std::string flags = c.flags;
+        const tt::ProcessResult sftp = tt::runSftpBatch(
+            server.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("batch"),
+            "put " + flags + " " + source + " " + dir.file("up-sftp" + tag) + "\nget " + flags + " " +
+                dir.file("up-sftp" + tag) + " " + dir.file("down-sftp" + tag) + "\n");
+        ::umask(022);
+        ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
+        EXPECT_EQ(modesOf(dir.file("up-sftp" + tag)), sourceModes);
+        EXPECT_EQ(modesOf(dir.file("up-ours" + tag)), modesOf(dir.file("up-sftp" + tag)));
+        EXPECT_EQ(modesOf(dir.file("down-sftp" + tag)), c.down);
+        EXPECT_EQ(modesOf(dir.file("down-ours" + tag)), modesOf(dir.file("down-sftp" + tag)));
+        for (const char* side : {"up-sftp", "down-sftp"})
+            unlock(dir.file(side + tag));
+        if (round != 1)
+            for (const char* side : {"up-ours", "down-ours"})
+                unlock(dir.file(side + tag));
+    }
+    ::umask(umaskBefore);
 
     // Into folders that are there, open to all: they stay so.
-    for (const std::string& there : {dir.file("up-ours"), dir.file("down-ours")})
+    for (const std::string& there : {dir.file("up-ours-1"), dir.file("down-ours-1")})
         for (const auto& [path, mode] : folders)
             ::chmod((there + path).c_str(), 0755);
-    EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours"), true), done);
-    EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours"), dir.file("up-ours"), true), done);
-    for (const std::string& there : {dir.file("up-ours"), dir.file("down-ours")})
+    EXPECT_EQ(move(*t, TransferDirection::upload, source, dir.file("up-ours-1"), true), done);
+    EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours-1"), dir.file("up-ours-1"), true),
+              done);
+    for (const std::string& there : {dir.file("up-ours-1"), dir.file("down-ours-1")})
         EXPECT_EQ(modesOf(there), (std::vector<unsigned>{0755, 0755, 0755, 0755})) << there;
-    for (const std::string& root : {source, dir.file("up-sftp"), dir.file("down-sftp")})
-        ::chmod((root + "/shared/readonly").c_str(), 0755);
+    unlock(source);
 }
 
 // A folder upload passes over links and pipes, as a download does, and says so in its line.

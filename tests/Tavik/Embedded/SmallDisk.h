@@ -159,4 +159,18 @@ inline void expectRoomGivenBack(const SmallDisk& disk, const std::string& target
         << "free before " << freeBefore / 1024 << " KiB, now " << freeAfter / 1024 << " KiB";
 }
 
+// The file at `path` is still the one `before` was taken of: the same inode, its modification time to
+// the nanosecond, its mode (set-id bits included) and its owner as they were then.
+inline void expectAsItWas(const std::string& path, const struct stat& before)
+{
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << path;
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
 } // namespace tavik::test

@@ -2,25 +2,22 @@
 
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/Localized.h"
+#include "Tavik/App/Typography.h"
 #include "Tavik/Features/Files/ManifestBuilder.h"
 #include "Tavik/Sessions/Session.h"
-#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/PathWords.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
+#include "Tavik/UI/Sheets/ManifestSuggestionRowDelegate.h"
+#include "Tavik/UI/Sheets/ManifestSuggestionRows.h"
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
-#include "Tavik/UI/Widgets/ContentScrollArea.h"
-#include "Tavik/UI/Widgets/ElidedLabel.h"
+#include "Tavik/UI/Widgets/FixedRowsView.h"
 #include "Tavik/UI/Widgets/ViewStyle.h"
 
-#include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace tavik {
 
@@ -56,18 +53,32 @@ ManifestSuggestion::ManifestSuggestion(AppState& state, std::shared_ptr<Session>
     stack->addWidget(m_name);
 
     // Every upload is listed; past what the screen holds the list scrolls, and the sheet keeps its
-    // buttons on the screen.
-    auto* scroll = new ContentScrollArea(this);
-    m_box = new QWidget(scroll);
-    m_box->setAutoFillBackground(true);
-    QPalette palette = m_box->palette();
-    palette.setColor(QPalette::Window, ViewStyle::textBackground(palette));
-    m_box->setPalette(palette);
-    m_rows = new QVBoxLayout(m_box);
-    m_rows->setContentsMargins(8, 8, 8, 8);
-    m_rows->setSpacing(2);
-    scroll->setWidget(m_box);
-    stack->addWidget(scroll, 1);
+    // buttons on the screen. The rows are one height and drawn, not made of widgets: the view lays
+    // out and paints only those it shows, so an upload that finishes while the sheet is open costs
+    // its own row alone.
+    m_rows = new ManifestSuggestionRows(this);
+    auto* list = new FixedRowsView(this);
+    list->setItemDelegate(new ManifestSuggestionRowDelegate(list));
+    list->setModel(m_rows);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Asks for the height of all its rows, which one row's height tells.
+    list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Base, ViewStyle::textBackground(palette));
+    list->setPalette(palette);
+    m_list = list;
+    stack->addWidget(m_list, 1);
+    // A new scale gives the rows a new height.
+    connect(&Typography::shared(), &Typography::scaleChanged, m_list, [list] {
+        list->doItemsLayout();
+        list->updateGeometry();
+    });
 
     m_decline = cancelRoleButton(localized("안 만들기"));
     m_save = defaultButton(localized("저장"));
@@ -102,44 +113,15 @@ QList<TransferItemPtr> ManifestSuggestion::uploads() const
 
 int ManifestSuggestion::listedRows() const
 {
-    return m_rows->count();
+    return m_rows->rowCount();
 }
 
 void ManifestSuggestion::rebuild()
 {
     const QList<TransferItemPtr> sent = uploads();
     m_title->setText(title(int(sent.size()), directoryCount(sent)));
-    // Uploads finish one at a time while the sheet is open: the rows already shown stay, and only the
-    // new ones are made. A list that changed otherwise is shown afresh.
-    const bool extends =
-        sent.size() >= m_shown.size() && std::equal(m_shown.cbegin(), m_shown.cend(), sent.cbegin());
-    if (!extends) {
-        while (QLayoutItem* item = m_rows->takeAt(0)) {
-            if (QLayout* row = item->layout()) {
-                while (QLayoutItem* part = row->takeAt(0)) {
-                    delete part->widget();
-                    delete part;
-                }
-            }
-            delete item;
-        }
-        m_shown.clear();
-    }
-    for (qsizetype index = m_shown.size(); index < sent.size(); ++index) {
-        const TransferItemPtr& item = sent[index];
-        auto* row = new QHBoxLayout;
-        row->setSpacing(6);
-        row->addWidget(text(DisplayName::of(PathWords::lastComponent(item->localPath())), 11, QFont::Normal,
-                            Tone::primary, true));
-        row->addWidget(symbol(QStringLiteral("arrow.right"), toneColor(Tone::tertiary), 9));
-        auto* folder = new ElidedLabel(Qt::ElideLeft, m_box);
-        folder->setText(DisplayName::of(PathWords::parent(item->remotePath())));
-        scaled(folder, 11, QFont::Normal, true);
-        setForeground(folder, toneColor(Tone::secondary));
-        row->addWidget(folder, 1);
-        m_rows->addLayout(row);
-        m_shown.append(item);
-    }
+    // Uploads finish one at a time while the sheet is open: only the new ones become rows.
+    m_rows->show(sent);
 }
 
 void ManifestSuggestion::decline()

@@ -6,11 +6,12 @@
 #include <memory>
 
 class QLineEdit;
-class QVBoxLayout;
+class QListView;
 
 namespace tavik {
 
 class AppState;
+class ManifestSuggestionRows;
 class Session;
 
 // Offers, right after files went up into several remote folders, to save that upload as a
@@ -34,6 +35,8 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QPushButton* declineButton() const { return m_decline; }
     int listedRows() const;
+    const ManifestSuggestionRows& rows() const { return *m_rows; }
+    QListView* list() const { return m_list; }
 
 private:
     void rebuild();
@@ -43,10 +46,8 @@ private:
     std::shared_ptr<Session> m_session;
     QLineEdit* m_name = nullptr;
     QLabel* m_title = nullptr;
-    QWidget* m_box = nullptr;
-    QVBoxLayout* m_rows = nullptr;
-    // The uploads the rows show, in their order.
-    QList<TransferItemPtr> m_shown;
+    ManifestSuggestionRows* m_rows = nullptr;
+    QListView* m_list = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_decline = nullptr;
 };

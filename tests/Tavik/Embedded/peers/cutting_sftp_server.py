@@ -66,15 +66,22 @@ mute = threading.Event()
 def pass_replies():
     global replies_passed
     pending = b""
+    client_gone = False
     while True:
         data = os.read(server.stdout.fileno(), 65536)
         if not data:
             return
         if late.is_set():
             time.sleep(0.5)
-        if mute.is_set():
+        if mute.is_set() or client_gone:
             continue
-        send_out(data)
+        # A client that went while answers were on their way: the rest is read and dropped, so the
+        # sftp-server is never left blocked on a full pipe and ends with its input.
+        try:
+            send_out(data)
+        except OSError:
+            client_gone = True
+            continue
         pending += data
         whole = 0
         while len(pending) >= 4 and len(pending) >= 4 + struct.unpack_from(">I", pending)[0]:

@@ -3,10 +3,13 @@
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/UI/Sheets/ManifestPlanSheet.h"
 #include "Tavik/UI/Sheets/ManifestSuggestion.h"
+#include "Tavik/UI/Sheets/ManifestSuggestionRows.h"
 
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace tavik::test {
@@ -66,8 +69,9 @@ TEST_F(ManifestSheets, SuggestionListsTheDistinctUploadsAndProposesAName)
     EXPECT_TRUE(session->transfers()->lastBatch().isEmpty());
 }
 
-// Uploads that finish while the suggestion is open each add their row; the rows shown stay as they
-// are, so a long upload costs the sheet one row per file, not every row per file.
+// Uploads that finish while the suggestion is open each add their row as one inserted range; the rows
+// shown stay as they are and nothing is laid out again, so a long upload costs the sheet one row per
+// file, not every row per file. The rows are drawn by a view that lays out only those on screen.
 TEST_F(ManifestSheets, SuggestionOpenDuringUploadsAddsOnlyTheNewRows)
 {
     auto session = openSrv();
@@ -75,17 +79,36 @@ TEST_F(ManifestSheets, SuggestionOpenDuringUploadsAddsOnlyTheNewRows)
     state->setManifestSuggestion(session);
     ManifestSuggestion* sheet = shown<ManifestSuggestion>();
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->listedRows(), 1);
-    const QPointer<QLabel> firstRow = label(*sheet, "a.conf");
-    ASSERT_TRUE(firstRow);
+    const auto listed = [&] {
+        QStringList rows;
+        const ManifestSuggestionRows& model = sheet->rows();
+        for (int row = 0; row < model.rowCount(); ++row)
+            rows.append(model.index(row).data().toString() + " -> " +
+                        model.index(row).data(ManifestSuggestionRows::folderRole).toString());
+        return rows;
+    };
+    EXPECT_EQ(listed(), QStringList{"a.conf -> /etc/app"});
+    EXPECT_TRUE(sheet->list()->uniformItemSizes()) << "every row measured on each change";
 
+    const qsizetype widgets = sheet->findChildren<QWidget*>().size();
+    QSignalSpy inserted(&sheet->rows(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&sheet->rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy relaid(&sheet->rows(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy removed(&sheet->rows(), &QAbstractItemModel::rowsRemoved);
     upload(session, {{"/w/b.conf", "/etc/app/conf.d/b.conf"}, {"/w/a.conf", "/etc/app/a.conf"}});
     ASSERT_EQ(shown<ManifestSuggestion>(), sheet);
-    EXPECT_EQ(sheet->listedRows(), 2) << "the repeated upload is not listed";
+    EXPECT_EQ(listed(), (QStringList{"a.conf -> /etc/app", "b.conf -> /etc/app/conf.d"}))
+        << "the repeated upload is not listed";
     EXPECT_EQ(sheet->titleLabel()->text(), "방금 2개 파일을 2곳으로 보냈다");
-    EXPECT_TRUE(firstRow) << "the row already shown was made again";
-    EXPECT_EQ(firstRow, label(*sheet, "a.conf"));
-    EXPECT_TRUE(shows(*sheet, "b.conf"));
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.first().at(1).toInt(), 1) << "only the new row";
+    EXPECT_EQ(inserted.first().at(2).toInt(), 1);
+    EXPECT_EQ(reset.size() + relaid.size() + removed.size(), 0) << "the rows shown were made again";
+    EXPECT_EQ(sheet->findChildren<QWidget*>().size(), widgets) << "a row made of widgets";
+
+    // A list that changed otherwise (a new batch) is shown afresh.
+    session->transfers()->closeBatch();
+    EXPECT_TRUE(listed().isEmpty());
 }
 
 TEST_F(ManifestSheets, SuggestionDeclinedOrDismissed)
