@@ -6,6 +6,7 @@
 // ETM MACs (reached over AES-GCM).
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
+#include "SignInCase.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
@@ -30,16 +31,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ServerJudgement : ::testing::Test {
-    tt::TempDir dir;
-    QString home = QString::fromStdString(dir.file("home"));
-    std::shared_ptr<tavik::MemoryPasswordVault> vault = std::make_shared<tavik::MemoryPasswordVault>();
+struct ServerJudgement : tt::SignInCase {
     int hostKeyQuestions = 0;
 
     void SetUp() override
     {
-        QDir().mkpath(home + "/.ssh");
-        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(dir.file("known_hosts")));
+        SignInCase::SetUp();
         EmbeddedTransportRegistry::hostKeyDecision = [this](const tavik::HostKeyQuestion&) {
             ++hostKeyQuestions;
             return QtFuture::makeReadyFuture(true);
@@ -47,12 +44,6 @@ struct ServerJudgement : ::testing::Test {
         EmbeddedTransportRegistry::interactivePrompt = [](const tavik::InteractivePrompt&) {
             return QtFuture::makeReadyFuture(std::optional<QStringList>(QStringList{"anything"}));
         };
-    }
-    void TearDown() override
-    {
-        EmbeddedTransportRegistry::hostKeyDecision = {};
-        EmbeddedTransportRegistry::interactivePrompt = {};
-        qunsetenv("TAVIK_KNOWN_HOSTS");
     }
 
     // Opens a shell as a session does: empty when it opened, else the sentence the user sees.

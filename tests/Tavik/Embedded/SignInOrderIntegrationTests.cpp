@@ -6,6 +6,7 @@
 // is told, not asked, and the sign-in goes on.
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
+#include "SignInCase.h"
 #include "Support/AwaitFuture.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
@@ -33,11 +34,8 @@ const std::string passphrase = "correct horse";
 // What one side asked, in order: "host key", "passphrase", "password", or what else it was.
 using Asked = std::vector<std::string>;
 
-struct SignInOrder : ::testing::Test {
-    tt::TempDir dir;
-    QString home = QString::fromStdString(dir.file("home"));
+struct SignInOrder : tt::SignInCase {
     std::string key = dir.file("home/.ssh/id_ed25519");
-    std::shared_ptr<tavik::MemoryPasswordVault> vault = std::make_shared<tavik::MemoryPasswordVault>();
     Asked asked;
     QStringList told;
     // The password question is closed: the sshd under test knows no password of this account.
@@ -45,10 +43,9 @@ struct SignInOrder : ::testing::Test {
 
     void SetUp() override
     {
+        SignInCase::SetUp();
         ASSERT_EQ(tt::missingProgram({"ssh", "ssh-keygen", "sshd"}), "");
-        QDir().mkpath(home + "/.ssh");
         tt::generateKey("ed25519", key, passphrase);
-        qputenv("TAVIK_KNOWN_HOSTS", QByteArray::fromStdString(dir.file("known_hosts")));
         EmbeddedTransportRegistry::hostKeyDecision = [this](const tavik::HostKeyQuestion&) {
             asked.push_back("host key");
             return QtFuture::makeReadyFuture(true);
@@ -70,12 +67,6 @@ struct SignInOrder : ::testing::Test {
             }
             return QtFuture::makeReadyFuture(answer);
         };
-    }
-    void TearDown() override
-    {
-        EmbeddedTransportRegistry::hostKeyDecision = {};
-        EmbeddedTransportRegistry::interactivePrompt = {};
-        qunsetenv("TAVIK_KNOWN_HOSTS");
     }
 
     // Opens a shell as a session does, the host key unknown: empty when it opened, else the sentence.

@@ -94,7 +94,9 @@ bool ServerStamps::nativeEventFilter(const QByteArray& type, void* message, qint
         const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
         if (property->window == m_window && property->atom == m_clock)
             m_now = property->time;
-        else if (property->atom == m_shownMark)
+        // A window's properties go with it, each told as deleted: the window of a question that has
+        // gone is no drawing of the next.
+        else if (property->atom == m_shownMark && property->state == XCB_PROPERTY_NEW_VALUE)
             drawn.emplace_back(property->time, keys);
     }
     return false;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -192,6 +193,15 @@ bool ranOnItsOwnServerUnderTwm(const OwnServer& own)
         ADD_FAILURE() << "no X server with twm: " << server.log();
         return true;
     }
+    // The cases type through another program, which a loaded machine may stop between a key's press
+    // and its release for longer than the server's repeat delay: the server would type the key again.
+    xcb_connection_t* c = xcb_connect(server.display().toLocal8Bit().constData(), nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const std::uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
+        xcb_change_keyboard_control(c, XCB_KB_AUTO_REPEAT_MODE, &off);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     ProcessOptions options;
     options.env = own.env;

@@ -642,6 +642,40 @@ TEST_F(QuestionTypeahead, KeysTypedSoonAfterTheQuestionsOfAnOpenedSiteAreDrawnRe
     EXPECT_EQ(countOf(sshd.logText(), "Failed password"), 0) << sshd.logText();
 }
 
+// The order of a failing round of the case above: the host key's question goes (its window with it,
+// and the server tells of its mark going too) before the password's is drawn. Only a drawing counts
+// as one: a case that took the mark's going for the next question typed its password before that
+// question was on screen, and the question rightly dropped it.
+TEST_F(QuestionTypeahead, AQuestionThatWentIsNoDrawingOfTheNext)
+{
+    if (ranOnItsOwnServerUnderTwm())
+        return;
+    QWidget window;
+    window.setGeometry(40, 40, 560, 380);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SheetPresenter presenter(*state, &window);
+    ServerStamps stamps;
+    InteractivePrompt prompt;
+    prompt.host = QStringLiteral("db.example");
+    prompt.user = QStringLiteral("ops");
+    prompt.fields = {{QUuid::createUuid(), QStringLiteral("Password:"), true}};
+    auto answer = state->askInteractive(prompt);
+    ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
+    const QPointer<QDialog> gone = presenter.dialog();
+    ASSERT_TRUE(gone);
+    const auto shownIn = xcb_window_t(gone->winId());
+    ASSERT_TRUE(processEventsUntil([&] { return keyboardWindow() == shownIn; }, 10s))
+        << "the question came up without the keyboard";
+    // Answered as the host key's question is, by a key.
+    xdotool({"key", "Escape"});
+    EXPECT_FALSE(awaitResult(answer));
+    ASSERT_TRUE(processEventsUntil([&] { return !gone; }, 10s));
+    // Every event the server sent before now has been read, the mark's going among them.
+    stamps.now();
+    EXPECT_EQ(stamps.drawn.size(), 1u) << "the question's window " << shownIn;
+}
+
 // A dead pane woken by one letter: the rest of its line goes nowhere, however late it is typed (three
 // seconds on, with the new shell up), and the pane said so; the line after it runs.
 TEST_F(QuestionTypeahead, TheRestOfAWakingLineGoesNowhereHoweverLateTheNextLineRuns)
