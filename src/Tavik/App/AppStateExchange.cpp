@@ -266,9 +266,10 @@ QString cannotRead(const QString& path, const QString& reason)
 }
 
 // The main thread adds an import's nodes in batches of at most this many sites, and returns to its
-// loop once a batch has taken this long.
-constexpr qsizetype commitSites = 500;
-constexpr qint64 commitSliceMs = 10;
+// loop once a batch has taken this long. Both are small: on a busy machine the main thread gets a
+// small share of a core, and a slice then keeps the window away for its work divided by that share.
+constexpr qsizetype commitSites = 100;
+constexpr qint64 commitSliceMs = 3;
 
 // What the first look at a bundle found: its size, or why it is not read any further.
 struct Counted {

@@ -73,10 +73,12 @@ QString exchangeText(const char* text)
 }
 
 // How much text of records one parse takes: large enough that the parser's own cost per call does
-// not count, small enough that a cancel is heard soon and that a bundle of a few megabytes is
-// shared among the threads.
-constexpr qint64 batchBytes = 256 * 1024;
-constexpr qint64 streamChunkBytes = 4 * 1024 * 1024;
+// not count, small enough that a cancel is heard soon and that even a bundle of a few hundred sites
+// is shared among the threads.
+constexpr qint64 batchBytes = 64 * 1024;
+// Small enough that the block is one the allocator reuses rather than fresh memory mapped for each
+// count.
+constexpr qint64 streamChunkBytes = 64 * 1024;
 
 [[noreturn]] void throwFault(BundleOutline::Fault fault)
 {
@@ -298,12 +300,28 @@ SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress
 
 QByteArray SiteExchange::readAll(QFile& file)
 {
-    // Past the bound nothing more of it is read.
-    QByteArray bytes = file.read(maxBundleBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw Unreadable{file.errorString()};
-    if (bytes.size() > maxBundleBytes)
+    // Sized by what the file holds now, not by the bound: a block as large as the bound is fresh
+    // memory the system maps and clears page by page, which costs a small bundle far more than
+    // reading it. One that grows while it is read still stops at the bound.
+    QByteArray bytes;
+    bytes.resize(std::clamp<qint64>(file.size() - file.pos(), 0, maxBundleBytes) + 1);
+    qint64 held = 0;
+    for (;;) {
+        if (held == bytes.size()) {
+            if (held > maxBundleBytes)
+                break;
+            bytes.resize(std::min<qint64>(2 * held, maxBundleBytes + 1));
+        }
+        const qint64 n = file.read(bytes.data() + held, bytes.size() - held);
+        if (n < 0)
+            throw Unreadable{file.errorString()};
+        if (n == 0)
+            break;
+        held += n;
+    }
+    if (held > maxBundleBytes)
         throw Refused(exchangeText("%1 MB를 넘는다").arg(maxBundleBytes / (1024 * 1024)));
+    bytes.resize(held);
     return bytes;
 }
 
