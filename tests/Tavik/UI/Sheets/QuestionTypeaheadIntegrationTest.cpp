@@ -209,6 +209,22 @@ protected:
         return shown;
     }
 
+    // A plain window with nothing behind its questions, shown; null when it never showed.
+    struct Backdrop {
+        QWidget window;
+        std::unique_ptr<SheetPresenter> presenter;
+    };
+    std::unique_ptr<Backdrop> backdrop()
+    {
+        auto shown = std::make_unique<Backdrop>();
+        shown->window.setGeometry(40, 40, 560, 380);
+        shown->window.show();
+        if (!QTest::qWaitForWindowExposed(&shown->window))
+            return nullptr;
+        shown->presenter = std::make_unique<SheetPresenter>(*state, &shown->window);
+        return shown;
+    }
+
     // Kills the server side of the session's shell: the pane dies with it.
     static void killTheServerSide(const std::shared_ptr<Session>& session, const TerminalPane& pane)
     {
@@ -597,11 +613,10 @@ TEST_F(QuestionTypeahead, KeysTypedSoonAfterTheQuestionsOfAnOpenedSiteAreDrawnRe
     site.settings.auth = AuthMethod::password;
     site = addSite(site);
     ServerStamps stamps;
-    QWidget window;
-    window.setGeometry(40, 40, 560, 380);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    SheetPresenter presenter(*state, &window);
+    const std::unique_ptr<Backdrop> shown = backdrop();
+    ASSERT_TRUE(shown);
+    QWidget& window = shown->window;
+    SheetPresenter& presenter = *shown->presenter;
     const std::string password = "c0rrect-h0rse";
     std::vector<std::string> lost;
     // Twenty rounds: ten at each pace.
@@ -650,11 +665,9 @@ TEST_F(QuestionTypeahead, AQuestionThatWentIsNoDrawingOfTheNext)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
-    QWidget window;
-    window.setGeometry(40, 40, 560, 380);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    SheetPresenter presenter(*state, &window);
+    const std::unique_ptr<Backdrop> shown = backdrop();
+    ASSERT_TRUE(shown);
+    SheetPresenter& presenter = *shown->presenter;
     ServerStamps stamps;
     InteractivePrompt prompt;
     prompt.host = QStringLiteral("db.example");
@@ -716,11 +729,9 @@ TEST_F(QuestionTypeahead, KeysTypedOnceAQuestionAskedForIsDrawnAllReachIt)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
-    QWidget window;
-    window.setGeometry(40, 40, 560, 380);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    SheetPresenter presenter(*state, &window);
+    const std::unique_ptr<Backdrop> shown = backdrop();
+    ASSERT_TRUE(shown);
+    SheetPresenter& presenter = *shown->presenter;
     ServerStamps stamps;
     const std::string password = "c0rrect-h0rse-42";
     constexpr int repeats = 4;
