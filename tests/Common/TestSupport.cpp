@@ -620,11 +620,6 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
     for (int attempt = 0;; ++attempt) {
         port_ = freeTcpPort();
         writeFile(configPath(), "Port " + std::to_string(port_) + "\n" + config.str(), 0600);
-        if (attempt == 0) {
-            ProcessResult check = runProcess({"/usr/sbin/sshd", "-t", "-f", configPath()});
-            if (check.exitCode != 0)
-                throw std::runtime_error("sshd rejects its test config: " + check.err);
-        }
         std::filesystem::remove(dir_.file("sshd.log"));
         process_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", configPath()},
                          dir_.file("sshd.log"));
@@ -645,6 +640,11 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
         if (listens)
             return;
         process_.reset();
+        // Asked only once a start failed (a check before every start cost a process per server):
+        // sshd's own check names what it refuses in its config; a config it takes lost its port.
+        ProcessResult check = runProcess({"/usr/sbin/sshd", "-t", "-f", configPath()});
+        if (check.exitCode != 0)
+            throw std::runtime_error("sshd rejects its test config: " + check.err);
         if (attempt == 4)
             throw std::runtime_error("sshd did not start: " + logText());
     }
