@@ -3,7 +3,6 @@
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Korvane/SFTP/Client/SFTPStartWatcher.h"
 #include "Korvane/SFTP/SFTPError.h"
-#include "Korvane/SFTP/SFTPMessageSerializer.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
 #include "RendoSSH/ChildChannels/SSHChannelData.h"
 #include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
@@ -11,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -205,12 +203,6 @@ TEST_F(SFTPClientTest, AListingWithoutEndIsGivenUpAndItsHandleClosed)
         for (std::size_t i = 0; i < c.entriesPerReply; ++i)
             reply.components.emplace_back(std::string("f").append(std::to_string(i)), "-",
                                           SFTPFileAttributes::none);
-        // Encoded once: the replies differ only in their request number (after the packet's length
-        // and type), and encoding a thousand names for each of hundreds of replies was most of the
-        // case's own work.
-        ByteBuffer encoded;
-        SFTPMessageSerializer().encode(reply, encoded);
-        std::vector<std::uint8_t> bytes = encoded.readableBytesVector();
         std::size_t replies = 0;
         for (;;) {
             auto request = peer->receive();
@@ -221,10 +213,8 @@ TEST_F(SFTPClientTest, AListingWithoutEndIsGivenUpAndItsHandleClosed)
             }
             ASSERT_TRUE(request->is<SFTPMessage::ReadDir>()) << request->debugDescription();
             ASSERT_LE(replies, c.repliesTaken) << "the client keeps asking";
-            const std::uint32_t id = requestIdOf(*request);
-            for (std::size_t i = 0; i < 4; ++i)
-                bytes[5 + i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
-            peer->sendRaw(bytes);
+            reply.requestId = requestIdOf(*request);
+            peer->send(reply);
             ++replies;
         }
         EXPECT_EQ(replies, c.repliesTaken + 1);
