@@ -4,11 +4,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -470,18 +474,93 @@ void BackgroundProcess::stop()
     pid_ = -1;
 }
 
+namespace {
+
+// A stable name for what ssh-keygen is asked to make (type, passphrase, options).
+std::string keyRecipeName(const std::vector<std::string>& args)
+{
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const auto& arg : args) {
+        for (const unsigned char c : arg + '\0')
+            hash = (hash ^ c) * 1099511628211ull;
+    }
+    std::ostringstream name;
+    name << std::hex << hash;
+    return name.str();
+}
+
+// Keys that ssh-keygen made for earlier processes of this build, next to the test executables.
+// Making an RSA key costs ssh-keygen most of a second of CPU, and every sshd a case starts wants
+// two. A process takes each kept key at most once, in order, so the keys one case holds still
+// differ from one another, as freshly made ones would; a key not kept yet is made and then kept.
+std::filesystem::path keptKeysFolder()
+{
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable.parent_path() / "test-keys";
+}
+
+// The kept key to use for the next key of `recipe` this process makes.
+std::filesystem::path nextKeptKey(const std::string& recipe)
+{
+    static std::mutex mutex;
+    static std::map<std::string, int> taken;
+    const auto folder = keptKeysFolder();
+    if (folder.empty())
+        return {};
+    std::lock_guard lock(mutex);
+    return folder / (recipe + "-" + std::to_string(taken[recipe]++));
+}
+
+void copyKey(const std::filesystem::path& from, const std::string& to)
+{
+    std::filesystem::copy_file(from / "key", to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(from / "key.pub", to + ".pub",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(to, std::filesystem::perms(0600));
+    std::filesystem::permissions(to + ".pub", std::filesystem::perms(0644));
+}
+
+// Keeps the key at `path` as `kept`, whole or not at all: another process may keep one there at
+// the same moment, and the first to arrive stays.
+void keepKey(const std::string& path, const std::filesystem::path& kept)
+{
+    std::error_code error;
+    std::filesystem::create_directories(kept.parent_path(), error);
+    const std::filesystem::path partial =
+        kept.parent_path() / (".partial-" + std::to_string(getpid()) + "-" + kept.filename().string());
+    std::filesystem::remove_all(partial, error);
+    if (!std::filesystem::create_directory(partial, error))
+        return;
+    std::filesystem::copy_file(path, partial / "key", error);
+    if (!error)
+        std::filesystem::copy_file(path + ".pub", partial / "key.pub", error);
+    if (error || std::rename(partial.c_str(), kept.c_str()) != 0)
+        std::filesystem::remove_all(partial, error);
+}
+
+} // namespace
+
 void generateKey(const std::string& type, const std::string& path, const std::string& passphrase,
                  const std::vector<std::string>& extraArgs)
 {
     std::vector<std::string> args{"ssh-keygen", "-q"};
     std::string t = keygenType(type, args);
-    args.insert(args.end(), {"-t", t, "-N", passphrase, "-C", "tavik-test-" + type, "-f", path});
+    args.insert(args.end(), {"-t", t, "-N", passphrase, "-C", "tavik-test-" + type});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".pub");
+    const std::filesystem::path kept = nextKeptKey(keyRecipeName(args));
+    if (!kept.empty() && std::filesystem::exists(kept / "key")) {
+        copyKey(kept, path);
+        return;
+    }
+    args.insert(args.end(), {"-f", path});
     ProcessResult r = runProcess(args);
     if (r.exitCode != 0)
         throw std::runtime_error("ssh-keygen failed: " + r.err);
+    if (!kept.empty())
+        keepKey(path, kept);
 }
 
 SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
@@ -541,11 +620,6 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
     for (int attempt = 0;; ++attempt) {
         port_ = freeTcpPort();
         writeFile(configPath(), "Port " + std::to_string(port_) + "\n" + config.str(), 0600);
-        if (attempt == 0) {
-            ProcessResult check = runProcess({"/usr/sbin/sshd", "-t", "-f", configPath()});
-            if (check.exitCode != 0)
-                throw std::runtime_error("sshd rejects its test config: " + check.err);
-        }
         std::filesystem::remove(dir_.file("sshd.log"));
         process_.emplace(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", configPath()},
                          dir_.file("sshd.log"));
@@ -566,6 +640,11 @@ SshdServer::SshdServer(SshdOptions options) : user_(currentUser())
         if (listens)
             return;
         process_.reset();
+        // Asked only once a start failed (a check before every start cost a process per server):
+        // sshd's own check names what it refuses in its config; a config it takes lost its port.
+        ProcessResult check = runProcess({"/usr/sbin/sshd", "-t", "-f", configPath()});
+        if (check.exitCode != 0)
+            throw std::runtime_error("sshd rejects its test config: " + check.err);
         if (attempt == 4)
             throw std::runtime_error("sshd did not start: " + logText());
     }

@@ -101,7 +101,6 @@ void runChild()
 
 struct QuitDuringTransfers : ::testing::Test {
     tt::TempDir dir;
-    tt::SshdServer server{tt::SshdOptions{{"ed25519"}, {"ed25519"}, {}, ""}};
 };
 
 } // namespace
@@ -112,6 +111,8 @@ TEST_F(QuitDuringTransfers, TheProcessEndsWhateverIsUnderWay)
         runChild();
         return;
     }
+    // Only here: each run's child starts from this same case and reaches the server through its orders.
+    tt::SshdServer server{tt::SshdOptions{{"ed25519"}, {"ed25519"}, {}, ""}};
     const std::string local = dir.file("big.bin");
     std::filesystem::create_directories(dir.file("client-home"));
     {
