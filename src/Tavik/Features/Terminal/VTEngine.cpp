@@ -450,7 +450,9 @@ void VTEngine::applyCSI(std::uint8_t final, std::uint8_t leader)
         }
     }
     if (m_originMode) {
+        // In origin mode no control sequence leaves the cursor outside the margins.
         m_cursorRow = std::clamp(m_cursorRow, m_top, m_bottom - 1);
+        m_cursorColumn = std::clamp(m_cursorColumn, m_left, m_right - 1);
     }
     if (m_cursorRow != row || m_cursorColumn != column) {
         m_pendingWrap = false;
