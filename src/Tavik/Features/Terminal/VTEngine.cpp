@@ -307,7 +307,9 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
         reverseIndex();
         return 2;
     case 'l':
-        // Memory lock: the rows above the cursor stay put, as a top margin on the cursor's row.
+        // Memory lock (after HP terminals, as xterm has it): the rows above the cursor stay put,
+        // as a top margin on the cursor's row when that row lies above the bottom margin. Memory
+        // unlock (ESC m) gives the top margin back to the first row.
         if (m_cursorRow < m_bottom - 1) {
             m_top = m_cursorRow;
         }

@@ -140,9 +140,9 @@ private:
     bool isInsideColumnMargins() const { return m_cursorColumn >= m_left && m_cursorColumn < m_right; }
     // Where CR, NEL and a wrap take the cursor: the left margin, unless it stands left of it.
     int returnColumn() const { return m_originMode || m_cursorColumn >= m_left ? m_left : 0; }
-    // The column moves to the right stop at: the right margin from inside it, else the edge.
+    // Where moves to the right stop: the right margin, or the edge once the cursor is beyond it.
     int rightStop() const { return m_cursorColumn < m_right ? m_right - 1 : m_columns - 1; }
-    // The column moves to the left stop at: the left margin from inside it, else the first.
+    // Where moves to the left stop: the left margin, or the first column left of it.
     int leftStop() const { return m_cursorColumn >= m_left ? m_left : 0; }
     void setColumnMargins(std::int64_t left, std::int64_t right);
     void resetColumnMargins();
