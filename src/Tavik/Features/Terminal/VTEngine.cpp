@@ -487,11 +487,11 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         }
         break;
     case 'A':
-        moveCursor(clampedBackward(m_cursorRow, count), m_cursorColumn);
+        moveCursor(std::max(topStop(), clampedBackward(m_cursorRow, count)), m_cursorColumn);
         break;
     case 'B':
     case 'e':
-        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), m_cursorColumn);
+        moveCursor(clampedForward(m_cursorRow, count, bottomStop()), m_cursorColumn);
         break;
     case 'C':
     case 'a':
@@ -501,10 +501,10 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         moveCursor(m_cursorRow, std::max(leftStop(), clampedBackward(m_cursorColumn, count)));
         break;
     case 'E':
-        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), returnColumn());
+        moveCursor(clampedForward(m_cursorRow, count, bottomStop()), returnColumn());
         break;
     case 'F':
-        moveCursor(clampedBackward(m_cursorRow, count), returnColumn());
+        moveCursor(std::max(topStop(), clampedBackward(m_cursorRow, count)), returnColumn());
         break;
     case 'G':
     case '`':

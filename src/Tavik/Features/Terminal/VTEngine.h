@@ -144,6 +144,9 @@ private:
     int rightStop() const { return m_cursorColumn < m_right ? m_right - 1 : m_columns - 1; }
     // Where moves to the left stop: the left margin, or the first column left of it.
     int leftStop() const { return m_cursorColumn >= m_left ? m_left : 0; }
+    // Where moves up and down stop: the scroll region's margins, unless the cursor is past them.
+    int topStop() const { return m_cursorRow >= m_top ? m_top : 0; }
+    int bottomStop() const { return m_cursorRow < m_bottom ? m_bottom - 1 : m_rows - 1; }
     void setColumnMargins(std::int64_t left, std::int64_t right);
     void resetColumnMargins();
     void tabForward(std::int64_t count);

@@ -11,6 +11,8 @@
 // and several modes in one sequence (libvterm reads only 1047/1049 and the first). libvterm decodes
 // ASCII that follows other text in one run without the line-drawing set, so text stays ASCII while
 // that set is in GL. libvterm ignores the soft reset (CSI ! p); the engine's own tests hold xterm's.
+// Outside origin mode libvterm moves CUU, CUD, CNL, CPL and VPR past a scroll region's margins,
+// where xterm stops them at the margin they meet; those moves go only as far as the margin.
 //
 // Left and right margins (DECLRMM, DECSLRM): libvterm 0.1.4 holds scrolling, IL, DL, ICH, DCH and
 // origin mode inside them as xterm does, but leaves them out of everything else, so while they are
@@ -200,7 +202,13 @@ private:
                 "\x1b[G",
             };
             std::string op = fillToLastColumn(engine);
-            op += after[pick(int(std::size(after)))];
+            std::string then = after[pick(int(std::size(after)))];
+            const int row = engine.isWrapPending() ? rowAfterLineFeed(engine) : engine.cursorRow();
+            if ((then == "\x1b[A" && stopsAtMargin(engine, row, -1)) ||
+                (then == "\x1b[B" && stopsAtMargin(engine, row, 1))) {
+                then = "\x1b[C";
+            }
+            op += then;
             if (pick(2)) {
                 const int length = 1 + pick(3);
                 op += ascii(length);
@@ -209,8 +217,21 @@ private:
         }
         case OpClass::cursorMoves: {
             static const char finals[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', '`', 'a', 'd', 'e'};
-            const std::string count = number(rows + columns);
-            const char final = finals[pick(int(std::size(finals)))];
+            std::string count = number(rows + columns);
+            char final = finals[pick(int(std::size(finals)))];
+            const int n = count.empty() || count == "0" ? 1 : std::stoi(count);
+            const bool up = final == 'A' || final == 'F';
+            const bool down = final == 'B' || final == 'E' || final == 'e';
+            if ((up || down) && stopsAtMargin(engine, engine.cursorRow(), up ? -n : n)) {
+                // Up to the margin only, or along the row where the cursor stands on it.
+                const int room = up ? engine.cursorRow() - engine.scrollTop()
+                                    : engine.scrollBottom() - 1 - engine.cursorRow();
+                if (room > 0) {
+                    count = std::to_string(room);
+                } else {
+                    final = 'G';
+                }
+            }
             return csi(count) + final;
         }
         case OpClass::erasing: {
@@ -434,6 +455,31 @@ private:
                c == OpClass::alternateScreen;
     }
 
+    // Whether a move of delta rows from row is stopped by a margin of the scroll region, as in
+    // xterm; libvterm stops only at the screen's edges unless origin mode is on.
+    bool stopsAtMargin(const VTEngine& engine, int row, int delta) const
+    {
+        if (m_origin) {
+            return false;
+        }
+        const int top = engine.scrollTop();
+        const int bottom = engine.scrollBottom() - 1;
+        if (delta < 0) {
+            return top > 0 && row >= top && row + delta < top;
+        }
+        return bottom < engine.rows() - 1 && row <= bottom && row + delta > bottom;
+    }
+
+    // The cursor's row after a line feed (the wrap that a pending wrap takes).
+    static int rowAfterLineFeed(const VTEngine& engine)
+    {
+        const int row = engine.cursorRow();
+        if (row == engine.scrollBottom() - 1 || row == engine.rows() - 1) {
+            return row;
+        }
+        return row + 1;
+    }
+
     static bool marginsSet(const VTEngine& engine)
     {
         return engine.leftMargin() > 0 || engine.rightMargin() < engine.columns();
@@ -571,6 +617,10 @@ private:
             }
             if (k < 2) {
                 m_origin = k == 0;
+            }
+            if ((k == 2 && stopsAtMargin(engine, engine.cursorRow(), -1)) ||
+                (k == 3 && stopsAtMargin(engine, engine.cursorRow(), 2))) {
+                return anywhere(engine);
             }
             return ops[k];
         }
