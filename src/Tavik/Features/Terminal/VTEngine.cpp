@@ -250,12 +250,14 @@ std::size_t VTEngine::interpret(const std::uint8_t* data, std::size_t size, std:
             }
             break;
         }
-        case 0x0D:
-            if (m_cursorColumn != returnColumn()) {
-                m_cursorColumn = returnColumn();
+        case 0x0D: {
+            const int to = m_columnMargins ? returnColumn() : 0;
+            if (m_cursorColumn != to) {
+                m_cursorColumn = to;
                 m_pendingWrap = false;
             }
             break;
+        }
         case 0x0E:
             m_glSet = 1;
             updatePrinting();
@@ -312,10 +314,12 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
         // unlock (ESC m) gives the top margin back to the first row.
         if (m_cursorRow < m_bottom - 1) {
             m_top = m_cursorRow;
+            marginsChanged();
         }
         return 2;
     case 'm':
         m_top = 0;
+        marginsChanged();
         return 2;
     case 'n':
     case 'o':
@@ -577,6 +581,7 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
             m_top = 0;
             m_bottom = m_rows;
         }
+        marginsChanged();
         moveCursor(m_originMode ? m_top : 0, m_originMode ? m_left : 0);
         break;
     }
@@ -607,7 +612,7 @@ void VTEngine::setColumnMargins(std::int64_t left, std::int64_t right)
     }
     m_left = first;
     m_right = end;
-    updatePrinting();
+    marginsChanged();
     moveCursor(m_originMode ? m_top : 0, m_originMode ? m_left : 0);
 }
 
@@ -615,6 +620,13 @@ void VTEngine::resetColumnMargins()
 {
     m_left = 0;
     m_right = m_columns;
+    marginsChanged();
+}
+
+void VTEngine::marginsChanged()
+{
+    m_columnMargins = m_left != 0 || m_right != m_columns;
+    m_wholeScreenScrolls = m_top == 0 && m_bottom == m_rows && !m_columnMargins;
     updatePrinting();
 }
 
@@ -920,7 +932,7 @@ void VTEngine::repeatLastCharacter(std::int64_t count)
 void VTEngine::lineFeed()
 {
     if (m_cursorRow == m_bottom - 1) {
-        if (m_top == 0 && m_bottom == m_rows && !hasColumnMargins()) {
+        if (m_wholeScreenScrolls) {
             scrollWholeScreenUp();
         } else if (isInsideColumnMargins()) {
             // Beside the left and right margins the cursor is at the bottom already.
@@ -1101,8 +1113,7 @@ void VTEngine::softReset()
     m_top = 0;
     m_bottom = m_rows;
     m_leftRightMode = false;
-    m_left = 0;
-    m_right = m_columns;
+    resetColumnMargins();
     m_originMode = false;
     m_autowrap = true;
     m_insertMode = false;

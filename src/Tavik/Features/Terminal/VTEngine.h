@@ -136,7 +136,7 @@ private:
     // scrollUp and scrollDown within the left and right margins: only those columns move.
     void scrollColumnsUp(int top, int bottom, int count);
     void scrollColumnsDown(int top, int bottom, int count);
-    bool hasColumnMargins() const { return m_left != 0 || m_right != m_columns; }
+    bool hasColumnMargins() const { return m_columnMargins; }
     bool isInsideColumnMargins() const { return m_cursorColumn >= m_left && m_cursorColumn < m_right; }
     // Where CR, NEL and a wrap take the cursor: the left margin, unless it stands left of it.
     int returnColumn() const { return m_originMode || m_cursorColumn >= m_left ? m_left : 0; }
@@ -149,6 +149,8 @@ private:
     int bottomStop() const { return m_cursorRow < m_bottom ? m_bottom - 1 : m_rows - 1; }
     void setColumnMargins(std::int64_t left, std::int64_t right);
     void resetColumnMargins();
+    // Brings the flags above and the printing path in line with the margins.
+    void marginsChanged();
     void tabForward(std::int64_t count);
     void tabBackward(std::int64_t count);
     void resetTabStops(int from);
@@ -187,6 +189,10 @@ private:
     int m_bottom;
     bool m_leftRightMode = false;
     int m_left = 0;
+    // The margins leave out a column; no margin at all, so that a line feed scrolls the whole
+    // screen. Both kept apart, so that CR and line feeds test one flag.
+    bool m_columnMargins = false;
+    bool m_wholeScreenScrolls = true;
     int m_right;
     bool m_originMode = false;
     bool m_autowrap = true;
