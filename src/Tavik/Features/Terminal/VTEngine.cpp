@@ -482,11 +482,14 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         return m_originMode ? m_left + clampedIndex(position(p), m_right - 1 - m_left)
                             : clampedIndex(position(p), m_columns - 1);
     };
-    const bool inRegion = m_cursorRow >= m_top && m_cursorRow < m_bottom && isInsideColumnMargins();
+    // Asked only by ICH and DCH, so that the common sequences (SGR above all) do not pay for it.
+    auto inRegion = [this] {
+        return m_cursorRow >= m_top && m_cursorRow < m_bottom && isInsideColumnMargins();
+    };
 
     switch (final) {
     case '@':
-        if (inRegion) {
+        if (inRegion()) {
             insertCharacters(count);
         }
         break;
@@ -534,7 +537,7 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         deleteLines(count);
         break;
     case 'P':
-        if (inRegion) {
+        if (inRegion()) {
             deleteCharacters(count);
         }
         break;
