@@ -155,7 +155,8 @@ void appendCharacter(QString& text, char32_t character)
 
 VTEngine::VTEngine(int rows, int columns, QObject* parent)
     : QObject(parent), m_rows(std::max(1, rows)), m_columns(std::max(1, columns)),
-      m_buffer(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank())), m_bottom(m_rows)
+      m_buffer(std::size_t(m_rows), Row(std::size_t(m_columns), VTCell::blank())), m_bottom(m_rows),
+      m_right(m_columns)
 {
     resetTabStops(0);
 }
@@ -229,7 +230,7 @@ std::size_t VTEngine::interpret(const std::uint8_t* data, std::size_t size, std:
             continue;
         }
         case 0x08:
-            if (m_cursorColumn > 0) {
+            if (m_cursorColumn > leftStop()) {
                 --m_cursorColumn;
                 m_pendingWrap = false;
             }
@@ -249,12 +250,14 @@ std::size_t VTEngine::interpret(const std::uint8_t* data, std::size_t size, std:
             }
             break;
         }
-        case 0x0D:
-            if (m_cursorColumn != 0) {
-                m_cursorColumn = 0;
+        case 0x0D: {
+            const int to = m_columnMargins ? returnColumn() : 0;
+            if (m_cursorColumn != to) {
+                m_cursorColumn = to;
                 m_pendingWrap = false;
             }
             break;
+        }
         case 0x0E:
             m_glSet = 1;
             updatePrinting();
@@ -292,7 +295,7 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
         const int column = m_cursorColumn;
         lineFeed();
         if (next == 'E') {
-            m_cursorColumn = 0;
+            m_cursorColumn = returnColumn();
         }
         if (m_cursorRow != row || m_cursorColumn != column) {
             m_pendingWrap = false;
@@ -304,6 +307,19 @@ std::size_t VTEngine::handleEscape(const std::uint8_t* data, std::size_t i, std:
         return 2;
     case 'M':
         reverseIndex();
+        return 2;
+    case 'l':
+        // Memory lock (after HP terminals, as xterm has it): the rows above the cursor stay put,
+        // as a top margin on the cursor's row when that row lies above the bottom margin. Memory
+        // unlock (ESC m) gives the top margin back to the first row.
+        if (m_cursorRow < m_bottom - 1) {
+            m_top = m_cursorRow;
+            marginsChanged();
+        }
+        return 2;
+    case 'm':
+        m_top = 0;
+        marginsChanged();
         return 2;
     case 'n':
     case 'o':
@@ -440,7 +456,9 @@ void VTEngine::applyCSI(std::uint8_t final, std::uint8_t leader)
         }
     }
     if (m_originMode) {
+        // In origin mode no control sequence leaves the cursor outside the margins.
         m_cursorRow = std::clamp(m_cursorRow, m_top, m_bottom - 1);
+        m_cursorColumn = std::clamp(m_cursorColumn, m_left, m_right - 1);
     }
     if (m_cursorRow != row || m_cursorColumn != column) {
         m_pendingWrap = false;
@@ -459,41 +477,49 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         return m_originMode ? m_top + clampedIndex(position(p), m_bottom - 1 - m_top)
                             : clampedIndex(position(p), m_rows - 1);
     };
-    const bool inRegion = m_cursorRow >= m_top && m_cursorRow < m_bottom;
+    // A column counted from the left edge, or from the left margin in origin mode.
+    auto columnAt = [&](std::int64_t p) {
+        return m_originMode ? m_left + clampedIndex(position(p), m_right - 1 - m_left)
+                            : clampedIndex(position(p), m_columns - 1);
+    };
+    // Asked only by ICH and DCH, so that the common sequences (SGR above all) do not pay for it.
+    auto inRegion = [this] {
+        return m_cursorRow >= m_top && m_cursorRow < m_bottom && isInsideColumnMargins();
+    };
 
     switch (final) {
     case '@':
-        if (inRegion) {
+        if (inRegion()) {
             insertCharacters(count);
         }
         break;
     case 'A':
-        moveCursor(clampedBackward(m_cursorRow, count), m_cursorColumn);
+        moveCursor(std::max(topStop(), clampedBackward(m_cursorRow, count)), m_cursorColumn);
         break;
     case 'B':
     case 'e':
-        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), m_cursorColumn);
+        moveCursor(clampedForward(m_cursorRow, count, bottomStop()), m_cursorColumn);
         break;
     case 'C':
     case 'a':
-        moveCursor(m_cursorRow, clampedForward(m_cursorColumn, count, m_columns - 1));
+        moveCursor(m_cursorRow, clampedForward(m_cursorColumn, count, rightStop()));
         break;
     case 'D':
-        moveCursor(m_cursorRow, clampedBackward(m_cursorColumn, count));
+        moveCursor(m_cursorRow, std::max(leftStop(), clampedBackward(m_cursorColumn, count)));
         break;
     case 'E':
-        moveCursor(clampedForward(m_cursorRow, count, m_rows - 1), 0);
+        moveCursor(clampedForward(m_cursorRow, count, bottomStop()), returnColumn());
         break;
     case 'F':
-        moveCursor(clampedBackward(m_cursorRow, count), 0);
+        moveCursor(std::max(topStop(), clampedBackward(m_cursorRow, count)), returnColumn());
         break;
     case 'G':
     case '`':
-        moveCursor(m_cursorRow, clampedIndex(position(p1), m_columns - 1));
+        moveCursor(m_cursorRow, columnAt(p1));
         break;
     case 'H':
     case 'f':
-        moveCursor(rowAt(p1), clampedIndex(position(params.size() > 1 ? params[1] : 0), m_columns - 1));
+        moveCursor(rowAt(p1), columnAt(params.size() > 1 ? params[1] : 0));
         break;
     case 'I':
         tabForward(count);
@@ -511,7 +537,7 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
         deleteLines(count);
         break;
     case 'P':
-        if (inRegion) {
+        if (inRegion()) {
             deleteCharacters(count);
         }
         break;
@@ -558,12 +584,53 @@ void VTEngine::applyStandardCSI(std::uint8_t final)
             m_top = 0;
             m_bottom = m_rows;
         }
-        moveCursor(m_originMode ? m_top : 0, 0);
+        marginsChanged();
+        moveCursor(m_originMode ? m_top : 0, m_originMode ? m_left : 0);
         break;
     }
+    case 's':
+        // DECSLRM while DECLRMM is set; otherwise the save-cursor of SCO consoles, as in xterm.
+        if (m_leftRightMode) {
+            setColumnMargins(hasP1 ? p1 : 0, params.size() > 1 ? params[1] : 0);
+        } else {
+            saveDecCursor();
+        }
+        break;
+    case 'u':
+        restoreDecCursor();
+        break;
     default:
         break;
     }
+}
+
+void VTEngine::setColumnMargins(std::int64_t left, std::int64_t right)
+{
+    // Parameters as for DECSTBM: a missing or zero right margin is the last column. Margins of
+    // fewer than two columns are ignored, as xterm ignores them, and the cursor stays.
+    const int first = left <= 1 ? 0 : int(std::min<std::int64_t>(left, m_columns) - 1);
+    const int end = right <= 0 ? m_columns : int(std::min<std::int64_t>(right, m_columns));
+    if (end - first < 2) {
+        return;
+    }
+    m_left = first;
+    m_right = end;
+    marginsChanged();
+    moveCursor(m_originMode ? m_top : 0, m_originMode ? m_left : 0);
+}
+
+void VTEngine::resetColumnMargins()
+{
+    m_left = 0;
+    m_right = m_columns;
+    marginsChanged();
+}
+
+void VTEngine::marginsChanged()
+{
+    m_columnMargins = m_left != 0 || m_right != m_columns;
+    m_wholeScreenScrolls = m_top == 0 && m_bottom == m_rows && !m_columnMargins;
+    updatePrinting();
 }
 
 void VTEngine::moveCursor(int row, int column)
@@ -586,7 +653,14 @@ void VTEngine::setDecMode(std::int64_t mode, bool set)
     switch (mode) {
     case 6:
         m_originMode = set;
-        moveCursor(set ? m_top : 0, 0);
+        moveCursor(set ? m_top : 0, set ? m_left : 0);
+        break;
+    case 69:
+        // DECLRMM; resetting it gives the whole width back.
+        m_leftRightMode = set;
+        if (!set) {
+            resetColumnMargins();
+        }
         break;
     case 7:
         m_autowrap = set;
@@ -810,18 +884,22 @@ std::size_t VTEngine::printText(const std::uint8_t* data, std::size_t i, std::si
 void VTEngine::put(char32_t character)
 {
     const int width = displayWidth(character);
-    if (m_pendingWrap || m_cursorColumn + width > m_columns) {
+    // Text wraps at the right margin, or at the edge once the cursor stands beyond that margin.
+    int edge = m_cursorColumn < m_right ? m_right : m_columns;
+    if (m_pendingWrap || m_cursorColumn + width > edge) {
         // A pending wrap is taken even with autowrap off, and a wide character that does not fit
-        // moves to the next row whole.
-        m_cursorColumn = 0;
+        // moves to the next row whole. The line feed sees the column the text ended on.
         m_pendingWrap = false;
         lineFeed();
+        m_cursorColumn = m_left;
+        edge = m_right;
     }
     Row& row = m_buffer[std::size_t(m_cursorRow)];
     const int column = m_cursorColumn;
-    if (m_insertMode) {
-        const int k = std::min(width, m_columns - column);
-        std::move_backward(row.begin() + column, row.end() - k, row.end());
+    if (m_insertMode && isInsideColumnMargins()) {
+        // Inserting as ICH does: only inside the margins, and up to the right one.
+        const int k = std::min(width, m_right - column);
+        std::move_backward(row.begin() + column, row.begin() + m_right - k, row.begin() + m_right);
     }
     VTCell cell = m_current;
     cell.character = character;
@@ -830,10 +908,10 @@ void VTEngine::put(char32_t character)
         cell.character = 0;
         row[std::size_t(column + 1)] = cell;
     }
-    if (column + width >= m_columns) {
+    if (column + width >= edge) {
         // With autowrap off the cursor stays put and the next character overwrites this one.
         if (m_autowrap) {
-            m_cursorColumn = m_columns - 1;
+            m_cursorColumn = edge - 1;
             m_pendingWrap = true;
         }
     } else {
@@ -857,9 +935,10 @@ void VTEngine::repeatLastCharacter(std::int64_t count)
 void VTEngine::lineFeed()
 {
     if (m_cursorRow == m_bottom - 1) {
-        if (m_top == 0 && m_bottom == m_rows) {
+        if (m_wholeScreenScrolls) {
             scrollWholeScreenUp();
-        } else {
+        } else if (isInsideColumnMargins()) {
+            // Beside the left and right margins the cursor is at the bottom already.
             scrollUp(m_top, m_bottom, 1);
         }
     } else if (m_cursorRow < m_rows - 1) {
@@ -900,6 +979,10 @@ void VTEngine::keepInScrollback(const Row& row, std::size_t used)
 
 void VTEngine::scrollUp(int top, int bottom, std::int64_t count)
 {
+    if (hasColumnMargins()) {
+        scrollColumnsUp(top, bottom, int(std::min<std::int64_t>(count, bottom - top)));
+        return;
+    }
     if (count >= bottom - top) {
         // More than the region holds: it is simply erased, and nothing is kept.
         for (int r = top; r < bottom; ++r) {
@@ -930,16 +1013,53 @@ void VTEngine::scrollUp(int top, int bottom, std::int64_t count)
 void VTEngine::scrollDown(int top, int bottom, std::int64_t count)
 {
     const int n = int(std::min<std::int64_t>(count, bottom - top));
+    if (hasColumnMargins()) {
+        scrollColumnsDown(top, bottom, n);
+        return;
+    }
     std::rotate(m_buffer.begin() + top, m_buffer.begin() + bottom - n, m_buffer.begin() + bottom);
     for (int r = top; r < top + n; ++r) {
         blankRow(m_buffer[std::size_t(r)]);
     }
 }
 
+// A rectangle scrolls cell by cell; nothing that leaves it is kept, as in xterm.
+void VTEngine::scrollColumnsUp(int top, int bottom, int count)
+{
+    const auto left = std::ptrdiff_t(m_left);
+    const auto right = std::ptrdiff_t(m_right);
+    for (int r = top; r < bottom; ++r) {
+        Row& row = m_buffer[std::size_t(r)];
+        if (r + count < bottom) {
+            const Row& from = m_buffer[std::size_t(r + count)];
+            std::copy(from.begin() + left, from.begin() + right, row.begin() + left);
+        } else {
+            std::fill(row.begin() + left, row.begin() + right, m_erased);
+        }
+    }
+}
+
+void VTEngine::scrollColumnsDown(int top, int bottom, int count)
+{
+    const auto left = std::ptrdiff_t(m_left);
+    const auto right = std::ptrdiff_t(m_right);
+    for (int r = bottom - 1; r >= top; --r) {
+        Row& row = m_buffer[std::size_t(r)];
+        if (r - count >= top) {
+            const Row& from = m_buffer[std::size_t(r - count)];
+            std::copy(from.begin() + left, from.begin() + right, row.begin() + left);
+        } else {
+            std::fill(row.begin() + left, row.begin() + right, m_erased);
+        }
+    }
+}
+
 void VTEngine::reverseIndex()
 {
     if (m_cursorRow == m_top) {
-        scrollDown(m_top, m_bottom, 1);
+        if (isInsideColumnMargins()) {
+            scrollDown(m_top, m_bottom, 1);
+        }
     } else if (m_cursorRow > 0) {
         --m_cursorRow;
         m_pendingWrap = false;
@@ -949,7 +1069,8 @@ void VTEngine::reverseIndex()
 void VTEngine::tabForward(std::int64_t count)
 {
     const int column = m_cursorColumn;
-    while (count > 0 && m_cursorColumn < m_columns - 1) {
+    const int last = rightStop();
+    while (count > 0 && m_cursorColumn < last) {
         ++m_cursorColumn;
         if (m_tabStops[std::size_t(m_cursorColumn)] != 0) {
             --count;
@@ -963,7 +1084,8 @@ void VTEngine::tabForward(std::int64_t count)
 void VTEngine::tabBackward(std::int64_t count)
 {
     const int column = m_cursorColumn;
-    while (count > 0 && m_cursorColumn > 0) {
+    const int first = leftStop();
+    while (count > 0 && m_cursorColumn > first) {
         --m_cursorColumn;
         if (m_tabStops[std::size_t(m_cursorColumn)] != 0) {
             --count;
@@ -993,6 +1115,8 @@ void VTEngine::softReset()
     setPen(VTCell::blank());
     m_top = 0;
     m_bottom = m_rows;
+    m_leftRightMode = false;
+    resetColumnMargins();
     m_originMode = false;
     m_autowrap = true;
     m_insertMode = false;
@@ -1017,8 +1141,8 @@ void VTEngine::penChanged()
 
 void VTEngine::updatePrinting()
 {
-    m_plainPrinting =
-        m_autowrap && !m_insertMode && m_characterSets[std::size_t(m_glSet)] == VTCharacterSet::ascii;
+    m_plainPrinting = m_autowrap && !m_insertMode && !hasColumnMargins() &&
+                      m_characterSets[std::size_t(m_glSet)] == VTCharacterSet::ascii;
 }
 
 void VTEngine::setAlternateScreen(bool on)
@@ -1088,32 +1212,35 @@ void VTEngine::eraseCharacters(std::int64_t count)
 
 void VTEngine::insertLines(std::int64_t count)
 {
-    if (m_cursorRow >= m_top && m_cursorRow < m_bottom) {
+    if (m_cursorRow >= m_top && m_cursorRow < m_bottom && isInsideColumnMargins()) {
         scrollDown(m_cursorRow, m_bottom, count);
     }
 }
 
 void VTEngine::deleteLines(std::int64_t count)
 {
-    if (m_cursorRow >= m_top && m_cursorRow < m_bottom) {
+    if (m_cursorRow >= m_top && m_cursorRow < m_bottom && isInsideColumnMargins()) {
         scrollUp(m_cursorRow, m_bottom, count);
     }
 }
 
+// Both shift the cells from the cursor to the right margin (the edge without margins).
 void VTEngine::insertCharacters(std::int64_t count)
 {
-    const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
+    const int k = int(std::min<std::int64_t>(count, m_right - m_cursorColumn));
     Row& row = m_buffer[std::size_t(m_cursorRow)];
-    std::move_backward(row.begin() + m_cursorColumn, row.end() - k, row.end());
+    const auto end = row.begin() + m_right;
+    std::move_backward(row.begin() + m_cursorColumn, end - k, end);
     std::fill(row.begin() + m_cursorColumn, row.begin() + m_cursorColumn + k, m_erased);
 }
 
 void VTEngine::deleteCharacters(std::int64_t count)
 {
-    const int k = int(std::min<std::int64_t>(count, m_columns - m_cursorColumn));
+    const int k = int(std::min<std::int64_t>(count, m_right - m_cursorColumn));
     Row& row = m_buffer[std::size_t(m_cursorRow)];
-    std::move(row.begin() + m_cursorColumn + k, row.end(), row.begin() + m_cursorColumn);
-    std::fill(row.end() - k, row.end(), m_erased);
+    const auto end = row.begin() + m_right;
+    std::move(row.begin() + m_cursorColumn + k, end, row.begin() + m_cursorColumn);
+    std::fill(end - k, end, m_erased);
 }
 
 void VTEngine::saveDecCursor()
@@ -1216,9 +1343,11 @@ void VTEngine::resize(int rows, int columns)
     m_cursorRow = std::min(std::max(m_cursorRow, 0), rows - 1);
     m_cursorColumn = std::min(std::max(m_cursorColumn, 0), columns - 1);
     m_pendingWrap = false;
-    // As in xterm, a new size drops the scroll region; new columns get the default tab stops.
+    // As in xterm, a new size drops the scroll region and the margins; new columns get the
+    // default tab stops.
     m_top = 0;
     m_bottom = rows;
+    resetColumnMargins();
     resetTabStops(int(std::min(m_tabStops.size(), std::size_t(columns))));
 }
 

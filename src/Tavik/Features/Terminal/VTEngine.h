@@ -22,9 +22,9 @@ namespace tavik {
 // The terminal emulator's screen model and its byte interpreter: a grid with a cursor, a bounded
 // scrollback, an alternate screen and a pen. Output bytes go in through feed(); views read the
 // grid directly and redraw when revision changes. It draws what xterm draws for what the
-// "xterm-256color" terminfo entry offers (scroll regions, origin mode, line-drawing sets, insert
-// mode, tab stops, autowrap); nothing is ever answered back to the remote side, and titles, bells,
-// mouse reports and bracketed paste are not kept.
+// "xterm-256color" terminfo entry offers (scroll regions, left and right margins, memory lock,
+// origin mode, line-drawing sets, insert mode, tab stops, autowrap); nothing is ever answered back to the
+// remote side, and titles, bells, mouse reports and bracketed paste are not kept.
 class VTEngine : public QObject {
     Q_OBJECT
 
@@ -77,6 +77,11 @@ public:
     // The scroll region: rows scrollTop() to scrollBottom() - 1.
     int scrollTop() const { return m_top; }
     int scrollBottom() const { return m_bottom; }
+    // The left and right margins (DECSLRM): columns leftMargin() to rightMargin() - 1; the whole
+    // width unless a program set them while DECLRMM is on.
+    int leftMargin() const { return m_left; }
+    int rightMargin() const { return m_right; }
+    bool isLeftRightMarginMode() const { return m_leftRightMode; }
     bool isAlternateScreen() const { return m_isAlternateScreen; }
     qint64 revision() const { return m_revision; }
     // The pen that colours the next character written; its character field is unused.
@@ -128,6 +133,24 @@ private:
     void scrollUp(int top, int bottom, std::int64_t count);
     void scrollDown(int top, int bottom, std::int64_t count);
     void scrollWholeScreenUp();
+    // scrollUp and scrollDown within the left and right margins: only those columns move.
+    void scrollColumnsUp(int top, int bottom, int count);
+    void scrollColumnsDown(int top, int bottom, int count);
+    bool hasColumnMargins() const { return m_columnMargins; }
+    bool isInsideColumnMargins() const { return m_cursorColumn >= m_left && m_cursorColumn < m_right; }
+    // Where CR, NEL and a wrap take the cursor: the left margin, unless it stands left of it.
+    int returnColumn() const { return m_originMode || m_cursorColumn >= m_left ? m_left : 0; }
+    // Where moves to the right stop: the right margin, or the edge once the cursor is beyond it.
+    int rightStop() const { return m_cursorColumn < m_right ? m_right - 1 : m_columns - 1; }
+    // Where moves to the left stop: the left margin, or the first column left of it.
+    int leftStop() const { return m_cursorColumn >= m_left ? m_left : 0; }
+    // Where moves up and down stop: the scroll region's margins, unless the cursor is past them.
+    int topStop() const { return m_cursorRow >= m_top ? m_top : 0; }
+    int bottomStop() const { return m_cursorRow < m_bottom ? m_bottom - 1 : m_rows - 1; }
+    void setColumnMargins(std::int64_t left, std::int64_t right);
+    void resetColumnMargins();
+    // Brings the flags above and the printing path in line with the margins.
+    void marginsChanged();
     void tabForward(std::int64_t count);
     void tabBackward(std::int64_t count);
     void resetTabStops(int from);
@@ -164,6 +187,13 @@ private:
     bool m_pendingWrap = false;
     int m_top = 0;
     int m_bottom;
+    bool m_leftRightMode = false;
+    int m_left = 0;
+    // The margins leave out a column; no margin at all, so that a line feed scrolls the whole
+    // screen. Both kept apart, so that CR and line feeds test one flag.
+    bool m_columnMargins = false;
+    bool m_wholeScreenScrolls = true;
+    int m_right;
     bool m_originMode = false;
     bool m_autowrap = true;
     bool m_insertMode = false;

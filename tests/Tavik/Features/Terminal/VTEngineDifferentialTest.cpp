@@ -11,6 +11,23 @@
 // and several modes in one sequence (libvterm reads only 1047/1049 and the first). libvterm decodes
 // ASCII that follows other text in one run without the line-drawing set, so text stays ASCII while
 // that set is in GL. libvterm ignores the soft reset (CSI ! p); the engine's own tests hold xterm's.
+// Outside origin mode libvterm moves CUU, CUD, CNL, CPL and VPR past a scroll region's margins,
+// where xterm stops them at the margin they meet; those moves go only as far as the margin.
+//
+// Left and right margins (DECLRMM, DECSLRM): libvterm 0.1.4 holds scrolling, IL, DL, ICH, DCH and
+// origin mode inside them as xterm does, but leaves them out of everything else, so while they are
+// set the streams keep to where the two agree: text stops short of the margin it would wrap at
+// (libvterm wraps at the edge, and to column 1, not to the left margin), no CR or NEL where xterm
+// returns to the left margin, no cursor move or BS that the margins would stop, no HT or CBT, no
+// CHA in origin mode (xterm counts it from the left margin, libvterm clamps it into the margins),
+// no IND, LF or RI at the bottom or top margin beside the margins (xterm only scrolls from inside
+// them), no insert mode (libvterm inserts up to the edge). Margins are set only in the valid form
+// of two columns or more (libvterm takes one column, and on a bad DECSLRM drops the margins and
+// homes the cursor, where xterm ignores it), DECLRMM is set together with full margins (libvterm
+// brings back the margins set before DECLRMM was reset, and takes CSI s for DECSLRM even while
+// DECLRMM is reset, where xterm saves the cursor) and CSI u is never sent (libvterm ignores it).
+// Memory lock (ESC l, ESC m) is missing from libvterm and never sent either. The engine's own
+// tests hold xterm's behaviour in all of these.
 #include "VTermOracle.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +65,7 @@ enum class OpClass {
     lineControls,
     characterEditing,
     backgroundErase,
+    leftRightMargins,
     reset,
 };
 constexpr int opClassCount = int(OpClass::reset) + 1;
@@ -55,10 +73,23 @@ constexpr int opClassCount = int(OpClass::reset) + 1;
 const char* className(OpClass c)
 {
     static const char* names[] = {
-        "text",         "pending wrap",     "cursor moves",  "erasing",
-        "rendition",    "alternate screen", "scroll region", "origin mode",
-        "line drawing", "insert mode",      "tab stops",     "repeat",
-        "autowrap off", "line controls",    "ICH DCH ECH",   "background colour erase",
+        "text",
+        "pending wrap",
+        "cursor moves",
+        "erasing",
+        "rendition",
+        "alternate screen",
+        "scroll region",
+        "origin mode",
+        "line drawing",
+        "insert mode",
+        "tab stops",
+        "repeat",
+        "autowrap off",
+        "line controls",
+        "ICH DCH ECH",
+        "background colour erase",
+        "left and right margins",
         "reset",
     };
     return names[int(c)];
@@ -77,6 +108,17 @@ public:
 
     std::string next(const VTEngine& engine)
     {
+        if (marginsSet(engine)) {
+            // While margins are set, a class goes on only where its operations keep to what the
+            // two emulators agree on, and gives the margins up again soon.
+            if (m_focus != OpClass::leftRightMargins && pick(8) == 0) {
+                return "\x1b[?69l";
+            }
+            if (keepsToMargins(m_focus) && pick(2) == 0) {
+                return from(m_focus, engine);
+            }
+            return marginOp(engine);
+        }
         if (pick(3) == 0) {
             return base(engine);
         }
@@ -160,7 +202,13 @@ private:
                 "\x1b[G",
             };
             std::string op = fillToLastColumn(engine);
-            op += after[pick(int(std::size(after)))];
+            std::string then = after[pick(int(std::size(after)))];
+            const int row = engine.isWrapPending() ? rowAfterLineFeed(engine) : engine.cursorRow();
+            if ((then == "\x1b[A" && stopsAtMargin(engine, row, -1)) ||
+                (then == "\x1b[B" && stopsAtMargin(engine, row, 1))) {
+                then = "\x1b[C";
+            }
+            op += then;
             if (pick(2)) {
                 const int length = 1 + pick(3);
                 op += ascii(length);
@@ -169,8 +217,21 @@ private:
         }
         case OpClass::cursorMoves: {
             static const char finals[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', '`', 'a', 'd', 'e'};
-            const std::string count = number(rows + columns);
-            const char final = finals[pick(int(std::size(finals)))];
+            std::string count = number(rows + columns);
+            char final = finals[pick(int(std::size(finals)))];
+            const int n = count.empty() || count == "0" ? 1 : std::stoi(count);
+            const bool up = final == 'A' || final == 'F';
+            const bool down = final == 'B' || final == 'E' || final == 'e';
+            if ((up || down) && stopsAtMargin(engine, engine.cursorRow(), up ? -n : n)) {
+                // Up to the margin only, or along the row where the cursor stands on it.
+                const int room = up ? engine.cursorRow() - engine.scrollTop()
+                                    : engine.scrollBottom() - 1 - engine.cursorRow();
+                if (room > 0) {
+                    count = std::to_string(room);
+                } else {
+                    final = 'G';
+                }
+            }
             return csi(count) + final;
         }
         case OpClass::erasing: {
@@ -218,7 +279,8 @@ private:
         case OpClass::scrollRegion:
         case OpClass::originMode:
             if (c == OpClass::originMode && pick(4) == 0) {
-                return pick(2) ? "\x1b[?6h" : "\x1b[?6l";
+                m_origin = pick(2) != 0;
+                return m_origin ? "\x1b[?6h" : "\x1b[?6l";
             }
             return regionOp(rows, columns);
         case OpClass::lineDrawing: {
@@ -318,6 +380,12 @@ private:
             }
             return op + erasers[pick(int(std::size(erasers)))];
         }
+        case OpClass::leftRightMargins:
+            if (m_focus != OpClass::leftRightMargins && !marginsSet(engine)) {
+                // Mixed into another class's stream: margins at once.
+                return "\x1b[?69h" + columnMargins(columns);
+            }
+            return marginOp(engine);
         case OpClass::reset:
             // libvterm's reset does not leave the alternate screen's buffer.
             if (engine.isAlternateScreen() || pick(3) != 0) {
@@ -337,21 +405,8 @@ private:
         const int kind = pick(7);
         switch (kind) {
         case 0:
-        case 1: {
-            // Mostly proper regions, sometimes a degenerate or missing bound.
-            if (pick(6) == 0) {
-                // A bottom of 0 is the last row for xterm and no region for libvterm.
-                const int bottom = pick(rows + 2);
-                const std::string top = number(rows + 2);
-                return csi(top + ";" + (bottom == 0 ? std::string() : std::to_string(bottom))) + "r";
-            }
-            if (pick(8) == 0) {
-                return "\x1b[r";
-            }
-            const int top = 1 + pick(rows);
-            const int bottom = top + pick(rows - top + 2);
-            return csi(std::to_string(top) + ";" + std::to_string(bottom)) + "r";
-        }
+        case 1:
+            return regionBounds(rows);
         case 2:
         case 3: {
             // SU/SD or IL/DL.
@@ -375,6 +430,220 @@ private:
         }
     }
 
+    // DECSTBM: mostly proper regions, sometimes a degenerate or missing bound.
+    std::string regionBounds(int rows)
+    {
+        if (pick(6) == 0) {
+            // A bottom of 0 is the last row for xterm and no region for libvterm.
+            const int bottom = pick(rows + 2);
+            const std::string top = number(rows + 2);
+            return csi(top + ";" + (bottom == 0 ? std::string() : std::to_string(bottom))) + "r";
+        }
+        if (pick(8) == 0) {
+            return "\x1b[r";
+        }
+        const int top = 1 + pick(rows);
+        const int bottom = top + pick(rows - top + 2);
+        return csi(std::to_string(top) + ";" + std::to_string(bottom)) + "r";
+    }
+
+    // The classes whose every operation acts alike in xterm and libvterm within left and right
+    // margins.
+    static bool keepsToMargins(OpClass c)
+    {
+        return c == OpClass::erasing || c == OpClass::rendition || c == OpClass::characterEditing ||
+               c == OpClass::alternateScreen;
+    }
+
+    // Whether a move of delta rows from row is stopped by a margin of the scroll region, as in
+    // xterm; libvterm stops only at the screen's edges unless origin mode is on.
+    bool stopsAtMargin(const VTEngine& engine, int row, int delta) const
+    {
+        if (m_origin) {
+            return false;
+        }
+        const int top = engine.scrollTop();
+        const int bottom = engine.scrollBottom() - 1;
+        if (delta < 0) {
+            return top > 0 && row >= top && row + delta < top;
+        }
+        return bottom < engine.rows() - 1 && row <= bottom && row + delta > bottom;
+    }
+
+    // The cursor's row after a line feed (the wrap that a pending wrap takes).
+    static int rowAfterLineFeed(const VTEngine& engine)
+    {
+        const int row = engine.cursorRow();
+        if (row == engine.scrollBottom() - 1 || row == engine.rows() - 1) {
+            return row;
+        }
+        return row + 1;
+    }
+
+    static bool marginsSet(const VTEngine& engine)
+    {
+        return engine.leftMargin() > 0 || engine.rightMargin() < engine.columns();
+    }
+
+    // DECSLRM in its valid forms: two columns or more, bounds missing or beyond the edge.
+    std::string columnMargins(int columns)
+    {
+        const int left = 1 + pick(columns - 1);
+        const int right = left + 1 + pick(columns - left);
+        switch (pick(5)) {
+        case 0:
+            return csi(std::to_string(left)) + "s";
+        case 1:
+            return csi(";" + std::to_string(right)) + "s";
+        case 2: {
+            const int beyond = pick(3);
+            return csi(std::to_string(left) + ";" + std::to_string(right + beyond)) + "s";
+        }
+        default:
+            return csi(std::to_string(left) + ";" + std::to_string(right)) + "s";
+        }
+    }
+
+    // A cursor position anywhere, where an operation would leave the common ground.
+    std::string anywhere(const VTEngine& engine)
+    {
+        const int row = 1 + pick(engine.rows());
+        const int column = 1 + pick(engine.columns());
+        return csi(std::to_string(row) + ";" + std::to_string(column)) + "H";
+    }
+
+    // Text that stops short of the column it would wrap at: the right margin from inside or
+    // left of the margins, the edge beyond them.
+    std::string marginText(const VTEngine& engine)
+    {
+        const int column = engine.cursorColumn();
+        const int limit = column < engine.rightMargin() ? engine.rightMargin() - 1 : engine.columns() - 1;
+        if (engine.isWrapPending() || column >= limit) {
+            return anywhere(engine);
+        }
+        const int length = 1 + pick(limit - column);
+        std::string out;
+        for (int k = 0; k < length; ++k) {
+            if (!drawingInGl() && pick(3) == 0) {
+                out += utf8(char32_t(0xC0 + pick(0x40)));
+            } else {
+                out += char(0x21 + pick(0x5E));
+            }
+        }
+        return out;
+    }
+
+    // The class of left and right margins: the margins themselves and what they hold, kept to
+    // where xterm and libvterm agree (see the head of the file).
+    std::string marginOp(const VTEngine& engine)
+    {
+        const int rows = engine.rows();
+        const int columns = engine.columns();
+        const int column = engine.cursorColumn();
+        const int left = engine.leftMargin();
+        const int right = engine.rightMargin();
+        const bool inside = column >= left && column < right;
+        if (m_insert) {
+            m_insert = false;
+            return "\x1b[4l";
+        }
+        switch (pick(14)) {
+        case 0:
+            if (!engine.isLeftRightMarginMode()) {
+                return "\x1b[?69h\x1b[s";
+            }
+            if (pick(6) == 0) {
+                return "\x1b[?69l";
+            }
+            return columnMargins(columns);
+        case 1:
+        case 2: {
+            static const char finals[] = {'L', 'M', '@', 'P', 'S', 'T', 'X'};
+            const std::string count = number(std::max(rows, columns) + 2);
+            const char final = finals[pick(int(std::size(finals)))];
+            return csi(count) + final;
+        }
+        case 3: {
+            static const char* erasers[] = {"\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[J", "\x1b[1J", "\x1b[2J"};
+            return erasers[pick(int(std::size(erasers)))];
+        }
+        case 4: {
+            const bool up = pick(3) == 0;
+            if (up) {
+                return !inside && engine.cursorRow() == engine.scrollTop() ? anywhere(engine) : "\x1bM";
+            }
+            if (!inside && engine.cursorRow() == engine.scrollBottom() - 1) {
+                return anywhere(engine);
+            }
+            return pick(2) ? "\n"
+                           : "\x1b"
+                             "D";
+        }
+        case 5:
+        case 6:
+            return marginText(engine);
+        case 7:
+            return anywhere(engine);
+        case 8:
+            // CR where it goes to column 1 in both, else CHA 1.
+            if (left == 0 || (!m_origin && column < left)) {
+                return "\r";
+            }
+            return "\x1b[G";
+        case 9: {
+            // CUF, CUB and BS that no margin stops.
+            const int kind = pick(3);
+            if (kind == 0) {
+                const int room = column < right ? right - 1 - column : columns;
+                if (room <= 0) {
+                    return anywhere(engine);
+                }
+                return csi(std::to_string(1 + pick(room))) + "C";
+            }
+            const int room = column >= left ? column - left : columns;
+            if (room <= 0) {
+                return anywhere(engine);
+            }
+            if (kind == 1) {
+                return "\b";
+            }
+            return csi(std::to_string(1 + pick(room))) + "D";
+        }
+        case 10: {
+            static const char* ops[] = {"\x1b[?6h", "\x1b[?6l", "\x1b[A", "\x1b[2B", "\x1b[d", "\x1b[3d"};
+            const int k = pick(int(std::size(ops)) + 1);
+            if (k == int(std::size(ops))) {
+                return regionBounds(rows);
+            }
+            if (k < 2) {
+                m_origin = k == 0;
+            }
+            if ((k == 2 && stopsAtMargin(engine, engine.cursorRow(), -1)) ||
+                (k == 3 && stopsAtMargin(engine, engine.cursorRow(), 2))) {
+                return anywhere(engine);
+            }
+            return ops[k];
+        }
+        case 11: {
+            static const char* pens[] = {"\x1b[41m", "\x1b[104m", "\x1b[7m", "\x1b[33;42m", "\x1b[m"};
+            return pens[pick(int(std::size(pens)))];
+        }
+        case 12: {
+            static const OpClass mixed[] = {OpClass::erasing, OpClass::rendition, OpClass::characterEditing,
+                                            OpClass::alternateScreen};
+            return from(mixed[pick(int(std::size(mixed)))], engine);
+        }
+        default: {
+            static const char* ops[] = {"\x1b[?1049h", "\x1b[?1049l",
+                                        "\x1b"
+                                        "7",
+                                        "\x1b"
+                                        "8"};
+            return ops[pick(int(std::size(ops)))];
+        }
+        }
+    }
+
     bool drawingInGl() const { return (m_shifted ? m_g1 : m_g0) != 'B'; }
 
     void forgetModes()
@@ -384,6 +653,7 @@ private:
         m_shifted = false;
         m_autowrap = true;
         m_insert = false;
+        m_origin = false;
     }
 
     // Printable text of `length` characters; a wide character never ends in the last column.
@@ -445,6 +715,7 @@ private:
     bool m_shifted = false;
     bool m_autowrap = true;
     bool m_insert = false;
+    bool m_origin = false;
 };
 
 // The first row that differs, so that a failure reads at a glance.
@@ -524,6 +795,13 @@ TEST(VTEngineDifferential, FoundCasesEndOnLibvtermsScreen)
          "\x1b[38;5;250m\xEC\x84\x8A<W\x1b[1;1H\x1b[P"},
         {"DCH in the background colour deletes a wide character's left half", 3, 7,
          "\x1b[33;42m\xED\x89\x9AK<h\x1b[1;1H\x1b[1P"},
+        // Left and right margins hold what scrolls and shifts.
+        {"DCH and ICH inside left and right margins", 3, 10,
+         "abcdefghij\r\nABCDEFGHIJ\x1b[?69h\x1b[3;7s\x1b[1;4H\x1b[2P\x1b[2;4H\x1b[@"},
+        {"IL and SU inside left and right margins", 4, 10,
+         "abcdefghij\r\nABCDEFGHIJ\r\nklmnopqrst\x1b[?69h\x1b[2;8s\x1b[2;5H\x1b[L\x1b[2S"},
+        {"LF at the bottom inside left and right margins keeps nothing", 2, 10,
+         "abcdefghij\r\nABCDEFGHIJ\x1b[?69h\x1b[4;6s\x1b[2;5H\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

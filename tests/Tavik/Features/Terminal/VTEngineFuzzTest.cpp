@@ -80,6 +80,14 @@ public:
             "?47",
             "?1047",
             "?1048",
+            "?69",
+            "r",
+            "s",
+            "u",
+            "\x1b"
+            "l",
+            "\x1b"
+            "m",
             "38;5;",
             "48;2;",
             "7;file:///",
@@ -118,6 +126,12 @@ void expectInvariants(const VTEngine& engine)
     ASSERT_LT(engine.cursorRow(), engine.rows());
     ASSERT_GE(engine.cursorColumn(), 0);
     ASSERT_LE(engine.cursorColumn(), engine.columns());
+    ASSERT_GE(engine.scrollTop(), 0);
+    ASSERT_LT(engine.scrollTop(), engine.scrollBottom());
+    ASSERT_LE(engine.scrollBottom(), engine.rows());
+    ASSERT_GE(engine.leftMargin(), 0);
+    ASSERT_LT(engine.leftMargin(), engine.rightMargin());
+    ASSERT_LE(engine.rightMargin(), engine.columns());
     ASSERT_LE(engine.scrollback().size(), std::size_t(VTEngine::scrollbackLimit));
     ASSERT_LE(engine.pendingByteCount(), VTEngine::pendingLimit);
 }
