@@ -2,6 +2,7 @@
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/Localized.h"
 #include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Core/MainThreadPromise.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Sites/SSHClientConfig.h"
@@ -18,13 +19,14 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <type_traits>
 
 namespace tavik {
 
@@ -292,6 +294,38 @@ struct BundlePlan {
     QSet<QUuid> lendingJumps;
     // The chain above each catalogue folder a bundle site would stand in, as the plan saw it.
     QHash<QUuid, QList<SiteStore::SettingsLayer>> catalogueChains;
+};
+
+// Runs `work` on a thread of the pool and hands what it returns to the main thread in a queued call,
+// where the future is finished. The main thread so never takes a lock a worker may hold: a worker
+// finishing a future itself holds the future's lock while it stores the result and tells the
+// watchers, and one preempted there on a busy machine keeps the window's loop waiting for its turn
+// of the processor. What the work holds is let go of on the worker, before the hand-over, so that the
+// catalogue lists it copied are the catalogue's own again by the time the main thread changes them.
+template <typename Work> QFuture<std::invoke_result_t<Work&>> offMainThread(Work work)
+{
+    using Result = std::invoke_result_t<Work&>;
+    const auto promise = startedMainThreadPromise<Result>();
+    QThreadPool::globalInstance()->start(
+        [promise, task = std::make_shared<std::optional<Work>>(std::move(work))] {
+            auto result = std::make_shared<Result>((**task)());
+            task->reset();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [promise, result] {
+                    promise->addResult(std::move(*result));
+                    promise->finish();
+                },
+                Qt::QueuedConnection);
+        });
+    return promise->future();
+}
+
+// What the first worker of an import found: the bundle's size, and its plan when it needed no
+// question first.
+struct FirstLook {
+    Counted counted;
+    std::shared_ptr<BundlePlan> plan;
 };
 
 // Runs one step of reading a bundle, turning what it throws into the sentence the banner shows.
@@ -803,11 +837,39 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     const QString cancelled = localized("목록 파일 들여오기를 취소했다");
 
     // 1. Counted as it streams past, nothing of it kept: the question names the count before work of
-    // that size is done.
+    // that size is done. One that needs no question is read and planned by the same worker straight
+    // away (2. below), weighed against the catalogue as it stood when the import began: each hand-over
+    // between threads waits for a turn of the processor, which a busy machine makes long.
     // (Each future is named before it is awaited: GCC 12 destroys the temporaries of a co_await
     // expression twice.)
-    QFuture<Counted> counting = QtConcurrent::run([path, job] { return countBundle(path, *job); });
-    const Counted counted = co_await counting;
+    // A plan of the bundle against the catalogue as it stands when this is called.
+    const auto planner = [self, path, job] {
+        return
+            [path, job, folders = self->m_store->folders(), sites = self->m_store->sites(),
+             sshConfig = self->m_environment.sessions.sshConfigPath,
+             sshContext = self->m_environment.sessions.sshContext()](const SiteExchange::Size& size) mutable {
+                UserSSHRoutes routes(sshConfig, sshContext);
+                return std::make_shared<BundlePlan>(
+                    planBundle(path, size, std::move(folders), sites, routes, *job));
+            };
+    };
+    QFuture<FirstLook> looking = offMainThread([path, job, plan = planner()]() mutable {
+        FirstLook look{countBundle(path, *job), nullptr};
+        const Counted& counted = look.counted;
+        if (!counted.cancelled && counted.refusal.isEmpty() && !job->cancelled &&
+            counted.size.sites + counted.size.folders <= askBeforeImportingMore)
+            look.plan = plan(counted.size);
+        return look;
+    });
+    FirstLook look = co_await looking;
+    const Counted counted = look.counted;
+    // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
+    // thread, whichever way the import ends.
+    std::shared_ptr<BundlePlan> planned = std::move(look.plan);
+    const auto disposal = qScopeGuard([&planned] {
+        if (planned)
+            QThreadPool::globalInstance()->start([leftovers = std::move(*planned)] {});
+    });
     if (self)
         self->setImportProgress(job->progress());
     if (stopped() || counted.cancelled) {
@@ -818,7 +880,7 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         end(counted.refusal);
         co_return;
     }
-    if (counted.size.sites + counted.size.folders > askBeforeImportingMore) {
+    if (!planned) {
         const auto& ask = self->m_environment.confirmLargeImport;
         ticker.stop();
         self->setImportProgress(std::nullopt);
@@ -830,22 +892,12 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         }
         ticker.start();
         self->setImportProgress(job->progress());
+        // 2. Read, decoded and weighed against the catalogue as it stands now, off the main thread.
+        QFuture<std::shared_ptr<BundlePlan>> planning =
+            offMainThread([plan = planner(), size = counted.size]() mutable { return plan(size); });
+        planned = co_await planning;
     }
-
-    // 2. Read, decoded and weighed against the catalogue as it stands now, off the main thread.
-    // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
-    // thread, whichever way the import ends.
-    QFuture<std::shared_ptr<BundlePlan>> planning = QtConcurrent::run(
-        [path, job, size = counted.size, folders = self->m_store->folders(), sites = self->m_store->sites(),
-         sshConfig = self->m_environment.sessions.sshConfigPath,
-         sshContext = self->m_environment.sessions.sshContext()] {
-            UserSSHRoutes routes(sshConfig, sshContext);
-            return std::make_shared<BundlePlan>(planBundle(path, size, folders, sites, routes, *job));
-        });
-    const std::shared_ptr<BundlePlan> planned = co_await planning;
     BundlePlan& plan = *planned;
-    const auto disposal = qScopeGuard(
-        [planned] { QThreadPool::globalInstance()->start([leftovers = std::move(*planned)] {}); });
     if (stopped() || plan.cancelled) {
         end(self ? cancelled : QString());
         co_return;
@@ -871,7 +923,10 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         }
     }
     if (answer == ImportAnswer::apart && !plan.borrowing.isEmpty()) {
-        QFuture<void> parting = QtConcurrent::run([planned] { takeApart(*planned); });
+        QFuture<bool> parting = offMainThread([planned] {
+            takeApart(*planned);
+            return true;
+        });
         co_await parting;
     }
     if (stopped()) {

@@ -13,13 +13,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace tavik {
@@ -161,6 +162,40 @@ SiteExchange::Refused recordError(const char* kind, const char* recordName, cons
         exchangeText("%1의 %2 값이 잘못되었다 (%3: %4)").arg(where, field, shown, reason));
 }
 
+// The threads that help a reading: those that have begun are waited for; once it is closed, one
+// that begins only then leaves at once.
+class Helpers {
+public:
+    // Whether the reading still takes help; if so, the caller is counted until it leaves.
+    bool enter()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        ++m_busy;
+        return true;
+    }
+    void leave()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (--m_busy == 0)
+            m_idle.notify_all();
+    }
+    // Takes no more help and returns once every helper that began has left.
+    void close()
+    {
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        m_idle.wait(lock, [this] { return m_busy == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_busy = 0;
+    bool m_closed = false;
+};
+
 // Records parsed a batch at a time from their places in the text, each into its own place at the
 // end of `out`. The batches are parsed side by side by whatever threads of the pool are free, the
 // calling thread among them; the records, the error that stops the reading and the progress told
@@ -232,15 +267,20 @@ void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans
             return false;
         }
     };
-    QSemaphore helpersDone;
-    int helpers = 0;
+    // A helper the pool has not run yet by the time the batches are all taken is not waited for: on a
+    // busy machine its turn of the processor can be long in coming, and it has nothing left to do. It
+    // finds the reading over and touches nothing of it.
+    const auto helping = std::make_shared<Helpers>();
     const auto wanted = std::min<std::size_t>(batches.size(), std::size_t(QThread::idealThreadCount()));
-    while (std::size_t(helpers) + 1 < wanted && QThreadPool::globalInstance()->tryStart([&] {
-        while (readNext()) {
-        }
-        helpersDone.release();
-    }))
-        ++helpers;
+    for (std::size_t started = 1; started < wanted; ++started)
+        if (!QThreadPool::globalInstance()->tryStart([helping, &readNext] {
+                if (!helping->enter())
+                    return;
+                while (readNext()) {
+                }
+                helping->leave();
+            }))
+            break;
     // Only the calling thread tells the progress, after each batch it read.
     bool cancelled = false;
     try {
@@ -251,10 +291,10 @@ void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans
             }
     } catch (...) {
         stop = true;
-        helpersDone.acquire(helpers);
+        helping->close();
         throw;
     }
-    helpersDone.acquire(helpers);
+    helping->close();
     // A cancelled reading says only that, whatever a batch read meanwhile found.
     if (cancelled)
         throw SiteExchange::Cancelled{};
