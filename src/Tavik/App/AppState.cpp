@@ -2,6 +2,7 @@
 
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Core/YieldingPool.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/Sessions/Session.h"
@@ -24,7 +25,8 @@ AppState::AppState(std::shared_ptr<SiteStore> store, AppStateEnvironment environ
     : m_environment(std::move(environment)), m_store(std::move(store)),
       m_manifests(std::make_unique<ManifestStore>(m_environment.manifestFilePath)),
       m_sessions(std::make_unique<SessionManager>(m_environment.sessions)),
-      m_memoStore(std::make_unique<MemoStore>(m_environment.memoFilePath))
+      m_memoStore(std::make_unique<MemoStore>(m_environment.memoFilePath)),
+      m_importThreads(std::make_unique<YieldingPool>())
 {
     if (!m_environment.now)
         m_environment.now = [] { return QDateTime::currentDateTimeUtc(); };
@@ -54,6 +56,7 @@ void AppState::announceMovedFiles()
 AppState::~AppState()
 {
     finishImportNow();
+    cancelImport();
     // The manager is destroyed after this body, with the pending records already gone: its
     // callbacks must not reach back in. The catalogue hook stays; it holds this state weakly and
     // may already belong to a newer state.

@@ -45,6 +45,7 @@ namespace tavik {
 class ManifestStore;
 class MemoStore;
 struct BundleImportJob;
+class YieldingPool;
 class Session;
 class SessionManager;
 
@@ -418,6 +419,9 @@ private:
     // Held while an import adds its nodes in batches, so that they reach the window and the file as
     // one change; after the store, so that a state that goes meanwhile ends it first.
     std::optional<SiteStore::SaveBatch> m_importBatch;
+    // An import's reading and weighing; last, so that a state that goes waits for that work, which
+    // it has told to stop, before anything else of it goes.
+    std::unique_ptr<YieldingPool> m_importThreads;
 };
 
 } // namespace tavik

@@ -5,6 +5,7 @@
 #include "Tavik/Core/MainThreadPromise.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Core/YieldingPool.h"
 #include "Tavik/Features/Sites/SSHClientConfig.h"
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
@@ -296,28 +297,27 @@ struct BundlePlan {
     QHash<QUuid, QList<SiteStore::SettingsLayer>> catalogueChains;
 };
 
-// Runs `work` on a thread of the pool and hands what it returns to the main thread in a queued call,
+// Runs `work` on one of `threads` and hands what it returns to the main thread in a queued call,
 // where the future is finished. The main thread so never takes a lock a worker may hold: a worker
 // finishing a future itself holds the future's lock while it stores the result and tells the
 // watchers, and one preempted there on a busy machine keeps the window's loop waiting for its turn
 // of the processor. What the work holds is let go of on the worker, before the hand-over, so that the
 // catalogue lists it copied are the catalogue's own again by the time the main thread changes them.
-template <typename Work> QFuture<std::invoke_result_t<Work&>> offMainThread(Work work)
+template <typename Work> QFuture<std::invoke_result_t<Work&>> offMainThread(YieldingPool& threads, Work work)
 {
     using Result = std::invoke_result_t<Work&>;
     const auto promise = startedMainThreadPromise<Result>();
-    QThreadPool::globalInstance()->start(
-        [promise, task = std::make_shared<std::optional<Work>>(std::move(work))] {
-            auto result = std::make_shared<Result>((**task)());
-            task->reset();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [promise, result] {
-                    promise->addResult(std::move(*result));
-                    promise->finish();
-                },
-                Qt::QueuedConnection);
-        });
+    threads.start([promise, task = std::make_shared<std::optional<Work>>(std::move(work))] {
+        auto result = std::make_shared<Result>((**task)());
+        task->reset();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [promise, result] {
+                promise->addResult(std::move(*result));
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+    });
     return promise->future();
 }
 
@@ -442,7 +442,7 @@ private:
 
 BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
                       QList<SiteFolder> catalogueFolders, const QList<Site>& catalogueSites,
-                      UserSSHRoutes& routes, BundleImportJob& job)
+                      UserSSHRoutes& routes, BundleImportJob& job, const SiteExchange::StartHelper& helpers)
 {
     return guarded<BundlePlan>(path, [&](BundlePlan& plan) {
         QFile file(path);
@@ -453,7 +453,7 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
             const QByteArray bytes = SiteExchange::readAll(file);
             // Room for the catalogue after the bundle's sites: the catalogue then takes over their block.
             bundle = SiteExchange::decode(bytes, catalogueSites.size(),
-                                          job.reporter(ImportProgress::Step::reading));
+                                          job.reporter(ImportProgress::Step::reading), helpers);
         }
         // What the user was asked about is what comes in.
         if (bundle.sites.size() != counted.sites || bundle.folders.size() != counted.folders)
@@ -844,23 +844,27 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     // expression twice.)
     // A plan of the bundle against the catalogue as it stands when this is called.
     const auto planner = [self, path, job] {
-        return
-            [path, job, folders = self->m_store->folders(), sites = self->m_store->sites(),
-             sshConfig = self->m_environment.sessions.sshConfigPath,
-             sshContext = self->m_environment.sessions.sshContext()](const SiteExchange::Size& size) mutable {
-                UserSSHRoutes routes(sshConfig, sshContext);
-                return std::make_shared<BundlePlan>(
-                    planBundle(path, size, std::move(folders), sites, routes, *job));
+        return [path, job, folders = self->m_store->folders(), sites = self->m_store->sites(),
+                sshConfig = self->m_environment.sessions.sshConfigPath,
+                sshContext = self->m_environment.sessions.sshContext(),
+                threads = self->m_importThreads.get()](const SiteExchange::Size& size) mutable {
+            UserSSHRoutes routes(sshConfig, sshContext);
+            const SiteExchange::StartHelper helpers = [threads](std::function<void()> help) {
+                return threads->tryStart(std::move(help));
             };
+            return std::make_shared<BundlePlan>(
+                planBundle(path, size, std::move(folders), sites, routes, *job, helpers));
+        };
     };
-    QFuture<FirstLook> looking = offMainThread([path, job, plan = planner()]() mutable {
-        FirstLook look{countBundle(path, *job), nullptr};
-        const Counted& counted = look.counted;
-        if (!counted.cancelled && counted.refusal.isEmpty() && !job->cancelled &&
-            counted.size.sites + counted.size.folders <= askBeforeImportingMore)
-            look.plan = plan(counted.size);
-        return look;
-    });
+    QFuture<FirstLook> looking =
+        offMainThread(*self->m_importThreads, [path, job, plan = planner()]() mutable {
+            FirstLook look{countBundle(path, *job), nullptr};
+            const Counted& counted = look.counted;
+            if (!counted.cancelled && counted.refusal.isEmpty() && !job->cancelled &&
+                counted.size.sites + counted.size.folders <= askBeforeImportingMore)
+                look.plan = plan(counted.size);
+            return look;
+        });
     FirstLook look = co_await looking;
     const Counted counted = look.counted;
     // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
@@ -893,8 +897,8 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         ticker.start();
         self->setImportProgress(job->progress());
         // 2. Read, decoded and weighed against the catalogue as it stands now, off the main thread.
-        QFuture<std::shared_ptr<BundlePlan>> planning =
-            offMainThread([plan = planner(), size = counted.size]() mutable { return plan(size); });
+        QFuture<std::shared_ptr<BundlePlan>> planning = offMainThread(
+            *self->m_importThreads, [plan = planner(), size = counted.size]() mutable { return plan(size); });
         planned = co_await planning;
     }
     BundlePlan& plan = *planned;
@@ -923,7 +927,7 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         }
     }
     if (answer == ImportAnswer::apart && !plan.borrowing.isEmpty()) {
-        QFuture<bool> parting = offMainThread([planned] {
+        QFuture<bool> parting = offMainThread(*self->m_importThreads, [planned] {
             takeApart(*planned);
             return true;
         });

@@ -80,6 +80,10 @@ constexpr qint64 batchBytes = 64 * 1024;
 // Small enough that the block is one the allocator reuses rather than fresh memory mapped for each
 // count.
 constexpr qint64 streamChunkBytes = 64 * 1024;
+// A whole file is read this much at a time. The system copies one read in a single stretch that
+// nothing else on that processor interrupts, and on a busy machine the window's thread may be waiting
+// for that very processor: 100 MB at once kept it waiting for over 200 ms.
+constexpr qint64 readPieceBytes = 1024 * 1024;
 
 [[noreturn]] void throwFault(BundleOutline::Fault fault)
 {
@@ -204,7 +208,7 @@ private:
 template <typename Record, typename FromJson>
 void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans, const char* kind,
                  const char* recordName, QList<Record>& out, FromJson fromJson,
-                 const std::function<bool(qsizetype)>& next)
+                 const std::function<bool(qsizetype)>& next, const SiteExchange::StartHelper& startHelper)
 {
     struct Batch {
         qsizetype first = 0;
@@ -272,14 +276,15 @@ void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans
     // finds the reading over and touches nothing of it.
     const auto helping = std::make_shared<Helpers>();
     const auto wanted = std::min<std::size_t>(batches.size(), std::size_t(QThread::idealThreadCount()));
+    const std::function<void()> help = [helping, &readNext] {
+        if (!helping->enter())
+            return;
+        while (readNext()) {
+        }
+        helping->leave();
+    };
     for (std::size_t started = 1; started < wanted; ++started)
-        if (!QThreadPool::globalInstance()->tryStart([helping, &readNext] {
-                if (!helping->enter())
-                    return;
-                while (readNext()) {
-                }
-                helping->leave();
-            }))
+        if (!(startHelper ? startHelper(help) : QThreadPool::globalInstance()->tryStart(help)))
             break;
     // Only the calling thread tells the progress, after each batch it read.
     bool cancelled = false;
@@ -352,7 +357,8 @@ QByteArray SiteExchange::readAll(QFile& file)
                 break;
             bytes.resize(std::min<qint64>(2 * held, maxBundleBytes + 1));
         }
-        const qint64 n = file.read(bytes.data() + held, bytes.size() - held);
+        const qint64 n =
+            file.read(bytes.data() + held, std::min<qint64>(bytes.size() - held, readPieceBytes));
         if (n < 0)
             throw Unreadable{file.errorString()};
         if (n == 0)
@@ -366,7 +372,7 @@ QByteArray SiteExchange::readAll(QFile& file)
 }
 
 SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype roomForMoreSites,
-                                          const Progress& progress)
+                                          const Progress& progress, const StartHelper& startHelper)
 {
     // The structure first, in one pass that builds nothing: what does not fit is refused before any
     // record is read.
@@ -419,16 +425,21 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype room
     const auto next = [&] { return !progress || progress(done, total); };
     // Sized by the records the outline found, which are within the bounds.
     bundle.folders.reserve(outline.folderCount());
-    readRecords(json, outline.folders(), "폴더", "folder", bundle.folders, &SiteFolder::fromJson,
-                [&](qsizetype folders) {
-                    done = folders;
-                    return next();
-                });
+    readRecords(
+        json, outline.folders(), "폴더", "folder", bundle.folders, &SiteFolder::fromJson,
+        [&](qsizetype folders) {
+            done = folders;
+            return next();
+        },
+        startHelper);
     bundle.sites.reserve(outline.siteCount() + std::max<qsizetype>(roomForMoreSites, 0));
-    readRecords(json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson, [&](qsizetype sites) {
-        done = bundle.folders.size() + sites;
-        return next();
-    });
+    readRecords(
+        json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson,
+        [&](qsizetype sites) {
+            done = bundle.folders.size() + sites;
+            return next();
+        },
+        startHelper);
     return bundle;
 }
 

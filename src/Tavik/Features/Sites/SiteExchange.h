@@ -68,6 +68,8 @@ struct SiteExchange {
     };
     // Told how far a long read has come; answers false to stop it (Cancelled is thrown then).
     using Progress = std::function<bool(qint64 done, qint64 total)>;
+    // Runs a helper of a long read on another thread if one is free now; answers whether it did.
+    using StartHelper = std::function<bool(std::function<void()>)>;
 
     // Counts a bundle's folders and sites as its bytes stream past, keeping none of them. Throws as
     // decode does when the text's structure is not a bundle's, and at once when a bound is passed
@@ -80,9 +82,10 @@ struct SiteExchange {
     // user can act on); nothing of it is usable then. Records are read a batch at a time, each told
     // to `progress` (records done of all records).
     // The list of sites keeps room for `roomForMoreSites` more records after them, so that a
-    // catalogue of that many sites can take them over in place.
+    // catalogue of that many sites can take them over in place. Helpers come from `startHelper`, else
+    // from the shared pool.
     static Bundle decode(const QByteArray& json, qsizetype roomForMoreSites = 0,
-                         const Progress& progress = {});
+                         const Progress& progress = {}, const StartHelper& startHelper = {});
 
     // FileZilla's site file: $XDG_CONFIG_HOME/filezilla (default ~/.config/filezilla), else
     // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.

@@ -3,6 +3,7 @@
 // whole of it, whatever the text holds and however it is cut into chunks.
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/YieldingPool.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 
@@ -10,9 +11,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 using namespace tavik;
@@ -224,6 +227,19 @@ TEST(BundleOutline, ManyBatchesGiveWhatOneReaderInOrderGives)
     for (qsizetype i = 1; i < told.size(); ++i)
         EXPECT_LE(told[i - 1].first, told[i].first);
     EXPECT_EQ(told.last(), (std::pair<qint64, qint64>{count + 1, count + 1}));
+
+    // Helpers run on the threads the caller gives (an import gives its own, below the window's).
+    std::atomic<int> helpersAsked{0};
+    {
+        YieldingPool threads;
+        const auto helped = SiteExchange::decode(good, 0, {}, [&](std::function<void()> help) {
+            ++helpersAsked;
+            return threads.tryStart(std::move(help));
+        });
+        EXPECT_EQ(helped, *expected);
+    }
+    if (QThread::idealThreadCount() > 1)
+        EXPECT_GT(helpersAsked.load(), 0);
 
     // Two faulty records far apart: the later one sits where a batch read side by side with the
     // earlier one's meets it first.

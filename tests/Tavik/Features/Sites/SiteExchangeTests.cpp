@@ -143,6 +143,38 @@ TEST(SiteExchange, DecodingAcceptsAnyVersionAndRejectsMalformedBundles)
         EXPECT_THROW(SiteExchange::decode(doc), JsonDecodeError) << doc.constData();
 }
 
+// A file is read a piece at a time: whatever its size against the pieces, it comes back whole, with
+// nothing repeated or left out, and one past the bound is still refused.
+TEST(SiteExchange, AFileIsReadWholeWhateverItsSize)
+{
+    QTemporaryDir folder;
+    constexpr qint64 piece = 1024 * 1024;
+    for (const qint64 size : {qint64(0), qint64(1), piece - 1, piece, piece + 1, 3 * piece + 7}) {
+        SCOPED_TRACE(size);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = char((i * 131) >> 7);
+        const QString path = folder.filePath(QStringLiteral("bundle-%1.json").arg(size));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(bytes), size);
+        }
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(SiteExchange::readAll(in), bytes);
+    }
+    const QString large = folder.filePath(QStringLiteral("large.json"));
+    {
+        QFile out(large);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(out.resize(SiteExchange::maxBundleBytes + 1));
+    }
+    QFile in(large);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_THROW(SiteExchange::readAll(in), SiteExchange::Refused);
+}
+
 TEST(FileZillaParser, ReadsServersWithFolderPathsAndNeverPasswords)
 {
     const auto reading = SiteExchange::readFileZillaSites(kSiteManager);
