@@ -199,13 +199,16 @@ private:
             port = port_;
         }
         auto& loop = connection->eventLoop();
-        if (!handler)
+        // The client's connection can close while its forward's listener still takes one: its handler
+        // then outlives the channel it sat on.
+        const auto parent = handler ? handler->parentChannel() : nullptr;
+        if (!parent)
             return loop.makeFailedFuture<void>(std::make_exception_ptr(std::runtime_error("no client")));
         connection->setOptionSync(runtime::ChannelOption::autoRead(), false);
         connection->setOptionSync(runtime::ChannelOption::allowRemoteHalfClosure(), true);
         auto proxy = std::make_shared<ProxyRelay>();
         proxy->attach(ProxyRelay::Side::tcp, connection);
-        rendossh::RendoSSHHandler::ChannelPromise opened(handler->parentChannel()->eventLoop());
+        rendossh::RendoSSHHandler::ChannelPromise opened(parent->eventLoop());
         handler->createChannel(
             opened,
             rendossh::SSHChannelType::forwardedTCPIP(rendossh::SSHChannelType::ForwardedTCPIP(
