@@ -1,5 +1,6 @@
 #include "Tavik/Core/YieldingPool.h"
 
+#include <cerrno>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,8 +15,13 @@ constexpr int niceness = 10;
 std::function<void()> yielding(std::function<void()> work)
 {
     return [work = std::move(work)] {
-        // On Linux each thread has its own nice value; lowering it needs no privilege.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+        // On Linux each thread has its own nice value. It is only ever lowered: a program already run
+        // below this level keeps its own, and a privileged one must not lift its work above the window.
+        const auto thread = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int current = ::getpriority(PRIO_PROCESS, thread);
+        if (errno == 0 && current < niceness)
+            ::setpriority(PRIO_PROCESS, thread, niceness);
         work();
     };
 }

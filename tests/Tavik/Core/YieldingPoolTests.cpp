@@ -3,6 +3,7 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -57,8 +58,10 @@ TEST(YieldingPool, WorkRunsBelowTheCallerAndNothingElseIsLowered)
         while (!pool.tryStart([&] { seen[1] = niceOfThisThread(); }))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Nice 10, or the caller's own when the whole program already runs lower than that (a thread
+    // cannot rise above the one that made it).
     for (const auto& nice : seen)
-        EXPECT_GT(nice.load(), mine);
+        EXPECT_EQ(nice.load(), std::max(mine, 10));
     EXPECT_EQ(niceOfThisThread(), mine);
     for (const int nice : nicesOfTheSharedPool())
         EXPECT_EQ(nice, mine);
