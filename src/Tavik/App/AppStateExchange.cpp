@@ -5,6 +5,7 @@
 #include "Tavik/Core/MainThreadPromise.h"
 #include "Tavik/Core/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Core/TouchedRoom.h"
 #include "Tavik/Core/YieldingPool.h"
 #include "Tavik/Features/Sites/SSHClientConfig.h"
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
@@ -295,6 +296,9 @@ struct BundlePlan {
     QSet<QUuid> lendingJumps;
     // The chain above each catalogue folder a bundle site would stand in, as the plan saw it.
     QHash<QUuid, QList<SiteStore::SettingsLayer>> catalogueChains;
+    // The catalogue's blocks with room for the new nodes, their memory touched here (see touchedRoom).
+    QList<Site> siteRoom;
+    QList<SiteFolder> folderRoom;
 };
 
 // Runs `work` on one of `threads` and hands what it returns to the main thread in a queued call,
@@ -451,9 +455,7 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         SiteExchange::Bundle bundle;
         {
             const QByteArray bytes = SiteExchange::readAll(file);
-            // Room for the catalogue after the bundle's sites: the catalogue then takes over their block.
-            bundle = SiteExchange::decode(bytes, catalogueSites.size(),
-                                          job.reporter(ImportProgress::Step::reading), helpers);
+            bundle = SiteExchange::decode(bytes, job.reporter(ImportProgress::Step::reading), helpers);
         }
         // What the user was asked about is what comes in.
         if (bundle.sites.size() != counted.sites || bundle.folders.size() != counted.folders)
@@ -472,6 +474,8 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         for (Site& site : bundle.sites)
             site.settings.storesPassword.reset();
 
+        const qsizetype catalogueFolderCount = catalogueFolders.size();
+        const qsizetype folderRoomLeft = catalogueFolders.capacity() - catalogueFolderCount;
         CatalogueFolders catalogue(std::move(catalogueFolders));
         QSet<QString> taken;
         QSet<QUuid> catalogueSiteIDs;
@@ -520,6 +524,11 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
                 throw SiteExchange::Cancelled{};
         }
         plan.catalogueChains = catalogue.chains();
+        if (catalogueSites.capacity() - catalogueSites.size() < plan.newSites.size())
+            plan.siteRoom = touchedRoom<Site>(catalogueSites.size() + plan.newSites.size());
+        // One more for the folder the user may have such sites put apart in.
+        if (folderRoomLeft < plan.newFolders.size() + 1)
+            plan.folderRoom = touchedRoom<SiteFolder>(catalogueFolderCount + plan.newFolders.size() + 1);
     });
 }
 
@@ -611,6 +620,8 @@ public:
     {
         const auto expired = [&] { return slice && slice->hasExpired(commitSliceMs); };
         BundlePlan& plan = *m_plan;
+        if (m_folder == 0)
+            store.reserveFolders(plan.newFolders.size(), plan.folderRoom);
         while (m_folder < plan.newFolders.size()) {
             SiteFolder& folder = plan.newFolders[m_folder++];
             m_placement.place(folder.parentID);
@@ -621,7 +632,7 @@ public:
         }
         const qsizetype count = plan.newSites.size();
         if (!m_reserved) {
-            store.reserveSites(count);
+            store.reserveSites(count, plan.siteRoom);
             m_reserved = true;
         }
         while (m_site < count) {

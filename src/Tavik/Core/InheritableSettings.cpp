@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace {
@@ -27,6 +29,11 @@ void cleanText(std::optional<QString>& field)
 void cleanList(std::optional<QStringList>& field)
 {
     if (!field)
+        return;
+    // A clean list stays the same list: every record of a large import goes through here.
+    if (!field->isEmpty() && std::none_of(field->cbegin(), field->cend(), [](const QString& item) {
+            return item.isEmpty() || InheritableSettings::trimBlanks(item).size() != item.size();
+        }))
         return;
     QStringList kept;
     for (const QString& item : *field) {

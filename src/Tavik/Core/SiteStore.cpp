@@ -91,6 +91,20 @@ template <typename Node> void makeRoom(QList<Node>& nodes, qsizetype more)
     nodes = std::move(grown);
 }
 
+// As makeRoom, in `room` when it is empty and large enough; otherwise `room` is left as it was.
+template <typename Node> void makeRoom(QList<Node>& nodes, qsizetype more, QList<Node>& room)
+{
+    if (more <= 0 || nodes.capacity() - nodes.size() >= more)
+        return;
+    if (!room.isEmpty() || room.capacity() - nodes.size() < more) {
+        makeRoom(nodes, more);
+        return;
+    }
+    // Moved when the list is its own, copied when a save still shares it.
+    room.append(std::move(nodes));
+    nodes = std::exchange(room, {});
+}
+
 } // namespace
 
 SiteStore::SiteStore(std::shared_ptr<PasswordVault> vault, std::optional<QString> filePath, QObject* parent)
@@ -322,6 +336,16 @@ void SiteStore::add(QList<Site>&& sites)
 void SiteStore::reserveSites(qsizetype more)
 {
     makeRoom(sites_, more);
+}
+
+void SiteStore::reserveSites(qsizetype more, QList<Site>& room)
+{
+    makeRoom(sites_, more, room);
+}
+
+void SiteStore::reserveFolders(qsizetype more, QList<SiteFolder>& room)
+{
+    makeRoom(folders_, more, room);
 }
 
 void SiteStore::add(SiteFolder folder)

@@ -137,6 +137,11 @@ public:
     // Makes room for `more` sites, so that the lists of a large addition, added one after another,
     // move no record again.
     void reserveSites(qsizetype more);
+    // The same, in `room` when it is empty and holds the catalogue and them: it becomes the
+    // catalogue's block instead of fresh memory (see touchedRoom). A room not taken stays the
+    // caller's, so that it can be freed off this thread.
+    void reserveSites(qsizetype more, QList<Site>& room);
+    void reserveFolders(qsizetype more, QList<SiteFolder>& room);
     void add(SiteFolder folder);
     void removeSite(const QUuid& id);
     std::optional<QString> removeFolder(const QUuid& id);

@@ -80,6 +80,8 @@ TEST(Normalization, TextsAndListsAreTrimmedOfBlanksOnly)
     const auto n = lists.normalized();
     EXPECT_EQ(n.pins, (QStringList{"/var/www", "/srv", "/srv"})); // duplicates remain
     EXPECT_FALSE(n.sudoPaths.has_value());
+    // A clean list comes back as the same list, not as a copy made of it.
+    EXPECT_TRUE(n.normalized().pins->isSharedWith(*n.pins));
 }
 
 TEST(Normalization, FalseStoresPasswordDisappearsOthersStay)

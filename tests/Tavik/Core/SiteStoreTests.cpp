@@ -662,6 +662,92 @@ TEST_F(SiteStoreTest, ALargeCatalogueIsWrittenOffTheMainThreadInOrder)
         EXPECT_FALSE(line.contains(QStringLiteral("저장 실패"))) << line.toStdString();
 }
 
+// A room handed over becomes the catalogue's block when it is empty and holds the catalogue and
+// what is to come; any other is left with the caller as it was.
+TEST_F(SiteStoreTest, ARoomThatFitsBecomesTheCatalogueBlock)
+{
+    constexpr qsizetype more = 20;
+    {
+        auto store = openStore();
+        const SiteFolder top = folder(QStringLiteral("top"));
+        store->add(top);
+        for (int i = 0; i < 3; ++i)
+            store->add(site(QStringLiteral("present-%1").arg(i), top.id));
+    }
+    struct Case {
+        const char* what;
+        qsizetype spare; // beyond the catalogue's own nodes
+        bool holdsOne;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"room for the catalogue and what is to come", more, false, true},
+        {"more room than that", more + 30, false, true},
+        {"one short", more - 1, false, false},
+        {"a room already holding a node", more + 30, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = openStore();
+        const QList<Site> before = store->sites();
+        const QList<SiteFolder> foldersBefore = store->folders();
+        ASSERT_LT(store->sites().capacity(), before.size() + more);
+        ASSERT_LT(store->folders().capacity(), foldersBefore.size() + more);
+
+        QList<Site> room;
+        room.reserve(before.size() + c.spare);
+        QList<SiteFolder> folderRoom;
+        folderRoom.reserve(foldersBefore.size() + c.spare);
+        if (c.holdsOne) {
+            room.append(site(QStringLiteral("held")));
+            folderRoom.append(folder(QStringLiteral("held")));
+        }
+        const Site* const block = room.constData();
+        const SiteFolder* const folderBlock = folderRoom.constData();
+        store->reserveSites(more, room);
+        store->reserveFolders(more, folderRoom);
+        EXPECT_EQ(store->sites().constData() == block, c.taken);
+        EXPECT_EQ(store->folders().constData() == folderBlock, c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(room.constData(), block);
+            EXPECT_EQ(folderRoom.constData(), folderBlock);
+        }
+        EXPECT_EQ(room.size(), c.holdsOne ? 1 : 0);
+        EXPECT_EQ(store->sites(), before);
+        EXPECT_EQ(store->folders(), foldersBefore);
+
+        // What comes then goes into the room made for it.
+        QList<Site> added;
+        for (int i = 0; i < more; ++i)
+            added.append(site(QStringLiteral("new-%1").arg(i)));
+        const QList<Site> expected = before + added;
+        const Site* const kept = store->sites().constData();
+        store->add(std::move(added));
+        EXPECT_EQ(store->sites().constData(), kept);
+        EXPECT_EQ(store->sites(), expected);
+        EXPECT_EQ(SiteStore(vault, path()).sites(), expected);
+        // Back to the catalogue the next case starts from.
+        for (const Site& site : expected.mid(before.size()))
+            store->removeSite(site.id);
+    }
+}
+
+// A save that still shares the catalogue's list keeps what it was given: the room takes copies.
+TEST_F(SiteStoreTest, ARoomTakenWhileTheListIsSharedLeavesTheSharedOneWhole)
+{
+    auto store = openStore();
+    for (int i = 0; i < 4; ++i)
+        store->add(site(QStringLiteral("present-%1").arg(i)));
+    const QList<Site> shared = store->sites();
+    QList<Site> room;
+    room.reserve(64);
+    const Site* const block = room.constData();
+    store->reserveSites(60, room);
+    EXPECT_EQ(store->sites().constData(), block);
+    EXPECT_EQ(store->sites(), shared);
+    EXPECT_EQ(shared.size(), 4);
+}
+
 // Sites added in many lists, one after another, end as they would added at once.
 TEST_F(SiteStoreTest, ListsAddedOneAfterAnotherAfterMakingRoom)
 {

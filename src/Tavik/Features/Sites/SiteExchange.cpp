@@ -371,8 +371,8 @@ QByteArray SiteExchange::readAll(QFile& file)
     return bytes;
 }
 
-SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype roomForMoreSites,
-                                          const Progress& progress, const StartHelper& startHelper)
+SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress& progress,
+                                          const StartHelper& startHelper)
 {
     // The structure first, in one pass that builds nothing: what does not fit is refused before any
     // record is read.
@@ -432,7 +432,7 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, qsizetype room
             return next();
         },
         startHelper);
-    bundle.sites.reserve(outline.siteCount() + std::max<qsizetype>(roomForMoreSites, 0));
+    bundle.sites.reserve(outline.siteCount());
     readRecords(
         json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson,
         [&](qsizetype sites) {

@@ -81,11 +81,9 @@ struct SiteExchange {
     // Throws JsonDecodeError when the bytes are not such a bundle (Refused when the reason is one the
     // user can act on); nothing of it is usable then. Records are read a batch at a time, each told
     // to `progress` (records done of all records).
-    // The list of sites keeps room for `roomForMoreSites` more records after them, so that a
-    // catalogue of that many sites can take them over in place. Helpers come from `startHelper`, else
-    // from the shared pool.
-    static Bundle decode(const QByteArray& json, qsizetype roomForMoreSites = 0,
-                         const Progress& progress = {}, const StartHelper& startHelper = {});
+    // Helpers come from `startHelper`, else from the shared pool.
+    static Bundle decode(const QByteArray& json, const Progress& progress = {},
+                         const StartHelper& startHelper = {});
 
     // FileZilla's site file: $XDG_CONFIG_HOME/filezilla (default ~/.config/filezilla), else
     // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.

@@ -214,7 +214,7 @@ TEST(BundleOutline, ManyBatchesGiveWhatOneReaderInOrderGives)
     ASSERT_GT(good.size(), 2 * 1024 * 1024) << "several batches";
 
     QList<std::pair<qint64, qint64>> told;
-    const auto bundle = SiteExchange::decode(good, 0, [&](qint64 done, qint64 total) {
+    const auto bundle = SiteExchange::decode(good, [&](qint64 done, qint64 total) {
         told.append({done, total});
         return true;
     });
@@ -232,7 +232,7 @@ TEST(BundleOutline, ManyBatchesGiveWhatOneReaderInOrderGives)
     std::atomic<int> helpersAsked{0};
     {
         YieldingPool threads;
-        const auto helped = SiteExchange::decode(good, 0, {}, [&](std::function<void()> help) {
+        const auto helped = SiteExchange::decode(good, {}, [&](std::function<void()> help) {
             ++helpersAsked;
             return threads.tryStart(std::move(help));
         });
@@ -262,7 +262,7 @@ TEST(BundleOutline, ManyBatchesGiveWhatOneReaderInOrderGives)
     // Cancelled once the sites are under way.
     bool cancelled = false;
     qsizetype toldAfterCancel = 0;
-    EXPECT_THROW(SiteExchange::decode(good, 0,
+    EXPECT_THROW(SiteExchange::decode(good,
                                       [&](qint64 done, qint64) {
                                           if (cancelled)
                                               ++toldAfterCancel;
