@@ -74,9 +74,12 @@ QString exchangeText(const char* text)
 }
 
 // How much text of records one parse takes: large enough that the parser's own cost per call does
-// not count, small enough that a cancel is heard soon and that even a bundle of a few hundred sites
-// is shared among the threads.
+// not count, small enough that a cancel is heard soon.
 constexpr qint64 batchBytes = 64 * 1024;
+// A helper thread for every this many batches (1 MiB of records). A helper's start and its first
+// touches of fresh memory cost more than it saves on fewer: with one for each of 8 processors, 10,000
+// sites took 98 ms to read and plan, with one a MiB 56 ms, with none 73 ms.
+constexpr std::size_t batchesPerHelper = 16;
 // Small enough that the block is one the allocator reuses rather than fresh memory mapped for each
 // count.
 constexpr qint64 streamChunkBytes = 64 * 1024;
@@ -275,7 +278,8 @@ void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans
     // busy machine its turn of the processor can be long in coming, and it has nothing left to do. It
     // finds the reading over and touches nothing of it.
     const auto helping = std::make_shared<Helpers>();
-    const auto wanted = std::min<std::size_t>(batches.size(), std::size_t(QThread::idealThreadCount()));
+    const auto wanted = std::min<std::size_t>(1 + batches.size() / batchesPerHelper,
+                                              std::size_t(QThread::idealThreadCount()));
     const std::function<void()> help = [helping, &readNext] {
         if (!helping->enter())
             return;
