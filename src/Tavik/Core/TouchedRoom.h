@@ -1,4 +1,6 @@
 #pragma once
+#include "Tavik/Core/LargePages.h"
+
 #include <QList>
 
 #include <cstddef>
@@ -18,6 +20,7 @@ template <typename T> QList<T> touchedRoom(qsizetype capacity)
     constexpr std::size_t smallestPage = 4096;
     auto* const bytes = reinterpret_cast<volatile unsigned char*>(room.data());
     const std::size_t size = std::size_t(room.capacity()) * sizeof(T);
+    adviseLargePages(room.data(), size);
     for (std::size_t at = 0; at < size; at += smallestPage)
         bytes[at] = 0;
     if (size > 0)

@@ -2,6 +2,7 @@
 
 #include "Tavik/Core/JsonDecodeError.h"
 #include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/LargePages.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/FileZillaParser.h"
 #include "Tavik/Transport/DisplayName.h"
@@ -354,6 +355,7 @@ QByteArray SiteExchange::readAll(QFile& file)
     // reading it. One that grows while it is read still stops at the bound.
     QByteArray bytes;
     bytes.resize(std::clamp<qint64>(file.size() - file.pos(), 0, maxBundleBytes) + 1);
+    adviseLargePages(bytes.data(), std::size_t(bytes.size()));
     qint64 held = 0;
     for (;;) {
         if (held == bytes.size()) {
@@ -437,6 +439,7 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress
         },
         startHelper);
     bundle.sites.reserve(outline.siteCount());
+    adviseLargePages(bundle.sites.data(), std::size_t(bundle.sites.capacity()) * sizeof(Site));
     readRecords(
         json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson,
         [&](qsizetype sites) {
