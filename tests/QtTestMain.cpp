@@ -2,7 +2,7 @@
 // models, timers and widgets behave as in the application without a display. A test that needs a
 // real window system runs itself again on an X server of its own, naming the platform in
 // TAVIK_TEST_PLATFORM.
-#include "Tavik/Core/QueuedEvents.h"
+#include "Tavik/Core/Threads/QueuedEvents.h"
 
 #include <QApplication>
 #include <QSettings>

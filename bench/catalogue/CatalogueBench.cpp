@@ -1,7 +1,7 @@
 // Catalogue figures on a large catalogue (10,000 sites in 1,000 folders, five levels deep): load,
 // save, resolving every site, the full sidebar tree, and one change with its save, each next to
 // Python's json load + pretty sorted dump of the same file, measured in the same run.
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 
 #include <QCoreApplication>

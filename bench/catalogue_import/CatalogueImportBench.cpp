@@ -15,8 +15,8 @@
 #include "Support/RunProgram.h"
 #include "Support/StallMeter.h"
 #include "Tavik/App/AppState.h"
-#include "Tavik/Core/MemoStore.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Memos/MemoStore.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 

@@ -30,7 +30,7 @@
 #include "Support/ReadFile.h"
 #include "Support/RunProgram.h"
 #include "Tavik/App/AppState.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/Features/Files/FileTreeModel.h"

@@ -18,7 +18,7 @@
 #include "Support/NoFolderPanels.h"
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/Typography.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
 

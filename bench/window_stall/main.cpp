@@ -41,7 +41,7 @@
 #include "Support/ReadFile.h"
 #include "Support/StallMeter.h"
 #include "Tavik/App/AppState.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Features/Files/FileTreeModel.h"

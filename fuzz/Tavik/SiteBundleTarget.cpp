@@ -2,8 +2,8 @@
 // catalogue the way an import does (parent links as the file has them, cycles included).
 #include "FuzzTarget.h"
 #include "ScratchFolder.h"
-#include "Tavik/Core/JsonDecodeError.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 

@@ -1,8 +1,8 @@
 #include "Tavik/App/AppState.h"
 
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/Core/YieldingPool.h"
+#include "Tavik/Core/Threads/YieldingPool.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/Sessions/Session.h"

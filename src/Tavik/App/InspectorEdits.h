@@ -2,7 +2,7 @@
 
 #include "Tavik/App/SiteInspectorTarget.h"
 #include "Tavik/Core/InheritableSettings.h"
-#include "Tavik/Core/SerialDeviceIdentity.h"
+#include "Tavik/Core/Serial/SerialDeviceIdentity.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "Tavik/Core/InheritableSettings.h"
 
-#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/Json/JsonFields.h"
 
 #include <QJsonArray>
 

@@ -1,10 +1,10 @@
 #pragma once
 #include "Tavik/Core/AuthMethod.h"
-#include "Tavik/Core/JsonWriter.h"
+#include "Tavik/Core/Json/JsonWriter.h"
 #include "Tavik/Core/RemoteTextEncoding.h"
 #include "Tavik/Core/RiskLevel.h"
-#include "Tavik/Core/SerialFlowControl.h"
-#include "Tavik/Core/SerialParity.h"
+#include "Tavik/Core/Serial/SerialFlowControl.h"
+#include "Tavik/Core/Serial/SerialParity.h"
 #include "Tavik/Core/SiteColor.h"
 #include "Tavik/Core/SiteIcon.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "Tavik/Core/InheritableSettings.h"
-#include "Tavik/Core/JsonWriter.h"
-#include "Tavik/Core/SerialDeviceIdentity.h"
+#include "Tavik/Core/Json/JsonWriter.h"
+#include "Tavik/Core/Serial/SerialDeviceIdentity.h"
 #include "Tavik/Core/SiteKind.h"
 
 #include <QJsonObject>

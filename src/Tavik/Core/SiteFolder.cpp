@@ -1,6 +1,6 @@
 #include "Tavik/Core/SiteFolder.h"
 
-#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/Json/JsonFields.h"
 #include "Tavik/Core/UuidText.h"
 
 namespace tavik {

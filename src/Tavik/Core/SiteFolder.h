@@ -1,6 +1,6 @@
 #pragma once
 #include "Tavik/Core/InheritableSettings.h"
-#include "Tavik/Core/JsonWriter.h"
+#include "Tavik/Core/Json/JsonWriter.h"
 
 #include <QJsonObject>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #include "Tavik/Core/SiteStore.h"
 
-#include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
 #include "Tavik/Core/SystemLog.h"
 #include "Tavik/Core/UuidText.h"
 
@@ -312,30 +312,11 @@ void SiteStore::add(QList<Site>&& sites)
     const qsizetype before = sites_.size();
     for (qsizetype i = 0; i < sites.size(); ++i)
         prepareAdded(sites[i], before + i);
-    const bool roomHere = sites_.capacity() - before >= sites.size();
-    if (sites_.isEmpty() && !roomHere) {
-        sites_ = std::move(sites);
-    } else if (!roomHere && sites.capacity() - sites.size() >= before) {
-        // The new records already sit in a block with room for the catalogue: the catalogue's
-        // records join them there and the two runs swap places, so the new records are never
-        // moved into fresh memory a second time.
-        const qsizetype added = sites.size();
-        for (Site& site : sites_)
-            sites.append(std::move(site));
-        std::rotate(sites.begin(), sites.begin() + added, sites.end());
-        sites_ = std::move(sites);
-    } else {
-        makeRoom(sites_, sites.size());
-        for (Site& site : sites)
-            sites_.append(std::move(site));
-    }
+    makeRoom(sites_, sites.size());
+    for (Site& site : sites)
+        sites_.append(std::move(site));
     announceSites();
     save();
-}
-
-void SiteStore::reserveSites(qsizetype more)
-{
-    makeRoom(sites_, more);
 }
 
 void SiteStore::reserveSites(qsizetype more, QList<Site>& room)

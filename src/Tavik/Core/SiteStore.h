@@ -1,13 +1,13 @@
 #pragma once
-#include "Tavik/Core/BackgroundWrite.h"
-#include "Tavik/Core/JsonFile.h"
-#include "Tavik/Core/KeyringQueue.h"
+#include "Tavik/Core/Json/JsonFile.h"
 #include "Tavik/Core/NaturalOrder.h"
-#include "Tavik/Core/PasswordVault.h"
 #include "Tavik/Core/ResolvedSettings.h"
+#include "Tavik/Core/Secrets/KeyringQueue.h"
+#include "Tavik/Core/Secrets/PasswordVault.h"
 #include "Tavik/Core/SiblingNames.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
+#include "Tavik/Core/Threads/BackgroundWrite.h"
 
 #include <QHash>
 #include <QList>
@@ -130,16 +130,12 @@ public:
     };
 
     void add(Site site);
-    // The same as adding each site in turn, as one change. A list that keeps room for the whole
-    // catalogue after its sites becomes the catalogue's own block, so a large import moves no
-    // record into fresh memory twice.
+    // The same as adding each site in turn, as one change.
     void add(QList<Site>&& sites);
     // Makes room for `more` sites, so that the lists of a large addition, added one after another,
-    // move no record again.
-    void reserveSites(qsizetype more);
-    // The same, in `room` when it is empty and holds the catalogue and them: it becomes the
-    // catalogue's block instead of fresh memory (see touchedRoom). A room not taken stays the
-    // caller's, so that it can be freed off this thread.
+    // move no record again: in `room` when it is empty and holds the catalogue and them, which then
+    // becomes the catalogue's block instead of fresh memory (see touchedRoom). A room not taken stays
+    // the caller's, so that it can be freed off this thread.
     void reserveSites(qsizetype more, QList<Site>& room);
     void reserveFolders(qsizetype more, QList<SiteFolder>& room);
     void add(SiteFolder folder);

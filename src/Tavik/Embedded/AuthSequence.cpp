@@ -12,7 +12,7 @@
 #include "RendoSSH/ByteBuffer.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
-#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Core/Secrets/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"

@@ -6,7 +6,7 @@
 #include "Runtime/ChannelError.h"
 #include "Runtime/EventLoopGroup.h"
 #include "Runtime/Task.h"
-#include "Tavik/Core/MainThreadPromise.h"
+#include "Tavik/Core/Threads/MainThreadPromise.h"
 #include "Tavik/Embedded/EarlierTries.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/ErrorDescription.h"

@@ -1,6 +1,6 @@
 #include "Tavik/Embedded/EmbeddedTransportFactory.h"
 
-#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Core/Secrets/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
 #include "Tavik/Transport/RealHome.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Tavik/Core/PaneID.h"
 #include "Tavik/Core/ResolvedSettings.h"
-#include "Tavik/Core/RightPaneTab.h"
 #include "Tavik/Core/Site.h"
-#include "Tavik/Core/ZoomState.h"
+#include "Tavik/Core/Workspace/PaneID.h"
+#include "Tavik/Core/Workspace/RightPaneTab.h"
+#include "Tavik/Core/Workspace/ZoomState.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Sessions/ConnectionState.h"
 #include "Tavik/Sessions/SessionEnvironment.h"

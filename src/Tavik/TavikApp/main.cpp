@@ -1,8 +1,8 @@
 // Process entry: everything else is the application's.
 #include "Tavik/App/BackslashGlyph.h"
 #include "Tavik/App/InstanceLock.h"
-#include "Tavik/Core/QueuedEvents.h"
 #include "Tavik/Core/SiteStore.h"
+#include "Tavik/Core/Threads/QueuedEvents.h"
 #include "Tavik/UI/Snapshot/WindowSnapshot.h"
 #include "Tavik/UI/Window/LaunchRefusal.h"
 #include "Tavik/UI/Window/TavikApp.h"

@@ -1,6 +1,6 @@
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 
-#include "Tavik/Core/MainThreadPromise.h"
+#include "Tavik/Core/Threads/MainThreadPromise.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>

@@ -1,7 +1,7 @@
 // Importing from the SSH configuration, FileZilla's site manager and export bundles; exporting.
 #include "AppStateFixture.h"
 
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 #include "Tavik/Transport/DisplayName.h"
 

@@ -8,7 +8,7 @@
 #include "Tavik/App/FolderGrants/FolderGrantPlatform.h"
 #include "Tavik/App/FolderGrants/LocalFolderAccess.h"
 #include "Tavik/App/FolderGrants/SSHFolderAccess.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"

@@ -2,7 +2,7 @@
 // installs on the catalogue and the session manager.
 #include "AppStateFixture.h"
 
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Core/UuidText.h"
 #include "Tavik/Features/Files/ManifestStore.h"
 

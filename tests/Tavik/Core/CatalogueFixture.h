@@ -1,6 +1,6 @@
 #pragma once
 // A store over a file in a fresh temporary folder, with an in-memory vault.
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "LogCapture.h"
-#include "Tavik/Core/JsonFile.h"
+#include "Tavik/Core/Json/JsonFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Tavik/Core/JsonWriter.h"
+#include "Tavik/Core/Json/JsonWriter.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
 

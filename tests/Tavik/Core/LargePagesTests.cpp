@@ -1,4 +1,4 @@
-#include "Tavik/Core/LargePages.h"
+#include "Tavik/Core/Memory/LargePages.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

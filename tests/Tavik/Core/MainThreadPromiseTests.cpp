@@ -1,6 +1,6 @@
 // A promise whose answer is queued for the main thread: ended as usual while the application runs,
 // and no hang when the answer is still queued as the application object goes.
-#include "Tavik/Core/MainThreadPromise.h"
+#include "Tavik/Core/Threads/MainThreadPromise.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>

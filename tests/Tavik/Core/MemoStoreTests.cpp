@@ -1,5 +1,5 @@
 #include "LogCapture.h"
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

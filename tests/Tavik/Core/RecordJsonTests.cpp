@@ -1,5 +1,5 @@
-#include "Tavik/Core/JsonDecodeError.h"
-#include "Tavik/Core/SerialDeviceIdentity.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
+#include "Tavik/Core/Serial/SerialDeviceIdentity.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
 #include "Tavik/Core/UuidText.h"

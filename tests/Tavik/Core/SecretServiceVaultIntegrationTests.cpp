@@ -2,7 +2,7 @@
 // holding an unlocked login keyring in a temporary home, checked from outside with secret-tool.
 #include "Common/TestSupport.h"
 #include "LogCapture.h"
-#include "Tavik/Core/SecretServiceVault.h"
+#include "Tavik/Core/Secrets/SecretServiceVault.h"
 
 #include <QThread>
 #include <filesystem>

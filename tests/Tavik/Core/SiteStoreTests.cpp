@@ -753,7 +753,8 @@ TEST_F(SiteStoreTest, ListsAddedOneAfterAnotherAfterMakingRoom)
 {
     auto store = openStore();
     store->add(site(QStringLiteral("present")));
-    store->reserveSites(5 * 3);
+    QList<Site> noRoom;
+    store->reserveSites(5 * 3, noRoom);
     QList<Site> expected = store->sites();
     for (int list = 0; list < 5; ++list) {
         QList<Site> sites;

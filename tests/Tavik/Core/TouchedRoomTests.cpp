@@ -1,4 +1,4 @@
-#include "Tavik/Core/TouchedRoom.h"
+#include "Tavik/Core/Memory/TouchedRoom.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tavik/Core/YieldingPool.h"
+#include "Tavik/Core/Threads/YieldingPool.h"
 
 #include <QThreadPool>
 #include <gtest/gtest.h>

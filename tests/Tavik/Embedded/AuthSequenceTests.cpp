@@ -3,7 +3,7 @@
 #include "Korvane/Keys/OpenSSHKDF.h"
 #include "RendoSSH/UserAuthentication/AuthenticationAbandoned.h"
 #include "Support/AwaitFuture.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Embedded/AuthSequence.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"

@@ -6,7 +6,7 @@
 // port are read from /proc/net/tcp.
 #include "Common/TestSupport.h"
 #include "Support/AwaitFuture.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"

@@ -3,7 +3,7 @@
 #include "Korvane/SFTP/Client/SFTPClient.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHConnection.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedShell.h"

@@ -4,7 +4,7 @@
 #include "RendoSSH/Base64.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPrivateKey.h"
 #include "RendoSSH/KeysAndSignatures/RendoSSHPublicKey.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
 

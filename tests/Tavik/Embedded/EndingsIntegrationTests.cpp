@@ -3,7 +3,7 @@
 // scripted asyncssh server ends each one as the test asks.
 #include "Common/TestSupport.h"
 #include "Support/AwaitFuture.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"

@@ -4,7 +4,7 @@
 #include "Common/TestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"

@@ -8,7 +8,7 @@
 #include "Common/SilentServer.h"
 #include "Common/TestSupport.h"
 #include "Support/AwaitFuture.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/EmbeddedTransportError.h"
 #include "Tavik/Embedded/SSHClientConnection.h"

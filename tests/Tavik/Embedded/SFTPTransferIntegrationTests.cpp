@@ -5,7 +5,7 @@
 #include "EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"
 #include "Support/TransportPrinters.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SFTPTransferWorker.h"
 #include "Tavik/Embedded/SSHClientConnection.h"

@@ -3,7 +3,7 @@
 #include "Common/TestSupport.h"
 #include "Embedded/EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Embedded/EmbeddedTransportFactory.h"
 #include "Tavik/Features/Files/FileTreeModel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/TestSupport.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
 
 #include <gtest/gtest.h>

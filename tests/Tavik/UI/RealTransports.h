@@ -2,7 +2,7 @@
 // Real transports for the window's cases against servers on this machine, as the application
 // installs them: signed in with the keys of `home`, and patient with a server a busy machine slows.
 
-#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Core/Secrets/PasswordVault.h"
 #include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Embedded/SSHClientConnection.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"

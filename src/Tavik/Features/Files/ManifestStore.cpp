@@ -1,7 +1,7 @@
 #include "Tavik/Features/Files/ManifestStore.h"
 
-#include "Tavik/Core/JsonDecodeError.h"
-#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
+#include "Tavik/Core/Json/JsonFields.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Core/SystemLog.h"
 #include "Tavik/Core/UuidText.h"

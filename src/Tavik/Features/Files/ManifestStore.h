@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Core/JsonFile.h"
+#include "Tavik/Core/Json/JsonFile.h"
 #include "Tavik/Features/Files/Manifest.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "Tavik/Features/Sites/SiteExchange.h"
 
-#include "Tavik/Core/JsonDecodeError.h"
-#include "Tavik/Core/JsonFields.h"
-#include "Tavik/Core/LargePages.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
+#include "Tavik/Core/Json/JsonFields.h"
+#include "Tavik/Core/Memory/LargePages.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/FileZillaParser.h"
 #include "Tavik/Transport/DisplayName.h"

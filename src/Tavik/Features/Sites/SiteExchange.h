@@ -1,6 +1,6 @@
 #pragma once
-#include "Tavik/Core/JsonDecodeError.h"
-#include "Tavik/Core/MemoArray.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
+#include "Tavik/Core/Memos/MemoArray.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
 

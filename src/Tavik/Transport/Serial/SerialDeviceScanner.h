@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Core/SerialDeviceIdentity.h"
+#include "Tavik/Core/Serial/SerialDeviceIdentity.h"
 #include "Tavik/Transport/Serial/SerialDeviceInfo.h"
 #include "Tavik/Transport/Serial/SerialDeviceRecord.h"
 

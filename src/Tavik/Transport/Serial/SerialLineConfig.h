@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Core/SerialFlowControl.h"
-#include "Tavik/Core/SerialParity.h"
+#include "Tavik/Core/Serial/SerialFlowControl.h"
+#include "Tavik/Core/Serial/SerialParity.h"
 
 #include <QtGlobal>
 

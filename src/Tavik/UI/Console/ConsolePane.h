@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Core/PaneID.h"
+#include "Tavik/Core/Workspace/PaneID.h"
 #include "Tavik/Features/Console/ConsoleEntry.h"
 #include "Tavik/Features/Console/ConsoleScrap.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Core/PaneID.h"
+#include "Tavik/Core/Workspace/PaneID.h"
 #include "Tavik/Features/Files/DiffStatus.h"
 #include "Tavik/Features/Files/FileNode.h"
 #include "Tavik/UI/Widgets/TreeKey.h"

@@ -2,7 +2,7 @@
 
 #include "Tavik/App/Localized.h"
 #include "Tavik/App/Typography.h"
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>

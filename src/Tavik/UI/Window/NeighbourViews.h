@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Tavik/Core/PaneID.h"
 #include "Tavik/Core/RiskLevel.h"
 #include "Tavik/Core/SiteColor.h"
+#include "Tavik/Core/Workspace/PaneID.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/Localized.h"
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Core/SiteKind.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/Sessions/Session.h"

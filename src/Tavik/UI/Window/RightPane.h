@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Core/PaneID.h"
-#include "Tavik/Core/RightPaneTab.h"
+#include "Tavik/Core/Workspace/PaneID.h"
+#include "Tavik/Core/Workspace/RightPaneTab.h"
 
 #include <QList>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Core/PaneID.h"
+#include "Tavik/Core/Workspace/PaneID.h"
 
 #include <QRect>
 #include <QWidget>

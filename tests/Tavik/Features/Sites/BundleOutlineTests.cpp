@@ -1,9 +1,9 @@
 // A bundle is decoded a batch of records at a time from where a single pass over its text found
 // them, and counted as it streams past: both must take a text exactly as the JSON parser takes the
 // whole of it, whatever the text holds and however it is cut into chunks.
-#include "Tavik/Core/JsonDecodeError.h"
-#include "Tavik/Core/JsonFields.h"
-#include "Tavik/Core/YieldingPool.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
+#include "Tavik/Core/Json/JsonFields.h"
+#include "Tavik/Core/Threads/YieldingPool.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 

@@ -1,4 +1,4 @@
-#include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
 #include "Tavik/Features/Sites/FileZillaParser.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
 

@@ -4,7 +4,7 @@
 #include "UI/ToolTipText.h"
 
 #include "Tavik/App/Typography.h"
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Transport/TransportError.h"
 #include "Tavik/UI/Sites/FolderRow.h"
 #include "Tavik/UI/Sites/SelectedSiteCard.h"

@@ -1,7 +1,7 @@
 #include "Tavik/UI/Window/CommandPalette.h"
 
 #include "Tavik/App/Typography.h"
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 #include "Tavik/Core/SiteFolder.h"
 #include "Tavik/Core/SiteStore.h"
 #include "Tavik/Features/Files/FileTreeModel.h"

@@ -1,7 +1,7 @@
 // The right-hand pane's tabs, counts, focus frame and the memo pane.
 #include "UI/MainWindowFixture.h"
 
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Features/Console/ConsoleRecorder.h"
 #include "Tavik/UI/Window/FocusFrame.h"
 #include "Tavik/UI/Window/MemoPane.h"

@@ -2,7 +2,7 @@
 
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/InstanceLock.h"
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Features/Hotkey/AppSummoner.h"
 #include "Tavik/UI/Extras/AboutMenuItem.h"
 #include "Tavik/UI/Extras/AboutView.h"

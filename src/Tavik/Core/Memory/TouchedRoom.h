@@ -1,5 +1,5 @@
 #pragma once
-#include "Tavik/Core/LargePages.h"
+#include "Tavik/Core/Memory/LargePages.h"
 
 #include <QList>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "Tavik/Core/JsonFile.h"
+#include "Tavik/Core/Json/JsonFile.h"
 
 #include <QByteArray>
 #include <QString>

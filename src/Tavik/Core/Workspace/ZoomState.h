@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tavik/Core/PaneID.h"
-#include "Tavik/Core/WorkspaceArea.h"
+#include "Tavik/Core/Workspace/PaneID.h"
+#include "Tavik/Core/Workspace/WorkspaceArea.h"
 
 namespace tavik {
 

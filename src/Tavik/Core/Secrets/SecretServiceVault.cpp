@@ -1,4 +1,4 @@
-#include "Tavik/Core/SecretServiceVault.h"
+#include "Tavik/Core/Secrets/SecretServiceVault.h"
 
 #include "Tavik/Core/SystemLog.h"
 

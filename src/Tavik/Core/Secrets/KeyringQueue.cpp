@@ -1,4 +1,4 @@
-#include "Tavik/Core/KeyringQueue.h"
+#include "Tavik/Core/Secrets/KeyringQueue.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

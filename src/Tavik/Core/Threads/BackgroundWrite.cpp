@@ -1,4 +1,4 @@
-#include "Tavik/Core/BackgroundWrite.h"
+#include "Tavik/Core/Threads/BackgroundWrite.h"
 
 #include "Tavik/Core/SystemLog.h"
 

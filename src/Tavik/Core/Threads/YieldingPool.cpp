@@ -1,4 +1,4 @@
-#include "Tavik/Core/YieldingPool.h"
+#include "Tavik/Core/Threads/YieldingPool.h"
 
 #include <cerrno>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "Tavik/Core/MemoArray.h"
+#include "Tavik/Core/Memos/MemoArray.h"
 
 #include "Tavik/Core/UuidText.h"
 

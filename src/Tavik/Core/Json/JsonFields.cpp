@@ -1,4 +1,4 @@
-#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/Json/JsonFields.h"
 
 #include "Tavik/Core/UuidText.h"
 

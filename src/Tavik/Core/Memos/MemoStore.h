@@ -1,7 +1,7 @@
 #pragma once
-#include "Tavik/Core/BackgroundWrite.h"
-#include "Tavik/Core/JsonFile.h"
-#include "Tavik/Core/MemoArray.h"
+#include "Tavik/Core/Json/JsonFile.h"
+#include "Tavik/Core/Memos/MemoArray.h"
+#include "Tavik/Core/Threads/BackgroundWrite.h"
 
 #include <QObject>
 #include <QTimer>

@@ -3,7 +3,7 @@
 // optional members may be missing or null, unknown members are ignored. Any violation throws
 // JsonDecodeError, which fails the whole document.
 #include "Tavik/Core/CatalogueEnum.h"
-#include "Tavik/Core/JsonDecodeError.h"
+#include "Tavik/Core/Json/JsonDecodeError.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

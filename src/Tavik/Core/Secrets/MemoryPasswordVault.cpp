@@ -1,4 +1,4 @@
-#include "Tavik/Core/MemoryPasswordVault.h"
+#include "Tavik/Core/Secrets/MemoryPasswordVault.h"
 
 namespace tavik {
 

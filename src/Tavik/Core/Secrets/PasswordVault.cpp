@@ -1,4 +1,4 @@
-#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Core/Secrets/PasswordVault.h"
 
 #include "Tavik/Core/UuidText.h"
 

@@ -1,4 +1,4 @@
-#include "Tavik/Core/JsonFile.h"
+#include "Tavik/Core/Json/JsonFile.h"
 
 #include "Tavik/Core/SystemLog.h"
 

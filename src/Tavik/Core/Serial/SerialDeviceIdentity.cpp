@@ -1,6 +1,6 @@
-#include "Tavik/Core/SerialDeviceIdentity.h"
+#include "Tavik/Core/Serial/SerialDeviceIdentity.h"
 
-#include "Tavik/Core/JsonFields.h"
+#include "Tavik/Core/Json/JsonFields.h"
 
 #include <QHashFunctions>
 

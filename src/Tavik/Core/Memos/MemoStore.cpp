@@ -1,4 +1,4 @@
-#include "Tavik/Core/MemoStore.h"
+#include "Tavik/Core/Memos/MemoStore.h"
 
 #include "Tavik/Core/SystemLog.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Core/Secrets/PasswordVault.h"
 
 #include <QHash>
 #include <mutex>

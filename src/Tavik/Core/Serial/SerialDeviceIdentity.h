@@ -1,5 +1,5 @@
 #pragma once
-#include "Tavik/Core/JsonWriter.h"
+#include "Tavik/Core/Json/JsonWriter.h"
 #include <QJsonObject>
 #include <QString>
 #include <optional>

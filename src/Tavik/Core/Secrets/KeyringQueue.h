@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tavik/Core/PasswordVault.h"
+#include "Tavik/Core/Secrets/PasswordVault.h"
 
 #include <QFuture>
 #include <QString>
