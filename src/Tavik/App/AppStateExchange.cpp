@@ -2,6 +2,7 @@
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/Localized.h"
 #include "Tavik/Core/Json/JsonDecodeError.h"
+#include "Tavik/Core/Memory/RoomAhead.h"
 #include "Tavik/Core/Memory/TouchedRoom.h"
 #include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
@@ -452,6 +453,12 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw SiteExchange::Unreadable{file.errorString()};
+        // The catalogue's block with room for every site counted is made beside the reading. (The
+        // folders' is a tenth of it, made at the end.)
+        RoomAhead<Site> siteRoom(catalogueSites.capacity() - catalogueSites.size() < counted.sites
+                                     ? catalogueSites.size() + counted.sites
+                                     : 0,
+                                 helpers);
         SiteExchange::Bundle bundle;
         {
             const QByteArray bytes = SiteExchange::readAll(file);
@@ -524,8 +531,7 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
                 throw SiteExchange::Cancelled{};
         }
         plan.catalogueChains = catalogue.chains();
-        if (catalogueSites.capacity() - catalogueSites.size() < plan.newSites.size())
-            plan.siteRoom = touchedRoom<Site>(catalogueSites.size() + plan.newSites.size());
+        plan.siteRoom = siteRoom.take();
         // One more for the folder the user may have such sites put apart in.
         if (folderRoomLeft < plan.newFolders.size() + 1)
             plan.folderRoom = touchedRoom<SiteFolder>(catalogueFolderCount + plan.newFolders.size() + 1);

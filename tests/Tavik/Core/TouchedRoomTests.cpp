@@ -1,10 +1,14 @@
+#include "Tavik/Core/Memory/RoomAhead.h"
 #include "Tavik/Core/Memory/TouchedRoom.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +34,14 @@ template <typename T> std::size_t residentPages(const T* first, qsizetype count,
 
 using Record = std::array<char, 728>;
 
+// Pages the calling thread has had the system back so far.
+long threadFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 } // namespace
 
 // A block far past the size the allocator serves from its heap is fresh memory, backed page by page
@@ -47,4 +59,94 @@ TEST(TouchedRoom, EveryPageOfTheRoomIsBackedAndItIsEmpty)
     EXPECT_TRUE(room.isEmpty());
     EXPECT_GE(room.capacity(), records);
     EXPECT_EQ(residentPages(room.constData(), room.capacity(), pages), pages);
+}
+
+// Past the largest block the allocator keeps for reuse, so every room is fresh memory: whichever thread
+// makes it takes its faults, dozens even when the system backs it with large pages.
+TEST(RoomAhead, TheRoomIsMadeByWhicheverOfHelperAndTakerComesFirst)
+{
+    constexpr qsizetype records = 64 * 1024 * 1024 / sizeof(Record);
+    constexpr long made = 16;
+    constexpr long untouched = 4;
+    enum class Helper { runsAtOnce, noneFree, runsAfterTake };
+    for (const Helper helper : {Helper::runsAtOnce, Helper::noneFree, Helper::runsAfterTake}) {
+        SCOPED_TRACE(int(helper));
+        std::function<void()> work;
+        long helperFaults = -1;
+        const auto runHelper = [&] {
+            std::thread thread([&] {
+                const long before = threadFaults();
+                work();
+                helperFaults = threadFaults() - before;
+            });
+            thread.join();
+        };
+        QList<Record> room;
+        long takerFaults = 0;
+        {
+            RoomAhead<Record> ahead(records, [&](std::function<void()> started) {
+                if (helper == Helper::noneFree)
+                    return false;
+                work = std::move(started);
+                if (helper == Helper::runsAtOnce)
+                    runHelper();
+                return true;
+            });
+            const long before = threadFaults();
+            room = ahead.take();
+            takerFaults = threadFaults() - before;
+            if (helper == Helper::runsAfterTake)
+                runHelper();
+        }
+        ASSERT_GE(room.capacity(), records);
+        EXPECT_TRUE(room.isEmpty());
+        std::size_t pages = 0;
+        EXPECT_EQ(residentPages(room.constData(), room.capacity(), pages), pages);
+        switch (helper) {
+        case Helper::runsAtOnce:
+            EXPECT_GE(helperFaults, made);
+            EXPECT_LT(takerFaults, untouched);
+            break;
+        case Helper::noneFree:
+            EXPECT_FALSE(work);
+            EXPECT_GE(takerFaults, made);
+            break;
+        case Helper::runsAfterTake:
+            EXPECT_GE(takerFaults, made);
+            EXPECT_LT(helperFaults, untouched);
+            break;
+        }
+    }
+}
+
+// A helper the system runs only after the room's owner went makes nothing.
+TEST(RoomAhead, AHelperRunAfterTheOwnerWentMakesNothing)
+{
+    std::function<void()> work;
+    {
+        RoomAhead<Record> ahead(64 * 1024 * 1024 / sizeof(Record), [&](std::function<void()> started) {
+            work = std::move(started);
+            return true;
+        });
+    }
+    ASSERT_TRUE(work);
+    long helperFaults = -1;
+    std::thread thread([&] {
+        const long before = threadFaults();
+        work();
+        helperFaults = threadFaults() - before;
+    });
+    thread.join();
+    EXPECT_LT(helperFaults, 4);
+}
+
+// No room asked for: no helper, and an empty list without a block.
+TEST(RoomAhead, NoRoomAskedForStartsNoHelper)
+{
+    bool started = false;
+    RoomAhead<Record> ahead(0, [&](std::function<void()>) { return started = true; });
+    EXPECT_FALSE(started);
+    const QList<Record> room = ahead.take();
+    EXPECT_TRUE(room.isEmpty());
+    EXPECT_EQ(room.capacity(), 0);
 }
