@@ -32,6 +32,14 @@ void siteBundle(Input input)
                 whole.object().value(QLatin1String("sites")).toArray().size() == bundle->sites.size() &&
                 whole.object().value(QLatin1String("folders")).toArray().size() == bundle->folders.size(),
             "a bundle's records are the parser's");
+    // Each record as the parser gives it, whether it was read straight from the text or parsed.
+    const QJsonArray parsedFolders = whole.object().value(QLatin1String("folders")).toArray();
+    const QJsonArray parsedSites = whole.object().value(QLatin1String("sites")).toArray();
+    for (qsizetype i = 0; i < parsedFolders.size(); ++i)
+        require(bundle->folders[i] == SiteFolder::fromJson(parsedFolders[i]),
+                "a bundle's folder is the parser's");
+    for (qsizetype i = 0; i < parsedSites.size(); ++i)
+        require(bundle->sites[i] == Site::fromJson(parsedSites[i]), "a bundle's site is the parser's");
     QBuffer stream;
     stream.setData(json);
     stream.open(QIODevice::ReadOnly);

@@ -1,6 +1,7 @@
 #include "Tavik/Core/InheritableSettings.h"
 
 #include "Tavik/Core/Json/JsonFields.h"
+#include "Tavik/Core/Json/JsonTextFields.h"
 
 #include <QJsonArray>
 
@@ -175,20 +176,24 @@ QJsonObject InheritableSettings::toJson() const
 
 InheritableSettings InheritableSettings::fromJson(const QJsonValue& value)
 {
-    const JsonFields f(value, "settings");
+    return read(JsonFields(value, "settings"));
+}
+
+template <typename Fields> InheritableSettings InheritableSettings::read(const Fields& f)
+{
     InheritableSettings s;
-    s.color = f.optionalEnum<SiteColor>(QLatin1String("color"));
-    s.icon = f.optionalEnum<SiteIcon>(QLatin1String("icon"));
-    s.risk = f.optionalEnum<RiskLevel>(QLatin1String("risk"));
+    s.color = f.template optionalEnum<SiteColor>(QLatin1String("color"));
+    s.icon = f.template optionalEnum<SiteIcon>(QLatin1String("icon"));
+    s.risk = f.template optionalEnum<RiskLevel>(QLatin1String("risk"));
     s.username = f.optionalString(QLatin1String("username"));
     s.port = f.optionalInteger(QLatin1String("port"));
-    s.auth = f.optionalEnum<AuthMethod>(QLatin1String("auth"));
+    s.auth = f.template optionalEnum<AuthMethod>(QLatin1String("auth"));
     s.identityFile = f.optionalString(QLatin1String("identityFile"));
     s.storesPassword = f.optionalBool(QLatin1String("storesPassword"));
     s.jumpHost = f.optionalString(QLatin1String("jumpHost"));
     s.defaultRemotePath = f.optionalString(QLatin1String("defaultRemotePath"));
     s.uploadHook = f.optionalString(QLatin1String("uploadHook"));
-    s.encoding = f.optionalEnum<RemoteTextEncoding>(QLatin1String("encoding"));
+    s.encoding = f.template optionalEnum<RemoteTextEncoding>(QLatin1String("encoding"));
     s.remoteTrash = f.optionalBool(QLatin1String("remoteTrash"));
     s.backupBeforeOverwrite = f.optionalBool(QLatin1String("backupBeforeOverwrite"));
     s.skipsHostKeyCheck = f.optionalBool(QLatin1String("skipsHostKeyCheck"));
@@ -197,10 +202,13 @@ InheritableSettings InheritableSettings::fromJson(const QJsonValue& value)
     s.baudRate = f.optionalInteger(QLatin1String("baudRate"));
     s.dataBits = f.optionalInteger(QLatin1String("dataBits"));
     s.stopBits = f.optionalInteger(QLatin1String("stopBits"));
-    s.parity = f.optionalEnum<SerialParity>(QLatin1String("parity"));
-    s.flowControl = f.optionalEnum<SerialFlowControl>(QLatin1String("flowControl"));
+    s.parity = f.template optionalEnum<SerialParity>(QLatin1String("parity"));
+    s.flowControl = f.template optionalEnum<SerialFlowControl>(QLatin1String("flowControl"));
     return s;
 }
+
+template InheritableSettings InheritableSettings::read(const JsonFields&);
+template InheritableSettings InheritableSettings::read(const JsonTextFields&);
 
 void InheritableSettings::writeJson(JsonWriter& out) const
 {

@@ -58,6 +58,8 @@ struct InheritableSettings {
     // Throws JsonDecodeError on a value of the wrong type or an unknown enumeration text. Does
     // not normalise.
     static InheritableSettings fromJson(const QJsonValue& value);
+    // From JsonFields or JsonTextFields.
+    template <typename Fields> static InheritableSettings read(const Fields& fields);
 
     // Trims tabs and Unicode space separators (not line breaks) at both ends.
     static QString trimBlanks(const QString& text);

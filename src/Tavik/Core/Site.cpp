@@ -1,6 +1,7 @@
 #include "Tavik/Core/Site.h"
 
 #include "Tavik/Core/Json/JsonFields.h"
+#include "Tavik/Core/Json/JsonTextFields.h"
 #include "Tavik/Core/UuidText.h"
 
 #include <QJsonArray>
@@ -31,24 +32,40 @@ QJsonObject Site::toJson() const
     return o;
 }
 
-Site Site::fromJson(const QJsonValue& value)
+template <typename Fields> Site Site::read(const Fields& f)
 {
-    const JsonFields f(value, "site");
     Site s{.id = f.requiredUuid(QLatin1String("id"))};
     s.parentID = f.optionalUuid(QLatin1String("parentID"));
     s.name = f.requiredString(QLatin1String("name"));
     s.host = f.requiredString(QLatin1String("host"));
     s.tags = f.requiredStringList(QLatin1String("tags"));
-    s.settings = InheritableSettings::fromJson(f.required(QLatin1String("settings")));
+    s.settings = InheritableSettings::read(f.requiredObject(QLatin1String("settings")));
     s.order = f.requiredInteger(QLatin1String("order"));
     s.expandedPaths = f.requiredStringList(QLatin1String("expandedPaths"));
     s.lastPath = f.optionalString(QLatin1String("lastPath"));
     s.importedFromSSHConfig = f.requiredBool(QLatin1String("importedFromSSHConfig"));
     s.sshConfigAlias = f.optionalString(QLatin1String("sshConfigAlias"));
-    s.kind = f.optionalEnum<SiteKind>(QLatin1String("kind"));
-    if (const auto device = f.optional(QLatin1String("serialDevice")))
-        s.serialDevice = SerialDeviceIdentity::fromJson(*device);
+    s.kind = f.template optionalEnum<SiteKind>(QLatin1String("kind"));
+    if (const auto device = f.optionalObject(QLatin1String("serialDevice")))
+        s.serialDevice = SerialDeviceIdentity::read(*device);
     return s;
+}
+
+template Site Site::read(const JsonFields&);
+template Site Site::read(const JsonTextFields&);
+
+Site Site::fromJson(const QJsonValue& value)
+{
+    return read(JsonFields(value, "site"));
+}
+
+std::optional<Site> Site::fromPlainJson(QByteArrayView text)
+{
+    try {
+        return read(JsonTextFields(text));
+    } catch (const JsonTextFields::NotPlain&) {
+        return std::nullopt;
+    }
 }
 
 void Site::writeJson(JsonWriter& out) const

@@ -4,6 +4,7 @@
 #include "Tavik/Core/Serial/SerialDeviceIdentity.h"
 #include "Tavik/Core/SiteKind.h"
 
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QStringList>
 #include <QUuid>
@@ -37,6 +38,11 @@ struct Site {
 
     // Throws JsonDecodeError on any violation; the caller fails the whole document.
     static Site fromJson(const QJsonValue& value);
+    // The record straight from its text when it is written plainly (see JsonTextFields), as fromJson
+    // would read it; nullopt for any other text, which fromJson then reads.
+    static std::optional<Site> fromPlainJson(QByteArrayView text);
+    // From JsonFields or JsonTextFields.
+    template <typename Fields> static Site read(const Fields& fields);
 };
 
 } // namespace tavik

@@ -1,6 +1,7 @@
 #include "Tavik/Core/SiteFolder.h"
 
 #include "Tavik/Core/Json/JsonFields.h"
+#include "Tavik/Core/Json/JsonTextFields.h"
 #include "Tavik/Core/UuidText.h"
 
 namespace tavik {
@@ -18,16 +19,32 @@ QJsonObject SiteFolder::toJson() const
     return o;
 }
 
-SiteFolder SiteFolder::fromJson(const QJsonValue& value)
+template <typename Fields> SiteFolder SiteFolder::read(const Fields& f)
 {
-    const JsonFields f(value, "folder");
     SiteFolder s{.id = f.requiredUuid(QLatin1String("id"))};
     s.parentID = f.optionalUuid(QLatin1String("parentID"));
     s.name = f.requiredString(QLatin1String("name"));
-    s.settings = InheritableSettings::fromJson(f.required(QLatin1String("settings")));
+    s.settings = InheritableSettings::read(f.requiredObject(QLatin1String("settings")));
     s.order = f.requiredInteger(QLatin1String("order"));
     s.isExpanded = f.requiredBool(QLatin1String("isExpanded"));
     return s;
+}
+
+template SiteFolder SiteFolder::read(const JsonFields&);
+template SiteFolder SiteFolder::read(const JsonTextFields&);
+
+SiteFolder SiteFolder::fromJson(const QJsonValue& value)
+{
+    return read(JsonFields(value, "folder"));
+}
+
+std::optional<SiteFolder> SiteFolder::fromPlainJson(QByteArrayView text)
+{
+    try {
+        return read(JsonTextFields(text));
+    } catch (const JsonTextFields::NotPlain&) {
+        return std::nullopt;
+    }
 }
 
 void SiteFolder::writeJson(JsonWriter& out) const

@@ -2,6 +2,7 @@
 #include "Tavik/Core/InheritableSettings.h"
 #include "Tavik/Core/Json/JsonWriter.h"
 
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QUuid>
 #include <optional>
@@ -25,6 +26,9 @@ struct SiteFolder {
 
     // Throws JsonDecodeError on any violation.
     static SiteFolder fromJson(const QJsonValue& value);
+    // As Site::fromPlainJson.
+    static std::optional<SiteFolder> fromPlainJson(QByteArrayView text);
+    template <typename Fields> static SiteFolder read(const Fields& fields);
 };
 
 } // namespace tavik

@@ -23,6 +23,39 @@ int hexValue(char16_t c)
     return -1;
 }
 
+char16_t unitAt(QStringView text, qsizetype i)
+{
+    return text[i].unicode();
+}
+
+// A byte past ASCII is no digit, as no character past it is.
+char16_t unitAt(QByteArrayView text, qsizetype i)
+{
+    return static_cast<unsigned char>(text[i]);
+}
+
+template <typename Text> std::optional<QUuid> parseDigits(Text text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    std::array<char, 16> bytes{};
+    std::size_t next = 0;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = unitAt(text, i);
+        if (isHyphenSlot(i)) {
+            if (c != u'-')
+                return std::nullopt;
+            continue;
+        }
+        const int value = hexValue(c);
+        if (value < 0)
+            return std::nullopt;
+        bytes[next / 2] = static_cast<char>((bytes[next / 2] << 4) | value);
+        ++next;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
 } // namespace
 
 // Both directions work on the digits directly: a catalogue's every record carries one or two
@@ -60,24 +93,12 @@ QString UuidText::format(const QUuid& id)
 
 std::optional<QUuid> UuidText::parse(QStringView text)
 {
-    if (text.size() != 36)
-        return std::nullopt;
-    std::array<char, 16> bytes{};
-    std::size_t next = 0;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const char16_t c = text[i].unicode();
-        if (isHyphenSlot(i)) {
-            if (c != u'-')
-                return std::nullopt;
-            continue;
-        }
-        const int value = hexValue(c);
-        if (value < 0)
-            return std::nullopt;
-        bytes[next / 2] = static_cast<char>((bytes[next / 2] << 4) | value);
-        ++next;
-    }
-    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    return parseDigits(text);
+}
+
+std::optional<QUuid> UuidText::parse(QByteArrayView text)
+{
+    return parseDigits(text);
 }
 
 } // namespace tavik

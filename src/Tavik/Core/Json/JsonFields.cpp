@@ -35,6 +35,18 @@ std::optional<QJsonValue> JsonFields::optional(QLatin1String key) const
     return *it;
 }
 
+JsonFields JsonFields::requiredObject(QLatin1String key) const
+{
+    return JsonFields(required(key), key.data());
+}
+
+std::optional<JsonFields> JsonFields::optionalObject(QLatin1String key) const
+{
+    if (const auto value = optional(key))
+        return JsonFields(*value, key.data());
+    return std::nullopt;
+}
+
 qint64 JsonFields::toInteger(const QJsonValue& value, bool* ok)
 {
     *ok = false;

@@ -34,6 +34,9 @@ public:
     QJsonValue required(QLatin1String key) const;
     // Missing or null gives nullopt.
     std::optional<QJsonValue> optional(QLatin1String key) const;
+    // A member that must be an object, read under its own key's name.
+    JsonFields requiredObject(QLatin1String key) const;
+    std::optional<JsonFields> optionalObject(QLatin1String key) const;
 
     template <typename E> std::optional<E> optionalEnum(QLatin1String key) const
     {

@@ -1,6 +1,7 @@
 #include "Tavik/Core/Serial/SerialDeviceIdentity.h"
 
 #include "Tavik/Core/Json/JsonFields.h"
+#include "Tavik/Core/Json/JsonTextFields.h"
 
 #include <QHashFunctions>
 
@@ -25,7 +26,11 @@ QJsonObject SerialDeviceIdentity::toJson() const
 
 SerialDeviceIdentity SerialDeviceIdentity::fromJson(const QJsonValue& value)
 {
-    const JsonFields f(value, "serialDevice");
+    return read(JsonFields(value, "serialDevice"));
+}
+
+template <typename Fields> SerialDeviceIdentity SerialDeviceIdentity::read(const Fields& f)
+{
     SerialDeviceIdentity d;
     d.vendorID = f.optionalInteger(QLatin1String("vendorID"));
     d.productID = f.optionalInteger(QLatin1String("productID"));
@@ -35,6 +40,9 @@ SerialDeviceIdentity SerialDeviceIdentity::fromJson(const QJsonValue& value)
     d.interfaceNumber = f.optionalInteger(QLatin1String("interfaceNumber"));
     return d;
 }
+
+template SerialDeviceIdentity SerialDeviceIdentity::read(const JsonFields&);
+template SerialDeviceIdentity SerialDeviceIdentity::read(const JsonTextFields&);
 
 size_t qHash(const SerialDeviceIdentity& d, size_t seed) noexcept
 {

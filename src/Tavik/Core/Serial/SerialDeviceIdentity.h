@@ -25,6 +25,8 @@ struct SerialDeviceIdentity {
 
     // Throws JsonDecodeError; "lastPath" is required.
     static SerialDeviceIdentity fromJson(const QJsonValue& value);
+    // From JsonFields or JsonTextFields.
+    template <typename Fields> static SerialDeviceIdentity read(const Fields& fields);
 };
 
 size_t qHash(const SerialDeviceIdentity& identity, size_t seed = 0) noexcept;

@@ -209,9 +209,9 @@ private:
 // calling thread among them; the records, the error that stops the reading and the progress told
 // come out as one thread reading them in order would give them: the first batch in the file that
 // does not read is the one refused.
-template <typename Record, typename FromJson>
+template <typename Record, typename FromJson, typename FromPlainJson>
 void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans, const char* kind,
-                 const char* recordName, QList<Record>& out, FromJson fromJson,
+                 const char* recordName, QList<Record>& out, FromJson fromJson, FromPlainJson fromPlainJson,
                  const std::function<bool(qsizetype)>& next, const SiteExchange::StartHelper& startHelper)
 {
     struct Batch {
@@ -232,6 +232,18 @@ void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans
     out.resize(base + spans.size());
     Record* const records = out.data() + base;
     const auto parse = [&](Batch& batch) {
+        // Records written plainly, as an export writes them, are read straight from the text; a batch
+        // holding any other is parsed whole, which also names the first record that does not read.
+        qsizetype plain = batch.first;
+        for (; plain < batch.last; ++plain) {
+            const BundleOutline::Span& span = spans[plain];
+            auto record = fromPlainJson(QByteArrayView(json).sliced(span.begin, span.end - span.begin));
+            if (!record)
+                break;
+            records[plain] = std::move(*record);
+        }
+        if (plain == batch.last)
+            return;
         const qint64 begin = spans[batch.first].begin;
         const qint64 length = spans[batch.last - 1].end - begin;
         QByteArray text;
@@ -433,6 +445,7 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress
     bundle.folders.reserve(outline.folderCount());
     readRecords(
         json, outline.folders(), "폴더", "folder", bundle.folders, &SiteFolder::fromJson,
+        &SiteFolder::fromPlainJson,
         [&](qsizetype folders) {
             done = folders;
             return next();
@@ -441,7 +454,7 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress
     bundle.sites.reserve(outline.siteCount());
     adviseLargePages(bundle.sites.data(), std::size_t(bundle.sites.capacity()) * sizeof(Site));
     readRecords(
-        json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson,
+        json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson, &Site::fromPlainJson,
         [&](qsizetype sites) {
             done = bundle.folders.size() + sites;
             return next();
