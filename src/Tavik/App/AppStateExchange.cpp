@@ -453,8 +453,9 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw SiteExchange::Unreadable{file.errorString()};
-        // The catalogue's block with room for every site counted is made beside the reading. (The
-        // folders' is a tenth of it, made at the end.)
+        // The blocks for the sites read and for the catalogue with room for every site counted are
+        // made beside the reading. (The folders' are a tenth of them, made when needed.)
+        RoomAhead<Site> readRoom(counted.sites, helpers);
         RoomAhead<Site> siteRoom(catalogueSites.capacity() - catalogueSites.size() < counted.sites
                                      ? catalogueSites.size() + counted.sites
                                      : 0,
@@ -462,7 +463,8 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         SiteExchange::Bundle bundle;
         {
             const QByteArray bytes = SiteExchange::readAll(file);
-            bundle = SiteExchange::decode(bytes, job.reporter(ImportProgress::Step::reading), helpers);
+            bundle =
+                SiteExchange::decode(bytes, job.reporter(ImportProgress::Step::reading), helpers, &readRoom);
         }
         // What the user was asked about is what comes in.
         if (bundle.sites.size() != counted.sites || bundle.folders.size() != counted.folders)

@@ -3,6 +3,7 @@
 #include "Tavik/Core/Json/JsonDecodeError.h"
 #include "Tavik/Core/Json/JsonFields.h"
 #include "Tavik/Core/Memory/LargePages.h"
+#include "Tavik/Core/Memory/RoomAhead.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/FileZillaParser.h"
 #include "Tavik/Transport/DisplayName.h"
@@ -390,7 +391,7 @@ QByteArray SiteExchange::readAll(QFile& file)
 }
 
 SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress& progress,
-                                          const StartHelper& startHelper)
+                                          const StartHelper& startHelper, RoomAhead<Site>* siteRoom)
 {
     // The structure first, in one pass that builds nothing: what does not fit is refused before any
     // record is read.
@@ -451,8 +452,15 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress
             return next();
         },
         startHelper);
-    bundle.sites.reserve(outline.siteCount());
-    adviseLargePages(bundle.sites.data(), std::size_t(bundle.sites.capacity()) * sizeof(Site));
+    if (siteRoom) {
+        QList<Site> room = siteRoom->take();
+        if (room.isEmpty() && room.capacity() >= outline.siteCount())
+            bundle.sites = std::move(room);
+    }
+    if (bundle.sites.capacity() < outline.siteCount()) {
+        bundle.sites.reserve(outline.siteCount());
+        adviseLargePages(bundle.sites.data(), std::size_t(bundle.sites.capacity()) * sizeof(Site));
+    }
     readRecords(
         json, outline.sites(), "사이트", "site", bundle.sites, &Site::fromJson, &Site::fromPlainJson,
         [&](qsizetype sites) {

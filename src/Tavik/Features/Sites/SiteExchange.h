@@ -13,6 +13,8 @@
 
 namespace tavik {
 
+template <typename T> class RoomAhead;
+
 // Carries a catalogue out of the application and back: the export bundle (key files, stored-
 // password marks and work traces stripped) and the records read from FileZilla's site manager.
 struct SiteExchange {
@@ -81,9 +83,10 @@ struct SiteExchange {
     // Throws JsonDecodeError when the bytes are not such a bundle (Refused when the reason is one the
     // user can act on); nothing of it is usable then. Records are read a batch at a time, each told
     // to `progress` (records done of all records).
-    // Helpers come from `startHelper`, else from the shared pool.
+    // Helpers come from `startHelper`, else from the shared pool. The sites are read into the room
+    // `siteRoom` makes when it is large enough, once the text's structure has been checked.
     static Bundle decode(const QByteArray& json, const Progress& progress = {},
-                         const StartHelper& startHelper = {});
+                         const StartHelper& startHelper = {}, RoomAhead<Site>* siteRoom = nullptr);
 
     // FileZilla's site file: $XDG_CONFIG_HOME/filezilla (default ~/.config/filezilla), else
     // ~/.filezilla when only that one exists; `home` is the real home unless a caller gives one.

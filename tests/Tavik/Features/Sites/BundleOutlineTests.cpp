@@ -3,6 +3,7 @@
 // whole of it, whatever the text holds and however it is cut into chunks.
 #include "Tavik/Core/Json/JsonDecodeError.h"
 #include "Tavik/Core/Json/JsonFields.h"
+#include "Tavik/Core/Memory/RoomAhead.h"
 #include "Tavik/Core/Threads/YieldingPool.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/SiteExchange.h"
@@ -240,6 +241,15 @@ TEST(BundleOutline, ManyBatchesGiveWhatOneReaderInOrderGives)
     }
     if (QThread::idealThreadCount() > 1)
         EXPECT_GT(helpersAsked.load(), 0);
+
+    // The sites go into a room made ahead when it holds them all; a smaller one is left unused.
+    for (const qsizetype room : {count + 500, count - 1}) {
+        SCOPED_TRACE(room);
+        RoomAhead<Site> ahead(room, {});
+        const auto roomed = SiteExchange::decode(good, {}, {}, &ahead);
+        EXPECT_EQ(roomed, *expected);
+        EXPECT_EQ(roomed.sites.capacity(), room >= count ? room : count);
+    }
 
     // Two faulty records far apart: the later one sits where a batch read side by side with the
     // earlier one's meets it first.
