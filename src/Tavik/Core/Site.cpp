@@ -61,11 +61,7 @@ Site Site::fromJson(const QJsonValue& value)
 
 std::optional<Site> Site::fromPlainJson(QByteArrayView text)
 {
-    try {
-        return read(JsonTextFields(text));
-    } catch (const JsonTextFields::NotPlain&) {
-        return std::nullopt;
-    }
+    return JsonTextFields::read<Site>(text);
 }
 
 void Site::writeJson(JsonWriter& out) const

@@ -40,11 +40,7 @@ SiteFolder SiteFolder::fromJson(const QJsonValue& value)
 
 std::optional<SiteFolder> SiteFolder::fromPlainJson(QByteArrayView text)
 {
-    try {
-        return read(JsonTextFields(text));
-    } catch (const JsonTextFields::NotPlain&) {
-        return std::nullopt;
-    }
+    return JsonTextFields::read<SiteFolder>(text);
 }
 
 void SiteFolder::writeJson(JsonWriter& out) const

@@ -23,6 +23,16 @@ public:
     // Throws NotPlain unless `text` is one plainly written object, blanks around it allowed.
     explicit JsonTextFields(QByteArrayView text);
 
+    // `Record::read` over the fields of `text`; nullopt when it is not written plainly.
+    template <typename Record> static std::optional<Record> read(QByteArrayView text)
+    {
+        try {
+            return Record::read(JsonTextFields(text));
+        } catch (const NotPlain&) {
+            return std::nullopt;
+        }
+    }
+
     QString requiredString(QLatin1String key) const;
     std::optional<QString> optionalString(QLatin1String key) const;
     qint64 requiredInteger(QLatin1String key) const;
