@@ -270,6 +270,10 @@ public:
     // More records than this (sites and folders) are asked about, naming their count, before they
     // are read.
     static constexpr qsizetype askBeforeImportingMore = 10'000;
+    // A bundle file no larger (about two thousand sites), imported into a catalogue of no more sites,
+    // is read and weighed on the window's thread, in less than a frame.
+    static constexpr qint64 readHereBytes = 1024 * 1024;
+    static constexpr qsizetype readHereSites = 2'000;
 
 signals:
     void isSidebarVisibleChanged();

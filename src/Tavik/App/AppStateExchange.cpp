@@ -861,30 +861,42 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     // between threads waits for a turn of the processor, which a busy machine makes long.
     // (Each future is named before it is awaited: GCC 12 destroys the temporaries of a co_await
     // expression twice.)
+    // A small file imported into a small catalogue is read and weighed on this thread, in less than a
+    // frame: handing it to a worker and back would wait twice for a turn of the processor, which on a
+    // busy machine takes longer than the work. (Only a plain file: another kind may never end. The
+    // weighing, and the block made for the catalogue, grow with the catalogue.)
+    const QFileInfo file(path);
+    const bool readHere =
+        file.isFile() && file.size() <= readHereBytes && self->m_store->sites().size() <= readHereSites;
     // A plan of the bundle against the catalogue as it stands when this is called.
-    const auto planner = [self, path, job] {
+    const auto planner = [self, path, job, readHere] {
         return [path, job, folders = self->m_store->folders(), sites = self->m_store->sites(),
                 sshConfig = self->m_environment.sessions.sshConfigPath,
-                sshContext = self->m_environment.sessions.sshContext(),
-                threads = self->m_importThreads.get()](const SiteExchange::Size& size) mutable {
+                sshContext = self->m_environment.sessions.sshContext(), threads = self->m_importThreads.get(),
+                readHere](const SiteExchange::Size& size) mutable {
             UserSSHRoutes routes(sshConfig, sshContext);
-            const SiteExchange::StartHelper helpers = [threads](std::function<void()> help) {
-                return threads->tryStart(std::move(help));
+            const SiteExchange::StartHelper helpers = [threads, readHere](std::function<void()> help) {
+                return !readHere && threads->tryStart(std::move(help));
             };
             return std::make_shared<BundlePlan>(
                 planBundle(path, size, std::move(folders), sites, routes, *job, helpers));
         };
     };
-    QFuture<FirstLook> looking =
-        offMainThread(*self->m_importThreads, [path, job, plan = planner()]() mutable {
-            FirstLook look{countBundle(path, *job), nullptr};
-            const Counted& counted = look.counted;
-            if (!counted.cancelled && counted.refusal.isEmpty() && !job->cancelled &&
-                counted.size.sites + counted.size.folders <= askBeforeImportingMore)
-                look.plan = plan(counted.size);
-            return look;
-        });
-    FirstLook look = co_await looking;
+    auto lookFirst = [path, job, plan = planner()]() mutable {
+        FirstLook look{countBundle(path, *job), nullptr};
+        const Counted& counted = look.counted;
+        if (!counted.cancelled && counted.refusal.isEmpty() && !job->cancelled &&
+            counted.size.sites + counted.size.folders <= askBeforeImportingMore)
+            look.plan = plan(counted.size);
+        return look;
+    };
+    FirstLook look;
+    if (readHere) {
+        look = lookFirst();
+    } else {
+        QFuture<FirstLook> looking = offMainThread(*self->m_importThreads, std::move(lookFirst));
+        look = co_await looking;
+    }
     const Counted counted = look.counted;
     // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
     // thread, whichever way the import ends.
