@@ -1038,20 +1038,25 @@ TEST_F(AppStateExchange, ABundlePastItsBoundsIsRefusedAsSoonAsTheBoundIsPassed)
 TEST_F(AppStateExchange, AnImportUnderWayCanBeCancelledAndRunsAlone)
 {
     makeState();
-    const auto [folders, sites] = manySites(200);
-    writeBundle(bundlePath(), folders, sites);
     importChoice = bundlePath();
-
-    // Cancelled as soon as it shows its progress.
-    const auto cancelling = QObject::connect(state.get(), &AppState::importProgressChanged, [&] {
-        if (state->importProgress())
-            state->cancelImport();
-    });
-    importBundle();
-    EXPECT_EQ(banner(), QStringLiteral("목록 파일 들여오기를 취소했다"));
-    EXPECT_TRUE(store->sites().isEmpty());
-    EXPECT_TRUE(store->folders().isEmpty());
-    QObject::disconnect(cancelling);
+    // Cancelled as soon as it shows its progress: a small file read on the window's thread, and one
+    // past that size read by a worker.
+    for (const int count : {3'000, 200}) {
+        SCOPED_TRACE(count);
+        const auto [folders, sites] = manySites(count);
+        writeBundle(bundlePath(), folders, sites);
+        ASSERT_EQ(QFileInfo(bundlePath()).size() > AppState::readHereBytes, count > 200);
+        const auto cancelling = QObject::connect(state.get(), &AppState::importProgressChanged, [&] {
+            if (state->importProgress())
+                state->cancelImport();
+        });
+        importBundle();
+        EXPECT_EQ(banner(), QStringLiteral("목록 파일 들여오기를 취소했다"));
+        EXPECT_TRUE(store->sites().isEmpty());
+        EXPECT_TRUE(store->folders().isEmpty());
+        QObject::disconnect(cancelling);
+    }
+    const auto [folders, sites] = manySites(200);
 
     // A second import while one runs (here, while it asks about a jump host) is refused; the first one
     // goes on.
