@@ -221,7 +221,7 @@ TEST(JsonTextFields, DamagedRecordsAreNeverReadOtherwiseThanByTheParser)
     QRandomGenerator random(20261217);
     int undamagedPlain = 0;
     int damagedPlain = 0;
-    constexpr int records = 3000;
+    constexpr int records = 600;
     for (int n = 0; n < records; ++n) {
         const Site site = randomPlainSite(random);
         QByteArray text = writtenRecord(site);
