@@ -26,8 +26,9 @@ AppState::AppState(std::shared_ptr<SiteStore> store, AppStateEnvironment environ
       m_manifests(std::make_unique<ManifestStore>(m_environment.manifestFilePath)),
       m_sessions(std::make_unique<SessionManager>(m_environment.sessions)),
       m_memoStore(std::make_unique<MemoStore>(m_environment.memoFilePath)),
-      m_importThreads(std::make_unique<YieldingPool>())
+      m_importHelpers(std::make_unique<YieldingPool>()), m_importThread(std::make_unique<QThreadPool>())
 {
+    m_importThread->setMaxThreadCount(1);
     if (!m_environment.now)
         m_environment.now = [] { return QDateTime::currentDateTimeUtc(); };
 

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -423,9 +424,13 @@ private:
     // Held while an import adds its nodes in batches, so that they reach the window and the file as
     // one change; after the store, so that a state that goes meanwhile ends it first.
     std::optional<SiteStore::SaveBatch> m_importBatch;
-    // An import's reading and weighing; last, so that a state that goes waits for that work, which
-    // it has told to stop, before anything else of it goes.
-    std::unique_ptr<YieldingPool> m_importThreads;
+    // What helps an import's reading, below the window in the scheduler's order (see YieldingPool).
+    std::unique_ptr<YieldingPool> m_importHelpers;
+    // The one thread that reads and weighs an import, at the window's own priority: the window waits
+    // for it as for its own work, and on a busy machine a lowered one would get a tenth of its turn.
+    // Last, so that a state that goes waits for that work, which it has told to stop, before anything
+    // else of it goes, its helpers included.
+    std::unique_ptr<QThreadPool> m_importThread;
 };
 
 } // namespace tavik

@@ -308,7 +308,7 @@ struct BundlePlan {
 // watchers, and one preempted there on a busy machine keeps the window's loop waiting for its turn
 // of the processor. What the work holds is let go of on the worker, before the hand-over, so that the
 // catalogue lists it copied are the catalogue's own again by the time the main thread changes them.
-template <typename Work> QFuture<std::invoke_result_t<Work&>> offMainThread(YieldingPool& threads, Work work)
+template <typename Work> QFuture<std::invoke_result_t<Work&>> offMainThread(QThreadPool& threads, Work work)
 {
     using Result = std::invoke_result_t<Work&>;
     const auto promise = startedMainThreadPromise<Result>();
@@ -872,11 +872,11 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     const auto planner = [self, path, job, readHere] {
         return [path, job, folders = self->m_store->folders(), sites = self->m_store->sites(),
                 sshConfig = self->m_environment.sessions.sshConfigPath,
-                sshContext = self->m_environment.sessions.sshContext(), threads = self->m_importThreads.get(),
+                sshContext = self->m_environment.sessions.sshContext(), helping = self->m_importHelpers.get(),
                 readHere](const SiteExchange::Size& size) mutable {
             UserSSHRoutes routes(sshConfig, sshContext);
-            const SiteExchange::StartHelper helpers = [threads, readHere](std::function<void()> help) {
-                return !readHere && threads->tryStart(std::move(help));
+            const SiteExchange::StartHelper helpers = [helping, readHere](std::function<void()> help) {
+                return !readHere && helping->tryStart(std::move(help));
             };
             return std::make_shared<BundlePlan>(
                 planBundle(path, size, std::move(folders), sites, routes, *job, helpers));
@@ -894,7 +894,7 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     if (readHere) {
         look = lookFirst();
     } else {
-        QFuture<FirstLook> looking = offMainThread(*self->m_importThreads, std::move(lookFirst));
+        QFuture<FirstLook> looking = offMainThread(*self->m_importThread, std::move(lookFirst));
         look = co_await looking;
     }
     const Counted counted = look.counted;
@@ -929,7 +929,7 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         self->setImportProgress(job->progress());
         // 2. Read, decoded and weighed against the catalogue as it stands now, off the main thread.
         QFuture<std::shared_ptr<BundlePlan>> planning = offMainThread(
-            *self->m_importThreads, [plan = planner(), size = counted.size]() mutable { return plan(size); });
+            *self->m_importThread, [plan = planner(), size = counted.size]() mutable { return plan(size); });
         planned = co_await planning;
     }
     BundlePlan& plan = *planned;
@@ -958,7 +958,7 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         }
     }
     if (answer == ImportAnswer::apart && !plan.borrowing.isEmpty()) {
-        QFuture<bool> parting = offMainThread(*self->m_importThreads, [planned] {
+        QFuture<bool> parting = offMainThread(*self->m_importThread, [planned] {
             takeApart(*planned);
             return true;
         });

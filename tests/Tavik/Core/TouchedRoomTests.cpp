@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
@@ -117,6 +120,50 @@ TEST(RoomAhead, TheRoomIsMadeByWhicheverOfHelperAndTakerComesFirst)
             break;
         }
     }
+}
+
+// A helper held up in the middle of making the room, as one run below its owner is on a busy machine,
+// keeps nobody waiting: the owner makes its own, and the helper's comes to nothing.
+TEST(RoomAhead, AHelperHeldUpWhileMakingTheRoomIsNotWaitedFor)
+{
+    constexpr qsizetype records = 4096;
+    std::promise<void> helperBegan;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<const Record*> helperRoom{nullptr};
+    std::atomic<int> made{0};
+    std::thread helper;
+    std::future<QList<Record>> taken;
+    {
+        RoomAhead<Record> ahead(
+            records,
+            [&](std::function<void()> started) {
+                helper = std::thread(std::move(started));
+                return true;
+            },
+            [&](qsizetype capacity) {
+                QList<Record> room = touchedRoom<Record>(capacity);
+                // The helper's is the first: the taker comes only once it has begun.
+                if (made++ == 0) {
+                    helperRoom = room.constData();
+                    helperBegan.set_value();
+                    released.wait();
+                }
+                return room;
+            });
+        helperBegan.get_future().wait();
+        taken = std::async(std::launch::async, [&] { return ahead.take(); });
+        // A taker that waits for the helper would wait for ever; it is let go so the test can fail.
+        const bool tookWithoutWaiting = taken.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        release.set_value();
+        EXPECT_TRUE(tookWithoutWaiting);
+    }
+    helper.join();
+    const QList<Record> room = taken.get();
+    EXPECT_GE(room.capacity(), records);
+    EXPECT_TRUE(room.isEmpty());
+    EXPECT_NE(room.constData(), helperRoom.load());
+    EXPECT_EQ(made, 2);
 }
 
 // A helper the system runs only after the room's owner went makes nothing.

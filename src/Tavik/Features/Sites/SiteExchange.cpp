@@ -4,6 +4,7 @@
 #include "Tavik/Core/Json/JsonFields.h"
 #include "Tavik/Core/Memory/LargePages.h"
 #include "Tavik/Core/Memory/RoomAhead.h"
+#include "Tavik/Core/Threads/ReadInBatches.h"
 #include "Tavik/Features/Sites/BundleOutline.h"
 #include "Tavik/Features/Sites/FileZillaParser.h"
 #include "Tavik/Transport/DisplayName.h"
@@ -19,10 +20,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace tavik {
@@ -171,160 +169,78 @@ SiteExchange::Refused recordError(const char* kind, const char* recordName, cons
         exchangeText("%1의 %2 값이 잘못되었다 (%3: %4)").arg(where, field, shown, reason));
 }
 
-// The threads that help a reading: those that have begun are waited for; once it is closed, one
-// that begins only then leaves at once.
-class Helpers {
-public:
-    // Whether the reading still takes help; if so, the caller is counted until it leaves.
-    bool enter()
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return false;
-        ++m_busy;
-        return true;
+// Parses the records of `spans` from `first` to `last` into `into`, in order. Records written plainly,
+// as an export writes them, are read straight from the text; a run holding any other is parsed whole,
+// which also names the first record that does not read.
+template <typename Record, typename FromJson, typename FromPlainJson>
+void parseRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans, qsizetype first,
+                  qsizetype last, Record* into, const char* kind, const char* recordName, FromJson fromJson,
+                  FromPlainJson fromPlainJson)
+{
+    qsizetype plain = first;
+    for (; plain < last; ++plain) {
+        const BundleOutline::Span& span = spans[plain];
+        auto record = fromPlainJson(QByteArrayView(json).sliced(span.begin, span.end - span.begin));
+        if (!record)
+            break;
+        into[plain - first] = std::move(*record);
     }
-    void leave()
-    {
-        const std::lock_guard lock(m_mutex);
-        if (--m_busy == 0)
-            m_idle.notify_all();
+    if (plain == last)
+        return;
+    const qint64 begin = spans[first].begin;
+    const qint64 length = spans[last - 1].end - begin;
+    QByteArray text;
+    text.reserve(length + 2);
+    text.append('[');
+    text.append(QByteArrayView(json).sliced(begin, length));
+    text.append(']');
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    text.clear();
+    if (error.error != QJsonParseError::NoError || doc.array().size() != last - first)
+        throw JsonDecodeError("bundle: not JSON");
+    const QJsonArray values = doc.array();
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        try {
+            into[i] = fromJson(values[i]);
+        } catch (const JsonDecodeError& e) {
+            throw recordError(kind, recordName, values[i], first + i, e);
+        }
     }
-    // Takes no more help and returns once every helper that began has left.
-    void close()
-    {
-        std::unique_lock lock(m_mutex);
-        m_closed = true;
-        m_idle.wait(lock, [this] { return m_busy == 0; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    int m_busy = 0;
-    bool m_closed = false;
-};
+}
 
 // Records parsed a batch at a time from their places in the text, each into its own place at the
-// end of `out`. The batches are parsed side by side by whatever threads of the pool are free, the
-// calling thread among them; the records, the error that stops the reading and the progress told
-// come out as one thread reading them in order would give them: the first batch in the file that
-// does not read is the one refused.
+// end of `out`, side by side by whatever helpers are free and the calling thread (see readInBatches).
 template <typename Record, typename FromJson, typename FromPlainJson>
 void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans, const char* kind,
                  const char* recordName, QList<Record>& out, FromJson fromJson, FromPlainJson fromPlainJson,
                  const std::function<bool(qsizetype)>& next, const SiteExchange::StartHelper& startHelper)
 {
-    struct Batch {
-        qsizetype first = 0;
-        qsizetype last = 0;
-        std::exception_ptr error;
-    };
-    std::vector<Batch> batches;
+    std::vector<qsizetype> ends;
     for (qsizetype first = 0; first < spans.size();) {
         qsizetype last = first + 1;
         while (last < spans.size() && spans[last].end - spans[first].begin <= batchBytes)
             ++last;
-        batches.push_back(Batch{first, last, {}});
+        ends.push_back(last);
         first = last;
     }
-    // Filled in place, so that no record is moved again once read.
+    // Filled in place, so that no record the calling thread reads is moved again.
     const qsizetype base = out.size();
     out.resize(base + spans.size());
-    Record* const records = out.data() + base;
-    const auto parse = [&](Batch& batch) {
-        // Records written plainly, as an export writes them, are read straight from the text; a batch
-        // holding any other is parsed whole, which also names the first record that does not read.
-        qsizetype plain = batch.first;
-        for (; plain < batch.last; ++plain) {
-            const BundleOutline::Span& span = spans[plain];
-            auto record = fromPlainJson(QByteArrayView(json).sliced(span.begin, span.end - span.begin));
-            if (!record)
-                break;
-            records[plain] = std::move(*record);
-        }
-        if (plain == batch.last)
-            return;
-        const qint64 begin = spans[batch.first].begin;
-        const qint64 length = spans[batch.last - 1].end - begin;
-        QByteArray text;
-        text.reserve(length + 2);
-        text.append('[');
-        text.append(QByteArrayView(json).sliced(begin, length));
-        text.append(']');
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-        text.clear();
-        if (error.error != QJsonParseError::NoError || doc.array().size() != batch.last - batch.first)
-            throw JsonDecodeError("bundle: not JSON");
-        const QJsonArray values = doc.array();
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            try {
-                records[batch.first + i] = fromJson(values[i]);
-            } catch (const JsonDecodeError& e) {
-                throw recordError(kind, recordName, values[i], batch.first + i, e);
-            }
-        }
-    };
-
-    // Batches are taken in the file's order and every batch taken is read whole, so once one fails
-    // or the reading is cancelled, every batch before it has been read.
-    std::atomic<std::size_t> nextBatch{0};
-    std::atomic<bool> stop{false};
-    std::atomic<qsizetype> recordsDone{0};
-    const auto readNext = [&] {
-        if (stop)
-            return false;
-        const std::size_t i = nextBatch++;
-        if (i >= batches.size())
-            return false;
-        try {
-            parse(batches[i]);
-            recordsDone += batches[i].last - batches[i].first;
-            return true;
-        } catch (...) {
-            batches[i].error = std::current_exception();
-            stop = true;
-            return false;
-        }
-    };
-    // A helper the pool has not run yet by the time the batches are all taken is not waited for: on a
-    // busy machine its turn of the processor can be long in coming, and it has nothing left to do. It
-    // finds the reading over and touches nothing of it.
-    const auto helping = std::make_shared<Helpers>();
-    const auto wanted = std::min<std::size_t>(1 + batches.size() / batchesPerHelper,
-                                              std::size_t(QThread::idealThreadCount()));
-    const std::function<void()> help = [helping, &readNext] {
-        if (!helping->enter())
-            return;
-        while (readNext()) {
-        }
-        helping->leave();
-    };
-    for (std::size_t started = 1; started < wanted; ++started)
-        if (!(startHelper ? startHelper(help) : QThreadPool::globalInstance()->tryStart(help)))
-            break;
-    // Only the calling thread tells the progress, after each batch it read.
-    bool cancelled = false;
-    try {
-        while (readNext())
-            if (!next(recordsDone)) {
-                cancelled = true;
-                stop = true;
-            }
-    } catch (...) {
-        stop = true;
-        helping->close();
-        throw;
-    }
-    helping->close();
-    // A cancelled reading says only that, whatever a batch read meanwhile found.
-    if (cancelled)
-        throw SiteExchange::Cancelled{};
-    for (const Batch& batch : batches)
-        if (batch.error)
-            std::rethrow_exception(batch.error);
-    if (!next(recordsDone))
+    const auto helpers = std::min<std::size_t>(ends.size() / batchesPerHelper,
+                                               std::size_t(std::max(1, QThread::idealThreadCount()) - 1));
+    const bool read = readInBatches<Record>(
+        std::move(ends), out.data() + base,
+        [json, spans, kind, recordName, fromJson, fromPlainJson](qsizetype first, qsizetype last,
+                                                                 Record* into) {
+            parseRecords(json, spans, first, last, into, kind, recordName, fromJson, fromPlainJson);
+        },
+        next,
+        startHelper ? startHelper
+                    : [](std::function<void()>
+                             help) { return QThreadPool::globalInstance()->tryStart(std::move(help)); },
+        helpers);
+    if (!read)
         throw SiteExchange::Cancelled{};
 }
 
