@@ -1,5 +1,7 @@
 #include "Tavik/Core/UuidText.h"
 
+#include "Tavik/Core/HexDigit.h"
+
 #include <array>
 
 namespace tavik {
@@ -10,17 +12,6 @@ namespace {
 constexpr bool isHyphenSlot(qsizetype i)
 {
     return i == 8 || i == 13 || i == 18 || i == 23;
-}
-
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
 }
 
 char16_t unitAt(QStringView text, qsizetype i)
@@ -47,7 +38,7 @@ template <typename Text> std::optional<QUuid> parseDigits(Text text)
                 return std::nullopt;
             continue;
         }
-        const int value = hexValue(c);
+        const int value = hexDigitValue(c);
         if (value < 0)
             return std::nullopt;
         bytes[next / 2] = static_cast<char>((bytes[next / 2] << 4) | value);

@@ -1,5 +1,6 @@
 #include "Tavik/Core/Json/JsonTextFields.h"
 
+#include "Tavik/Core/HexDigit.h"
 #include "Tavik/Core/UuidText.h"
 
 #include <cstring>
@@ -15,23 +16,12 @@ constexpr int maxDepth = 32;
 // So are objects of many members: each key is compared with those before it.
 constexpr qsizetype maxMembers = 64;
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hexadecimal digits of a \u escape at `at`.
 char16_t escapedUnit(const char* at)
 {
     uint code = 0;
     for (int i = 0; i < 4; ++i) {
-        const int digit = hexDigit(at[i]);
+        const int digit = hexDigitValue(static_cast<unsigned char>(at[i]));
         if (digit < 0)
             throw NotPlain{};
         code = code << 4 | uint(digit);
