@@ -279,6 +279,8 @@ constexpr qint64 commitSliceMs = 3;
 // What the first look at a bundle found: its size, or why it is not read any further.
 struct Counted {
     SiteExchange::Size size;
+    // A small file's text as it was counted, for the plan to read instead of the file.
+    std::shared_ptr<const SiteExchange::Outlined> text;
     QString refusal;
     bool cancelled = false;
 };
@@ -358,7 +360,10 @@ Counted countBundle(const QString& path, BundleImportJob& job)
         // A folder opens on Linux; reading it is what fails.
         if (!file.open(QIODevice::ReadOnly))
             throw SiteExchange::Unreadable{file.errorString()};
-        result.size = SiteExchange::count(file, job.reporter(ImportProgress::Step::counting));
+        std::optional<SiteExchange::Outlined> kept;
+        result.size = SiteExchange::count(file, job.reporter(ImportProgress::Step::counting), &kept);
+        if (kept)
+            result.text = std::make_shared<const SiteExchange::Outlined>(std::move(*kept));
     });
 }
 
@@ -445,13 +450,15 @@ private:
     QHash<QString, std::optional<QString>> m_lines;
 };
 
+// `text`, when given, is the file as it was counted, and is read instead of the file.
 BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
-                      QList<SiteFolder> catalogueFolders, const QList<Site>& catalogueSites,
-                      UserSSHRoutes& routes, BundleImportJob& job, const SiteExchange::StartHelper& helpers)
+                      std::shared_ptr<const SiteExchange::Outlined> text, QList<SiteFolder> catalogueFolders,
+                      const QList<Site>& catalogueSites, UserSSHRoutes& routes, BundleImportJob& job,
+                      const SiteExchange::StartHelper& helpers)
 {
     return guarded<BundlePlan>(path, [&](BundlePlan& plan) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!text && !file.open(QIODevice::ReadOnly))
             throw SiteExchange::Unreadable{file.errorString()};
         // The blocks for the sites read and for the catalogue with room for every site counted are
         // made beside the reading. (The folders' are a tenth of them, made when needed.)
@@ -461,7 +468,11 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
                                      : 0,
                                  helpers);
         SiteExchange::Bundle bundle;
-        {
+        if (text) {
+            bundle =
+                SiteExchange::decode(*text, job.reporter(ImportProgress::Step::reading), helpers, &readRoom);
+            text.reset();
+        } else {
             const QByteArray bytes = SiteExchange::readAll(file);
             bundle =
                 SiteExchange::decode(bytes, job.reporter(ImportProgress::Step::reading), helpers, &readRoom);
@@ -855,11 +866,12 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
     };
     const QString cancelled = localized("목록 파일 들여오기를 취소했다");
 
-    // 1. Counted as it streams past, nothing of it kept: the question names the count before work of
-    // that size is done. One that needs no question is read and planned by the same worker straight
-    // away (2. below), weighed against the catalogue as it stood when the import began: each hand-over
-    // between threads waits for a turn of the processor, which a busy machine makes long.
-    // (Each future is named before it is awaited: GCC 12 destroys the temporaries of a co_await
+    // 1. Counted as it streams past, nothing of a large one kept: the question names the count before
+    // work of that size is done. (A small file is kept whole, and the plan reads that copy: the file is
+    // read once, and what comes in is what was counted.) One that needs no question is read and planned by
+    // the same worker straight away (2. below), weighed against the catalogue as it stood when the import
+    // began: each hand-over between threads waits for a turn of the processor, which a busy machine makes
+    // long. (Each future is named before it is awaited: GCC 12 destroys the temporaries of a co_await
     // expression twice.)
     // A small file imported into a small catalogue is read and weighed on this thread, in less than a
     // frame: handing it to a worker and back would wait twice for a turn of the processor, which on a
@@ -873,21 +885,22 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         return [path, job, folders = self->m_store->folders(), sites = self->m_store->sites(),
                 sshConfig = self->m_environment.sessions.sshConfigPath,
                 sshContext = self->m_environment.sessions.sshContext(), helping = self->m_importHelpers.get(),
-                readHere](const SiteExchange::Size& size) mutable {
+                readHere](const SiteExchange::Size& size,
+                          std::shared_ptr<const SiteExchange::Outlined> text) mutable {
             UserSSHRoutes routes(sshConfig, sshContext);
             const SiteExchange::StartHelper helpers = [helping, readHere](std::function<void()> help) {
                 return !readHere && helping->tryStart(std::move(help));
             };
             return std::make_shared<BundlePlan>(
-                planBundle(path, size, std::move(folders), sites, routes, *job, helpers));
+                planBundle(path, size, std::move(text), std::move(folders), sites, routes, *job, helpers));
         };
     };
     auto lookFirst = [path, job, plan = planner()]() mutable {
         FirstLook look{countBundle(path, *job), nullptr};
-        const Counted& counted = look.counted;
+        Counted& counted = look.counted;
         if (!counted.cancelled && counted.refusal.isEmpty() && !job->cancelled &&
             counted.size.sites + counted.size.folders <= askBeforeImportingMore)
-            look.plan = plan(counted.size);
+            look.plan = plan(counted.size, std::move(counted.text));
         return look;
     };
     FirstLook look;
@@ -897,7 +910,7 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         QFuture<FirstLook> looking = offMainThread(*self->m_importThread, std::move(lookFirst));
         look = co_await looking;
     }
-    const Counted counted = look.counted;
+    Counted counted = std::move(look.counted);
     // One plan, shared with the worker that made it, so that what it holds is freed once, off the main
     // thread, whichever way the import ends.
     std::shared_ptr<BundlePlan> planned = std::move(look.plan);
@@ -928,8 +941,11 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
         ticker.start();
         self->setImportProgress(job->progress());
         // 2. Read, decoded and weighed against the catalogue as it stands now, off the main thread.
-        QFuture<std::shared_ptr<BundlePlan>> planning = offMainThread(
-            *self->m_importThread, [plan = planner(), size = counted.size]() mutable { return plan(size); });
+        QFuture<std::shared_ptr<BundlePlan>> planning =
+            offMainThread(*self->m_importThread,
+                          [plan = planner(), size = counted.size, text = std::move(counted.text)]() mutable {
+                              return plan(size, std::move(text));
+                          });
         planned = co_await planning;
     }
     BundlePlan& plan = *planned;

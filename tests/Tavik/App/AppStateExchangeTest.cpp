@@ -1076,21 +1076,38 @@ TEST_F(AppStateExchange, AnImportUnderWayCanBeCancelledAndRunsAlone)
 }
 
 // The window stays live while a bundle is read, so the catalogue may change meanwhile: a file changed
-// after it was counted is not taken for what the user was asked about, and a catalogue folder whose
-// settings changed after the question named what a site would take of it is not lent unseen.
+// after it was counted is not taken for what the user was asked about (a small one comes in as it was
+// counted, a large one, read again, is refused), and a catalogue folder whose settings changed after
+// the question named what a site would take of it is not lent unseen.
 TEST_F(AppStateExchange, WhatChangesWhileABundleIsReadIsNotTakenUnseen)
 {
-    makeState();
     const auto [folders, sites] = manySites(10'010);
-    writeBundle(bundlePath(), folders, sites);
+    const QByteArray text =
+        SiteExchange::encode(SiteExchange::makeBundle(folders, sites, QDateTime::currentDateTimeUtc(), {}));
+    ASSERT_LT(text.size(), SiteExchange::maxKeptBytes);
     importChoice = bundlePath();
     confirmLargeImport = [&](const SiteExchange::Size&) {
         writeBundle(bundlePath(), {}, {serverSite(QStringLiteral("other"))});
         return true;
     };
-    importBundle();
-    EXPECT_EQ(banner(), QStringLiteral("목록 파일을 들여오지 않았다 — 파일이 그 사이 바뀌었다"));
-    EXPECT_TRUE(store->sites().isEmpty());
+    // Blanks after the object leave the same bundle, too large to be kept.
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large);
+        store = std::make_shared<SiteStore>(vault, dataDir() + QStringLiteral("/sites-%1.json").arg(large));
+        makeState();
+        writeFile(bundlePath().toStdString(),
+                  (large ? text + QByteArray(SiteExchange::maxKeptBytes, ' ') : text).toStdString());
+        importBundle();
+        if (large) {
+            EXPECT_EQ(banner(), QStringLiteral("목록 파일을 들여오지 않았다 — 파일이 그 사이 바뀌었다"));
+            EXPECT_TRUE(store->sites().isEmpty());
+        } else {
+            EXPECT_EQ(store->sites().size(), 10'010);
+            EXPECT_FALSE(siteNamed("other").has_value());
+        }
+    }
+    store = std::make_shared<SiteStore>(vault, dataDir() + QStringLiteral("/sites.json"));
+    makeState();
 
     SiteFolder production;
     production.name = QStringLiteral("Production");

@@ -246,19 +246,29 @@ void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans
 
 } // namespace
 
-SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress)
+SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress,
+                                       std::optional<Outlined>* keep)
 {
-    BundleOutline outline(false, maxSites, maxFolders);
     const qint64 total = file.size();
     // Past the bound nothing of it is read; one that grows while it is read stops at the bound.
     if (total > maxBundleBytes)
         throw Refused(exchangeText("%1 MB를 넘는다 (%2 MB)")
                           .arg(maxBundleBytes / (1024 * 1024))
                           .arg(total / (1024 * 1024)));
-    QByteArray chunk(streamChunkBytes, Qt::Uninitialized);
+    const bool keeps = keep && !file.isSequential() && total <= maxKeptBytes;
+    BundleOutline outline(keeps, maxSites, maxFolders);
+    // The chunk read into, or the whole text when it is kept (one byte more than the file holds, so
+    // that its end is seen without growing the block).
+    QByteArray held(keeps ? total + 1 : streamChunkBytes, Qt::Uninitialized);
     qint64 done = 0;
     for (;;) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
+        qint64 at = 0;
+        if (keeps) {
+            if (done == held.size())
+                held.resize(std::min<qint64>(2 * done, maxBundleBytes + 1));
+            at = done;
+        }
+        const qint64 n = file.read(held.data() + at, std::min<qint64>(held.size() - at, streamChunkBytes));
         if (n < 0)
             throw Unreadable{file.errorString()};
         if (n == 0)
@@ -266,7 +276,7 @@ SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress
         done += n;
         if (done > maxBundleBytes)
             throw Refused(exchangeText("%1 MB를 넘는다").arg(maxBundleBytes / (1024 * 1024)));
-        if (!outline.feed(QByteArrayView(chunk.constData(), n)))
+        if (!outline.feed(QByteArrayView(held.constData() + at, n)))
             throwFault(outline.fault());
         if (progress && !progress(done, std::max(total, done)))
             throw Cancelled{};
@@ -274,7 +284,12 @@ SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress
     if (!outline.finish())
         throwFault(outline.fault());
     requireLists(outline);
-    return Size{outline.folderCount(), outline.siteCount()};
+    const Size size{outline.folderCount(), outline.siteCount()};
+    if (keeps) {
+        held.resize(done);
+        keep->emplace(Outlined{std::move(held), std::move(outline)});
+    }
+    return size;
 }
 
 QByteArray SiteExchange::readAll(QFile& file)
@@ -315,6 +330,14 @@ SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress
     if (!outline.feed(json) || !outline.finish())
         throwFault(outline.fault());
     requireLists(outline);
+    return decode(Outlined{json, std::move(outline)}, progress, startHelper, siteRoom);
+}
+
+SiteExchange::Bundle SiteExchange::decode(const Outlined& text, const Progress& progress,
+                                          const StartHelper& startHelper, RoomAhead<Site>* siteRoom)
+{
+    const QByteArray& json = text.json;
+    const BundleOutline& outline = text.outline;
     // A list given twice: the parser takes the last, but still refuses a text whose earlier one
     // does not read. Rare enough to check the whole text for it.
     if (outline.replacedAList()) {

@@ -3,6 +3,7 @@
 #include "Tavik/Core/Memos/MemoArray.h"
 #include "Tavik/Core/Site.h"
 #include "Tavik/Core/SiteFolder.h"
+#include "Tavik/Features/Sites/BundleOutline.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -73,10 +74,22 @@ struct SiteExchange {
     // Runs a helper of a long read on another thread if one is free now; answers whether it did.
     using StartHelper = std::function<bool(std::function<void()>)>;
 
-    // Counts a bundle's folders and sites as its bytes stream past, keeping none of them. Throws as
-    // decode does when the text's structure is not a bundle's, and at once when a bound is passed
+    // A bundle's whole text with its outline (every record's place kept), checked as decode checks
+    // it.
+    struct Outlined {
+        QByteArray json;
+        BundleOutline outline;
+    };
+    // A file up to this size is kept by count when asked to: it is then read and checked once, and
+    // what is imported is what was counted even if the file changes later.
+    static constexpr qint64 maxKeptBytes = 16 * 1024 * 1024;
+
+    // Counts a bundle's folders and sites as its bytes stream past, keeping none of them unless `keep`
+    // is given and the file is a plain one of at most maxKeptBytes (then its text is put there). Throws
+    // as decode does when the text's structure is not a bundle's, and at once when a bound is passed
     // (the rest of the file is not read then); Unreadable when the file fails.
-    static Size count(QIODevice& file, const Progress& progress = {});
+    static Size count(QIODevice& file, const Progress& progress = {},
+                      std::optional<Outlined>* keep = nullptr);
     // The whole file, refused past maxBundleBytes without reading further; Unreadable when it fails.
     static QByteArray readAll(QFile& file);
 
@@ -86,6 +99,9 @@ struct SiteExchange {
     // Helpers come from `startHelper`, else from the shared pool. The sites are read into the room
     // `siteRoom` makes when it is large enough, once the text's structure has been checked.
     static Bundle decode(const QByteArray& json, const Progress& progress = {},
+                         const StartHelper& startHelper = {}, RoomAhead<Site>* siteRoom = nullptr);
+    // The same, of a text count kept.
+    static Bundle decode(const Outlined& text, const Progress& progress = {},
                          const StartHelper& startHelper = {}, RoomAhead<Site>* siteRoom = nullptr);
 
     // FileZilla's site file: $XDG_CONFIG_HOME/filezilla (default ~/.config/filezilla), else

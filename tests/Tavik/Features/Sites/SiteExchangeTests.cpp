@@ -175,6 +175,76 @@ TEST(SiteExchange, AFileIsReadWholeWhateverItsSize)
     EXPECT_THROW(SiteExchange::readAll(in), SiteExchange::Refused);
 }
 
+// A small file asked to be kept is counted and kept in the same reading: the kept text is the file's,
+// and it decodes to what the file's bytes decode to, across the chunks it was read in. A larger file,
+// one that does not read, or a count not asked to keep, keeps nothing.
+TEST(SiteExchange, ASmallFileIsKeptAsItWasCounted)
+{
+    QTemporaryDir folder;
+    const Catalogue c = sample();
+    const MemoMap memos{{c.sites[0].id, QStringLiteral("restart: /etc/init.d/app\n")}};
+    QList<Site> many;
+    for (int i = 0; i < 500; ++i) {
+        Site site = c.sites[0];
+        site.id = QUuid::createUuid();
+        site.name = QStringLiteral("web-%1").arg(i);
+        many.append(site);
+    }
+    const QByteArray small = SiteExchange::encode(SiteExchange::makeBundle(c.folders, c.sites, kNow, memos));
+    const QByteArray chunks = SiteExchange::encode(SiteExchange::makeBundle(c.folders, many, kNow, {}));
+    ASSERT_GT(chunks.size(), 3 * 64 * 1024);
+    const QByteArray repeated = QByteArray(R"({"sites": [1], "folders": [], "formatVersion": 1, )") +
+                                R"("exportedAt": "x", "sites": [])" + "}";
+    const QByteArray padding(SiteExchange::maxKeptBytes, ' ');
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool keep;
+        bool kept;
+    } cases[] = {
+        {"small, with memos", small, true, true},
+        {"a byte order mark", "\xEF\xBB\xBF" + small, true, true},
+        {"over many chunks", chunks, true, true},
+        {"a list given twice", repeated, true, true},
+        {"no sites", R"({"formatVersion": 1, "exportedAt": "x", "folders": [], "sites": []})", true, true},
+        {"past the size kept", small + padding, true, false},
+        {"not asked to keep", small, false, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder.filePath(QStringLiteral("bundle.json"));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(out.write(row.text), row.text.size());
+        }
+        const SiteExchange::Bundle expected = SiteExchange::decode(row.text);
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        std::optional<SiteExchange::Outlined> kept;
+        const SiteExchange::Size size = SiteExchange::count(in, {}, row.keep ? &kept : nullptr);
+        EXPECT_EQ(size, (SiteExchange::Size{expected.folders.size(), expected.sites.size()}));
+        ASSERT_EQ(kept.has_value(), row.kept);
+        if (kept) {
+            EXPECT_EQ(kept->json, row.text);
+            EXPECT_EQ(SiteExchange::decode(*kept), expected);
+        }
+    }
+
+    // A text that is no bundle is refused by the count, and nothing is kept.
+    const QString path = folder.filePath(QStringLiteral("bad.json"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(small.left(small.size() / 2));
+    }
+    QFile in(path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    std::optional<SiteExchange::Outlined> kept;
+    EXPECT_THROW(SiteExchange::count(in, {}, &kept), JsonDecodeError);
+    EXPECT_FALSE(kept.has_value());
+}
+
 TEST(FileZillaParser, ReadsServersWithFolderPathsAndNeverPasswords)
 {
     const auto reading = SiteExchange::readFileZillaSites(kSiteManager);
