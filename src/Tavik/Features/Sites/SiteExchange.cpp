@@ -246,6 +246,44 @@ void readRecords(const QByteArray& json, const QList<BundleOutline::Span>& spans
 
 } // namespace
 
+namespace {
+
+[[noreturn]] void refuseAsTooLarge()
+{
+    throw SiteExchange::Refused(
+        exchangeText("%1 MB를 넘는다").arg(SiteExchange::maxBundleBytes / (1024 * 1024)));
+}
+
+// The rest of `file` in one block, read `pieceBytes` at a time, each piece told to `piece` as it
+// comes; refused at once past the bound. Sized by what the file holds now, not by the bound: a block
+// as large as the bound is fresh memory the system maps and clears page by page, which costs a small
+// bundle far more than reading it. One that grows while it is read still stops at the bound.
+template <typename Piece> QByteArray readWhole(QIODevice& file, qint64 pieceBytes, Piece piece)
+{
+    QByteArray bytes;
+    // One byte more than the file holds, so that its end is seen without growing the block.
+    bytes.resize(std::clamp<qint64>(file.size() - file.pos(), 0, SiteExchange::maxBundleBytes) + 1);
+    adviseLargePages(bytes.data(), std::size_t(bytes.size()));
+    qint64 held = 0;
+    for (;;) {
+        if (held == bytes.size())
+            bytes.resize(std::min<qint64>(2 * held, SiteExchange::maxBundleBytes + 1));
+        const qint64 n = file.read(bytes.data() + held, std::min<qint64>(bytes.size() - held, pieceBytes));
+        if (n < 0)
+            throw SiteExchange::Unreadable{file.errorString()};
+        if (n == 0)
+            break;
+        held += n;
+        if (held > SiteExchange::maxBundleBytes)
+            refuseAsTooLarge();
+        piece(QByteArrayView(bytes.constData() + held - n, n));
+    }
+    bytes.resize(held);
+    return bytes;
+}
+
+} // namespace
+
 SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress,
                                        std::optional<Outlined>* keep)
 {
@@ -257,68 +295,42 @@ SiteExchange::Size SiteExchange::count(QIODevice& file, const Progress& progress
                           .arg(total / (1024 * 1024)));
     const bool keeps = keep && !file.isSequential() && total <= maxKeptBytes;
     BundleOutline outline(keeps, maxSites, maxFolders);
-    // The chunk read into, or the whole text when it is kept (one byte more than the file holds, so
-    // that its end is seen without growing the block).
-    QByteArray held(keeps ? total + 1 : streamChunkBytes, Qt::Uninitialized);
     qint64 done = 0;
-    for (;;) {
-        qint64 at = 0;
-        if (keeps) {
-            if (done == held.size())
-                held.resize(std::min<qint64>(2 * done, maxBundleBytes + 1));
-            at = done;
-        }
-        const qint64 n = file.read(held.data() + at, std::min<qint64>(held.size() - at, streamChunkBytes));
-        if (n < 0)
-            throw Unreadable{file.errorString()};
-        if (n == 0)
-            break;
-        done += n;
-        if (done > maxBundleBytes)
-            throw Refused(exchangeText("%1 MB를 넘는다").arg(maxBundleBytes / (1024 * 1024)));
-        if (!outline.feed(QByteArrayView(held.constData() + at, n)))
+    const auto take = [&](QByteArrayView piece) {
+        done += piece.size();
+        if (!outline.feed(piece))
             throwFault(outline.fault());
         if (progress && !progress(done, std::max(total, done)))
             throw Cancelled{};
+    };
+    QByteArray kept;
+    if (keeps) {
+        kept = readWhole(file, streamChunkBytes, take);
+    } else {
+        QByteArray chunk(streamChunkBytes, Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = file.read(chunk.data(), chunk.size());
+            if (n < 0)
+                throw Unreadable{file.errorString()};
+            if (n == 0)
+                break;
+            if (done + n > maxBundleBytes)
+                refuseAsTooLarge();
+            take(QByteArrayView(chunk.constData(), n));
+        }
     }
     if (!outline.finish())
         throwFault(outline.fault());
     requireLists(outline);
     const Size size{outline.folderCount(), outline.siteCount()};
-    if (keeps) {
-        held.resize(done);
-        keep->emplace(Outlined{std::move(held), std::move(outline)});
-    }
+    if (keeps)
+        keep->emplace(Outlined{std::move(kept), std::move(outline)});
     return size;
 }
 
 QByteArray SiteExchange::readAll(QFile& file)
 {
-    // Sized by what the file holds now, not by the bound: a block as large as the bound is fresh
-    // memory the system maps and clears page by page, which costs a small bundle far more than
-    // reading it. One that grows while it is read still stops at the bound.
-    QByteArray bytes;
-    bytes.resize(std::clamp<qint64>(file.size() - file.pos(), 0, maxBundleBytes) + 1);
-    adviseLargePages(bytes.data(), std::size_t(bytes.size()));
-    qint64 held = 0;
-    for (;;) {
-        if (held == bytes.size()) {
-            if (held > maxBundleBytes)
-                break;
-            bytes.resize(std::min<qint64>(2 * held, maxBundleBytes + 1));
-        }
-        const qint64 n =
-            file.read(bytes.data() + held, std::min<qint64>(bytes.size() - held, readPieceBytes));
-        if (n < 0)
-            throw Unreadable{file.errorString()};
-        if (n == 0)
-            break;
-        held += n;
-    }
-    if (held > maxBundleBytes)
-        throw Refused(exchangeText("%1 MB를 넘는다").arg(maxBundleBytes / (1024 * 1024)));
-    bytes.resize(held);
-    return bytes;
+    return readWhole(file, readPieceBytes, [](QByteArrayView) {});
 }
 
 SiteExchange::Bundle SiteExchange::decode(const QByteArray& json, const Progress& progress,
