@@ -888,8 +888,12 @@ QCoro::Task<> AppState::runBundleImport(QPointer<AppState> self, QString path,
                 readHere](const SiteExchange::Size& size,
                           std::shared_ptr<const SiteExchange::Outlined> text) mutable {
             UserSSHRoutes routes(sshConfig, sshContext);
-            const SiteExchange::StartHelper helpers = [helping, readHere](std::function<void()> help) {
-                return !readHere && helping->tryStart(std::move(help));
+            // Only a file too large to be kept is read with helpers: starting them and taking their
+            // batches back costs more than they save on a smaller one, and on a busy machine their
+            // share of the program's turn is taken from the thread that leads the reading.
+            const bool alone = readHere || text;
+            const SiteExchange::StartHelper helpers = [helping, alone](std::function<void()> help) {
+                return !alone && helping->tryStart(std::move(help));
             };
             return std::make_shared<BundlePlan>(
                 planBundle(path, size, std::move(text), std::move(folders), sites, routes, *job, helpers));
