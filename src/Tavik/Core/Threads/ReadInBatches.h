@@ -53,8 +53,9 @@ bool readInBatches(std::vector<qsizetype> ends, Record* into,
         std::vector<Record> helperRecords;
         std::exception_ptr helperError;
     };
+    using Read = decltype(read);
     struct Shared {
-        Shared(const std::vector<qsizetype>& ends, decltype(read) read)
+        Shared(const std::vector<qsizetype>& ends, Read read)
             : batches(ends.size()), read(std::move(read))
         {
             qsizetype first = 0;
@@ -64,7 +65,7 @@ bool readInBatches(std::vector<qsizetype> ends, Record* into,
             }
         }
         std::vector<Batch> batches;
-        const decltype(read) read;
+        const Read read;
         // Batches are taken in order, so once one fails every batch before it has been taken.
         std::atomic<std::size_t> nextBatch{0};
         // Set once a batch fails or the reading ends: helpers then take no more.
