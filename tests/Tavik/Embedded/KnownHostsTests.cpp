@@ -330,30 +330,51 @@ TEST_F(KnownHostsFile, ConcurrentChangesLoseNoEntry)
 }
 
 // A second instance of the application appends while this one rewrites: the lock they share
-// keeps every entry.
+// keeps every entry. The two start each round together, an append against a rewrite, and the next
+// round waits for both; how the two meet in a round is left to the scheduler.
 TEST_F(KnownHostsFile, AnotherProcesssAppendsSurviveRewrites)
 {
     write("# kept\nzeta {O}\n");
     constexpr int entries = 200;
+    int go[2] = {-1, -1};
+    int done[2] = {-1, -1};
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(go[1]);
+        ::close(done[0]);
         try {
-            for (int i = 0; i < entries; ++i)
+            char round = 0;
+            for (int i = 0; i < entries; ++i) {
+                if (::read(go[0], &round, 1) != 1)
+                    ::_exit(2);
                 KnownHosts::remember(QStringLiteral("host-%1").arg(i), 22, presented, path);
+                if (::write(done[1], &round, 1) != 1)
+                    ::_exit(2);
+            }
         } catch (...) {
             ::_exit(1);
         }
         ::_exit(0);
     }
-    int status = 0;
-    int rewrites = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    ::close(go[0]);
+    ::close(done[1]);
+    int rounds = 0;
+    for (char round = 0; rounds < entries; ++rounds) {
+        if (::write(go[1], &round, 1) != 1)
+            break;
         KnownHosts::forget(QStringLiteral("nobody-here"), 22, path);
-        ++rewrites;
+        if (::read(done[0], &round, 1) != 1)
+            break;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_GT(rewrites, 0);
+    ::close(go[1]);
+    ::close(done[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(rounds, entries);
     for (int i = 0; i < entries; ++i)
         EXPECT_EQ(KnownHosts::verdict(QStringLiteral("host-%1").arg(i), 22, presented, path),
                   Verdict::trusted)
