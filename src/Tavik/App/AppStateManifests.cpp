@@ -5,13 +5,14 @@
 #include "Tavik/Features/Files/ManifestStore.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/ServerTransport.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 
-#include <QFileInfo>
-
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+
+#include <sys/stat.h>
 
 namespace tavik {
 
@@ -64,8 +65,12 @@ void AppState::prepare(const Manifest& manifest, const std::shared_ptr<Session>&
             return DiffStatus::unknown;
         return diff->status(*relative);
     };
-    // An entry sends one file: a folder where it was would go up as a file, which it cannot.
-    const auto exists = [](const QString& path) { return QFileInfo(path).isFile(); };
+    // An entry sends one file: a folder where it was would go up as a file, which it cannot. Looked
+    // up by the bytes its name stands for, as the trees list it and the transfer reads it.
+    const auto exists = [](const QString& path) {
+        struct stat target {};
+        return ::stat(localPathBytes(path).constData(), &target) == 0 && S_ISREG(target.st_mode);
+    };
     PendingManifest record;
     record.session = session;
     record.manifest = manifest;

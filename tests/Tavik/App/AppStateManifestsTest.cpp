@@ -4,6 +4,7 @@
 
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Files/ManifestStore.h"
+#include "Tavik/Transport/LocalPathBytes.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 
 #include <QDir>
@@ -11,6 +12,11 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavik;
 using namespace tavik::test;
@@ -196,6 +202,88 @@ TEST_F(AppStateManifests, OnlyALocalFileIsPlannedToBeSent)
         EXPECT_EQ(plan.toSend.size(), c.sent ? 1 : 0) << c.name.toStdString();
         EXPECT_EQ(plan.missing.size(), c.sent ? 0 : 1) << c.name.toStdString();
     }
+}
+
+// A manifest finds its files by the bytes their names stand for, and compares a link as the file it
+// names, as the trees list them and the upload sends them. Remote /srv lists each name (in the same
+// text) with the facts given; the marks are on.
+TEST_F(AppStateManifests, EntriesAreFoundByTheirBytesAndALinkComparedAsTheFileItNames)
+{
+    const QDateTime then = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const QDateTime linkTime = QDateTime::fromSecsSinceEpoch(1'797'581'170, Qt::UTC);
+    auto setTime = [](const QByteArray& path, const QDateTime& time) {
+        const struct timespec both[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+        return ::utimensat(AT_FDCWD, path.constData(), both, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    enum class Plan { send, skip, missing };
+    struct Case {
+        QByteArray name;     // the local name's bytes
+        QByteArray content;  // absent: no file; "->" and a name: a link to that name
+        QDateTime localTime; // of the file, or of the link itself
+        qint64 remoteSize;
+        QDateTime remoteTime;
+        Plan plan;
+    };
+    const Case cases[] = {
+        {"caf\xe9-same.txt", "12345678", then, 8, then, Plan::skip},
+        {"caf\xe9-changed.txt", "12345678", then, 9, then, Plan::send},
+        {"caf\xe9-gone.txt", {}, then, 8, then, Plan::missing},
+        // Beside the file of the same size and time: the same.
+        {"linked.txt", "->caf\xe9-same.txt", linkTime, 8, then, Plan::skip},
+        // The link's own size (8, the length of its target's name) and time would read the same.
+        {"eight", "->20-bytes", linkTime, 8, linkTime, Plan::send},
+        {"20-bytes", "twenty bytes of text", then, 20, then, Plan::skip},
+    };
+    makeState();
+    QList<RemoteEntry> remote;
+    Manifest m;
+    for (const Case& c : cases) {
+        const QByteArray path = QFile::encodeName(homeDir()) + '/' + c.name;
+        if (c.content.startsWith("->")) {
+            ASSERT_EQ(::symlink(c.content.mid(2).constData(), path.constData()), 0);
+        } else if (!c.content.isNull()) {
+            writeFile(path.toStdString(), c.content.toStdString());
+        }
+        if (!c.content.isNull()) {
+            ASSERT_TRUE(setTime(path, c.localTime)) << c.name.toStdString();
+        }
+        RemoteEntry entry = fileEntry(localPathText(c.name));
+        entry.size = c.remoteSize;
+        entry.modified = c.remoteTime;
+        remote.append(entry);
+        m.entries.append(ManifestEntry{QUuid::createUuid(), localPathText(path),
+                                       QStringLiteral("/srv/") + localPathText(c.name), true});
+    }
+    auto session = openWithRemote(serverSite(), remote);
+    session->localTree()->setRoots({homeDir()});
+    ASSERT_TRUE(waitLoaded(*session->localTree()));
+    state->toggleDiff();
+    m.siteID = session->site().id;
+    m.name = QStringLiteral("bytes");
+    m.skipUnchanged = true;
+    state->prepare(m, session);
+    ASSERT_TRUE(state->pendingManifest());
+    const auto& plan = state->pendingManifest()->plan;
+    auto planned = [&plan](const ManifestEntry& entry) {
+        const auto is = [&entry](const ManifestEntry& other) { return other.id == entry.id; };
+        if (std::any_of(plan.toSend.begin(), plan.toSend.end(), is))
+            return Plan::send;
+        if (std::any_of(plan.skipped.begin(), plan.skipped.end(),
+                        [&is](const auto& skipped) { return is(skipped.entry); }))
+            return Plan::skip;
+        return std::any_of(plan.missing.begin(), plan.missing.end(), is) ? Plan::missing : Plan::send;
+    };
+    for (qsizetype i = 0; i < m.entries.size(); ++i)
+        EXPECT_EQ(planned(m.entries[i]), cases[i].plan) << cases[i].name.toStdString();
+    EXPECT_EQ(plan.toSend.size() + plan.skipped.size() + plan.missing.size(), m.entries.size());
+
+    // What is sent is read by the same bytes.
+    state->runPendingManifest();
+    ASSERT_TRUE(processEventsUntil([&] { return !session->transfers()->isRunning(); }));
+    QStringList sent;
+    for (const auto& request : transports.last()->transfers())
+        sent.append(request.localPath);
+    EXPECT_EQ(sent, (QStringList{m.entries[1].localPath, m.entries[4].localPath}));
 }
 
 TEST_F(AppStateManifests, RunQueuesTheSendListThenRunsTheCommandOnceTheQueueStops)

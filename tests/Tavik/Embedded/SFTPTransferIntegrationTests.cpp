@@ -214,16 +214,18 @@ TEST_F(Transfers, ADownloadOntoALinkWritesThroughItAsSftpDoes)
 
 // A folder a folder transfer makes gets its source's bits, as OpenSSH's sftp -r leaves it, run beside
 // it on the same tree as the oracle, with and without -p: a private folder stays private and a
-// read-only one read-only both ways, open to its owner only while it fills. A download's folders take
-// the local umask as sftp's do, all but one its owner may not write, whose bits are set back at the
-// end. A folder that is there already keeps its own.
+// read-only one read-only both ways, open to its owner only while it fills; a sticky one stays sticky
+// both ways, while the set-id bits stay behind. A download's folders take the local umask as sftp's
+// do, all but one its owner may not write, whose bits are set back at the end. A folder that is there
+// already keeps its own.
 TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
 {
     tt::SshdServer server(quietSshd());
     auto t = transport(server);
     const std::string source = dir.file("source");
     const std::vector<std::pair<std::string, mode_t>> folders{
-        {"", 0700}, {"/shared", 0750}, {"/shared/passage", 0711}, {"/shared/readonly", 0555}};
+        {"", 0700},       {"/shared", 0750}, {"/shared/passage", 0711}, {"/shared/readonly", 0555},
+        {"/drop", 01777}, {"/team", 02775},  {"/setuid", 04755}};
     for (const auto& [path, mode] : folders) {
         fs::create_directories(source + path);
         tt::writeFile(source + path + "/file", "content", 0600);
@@ -246,15 +248,16 @@ TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
     struct Case {
         const char* flags;
         mode_t umask;
-        std::vector<unsigned> down; // what both leave locally; the upload keeps the source's bits
+        std::vector<unsigned> down; // what both leave locally
     };
     const Case cases[] = {
-        {"-r", 022, {0700, 0750, 0711, 0555}},
-        {"-rp", 022, {0700, 0750, 0711, 0555}},
-        {"-r", 077, {0700, 0700, 0700, 0555}},
-        {"-rp", 077, {0700, 0700, 0700, 0555}},
+        {"-r", 022, {0700, 0750, 0711, 0555, 01755, 0755, 0755}},
+        {"-rp", 022, {0700, 0750, 0711, 0555, 01755, 0755, 0755}},
+        {"-r", 077, {0700, 0700, 0700, 0555, 01700, 0700, 0700}},
+        {"-rp", 077, {0700, 0700, 0700, 0555, 01700, 0700, 0700}},
     };
-    const std::vector<unsigned> sourceModes{0700, 0750, 0711, 0555};
+    // What both leave on the server, whatever the umask.
+    const std::vector<unsigned> upModes{0700, 0750, 0711, 0555, 01777, 0775, 0755};
     const mode_t umaskBefore = ::umask(022);
     int round = 0;
     for (const Case& c : cases) {
@@ -273,7 +276,7 @@ TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
                 dir.file("up-sftp" + tag) + " " + dir.file("down-sftp" + tag) + "\n");
         ::umask(022);
         ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
-        EXPECT_EQ(modesOf(dir.file("up-sftp" + tag)), sourceModes);
+        EXPECT_EQ(modesOf(dir.file("up-sftp" + tag)), upModes);
         EXPECT_EQ(modesOf(dir.file("up-ours" + tag)), modesOf(dir.file("up-sftp" + tag)));
         EXPECT_EQ(modesOf(dir.file("down-sftp" + tag)), c.down);
         EXPECT_EQ(modesOf(dir.file("down-ours" + tag)), modesOf(dir.file("down-sftp" + tag)));
@@ -293,7 +296,7 @@ TEST_F(Transfers, FoldersMadeForATransferKeepTheirSourcesPrivacyAsSftpMakesThem)
     EXPECT_EQ(move(*t, TransferDirection::download, dir.file("down-ours-1"), dir.file("up-ours-1"), true),
               done);
     for (const std::string& there : {dir.file("up-ours-1"), dir.file("down-ours-1")})
-        EXPECT_EQ(modesOf(there), (std::vector<unsigned>{0755, 0755, 0755, 0755})) << there;
+        EXPECT_EQ(modesOf(there), std::vector<unsigned>(folders.size(), 0755)) << there;
     unlock(source);
 }
 
@@ -372,6 +375,39 @@ TEST_F(Transfers, FilesGoBothWaysWholeWithModeAndTime)
     }
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(tt::namesIn(local), expectedNames) << "no temporary file is left behind";
+}
+
+// A file chosen through a link is sent as the file it names, as `sftp put` sends it (run beside it
+// as the oracle, with -p for the time): its content, its mode for a new file, and its time, not the
+// link's own.
+TEST_F(Transfers, AFileUploadedThroughALinkIsSentAsTheFileItNames)
+{
+    tt::SshdServer server(quietSshd());
+    auto t = transport(server);
+    const std::string local = dir.file("local");
+    const std::string remote = dir.file("remote");
+    fs::create_directories(local);
+    fs::create_directories(remote);
+    const std::string content = randomBytes(300'000, 11);
+    tt::writeFile(local + "/real.key", content, 0600);
+    ::chmod((local + "/real.key").c_str(), 0600);
+    setTimes(local + "/real.key", 1'700'000'000);
+    ASSERT_EQ(::symlink("real.key", (local + "/link.key").c_str()), 0);
+    setTimes(local + "/link.key", 1'797'581'170);
+
+    Recorder progress;
+    EXPECT_EQ(
+        move(*t, TransferDirection::upload, local + "/link.key", remote + "/ours.key", false, &progress),
+        done);
+    progress.expectCompleteRise("upload");
+    const tt::ProcessResult sftp =
+        tt::runSftpBatch(server.port(), server.user(), server.clientKeyPath("ed25519"), dir.file("batch"),
+                         "put -p " + local + "/link.key " + remote + "/sftp.key\n");
+    ASSERT_EQ(sftp.exitCode, 0) << sftp.err;
+    const auto sent = tree(remote);
+    const Entry named{'f', sha256Of(local + "/real.key"), 0600, 1'700'000'000};
+    EXPECT_EQ(sent.at("sftp.key"), named);
+    EXPECT_EQ(sent.at("ours.key"), named);
 }
 
 TEST_F(Transfers, FolderTreesKeepHiddenFilesEmptyFoldersModesAndTimes)

@@ -34,7 +34,7 @@ runtime::Task<void> FileUpload::uploadFile(Run run, std::string local, std::stri
 {
     const auto clearing = runtime::spawn(run->sftp->eventLoop(), removeEarlierTemporaries(run));
     co_await clearing;
-    const LocalAttributes attributes = localAttributes(local);
+    const LocalAttributes attributes = localAttributes(local, true);
     run->totalBytes = attributes.size;
     // Awaited futures are named locals: GCC 12 can destroy temporaries of a co_await twice.
     const auto copying = runtime::spawn(run->sftp->eventLoop(), copy(run, local, remote, attributes));

@@ -23,6 +23,7 @@
 namespace tavik {
 
 using korvane::SFTPFileAttributes;
+using transfer::carriedFolderBits;
 using transfer::EntryKind;
 using transfer::isGone;
 using transfer::isRefusal;
@@ -191,8 +192,8 @@ runtime::Task<void> FolderDownload::downloadDirectory(Run run, std::string remot
             error);
         // Filled open to its owner; its own bits once the files are in, where they differ (a
         // read-only folder stays read-only), as `sftp -r` leaves it.
-        if (madeHere && (mode->second & 0777) != madeFolderMode(mode->second))
-            madeNarrower.emplace_back(folder, mode->second & 0777);
+        if (madeHere && (mode->second & carriedFolderBits) != madeFolderMode(mode->second))
+            madeNarrower.emplace_back(folder, mode->second & carriedFolderBits);
         // Below the chosen folder every step must be a real folder: a link there, left by anyone,
         // would carry the files elsewhere.
         struct stat info {};

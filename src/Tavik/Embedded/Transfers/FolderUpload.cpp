@@ -206,7 +206,7 @@ runtime::Task<void> FolderUpload::uploadDirectory(Run run, std::string local, st
         if (!made[index] || mode == folderModes.end())
             continue;
         SFTPFileAttributes saved;
-        saved.permissions = mode->second & 0777;
+        saved.permissions = mode->second & transfer::carriedFolderBits;
         run->settingAttributes.push_back(run->sftp->setAttributes(folders[index], saved));
     }
     const auto settling = runtime::spawn(run->sftp->eventLoop(), FileUpload::settleAttributes(run));

@@ -79,10 +79,10 @@ std::int64_t seconds(korvane::SFTPFileAttributes::Date date)
     return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
 }
 
-LocalAttributes localAttributes(const std::string& path)
+LocalAttributes localAttributes(const std::string& path, bool followLink)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
+    if ((followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
         throw std::system_error(errno, std::generic_category(), path);
     return LocalAttributes{info.st_mode & S_IFMT, static_cast<std::uint64_t>(info.st_size),
                            static_cast<std::int64_t>(info.st_mtim.tv_sec),
@@ -91,7 +91,7 @@ LocalAttributes localAttributes(const std::string& path)
 
 std::uint32_t madeFolderMode(std::uint32_t source)
 {
-    return (source & 0777) | 0700;
+    return (source & carriedFolderBits) | 0700;
 }
 
 OpenSentAhead::~OpenSentAhead()

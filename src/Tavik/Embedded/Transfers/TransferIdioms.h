@@ -42,19 +42,24 @@ EntryKind kindOf(const korvane::SFTPPathComponent& entry);
 
 std::int64_t seconds(korvane::SFTPFileAttributes::Date date);
 
-// What a transfer reads of a local entry, not following a link.
+// What a transfer reads of a local entry.
 struct LocalAttributes {
     mode_t type = 0;
     std::uint64_t size = 0;
     std::int64_t modificationTime = 0;
     std::uint32_t permissions = 0;
 };
-// Throws std::system_error.
-LocalAttributes localAttributes(const std::string& path);
+// Not following a link (a folder's walk passes links over); or, for the one file the user chose,
+// following it to the file it names, as `sftp put` sends it. Throws std::system_error.
+LocalAttributes localAttributes(const std::string& path, bool followLink = false);
 
-// The permission bits a folder made for a folder transfer gets: its source's read, write and execute
-// bits for its group and others, so that a private folder stays private (as `sftp -r` makes it), and
-// all three for its owner, who fills it.
+// The bits of a folder that a folder transfer carries over, as `sftp -r` does: read, write and execute
+// for all, and the sticky bit, so that a shared folder keeps others from removing one another's
+// files. The set-id bits stay behind.
+inline constexpr std::uint32_t carriedFolderBits = 01777;
+
+// The permission bits a folder made for a folder transfer gets: its source's carried bits, so that
+// a private folder stays private (as `sftp -r` makes it), and all three for its owner, who fills it.
 std::uint32_t madeFolderMode(std::uint32_t source);
 
 // A local file of a folder upload that is gone since the folder was read.

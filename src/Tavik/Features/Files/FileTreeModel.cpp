@@ -573,14 +573,17 @@ std::optional<QList<RemoteEntry>> FileTreeModel::localEntries(const QString& pat
         // handle of its own file, and two that differ in such a byte stay two rows.
         entry.name = localPathText(rawName);
         const QByteArray full = localPathBytes(PathWords::join(path, entry.name));
+        // A link stands for what it names, as an upload sends it and `stat` tells it: its size and
+        // time are that file's (or folder's), so the marks compare what would go. One that leads
+        // nowhere has none.
         struct stat target {};
-        const bool isFolder = ::stat(full.constData(), &target) == 0 && S_ISDIR(target.st_mode);
+        const bool named = ::stat(full.constData(), &target) == 0;
+        const bool isFolder = named && S_ISDIR(target.st_mode);
         entry.kind = isFolder ? RemoteEntry::Kind::directory() : RemoteEntry::Kind::file();
-        struct stat own {};
-        if (::lstat(full.constData(), &own) == 0) {
-            entry.size = own.st_size;
+        if (named) {
+            entry.size = target.st_size;
             entry.modified = QDateTime::fromMSecsSinceEpoch(
-                qint64(own.st_mtim.tv_sec) * 1000 + own.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
+                qint64(target.st_mtim.tv_sec) * 1000 + target.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
         }
         entries.append(std::move(entry));
     }

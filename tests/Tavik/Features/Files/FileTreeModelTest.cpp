@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -535,7 +536,7 @@ TEST_F(RemoteTreeTest, FocusingARowMakesItTheOnlySelectedRow)
     EXPECT_TRUE(tree->selectedIDs().isEmpty());
 }
 
-TEST(FileTreeModelLocal, ListsEverythingAndFollowsLinksOnlyForTheKind)
+TEST(FileTreeModelLocal, ListsEverythingAndALinkAsWhatItNames)
 {
     TempDir dir;
     const std::string root = dir.path();
@@ -546,6 +547,18 @@ TEST(FileTreeModelLocal, ListsEverythingAndFollowsLinksOnlyForTheKind)
     ASSERT_EQ(symlink("sub", dir.file("link-to-sub").c_str()), 0);
     ASSERT_EQ(symlink("data.bin", dir.file("link-to-file").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+    // The file, its link and the link to the folder each have a time of their own.
+    const struct {
+        const char* name;
+        std::int64_t seconds;
+    } times[] = {
+        {"data.bin", 1'700'000'000}, {"link-to-file", 1'797'581'170}, {"link-to-sub", 1'600'000'000}};
+    for (const auto& [name, seconds] : times) {
+        const struct timespec both[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << name;
+    }
+    struct stat sub {};
+    ASSERT_EQ(::stat(dir.file("sub").c_str(), &sub), 0);
 
     QString error;
     const auto entries = FileTreeModel::localEntries(qs(root), &error);
@@ -560,9 +573,16 @@ TEST(FileTreeModelLocal, ListsEverythingAndFollowsLinksOnlyForTheKind)
     EXPECT_TRUE(byName.value("link-to-file").kind.isFile());
     EXPECT_TRUE(byName.value("dangling").kind.isFile());
     EXPECT_EQ(byName.value("data.bin").size, 300);
-    // The link's own size, not its target's.
-    EXPECT_EQ(byName.value("link-to-file").size, qint64(std::string("data.bin").size()));
-    EXPECT_TRUE(byName.value("data.bin").modified.has_value());
+    // A link is marked by what it names, as an upload sends it: the file's size and time, the
+    // folder's; one that leads nowhere has neither.
+    const QDateTime fileTime = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    EXPECT_EQ(byName.value("data.bin").modified, fileTime);
+    EXPECT_EQ(byName.value("link-to-file").size, 300);
+    EXPECT_EQ(byName.value("link-to-file").modified, fileTime);
+    EXPECT_EQ(byName.value("link-to-sub").size, qint64(sub.st_size));
+    EXPECT_EQ(byName.value("link-to-sub").modified, byName.value("sub").modified);
+    EXPECT_EQ(byName.value("dangling").size, 0);
+    EXPECT_FALSE(byName.value("dangling").modified.has_value());
     EXPECT_TRUE(byName.value("data.bin").permissions.isEmpty());
 
     EXPECT_FALSE(FileTreeModel::localEntries(qs(dir.file("data.bin")), &error).has_value());
