@@ -51,22 +51,29 @@ QString makeStagingFolderCommand(const QString& stagingFolder)
 
 QString installCommand(const QString& stagingFolder, const QString& stagingFile, const QString& remotePath)
 {
-    // Run as root with the staged file as $1 and the target as $2. A file that is replaced keeps
-    // its mode, owner and group (install -b leaves the old one beside it); a new file belongs to
+    // Run as the login user with the staged file as $1 and the target as $2; only install itself
+    // runs as root, which is all a sudoers rule for it allows. The target is where a link there
+    // leads, a dangling one too, as every other upload writes through a link; resolved as the
+    // login user, so a link is followed only as far as that user can see. A file that is replaced
+    // keeps its mode, owner and group (stat needs no read right on the file); a new one belongs to
     // root and takes the staged file's mode without group and other write, never wider than what
-    // was sent. GNU stat first, the BSD form where that is missing.
+    // was sent. GNU tools first, the BSD forms where those are missing. The "x" keeps a name's own
+    // trailing line feeds from being taken for the end of the answer.
     static const QString script = QStringLiteral(
-        "attrs() { stat -L -c \"$1\" -- \"$3\" 2>/dev/null || stat -L -f \"$2\" -- \"$3\"; }; "
-        "if [ -e \"$2\" ]; then "
-        "set -- \"$1\" \"$2\" $(attrs \"%a %u %g\" \"%Lp %u %g\" \"$2\"); "
-        "[ $# -eq 5 ] && exec install -b -o \"$4\" -g \"$5\" -m \"$3\" -- \"$1\" \"$2\"; "
+        "t=$({ readlink -v -f -- \"$2\" || realpath -- \"$2\"; } && echo x) && t=${t%??} && [ -n \"$t\" ] "
+        "|| exit 1; "
+        "attrs() { stat -c \"$1\" -- \"$3\" 2>/dev/null || stat -f \"$2\" -- \"$3\"; }; "
+        "if [ -e \"$t\" ]; then "
+        "set -- \"$1\" \"$t\" $(attrs \"%a %u %g\" \"%Lp %u %g\" \"$t\"); "
+        "[ $# -eq 5 ] && exec sudo -n install -o \"$4\" -g \"$5\" -m \"$3\" -- \"$1\" \"$2\"; "
         "else "
-        "set -- \"$1\" \"$2\" $(attrs %a %Lp \"$1\"); "
-        "[ $# -eq 3 ] && exec install -o 0 -g 0 -m \"$(printf %o $((0$3 & 0755)))\" -- \"$1\" \"$2\"; "
+        "set -- \"$1\" \"$t\" $(attrs %a %Lp \"$1\"); "
+        "[ $# -eq 3 ] && exec sudo -n install -o 0 -g 0 -m \"$(printf %o $((0$3 & 0755)))\" -- \"$1\" "
+        "\"$2\"; "
         "fi; exit 1");
     const QString s = q(stagingFile);
-    return QStringLiteral("sudo -n sh -c ") + RemoteShell::singleQuoted(script) + QStringLiteral(" sh ") + s +
-           u' ' + q(remotePath) + QStringLiteral(" && rm -f -- ") + s + QStringLiteral(" && rmdir -- ") +
+    return QStringLiteral("sh -c ") + RemoteShell::singleQuoted(script) + QStringLiteral(" sh ") + s + u' ' +
+           q(remotePath) + QStringLiteral(" && rm -f -- ") + s + QStringLiteral(" && rmdir -- ") +
            q(stagingFolder);
 }
 

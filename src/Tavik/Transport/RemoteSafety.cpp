@@ -71,9 +71,14 @@ RemoteSafetyCommand RemoteSafety::backupCommand(const QString& path, const QStri
     const QString backup = split.folder + QLatin1Char('/') + backupFolderName;
     const QString copy = backup + QLatin1Char('/') + split.name + QLatin1Char('.') + stamp;
     const QString quoted = RemoteShell::quoteRemotePath(path);
+    const QString copied = RemoteShell::quoteRemotePath(copy);
+    // A copy cut short (a full disk) would pass for a backup and keep the room the upload needs: it
+    // goes. Nor does a copy keep set-id bits: an old program left beside the new one must not run
+    // with its owner's rights.
     return {QStringLiteral("if [ -e ") + quoted + QStringLiteral(" ]; then mkdir -p -- ") +
-                RemoteShell::quoteRemotePath(backup) + QStringLiteral(" && cp -p -- ") + quoted +
-                QLatin1Char(' ') + RemoteShell::quoteRemotePath(copy) + QStringLiteral("; fi"),
+                RemoteShell::quoteRemotePath(backup) + QStringLiteral(" && { cp -p -- ") + quoted +
+                QLatin1Char(' ') + copied + QStringLiteral(" && chmod ug-s -- ") + copied +
+                QStringLiteral(" || { rm -f -- ") + copied + QStringLiteral("; exit 1; }; }; fi"),
             QString()};
 }
 

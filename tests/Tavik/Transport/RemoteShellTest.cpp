@@ -28,6 +28,12 @@ TEST(RemoteShell, QuotesEveryPathLiterallyExceptALeadingHome)
 TEST(RemoteSafety, BuildsTrashAndBackupCommandsBesideTheFile)
 {
     const QString s = QStringLiteral("20240102-030405-006");
+    // The backup of the quoted file into the quoted folder under the quoted copy's name: a copy that
+    // cannot be made whole, or made without set-id bits, is removed and the command fails.
+    const auto backup = [](const QString& file, const QString& folder, const QString& copy) {
+        return "if [ -e " + file + " ]; then mkdir -p -- " + folder + " && { cp -p -- " + file + " " + copy +
+               " && chmod ug-s -- " + copy + " || { rm -f -- " + copy + "; exit 1; }; }; fi";
+    };
     struct Case {
         QString path;
         QString trash;
@@ -37,34 +43,28 @@ TEST(RemoteSafety, BuildsTrashAndBackupCommandsBesideTheFile)
         {QStringLiteral("/srv/app/index.php"),
          QStringLiteral("mkdir -p -- '/srv/app/.tavik-trash' && mv -- '/srv/app/index.php' "
                         "'/srv/app/.tavik-trash/index.php.20240102-030405-006'"),
-         QStringLiteral(
-             "if [ -e '/srv/app/index.php' ]; then mkdir -p -- '/srv/app/.tavik-backup' && cp -p -- "
-             "'/srv/app/index.php' '/srv/app/.tavik-backup/index.php.20240102-030405-006'; fi")},
+         backup("'/srv/app/index.php'", "'/srv/app/.tavik-backup'",
+                "'/srv/app/.tavik-backup/index.php.20240102-030405-006'")},
         // Directly under the root: the folder part is "/", so the trash path starts with "//".
         {QStringLiteral("/etc"),
          QStringLiteral(
              "mkdir -p -- '//.tavik-trash' && mv -- '/etc' '//.tavik-trash/etc.20240102-030405-006'"),
-         QStringLiteral("if [ -e '/etc' ]; then mkdir -p -- '//.tavik-backup' && cp -p -- '/etc' "
-                        "'//.tavik-backup/etc.20240102-030405-006'; fi")},
+         backup("'/etc'", "'//.tavik-backup'", "'//.tavik-backup/etc.20240102-030405-006'")},
         // Under the home folder every path of the command uses the home form.
         {QStringLiteral("~/it's"),
          QStringLiteral("mkdir -p -- \"$HOME\"/'.tavik-trash' && mv -- \"$HOME\"/'it'\\''s' "
                         "\"$HOME\"/'.tavik-trash/it'\\''s.20240102-030405-006'"),
-         QStringLiteral(
-             "if [ -e \"$HOME\"/'it'\\''s' ]; then mkdir -p -- \"$HOME\"/'.tavik-backup' && cp -p -- "
-             "\"$HOME\"/'it'\\''s' \"$HOME\"/'.tavik-backup/it'\\''s.20240102-030405-006'; fi")},
+         backup("\"$HOME\"/'it'\\''s'", "\"$HOME\"/'.tavik-backup'",
+                "\"$HOME\"/'.tavik-backup/it'\\''s.20240102-030405-006'")},
         // A trailing slash names the folder itself.
         {QStringLiteral("/srv/old//"),
          QStringLiteral("mkdir -p -- '/srv/.tavik-trash' && mv -- '/srv/old//' "
                         "'/srv/.tavik-trash/old.20240102-030405-006'"),
-         QStringLiteral(
-             "if [ -e '/srv/old//' ]; then mkdir -p -- '/srv/.tavik-backup' && cp -p -- '/srv/old//' "
-             "'/srv/.tavik-backup/old.20240102-030405-006'; fi")},
+         backup("'/srv/old//'", "'/srv/.tavik-backup'", "'/srv/.tavik-backup/old.20240102-030405-006'")},
         {QStringLiteral("rel/x"),
          QStringLiteral(
              "mkdir -p -- 'rel/.tavik-trash' && mv -- 'rel/x' 'rel/.tavik-trash/x.20240102-030405-006'"),
-         QStringLiteral("if [ -e 'rel/x' ]; then mkdir -p -- 'rel/.tavik-backup' && cp -p -- 'rel/x' "
-                        "'rel/.tavik-backup/x.20240102-030405-006'; fi")},
+         backup("'rel/x'", "'rel/.tavik-backup'", "'rel/.tavik-backup/x.20240102-030405-006'")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RemoteSafety::trashCommand(c.path, s), (RemoteSafetyCommand{c.trash, QString()}))

@@ -130,9 +130,7 @@ TEST_F(TransferQueueShell, PrivilegedInstallKeepsTheModeAndOwnerOfWhatItReplaces
         EXPECT_EQ(info.st_mode & 07777, c.mode) << QString::number(info.st_mode & 07777, 8).toStdString();
         EXPECT_EQ(info.st_uid, c.owner);
         EXPECT_EQ(info.st_gid, c.owner);
-        if (c.existing) {
-            EXPECT_EQ(read("etc/nginx/" + name + "~"), "old"); // install -b
-        }
+        EXPECT_FALSE(exists("etc/nginx/" + name + "~")) << "no copy of the old file beside it";
         EXPECT_TRUE(leftoverStaging().isEmpty());
     }
     ASSERT_TRUE(ran.first().startsWith("mkdir -m 700 -- '/tmp/.tavik-staging-"));

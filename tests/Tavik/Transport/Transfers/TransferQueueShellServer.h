@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in server for the queue's composed commands: every command runs for real under dash
 // in a temporary folder (HOME is a folder inside it), and transfers copy files on this disk.
-// A stub sudo on PATH runs its command directly, so the install runs as the test user.
+// A stub sudo on PATH runs install directly, so the install runs as the test user, and refuses
+// anything else as a sudoers rule that allows only install does.
 
 #include "TransferQueueTestSupport.h"
 
@@ -23,7 +24,9 @@ struct ShellServer : QueueFixture {
         home = root + "/home";
         QDir().mkpath(home);
         QDir().mkpath(root + "/bin");
-        writeFile((root + "/bin/sudo").toStdString(), "#!/bin/sh\n[ \"$1\" = -n ] && shift\nexec \"$@\"\n",
+        writeFile((root + "/bin/sudo").toStdString(),
+                  "#!/bin/sh\n[ \"$1\" = -n ] && shift\n[ \"$1\" = install ] && exec \"$@\"\n"
+                  "echo 'sudo: a password is required' >&2\nexit 1\n",
                   0755);
         transport->runHandler = [this](const QString& command) {
             ProcessOptions options;

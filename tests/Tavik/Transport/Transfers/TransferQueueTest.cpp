@@ -372,10 +372,12 @@ TEST_F(TransferQueueTest, PrivilegedUploadGoesThroughAPrivateStagingFolder)
                                                                    folder + "/it's site.conf", false, true}));
     const QString s = "'" + QString(folder).replace("'", R"('\'')") + "/it'\\''s site.conf'";
     const QString d = "'" + QString(folder).replace("'", R"('\'')") + "'";
-    // One privileged shell installs the staged file over the target (what it keeps of the old file
-    // is shown against a real shell); the staging folder goes once it is done.
+    // One shell installs the staged file where the target leads, with only install run as root (what
+    // it keeps of the old file is shown against a real shell); the staging folder goes once it is done.
     const QString install = transport->commands().at(1);
-    EXPECT_TRUE(install.startsWith("sudo -n sh -c '")) << install.toStdString();
+    EXPECT_TRUE(install.startsWith("sh -c '")) << install.toStdString();
+    EXPECT_TRUE(install.contains(" sudo -n install -o ")) << install.toStdString();
+    EXPECT_FALSE(install.contains("sudo -n sh")) << install.toStdString();
     EXPECT_TRUE(install.endsWith("' sh " + s + " '/etc/nginx/it'\\''s site.conf' && rm -f -- " + s +
                                  " && rmdir -- " + d))
         << install.toStdString();
@@ -400,15 +402,15 @@ TEST_F(TransferQueueTest, PrivilegedUploadFailuresCleanUpTheStagingFolder)
          TransferState::failed("원격 파일을 쓰지 못했다"), false},
         {"install exits non-zero", false,
          [](const QString& c) {
-             return c.startsWith("sudo") ? failing(1, "sudo: a password is required\n") : ok();
+             return c.startsWith("sh -c") ? failing(1, "sudo: a password is required\n") : ok();
          },
          TransferState::failed("sudo: a password is required"), true},
         {"install exits non-zero silently", false,
-         [](const QString& c) { return c.startsWith("sudo") ? failing(1, "") : ok(); },
+         [](const QString& c) { return c.startsWith("sh -c") ? failing(1, "") : ok(); },
          TransferState::failed("전송에 실패했다"), true},
         {"install cannot be sent", false,
          [](const QString& c) -> CommandResult {
-             if (c.startsWith("sudo"))
+             if (c.startsWith("sh -c"))
                  throw TransportError::notConnected();
              return ok();
          },
@@ -428,7 +430,7 @@ TEST_F(TransferQueueTest, PrivilegedUploadFailuresCleanUpTheStagingFolder)
         const QStringList sent = transport->commands().mid(before);
         bool sawInstall = false;
         for (const auto& command : sent)
-            sawInstall = sawInstall || command.startsWith("sudo");
+            sawInstall = sawInstall || command.startsWith("sh -c");
         EXPECT_EQ(sawInstall, c.installSent) << c.label;
         if (QString(c.label) != "staging folder cannot be made")
             EXPECT_TRUE(sent.last().startsWith("rm -rf -- '/tmp/.tavik-staging-")) << c.label;
