@@ -52,22 +52,16 @@ struct Question {
     GMainContext* context = nullptr;
     GCancellable* stop = nullptr;
     QByteArray why;
-    gint64 deadline = 0; // monotonic microseconds
-    bool timedOut = false;
     bool done = false;
     QString address;
     Object<GDBusConnection> bus;
     int fd = -1;
     QString failure;
 
-    int remainingMs() const { return int(std::max<gint64>(1, (deadline - g_get_monotonic_time()) / 1000)); }
-
     void fail(GError* raw)
     {
         const Error error(raw);
-        if (timedOut)
-            failure = QStringLiteral("the system bus did not answer in time");
-        else if (!g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        if (!g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_CANCELLED))
             failure = QString::fromUtf8(raw->message);
         done = true;
     }
@@ -79,14 +73,14 @@ struct Question {
         q->bus.reset(g_dbus_connection_new_for_address_finish(result, &error));
         if (!q->bus) {
             q->fail(error);
-            if (!q->failure.isEmpty() && !q->timedOut)
+            if (!q->failure.isEmpty())
                 q->failure = q->address + QStringLiteral(": ") + q->failure;
             return;
         }
         // Asked by hand rather than by the library, whose greeting has no time limit.
         g_dbus_connection_call(q->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "Hello", nullptr, G_VARIANT_TYPE("(s)"),
-                               G_DBUS_CALL_FLAGS_NONE, q->remainingMs(), q->stop, &Question::greeted, q);
+                               G_DBUS_CALL_FLAGS_NONE, G_MAXINT, q->stop, &Question::greeted, q);
     }
 
     static void greeted(GObject*, GAsyncResult* result, gpointer data)
@@ -102,8 +96,8 @@ struct Question {
             "org.freedesktop.login1.Manager", "Inhibit",
             g_variant_new("(ssss)", SleepInhibitor::what, SleepInhibitor::who, q->why.constData(),
                           SleepInhibitor::mode),
-            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, q->remainingMs(), nullptr, q->stop,
-            &Question::inhibited, q);
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, q->stop, &Question::inhibited,
+            q);
     }
 
     static void inhibited(GObject*, GAsyncResult* result, gpointer data)
@@ -130,11 +124,11 @@ struct Question {
         q->done = true;
     }
 
-    static gboolean timeUp(gpointer data)
+    // The line goes on without the lock for now, and says so; the question stays open, so that a
+    // logind that answers late still gives it.
+    static gboolean timeUp(gpointer)
     {
-        auto* q = static_cast<Question*>(data);
-        q->timedOut = true;
-        g_cancellable_cancel(q->stop);
+        logOnce(QStringLiteral("the system bus did not answer in time"));
         return G_SOURCE_REMOVE;
     }
 
@@ -169,10 +163,9 @@ void SleepInhibitor::ask(const QString& address, const QString& why, std::chrono
     q.stop = m_stop.get();
     q.why = why.toUtf8();
     q.address = address;
-    q.deadline = g_get_monotonic_time() + gint64(timeout.count()) * 1000;
 
     GSource* timer = g_timeout_source_new(guint(std::max<qint64>(1, timeout.count())));
-    g_source_set_callback(timer, &Question::timeUp, &q, nullptr);
+    g_source_set_callback(timer, &Question::timeUp, nullptr, nullptr);
     g_source_attach(timer, q.context);
 
     g_dbus_connection_new_for_address(address.toUtf8().constData(),

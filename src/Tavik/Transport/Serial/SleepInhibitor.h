@@ -14,8 +14,9 @@ namespace tavik {
 // Keeps the machine from idle sleep and suspend while it is held: a systemd-logind inhibitor lock
 // ("idle:sleep", mode "block"), which is the descriptor logind hands out, closed to let go.
 // Asked for on a thread of its own, so that a system bus that never answers holds up nothing but
-// the lock; the whole question (connecting, signing in, the call) gets `answerTime`. Released from
-// any thread, before or after the answer came (an answer that comes after the release is let go at
+// the lock. A question (connecting, signing in, the call) still open after `answerTime` is logged
+// as unanswered and left open: a logind that answers late still gives the lock. Released from any
+// thread, before or after the answer came (an answer that comes after the release is let go at
 // once). Where no logind answers nothing is held, the work goes on, and the reason is logged once
 // per process.
 class SleepInhibitor {
@@ -23,7 +24,7 @@ public:
     static constexpr const char* what = "idle:sleep";
     static constexpr const char* who = "Tavik";
     static constexpr const char* mode = "block";
-    // logind answers in milliseconds; a bus still silent after this is taken as none.
+    // logind answers in milliseconds; a bus still silent after this is said to be.
     static constexpr std::chrono::milliseconds answerTime{10'000};
 
     // Asks logind on the system bus for a lock with `why` as its reason; returns at once.
@@ -54,7 +55,7 @@ private:
     std::mutex m_lock;
     int m_fd = -1;
     bool m_released = false;
-    // Stops the question: on release, and when its time is up.
+    // Stops the question, on release.
     std::unique_ptr<GCancellable, void (*)(void*)> m_stop;
     std::thread m_asking;
 };

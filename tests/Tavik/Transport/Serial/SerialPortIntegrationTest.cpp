@@ -203,7 +203,19 @@ public:
 
     bool ready() const { return m_ready; }
     // The bus daemon the stand-in sits on, which a test may freeze; -1 when it is not found.
-    pid_t busDaemon() const
+    pid_t busDaemon() const { return child("dbus-daemon"); }
+    // The stand-in itself, which a test may freeze to have it answer late; -1 when it is not found.
+    pid_t standIn() const { return child("python3"); }
+    QString log() const { return QString::fromStdString(test::readFile(m_dir.file("login1.log"))); }
+    // Waits (a minute at most) until the stand-in has written the line.
+    bool says(const QString& line) const
+    {
+        return processEventsUntil([&] { return log().split(u'\n').contains(line); });
+    }
+
+private:
+    // The process named `name` that the bus session started.
+    pid_t child(const QByteArray& name) const
     {
         QDir proc(QStringLiteral("/proc"));
         for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -218,20 +230,13 @@ public:
             const QByteArray line = stat.readAll();
             const qsizetype close = line.lastIndexOf(')');
             const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-            if (line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == "dbus-daemon" &&
-                fields.size() > 1 && fields[1].toInt() == m_bus->pid())
+            if (line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == name && fields.size() > 1 &&
+                fields[1].toInt() == m_bus->pid())
                 return pid;
         }
         return -1;
     }
-    QString log() const { return QString::fromStdString(test::readFile(m_dir.file("login1.log"))); }
-    // Waits (a minute at most) until the stand-in has written the line.
-    bool says(const QString& line) const
-    {
-        return processEventsUntil([&] { return log().split(u'\n').contains(line); });
-    }
 
-private:
     test::TempDir m_dir;
     std::unique_ptr<test::BackgroundProcess> m_bus;
     QByteArray m_previous;
@@ -461,8 +466,8 @@ TEST(SerialPortIntegration, ASilentSystemBusHoldsUpNeitherTheLineNorTheWindow)
     EXPECT_FALSE(log.lines().join(u'\n').contains(QStringLiteral("잠자기"))) << "logind answered in time";
 }
 
-// A bus still silent when the question's time is up counts as none, said once; a question still
-// open when its line closes is dropped at once, and logind, should it answer later, is let go.
+// A bus still silent when the question's time is up is said to be, once; a question still open
+// when its line closes is dropped at once, and logind, should it answer later, is let go.
 TEST(SerialPortIntegration, ASilentSystemBusIsGivenUpInTimeAndOnClose)
 {
     SilentBus silent;
@@ -495,6 +500,34 @@ TEST(SerialPortIntegration, ASilentSystemBusIsGivenUpInTimeAndOnClose)
     EXPECT_TRUE(logind.says(QStringLiteral("taken 1 what=idle:sleep who=Tavik why=d mode=block")))
         << logind.log().toStdString();
     EXPECT_TRUE(processEventsUntil([&] { return later->held(); }));
+    EXPECT_EQ(said().size(), 1);
+}
+
+// A logind that answers only after the question's time is up still gives the lock: the line is
+// said to go without it meanwhile, and the lock is held from the late answer on.
+TEST(SerialPortIntegration, ALogindThatAnswersLateStillGivesTheLock)
+{
+    StandInLogind logind;
+    ASSERT_TRUE(logind.ready()) << logind.log().toStdString();
+    SleepInhibitor::forgetLoggedReasonForTesting();
+    LogCapture log;
+    const auto said = [&] {
+        return log.lines().filter(QStringLiteral("[Tavik] 잠자기를 막지 못한 채 직렬 선을 연다: "));
+    };
+    Frozen busy(logind.standIn());
+    ASSERT_TRUE(busy.frozen());
+    const auto inhibitor = SleepInhibitor::request(QStringLiteral("late"), std::chrono::milliseconds(100));
+    ASSERT_TRUE(processEventsUntil([&] { return said().size() == 1; }));
+    EXPECT_TRUE(said().join(u'|').contains(QStringLiteral("did not answer in time")))
+        << said().join(u'|').toStdString();
+    EXPECT_FALSE(inhibitor->held());
+
+    busy.thaw();
+    EXPECT_TRUE(logind.says(QStringLiteral("taken 1 what=idle:sleep who=Tavik why=late mode=block")))
+        << logind.log().toStdString();
+    EXPECT_TRUE(processEventsUntil([&] { return inhibitor->held(); }));
+    inhibitor->release();
+    EXPECT_TRUE(logind.says(QStringLiteral("released 1"))) << logind.log().toStdString();
     EXPECT_EQ(said().size(), 1);
 }
 
