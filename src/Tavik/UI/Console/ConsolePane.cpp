@@ -62,7 +62,7 @@ ConsolePane::ConsolePane(AppState& state, std::shared_ptr<Session> session,
         QFileDialog dialog(window(), QString(), suggested);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilter(QStringLiteral("Text (*.txt)"));
+        dialog.setNameFilter(localized("텍스트 (*.txt)"));
         dialog.selectFile(suggested);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;

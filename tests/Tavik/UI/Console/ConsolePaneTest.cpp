@@ -11,6 +11,7 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace tavik;
@@ -436,6 +438,31 @@ TEST_F(ConsolePaneTest, SavingTheHistoryAndTheScrapsWritesTheirFiles)
     const qsizetype before = suggestions.size();
     scraps.saveScraps();
     EXPECT_EQ(suggestions.size(), before + 1);
+}
+
+// The pane's own save panel: the suggested name filled in, text files under a filter in the
+// window's language, and nothing chosen when it is cancelled.
+TEST_F(ConsolePaneTest, TheSavePanelOffersTextFilesInKorean)
+{
+    ConsolePane own(*state, session, console, true, ConsolePane::Tab::commands, PaneID::remoteFiles, 100000);
+    show(own, QSize(500, 400));
+    QStringList filters;
+    QStringList chosen;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!panel || !panel->isVisible())
+            return;
+        filters = panel->nameFilters();
+        chosen = panel->selectedFiles();
+        panel->reject();
+    });
+    watch.start();
+    EXPECT_EQ(own.chooseSaveFile(QStringLiteral("web-01-발췌.txt")), std::nullopt);
+    EXPECT_EQ(filters, QStringList{QStringLiteral("텍스트 (*.txt)")});
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(QFileInfo(chosen.first()).fileName(), QStringLiteral("web-01-발췌.txt"));
 }
 
 // A save that cannot be made says so in the banner, with the path and the reason; a save that
