@@ -32,6 +32,9 @@ void AppState::open(const Site& site, bool force)
     const auto settings = m_store->resolved(site);
     const auto session = m_sessions->open(site, settings, force, true);
     userAskedToConnect(*session);
+    // Wherever it was asked for (the sidebar, the palette, the empty workspace), the sidebar shows
+    // the site the window turned to.
+    followActiveSession();
     showBanner(session->site().name);
 }
 

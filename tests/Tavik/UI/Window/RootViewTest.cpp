@@ -11,7 +11,10 @@
 #include "Tavik/UI/Console/LargeMonospacedText.h"
 #include "Tavik/UI/Files/FileRow.h"
 #include "Tavik/UI/Files/FileTreePane.h"
+#include "Tavik/UI/Sites/SelectedSiteCard.h"
+#include "Tavik/UI/Sites/SidebarListView.h"
 #include "Tavik/UI/Sites/SidebarModel.h"
+#include "Tavik/UI/Sites/SiteRow.h"
 #include "Tavik/UI/Sites/SiteViewStyle.h"
 #include "Tavik/UI/Sites/SitesSidebar.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
@@ -620,6 +623,50 @@ TEST_F(RootViewTest, ClickOnTheDimmingClosesThePaletteOnly)
     EXPECT_FALSE(root->palette());
     EXPECT_EQ(int(state->sidebarWidth()), sidebarWidth);
     EXPECT_FALSE(state->selectedSiteID());
+}
+
+// A site opened from the palette becomes the sidebar's selection, as one chosen on the rail does:
+// its row is the selected one and the card shows it, whether the site had a session or not.
+TEST_F(RootViewTest, OpeningASiteFromThePaletteSelectsItInTheSidebar)
+{
+    Site console = serverSite(QStringLiteral("새 콘솔"));
+    console.kind = SiteKind::serial;
+    console = addSite(console);
+    const Site box = addSite(serverSite(QStringLiteral("pw-box"), QStringLiteral("pw.example")));
+    const Site web = addSite(serverSite(QStringLiteral("web-01"), QStringLiteral("web.example")));
+    auto root = makeRoot();
+    auto* sidebar = root->findChild<SitesSidebar*>();
+    ASSERT_TRUE(sidebar);
+    const auto selectedRows = [&] {
+        QStringList names;
+        for (int row = 0; row < sidebar->model()->rowCount(); ++row)
+            if (const auto site = sidebar->model()->siteRow(row); site && site->isSelected())
+                names << site->site().name;
+        return names;
+    };
+    QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {},
+                      sidebar->list()->nameRect(sidebar->model()->rowOf(console.id)).center());
+    ASSERT_EQ(selectedRows(), QStringList{console.name});
+
+    // New sessions, then one that is already open.
+    for (const Site& site : {box, web, box}) {
+        SCOPED_TRACE(site.name.toStdString());
+        state->setPaletteVisible(true);
+        ASSERT_TRUE(root->palette());
+        QTest::keyClicks(root->palette()->field(), site.name);
+        QTest::keyClick(root->palette()->field(), Qt::Key_Return);
+        ASSERT_FALSE(state->isPaletteVisible());
+        ASSERT_TRUE(processEventsUntil([&] {
+            const auto active = state->sessions().active();
+            return active && active->site().id == site.id && active->state().isConnected();
+        }));
+        EXPECT_EQ(state->selectedSiteID(), site.id);
+        EXPECT_EQ(selectedRows(), QStringList{site.name});
+        ASSERT_TRUE(sidebar->card());
+        EXPECT_TRUE(sidebar->card()->isVisible());
+        EXPECT_EQ(sidebar->card()->site().id, site.id);
+        EXPECT_EQ(sidebar->card()->settingsButton()->text(), QStringLiteral("설정…"));
+    }
 }
 
 // Escape (or any other close) gives the keyboard back to the widget that held it before.
