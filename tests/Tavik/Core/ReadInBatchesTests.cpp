@@ -190,11 +190,13 @@ TEST(ReadInBatches, RecordsErrorsAndProgressAreAsOneReaderInOrderGives)
             }
             // A helper held up in the middle of the first batch was not waited for: the caller read that
             // batch itself. One run only after the end read nothing.
-            if (helpers == Helpers::heldUp)
+            if (helpers == Helpers::heldUp) {
                 EXPECT_EQ(outcome.reads.count(0), 2u);
-            if (helpers == Helpers::late || helpers == Helpers::none)
+            }
+            if (helpers == Helpers::late || helpers == Helpers::none) {
                 for (qsizetype batch = 0; batch < qsizetype(batchCount); ++batch)
                     EXPECT_LE(outcome.reads.count(batch), 1u);
+            }
         }
     }
 }
