@@ -4,7 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tavik;
 
@@ -92,4 +99,54 @@ TEST(JsonFile, FailedWriteReportsAndKeepsTheOldFile)
     EXPECT_TRUE(file.write("{}"));
     EXPECT_FALSE(file.movedAsidePath().has_value());
     EXPECT_EQ(contents(path), QByteArray("{}"));
+}
+
+// A save killed between its write and its rename once left a temporary file beside the catalogue that
+// nothing ever removed (10 MB for a large one, at every such kill). The next start removes it; the file
+// keeps what the last finished save wrote. A temporary that a live save is still writing (locked by
+// it) is left alone.
+TEST(JsonFile, WhatAKilledSaveLeftIsRemovedAtTheNextStart)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sites.json");
+    put(path, "{\"before\": true}");
+    const QByteArray large(16 * 1024 * 1024, 'x');
+    const auto leftovers = [&] {
+        return QDir(dir.path())
+            .entryList({QStringLiteral("sites.json.saving-*")}, QDir::Files | QDir::Hidden);
+    };
+    // Killed as soon as its temporary appears, a save is caught between write and rename; should one
+    // have got past its rename meanwhile, it is killed again.
+    for (int attempt = 0; leftovers().isEmpty(); ++attempt) {
+        ASSERT_LT(attempt, 50) << "no save was ever caught before its rename";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                JsonFile::replace(path, large);
+        }
+        while (leftovers().isEmpty() && ::waitpid(child, nullptr, WNOHANG) == 0)
+            QThread::yieldCurrentThread();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    const QByteArray kept = contents(path);
+    EXPECT_TRUE(kept == "{\"before\": true}" || kept == large);
+
+    // A save in progress elsewhere: its temporary is held locked while written.
+    const QString live = path + QStringLiteral(".saving-abc123");
+    const int held = ::open(QFile::encodeName(live).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    JsonFile file(path);
+    EXPECT_EQ(file.read(), kept);
+    EXPECT_EQ(leftovers(), QStringList{QStringLiteral("sites.json.saving-abc123")});
+    ::close(held);
+    JsonFile(path).read();
+    EXPECT_EQ(leftovers(), QStringList());
+    // A file whose name only begins like one is the user's.
+    put(path + QStringLiteral(".saving-copy-of-mine"), "mine");
+    JsonFile(path).read();
+    EXPECT_EQ(contents(path + QStringLiteral(".saving-copy-of-mine")), QByteArray("mine"));
 }

@@ -18,7 +18,8 @@ public:
     const QString& path() const { return path_; }
 
     // The whole file, or nullopt when it does not exist or cannot be read (the latter marks it
-    // unreadable).
+    // unreadable). What a save cut short (the process killed between its write and its rename) left
+    // beside the file is removed first.
     std::optional<QByteArray> read();
 
     // The caller could not decode what read() returned.
@@ -47,6 +48,7 @@ public:
 
 private:
     bool moveAside(QString* error);
+    void removeInterruptedSaves() const;
 
     QString path_;
     bool unreadable_ = false;
