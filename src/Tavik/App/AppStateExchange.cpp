@@ -511,7 +511,22 @@ BundlePlan planBundle(const QString& path, const SiteExchange::Size& counted,
         // cost a large import as much again in fresh memory.
         plan.newSites = std::move(bundle.sites);
         plan.memos = std::move(bundle.memos);
+        const qsizetype offered = plan.newSites.size();
         plan.newSites.removeIf([&](const Site& site) { return taken.contains(site.name); });
+        // A bundle that brings no site brings nothing else either: no folder, which would stand
+        // empty, and no memo, which would belong to no site. The user is told why.
+        if (plan.newSites.isEmpty() && offered > 0)
+            throw SiteExchange::Refused(
+                localized("목록 파일의 사이트 %1개 모두 같은 이름의 사이트가 이미 있다").arg(offered));
+        if (plan.newSites.isEmpty() && plan.newFolders.isEmpty())
+            throw SiteExchange::Refused(localized("목록 파일에 새 사이트도 새 폴더도 없다"));
+        if (plan.memos) {
+            QSet<QUuid> coming;
+            coming.reserve(plan.newSites.size());
+            for (const Site& site : plan.newSites)
+                coming.insert(site.id);
+            plan.memos->removeIf([&](MemoMap::iterator memo) { return !coming.contains(memo.key()); });
+        }
         // Sites of one folder share the chain above it: gathered once a folder.
         QHash<QUuid, BundleChain> chains;
         const BundleChain atTop;

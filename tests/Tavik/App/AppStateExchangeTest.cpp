@@ -218,10 +218,13 @@ TEST_F(AppStateExchange, ExportAndImportRoundTripWithMemos)
         EXPECT_EQ(bundle.exportedAt.isEmpty(), false);
     }
 
-    // Back into the same catalogue: nothing new.
+    // Back into the same catalogue: nothing new, and the reason told.
     importChoice = bundlePath();
     importBundle();
-    EXPECT_EQ(banner(), QStringLiteral("사이트 0개를 들여왔다"));
+    EXPECT_EQ(
+        banner(),
+        QStringLiteral(
+            "목록 파일을 들여오지 않았다 — 목록 파일의 사이트 2개 모두 같은 이름의 사이트가 이미 있다"));
     EXPECT_EQ(store->sites().size(), 2);
     EXPECT_EQ(store->folders().size(), 1);
 
@@ -910,6 +913,79 @@ std::pair<QList<SiteFolder>, QList<Site>> manySites(int count)
 }
 
 } // namespace
+
+// A bundle whose every site has a name the catalogue already has once came in as "사이트 0개를
+// 들여왔다" with no reason, left its folders standing empty and stored its memos under identifiers of no
+// site. Now it says why and leaves the catalogue and the memos as they were; a bundle that brings
+// nothing new at all says so too. Where only some names are taken, the memos of the sites left out
+// stay out.
+TEST_F(AppStateExchange, ABundleThatAddsNothingSaysWhyAndLeavesNothingBehind)
+{
+    makeState();
+    addSite(serverSite(QStringLiteral("web")));
+    addSite(serverSite(QStringLiteral("db")));
+    SiteFolder racks;
+    racks.name = QStringLiteral("Racks");
+    Site web = serverSite(QStringLiteral("web"));
+    web.parentID = racks.id;
+    Site db = serverSite(QStringLiteral("db"));
+    db.parentID = racks.id;
+    Site fresh = serverSite(QStringLiteral("fresh"));
+    const MemoMap memos{{web.id, QStringLiteral("web memo")},
+                        {db.id, QStringLiteral("db memo")},
+                        {fresh.id, QStringLiteral("fresh memo")}};
+    const QString memoFile = state->memoStore().fileURL();
+    struct Case {
+        const char* name;
+        QList<SiteFolder> folders;
+        QList<Site> sites;
+        QString banner;
+        QStringList names;      // the catalogue's sites afterwards
+        qsizetype folders_ = 0; // the catalogue's folders afterwards
+        QStringList memosKept;  // the memos stored afterwards
+    };
+    const Case cases[] = {
+        {"every name taken",
+         {racks},
+         {web, db},
+         QStringLiteral(
+             "목록 파일을 들여오지 않았다 — 목록 파일의 사이트 2개 모두 같은 이름의 사이트가 이미 있다"),
+         {"web", "db"},
+         0,
+         {}},
+        {"nothing in it",
+         {},
+         {},
+         QStringLiteral("목록 파일을 들여오지 않았다 — 목록 파일에 새 사이트도 새 폴더도 없다"),
+         {"web", "db"},
+         0,
+         {}},
+        {"one name free",
+         {racks},
+         {web, fresh},
+         QStringLiteral("사이트 1개를 들여왔다"),
+         {"web", "db", "fresh"},
+         1,
+         {"fresh memo"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBundle(bundlePath(), c.folders, c.sites, memos);
+        importChoice = bundlePath();
+        state->showBanner(QString());
+        importBundle();
+        EXPECT_EQ(banner(), c.banner);
+        EXPECT_EQ(siteNames(), c.names);
+        EXPECT_EQ(store->folders().size(), c.folders_);
+        state->memoStore().flush();
+        QStringList stored;
+        for (const QUuid& id : {web.id, db.id, fresh.id})
+            if (!state->memoStore().memo(id).isEmpty())
+                stored.append(state->memoStore().memo(id));
+        EXPECT_EQ(stored, c.memosKept);
+        EXPECT_FALSE(readFile(memoFile.toStdString()).find("web memo") != std::string::npos);
+    }
+}
 
 // A large bundle once froze the window while it was read whole, and nobody was asked. Now it is
 // counted as it streams past and the question names the count before any record is read; declined,
