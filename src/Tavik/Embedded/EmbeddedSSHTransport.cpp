@@ -296,7 +296,9 @@ std::vector<EmbeddedTransportConfig> EmbeddedSSHTransport::jumpConfigs(const Emb
         jump.identityFile =
             hop.identityFiles.isEmpty() ? std::nullopt : std::optional(hop.identityFiles.first());
         jump.moreIdentityFiles = hop.identityFiles.mid(1);
-        jump.defaultKeys = hop.defaultKeys;
+        // As the SSH client reaches the hop: the default keys only where its configuration names no
+        // key file, so that the hop never sees the user's other identities.
+        jump.defaultKeys = hop.defaultKeys && hop.identityFiles.isEmpty();
         jump.hostKeyRule = hop.hostKeyRule;
         jump.jumpHost.reset();
         jump.jumps.clear();

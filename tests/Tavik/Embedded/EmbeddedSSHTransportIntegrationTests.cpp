@@ -585,6 +585,81 @@ TEST_F(EmbeddedSSH, ThroughAChainOfHopsEachCheckedByItsOwnRule)
     }
 }
 
+// Each machine of a route configured in ~/.ssh/config is offered the keys ssh offers it: the files its
+// own lines name and nothing else, or the default keys where it names none. A hop whose named key it
+// does not accept once went on to the user's default keys, showing it the user's other identities and
+// logging in where ssh does not.
+TEST_F(EmbeddedSSH, EachConfiguredMachineIsOfferedTheKeysSSHOffersIt)
+{
+    tt::SshdServer hop({{"ed25519"}, {"ed25519"}, {}, ""});
+    tt::SshdServer target({{"ed25519"}, {"ed25519"}, {}, ""});
+    // The default keys are what both servers accept; the key files named are keys of no server.
+    tt::writeFile(home.toStdString() + "/.ssh/id_ed25519", tt::readFile(hop.clientKeyPath("ed25519")), 0600);
+    for (const char* name : {"hop_named", "target_named"})
+        ASSERT_EQ(tt::runProcess({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                                  home.toStdString() + "/.ssh/" + name})
+                      .exitCode,
+                  0);
+    const std::string named = fingerprintOf(home.toStdString() + "/.ssh/hop_named.pub");
+    const std::string targetNamed = fingerprintOf(home.toStdString() + "/.ssh/target_named.pub");
+    const std::string defaultKey = fingerprintOf(hop.clientKeyPath("ed25519") + ".pub");
+    tt::writeFile(target.dir().file("authorized_keys"), tt::readFile(hop.clientKeyPath("ed25519") + ".pub"),
+                  0600);
+    // The keys a server was offered, each once, in the order first offered: from what its log says of
+    // each public-key request (a query, or an attempt with its signature, failed or accepted).
+    const auto offered = [](const tt::SshdServer& server, std::size_t from) {
+        std::vector<std::string> keys;
+        std::istringstream log(server.logText().substr(from));
+        for (std::string line; std::getline(log, line);) {
+            std::size_t at = line.find("pkblob ");
+            if (at == std::string::npos && line.find("publickey for ") != std::string::npos)
+                at = line.find("ssh2: ");
+            if (at == std::string::npos)
+                continue;
+            std::istringstream words(line.substr(line.find(' ', at) + 1));
+            std::string type;
+            std::string key;
+            words >> type >> key;
+            if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                keys.push_back(key);
+        }
+        return keys;
+    };
+    struct Case {
+        const char* name;
+        std::string hopLines;
+        std::string targetLines;
+        std::vector<std::string> hopOffered;
+        std::vector<std::string> targetOffered; // empty: never reached
+    };
+    const std::vector<Case> cases = {
+        {"each names a key file",
+         "IdentityFile ~/.ssh/hop_named",
+         "IdentityFile ~/.ssh/target_named",
+         {named},
+         {}},
+        {"the hop names none", "", "IdentityFile ~/.ssh/target_named", {defaultKey}, {targetNamed}},
+    };
+    trust = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tt::writeFile((home + "/.ssh/config").toStdString(),
+                      "Host hop\n  HostName 127.0.0.1\n  Port " + std::to_string(hop.port()) + "\n  User " +
+                          hop.user() + "\n  " + c.hopLines + "\nHost gate\n  HostName 127.0.0.1\n  Port " +
+                          std::to_string(target.port()) + "\n  User " + target.user() +
+                          "\n  ProxyJump hop\n  " + c.targetLines + "\n",
+                      0600);
+        const EmbeddedTransportConfig config = configuredSite(QStringLiteral("gate"), target);
+        ASSERT_FALSE(config.refusal.has_value()) << config.refusal->toStdString();
+        const std::size_t hopLog = hop.logText().size();
+        const std::size_t targetLog = target.logText().size();
+        const auto error = connect(transport(config));
+        EXPECT_TRUE(error) << "neither machine accepts the key named for it";
+        EXPECT_EQ(offered(hop, hopLog), c.hopOffered);
+        EXPECT_EQ(offered(target, targetLog), c.targetOffered);
+    }
+}
+
 // A connection whose configuration file the SSH client would refuse sends nothing.
 TEST_F(EmbeddedSSH, ARefusedConfigurationConnectsNowhere)
 {
