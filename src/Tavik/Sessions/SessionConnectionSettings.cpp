@@ -59,6 +59,8 @@ EmbeddedTransportConfig SessionConnectionSettings::build(const Site& site, const
     if (entry && !entry->identityFiles.isEmpty()) {
         config.identityFile = entry->identityFiles.first();
         config.moreIdentityFiles = entry->identityFiles.mid(1);
+        // The SSH client offers the files its configuration names and not the default keys besides.
+        config.defaultKeys = false;
     } else if (entry && !entry->defaultKeys) {
         // "IdentityFile none": no key file, not even the site's own or the default ones.
         config.defaultKeys = false;
@@ -97,8 +99,8 @@ EmbeddedTransportConfig SessionConnectionSettings::make(const Site& site, const 
 {
     const bool followsFile = alias(site) || (settings.jumpHost && !settings.jumpHost->trimmed().isEmpty());
     const SSHClientConfig file =
-        followsFile ? SSHClientConfig::load(environment.sshConfigPath, environment.sshContext())
-                    : SSHClientConfig(environment.sshContext());
+        followsFile ? SSHClientConfig::load(environment.sshConfigPath, environment.connectionContext())
+                    : SSHClientConfig(environment.connectionContext());
     const Lookup lookup = lookUp(site, file);
     EmbeddedTransportConfig config = build(site, settings, lookup.entry, environment.loginName, &file);
     if (!lookup.refusal.isEmpty())

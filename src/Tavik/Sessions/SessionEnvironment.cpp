@@ -25,8 +25,18 @@ QString accountLoginName()
 
 SSHClientConfig::Context SessionEnvironment::sshContext() const
 {
-    return SSHClientConfig::Context{sshHome.isEmpty() ? RealHome::path() : sshHome, loginName,
-                                    QSysInfo::machineHostName()};
+    SSHClientConfig::Context context;
+    context.home = sshHome.isEmpty() ? RealHome::path() : sshHome;
+    context.localUser = loginName;
+    context.localHostName = QSysInfo::machineHostName();
+    return context;
+}
+
+SSHClientConfig::Context SessionEnvironment::connectionContext() const
+{
+    SSHClientConfig::Context context = sshContext();
+    context.lookUp = lookUpHost ? lookUpHost : SSHClientConfig::lookUpInSystem;
+    return context;
 }
 
 SessionEnvironment SessionEnvironment::system()

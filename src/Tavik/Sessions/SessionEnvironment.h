@@ -34,8 +34,14 @@ struct SessionEnvironment {
     // to it wait, gathered; the last of them go when the queue runs empty.
     std::chrono::milliseconds relistHoldInterval{1000};
 
-    // Whose configuration sshConfigPath is: the home above, the login name, this machine's name.
+    // How a connection looks host names up where the configuration canonicalizes them; unset: the
+    // system resolver.
+    std::function<std::optional<QString>(const QString& name)> lookUpHost;
+
+    // Whose configuration sshConfigPath is: the home above, the login name, this machine's name. It
+    // looks no name up (as an import reads the file); a connection's context does.
     SSHClientConfig::Context sshContext() const;
+    SSHClientConfig::Context connectionContext() const;
 
     // ~/.ssh/config under the real home, "tavik.localRootPath" from the user defaults (else the
     // real home), the account database's login name, the udev scan, the wall clock.

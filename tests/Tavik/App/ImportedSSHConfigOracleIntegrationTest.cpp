@@ -5,7 +5,9 @@
 // machine's configuration leaks in.
 #include "AppStateFixture.h"
 
+#include "Tavik/Embedded/EmbeddedSSHTransport.h"
 #include "Tavik/Sessions/SessionConnectionSettings.h"
+#include "Tavik/Transport/SignInKeyFiles.h"
 
 #include <QFile>
 #include <QHash>
@@ -45,6 +47,8 @@ struct Said {
     QString blocker;
     // A Match exec ran: where it decides a setting the application leaves the name out.
     bool ranCommand = false;
+    // A value the connection uses holds bytes that are no UTF-8.
+    bool undecodable = false;
 };
 
 struct Hop {
@@ -58,6 +62,8 @@ struct Hop {
     QStringList userKnownHosts;
     QStringList globalKnownHosts;
     QString alias;
+    // The key files the sign-in offers, in order, each once.
+    QStringList offered;
     bool operator==(const Hop&) const = default;
 };
 
@@ -66,7 +72,8 @@ void PrintTo(const Hop& hop, std::ostream* os)
     *os << hop.user.toStdString() << "@" << hop.host.toStdString() << ":" << hop.port << " keys "
         << hop.identityFiles.join(',').toStdString() << (hop.skipsHostKeyCheck ? " unchecked" : " checked")
         << " strict " << hop.strict.toStdString() << " known " << hop.userKnownHosts.join(',').toStdString()
-        << " global " << hop.globalKnownHosts.join(',').toStdString() << " alias " << hop.alias.toStdString();
+        << " global " << hop.globalKnownHosts.join(',').toStdString() << " alias " << hop.alias.toStdString()
+        << " offered " << hop.offered.join(',').toStdString();
 }
 
 // Where the client would connect for a name and through which hops, or why it would not.
@@ -74,7 +81,8 @@ struct Reached {
     Hop target;
     std::vector<Hop> hops;
     QString blocker;
-    bool ranCommand = false; // on the way: a Match exec ran
+    bool ranCommand = false;  // on the way: a Match exec ran
+    bool undecodable = false; // on the way: a value of bytes that are no UTF-8
 };
 
 QString strictnessOf(bool skips, const HostKeyRule& rule)
@@ -94,7 +102,7 @@ QString strictnessOf(bool skips, const HostKeyRule& rule)
 
 // One machine of an application connection as the oracle's Hop: no key file at all reads "(none)".
 Hop hopOf(const QString& host, int port, const QString& user, const QStringList& keys, bool defaultKeys,
-          bool skips, const HostKeyRule& rule)
+          bool skips, const HostKeyRule& rule, const QStringList& offered)
 {
     return Hop{host,
                port,
@@ -104,7 +112,53 @@ Hop hopOf(const QString& host, int port, const QString& user, const QStringList&
                strictnessOf(skips, rule),
                rule.userFiles,
                rule.globalFiles,
-               rule.alias.value_or(QString())};
+               rule.alias.value_or(QString()),
+               offered};
+}
+
+// The route of an application connection as the oracle's hops: each machine with the key files its
+// sign-in offers (the transport's own settings of each hop).
+std::pair<Hop, std::vector<Hop>> routeOf(const EmbeddedTransportConfig& connection, const QString& home)
+{
+    const auto offered = [&](const EmbeddedTransportConfig& config) {
+        QStringList files;
+        for (const QString& file : SignInKeyFiles::of(config, home))
+            files.append(SignInKeyFiles::expanded(file, home));
+        return files;
+    };
+    std::vector<Hop> hops;
+    const std::vector<EmbeddedTransportConfig> dialled = EmbeddedSSHTransport::jumpConfigs(connection);
+    for (std::size_t i = 0; i < connection.jumps.size(); ++i) {
+        const JumpHop& hop = connection.jumps[i];
+        hops.push_back(hopOf(hop.host, hop.port, hop.user, hop.identityFiles, hop.defaultKeys,
+                             hop.skipsHostKeyCheck, hop.hostKeyRule, offered(dialled.at(i))));
+    }
+    QStringList keys;
+    if (connection.identityFile)
+        keys.append(*connection.identityFile);
+    keys += connection.moreIdentityFiles;
+    return {hopOf(connection.host, connection.port, connection.user, keys, connection.defaultKeys,
+                  connection.skipsHostKeyCheck, connection.hostKeyRule, offered(connection)),
+            hops};
+}
+
+// The names of an nss_wrapper hosts file, looked up as it answers the client: a closing dot dropped,
+// letter case ignored, the first name of the line the canonical one.
+std::function<std::optional<QString>(const QString&)> lookUpIn(const QByteArray& hosts)
+{
+    QList<QStringList> lines;
+    for (const QByteArray& line : hosts.split('\n'))
+        if (const QStringList names = QString::fromUtf8(line).split(u' ', Qt::SkipEmptyParts);
+            names.size() > 1)
+            lines.append(names.mid(1));
+    return [lines](const QString& name) -> std::optional<QString> {
+        const QString wanted = name.endsWith(u'.') ? name.chopped(1) : name;
+        for (const QStringList& names : lines)
+            for (const QString& known : names)
+                if (known.compare(wanted, Qt::CaseInsensitive) == 0)
+                    return names.first();
+        return std::nullopt;
+    };
 }
 
 // What the client is asked: a name, and as `ssh -J` asks for a hop, its user, port and further hops.
@@ -145,8 +199,9 @@ struct Question {
 // asked again (a hop of several sites) starts no second process. One object is used by one thread.
 class OpenSSHClient {
 public:
-    OpenSSHClient(QString sshHome, std::string passwd, std::string group)
-        : m_sshHome(std::move(sshHome)), m_passwd(std::move(passwd)), m_group(std::move(group))
+    OpenSSHClient(QString sshHome, std::string passwd, std::string group, std::string hosts = {})
+        : m_sshHome(std::move(sshHome)), m_passwd(std::move(passwd)), m_group(std::move(group)),
+          m_hosts(std::move(hosts))
     {}
 
     QString configPath() const { return m_sshHome + QStringLiteral("/.ssh/config"); }
@@ -238,6 +293,7 @@ public:
         }
         const Said said = ask(name, user, port, jumps);
         reached.ranCommand = said.ranCommand;
+        reached.undecodable = said.undecodable;
         if (!said.blocker.isEmpty()) {
             reached.blocker = said.blocker;
             return reached;
@@ -253,11 +309,13 @@ public:
                              said.strict,
                              said.userKnownHosts,
                              said.globalKnownHosts,
-                             said.alias};
+                             said.alias,
+                             offered(said.identityFiles)};
         if (said.proxyJump) {
             const Question last = Question::lastHopOf(*said.proxyJump);
             Reached hop = reach(last.name, last.user, last.port, last.jumps, depth + 1);
             reached.ranCommand = reached.ranCommand || hop.ranCommand;
+            reached.undecodable = reached.undecodable || hop.undecodable;
             if (!hop.blocker.isEmpty()) {
                 reached.blocker = QStringLiteral("hop ") + last.name + QStringLiteral(": ") + hop.blocker;
                 return reached;
@@ -269,6 +327,20 @@ public:
     }
 
 private:
+    // The key files the client would offer, each once: where it would try its own default keys, the
+    // application offers its two (in its order).
+    QStringList offered(const QStringList& files) const
+    {
+        if (files == defaultKeys())
+            return {m_sshHome + QStringLiteral("/.ssh/id_ed25519"),
+                    m_sshHome + QStringLiteral("/.ssh/id_rsa")};
+        QStringList once;
+        for (const QString& file : files)
+            if (!once.contains(QDir::cleanPath(file)))
+                once.append(QDir::cleanPath(file));
+        return once;
+    }
+
     // Hops deeper than this lead back to one another.
     static constexpr int maxDepth = 6;
 
@@ -279,6 +351,9 @@ private:
                        {"NSS_WRAPPER_PASSWD", m_passwd},
                        {"NSS_WRAPPER_GROUP", m_group},
                        {"HOME", m_sshHome.toStdString()}};
+        // Names the client looks up to canonicalize them are found in the test's own hosts file.
+        if (!m_hosts.empty())
+            options.env.insert({"NSS_WRAPPER_HOSTS", m_hosts});
         options.timeout = std::chrono::seconds(120);
         return options;
     }
@@ -364,9 +439,18 @@ private:
         }
         said.ranCommand = ranCommand(shown.err);
         QStringList keyFiles; // as written, before ssh expands them
+        static const QStringList used{"hostname",
+                                      "user",
+                                      "identityfile",
+                                      "proxyjump",
+                                      "hostkeyalias",
+                                      "userknownhostsfile",
+                                      "globalknownhostsfile"};
         for (const QString& line : QString::fromStdString(shown.out).split(u'\n')) {
             const QString field = line.section(u' ', 0, 0);
             const QString value = line.section(u' ', 1);
+            if (used.contains(field) && value.contains(QChar::ReplacementCharacter))
+                said.undecodable = true;
             if (field == u"hostname")
                 said.hostName = value;
             else if (field == u"port")
@@ -430,11 +514,25 @@ private:
     QString m_sshHome;
     std::string m_passwd;
     std::string m_group;
+    std::string m_hosts;
     QHash<QString, Said> m_asked;
 };
 
 class ImportedSSHConfigOracle : public AppStateFixture {
 protected:
+    // What the names that canonicalization looks up resolve to, for the client and the application
+    // alike: the first name of a line is the canonical one, the others its aliases.
+    static inline const QByteArray hostsText = "127.0.0.21 s1.ex\n"
+                                               "127.0.0.22 s2.corp.ex s4.ex\n"
+                                               "127.0.0.23 real-s3.ex\n"
+                                               "127.0.0.24 canon-s5.corp.ex s6.corp.ex\n"
+                                               "127.0.0.25 gw.ex s0\n"
+                                               "127.0.0.31 web.corp.example\n"
+                                               "127.0.0.32 db.lab.example\n"
+                                               "127.0.0.33 real.cdn.example www.corp.example\n"
+                                               "127.0.0.34 a.b.corp.example\n"
+                                               "127.0.0.35 hop.corp.example\n";
+
     void SetUp() override
     {
         AppStateFixture::SetUp();
@@ -442,6 +540,7 @@ protected:
         ASSERT_NE(me, nullptr);
         login = QString::fromLocal8Bit(me->pw_name);
         writeFile(home.file("group"), "g:x:" + std::to_string(::getgid()) + ":\n");
+        writeFile(home.file("hosts"), hostsText.toStdString());
         sshHome = homeDir() + QStringLiteral("/account");
         client = std::make_unique<OpenSSHClient>(makeAccount(sshHome, "passwd"));
     }
@@ -453,7 +552,7 @@ protected:
         writeFile(home.file(database), login.toStdString() + ":x:" + std::to_string(::getuid()) + ":" +
                                            std::to_string(::getgid()) + "::" + folder.toStdString() +
                                            ":/bin/sh\n");
-        return OpenSSHClient(folder, home.file(database), home.file("group"));
+        return OpenSSHClient(folder, home.file(database), home.file("group"), home.file("hosts"));
     }
 
     QString configPath() const { return client->configPath(); }
@@ -473,6 +572,7 @@ protected:
         env.sessions.sshConfigPath = account + QStringLiteral("/.ssh/config");
         env.sessions.sshHome = account;
         env.sessions.loginName = login;
+        env.sessions.lookUpHost = lookUpIn(hostsText);
         return env;
     }
 
@@ -522,6 +622,7 @@ protected:
                            said.user,
                            said.identityFiles == defaultKeys() ? QStringList() : said.identityFiles,
                            said.strict == u"false",
+                           {},
                            {},
                            {},
                            {},
@@ -662,8 +763,8 @@ Host inc-b
         EXPECT_EQ(config.skipsHostKeyCheck, said.strict == u"false") << said.strict.toStdString();
         std::vector<Hop> hops;
         for (const JumpHop& hop : config.jumps)
-            hops.push_back(
-                Hop{hop.host, hop.port, hop.user, hop.identityFiles, hop.skipsHostKeyCheck, {}, {}, {}, {}});
+            hops.push_back(Hop{
+                hop.host, hop.port, hop.user, hop.identityFiles, hop.skipsHostKeyCheck, {}, {}, {}, {}, {}});
         const std::vector<Hop> saidHops = oracleHops(said.proxyJump);
         EXPECT_EQ(hops, saidHops);
         // The oracle itself answered, from the test's home.
@@ -785,6 +886,129 @@ Host lenient strict
         << refused.refusal->toStdString();
 }
 
+// Names of a Host line that the client refuses to connect to ("hostname contains invalid
+// characters": a comma inside a pattern, a leading "-", a character a shell gives a meaning to) once
+// became sites. Now they are left out, each named with its reason; the line's other names come in.
+TEST_F(ImportedSSHConfigOracle, NamesSSHWillNotConnectToAreNotMade)
+{
+    ASSERT_EQ(missingProgram({"ssh"}), "");
+    write("config", "Host a,b plain -dash semi;colon \"two words\" pipe|d fine-1\n  User u\n");
+    const QStringList refused{"a,b", "-dash", "semi;colon", "two words", "pipe|d"};
+    for (const QString& name : QStringList{"plain", "fine-1"})
+        EXPECT_EQ(oracle(name).user, QStringLiteral("u"));
+    for (const QString& name : refused)
+        EXPECT_TRUE(ssh({"-G", "--", name.toStdString()}).err.find("invalid characters") != std::string::npos)
+            << name.toStdString();
+
+    AppState state(store, oracleEnvironment());
+    const ImportOutcome outcome = state.importSSHConfig();
+    QStringList names;
+    for (const Site& site : store->sites())
+        names.append(site.name);
+    EXPECT_EQ(names, (QStringList{"plain", "fine-1"}));
+    ASSERT_EQ(outcome.skipped.size(), refused.size());
+    for (qsizetype i = 0; i < refused.size(); ++i)
+        EXPECT_TRUE(outcome.skipped[i].startsWith(refused[i] + QStringLiteral(": ssh가 받지 않는 문자")))
+            << outcome.skipped[i].toStdString();
+}
+
+// CanonicalizeHostname once left out every name the client would look up ("이름을 DNS에서 찾아 바꾸는
+// 설정이라…"), among them names with more dots than CanonicalizeMaxDots, which the client never looks
+// up. Now every such site is made, and its connection looks the name up as the client does: each
+// domain of CanonicalDomains in turn, a name with more dots than the limit left as it is, the name as
+// written where no domain answers (or the connection refused, as the client refuses it, under
+// CanonicalizeFallbackLocal no), an alias followed where CanonicalizePermittedCNAMEs lets it, and the
+// file read again for the name found. Both ask the same hosts file.
+TEST_F(ImportedSSHConfigOracle, CanonicalizedNamesAreLookedUpAtConnectionAsSSHLooksThemUp)
+{
+    ASSERT_EQ(missingProgram({"ssh"}), "");
+    const struct {
+        const char* name;
+        QByteArray settings;
+        bool found = true; // some name is found under a domain
+    } cases[] = {
+        {"the default limit of one dot", ""},
+        {"no dot at all", "CanonicalizeMaxDots 0\n"},
+        {"two dots", "CanonicalizeMaxDots 2\n"},
+        {"no falling back", "CanonicalizeFallbackLocal no\n"},
+        {"no falling back, two dots", "CanonicalizeMaxDots 2\nCanonicalizeFallbackLocal NO\n"},
+        {"aliases followed", "CanonicalizePermittedCNAMEs *.corp.example:*.cdn.example\n"},
+        {"aliases not permitted", "CanonicalizePermittedCNAMEs *.corp.example:*.lab.example\n"},
+        {"always, through a hop too", "CanonicalizeHostname always\n"},
+        {"no domain", "CanonicalDomains none\nCanonicalizeFallbackLocal no\n", false},
+    };
+    const QByteArray hosts = "Host web db nope a.b x.y a.b.c www web.corp.example. viahop\n  Port 2201\n"
+                             "Host web.corp.example real.cdn.example\n  User second\n"
+                             "Host *.lab.example\n  User lab\n"
+                             "Host viahop\n  ProxyJump hop\n"
+                             "Host hop\n  User hopper\n";
+    const QStringList names{"web",
+                            "db",
+                            "nope",
+                            "a.b",
+                            "x.y",
+                            "a.b.c",
+                            "www",
+                            "web.corp.example.",
+                            "viahop",
+                            "web.corp.example",
+                            "real.cdn.example",
+                            "hop"};
+    // Each file in an account of its own, the client asked about all of them at once.
+    struct Account {
+        QString folder;
+        std::optional<OpenSSHClient> ssh;
+        std::map<QString, Reached> reached;
+    };
+    std::vector<Account> accounts(std::size(cases));
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        accounts[i].folder = homeDir() + QStringLiteral("/canonical%1").arg(i);
+        accounts[i].ssh.emplace(makeAccount(accounts[i].folder, "passwd-canonical" + std::to_string(i)));
+        writeIn(accounts[i].folder, QStringLiteral("config"),
+                cases[i].settings + "CanonicalizeHostname yes\nCanonicalDomains corp.example lab.example\n" +
+                    hosts);
+    }
+    {
+        std::vector<std::jthread> asking;
+        for (Account& account : accounts)
+            asking.emplace_back([&account, &names] {
+                account.ssh->askAll(names);
+                for (const QString& name : names)
+                    account.reached[name] = account.ssh->reach(name);
+            });
+    }
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const auto& c = cases[i];
+        const QString& folder = accounts[i].folder;
+        SCOPED_TRACE(c.name);
+        for (const Site& site : QList<Site>(store->sites()))
+            store->removeSite(site.id);
+        AppState state(store, oracleEnvironment(folder));
+        const ImportOutcome outcome = state.importSSHConfig();
+        EXPECT_EQ(outcome.refusal, QString());
+        EXPECT_EQ(outcome.skipped, QStringList());
+        EXPECT_EQ(outcome.added, names.size());
+        int canonicalized = 0;
+        for (const Site& site : store->sites()) {
+            SCOPED_TRACE(site.name.toStdString());
+            const EmbeddedTransportConfig connection = SessionConnectionSettings::make(
+                site, store->resolved(site), oracleEnvironment(folder).sessions);
+            const Reached& reached = accounts[i].reached[site.name];
+            if (!reached.blocker.isEmpty()) {
+                EXPECT_TRUE(connection.refusal.has_value()) << reached.blocker.toStdString();
+                continue;
+            }
+            EXPECT_FALSE(connection.refusal.has_value())
+                << connection.refusal.value_or(QString()).toStdString();
+            const auto [target, hops] = routeOf(connection, folder);
+            EXPECT_EQ(target, reached.target);
+            EXPECT_EQ(hops, reached.hops);
+            canonicalized += connection.host.endsWith(QLatin1String(".example")) && !site.name.contains(u'.');
+        }
+        EXPECT_EQ(canonicalized > 0, c.found) << "the hosts file answers";
+    }
+}
+
 namespace {
 
 // Every random draw is a statement of its own, so that each compiler writes the same files.
@@ -853,7 +1077,7 @@ private:
     QByteArray option()
     {
         const QByteArray n = name();
-        switch (pick(0, 15)) {
+        switch (pick(0, 21)) {
         case 0: {
             const QByteArray stem = oneOf({"%h.ex", "real-%h", "canon-", "10.0.0.7", "S3", "%h"});
             return "HostName " + stem + (chance(50) ? n : QByteArray());
@@ -890,8 +1114,21 @@ private:
         case 14:
             return QByteArray("StrictHostKeyChecking ") +
                    oneOf({"yes", "no", "ask", "accept-new", "off", "Yes"});
+        case 16:
+            return QByteArray("CanonicalDomains ") + oneOf({"ex", "corp.ex ex", "none", "Corp.Ex."});
+        case 17:
+            return QByteArray("CanonicalizeMaxDots ") + oneOf({"0", "1", "2"});
+        case 18:
+            return QByteArray("CanonicalizeFallbackLocal ") + oneOf({"no", "yes"});
+        case 19:
+            return QByteArray("CanonicalizePermittedCNAMEs ") +
+                   oneOf({"*.ex:*.corp.ex", "*:*", "none", "s*:gw.ex,*.corp.ex"});
+        case 20:
+            // Bytes of another encoding in a value no host uses, and in values a host does use.
+            return QByteArray(oneOf({"SendEnv LC_\xe9", "SetEnv GREETING=caf\xe9", "SendEnv LC_\xe9",
+                                     "HostName caf\xe9-%h", "User op\xe9", "IdentityFile ~/.ssh/cl\xe9"}));
         default:
-            return QByteArray("# a comment");
+            return QByteArray(oneOf({"# a comment", "# caf\xe9 au lait"}));
         }
     }
 
@@ -900,7 +1137,7 @@ private:
         QByteArray out;
         for (int i = 0; i < count; ++i) {
             const QByteArray line = option();
-            out += "  " + line + (chance(10) ? " # trailing words" : "") + "\n";
+            out += "  " + line + (chance(10) ? oneOf({" # trailing words", " # \xe9t\xe9"}) : "") + "\n";
         }
         return out;
     }
@@ -972,6 +1209,7 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
 
     int sitesMade = 0;
     int sitesRefused = 0;
+    int refusedAtConnection = 0;
     int differing = 0;
     int filesRefused = 0;
     std::map<QString, int> refusedFor; // the reasons, by their kind
@@ -1008,13 +1246,16 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
                     continue;
                 ++sitesRefused;
                 QString kind = QStringLiteral("other");
-                for (const char* word : {"ProxyCommand", "Match exec", "점프 호스트", "DNS", "풀 수 없다"})
+                for (const char* word :
+                     {"ProxyCommand", "Match exec", "점프 호스트", "DNS", "UTF-8", "풀 수 없다"})
                     if (reasons.first().contains(QString::fromUtf8(word))) {
                         kind = QString::fromUtf8(word);
                         break;
                     }
                 ++refusedFor[kind];
-                const bool agreed = !reached.blocker.isEmpty() || reached.ranCommand;
+                // A value of bytes that are no UTF-8 the client would use is refused, naming its line.
+                const bool agreed = !reached.blocker.isEmpty() || reached.ranCommand ||
+                                    (kind == u"UTF-8" && reached.undecodable);
                 differing += agreed ? 0 : 1;
                 EXPECT_TRUE(agreed) << "refused what ssh reaches: " << reasons.join('|').toStdString() << "\n"
                                     << shown();
@@ -1024,18 +1265,20 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
             EXPECT_TRUE(reasons.isEmpty());
             const EmbeddedTransportConfig connection =
                 SessionConnectionSettings::make(*made, store->resolved(*made), sessions);
-            std::vector<Hop> hops;
-            for (const JumpHop& hop : connection.jumps)
-                hops.push_back(hopOf(hop.host, hop.port, hop.user, hop.identityFiles, hop.defaultKeys,
-                                     hop.skipsHostKeyCheck, hop.hostKeyRule));
-            const Hop target =
-                hopOf(connection.host, connection.port, connection.user, keysOf(connection),
-                      connection.defaultKeys, connection.skipsHostKeyCheck, connection.hostKeyRule);
-            const bool same = reached.blocker.isEmpty() && !connection.refusal && target == reached.target &&
-                              hops == reached.hops;
+            if (!reached.blocker.isEmpty()) {
+                // The client stops where only a connection's look-up tells (a canonical name not
+                // found): the connection stops there too, with its reason.
+                ++refusedAtConnection;
+                differing += connection.refusal ? 0 : 1;
+                EXPECT_TRUE(connection.refusal.has_value()) << reached.blocker.toStdString() << "\n"
+                                                            << shown();
+                continue;
+            }
+            const auto [target, hops] = routeOf(connection, c.account);
+            const bool same = !connection.refusal && target == reached.target && hops == reached.hops;
             differing += same ? 0 : 1;
-            EXPECT_EQ(reached.blocker, QString()) << shown();
-            EXPECT_FALSE(connection.refusal.has_value());
+            EXPECT_FALSE(connection.refusal.has_value())
+                << connection.refusal.value_or(QString()).toStdString();
             EXPECT_EQ(target, reached.target) << shown();
             EXPECT_EQ(hops, reached.hops) << shown();
         }
@@ -1046,9 +1289,13 @@ TEST_F(ImportedSSHConfigOracle, RandomFilesConnectAsSSHDoesOrSayWhyNot)
     EXPECT_GT(sitesRefused, 250);
     for (const char* kind : {"ProxyCommand", "Match exec", "점프 호스트", "풀 수 없다"})
         EXPECT_GT(refusedFor[QString::fromUtf8(kind)], 20) << kind;
+    EXPECT_GT(refusedFor[QStringLiteral("UTF-8")], 5);
+    // No name is left out for a look-up: the connection makes it, as the client does.
+    EXPECT_EQ(refusedFor[QStringLiteral("DNS")], 0);
+    EXPECT_GT(refusedAtConnection, 5);
     std::cout << files << " files (" << filesRefused << " refused whole), sites made " << sitesMade
-              << ", refused " << sitesRefused << ", differing " << differing << "; client asked in "
-              << askedSeconds << " s\n";
+              << ", refused " << sitesRefused << ", refused at connection " << refusedAtConnection
+              << ", differing " << differing << "; client asked in " << askedSeconds << " s\n";
     for (const auto& [kind, count] : refusedFor)
         std::cout << "  refused: " << kind.toStdString() << " " << count << "\n";
 }

@@ -141,8 +141,9 @@ TEST(SessionConnectionSettings, AliasAndEntryLookUp)
     const QString path = QString::fromStdString(dir.file("config"));
     test::writeFile(dir.file("config"), "Host web\n  HostName 10.0.0.5\n  User deploy\n"
                                         "Host db\n  HostName 10.0.0.6\n  StrictHostKeyChecking no\n");
-    const SSHClientConfig::Context context{QString::fromStdString(dir.path()), QStringLiteral("me"),
-                                           QString()};
+    SSHClientConfig::Context context;
+    context.home = QString::fromStdString(dir.path());
+    context.localUser = QStringLiteral("me");
     const SSHClientConfig config = SSHClientConfig::load(path, context);
 
     Site plain = test::serverSite(QStringLiteral("web"));

@@ -1,15 +1,20 @@
 #include "Tavik/Features/Sites/SSHClientConfig.h"
 
+#include "Tavik/Transport/DisplayName.h"
+#include "Tavik/Transport/RemoteTextCodec.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <netdb.h>
 #include <pwd.h>
@@ -27,6 +32,23 @@ using Criterion = SSHClientConfig::Criterion;
 QString tr(const char* text)
 {
     return QCoreApplication::translate("Tavik", text);
+}
+
+// The client reads the file as bytes: a byte that is no part of UTF-8 text is kept as an escape, so
+// that a value keeps its bytes and only a value that holds one is refused where it is used.
+QString decodeBytes(QByteArrayView bytes)
+{
+    return RemoteTextCodec().decode(bytes);
+}
+
+QByteArray encodeBytes(const QString& text)
+{
+    return RemoteTextCodec().encode(text).value_or(QByteArray());
+}
+
+bool hasByteMarks(const QString& text)
+{
+    return RemoteTextCodec::holdsEscapes(text);
 }
 
 bool isHorizontalSpace(QChar c)
@@ -301,6 +323,18 @@ int matchList(const QString& text, const QString& list, bool lowerCase)
     return found;
 }
 
+// A host name as the client takes one to connect to: no leading "-", no blank or control character,
+// and none of the characters a shell gives a meaning to, nor ",".
+bool isClientHostName(const QString& name)
+{
+    if (name.startsWith(u'-'))
+        return false;
+    static const QString refused = QStringLiteral("'`\"$\\;&<>|(){},");
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        return refused.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F || c == u' ';
+    });
+}
+
 bool isAddress(const QString& host)
 {
     unsigned char buffer[16];
@@ -312,13 +346,45 @@ bool isAddress(const QString& host)
 QString shownPath(const QString& path, const QString& home)
 {
     if (!home.isEmpty() && path.startsWith(home + QLatin1Char('/')))
-        return QLatin1Char('~') + path.mid(home.size());
-    return path;
+        return QLatin1Char('~') + DisplayName::of(path.mid(home.size()));
+    return DisplayName::of(path);
 }
 
 QString lineAt(const QString& shown, int number)
 {
     return tr("%1 %2번째 줄").arg(shown).arg(number);
+}
+
+// A domain of CanonicalDomains as the client takes it: a letter or digit first, then letters, digits,
+// "-", "_" and single dots.
+bool isDomain(const QString& domain)
+{
+    if (domain.isEmpty() || !(domain[0].isDigit() || (domain[0].unicode() < 0x80 && domain[0].isLetter())))
+        return false;
+    for (qsizetype i = 0; i < domain.size(); ++i) {
+        const char16_t c = domain[i].unicode();
+        const bool alphanumeric =
+            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!alphanumeric && c != u'.' && c != u'-' && c != u'_')
+            return false;
+        if (c == u'.' && i > 0 && domain[i - 1] == u'.')
+            return false;
+    }
+    return true;
+}
+
+QString domainOf(const QString& domain)
+{
+    QString lower = domain.toLower();
+    if (lower.endsWith(u'.'))
+        lower.chop(1);
+    return lower;
+}
+
+bool isYes(const QString& value)
+{
+    return value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
+           value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
 // Every keyword the SSH client knows (deprecated and unsupported ones included, which it passes over):
@@ -370,7 +436,7 @@ bool isKnownKeyword(const QString& keyword)
 
 QString unknownKeyword(const Option& option)
 {
-    return tr("%1: 알 수 없는 설정이다: %2").arg(option.where, option.keyword);
+    return tr("%1: 알 수 없는 설정이다: %2").arg(option.where, DisplayName::of(option.keyword));
 }
 
 // Reads a file and what it includes into segments.
@@ -386,10 +452,10 @@ public:
     // `owner`: the segment holding the Include line (-1 for the top file). False once refused.
     bool read(const QString& path, int depth, int owner, bool topFile, bool* exists = nullptr)
     {
-        QFile file(path);
         const QString shown = shownPath(path, m_context.home);
+        const QByteArray native = encodeBytes(path);
         struct stat info {};
-        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        if (::stat(native.constData(), &info) != 0)
             return true; // missing: nothing to read
         if (exists)
             *exists = true;
@@ -401,13 +467,12 @@ public:
         // What another user could write is not followed, as the SSH client refuses it.
         if ((info.st_uid != 0 && info.st_uid != ::getuid()) || (info.st_mode & 022) != 0)
             return refuse(tr("%1: 다른 사용자가 바꿀 수 있는 파일이라 읽지 않는다").arg(shown));
-        if (!file.open(QIODevice::ReadOnly))
-            return refuse(tr("%1: 읽을 수 없다 — %2").arg(shown, file.errorString()));
-        const QByteArray bytes = file.readAll();
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        const QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return refuse(tr("%1: UTF-8 글이 아니다").arg(shown));
+        QByteArray bytes;
+        if (const auto failure = readWhole(native, bytes))
+            return refuse(tr("%1: 읽을 수 없다 — %2").arg(shown, *failure));
+        // A comment is a comment whatever its bytes; a value that is no UTF-8 is refused only where
+        // a host uses it.
+        const QString text = decodeBytes(bytes);
 
         Segment head;
         head.kind = topFile ? Segment::Kind::always : Segment::Kind::inherits;
@@ -544,9 +609,40 @@ public:
                        keyword == u"canonicaldomains" || keyword == u"canonicalizepermittedcnames") {
                 if (!needArguments(0))
                     return false;
-                if (keyword.endsWith(QLatin1String("knownhostsfile")) && line.arguments.size() > 1 &&
-                    line.arguments.contains(QStringLiteral("none")))
+                const bool caseless = keyword.startsWith(QLatin1String("canonical"));
+                if (line.arguments.size() > 1 &&
+                    line.arguments.contains(QStringLiteral("none"),
+                                            caseless ? Qt::CaseInsensitive : Qt::CaseSensitive))
                     return refuse(tr("%1: %2의 none은 홀로 써야 한다").arg(where, keyword));
+                for (const QString& argument : line.arguments) {
+                    if (keyword == u"canonicaldomains" && !isDomain(argument))
+                        return refuse(tr("%1: 도메인 이름이 잘못되었다: %2").arg(where, DisplayName::of(argument)));
+                    if (keyword == u"canonicalizepermittedcnames" &&
+                        argument.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
+                        const qsizetype colon = argument.indexOf(u':');
+                        if (colon < 0 || colon + 1 == argument.size())
+                            return refuse(
+                                tr("%1: CNAME 규칙이 잘못되었다: %2").arg(where, DisplayName::of(argument)));
+                    }
+                }
+                add(current, line, where);
+            } else if (keyword == u"canonicalizemaxdots") {
+                if (!needArguments(1))
+                    return false;
+                bool number = false;
+                const int dots = line.arguments.first().toInt(&number);
+                if (!number || dots < 0)
+                    return refuse(
+                        tr("%1: 수가 잘못되었다: %2").arg(where, DisplayName::of(line.arguments.first())));
+                add(current, line, where);
+            } else if (keyword == u"canonicalizefallbacklocal") {
+                if (!needArguments(1))
+                    return false;
+                static const QStringList known{QStringLiteral("yes"), QStringLiteral("no"),
+                                               QStringLiteral("true"), QStringLiteral("false")};
+                if (!known.contains(line.arguments.first().toLower()))
+                    return refuse(
+                        tr("%1: 알 수 없는 값이다: %2").arg(where, DisplayName::of(line.arguments.first())));
                 add(current, line, where);
             } else if (!isKnownKeyword(keyword)) {
                 // The client refuses the file over it unless an IgnoreUnknown it has read by then, for
@@ -560,6 +656,29 @@ public:
     }
 
 private:
+    static std::optional<QString> readWhole(const QByteArray& path, QByteArray& bytes)
+    {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int error = errno;
+                ::close(fd);
+                return QString::fromLocal8Bit(std::strerror(error));
+            }
+            if (n == 0)
+                break;
+            bytes.append(buffer, n);
+        }
+        ::close(fd);
+        return std::nullopt;
+    }
+
     bool refuse(const QString& sentence)
     {
         refusal = sentence;
@@ -622,9 +741,9 @@ private:
             path = m_context.home + QStringLiteral("/.ssh/") + path;
         QStringList files;
         glob_t matches{};
-        if (::glob(QFile::encodeName(path).constData(), 0, nullptr, &matches) == 0)
+        if (::glob(encodeBytes(path).constData(), 0, nullptr, &matches) == 0)
             for (std::size_t i = 0; i < matches.gl_pathc; ++i)
-                files.append(QFile::decodeName(matches.gl_pathv[i]));
+                files.append(decodeBytes(matches.gl_pathv[i]));
         ::globfree(&matches);
         return files;
     }
@@ -653,7 +772,13 @@ struct Gathered {
     std::optional<Given> proxyCommand;
     std::optional<QString> strict; // lower-cased
     std::optional<QString> canonicalize;
-    std::optional<Given> canonicalLookup; // CanonicalDomains or CanonicalizePermittedCNAMEs
+    std::optional<QStringList> canonicalDomains; // lower-case, without a closing dot
+    std::optional<int> canonicalMaxDots;
+    std::optional<bool> canonicalFallbackLocal;
+    // CanonicalizePermittedCNAMEs: (sources, targets) lists, lower-case; none for "none".
+    std::optional<std::vector<std::pair<QString, QString>>> permittedCNAMEs;
+    // The first value taken that holds a byte of no UTF-8: the keyword and its line.
+    std::optional<Given> undecodable;
     std::optional<QString> hostKeyAlias;
     std::optional<QStringList> userKnownHosts;
     std::optional<QString> userKnownHostsWhere;
@@ -663,6 +788,104 @@ struct Gathered {
     std::optional<QString> ignoreUnknown;
     std::pair<int, int> ignoreUnknownAt;
 };
+
+enum class Canonical { no, yes, always };
+
+// An address as the client reads one (also "10.1" and other short forms): its usual form.
+std::optional<QString> numericAddress(const QString& host)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(encodeBytes(host).constData(), nullptr, &hints, &found) != 0 || !found)
+        return std::nullopt;
+    char text[NI_MAXHOST];
+    const int shown =
+        ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+    ::freeaddrinfo(found);
+    if (shown != 0)
+        return std::nullopt;
+    return QString::fromLatin1(text);
+}
+
+// Digits and dots only, or a ":" or "%": taken for an address and never canonicalized.
+bool looksLikeAddress(const QString& host)
+{
+    return host.contains(u':') || host.contains(u'%') || std::all_of(host.cbegin(), host.cend(), [](QChar c) {
+               return c == u'.' || (c >= u'0' && c <= u'9');
+           });
+}
+
+// A name the client answers with this canonical name, as CanonicalizePermittedCNAMEs lets it.
+void followCNAME(QString& hostName, const QString& cname, const Gathered& got, Canonical mode, bool direct)
+{
+    if (cname.isEmpty() || !got.permittedCNAMEs || got.permittedCNAMEs->empty() || hostName == cname ||
+        mode == Canonical::no || (!direct && mode != Canonical::always))
+        return;
+    for (const auto& [sources, targets] : *got.permittedCNAMEs)
+        if (matchList(hostName, sources, false) == 1 && matchList(cname, targets, false) == 1) {
+            hostName = cname;
+            return;
+        }
+}
+
+// The client's canonicalization of `hostName` (lower-case unless an address). Names are looked up
+// through the context, and not at all without one. False, with the sentence, where the client stops.
+bool canonicalize(const SSHClientConfig::Context& context, const QString& name, QString& hostName,
+                  const Gathered& got, Canonical mode, bool direct, QString& refusal)
+{
+    bool found = false;
+    if (mode != Canonical::no) {
+        if (const auto address = numericAddress(hostName)) {
+            hostName = *address;
+            found = true;
+        } else if (!looksLikeAddress(hostName) && (direct || mode == Canonical::always) && context.lookUp) {
+            const qsizetype dots = hostName.count(u'.');
+            std::optional<QString> full;
+            std::optional<QString> cname;
+            if (hostName.endsWith(u'.')) {
+                if ((cname = context.lookUp(hostName)))
+                    full = hostName.chopped(1);
+            } else if (dots <= got.canonicalMaxDots.value_or(1)) {
+                for (const QString& domain : got.canonicalDomains.value_or(QStringList())) {
+                    if (domain == u"none")
+                        break;
+                    if ((cname = context.lookUp(hostName + u'.' + domain + u'.'))) {
+                        full = hostName + u'.' + domain;
+                        break;
+                    }
+                }
+            }
+            // A name with more dots than the limit is taken as qualified enough: left as it is.
+            if (full) {
+                QString canonical = *full;
+                followCNAME(canonical, *cname, got, mode, direct);
+                hostName = canonical;
+                found = true;
+            } else if ((hostName.endsWith(u'.') || dots <= got.canonicalMaxDots.value_or(1)) &&
+                       got.canonicalFallbackLocal == false) {
+                refusal = QCoreApplication::translate(
+                              "Tavik", "%1: CanonicalDomains의 어느 도메인에서도 %2을(를) 찾지 못했다")
+                              .arg(name, hostName);
+                return false;
+            }
+        }
+    }
+    // CanonicalizePermittedCNAMEs: the name as it stands is looked up, and an alias of it followed.
+    if (!found && got.permittedCNAMEs && !got.permittedCNAMEs->empty() &&
+        (direct || mode == Canonical::always) && context.lookUp) {
+        // An address is its own answer, as the resolver gives it.
+        const auto cname = numericAddress(hostName) ? std::optional(hostName) : context.lookUp(hostName);
+        if (!cname && direct) {
+            refusal = QCoreApplication::translate("Tavik", "%1: %2의 주소를 찾지 못했다").arg(name, hostName);
+            return false;
+        }
+        if (cname)
+            followCNAME(hostName, *cname, got, mode, direct);
+    }
+    return true;
+}
 
 // Which texts the client also fills with the environment's "${NAME}": key files do, a host name does
 // not (it stays as written).
@@ -722,10 +945,10 @@ std::optional<QString> expandTilde(const QString& path, const QString& home)
     const QString rest = slash < 0 ? QString() : path.mid(slash);
     if (user.isEmpty())
         return home + rest;
-    const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
+    const passwd* entry = ::getpwnam(encodeBytes(user).constData());
     if (!entry || !entry->pw_dir)
         return std::nullopt;
-    return QFile::decodeName(entry->pw_dir) + rest;
+    return decodeBytes(entry->pw_dir) + rest;
 }
 
 } // namespace
@@ -735,6 +958,24 @@ SSHClientConfig::SSHClientConfig(Context context) : m_context(std::move(context)
     Segment top;
     m_segments.push_back(top);
     m_everyName.push_back(0);
+}
+
+std::optional<QString> SSHClientConfig::lookUpInSystem(const QString& name)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(encodeBytes(name).constData(), nullptr, &hints, &found) != 0 || !found)
+        return std::nullopt;
+    // A canonical name the client would not take as a domain is ignored, as it ignores it.
+    QString canonical = found->ai_canonname ? decodeBytes(found->ai_canonname) : QString();
+    ::freeaddrinfo(found);
+    if (!isDomain(canonical))
+        canonical.clear();
+    else if (canonical.endsWith(u'.'))
+        canonical.chop(1);
+    return canonical;
 }
 
 QString SSHClientConfig::defaultPath(const QString& home)
@@ -806,6 +1047,14 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
     Resolution out;
     if (!m_refusal.isEmpty()) {
         out.refusal = m_refusal;
+        return out;
+    }
+    if (hasByteMarks(name)) {
+        out.refusal = tr("%1: 이름이 UTF-8 글이 아니다").arg(DisplayName::of(name));
+        return out;
+    }
+    if (!isClientHostName(name)) {
+        out.refusal = tr("%1: ssh가 받지 않는 문자가 든 이름이다").arg(name);
         return out;
     }
     Gathered got;
@@ -908,24 +1157,36 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                 if (option.unknown)
                     continue;
                 const QString& first = option.arguments.first();
+                const auto taken = [&] {
+                    if (!got.undecodable && (hasByteMarks(option.text) ||
+                                             std::any_of(option.arguments.cbegin(), option.arguments.cend(),
+                                                         [](const QString& a) { return hasByteMarks(a); })))
+                        got.undecodable = Given{option.keyword, option.where};
+                };
                 if (option.keyword == u"ignoreunknown") {
                     if (!got.ignoreUnknown && !finalPass) {
                         got.ignoreUnknown = first;
                         got.ignoreUnknownAt = {index, o};
                     }
                 } else if (option.keyword == u"hostname") {
-                    if (!got.hostName)
+                    if (!got.hostName) {
                         got.hostName = first;
+                        taken();
+                    }
                 } else if (option.keyword == u"user") {
-                    if (!got.user)
+                    if (!got.user) {
                         got.user = first;
+                        taken();
+                    }
                 } else if (option.keyword == u"port") {
                     if (!got.port)
                         got.port = portOf(first);
                 } else if (option.keyword == u"identityfile") {
                     if (std::none_of(got.identityFiles.cbegin(), got.identityFiles.cend(),
-                                     [&](const Given& g) { return g.value == first; }))
+                                     [&](const Given& g) { return g.value == first; })) {
                         got.identityFiles.push_back(Given{first, option.where});
+                        taken();
+                    }
                 } else if (option.keyword == u"stricthostkeychecking") {
                     if (!got.strict)
                         got.strict = first.toLower();
@@ -936,6 +1197,7 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                         } else {
                             got.proxyJump = option.text;
                             got.proxyCommand = Given{QStringLiteral("none"), option.where};
+                            taken();
                         }
                     }
                 } else if (option.keyword == u"proxycommand") {
@@ -944,21 +1206,46 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
                 } else if (option.keyword == u"canonicalizehostname") {
                     if (!got.canonicalize)
                         got.canonicalize = first.toLower();
-                } else if (option.keyword == u"canonicaldomains" ||
-                           option.keyword == u"canonicalizepermittedcnames") {
-                    if (!got.canonicalLookup)
-                        got.canonicalLookup = Given{option.keyword, option.where};
+                } else if (option.keyword == u"canonicaldomains") {
+                    if (!got.canonicalDomains) {
+                        QStringList domains;
+                        for (const QString& domain : option.arguments)
+                            domains.append(domainOf(domain));
+                        got.canonicalDomains = domains;
+                    }
+                } else if (option.keyword == u"canonicalizemaxdots") {
+                    if (!got.canonicalMaxDots)
+                        got.canonicalMaxDots = first.toInt();
+                } else if (option.keyword == u"canonicalizefallbacklocal") {
+                    if (!got.canonicalFallbackLocal)
+                        got.canonicalFallbackLocal = isYes(first);
+                } else if (option.keyword == u"canonicalizepermittedcnames") {
+                    if (!got.permittedCNAMEs) {
+                        std::vector<std::pair<QString, QString>> rules;
+                        for (const QString& rule : option.arguments)
+                            if (rule.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
+                                const QString lower = rule.toLower();
+                                const qsizetype colon = lower.indexOf(u':');
+                                rules.emplace_back(lower.left(colon), lower.mid(colon + 1));
+                            }
+                        got.permittedCNAMEs = std::move(rules);
+                    }
                 } else if (option.keyword == u"hostkeyalias") {
-                    if (!got.hostKeyAlias)
+                    if (!got.hostKeyAlias) {
                         got.hostKeyAlias = first;
+                        taken();
+                    }
                 } else if (option.keyword == u"userknownhostsfile") {
                     if (!got.userKnownHosts) {
                         got.userKnownHosts = option.arguments;
                         got.userKnownHostsWhere = option.where;
+                        taken();
                     }
                 } else if (option.keyword == u"globalknownhostsfile") {
-                    if (!got.globalKnownHosts)
+                    if (!got.globalKnownHosts) {
                         got.globalKnownHosts = option.arguments;
+                        taken();
+                    }
                 }
             }
         }
@@ -995,24 +1282,32 @@ SSHClientConfig::Resolution SSHClientConfig::resolve(const QString& name, const 
         return !command || command->value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0;
     };
     const bool isNone = noCommand(got.proxyCommand);
-    const bool canonicalizes =
-        got.canonicalize && *got.canonicalize != u"no" && *got.canonicalize != u"false";
-    // The client looks names up in the DNS to canonicalize them where the route is direct (or where
-    // it is told to always): what it finds there an import cannot know.
-    if (got.canonicalLookup &&
-        (canonicalizes || got.canonicalLookup->value == u"canonicalizepermittedcnames") &&
-        ((isNone && !got.proxyJump) || got.canonicalize == u"always") && !isAddress(hostName)) {
-        out.refusal = tr("%1: %2: 이름을 DNS에서 찾아 바꾸는 설정이라 그 결과는 네트워크를 살펴야 알 수 있다")
-                          .arg(name, got.canonicalLookup->where);
+    const Canonical mode = !got.canonicalize                                             ? Canonical::no
+                           : *got.canonicalize == u"always"                              ? Canonical::always
+                           : *got.canonicalize == u"yes" || *got.canonicalize == u"true" ? Canonical::yes
+                                                                                         : Canonical::no;
+    // Where the route is direct (or the client is told to always), the client looks the name up: with
+    // CanonicalDomains, and for CanonicalizePermittedCNAMEs. An import makes no look-up; a connection
+    // does, as the client does.
+    // "ProxyJump none" too: the client takes it for a jump host until later (OpenSSH 9.2).
+    const bool direct = isNone && !got.proxyJump && !got.jumpNone;
+    const auto undecodable = [&] {
+        if (got.undecodable)
+            out.refusal = tr("%1: %2: %3의 값이 UTF-8 글이 아니다")
+                              .arg(name, got.undecodable->where, got.undecodable->value);
+        return got.undecodable.has_value();
+    };
+    if (undecodable() || !canonicalize(m_context, name, hostName, got, mode, direct, out.refusal))
         return out;
-    }
     // With canonicalization on, or a "Match final", the client reads the file again for the host
     // name it settled on.
-    if (canonicalizes || got.wantsFinalPass) {
+    if (mode != Canonical::no || got.wantsFinalPass) {
         got.hostName = hostName;
         if (!pass(hostName, true))
             return out;
     }
+    if (undecodable())
+        return out;
 
     if (!noCommand(got.proxyCommand)) {
         out.refusal = tr("%1: %2: ProxyCommand로 잇는 호스트는 명령 없이는 닿을 수 없다")

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace tavik {
 // The OpenSSH client configuration file, with what it includes, read once and asked for host names
 // as the SSH client asks it: every Host and Match block that applies to the name counts, the first
 // value obtained wins (IdentityFile lines add up), "%" tokens and "~" are expanded, and a ProxyJump
-// is followed hop by hop through the same file. A file the SSH client refuses is refused whole,
+// is followed hop by hop through the same file. The file is read as bytes: a byte that is no UTF-8
+// refuses only a host that uses the value holding it. A file the SSH client refuses is refused whole,
 // with a sentence naming the file and line; nothing of it is used.
 class SSHClientConfig {
 public:
@@ -24,7 +26,13 @@ public:
         QString home;
         QString localUser;
         QString localHostName;
+        // A host name's canonical name as the system resolver gives it, none when it is not found;
+        // what CanonicalDomains and CanonicalizePermittedCNAMEs make the client look up. Unset: no
+        // name is looked up (an import), and every look-up is taken as not found.
+        std::function<std::optional<QString>(const QString& name)> lookUp;
     };
+    // The system resolver's answer, as the client asks it.
+    static std::optional<QString> lookUpInSystem(const QString& name);
 
     // What the SSH client would use for one host name.
     struct Host {

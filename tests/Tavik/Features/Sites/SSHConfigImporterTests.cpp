@@ -19,7 +19,11 @@ public:
 
     SSHClientConfig::Context context() const
     {
-        return {dir.path(), QStringLiteral("me"), QStringLiteral("box.example")};
+        SSHClientConfig::Context context;
+        context.home = dir.path();
+        context.localUser = QStringLiteral("me");
+        context.localHostName = QStringLiteral("box.example");
+        return context;
     }
     QString ssh(const QString& relative = QString()) const
     {
@@ -76,7 +80,8 @@ TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
     lab.strictHostKeyChecking = false;
     Entry labPort = lab;
     labPort.port = 2202;
-    Entry spaced = entry("my lab", "my lab");
+    // "my lab" is one name, which the client will not connect to (a blank): only lab is made.
+    Entry spaced = entry("lab", "lab");
     spaced.identityFiles = {QStringLiteral("/keys/my key")};
     Entry escaped = entry("lab", "lab");
     escaped.identityFiles = {QStringLiteral("/keys/my key \"2\"")};
@@ -98,8 +103,8 @@ TEST(SSHConfigImporter, BlanksEqualsAndQuotesSeparateAsTheClientReadsThem)
         {"equals without blanks",
          "Host=lab\nHostName=192.168.7.20\nUser=ops\nStrictHostKeyChecking=no\nPort=2202\n",
          {labPort}},
-        {"quoted arguments keep blanks", "Host \"my lab\"\n  IdentityFile \"/keys/my key\"\n", {spaced}},
-        {"single quotes and the equals form", "Host='my lab'\n  IdentityFile = '/keys/my key'\n", {spaced}},
+        {"quoted arguments keep blanks", "Host \"my lab\" lab\n  IdentityFile \"/keys/my key\"\n", {spaced}},
+        {"single quotes and the equals form", "Host='my lab' lab\n  IdentityFile = '/keys/my key'\n", {spaced}},
         {"quotes inside an argument and escapes",
          "Host lab\n  IdentityFile /keys/\"my key\"\\ \\\"2\\\"\n",
          {escaped}},
@@ -218,7 +223,11 @@ TEST(SSHConfigImporter, UnreadableInputsAndLineEnds)
     EXPECT_TRUE(missing.entries.isEmpty());
     EXPECT_EQ(missing.refusal, QString()) << "no file is no fault";
     EXPECT_TRUE(SSHConfigImporter::read(home.ssh(), home.context()).entries.isEmpty());
-    EXPECT_FALSE(home.read("Host caf\xE9\n").refusal.isEmpty());
+    // A name that is no UTF-8 is left out with its reason; the file is read.
+    const auto latin1 = home.read("Host caf\xE9\n");
+    EXPECT_EQ(latin1.refusal, QString());
+    EXPECT_TRUE(latin1.entries.isEmpty());
+    EXPECT_EQ(latin1.skipped.size(), 1);
 
     const QByteArray text = "Host one two\n  User u\n  Port 2222\nHost three\n  StrictHostKeyChecking OFF\n";
     QByteArray crlf = text;
@@ -376,4 +385,36 @@ TEST(SSHConfigImporter, MakeSitesSkipsTakenNamesCaseSensitively)
     EXPECT_EQ(s.settings, expected) << "nothing else, not even the host-key setting";
     EXPECT_EQ(sites[1].name, QStringLiteral("CAF\u00C9"));
     EXPECT_FALSE(sites[2].settings.jumpHost.has_value()) << "\"none\" is no jump host";
+}
+
+// The client reads the file as bytes. One Latin-1 byte in a comment once refused the whole file (and
+// every site imported from it stopped connecting); now a byte that is no UTF-8 refuses at most a name
+// that uses the value holding it, with the line that holds it, and the file's other names come in as
+// before. A name that is no UTF-8 cannot be a site's name; an included file is read the same way.
+TEST(SSHConfigImporter, BytesThatAreNoUTF8RefuseOnlyWhereAHostUsesThem)
+{
+    ConfigHome home;
+    home.write(QStringLiteral("more"), "# r\xe9glages\nHost inc\n  HostName inc.example # caf\xe9\n");
+    const auto reading = home.read("# caf\xe9 au lait\n"
+                                   "Include more\n"
+                                   "Host web db odd key\n"
+                                   "  # na\xefve\n"
+                                   "  SendEnv LANG_\xe9\n"
+                                   "  User ops # \xe9t\xe9\n"
+                                   "Host odd\n"
+                                   "  HostName caf\xe9.example\n"
+                                   "Host key\n"
+                                   "  IdentityFile ~/.ssh/cl\xe9\n"
+                                   "Host caf\xe9 plain\n"
+                                   "  Port 2200\n");
+    EXPECT_EQ(reading.refusal, QString());
+    QStringList made;
+    for (const Entry& e : reading.entries)
+        made.append(e.alias + u' ' + e.hostName + u' ' + e.user.value_or(QString()));
+    EXPECT_EQ(made, (QStringList{"inc inc.example ", "web web ops", "db db ops", "plain plain "}))
+        << made.join(u'|').toStdString();
+    EXPECT_EQ(reading.skipped,
+              (QStringList{QStringLiteral("odd: ~/.ssh/config 8번째 줄: hostname의 값이 UTF-8 글이 아니다"),
+                           QStringLiteral("key: ~/.ssh/config 10번째 줄: identityfile의 값이 UTF-8 글이 아니다"),
+                           QStringLiteral("caf\\xE9: 이름이 UTF-8 글이 아니다")}));
 }

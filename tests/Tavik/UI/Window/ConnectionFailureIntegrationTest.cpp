@@ -444,3 +444,52 @@ TEST_F(ConnectionFailureTest, AConfiguredSiteIsReachedAsSSHReachesItOrNotAtAll)
     EXPECT_EQ(readFile(work), name + " " + otherKey + "\n") << "a refused key is not written";
     EXPECT_EQ(readFile(home.file("known_hosts")), name + " " + hostKey + "\n");
 }
+
+// A site imported from ~/.ssh/config once stopped connecting, with every other site of that file, as
+// soon as a comment in another language's 8-bit encoding was added to the file ("UTF-8 글이 아니다"),
+// though ssh reads such a file and connects. Now the bytes of a comment never matter, nor those of a
+// value no host uses; a value that is no UTF-8 refuses only the host that uses it, naming its line.
+TEST_F(ConnectionFailureTest, ASiteImportedBeforeALatin1CommentWasAddedStillConnects)
+{
+    ASSERT_EQ(missingProgram({"ssh"}), "");
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "LogLevel INFO"}, ""});
+    const std::string config = home.file(".ssh/config");
+    const std::string lab = "Host lab\n  HostName 127.0.0.1\n  Port " + std::to_string(sshd.port()) +
+                            "\n  User " + sshd.user() + "\n  IdentityFile " + sshd.clientKeyPath("ed25519") +
+                            "\n";
+    writeFile(config, lab, 0600);
+    AppStateEnvironment environment = makeEnvironment();
+    environment.sessions.sshConfigPath = QString::fromStdString(config);
+    environment.sessions.sshHome = homeDir();
+    state.reset();
+    state = std::make_unique<AppState>(store, environment);
+    EmbeddedTransportRegistry::hostKeyDecision = [](const HostKeyQuestion&) {
+        return QtFuture::makeReadyFuture(true);
+    };
+    ASSERT_EQ(state->importSSHConfig().added, 1);
+    const Site site = store->sites().first();
+
+    writeFile(config,
+              "# r\xe9glages de l'\xe9quipe\n" + lab +
+                  "  SendEnv LC_\xe9\nHost odd\n  HostName caf\xe9.example # na\xefve\n",
+              0600);
+    const ProcessResult printed = runProcess({"ssh", "-F", config, "-G", "lab"});
+    ASSERT_EQ(printed.exitCode, 0) << printed.err << " — ssh reads the file";
+    EXPECT_NE(printed.out.find("\nport " + std::to_string(sshd.port()) + "\n"), std::string::npos);
+
+    const auto session = state->sessions().open(site, store->resolved(site), false, false);
+    state->reconnect(session);
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return session->state().isConnected() || session->state().isFailed(); }, 60s));
+    EXPECT_TRUE(session->state().isConnected()) << session->state().message().toStdString();
+
+    Site odd = serverSite(QStringLiteral("odd"), QStringLiteral("odd"));
+    odd.importedFromSSHConfig = true;
+    odd.sshConfigAlias = QStringLiteral("odd");
+    odd = addSite(odd);
+    const auto refused = state->sessions().open(odd, store->resolved(odd), false, false);
+    state->reconnect(refused);
+    EXPECT_TRUE(processEventsUntil([&] { return refused->state().isFailed(); }, 60s));
+    EXPECT_EQ(refused->state().message(),
+              QStringLiteral("odd: ~/.ssh/config 9번째 줄: hostname의 값이 UTF-8 글이 아니다"));
+}
