@@ -11,8 +11,10 @@ void sshConfig(Input input)
     const QByteArray bytes(reinterpret_cast<const char*>(input.data()), static_cast<qsizetype>(input.size()));
     const QString path = scratchFile(QStringLiteral("config"), bytes);
     // The scratch folder stands for the home.
-    const SSHClientConfig::Context context{scratchFolder(), QStringLiteral("user"),
-                                           QStringLiteral("localhost")};
+    SSHClientConfig::Context context;
+    context.home = scratchFolder();
+    context.localUser = QStringLiteral("user");
+    context.localHostName = QStringLiteral("localhost");
     const auto reading = SSHConfigImporter::read(path, context);
     const auto& entries = reading.entries;
     require(reading.entries.isEmpty() || reading.refusal.isEmpty(), "a refused file imports nothing");
