@@ -732,6 +732,11 @@ void AuthSequence::nextAuthenticationType(
         giveUp(promise, available);
         return;
     }
+    // Typed answers are the user's: an attempt that asks nobody ends with the refusal of what it offered.
+    if (m_owner && !m_owner->asksUser()) {
+        giveUp(promise, available);
+        return;
+    }
     if (available.contains(Methods::keyboardInteractive()) && m_interactiveAttempts < maxAttempts) {
         ++m_interactiveAttempts;
         std::weak_ptr<AuthSequence> weak = weak_from_this();

@@ -642,6 +642,41 @@ QFuture<CommandResult> EmbeddedSSHTransport::run(const QString& command, AnswerB
         [self = shared_from_this(), command, bound] { return self->runOnLoop(command, bound); })));
 }
 
+QFuture<KeySignIn> EmbeddedSSHTransport::trySignIn(const QString& path)
+{
+    EmbeddedTransportConfig config = m_config;
+    config.auth = AuthMethod::keyFile;
+    config.identityFile = path;
+    config.moreIdentityFiles.clear();
+    config.defaultKeys = false;
+    config.passwordSourceID.reset();
+    const auto questions = std::make_shared<QuestionOwner>(m_config.sessionID, QuestionOwner::Asking::nobody);
+    auto signIn = [self = shared_from_this(), config, questions]() -> runtime::Future<KeySignIn> {
+        if (self->m_closed)
+            return self->m_loop.makeSucceededFuture(KeySignIn::unknown);
+        return self->m_connector(config, nullptr, questions)
+            .map([](const ConnectionPtr& connection) {
+                connection->close();
+                return KeySignIn::accepted;
+            })
+            .recover([config](std::exception_ptr error) {
+                // Only the target's own refusal of the key counts: a jump host that turned the
+                // sign-in away, or a key that needs its passphrase, says nothing of the target.
+                try {
+                    std::rethrow_exception(translated(error, config));
+                } catch (const EmbeddedTransportError& why) {
+                    if (why.kind() == EmbeddedTransportError::Kind::authenticationRefused &&
+                        why.refused() == EmbeddedTransportError::Refused::keys && why.host() == config.host &&
+                        why.user() == config.user)
+                        return KeySignIn::refused;
+                } catch (...) {
+                }
+                return KeySignIn::unknown;
+            });
+    };
+    return onMainThread(flatten(m_loop.submit(std::move(signIn))));
+}
+
 QFuture<RemoteListing> EmbeddedSSHTransport::listFolder(const QString& path)
 {
     return listFolderInParts(path, nullptr);

@@ -66,6 +66,7 @@ public:
     QFuture<RemoteListing> listFolderInParts(const QString& path, ListingPart part) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
+    QFuture<KeySignIn> trySignIn(const QString& path) override;
     // Also takes back every question the connection being made still puts to the user; the
     // attempt then fails as if the user had closed it, and what it asks later is refused unasked.
     QFuture<void> disconnect() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavik/Transport/EmbeddedTransportConfig.h"
+#include "Tavik/Transport/KeySignIn.h"
 
 #include <QString>
 
@@ -22,10 +23,14 @@ public:
     // `publicKeyPath` names a ".pub" file; its private key is the same path without ".pub". `home`
     // holds the default keys.
     static Kind of(const EmbeddedTransportConfig& config, const QString& publicKeyPath, const QString& home);
+    static QString privateKeyOf(const QString& publicKeyPath);
     // What the sheet says will come of the installation.
     static QString promise(Kind kind);
-    // The line the session writes after the key was installed.
-    static QString installedLine(Kind kind);
+    // The line the session writes after the installation: whether it added the key or found it there
+    // already, then what comes of it. Only a key the site's sign-in offers and that the server took
+    // in a sign-in of its own (`signIn`) is promised to be used; for such a key that sign-in may
+    // also have shown nothing, and then only the first sentence is said.
+    static QString installedLine(Kind kind, bool wasThere, KeySignIn signIn);
 };
 
 } // namespace tavik

@@ -129,17 +129,71 @@ QString PublicKeyInstallCommand::quoted(const QString& keyLine)
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
+QString PublicKeyInstallCommand::word(const QString& text)
+{
+    QString out = QStringLiteral("'");
+    for (QChar c : text) {
+        if (c == QLatin1Char('\''))
+            out += QLatin1String("'\\''");
+        else if (c == QLatin1Char('\\'))
+            out += QLatin1String("'\\\\'");
+        else
+            out += c;
+    }
+    return out + QLatin1Char('\'');
+}
+
+std::optional<PublicKeyInstallCommand::Outcome> PublicKeyInstallCommand::outcome(const QString& output)
+{
+    QString text = output;
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    const QString last = text.section(QLatin1Char('\n'), -1);
+    if (last == QLatin1String(addedMark))
+        return Outcome::added;
+    if (last == QLatin1String(presentMark))
+        return Outcome::present;
+    return std::nullopt;
+}
+
+// Whether the file authorises the key whose type and key data are t and b, read as sshd reads a
+// line: blanks and "#" comments skipped, a carriage return before the line end ignored, the key at the
+// start of the line or after its options (up to the first blank outside double quotes, where \" does
+// not end a quote).
+constexpr const char* authorizedScript =
+    "function k(s) { split(s, w, /[ \\t]+/); return w[1] == t && w[2] == b }"
+    " { sub(/\\r$/, \"\"); l = $0; sub(/^[ \\t]+/, \"\", l);"
+    " if (l == \"\" || substr(l, 1, 1) == \"#\") next;"
+    " if (k(l)) { f = 1; exit }"
+    " q = 0;"
+    " for (i = 1; i <= length(l); i++) { c = substr(l, i, 1);"
+    " if (!q && (c == \" \" || c == \"\\t\")) break;"
+    " if (c == \"\\\\\" && substr(l, i + 1, 1) == \"\\\"\") i++; else if (c == \"\\\"\") q = !q }"
+    " l = substr(l, i); sub(/^[ \\t]+/, \"\", l);"
+    " if (k(l)) { f = 1; exit } }"
+    " END { exit !f }";
+
 QString PublicKeyInstallCommand::command(const QString& keyLine)
 {
+    static const QRegularExpression blanks(QStringLiteral("[\\t\\p{Zs}]+"));
+    const QStringList fields = keyLine.split(blanks, Qt::SkipEmptyParts);
+    const QString type = fields.value(0);
+    const QString data = fields.value(1);
     const QString key = quoted(keyLine);
     const QString file = QStringLiteral("~/.ssh/authorized_keys");
     // "$(tail -c 1 …)" is empty exactly when the file ends in a line feed (the substitution drops
-    // it), so a last line without one is ended before the key is appended.
-    return QStringLiteral("umask 077; test -d ~/.ssh || mkdir ~/.ssh; ") + QStringLiteral("grep -qxF ") +
-           key + QLatin1Char(' ') + file + QStringLiteral(" 2>/dev/null || { if [ -s ") + file +
-           QStringLiteral(" ] && [ -n \"$(tail -c 1 ") + file +
-           QStringLiteral(")\" ]; then printf '\\n' >> ") + file + QStringLiteral("; fi; printf '%s\\n' ") +
-           key + QStringLiteral(" >> ") + file + QStringLiteral("; } && chmod 600 ") + file;
+    // it), so a last line without one is ended before the key is appended. Making the file private
+    // is a courtesy that no outcome depends on: the key is in whether or not it can be made.
+    const QString posix =
+        QStringLiteral("umask 077; test -d ~/.ssh || mkdir ~/.ssh; if awk -v t=") + quoted(type) +
+        QStringLiteral(" -v b=") + quoted(data) + QLatin1Char(' ') + quoted(QLatin1String(authorizedScript)) +
+        QLatin1Char(' ') + file + QStringLiteral(" 2>/dev/null; then printf '%s\\n' ") +
+        quoted(QLatin1String(presentMark)) + QStringLiteral("; else { if [ -s ") + file +
+        QStringLiteral(" ] && [ -n \"$(tail -c 1 ") + file + QStringLiteral(")\" ]; then printf '\\n' >> ") +
+        file + QStringLiteral("; fi; printf '%s\\n' ") + key + QStringLiteral(" >> ") + file +
+        QStringLiteral("; } && { chmod 600 ") + file + QStringLiteral(" 2>/dev/null; printf '%s\\n' ") +
+        quoted(QLatin1String(addedMark)) + QStringLiteral("; }; fi");
+    return QStringLiteral("exec sh -c ") + word(posix);
 }
 
 } // namespace tavik

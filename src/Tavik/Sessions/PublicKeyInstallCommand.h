@@ -31,9 +31,24 @@ public:
     // The key put in single quotes for a POSIX shell, each "'" written as '\''.
     static QString quoted(const QString& keyLine);
 
-    // Creates ~/.ssh with private permissions when missing, appends the key unless an identical
-    // whole line is there (first ending an unterminated last line), and makes the file private.
+    // Creates ~/.ssh with private permissions when missing and appends the key (first ending an
+    // unterminated last line), making the file private, unless ~/.ssh/authorized_keys authorises
+    // the key already: a line of the same type and key data, whatever options stand before it, comment
+    // after it or line end. Then the file is left exactly as it was. Its last line of output says which
+    // (addedMark, presentMark). The POSIX command runs under "exec sh -c", so a login shell that is not
+    // POSIX (fish, csh) only has to read one quoted word.
     static QString command(const QString& keyLine);
+
+    enum class Outcome { added, present };
+    static constexpr const char* addedMark = "key added";
+    static constexpr const char* presentMark = "key authorized already";
+    // What the output of a command that succeeded says it did; none when its last line is neither
+    // mark: the server ran something else (a forced command of the key the connection signed in with).
+    static std::optional<Outcome> outcome(const QString& output);
+
+    // `text` as one word for sh, fish and csh alike: in single quotes, each "'" written as '\'' and
+    // each backslash as '\\' (fish reads those two escapes even inside single quotes).
+    static QString word(const QString& text);
 };
 
 } // namespace tavik

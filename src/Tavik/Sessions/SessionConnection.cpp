@@ -284,8 +284,25 @@ QCoro::Task<> Session::runKeyInstall(std::weak_ptr<Session> weak, QString path, 
         report(result.stderr.isEmpty() ? localizedText("공개키를 등록하지 못했습니다.") : result.stderr);
         co_return;
     }
-    m_terminal->engine().feed(
-        successLine(InstalledKeyUse::installedLine(InstalledKeyUse::of(m_config, path, RealHome::path()))));
+    const auto outcome = PublicKeyInstallCommand::outcome(result.stdout);
+    if (!outcome) {
+        report(localizedText(
+            "서버가 공개키 등록 명령 대신 다른 명령을 실행했습니다 — 이 연결이 로그인한 키에 강제 "
+            "명령(command=)이 걸려 있을 수 있습니다."));
+        co_return;
+    }
+    // Whether the key works is asked of the server, not assumed: it may read another file than the
+    // one written, or hold the key under options that keep this client out.
+    const auto use = InstalledKeyUse::of(m_config, path, RealHome::path());
+    KeySignIn signIn = KeySignIn::unknown;
+    if (use == InstalledKeyUse::Kind::used) {
+        try {
+            signIn = co_await m_transport->trySignIn(InstalledKeyUse::privateKeyOf(path));
+        } catch (...) {
+        }
+    }
+    m_terminal->engine().feed(successLine(
+        InstalledKeyUse::installedLine(use, *outcome == PublicKeyInstallCommand::Outcome::present, signIn)));
     // The shell that is running or on its way was opened on the connection that carried the key.
     if (!ownsState())
         co_return;

@@ -28,7 +28,7 @@ bool QuestionOwner::isWithdrawn() const
 bool QuestionOwner::hold(std::function<void()> takeBack)
 {
     const std::lock_guard lock(m_lock);
-    if (m_withdrawn)
+    if (m_withdrawn || m_asking == Asking::nobody)
         return false;
     m_open.push_back(std::move(takeBack));
     return true;

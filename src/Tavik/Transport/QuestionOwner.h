@@ -16,9 +16,15 @@ namespace tavik {
 // their owner. Thread-safe; share it between the transport and the attempt.
 class QuestionOwner {
 public:
+    // Whether the questions reach the user at all. A check the user did not ask for (whether a key
+    // works) puts none: each is refused at once, as if the user had closed it.
+    enum class Asking { user, nobody };
+
     QuestionOwner() = default;
     // For the questions of the session `asker`.
-    explicit QuestionOwner(std::optional<QUuid> asker) : m_asker(std::move(asker)) {}
+    explicit QuestionOwner(std::optional<QUuid> asker, Asking asking = Asking::user)
+        : m_asker(std::move(asker)), m_asking(asking)
+    {}
     QuestionOwner(const QuestionOwner&) = delete;
     QuestionOwner& operator=(const QuestionOwner&) = delete;
 
@@ -30,7 +36,7 @@ public:
     bool isWithdrawn() const;
 
     // Keeps `takeBack` until withdrawal, which runs it once. False, keeping nothing, when the owner
-    // is withdrawn already. For the registry.
+    // is withdrawn already or asks nobody. For the registry.
     bool hold(std::function<void()> takeBack);
 
     // What the attempt tells the user without asking: a sign-in round's name and instruction, shown
@@ -42,9 +48,11 @@ public:
 
     // The session whose questions these are; none when the attempt is no session's.
     const std::optional<QUuid>& asker() const { return m_asker; }
+    bool asksUser() const { return m_asking == Asking::user; }
 
 private:
     const std::optional<QUuid> m_asker;
+    const Asking m_asking = Asking::user;
     mutable std::mutex m_lock;
     bool m_withdrawn = false;
     std::vector<std::function<void()>> m_open;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavik/Transport/CommandResult.h"
+#include "Tavik/Transport/KeySignIn.h"
 #include "Tavik/Transport/Listing/AnswerBound.h"
 #include "Tavik/Transport/Listing/RemoteEntry.h"
 #include "Tavik/Transport/Listing/RemoteListing.h"
@@ -55,6 +56,15 @@ public:
     virtual QFuture<CommandResult> run(const QString& command, AnswerBound bound) = 0;
     // A command that prints at most a few lines.
     QFuture<CommandResult> run(const QString& command) { return run(command, AnswerBound::standard()); }
+    // Whether the server lets the connection's user in with the private key at `path` alone: a sign-in
+    // of its own, on the same way to the server, that offers that key and nothing else, asks the user
+    // nothing, opens nothing and is closed at once. The held connection is not touched. Never fails.
+    // A transport that cannot make such a sign-in answers `unknown`.
+    virtual QFuture<KeySignIn> trySignIn(const QString& path)
+    {
+        (void)path;
+        return QtFuture::makeReadyFuture(KeySignIn::unknown);
+    }
     // Closes the connection (and a jump host's); never fails. The next operation connects afresh.
     virtual QFuture<void> disconnect() = 0;
     // Closes the connection for good, as its session closes: an attempt under way signs in no more,

@@ -26,31 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The account the uploads log in as. It is made on first use and kept, and owns nothing outside a
-// case's own folder. Its password field "*" allows no password yet is not a lock, which sshd without
-// PAM would refuse; its shell lets nothing run: it reaches only the in-process SFTP server.
+// The account the uploads log in as; its shell lets nothing run: it reaches only the in-process SFTP
+// server.
 constexpr const char* accountName = "tavik-upload-test";
-
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// The account, made if it is not there yet; none, with the reason in `why`, when it cannot be.
-std::optional<Account> testAccount(std::string& why)
-{
-    // Cases of another run may make it at the same moment: whoever loses finds it made.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (const passwd* entry = ::getpwnam(accountName))
-            return Account{entry->pw_uid, entry->pw_gid};
-        const tt::ProcessResult made =
-            tt::runProcess({"/usr/sbin/useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
-                            "/", "--shell", "/usr/sbin/nologin", "--password", "*", accountName});
-        why = "useradd " + std::string(accountName) + " ended with " + std::to_string(made.exitCode) + ": " +
-              made.err;
-    }
-    return std::nullopt;
-}
 
 struct stat statusOf(const std::string& path)
 {
@@ -62,7 +40,7 @@ struct stat statusOf(const std::string& path)
 
 struct UploadOwners : ::testing::Test {
     tt::TempDir dir;
-    std::optional<Account> account;
+    std::optional<tt::TestAccount> account;
     std::string local;
     std::string remote;
 
@@ -71,7 +49,7 @@ struct UploadOwners : ::testing::Test {
         if (::geteuid() != 0)
             GTEST_SKIP() << "files of other owners, and a login as another account, need root";
         std::string why;
-        account = testAccount(why);
+        account = tt::testAccount(accountName, "/usr/sbin/nologin", why);
         ASSERT_TRUE(account) << why;
         // The account passes through the case's folder to its own and to its key list.
         ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);

@@ -99,12 +99,34 @@ TEST(PublicKeyInstallCommand, QuotesTheKeyForTheShell)
 {
     EXPECT_EQ(PublicKeyInstallCommand::quoted(QStringLiteral("ssh-ed25519 AAAA o'brien")),
               QStringLiteral("'ssh-ed25519 AAAA o'\\''brien'"));
-    const QString command = PublicKeyInstallCommand::command(QStringLiteral("k'q"));
-    EXPECT_TRUE(
-        command.startsWith(QStringLiteral("umask 077; test -d ~/.ssh || mkdir ~/.ssh; grep -qxF 'k'\\''q' "
-                                          "~/.ssh/authorized_keys 2>/dev/null || ")));
-    EXPECT_TRUE(command.endsWith(QStringLiteral("chmod 600 ~/.ssh/authorized_keys")));
-    EXPECT_TRUE(command.contains(QStringLiteral("printf '%s\\n' 'k'\\''q' >> ~/.ssh/authorized_keys")));
+    // fish reads \\ and \' inside single quotes too, so neither is left inside them.
+    EXPECT_EQ(PublicKeyInstallCommand::word(QStringLiteral("a'b\\c")), QStringLiteral("'a'\\''b'\\\\'c'"));
+    const QString command = PublicKeyInstallCommand::command(QString::fromLatin1(test::ed25519KeyLine));
+    EXPECT_TRUE(command.startsWith(QStringLiteral("exec sh -c 'umask 077; test -d ~/.ssh || mkdir ~/.ssh; ")))
+        << command.toStdString();
+    EXPECT_FALSE(command.contains(QLatin1Char('\n')));
+}
+
+TEST(PublicKeyInstallCommand, TheOutcomeIsTheMarkOnTheLastLine)
+{
+    using Outcome = PublicKeyInstallCommand::Outcome;
+    const QString added = QString::fromLatin1(PublicKeyInstallCommand::addedMark);
+    const QString present = QString::fromLatin1(PublicKeyInstallCommand::presentMark);
+    struct Case {
+        QString output;
+        std::optional<Outcome> outcome;
+    };
+    const Case cases[] = {
+        {added + "\n", Outcome::added},
+        {present + "\n", Outcome::present},
+        {"Welcome to the server!\r\n" + present + "\r\n", Outcome::present},
+        {present + "\nlater", std::nullopt},
+        {"said " + added + "\n", std::nullopt},
+        {"restricted\n", std::nullopt}, // a forced command ran instead
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PublicKeyInstallCommand::outcome(c.output), c.outcome) << c.output.toStdString();
 }
 
 } // namespace

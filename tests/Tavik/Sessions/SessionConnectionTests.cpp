@@ -554,6 +554,16 @@ TEST_F(SessionConnection, SerialDeviceResolutionFailuresNeverEnterConnecting)
 
 class SessionKeyInstall : public SessionConnection {
 protected:
+    // The server runs what it is sent: the key command says it added the key.
+    std::shared_ptr<FakeTransport> makeTransport() override
+    {
+        auto transport = std::make_shared<FakeTransport>();
+        transport->setRunResult(PublicKeyInstallCommand::command(QString::fromLatin1(keyLine)),
+                                CommandResult{0, addedOutput, {}});
+        return transport;
+    }
+    const QString addedOutput =
+        QString::fromLatin1(PublicKeyInstallCommand::addedMark) + QStringLiteral("\n");
     QString keyFile(const std::string& text)
     {
         test::writeFile(home.file("key.pub"), text);
@@ -598,8 +608,16 @@ protected:
              Session::errorLine(QStringLiteral("공개키를 등록하지 못했습니다."))},
             {"cannot run", [](const QString&) -> CommandResult { throw TransportError::notConnected(); },
              Session::errorLine(TransportError::notConnected().localizedDescription())},
+            {"another command ran",
+             [](const QString&) {
+                 return CommandResult{0, QStringLiteral("restricted\n"), {}};
+             },
+             Session::errorLine(anotherCommand)},
         };
     }
+    const QString anotherCommand =
+        QStringLiteral("서버가 공개키 등록 명령 대신 다른 명령을 실행했습니다 — 이 연결이 "
+                       "로그인한 키에 강제 명령(command=)이 걸려 있을 수 있습니다.");
 };
 
 TEST_F(SessionKeyInstall, InstallingWithoutAShellReconnectsAfterwards)
@@ -662,6 +680,11 @@ TEST_F(SessionKeyInstall, FailuresWithoutAShellBecomeTheState)
          },
          QStringLiteral("mkdir: denied\n")},
         {"cannot run", [](const QString&) -> CommandResult { throw TransportError::notConnected(); }, thrown},
+        {"a forced command ran instead",
+         [](const QString&) {
+             return CommandResult{0, QStringLiteral("restricted\n"), {}};
+         },
+         anotherCommand},
     };
     for (const Case& c : cases) {
         const auto session = makeSession(test::serverSite());
@@ -741,31 +764,54 @@ TEST_F(SessionKeyInstall, AShellThatOpensDuringTheInstallationKeepsTheSessionCon
     }
 }
 
-TEST_F(SessionKeyInstall, TheGreenLineSaysWhetherTheSitesSignInWillUseTheKey)
+TEST_F(SessionKeyInstall, TheGreenLineSaysWhatTheInstallationDidAndWhatTheServerShowed)
 {
     const QString key = QString::fromStdString(home.file("key"));
     const QString other = QString::fromStdString(home.file("other"));
     test::writeFile(home.file("key"), "private half\n", 0600);
     test::writeFile(home.file("other"), "another private key\n", 0600);
+    const QString added = QStringLiteral("공개키를 등록했습니다.");
+    const QString there = QStringLiteral("공개키가 이미 등록되어 있습니다.");
+    const QString works = QStringLiteral(" 다음부터는 키로 붙습니다.");
+    const QString refused =
+        QStringLiteral(" 다만 서버가 이 키로 로그인을 받지 않습니다 — 서버 설정의 "
+                       "AuthorizedKeysFile과 이 키 줄에 붙은 제한(from= 등)을 확인하십시오.");
     const QString passwordOnly =
-        QStringLiteral("공개키를 등록했습니다. 다만 이 사이트는 인증 방식이 '패스워드'여서 다음 접속도 "
-                       "패스워드로 로그인합니다 "
+        QStringLiteral(" 다만 이 사이트는 인증 방식이 '패스워드'여서 다음 접속도 패스워드로 로그인합니다 "
                        "— 키로 붙으려면 사이트 설정의 인증 방식을 '자동'이나 '키 파일'로 바꾸십시오.");
-    const QString notTried = QStringLiteral("공개키를 등록했습니다. 다만 이 사이트의 로그인은 이 키를 쓰지 "
-                                            "않습니다 — 쓰려면 사이트 설정에서 이 키의 개인 키를 키 파일로 "
-                                            "지정하십시오.");
+    const QString notTried =
+        QStringLiteral(" 다만 이 사이트의 로그인은 이 키를 쓰지 않습니다 — 쓰려면 사이트 "
+                       "설정에서 이 키의 개인 키를 키 파일로 지정하십시오.");
+    const QString presentOutput =
+        QStringLiteral("motd of the day\n") + PublicKeyInstallCommand::presentMark + "\n";
+    const QString addedOutput =
+        QStringLiteral("motd of the day\n") + PublicKeyInstallCommand::addedMark + "\n";
     struct Case {
         const char* name;
         AuthMethod auth;
         std::optional<QString> identityFile;
+        QString output; // of the installation command
+        KeySignIn signIn;
         QString line;
+        bool tried; // a sign-in with the key alone was made
     };
     const Case cases[] = {
-        {"automatic, with the key as the site's key file", AuthMethod::automatic, key, usedLine},
-        {"the key file is the key", AuthMethod::keyFile, key, usedLine},
-        {"the key file is another key", AuthMethod::keyFile, other, notTried},
-        {"automatic, the key is none it tries", AuthMethod::automatic, std::nullopt, notTried},
-        {"password sign-in", AuthMethod::password, key, passwordOnly},
+        {"automatic, the key is the site's key file", AuthMethod::automatic, key, addedOutput,
+         KeySignIn::accepted, added + works, true},
+        {"the key file is the key", AuthMethod::keyFile, key, addedOutput, KeySignIn::accepted, added + works,
+         true},
+        {"there already", AuthMethod::keyFile, key, presentOutput, KeySignIn::accepted, there + works, true},
+        {"the server refuses the key", AuthMethod::keyFile, key, addedOutput, KeySignIn::refused,
+         added + refused, true},
+        {"there already, refused", AuthMethod::keyFile, key, presentOutput, KeySignIn::refused,
+         there + refused, true},
+        {"the sign-in shows nothing", AuthMethod::keyFile, key, addedOutput, KeySignIn::unknown, added, true},
+        {"the key file is another key", AuthMethod::keyFile, other, addedOutput, KeySignIn::accepted,
+         added + notTried, false},
+        {"automatic, the key is none it tries", AuthMethod::automatic, std::nullopt, presentOutput,
+         KeySignIn::accepted, there + notTried, false},
+        {"password sign-in", AuthMethod::password, key, addedOutput, KeySignIn::accepted,
+         added + passwordOnly, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -773,10 +819,14 @@ TEST_F(SessionKeyInstall, TheGreenLineSaysWhetherTheSitesSignInWillUseTheKey)
         settings.auth = c.auth;
         settings.identityFile = c.identityFile;
         const auto session = connectedSession(test::serverSite(), settings);
+        auto& transport = *transports.last();
+        transport.keySignIn = c.signIn;
+        transport.runHandler = [output = c.output](const QString&) { return CommandResult{0, output, {}}; };
         session->installPublicKey(keyFile(keyLine));
-        ASSERT_TRUE(test::processEventsUntil([&] { return transports.last()->commands().size() == 1; }));
+        ASSERT_TRUE(test::processEventsUntil([&] { return transport.commands().size() == 1; }));
         test::settle();
         test::expectEngineFedExactly(session->terminal()->engine(), Session::successLine(c.line));
+        EXPECT_EQ(transport.signInKeys(), c.tried ? QStringList{key} : QStringList{});
     }
 }
 

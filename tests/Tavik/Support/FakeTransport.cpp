@@ -166,6 +166,19 @@ QFuture<RemoteListing> FakeTransport::listFolderInParts(const QString& path, Lis
     return promise->future();
 }
 
+QFuture<KeySignIn> FakeTransport::trySignIn(const QString& path)
+{
+    auto promise = startedPromise<KeySignIn>();
+    schedule(
+        [this, promise, path]() {
+            m_signInKeys.append(path);
+            promise->addResult(keySignIn);
+            promise->finish();
+        },
+        false);
+    return promise->future();
+}
+
 QFuture<CommandResult> FakeTransport::run(const QString& command, AnswerBound bound)
 {
     auto promise = startedPromise<CommandResult>();

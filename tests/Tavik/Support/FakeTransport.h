@@ -61,6 +61,9 @@ public:
     // Answers every command; may throw to play a command that could not be run at all.
     std::function<CommandResult(const QString& command)> runHandler;
 
+    // How a sign-in with one key alone ends (trySignIn).
+    KeySignIn keySignIn = KeySignIn::accepted;
+
     // Answers every transfer (default: progress 0.5 and 1.0, then success).
     std::function<CommandResult(const FileTransferRequest&, const Progress&)> transferHandler;
     // Calls the transfer handler on a worker thread, as a real transport reports progress.
@@ -105,6 +108,8 @@ public:
     int closeCount() const { return m_closeCount; }
     bool connected() const { return m_connected; }
     const QStringList& commands() const { return m_commands; }
+    // The key of each sign-in with one key alone.
+    const QStringList& signInKeys() const { return m_signInKeys; }
     // The bound each command of commands() was run with.
     const QList<AnswerBound>& answerBounds() const { return m_answerBounds; }
     const QStringList& listedPaths() const { return m_listedPaths; }
@@ -124,6 +129,7 @@ public:
     QFuture<RemoteListing> listFolderInParts(const QString& path, ListingPart part) override;
     using ServerTransport::run;
     QFuture<CommandResult> run(const QString& command, AnswerBound bound) override;
+    QFuture<KeySignIn> trySignIn(const QString& path) override;
     QFuture<void> disconnect() override;
     QFuture<void> close() override
     {
@@ -171,6 +177,7 @@ private:
     int m_closeCount = 0;
     int m_endTransfersCount = 0;
     QStringList m_commands;
+    QStringList m_signInKeys;
     QList<AnswerBound> m_answerBounds;
     QStringList m_listedPaths;
     QList<FileTransferRequest> m_transfers;
