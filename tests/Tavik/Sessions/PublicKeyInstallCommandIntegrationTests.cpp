@@ -303,7 +303,9 @@ protected:
         std::filesystem::create_directories(dir.file("client/.ssh"));
         std::filesystem::create_directories(dir.file("keys"));
         test::generateKey("ed25519", dir.file("client/.ssh/id_ed25519"));
-        test::generateKey("ed25519", key, "", {"-C", "installed@laptop"});
+        test::generateKey("ed25519", plainKey, "", {"-C", "installed@laptop"});
+        test::generateKey("ed25519", lockedKey, "pass phrase", {"-C", "locked@laptop"});
+        key = plainKey;
         test::writeFile(dir.file("sign-in-keys"), test::readFile(dir.file("client/.ssh/id_ed25519.pub")),
                         0644);
         agent.emplace(std::vector<std::string>{"ssh-agent", "-D", "-a", dir.file("agent")},
@@ -330,6 +332,7 @@ protected:
     }
     void TearDown() override
     {
+        EmbeddedTransportRegistry::interactivePrompt = nullptr;
         EmbeddedTransportRegistry::factory = nullptr;
         agent.reset();
     }
@@ -438,7 +441,11 @@ protected:
     std::optional<test::BackgroundProcess> agent;
     Twin app{"tavik-key-app", dir.file("app")};
     Twin copy{"tavik-key-copy", dir.file("copy")};
-    const std::string key = dir.file("keys/installed");
+    const std::string plainKey = dir.file("keys/installed");
+    // Its passphrase is nowhere to be had: a sign-in with it alone can only show nothing.
+    const std::string lockedKey = dir.file("keys/locked");
+    // The key the case installs.
+    std::string key;
 };
 
 // Where the key is authorised already, in whatever form sshd takes it, neither adds anything, and a
@@ -472,9 +479,10 @@ TEST_F(KeyInstallBesideSshCopyId, LeavesAnAuthorisedKeyAsItIsAndSaysWhatItDid)
         Server server;
         bool offersKey; // the site's sign-in offers the key installed (first)
         bool present;
-        QString line;    // none: empty
-        QString failure; // none: the session ends connected
-        bool keyWorks;   // ssh -i KEY from 127.0.0.1
+        QString line;                 // none: empty
+        QString failure;              // none: the session ends connected
+        std::optional<bool> keyWorks; // ssh -i KEY from 127.0.0.1
+        bool locked = false;          // the key installed is lockedKey
     };
     const Server usualFile = Server::authorizedKeys;
     const Case cases[] = {
@@ -512,13 +520,34 @@ TEST_F(KeyInstallBesideSshCopyId, LeavesAnAuthorisedKeyAsItIsAndSaysWhatItDid)
          added + refused,
          {},
          false},
+        {"a key locked with a passphrase",
+         std::nullopt,
+         false,
+         usualFile,
+         true,
+         false,
+         added,
+         {},
+         std::nullopt,
+         true},
     };
 
     test::SshdServer base{test::SshdOptions{{"ed25519"}, {"ed25519"}, {"LogLevel INFO"}, ""}};
     test::SshdVariant usual(base, "Subsystem sftp internal-sftp", accountLines(".ssh/authorized_keys"));
-    test::SshdVariant second(base, "Subsystem sftp internal-sftp", accountLines(".ssh/authorized_keys2"));
+    // This one would take a password too.
+    std::vector<std::string> withPasswords = accountLines(".ssh/authorized_keys2");
+    withPasswords.push_back("Match all");
+    withPasswords.push_back("PasswordAuthentication yes");
+    test::SshdVariant second(base, "Subsystem sftp internal-sftp", withPasswords);
+    // Nothing of the check asks the user anything, not even where the server would take a password.
+    int asked = 0;
+    EmbeddedTransportRegistry::interactivePrompt = [&asked](const InteractivePrompt&) {
+        ++asked;
+        return QtFuture::makeReadyFuture(std::optional<QStringList>());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        key = c.locked ? lockedKey : plainKey;
         const int port = c.server == Server::authorizedKeys ? usual.port() : second.port();
         for (const Twin* twin : {&app, &copy})
             lay(*twin, c.content, c.rootsFile);
@@ -556,8 +585,11 @@ TEST_F(KeyInstallBesideSshCopyId, LeavesAnAuthorisedKeyAsItIsAndSaysWhatItDid)
         }
 
         // What the line claims, ssh -i finds.
+        EXPECT_EQ(asked, 0);
+        if (!c.keyWorks)
+            continue;
         const test::ProcessResult signIn = sshWithKey(app, port, "127.0.0.1");
-        EXPECT_EQ(signIn.exitCode, c.keyWorks ? 0 : 255) << signIn.err;
+        EXPECT_EQ(signIn.exitCode, *c.keyWorks ? 0 : 255) << signIn.err;
         if (c.content == restricted) {
             EXPECT_EQ(signIn.out, "restricted\n") << "the forced command, not the one asked for";
             const test::ProcessResult elsewhere = sshWithKey(app, port, "127.0.0.2");
