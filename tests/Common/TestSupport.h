@@ -48,17 +48,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // A test that starts programs asks this first, so a machine without one fails at once, naming it.
 std::string missingProgram(const std::vector<std::string>& programs);
 
-// An account of the tests' own, for cases that log in as someone else than the user running them: made
-// on first use as a system account with its own group, no home folder and `shell`, then kept. Its
-// password field "*" allows no password yet is not a lock, which sshd without PAM would refuse. Cases
-// of another run may make it at the same moment: whoever loses finds it made. Needs root; none, with the
-// reason in `why`, when it cannot be made.
-struct TestAccount {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-std::optional<TestAccount> testAccount(const std::string& name, const std::string& shell, std::string& why);
-
 // Writes a file (creating or truncating it) with the given permission bits.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::string readFile(const std::string& path);

@@ -23,6 +23,7 @@ public:
     // `publicKeyPath` names a ".pub" file; its private key is the same path without ".pub". `home`
     // holds the default keys.
     static Kind of(const EmbeddedTransportConfig& config, const QString& publicKeyPath, const QString& home);
+    // The private key beside a public one: the same path without ".pub".
     static QString privateKeyOf(const QString& publicKeyPath);
     // What the sheet says will come of the installation.
     static QString promise(Kind kind);

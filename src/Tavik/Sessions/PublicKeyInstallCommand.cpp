@@ -182,8 +182,8 @@ QString PublicKeyInstallCommand::command(const QString& keyLine)
     const QString key = quoted(keyLine);
     const QString file = QStringLiteral("~/.ssh/authorized_keys");
     // "$(tail -c 1 …)" is empty exactly when the file ends in a line feed (the substitution drops
-    // it), so a last line without one is ended before the key is appended. Making the file private
-    // is a courtesy that no outcome depends on: the key is in whether or not it can be made.
+    // it), so a last line without one is ended before the key is appended. The key is in once appended,
+    // whether or not the file can also be made private.
     const QString posix =
         QStringLiteral("umask 077; test -d ~/.ssh || mkdir ~/.ssh; if awk -v t=") + quoted(type) +
         QStringLiteral(" -v b=") + quoted(data) + QLatin1Char(' ') + quoted(QLatin1String(authorizedScript)) +

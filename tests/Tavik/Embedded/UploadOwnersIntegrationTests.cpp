@@ -2,6 +2,7 @@
 // OpenSSH's in-process SFTP server logged in as an unprivileged account of the tests' own. Only root
 // can give files to other owners and let sshd log in as another account, so the cases run as root
 // (as CI runs them) and say why they did not run otherwise.
+#include "Common/TestAccount.h"
 #include "Common/TestSupport.h"
 #include "EmbeddedTestSupport.h"
 #include "Support/AwaitFuture.h"

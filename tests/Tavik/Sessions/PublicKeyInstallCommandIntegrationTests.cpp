@@ -5,6 +5,7 @@
 #include "SessionTestSupport.h"
 #include "TestPublicKeys.h"
 
+#include "Common/TestAccount.h"
 #include "Common/TestSupport.h"
 #include "Embedded/EmbeddedTestSupport.h"
 #include "Tavik/Core/Secrets/MemoryPasswordVault.h"
@@ -274,10 +275,15 @@ bool prepareAccount(Twin& twin, const std::string& shell, std::string& why)
         return false;
     twin.uid = account->uid;
     twin.gid = account->gid;
-    const test::ProcessResult changed =
-        test::runProcess({"/usr/sbin/usermod", "--home", twin.home, "--shell", shell, twin.account});
-    why = "usermod " + std::string(twin.account) + ": " + changed.err;
-    return changed.exitCode == 0;
+    // The account database may be locked a moment by another run making its own account.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const test::ProcessResult changed =
+            test::runProcess({"/usr/sbin/usermod", "--home", twin.home, "--shell", shell, twin.account});
+        if (changed.exitCode == 0)
+            return true;
+        why = "usermod " + std::string(twin.account) + ": " + changed.err;
+    }
+    return false;
 }
 
 class KeyInstallBesideSshCopyId : public ::testing::Test {
@@ -363,31 +369,23 @@ protected:
         ASSERT_EQ(::chown(file.c_str(), rootsFile ? 0 : twin.uid, rootsFile ? 0 : twin.gid), 0);
     }
 
-    // OpenSSH's ssh logged in as `twin` with the installed key alone, from `from`.
-    test::ProcessResult sshWithKey(const Twin& twin, int port, const std::string& from,
-                                   const std::string& command = "exit") const
+    // OpenSSH's client options both ssh and ssh-copy-id are given: no questions, no host key kept.
+    static std::vector<std::string> quietly(std::vector<std::string> argv)
     {
-        return test::runProcess({"ssh",
-                                 "-F",
-                                 "/dev/null",
-                                 "-i",
-                                 key,
-                                 "-o",
-                                 "IdentitiesOnly=yes",
-                                 "-o",
-                                 "BatchMode=yes",
-                                 "-o",
-                                 "UserKnownHostsFile=/dev/null",
-                                 "-o",
-                                 "StrictHostKeyChecking=no",
-                                 "-o",
-                                 "LogLevel=ERROR",
-                                 "-b",
-                                 from,
-                                 "-p",
-                                 std::to_string(port),
-                                 std::string(twin.account) + "@127.0.0.1",
-                                 command});
+        for (const char* option :
+             {"BatchMode=yes", "UserKnownHostsFile=/dev/null", "StrictHostKeyChecking=no", "LogLevel=ERROR"})
+            argv.insert(argv.end(), {"-o", option});
+        return argv;
+    }
+
+    // OpenSSH's ssh logged in as `twin` with the installed key alone, from `from`.
+    test::ProcessResult sshWithKey(const Twin& twin, int port, const std::string& from) const
+    {
+        std::vector<std::string> argv =
+            quietly({"ssh", "-F", "/dev/null", "-i", key, "-o", "IdentitiesOnly=yes", "-b", from, "-p",
+                     std::to_string(port)});
+        argv.insert(argv.end(), {std::string(twin.account) + "@127.0.0.1", "exit"});
+        return test::runProcess(argv);
     }
 
     test::ProcessResult sshCopyId(int port) const
@@ -395,11 +393,10 @@ protected:
         test::ProcessOptions options;
         options.env["HOME"] = dir.file("client");
         options.env["SSH_AUTH_SOCK"] = dir.file("agent");
-        return test::runProcess({"ssh-copy-id", "-i", key + ".pub", "-p", std::to_string(port), "-o",
-                                 "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
-                                 "LogLevel=ERROR", "-o", "BatchMode=yes",
-                                 std::string(copy.account) + "@127.0.0.1"},
-                                options);
+        std::vector<std::string> argv =
+            quietly({"ssh-copy-id", "-i", key + ".pub", "-p", std::to_string(port)});
+        argv.push_back(std::string(copy.account) + "@127.0.0.1");
+        return test::runProcess(argv, options);
     }
 
     // The application's installation through a session that is not connected: the line it writes
@@ -460,77 +457,38 @@ TEST_F(KeyInstallBesideSshCopyId, LeavesAnAuthorisedKeyAsItIsAndSaysWhatItDid)
     const std::string otherLine = other.substr(0, other.size() - 1);
     const std::string restricted =
         "from=\"127.0.0.1\",no-port-forwarding,no-pty,command=\"/bin/echo restricted\" " + keyLine + "\n";
-    const QString added = QStringLiteral("공개키를 등록했습니다.");
-    const QString there = QStringLiteral("공개키가 이미 등록되어 있습니다.");
-    const QString works = QStringLiteral(" 다음부터는 키로 붙습니다.");
-    const QString refused =
-        QStringLiteral(" 다만 서버가 이 키로 로그인을 받지 않습니다 — 서버 설정의 "
-                       "AuthorizedKeysFile과 이 키 줄에 붙은 제한(from= 등)을 확인하십시오.");
-    const QString notTried =
-        QStringLiteral(" 다만 이 사이트의 로그인은 이 키를 쓰지 않습니다 — 쓰려면 사이트 "
-                       "설정에서 이 키의 개인 키를 키 파일로 지정하십시오.");
-    const QString forced = QStringLiteral("서버가 공개키 등록 명령 대신 다른 명령을 실행했습니다 — 이 연결이 "
-                                          "로그인한 키에 강제 명령(command=)이 걸려 있을 수 있습니다.");
-    enum class Server { authorizedKeys, authorizedKeys2 };
+    using namespace test::keyInstallLine;
+    // What the server reads: ~/.ssh/authorized_keys as usual, or ~/.ssh/authorized_keys2.
+    enum class Reads { keys, keys2 };
     struct Case {
         const char* name;
         std::optional<std::string> content; // none: no ~/.ssh
         bool rootsFile;
-        Server server;
+        Reads reads;
         bool offersKey; // the site's sign-in offers the key installed (first)
         bool present;
         QString line;                 // none: empty
         QString failure;              // none: the session ends connected
-        std::optional<bool> keyWorks; // ssh -i KEY from 127.0.0.1
+        std::optional<bool> keyWorks; // ssh -i KEY from 127.0.0.1; none: not tried
         bool locked = false;          // the key installed is lockedKey
     };
-    const Server usualFile = Server::authorizedKeys;
+    // clang-format off
     const Case cases[] = {
-        {"none", std::nullopt, false, usualFile, true, false, added + works, {}, true},
-        {"the exact line", otherLine + "\n" + line, false, usualFile, true, true, there + works, {}, true},
-        {"restricted", restricted, false, usualFile, false, true, there + notTried, {}, true},
+        {"none", std::nullopt, false, Reads::keys, true, false, added + works, {}, true},
+        {"the exact line", otherLine + "\n" + line, false, Reads::keys, true, true, there + works, {}, true},
+        {"restricted", restricted, false, Reads::keys, false, true, there + notTried, {}, true},
         // Signed in with the restricted key itself, the server runs its forced command instead.
-        {"restricted, signed in with it", restricted, false, usualFile, true, true, {}, forced, true},
-        {"another comment",
-         typeAndData + " old@desk\n",
-         false,
-         usualFile,
-         true,
-         true,
-         there + works,
-         {},
-         true},
-        {"CRLF",
-         otherLine + "\r\n" + keyLine + "\r\n",
-         false,
-         usualFile,
-         true,
-         true,
-         there + works,
-         {},
-         true},
-        {"root's 0644 file holding the key", line, true, usualFile, true, true, there + works, {}, true},
-        {"commented out", "# " + line, false, usualFile, true, false, added + works, {}, true},
-        {"the server reads authorized_keys2",
-         std::nullopt,
-         false,
-         Server::authorizedKeys2,
-         true,
-         false,
-         added + refused,
-         {},
+        {"restricted, signed in with it", restricted, false, Reads::keys, true, true, {}, forced, true},
+        {"another comment", typeAndData + " old@desk\n", false, Reads::keys, true, true, there + works, {}, true},
+        {"CRLF", otherLine + "\r\n" + keyLine + "\r\n", false, Reads::keys, true, true, there + works, {}, true},
+        {"root's 0644 file holding the key", line, true, Reads::keys, true, true, there + works, {}, true},
+        {"commented out", "# " + line, false, Reads::keys, true, false, added + works, {}, true},
+        {"the server reads authorized_keys2", std::nullopt, false, Reads::keys2, true, false, added + refused, {},
          false},
-        {"a key locked with a passphrase",
-         std::nullopt,
-         false,
-         usualFile,
-         true,
-         false,
-         added,
-         {},
-         std::nullopt,
+        {"a key locked with a passphrase", std::nullopt, false, Reads::keys, true, false, added, {}, std::nullopt,
          true},
     };
+    // clang-format on
 
     test::SshdServer base{test::SshdOptions{{"ed25519"}, {"ed25519"}, {"LogLevel INFO"}, ""}};
     test::SshdVariant usual(base, "Subsystem sftp internal-sftp", accountLines(".ssh/authorized_keys"));
@@ -548,7 +506,7 @@ TEST_F(KeyInstallBesideSshCopyId, LeavesAnAuthorisedKeyAsItIsAndSaysWhatItDid)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         key = c.locked ? lockedKey : plainKey;
-        const int port = c.server == Server::authorizedKeys ? usual.port() : second.port();
+        const int port = c.reads == Reads::keys ? usual.port() : second.port();
         for (const Twin* twin : {&app, &copy})
             lay(*twin, c.content, c.rootsFile);
         const std::string file = "/.ssh/authorized_keys";

@@ -612,12 +612,9 @@ protected:
              [](const QString&) {
                  return CommandResult{0, QStringLiteral("restricted\n"), {}};
              },
-             Session::errorLine(anotherCommand)},
+             Session::errorLine(test::keyInstallLine::forced)},
         };
     }
-    const QString anotherCommand =
-        QStringLiteral("서버가 공개키 등록 명령 대신 다른 명령을 실행했습니다 — 이 연결이 "
-                       "로그인한 키에 강제 명령(command=)이 걸려 있을 수 있습니다.");
 };
 
 TEST_F(SessionKeyInstall, InstallingWithoutAShellReconnectsAfterwards)
@@ -684,7 +681,7 @@ TEST_F(SessionKeyInstall, FailuresWithoutAShellBecomeTheState)
          [](const QString&) {
              return CommandResult{0, QStringLiteral("restricted\n"), {}};
          },
-         anotherCommand},
+         test::keyInstallLine::forced},
     };
     for (const Case& c : cases) {
         const auto session = makeSession(test::serverSite());
@@ -770,18 +767,7 @@ TEST_F(SessionKeyInstall, TheGreenLineSaysWhatTheInstallationDidAndWhatTheServer
     const QString other = QString::fromStdString(home.file("other"));
     test::writeFile(home.file("key"), "private half\n", 0600);
     test::writeFile(home.file("other"), "another private key\n", 0600);
-    const QString added = QStringLiteral("공개키를 등록했습니다.");
-    const QString there = QStringLiteral("공개키가 이미 등록되어 있습니다.");
-    const QString works = QStringLiteral(" 다음부터는 키로 붙습니다.");
-    const QString refused =
-        QStringLiteral(" 다만 서버가 이 키로 로그인을 받지 않습니다 — 서버 설정의 "
-                       "AuthorizedKeysFile과 이 키 줄에 붙은 제한(from= 등)을 확인하십시오.");
-    const QString passwordOnly =
-        QStringLiteral(" 다만 이 사이트는 인증 방식이 '패스워드'여서 다음 접속도 패스워드로 로그인합니다 "
-                       "— 키로 붙으려면 사이트 설정의 인증 방식을 '자동'이나 '키 파일'로 바꾸십시오.");
-    const QString notTried =
-        QStringLiteral(" 다만 이 사이트의 로그인은 이 키를 쓰지 않습니다 — 쓰려면 사이트 "
-                       "설정에서 이 키의 개인 키를 키 파일로 지정하십시오.");
+    using namespace test::keyInstallLine;
     const QString presentOutput =
         QStringLiteral("motd of the day\n") + PublicKeyInstallCommand::presentMark + "\n";
     const QString addedOutput =
