@@ -26,7 +26,9 @@ struct SSHClientConfiguration {
     std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate;
     std::vector<RendoSSHTransportProtection::Scheme> transportProtectionSchemes;
     std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
-    std::size_t maximumPacketSize = 131072;
+    // The largest inbound packet taken: OpenSSH's limit, so that a long banner or a large IGNORE
+    // that OpenSSH's peers send and take reaches us too.
+    std::size_t maximumPacketSize = 262144;
     // The inbound window each channel opens with and keeps topped up (1 ... 2^31 - 1). Larger than a
     // packet so that a bulk download never waits for a window-adjust round trip; a channel may
     // change its own through SSHChildChannelOptions::Types::InboundWindowTargetOption.

@@ -49,7 +49,7 @@ std::optional<SSHMessage> SSHPacketParser::nextPacket()
         auto length = buffer_.getInteger<std::uint32_t>(buffer_.readerIndex());
         if (!length)
             return std::nullopt;
-        if (*length >= maximumPacketSize_)
+        if (*length > maximumPacketSize_)
             throw RendoSSHError(Kind::invalidEncryptedPacketLength);
         return parseCleartext(*length);
     }
@@ -62,11 +62,11 @@ std::optional<SSHMessage> SSHPacketParser::nextPacket()
         auto length = buffer_.getInteger<std::uint32_t>(buffer_.readerIndex());
         if (!length)
             return std::nullopt;
-        // The exact sum, so that a length near 2^32 cannot wrap below the limit.
-        const std::uint64_t toRead = std::uint64_t{*length} + scheme_->macBytes();
-        if (toRead >= maximumPacketSize_)
+        // The limit is on the length alone, the MAC not counted, as OpenSSH bounds it; the sum is
+        // exact, so that a length near 2^32 cannot wrap.
+        if (*length > maximumPacketSize_)
             throw RendoSSHError(Kind::invalidEncryptedPacketLength);
-        return parseEncrypted(toRead);
+        return parseEncrypted(std::uint64_t{*length} + scheme_->macBytes());
     }
     case State::encryptedWaitingForBytes:
         return parseEncrypted(waitingEncryptedLength_);

@@ -25,7 +25,9 @@ public:
         encryptedWaitingForBytes,
     };
 
-    // The maximum packet size must lie between 32768 and 16777216 inclusive (a usage error otherwise).
+    // The largest packet length taken (the length field's value: padding length, payload and
+    // padding; the MAC not counted); it must lie between 32768 and 16777216 inclusive (a usage error
+    // otherwise). Bytes are held as they arrive, never reserved by a length read from the wire.
     explicit SSHPacketParser(std::size_t maximumPacketSize);
 
     void append(const ByteBuffer& bytes);

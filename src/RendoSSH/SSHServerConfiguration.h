@@ -32,7 +32,9 @@ struct SSHServerConfiguration {
     std::vector<RendoSSHKeyExchangeAlgorithmProtocol::Algorithm> keyExchangeAlgorithms;
     // A DefaultGlobalRequestDelegate (refusing every request) when none is given.
     std::shared_ptr<GlobalRequestDelegate> globalRequestDelegate;
-    std::size_t maximumPacketSize = 131072;
+    // The largest inbound packet taken: OpenSSH's limit, so that a long banner or a large IGNORE
+    // that OpenSSH's peers send and take reaches us too.
+    std::size_t maximumPacketSize = 262144;
     // The inbound window each channel opens with and keeps topped up (1 ... 2^31 - 1).
     std::size_t channelWindowSize = 131072;
     std::optional<UserAuthBanner> banner;

@@ -56,7 +56,7 @@ TEST(Configuration, ClientDefaults)
 {
     auto hostKeys = std::make_shared<RecordingHostKeys>();
     SSHClientConfiguration client(std::make_shared<NoOffers>(), hostKeys);
-    EXPECT_EQ(client.maximumPacketSize, 131072u);
+    EXPECT_EQ(client.maximumPacketSize, 262144u);
     EXPECT_TRUE(client.trustedHostCAKeys.empty());
     EXPECT_FALSE(client.hostname);
     ASSERT_NE(dynamic_cast<DefaultGlobalRequestDelegate*>(client.globalRequestDelegate.get()), nullptr);
@@ -106,7 +106,7 @@ TEST(Configuration, ServerDefaultsAndRole)
 {
     std::vector<RendoSSHPrivateKey> keys = {RendoSSHPrivateKey(Ed25519PrivateKey::generate())};
     SSHServerConfiguration server(keys, std::make_shared<DenyAll>());
-    EXPECT_EQ(server.maximumPacketSize, 131072u);
+    EXPECT_EQ(server.maximumPacketSize, 262144u);
     EXPECT_TRUE(server.trustedUserCAKeys.empty());
     EXPECT_EQ(server.acceptableCriticalOptions,
               (std::vector<std::string>{"force-command", "source-address"}));

@@ -247,28 +247,38 @@ TEST(PacketParser, StreamSplitAtEveryOffsetGivesTheSameMessages)
 
 TEST(PacketParser, PacketLimitsAndPadding)
 {
-    // Length maximumPacketSize - 1 is accepted; equal to it is refused before the bytes arrive.
-    {
-        SSHPacketParser p = afterVersion();
-        const std::size_t payloadSize = 32768 - 1 - 1 - 4; // length = 1 + payload + padding
-        std::vector<std::uint8_t> payload = {2, 0, 0, 0, 0};
-        ByteBuffer ignore;
-        ignore.writeInteger<std::uint8_t>(2);
-        ignore.writeSSHString(std::vector<std::uint8_t>(payloadSize - 5, 7));
-        auto pkt = packet(ignore.readableBytesVector(), 4);
-        ASSERT_EQ(pkt.size(), 4u + 32767u);
-        SSHPacketParser small(32768);
-        small.append(ByteBuffer::fromString("SSH-2.0-x\n"));
-        small.nextPacket();
-        small.append(pkt);
-        EXPECT_TRUE(small.nextPacket());
-
-        SSHPacketParser tooBig(32768);
-        tooBig.append(ByteBuffer::fromString("SSH-2.0-x\n"));
-        tooBig.nextPacket();
-        tooBig.append(bufferFromHex("00008000"));
-        EXPECT_EQ(errorOf(tooBig), Kind::invalidEncryptedPacketLength);
-    }
+    // The limit bounds the length field alone, the MAC not counted, as OpenSSH's does: a packet of
+    // exactly that length is read, a longer one refused before its bytes arrive. 32780 is a length
+    // a 16-byte block frames exactly with four bytes of padding.
+    constexpr std::size_t limit = 32780;
+    for (const bool protectedPacket : {false, true})
+        for (const std::size_t length : {limit, limit + 16}) {
+            SCOPED_TRACE(std::to_string(length) + (protectedPacket ? " protected" : " cleartext"));
+            std::vector<std::uint8_t> payload(length - 1 - 4, 7);
+            payload[0] = 2;
+            SSHPacketParser p(limit);
+            p.append(ByteBuffer::fromString("SSH-2.0-x\n"));
+            ASSERT_TRUE(p.nextPacket());
+            ByteBuffer wire;
+            if (protectedPacket) {
+                auto scheme = std::make_shared<ToyProtection>();
+                p.switchProtection(scheme);
+                scheme->encryptRawPayload(payload, wire, 0);
+                ASSERT_EQ(wire.readableBytes(), 4 + length + scheme->macBytes());
+            } else {
+                wire.writeBytes(packet(payload, 4));
+                ASSERT_EQ(wire.readableBytes(), 4 + length);
+            }
+            if (length > limit) {
+                p.append(*wire.getSlice(wire.readerIndex(), 16));
+                EXPECT_EQ(errorOf(p), Kind::invalidEncryptedPacketLength);
+                continue;
+            }
+            p.append(wire);
+            auto read = p.nextPacket();
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(read->is<M::IgnoreMessage>());
+        }
     // At least four bytes of padding, as OpenSSH demands; beyond that, any length.
     for (std::uint8_t padding : {0, 1, 3}) {
         SSHPacketParser p = afterVersion();

@@ -167,14 +167,22 @@ TEST(SSHClientSshdInterop, RSAKeysWithTheServersDefaultAlgorithms)
     EXPECT_NE(log.find("Accepted publickey for " + sshd.user()), std::string::npos) << log;
 }
 
+// A short banner, and one of 250 kB that fills a packet beyond 128 KiB, which sshd sends and ssh
+// takes (both bound a packet at 256 KiB).
 TEST(SSHClientSshdInterop, ABannerBeforeLoginDoesNotDisturbIt)
 {
-    auto options = edOnly();
-    options.banner = "Authorised use only.\n";
-    SshdServer sshd(quietSessions(options));
-    auto client = await(SSHClient::connect(sshdSettings(sshd)));
-    EXPECT_EQ(run(*client, "echo ok"), "ok\n");
-    await(client->close());
+    std::string large;
+    while (large.size() < 250000)
+        large += "Authorised use only; every session is recorded and kept for a year.\n";
+    for (const std::string& banner : {std::string("Authorised use only.\n"), large}) {
+        SCOPED_TRACE(banner.size());
+        auto options = edOnly();
+        options.banner = banner;
+        SshdServer sshd(quietSessions(options));
+        auto client = await(SSHClient::connect(sshdSettings(sshd)));
+        EXPECT_EQ(run(*client, "echo ok"), "ok\n");
+        await(client->close());
+    }
 }
 
 // Which error a failed connect reported.
