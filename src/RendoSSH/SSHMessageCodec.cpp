@@ -267,8 +267,15 @@ std::optional<SSHMessage> readBody(ByteBuffer& b, std::uint8_t number, bool expe
     case 1:
         return wrap(readDisconnectMessage(b));
     case 2: {
-        auto data = b.readSSHString();
-        return data ? std::optional<SSHMessage>(M::IgnoreMessage{std::move(*data)}) : std::nullopt;
+        // Whatever follows the number is taken, as OpenSSH never reads an IGNORE's body: some peers
+        // send bytes without the string's length (paramiko's keep-alive does). The string's
+        // contents when it fills the body exactly, the bytes as they are otherwise.
+        auto body = *b.readSlice(b.readableBytes());
+        auto copy = body;
+        auto data = copy.readSSHString();
+        if (data && copy.readableBytes() == 0)
+            return SSHMessage(M::IgnoreMessage{std::move(*data)});
+        return SSHMessage(M::IgnoreMessage{std::move(body)});
     }
     case 3: {
         auto sequence = b.readInteger<std::uint32_t>();

@@ -433,6 +433,34 @@ TEST(MessageCodec, ReadingRulesAndTheirErrors)
     EXPECT_EQ(hexOf(*follows).substr(hexOf(*follows).size() - 10), "0100000000");
 }
 
+// OpenSSH never reads an IGNORE's body, and paramiko's keep-alive sends bare bytes without a
+// string's length: every body is an IGNORE, none an error or an incomplete message.
+TEST(MessageCodec, AnIgnoreIsTakenWhateverItsBody)
+{
+    const struct {
+        const char* name;
+        std::string body;
+        std::string data;
+    } cases[] = {
+        {"a string", str("xy"), "7879"},
+        {"nothing", "", ""},
+        {"fewer bytes than a length", "0102", "0102"},
+        {"a length beyond the body", "000000ff41", "000000ff41"},
+        {"a string and more", str("xy") + "00",
+         "000000027879"
+         "00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer b = bufferFromHex("02" + c.body);
+        auto read = readSSHMessage(b, false);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->is<M::IgnoreMessage>());
+        EXPECT_EQ(toHex(read->as<M::IgnoreMessage>()->data.readableBytesView()), c.data);
+        EXPECT_EQ(b.readableBytes(), 0u);
+    }
+}
+
 TEST(MessageCodec, ServerSignatureAlgorithmsAreTheNameListOfTheirExtension)
 {
     auto ext = [](std::vector<std::pair<std::string, std::string>> list) {

@@ -80,6 +80,17 @@ TEST(OddServersInterop, SixtyLinesBeforeSSH199AndMessagesItCannotKnowAreTakenAsO
     await(client->close());
 }
 
+// IGNOREs as paramiko's keep-alive sends them, bare bytes without a string's length, empty or as
+// large as OpenSSH takes (up to 256 KiB a packet): skipped unread, as ssh skips them.
+TEST(OddServersInterop, BareAndLargeIgnoresAreSkippedAsSshSkipsThem)
+{
+    PythonPeer peer(std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/odd_server_peer.py", {"0"});
+    auto client = connectToOddPeer(peer);
+    EXPECT_EQ(outputOf(*client, "ignores"), "after\n") << peer.log();
+    EXPECT_EQ(outputOf(*client, "still here"), "still here\n") << peer.log();
+    await(client->close());
+}
+
 // A login that runs out of time names the step it stood at, from the connection's engine: a
 // server that never says SSH, one that stops after its identification, one that never answers
 // the login request.

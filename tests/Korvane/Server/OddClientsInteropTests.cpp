@@ -1,7 +1,7 @@
 // The server against a scripted client (python3-paramiko) that announces "SSH-1.99" and sends
 // message numbers the server does not know and an UNIMPLEMENTED of its own: each unknown message
 // is answered with UNIMPLEMENTED naming its packet, and the connection goes on (RFC 4253 section
-// 11.4), as OpenSSH's sshd does.
+// 11.4), as OpenSSH's sshd does. IGNOREs of bare bytes, up to 250,000 of them, are skipped unread.
 #include "ServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using tavik::test::runProcess;
 
 namespace {
 
-TEST(OddClientsInterop, MessagesTheServerCannotKnowAreAnsweredAndTheConnectionGoesOn)
+TEST(OddClientsInterop, MessagesTheServerCannotKnowAreAnsweredBareIgnoresSkippedAndTheConnectionGoesOn)
 {
     TestServer t;
     t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());

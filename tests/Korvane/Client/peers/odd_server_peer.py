@@ -7,6 +7,8 @@ RSA key, which OpenSSH's ssh refuses ("Invalid key length").
 Exec commands:
   odd       sends messages of numbers 192 and 200, an UNIMPLEMENTED of its own and extended data of
             type 2 on the channel, then writes "after" and exits 0
+  ignores   sends IGNOREs the way paramiko's keep-alive does, bare bytes without a string's length,
+            of 0, 10, 140,000 and 250,000 bytes, then writes "after" and exits 0
   anything else is echoed back with exit status 0
 The "sftp" subsystem writes a line to standard error first, then serves a folder with one file.
 Prints "ready PORT" once it listens, "sent N as SEQ" for every message it sends that the client
@@ -99,6 +101,10 @@ class Server(paramiko.ServerInterface):
             extended.add_int(2)
             extended.add_string(b"data of an extended type nobody asked for")
             self.transport._send_user_message(extended)
+            channel.sendall(b"after\n")
+        elif command == "ignores":
+            for size in (0, 10, 140000, 250000):
+                self.transport.send_ignore(size)
             channel.sendall(b"after\n")
         else:
             channel.sendall(command.encode() + b"\n")

@@ -2,7 +2,8 @@
 
 Usage: odd_client.py PORT USER PASSWORD. Announces itself as "SSH-1.99-OddClient", logs in with the
 password, sends messages of numbers 192 and 200 and an UNIMPLEMENTED of its own, then runs
-"echo one" and "echo two". Prints "sent N as SEQ" for each unknown message, "unimplemented SEQ" for
+"echo one" and "echo two". Around the login it sends IGNOREs the way paramiko's keep-alive does,
+bare bytes without a string's length: 0 and 10 bytes before it, 0, 140,000 and 250,000 after it. Prints "sent N as SEQ" for each unknown message, "unimplemented SEQ" for
 every UNIMPLEMENTED the server sends back, and the output of each command; exits 0 when both
 commands ran.
 """
@@ -62,7 +63,11 @@ def main(port, user, password):
     handlers[MSG_UNIMPLEMENTED] = on_unimplemented
     transport._handler_table = handlers
     transport.start_client(timeout=30)
+    for size in (0, 10):
+        transport.send_ignore(size)
     transport.auth_password(user, password)
+    for size in (0, 140000, 250000):
+        transport.send_ignore(size)
     sent = [send_raw(transport, 192, b"anything at all"), send_raw(transport, 200)]
     unimplemented = paramiko.Message()
     unimplemented.add_byte(bytes([MSG_UNIMPLEMENTED]))
