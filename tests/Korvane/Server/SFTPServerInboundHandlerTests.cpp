@@ -8,6 +8,8 @@
 #include "Korvane/SSHBufferHelpers.h"
 #include "RecordingChannel.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
+#include "Runtime/ChannelEvent.h"
 #include "Runtime/ChannelHandlerContext.h"
 #include "ServerFixture.h"
 #include "Support/SFTPChannelHarness.h"
@@ -158,17 +160,43 @@ public:
     {
         return {SFTPPathComponent(path, path, {})};
     }
+    // Gives `listing` a batch at a time; with `generatedNames` set, that many names instead, "0" on,
+    // in batches of 100 made only when asked for, counted in `namesMade`.
     class Directory final : public SFTPDirectoryHandle {
     public:
-        explicit Directory(std::vector<SFTPFileListing> l) : listing_(std::move(l)) {}
-        std::vector<SFTPFileListing> listing(const SSHContext&) override { return listing_; }
+        Directory(std::vector<SFTPFileListing> l, std::size_t generated,
+                  std::shared_ptr<std::atomic<std::size_t>> made)
+            : listing_(std::move(l)), generated_(generated), made_(std::move(made))
+        {}
+        std::optional<SFTPFileListing> nextBatch(const SSHContext&) override
+        {
+            if (generated_ > 0) {
+                if (next_ == generated_)
+                    return std::nullopt;
+                SFTPFileListing batch;
+                for (; next_ < generated_ && batch.path.size() < 100; ++next_) {
+                    const auto name = std::to_string(next_);
+                    batch.path.emplace_back(name, name, SFTPFileAttributes(0, std::nullopt));
+                }
+                *made_ += batch.path.size();
+                return batch;
+            }
+            if (next_ == listing_.size())
+                return std::nullopt;
+            return listing_[next_++];
+        }
 
     private:
         std::vector<SFTPFileListing> listing_;
+        std::size_t generated_;
+        std::shared_ptr<std::atomic<std::size_t>> made_;
+        std::size_t next_ = 0;
     };
+    std::size_t generatedNames = 0;
+    std::shared_ptr<std::atomic<std::size_t>> namesMade = std::make_shared<std::atomic<std::size_t>>(0);
     std::shared_ptr<SFTPDirectoryHandle> openDir(const std::string&, const SSHContext&) override
     {
-        return std::make_shared<Directory>(listing);
+        return std::make_shared<Directory>(listing, generatedNames, namesMade);
     }
     SFTPStatusCode setStat(const SFTPFileAttributes&, const std::string&, const SSHContext&) override
     {
@@ -667,6 +695,61 @@ TEST(SFTPServerInboundHandler, ALargeListingIsSplitSoNoReplyPassesTheSFTPPacketL
     }
     EXPECT_GT(replies, 4u) << "the listing took more than one reply";
     EXPECT_EQ(listed, batch.path);
+}
+
+// The end of the client's input ends the session as sftp-server's ends through sshd: exit status 0
+// (which "sftp -v" reports), then the close.
+TEST(SFTPServerInboundHandler, TheEndOfTheClientsInputEndsTheSessionWithExitStatusZero)
+{
+    Fixture f;
+    f.channel->onLoop(
+        [&] { f.channel->pipeline().fireUserInboundEventTriggered(runtime::ChannelEvent::inputClosed()); });
+    ASSERT_TRUE(f.channel->waitFor([&] { return !f.channel->closes().empty(); }));
+    std::lock_guard lock(f.channel->mutex());
+    ASSERT_EQ(f.channel->events().size(), 1u);
+    const auto* exit = std::any_cast<rendossh::SSHChannelRequestEvent::ExitStatus>(&f.channel->events()[0]);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->exitStatus, 0u);
+    EXPECT_EQ(f.channel->closes(), std::vector<runtime::CloseMode>{runtime::CloseMode::all});
+}
+
+// A folder is read a batch per READDIR, as sftp-server reads it: 64 handles open on a folder of
+// 100,000 names, each read once, have made the delegate read 64 batches, not 64 folders. One of
+// them read to its end gives every name once, in order, then eof for good.
+TEST(SFTPServerInboundHandler, AnOpenFolderIsReadABatchPerReadDir)
+{
+    SSHServerSettings settings;
+    settings.maxOpenSFTPHandles = 64;
+    Fixture f(settings);
+    f.files->generatedNames = 100000;
+    std::size_t replies = 0;
+    for (std::uint32_t handle = 0; handle < 64; ++handle)
+        f.send(M::OpenDir{handle, "/big"}, ++replies);
+    for (std::uint32_t handle = 0; handle < 64; ++handle) {
+        f.send(M::ReadDir{1000 + handle, SFTPServerInboundHandler::handleString(handle)}, ++replies);
+        const auto reply = f.reply(replies - 1);
+        const auto* name = std::get_if<M::Name>(&reply.payload);
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->components.size(), 100u);
+        EXPECT_EQ(name->components.front().filename, "0");
+    }
+    EXPECT_EQ(f.files->namesMade->load(), 64u * 100u);
+
+    std::size_t listed = 0;
+    for (std::uint32_t id = 2000;; ++id) {
+        f.send(M::ReadDir{id, SFTPServerInboundHandler::handleString(7)}, ++replies);
+        const auto reply = f.reply(replies - 1);
+        const auto* name = std::get_if<M::Name>(&reply.payload);
+        if (!name) {
+            EXPECT_EQ(reply, SFTPMessage(status(id, SFTPStatusCode::eof, "")));
+            break;
+        }
+        for (const auto& entry : name->components)
+            ASSERT_EQ(entry.filename, std::to_string(100 + listed++));
+    }
+    EXPECT_EQ(listed, 100000u - 100u);
+    f.send(M::ReadDir{9999, SFTPServerInboundHandler::handleString(7)}, ++replies);
+    EXPECT_EQ(f.reply(replies - 1), SFTPMessage(status(9999, SFTPStatusCode::eof, "")));
 }
 
 TEST(SFTPServerInboundHandler, AFullDelegatePoolIsAnsweredWithAFailure)

@@ -504,8 +504,8 @@ TEST(SSHServerOpenSSHInterop, SftpListsAFolderTooLargeForOneReply)
     tavik::test::TempDir root;
     tavik::test::TempDir local;
     t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(root.path()));
-    // The delegate lists the folder in one batch of about 1.3 MB; OpenSSH's sftp takes packets of
-    // at most 256 KiB.
+    // About 1.3 MB of names, more than OpenSSH's sftp takes in one packet (256 KiB): the folder
+    // comes over many READDIRs, every name once.
     std::set<std::string> names;
     for (int i = 0; i < 3000; ++i) {
         const auto name = std::to_string(i) + std::string(200, 'n');
@@ -523,18 +523,85 @@ TEST(SSHServerOpenSSHInterop, SftpListsAFolderTooLargeForOneReply)
     EXPECT_EQ(listed, names);
 }
 
+// Nothing outside the delegate's root is read or written, whatever the path says and whoever made
+// the links on the way: links made through sftp (one through another among them), links found on
+// disk, absolute and relative, and ".." in requests. Links that stay inside still work.
 TEST(SSHServerOpenSSHInterop, SftpRefusesPathsOutsideTheDelegatesRoot)
 {
+    namespace fs = std::filesystem;
     TestServer t;
     tavik::test::TempDir parent;
-    std::filesystem::create_directories(parent.file("root"));
-    tavik::test::writeFile(parent.file("secret.txt"), "secret\n");
-    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(parent.file("root")));
+    const std::string root = parent.file("root");
     tavik::test::TempDir local;
-    tavik::test::writeFile(local.file("batch"), "get ../secret.txt " + local.file("stolen.txt") + "\n");
+    const std::string src = local.file("src"), stolen = local.file("stolen");
+    fs::create_directories(root);
+    t.server->enableSFTP(std::make_shared<FolderSFTPDelegate>(root));
+    tavik::test::writeFile(src, "planted\n");
+    struct Case {
+        const char* name;
+        std::string commands;
+        // Links made on disk before, by someone other than the client: name in the root, target.
+        std::vector<std::pair<std::string, std::string>> onDisk = {};
+    };
+    const std::vector<Case> cases{
+        {"a link to the root, then a link to its parent through it",
+         "ln -s . x\n-ln -s .. x/y\n-get x/y/secret.txt " + stolen + "\n-put " + src + " x/y/planted.txt"},
+        {"\"..\" in requests",
+         "-get ../secret.txt " + stolen + "\n-get dir/../../secret.txt " + stolen + "\n-put " + src +
+             " ../planted.txt\n-mkdir ../made\n-rename inside.txt ../moved.txt\n-chmod 600 ../secret.txt"},
+        {"relative links out", "-ln -s ../secret.txt rel\n-get rel " + stolen +
+                                   "\n-ln -s ../.. dir/up\n-get dir/up/secret.txt " + stolen},
+        {"absolute links", "-ln -s " + parent.file("secret.txt") + " abs\n-get abs " + stolen +
+                               "\n-ln -s /etc/hostname host\n-get host " + stolen},
+        {"links through links",
+         "ln -s . p\nln -s p q\n-ln -s ../.. q/r\n-ln -s q/.. s\n-get s/secret.txt " + stolen},
+        {"links found on disk",
+         "-get up/secret.txt " + stolen + "\n-get abs/secret.txt " + stolen + "\n-get dir/deep " + stolen +
+             "\n-get a/secret.txt " + stolen + "\n-put " + src + " up/planted.txt\n-put " + src +
+             " a/planted.txt\n-mkdir up/made\n-rename up/secret.txt moved.txt\n-chmod 600 dir/deep\n-rm "
+             "up/secret.txt\n-ln -s x up/planted-link",
+         {{"up", ".."},
+          {"abs", parent.path()},
+          {"dir/deep", "../../secret.txt"},
+          {"a", "b"},
+          {"b", "c"},
+          {"c", "dir/../.."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root + "/dir");
+        tavik::test::writeFile(root + "/inside.txt", "inside\n", 0644);
+        tavik::test::writeFile(parent.file("secret.txt"), "secret\n", 0644);
+        const auto mode = fs::status(parent.file("secret.txt")).permissions();
+        for (const auto& [name, target] : c.onDisk)
+            fs::create_symlink(target, root + "/" + name);
+        tavik::test::writeFile(local.file("batch"), c.commands + "\n");
+        const auto r = runSftpBatch(t, local.file("batch"));
+        // Every command ran (those that may fail are marked so).
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(stolen)) << r.out << r.err;
+        EXPECT_EQ(tavik::test::namesIn(parent.path()), (std::vector<std::string>{"root", "secret.txt"}));
+        EXPECT_EQ(tavik::test::readFile(parent.file("secret.txt")), "secret\n");
+        EXPECT_EQ(fs::status(parent.file("secret.txt")).permissions(), mode);
+        EXPECT_EQ(tavik::test::readFile(root + "/inside.txt"), "inside\n");
+    }
+
+    // Links and ".." that stay inside the root work as with sftp-server.
+    fs::remove_all(root);
+    fs::create_directories(root + "/dir");
+    tavik::test::writeFile(root + "/inside.txt", "inside\n", 0644);
+    fs::create_symlink("../inside.txt", root + "/dir/back");
+    tavik::test::writeFile(local.file("batch"),
+                           "ln -s dir d\nput " + src + " d/ok.txt\nget dir/../inside.txt " +
+                               local.file("fetched") + "\nget d/back " + local.file("fetched-back") +
+                               "\nln -s ../inside.txt dir/again\n");
     const auto r = runSftpBatch(t, local.file("batch"));
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_FALSE(std::filesystem::exists(local.file("stolen.txt")));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(tavik::test::readFile(root + "/dir/ok.txt"), "planted\n");
+    EXPECT_EQ(tavik::test::readFile(local.file("fetched")), "inside\n");
+    EXPECT_EQ(tavik::test::readFile(local.file("fetched-back")), "inside\n");
+    EXPECT_EQ(fs::read_symlink(root + "/dir/again"), "../inside.txt");
 }
 
 } // namespace

@@ -149,6 +149,22 @@ TEST(SftpBesideSshd, EachCommandEndsAsAgainstSftpServer)
     }
 }
 
+// The session ends as sftp-server's ends through sshd: with exit status 0, which "sftp -v" reports.
+TEST(SftpBesideSshd, TheSessionEndsWithExitStatusZero)
+{
+    Beside b;
+    for (const bool againstSshd : {true, false}) {
+        SCOPED_TRACE(againstSshd ? "sshd" : "ours");
+        tavik::test::TempDir local;
+        tavik::test::writeFile(local.file("batch"), "pwd\n");
+        auto args = againstSshd ? b.sshdSsh("sftp") : b.oursSsh("sftp");
+        args.insert(args.end() - 1, {"-v", "-b", local.file("batch")});
+        const auto r = runProcess(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("Exit status 0"), std::string::npos) << r.err;
+    }
+}
+
 // A file put with mode 0600 keeps it, as with sftp-server; "put -p" carries the times over; the
 // attributes listed carry times.
 TEST(SftpBesideSshd, ModesAndTimesArriveAsWithSftpServer)

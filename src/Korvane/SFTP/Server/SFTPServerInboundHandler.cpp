@@ -6,6 +6,7 @@
 #include "Korvane/SSHBufferHelpers.h"
 #include "Korvane/Server/DetachedTask.h"
 #include "RendoSSH/ChildChannels/ChannelFailureEvent.h"
+#include "RendoSSH/ChildChannels/SSHChannelRequestEvent.h"
 #include "Runtime/Channel.h"
 #include "Runtime/ChannelError.h"
 #include "Runtime/ChannelEvent.h"
@@ -255,7 +256,13 @@ void SFTPServerInboundHandler::userInboundEventTriggered(runtime::ChannelHandler
 {
     if (auto* e = std::any_cast<runtime::ChannelEvent>(&event);
         e && *e == runtime::ChannelEvent::inputClosed()) {
-        ctx.close(runtime::CloseMode::all);
+        // The client is done: the session ends as sftp-server's ends through sshd, with exit status
+        // 0 and then the close, whether the status could be sent or not.
+        auto channel = ctx.channel().shared_from_this();
+        runtime::Promise<void> told(*eventLoop_);
+        told.future().whenComplete(
+            [channel](const runtime::Result<void>&) { channel->close(runtime::CloseMode::all); });
+        channel->pipeline().triggerUserOutboundEvent(rendossh::SSHChannelRequestEvent::ExitStatus{0}, told);
         return;
     }
     ctx.fireUserInboundEventTriggered(std::move(event));
@@ -500,6 +507,9 @@ void SFTPServerInboundHandler::closeFile(const M::CloseFile& command)
         return;
     }
     if (directories_.erase(*number) > 0) {
+        // READDIRs still waiting for the directory's next batch find it closed.
+        for (const auto waiting : directoryListing_.at(*number).waiting)
+            sendReply(M::Status(waiting, SFTPStatusCode::failure, "", languageTag));
         directoryListing_.erase(*number);
         appendToChain([self, requestId] {
             return self->sendReply(M::Status(requestId, SFTPStatusCode::ok, "closed", languageTag));
@@ -623,31 +633,30 @@ void SFTPServerInboundHandler::openDir(const M::OpenDir& command)
     auto self = shared_from_this();
     auto delegate = delegate_;
     const auto requestId = command.requestId;
-    using Opened = std::pair<std::shared_ptr<SFTPDirectoryHandle>, std::vector<SFTPFileListing>>;
     if (!reserveHandle(requestId))
         return;
-    detachedTask(*eventLoop_, pool_, [delegate, path = command.handle, context = sshContext()]() -> Opened {
-        auto directory = delegate->openDir(path, context);
-        if (!directory)
-            throw SFTPMessage::Status(0, SFTPStatusCode::failure, "", languageTag);
-        auto listing = directory->listing(context);
-        return {directory, std::move(listing)};
-    }).whenComplete([self, requestId](const runtime::Result<Opened>& r) {
-        --self->opening_;
-        if (self->ended_)
-            return;
-        if (!r.ok()) {
-            self->writeFailure(requestId, r.error());
-            return;
-        }
-        const auto number = self->issueHandle();
-        self->directories_[number] = r.value().first;
-        SFTPDirectoryHandleIterator iterator;
-        for (const auto& batch : r.value().second)
-            iterator.listing.push_back(batch);
-        self->directoryListing_[number] = std::move(iterator);
-        self->sendReply(M::Handle{requestId, handleString(number)});
-    });
+    // Only opened here: the entries are read a batch per READDIR, as sftp-server reads them.
+    detachedTask(
+        *eventLoop_, pool_,
+        [delegate, path = command.handle, context = sshContext()]() -> std::shared_ptr<SFTPDirectoryHandle> {
+            auto directory = delegate->openDir(path, context);
+            if (!directory)
+                throw SFTPMessage::Status(0, SFTPStatusCode::failure, "", languageTag);
+            return directory;
+        })
+        .whenComplete([self, requestId](const runtime::Result<std::shared_ptr<SFTPDirectoryHandle>>& r) {
+            --self->opening_;
+            if (self->ended_)
+                return;
+            if (!r.ok()) {
+                self->writeFailure(requestId, r.error());
+                return;
+            }
+            const auto number = self->issueHandle();
+            self->directories_[number] = r.value();
+            self->directoryListing_[number] = SFTPDirectoryHandleIterator{};
+            self->sendReply(M::Handle{requestId, handleString(number)});
+        });
 }
 
 void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
@@ -660,13 +669,56 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
         sendReply(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
         return;
     }
+    found->second.waiting.push_back(command.requestId);
+    serveDirectory(*number);
+}
+
+void SFTPServerInboundHandler::serveDirectory(std::uint32_t number)
+{
+    const auto found = directoryListing_.find(number);
+    if (found == directoryListing_.end())
+        return;
     auto& iterator = found->second;
-    // A batch without entries is no reply of its own (an empty folder lists as just its end).
-    while (!iterator.listing.empty() && iterator.listing.front().path.empty())
-        iterator.listing.pop_front();
+    while (!iterator.waiting.empty() && !iterator.reading) {
+        // A batch without entries is no reply of its own (an empty folder lists as just its end).
+        while (!iterator.listing.empty() && iterator.listing.front().path.empty())
+            iterator.listing.pop_front();
+        if (!iterator.listing.empty() || iterator.ended) {
+            const auto requestId = iterator.waiting.front();
+            iterator.waiting.pop_front();
+            answerReadDir(requestId, iterator);
+            continue;
+        }
+        iterator.reading = true;
+        auto self = shared_from_this();
+        detachedTask(*eventLoop_, pool_, [directory = directories_.at(number), context = sshContext()] {
+            return directory->nextBatch(context);
+        }).whenComplete([self, number](const runtime::Result<std::optional<SFTPFileListing>>& r) {
+            const auto found = self->directoryListing_.find(number);
+            // Closed meanwhile: its waiting READDIRs were answered then.
+            if (self->ended_ || found == self->directoryListing_.end())
+                return;
+            auto& iterator = found->second;
+            iterator.reading = false;
+            if (!r.ok()) {
+                const auto requestId = iterator.waiting.front();
+                iterator.waiting.pop_front();
+                self->writeFailure(requestId, r.error());
+            } else if (r.value()) {
+                iterator.listing.push_back(std::move(*r.value()));
+            } else {
+                iterator.ended = true;
+            }
+            self->serveDirectory(number);
+        });
+    }
+}
+
+void SFTPServerInboundHandler::answerReadDir(std::uint32_t requestId, SFTPDirectoryHandleIterator& iterator)
+{
     runtime::Future<void> written = eventLoop_->makeSucceededVoidFuture();
     if (iterator.listing.empty()) {
-        written = sendReply(M::Status(command.requestId, SFTPStatusCode::eof, "", languageTag));
+        written = sendReply(M::Status(requestId, SFTPStatusCode::eof, "", languageTag));
     } else {
         auto batch = std::move(iterator.listing.front());
         iterator.listing.pop_front();
@@ -683,12 +735,12 @@ void SFTPServerInboundHandler::readDir(const M::ReadDir& command)
                 iterator.listing.push_front(std::move(rest));
         }
         if (batch.path.empty())
-            written = sendReply(M::Status(command.requestId, SFTPStatusCode::failure, "", languageTag));
+            written = sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));
         else
-            written = sendReply(M::Name{command.requestId, std::move(batch.path)});
+            written = sendReply(M::Name{requestId, std::move(batch.path)});
     }
     auto self = shared_from_this();
-    written.whenFailure([self, requestId = command.requestId](std::exception_ptr error) {
+    written.whenFailure([self, requestId](std::exception_ptr error) {
         if (self->logger_ && self->logger_->should_log(spdlog::level::err))
             self->logger_->error("{}", describeError(error));
         self->sendReply(M::Status(requestId, SFTPStatusCode::failure, "", languageTag));

@@ -32,9 +32,15 @@
 
 namespace korvane {
 
-// The batches of an open directory that READDIR has not sent yet.
+// An open directory's READDIR state: the rest of the batch the delegate gave last, when it was too
+// large for one reply, and the READDIRs waiting while the delegate reads the next one (a directory
+// is read by one task at a time, and its READDIRs are answered in their order).
 struct SFTPDirectoryHandleIterator {
     std::deque<SFTPFileListing> listing;
+    std::deque<std::uint32_t> waiting;
+    bool reading = false;
+    // The delegate has given every entry: every later READDIR is answered eof.
+    bool ended = false;
 };
 
 class SFTPServerInboundHandler final : public runtime::ChannelHandler,
@@ -70,6 +76,10 @@ private:
     void removeDir(const M::RmDir& command);
     void openDir(const M::OpenDir& command);
     void readDir(const M::ReadDir& command);
+    // Answers the READDIRs waiting on a directory, from what is left of its last batch or from the
+    // next batch, which the delegate reads in a task of its own.
+    void serveDirectory(std::uint32_t number);
+    void answerReadDir(std::uint32_t requestId, SFTPDirectoryHandleIterator& iterator);
     void stat(std::uint32_t requestId, const std::string& path, bool followLink);
     void extended(const M::Extended& command);
     void fileStat(const M::FileStat& command);
