@@ -18,7 +18,8 @@ KorvaneServerDelegate::KorvaneServerDelegate(SSHServerSettings settings)
     : settings(settings),
       pool(std::make_shared<DelegatePool>(settings.delegateThreads, settings.delegateQueueLength)),
       connections(std::make_shared<ServerConnectionCounter>(settings.maxConnections,
-                                                            settings.maxUnauthenticatedConnections))
+                                                            settings.maxUnauthenticatedConnections,
+                                                            settings.startLimit, settings.startDropPercent))
 {}
 
 runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
@@ -40,10 +41,11 @@ runtime::Future<void> KorvaneServerDelegate::initializeSshChildChannel(
         // connection may hold only so many at once.
         auto parent = channel->parent();
         if (auto connection = parent ? parent->pipeline().handler<ServerConnection>() : nullptr) {
-            // Refused as sshd refuses it: SSH_OPEN_RESOURCE_SHORTAGE, not a failed connect.
+            // Refused as sshd 9.2 refuses a session beyond MaxSessions: SSH_OPEN_CONNECT_FAILED,
+            // "open failed".
             if (!connection->reserveSession(settings.maxSessionsPerConnection))
-                return loop.makeFailedFuture<void>(std::make_exception_ptr(
-                    rendossh::RendoSSHError::channelSetupRejected(4, "too many sessions")));
+                return loop.makeFailedFuture<void>(
+                    std::make_exception_ptr(rendossh::RendoSSHError::channelSetupRejected(2, "open failed")));
             channel->pipeline().addHandler(std::make_shared<SessionSlot>(connection));
         }
         // Both answer requests; the answers keep the order of the requests.

@@ -24,6 +24,11 @@ struct SSHServerSettings {
     // Connections beyond these are closed as soon as they are accepted.
     std::size_t maxConnections = 1000;
     std::size_t maxUnauthenticatedConnections = 100;
+    // sshd's MaxStartups 10:30:100, the last being maxUnauthenticatedConnections: from this many
+    // unauthenticated connections on, a new one is closed at once with this chance in percent,
+    // rising evenly to certain at the cap.
+    std::size_t startLimit = 10;
+    unsigned startDropPercent = 30;
     // Threads that run delegate calls, and calls that may wait for one (see DelegatePool). A shell
     // holds a thread for its life, and shells never take the last one, so at most
     // delegateThreads - 1 shells run at once.

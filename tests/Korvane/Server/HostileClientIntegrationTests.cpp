@@ -69,8 +69,8 @@ TEST(HostileClient, ChannelsBeyondTheConnectionsLimitsAreRefused)
         std::string out;
     };
     const std::vector<Case> cases{
-        // SSH_OPEN_RESOURCE_SHORTAGE, as sshd refuses a session beyond MaxSessions.
-        {"sessions", 256, 10, lines("channel open", 10) + lines("channel refused 4", 2) + "reopened 10\n"},
+        // SSH_OPEN_CONNECT_FAILED, as sshd 9.2 refuses a session beyond MaxSessions.
+        {"sessions", 256, 10, lines("channel open", 10) + lines("channel refused 2", 2) + "reopened 10\n"},
         // SSH_OPEN_RESOURCE_SHORTAGE.
         {"channels", 3, 10, lines("channel open", 3) + lines("channel refused 4", 9) + "reopened 3\n"},
     };

@@ -5,6 +5,7 @@
 #include "Korvane/Client/SSHClient.h"
 #include "Korvane/Client/SSHClientCommandFailed.h"
 #include "Korvane/RemotePortForward/RemotePortForwardDelegate.h"
+#include "Korvane/Server/ServerConnectionCounter.h"
 #include "RendoSSH/RendoSSHError.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "ServerFixture.h"
@@ -188,6 +189,40 @@ TEST(SSHServer, ConnectionsBeyondTheCapsAreClosedAtOnce)
         await(again->close());
         for (auto& client : clients)
             await(client->close());
+    }
+}
+
+// Past the start limit (sshd's MaxStartups 10:30:100), a new unauthenticated connection is dropped
+// when sshd's draw of 0 to 99 falls below its chance: 30 at the limit, rising evenly to certain at
+// the cap; below the limit nothing is drawn.
+TEST(SSHServer, ConnectionsPastTheStartLimitAreDroppedAsSshdDropsThem)
+{
+    struct Case {
+        std::size_t unauthenticated;
+        unsigned draw;
+        bool admitted;
+    };
+    const std::vector<Case> cases{
+        {0, 0, true},   {9, 0, true},    {10, 29, false}, {10, 30, true},   {55, 64, false},
+        {55, 65, true}, {99, 98, false}, {99, 99, true},  {100, 99, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unauthenticated);
+        // Every connection before the last is admitted; the last meets the case's draw.
+        unsigned next = 99;
+        std::size_t draws = 0;
+        ServerConnectionCounter counter(1000, 100, 10, 30, [&](unsigned below) {
+            EXPECT_EQ(below, 100u);
+            ++draws;
+            return next;
+        });
+        for (std::size_t i = 0; i < c.unauthenticated; ++i)
+            ASSERT_TRUE(counter.admit());
+        next = c.draw;
+        draws = 0;
+        EXPECT_EQ(counter.admit(), c.admitted);
+        EXPECT_EQ(draws, c.unauthenticated >= 10 && c.unauthenticated < 100 ? 1u : 0u);
+        EXPECT_EQ(counter.unauthenticated(), c.unauthenticated + (c.admitted ? 1 : 0));
     }
 }
 

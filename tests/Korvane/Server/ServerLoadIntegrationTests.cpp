@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <regex>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -84,6 +85,8 @@ TEST(ServerLoadIntegration, IdleClientsStayWithinTheCapsAndLeaveAtTheGraceTime)
     SSHServerSettings settings;
     settings.loginGraceTime = std::chrono::seconds(5);
     const auto cap = settings.maxUnauthenticatedConnections;
+    // No early drops: the cap itself is what this test holds the server to.
+    settings.startLimit = cap;
     TestServer t(settings);
     t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
     auto& connections = *t.server->delegate()->connections;
@@ -141,6 +144,30 @@ TEST(ServerLoadIntegration, IdleClientsStayWithinTheCapsAndLeaveAtTheGraceTime)
               << " threads\n";
     // Idle connections cost no thread of their own; the one command run meanwhile has its waiter.
     EXPECT_LE(peak.threads, baseline.threads + 1);
+}
+
+// A hundred clients that finish the key exchange and never log in leave room for a login, as
+// against sshd at its defaults (MaxStartups 10:30:100): past the start limit new connections are
+// dropped at random, so the crowd never holds every place (it keeps about 56 of them). Each login
+// attempt past it gets through with a chance of about a third; forty attempts all dropped happen
+// about once in ten million runs.
+TEST(ServerLoadIntegration, ACrowdOfIdleClientsLeavesRoomForALogin)
+{
+    TestServer t;
+    t.server->enableExec(std::make_shared<ShellCommandExecDelegate>());
+    tavik::test::ProcessOptions options;
+    options.timeout = std::chrono::seconds(300); // bounds a hang only
+    const auto r = tavik::test::runProcess(
+        {"/usr/bin/python3", std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Server/peers/preauth_crowd.py",
+         std::to_string(t.server->port()), serverUser, serverPassword, "100", "40"},
+        options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("logged in at try"), std::string::npos) << r.out << r.err;
+    // Some of the crowd were dropped early; the rest were held, never more than the cap.
+    std::smatch crowd;
+    ASSERT_TRUE(std::regex_search(r.out, crowd, std::regex("held (\\d+) dropped (\\d+)"))) << r.out;
+    EXPECT_GT(std::stoi(crowd[2]), 0) << r.out;
+    EXPECT_EQ(std::stoi(crowd[1]) + std::stoi(crowd[2]), 100) << r.out;
 }
 
 } // namespace
