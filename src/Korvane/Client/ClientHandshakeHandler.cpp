@@ -70,8 +70,11 @@ void ClientHandshakeHandler::handlerRemoved(runtime::ChannelHandlerContext&)
 void ClientHandshakeHandler::channelInactive(runtime::ChannelHandlerContext& ctx)
 {
     Disconnected ended;
-    if (const auto ssh = ctx.channel().pipeline().handler<rendossh::RendoSSHHandler>())
+    if (const auto ssh = ctx.channel().pipeline().handler<rendossh::RendoSSHHandler>()) {
         ended.linesBeforeIdentification = ssh->stateMachine().linesBeforeIdentification();
+        if (const auto& said = ssh->stateMachine().receivedDisconnect())
+            ended.serverReason = Disconnected::ServerReason{said->reason, said->description};
+    }
     promise_.fail(ended);
     ctx.fireChannelInactive();
 }

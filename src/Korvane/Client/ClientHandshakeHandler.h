@@ -4,8 +4,10 @@
 #include "Runtime/ChannelHandler.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace runtime {
@@ -28,6 +30,13 @@ public:
         // The lines of text the peer sent instead of an SSH identification, as received; empty
         // when it sent none (or its identification came).
         std::string linesBeforeIdentification{};
+        // What the server said when it ended the connection with a DISCONNECT: its reason code
+        // (RFC 4253 section 11.1) and its own words, as received. None when it just hung up.
+        struct ServerReason {
+            std::uint32_t code = 0;
+            std::string description;
+        };
+        std::optional<ServerReason> serverReason{};
         const char* what() const noexcept override { return "Disconnected"; }
     };
 

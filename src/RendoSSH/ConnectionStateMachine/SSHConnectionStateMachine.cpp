@@ -228,7 +228,8 @@ SSHConnectionStateMachine::Result SSHConnectionStateMachine::handleInbound(const
                                                                            runtime::EventLoop& loop)
 {
     using R = Result;
-    if (m.is<SSHMessage::DisconnectMessage>()) {
+    if (auto* disconnect = m.as<SSHMessage::DisconnectMessage>()) {
+        receivedDisconnect_ = *disconnect;
         becomeDisconnected(State::receivedDisconnect);
         return R{R::Disconnect{}};
     }

@@ -122,6 +122,13 @@ public:
     // hangs up after such lines does not speak SSH.
     std::string linesBeforeIdentification() const;
 
+    // The DISCONNECT the peer sent, once it came: its reason code and its own description, which is
+    // what a user needs to hear of why the peer ended the connection.
+    const std::optional<SSHMessage::DisconnectMessage>& receivedDisconnect() const
+    {
+        return receivedDisconnect_;
+    }
+
     // Checks a peer's identification line (client: the first usable line of the text decides).
     static void validateBanner(const std::string& text, bool weAreClient);
 
@@ -146,6 +153,7 @@ private:
     std::optional<SSHKeyExchangeStateMachine> kex_;
     std::optional<UserAuthenticationStateMachine> auth_;
     std::optional<std::vector<std::string>> serverSignatureAlgorithms_;
+    std::optional<SSHMessage::DisconnectMessage> receivedDisconnect_;
     // Server: the client's first KEXINIT named "ext-info-c".
     bool clientAsksForExtensionInfo_ = false;
 };

@@ -27,6 +27,7 @@
 #include "Tavik/Embedded/KnownHostsValidator.h"
 #include "Tavik/Embedded/RSAHostPublicKey.h"
 #include "Tavik/Embedded/ShellChannelHandler.h"
+#include "Tavik/Transport/DisplayName.h"
 #include "Tavik/Transport/QuestionOwner.h"
 #include "Tavik/Transport/TransportError.h"
 
@@ -207,6 +208,21 @@ std::exception_ptr notSSH(const QString& host, int port, const QString& firstLin
     return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(host, port, reason));
 }
 
+// The server's own words as it ended the connection, shown as plain text: control characters
+// escaped as names are, so nothing it sends can move or restyle the sentence, and cut to a line.
+QString serverWordsShown(const std::string& text)
+{
+    static constexpr qsizetype longest = 200;
+    QString shown = DisplayName::of(QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed());
+    if (shown.size() > longest) {
+        shown.truncate(longest);
+        if (shown.back().isHighSurrogate())
+            shown.chop(1);
+        shown += QChar(u'…');
+    }
+    return shown;
+}
+
 // The server hung up, or went silent, before the login was done. Whether it spoke SSH at all,
 // whether it stopped in the key exchange or during the login, and what the login had offered by
 // then, is what the user can act on.
@@ -216,6 +232,8 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
     // The attempt is over: a question still open goes with it.
     const bool questionWaiting = sequence && sequence->withdrawQuestion();
     bool hungUp = false;
+    // ": " and the server's words, when it said why it ended the connection.
+    QString said;
     try {
         std::rethrow_exception(error);
     } catch (const korvane::LoginTimedOut& silent) {
@@ -227,6 +245,11 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
         if (!ended.linesBeforeIdentification.empty())
             return notSSH(host, port, firstLineShown(ended.linesBeforeIdentification));
         hungUp = true;
+        if (ended.serverReason) {
+            const QString words = serverWordsShown(ended.serverReason->description);
+            if (!words.isEmpty())
+                said = QStringLiteral(": ") + words;
+        }
     } catch (const rendossh::RendoSSHError& engine) {
         // Pages of text and no identification in them.
         if (engine.type() == rendossh::RendoSSHError::ErrorType::excessiveVersionLength)
@@ -251,13 +274,14 @@ std::exception_ptr explainedClose(std::exception_ptr error, const QString& host,
                 return std::make_exception_ptr(*refused);
             return std::make_exception_ptr(EmbeddedTransportError::endedAfterConnecting(
                 host, port,
-                QCoreApplication::translate(
-                    "Tavik", "서버가 로그인 중에 연결을 끊었습니다 — 서버의 sshd 로그를 확인하십시오")));
+                QCoreApplication::translate("Tavik", "서버가 로그인 중에 연결을 끊었습니다") + said +
+                    QCoreApplication::translate("Tavik", " — 서버의 sshd 로그를 확인하십시오")));
         }
         return std::make_exception_ptr(EmbeddedTransportError::connectionFailed(
             host, port,
-            QCoreApplication::translate("Tavik", "서버가 로그인 전에 연결을 끊었습니다 — 서버의 접속 제한"
-                                                 "(MaxStartups, 방화벽)과 sshd 로그를 확인하십시오")));
+            QCoreApplication::translate("Tavik", "서버가 로그인 전에 연결을 끊었습니다") + said +
+                QCoreApplication::translate("Tavik", " — 서버의 접속 제한(MaxStartups, 방화벽)과 sshd "
+                                                     "로그를 확인하십시오")));
     }
     return error;
 }

@@ -121,13 +121,14 @@ struct FailureSentences : ::testing::Test {
 struct PeerProcess {
     int port = tt::freeTcpPort();
     std::optional<tt::BackgroundProcess> process;
-    PeerProcess(const std::string& mode, const std::string& log)
+    // `argument`: the peer's mode (for auth_peer.py) or its words (for disconnecting_peer.py).
+    PeerProcess(const std::string& argument, const std::string& log, const std::string& peer = "auth_peer.py")
     {
-        const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/auth_peer.py";
-        process.emplace(std::vector<std::string>{"/usr/bin/python3", script, std::to_string(port), mode},
+        const std::string script = std::string(TAVIK_SOURCE_DIR) + "/tests/Korvane/Client/peers/" + peer;
+        process.emplace(std::vector<std::string>{"/usr/bin/python3", script, std::to_string(port), argument},
                         log);
         if (!tt::waitForTcpPort(port, 60s))
-            throw std::runtime_error("auth_peer.py did not start: " + tt::readFile(log));
+            throw std::runtime_error(peer + " did not start: " + tt::readFile(log));
     }
 };
 
@@ -138,6 +139,10 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
     tt::SshdServer noTerminals({{"ed25519"}, {"ed25519"}, {"PermitTTY no"}, ""});
     PeerProcess passwordPeer("password", dir.file("password-peer.log"));
     PeerProcess interactivePeer("kbdint", dir.file("kbdint-peer.log"));
+    // A server that ends the key exchange with its own words, as sshd does when nothing matches;
+    // they come with an escape sequence that must not reach the screen as one.
+    PeerProcess disconnecting("no matching compression method found\x1b[2J\n",
+                              dir.file("disconnecting-peer.log"), "disconnecting_peer.py");
     tt::HangingUpServer hangingUp;
     tt::HangingUpServer hangingUpInKeyExchange("SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n");
     // A web server on the port: it takes our identification for a bad request.
@@ -288,6 +293,16 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
          "127.0.0.1:" + QString::number(hangingUpInKeyExchange.port()) +
              " 에 연결할 수 없습니다 — 서버가 로그인 전에 연결을 끊었습니다 — 서버의 접속 제한(MaxStartups, "
              "방화벽)과 sshd 로그를 확인하십시오"},
+        {"server says why it closes",
+         [&] {
+             auto c = configFor("127.0.0.1", disconnecting.port, "ops");
+             c.identityFile = QString::fromStdString(sshd.clientKeyPath("ed25519"));
+             return c;
+         },
+         {},
+         "127.0.0.1:" + QString::number(disconnecting.port) +
+             " 에 연결할 수 없습니다 — 서버가 로그인 전에 연결을 끊었습니다: no matching compression method "
+             "found\\x1B[2J — 서버의 접속 제한(MaxStartups, 방화벽)과 sshd 로그를 확인하십시오"},
         {"a web server on the port",
          [&] {
              auto c = configFor("127.0.0.1", webServer.port(), "ops");
@@ -319,7 +334,7 @@ TEST_F(FailureSentences, EveryFailureSaysWhyAtOnce)
         SCOPED_TRACE(c.name);
         answers = c.answers;
         const auto outcome = openShell(c.config());
-        EXPECT_EQ(outcome.sentence, c.sentence);
+        EXPECT_EQ(outcome.sentence, c.sentence) << outcome.sentence.toStdString();
         EXPECT_FALSE(outcome.sentence.contains(timeoutSentence));
         // Far below the login limit: the failure came from its cause, not from a clock.
         EXPECT_LT(outcome.elapsed, causeBoundMs) << "ms";
@@ -467,7 +482,7 @@ TEST_F(FailureSentences, AQuestionAskedAgainSaysWhatWasRefused)
         SCOPED_TRACE(c.name);
         answers = c.answers;
         const auto outcome = openShell(c.config);
-        EXPECT_EQ(outcome.sentence, c.sentence);
+        EXPECT_EQ(outcome.sentence, c.sentence) << outcome.sentence.toStdString();
         QStringList instructions;
         for (const auto& prompt : prompts)
             instructions.append(prompt.instruction);
