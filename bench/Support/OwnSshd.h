@@ -18,6 +18,8 @@ public:
     ~OwnSshd();
 
     int port() const { return port_; }
+    // The listening sshd; its sessions (and their sftp-server) run in processes below it.
+    pid_t pid() const { return pid_; }
     std::string keyFile() const { return dir_ + "/client"; }
     // The server's public host key, one line of OpenSSH's form.
     std::string hostKeyFile() const { return dir_ + "/host.pub"; }

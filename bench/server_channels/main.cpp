@@ -10,6 +10,7 @@
 #include "RendoSSH/KeysAndSignatures/Ed25519.h"
 #include "RendoSSH/RendoSSHHandler.h"
 #include "Support/DriverMain.h"
+#include "Support/PasswordOnly.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -28,22 +29,6 @@ namespace {
 
 const std::string user = "bench";
 const std::string password = "bench password";
-
-class PasswordOnly final : public rendossh::RendoSSHServerUserAuthenticationDelegate {
-public:
-    rendossh::RendoSSHAvailableUserAuthenticationMethods supportedAuthenticationMethods() const override
-    {
-        return rendossh::RendoSSHAvailableUserAuthenticationMethods::password();
-    }
-    void requestReceived(rendossh::RendoSSHUserAuthenticationRequest request,
-                         runtime::Promise<rendossh::RendoSSHUserAuthenticationOutcome> promise) override
-    {
-        const auto* p = std::get_if<rendossh::RendoSSHUserAuthenticationRequest::Password>(&request.request);
-        promise.succeed(request.username == user && p && p->password == password
-                            ? rendossh::RendoSSHUserAuthenticationOutcome::success()
-                            : rendossh::RendoSSHUserAuthenticationOutcome::failure());
-    }
-};
 
 // Accepts one connection on 127.0.0.1 and counts what it reads until the peer closes.
 class Sink {
@@ -83,11 +68,11 @@ double secondsThroughOneChannel(int idle, std::size_t bytes)
     settings.maxChannelsPerConnection = static_cast<std::size_t>(idle) + 8;
     settings.maxSessionsPerConnection = static_cast<std::size_t>(idle) + 8;
     auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
-    auto server =
-        SSHServer::host("127.0.0.1", 0,
-                        {rendossh::RendoSSHPrivateKey(rendossh::Ed25519PrivateKey::generate())}, {}, {},
-                        logger, std::make_shared<PasswordOnly>(), runtime::EventLoopGroup::shared(), settings)
-            .wait();
+    auto server = SSHServer::host("127.0.0.1", 0,
+                                  {rendossh::RendoSSHPrivateKey(rendossh::Ed25519PrivateKey::generate())}, {},
+                                  {}, logger, std::make_shared<peers::PasswordOnly>(user, password),
+                                  runtime::EventLoopGroup::shared(), settings)
+                      .wait();
     server->enableDirectTCPIP(std::make_shared<DirectTCPIPForwardingDelegate>());
     auto client = SSHClient::connect("127.0.0.1", server->port(),
                                      SSHAuthenticationMethod::passwordBased(user, password),
