@@ -269,8 +269,16 @@ void Session::build()
         console->noteInput(bytes, isSecret);
     };
     m_terminal->onOutput = [console = m_console](const QByteArray& bytes) { console->noteOutput(bytes); };
-    m_console->currentInputLine = [terminal = QPointer<TerminalModel>(m_terminal.get())]() -> QString {
+    m_terminal->onBracketedPaste = [console = m_console](bool on) { console->noteBracketedPaste(on); };
+    const QPointer<TerminalModel> terminal(m_terminal.get());
+    m_console->currentInputLine = [terminal]() -> QString {
         return terminal ? terminal->engine().currentLineText() : QString();
+    };
+    m_console->cursorPlace = [terminal] {
+        return terminal ? ScreenPlace::ofCursor(terminal->engine()) : ScreenPlace{};
+    };
+    m_console->screenText = [terminal](const ScreenPlace& from, const ScreenPlace& to) {
+        return terminal ? ScreenPlace::text(terminal->engine(), from, to) : QString();
     };
 }
 

@@ -2,15 +2,21 @@
 
 #include "Tavik/Core/SpaceTrimming.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace tavik {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int tailLength = 80;
+// Prompts told apart at once: a shell's primary and continuation prompts, a few directories.
+constexpr qsizetype knownPromptLimit = 8;
 
 void removeLastCharacter(QString& text)
 {
@@ -65,6 +71,48 @@ bool containsWordPin(const QString& lower)
     return false;
 }
 
+QString withoutTrailingSpaces(QString text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+// Whether the shell could still be reading this command: an open quote, a line that ends joined
+// to the next, a here-document or a compound command. A shell that ran it prints before its next
+// prompt or shows its primary prompt again, so this only has to rule out the plain lines.
+bool mayBeUnfinished(const QString& command)
+{
+    const QString end = withoutTrailingSpaces(command);
+    if (end.endsWith(u'\\') || end.endsWith(u'|') || end.endsWith(u"&&") || command.contains(u"<<"))
+        return true;
+    QChar quote;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        const QChar c = command[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else if (c == u'\\' && quote == u'"')
+                ++i;
+        } else if (c == u'\\') {
+            ++i;
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        }
+    }
+    if (!quote.isNull())
+        return true;
+    static const QStringList opening = {u"for"_s,    u"while"_s,    u"until"_s, u"if"_s, u"case"_s,
+                                        u"select"_s, u"function"_s, u"{"_s,     u"("_s};
+    for (const QString& word : command.split(QRegularExpression(u"[\\s;&|()]+"_s), Qt::SkipEmptyParts)) {
+        if (opening.contains(word))
+            return true;
+    }
+    return command.contains(u'(') || command.contains(u'{');
+}
+
 } // namespace
 
 ConsoleRecorder::ConsoleRecorder(Clock clock, QObject* parent) : QObject(parent), m_clock(std::move(clock)) {}
@@ -72,6 +120,8 @@ ConsoleRecorder::ConsoleRecorder(Clock clock, QObject* parent) : QObject(parent)
 ConsoleRecorder::~ConsoleRecorder()
 {
     wipe(m_typed);
+    wipe(m_unconfirmed);
+    wipe(m_echo);
 }
 
 void ConsoleRecorder::forgetTyped()
@@ -82,6 +132,14 @@ void ConsoleRecorder::forgetTyped()
 
 void ConsoleRecorder::noteInput(const QByteArray& bytes, bool isSecret)
 {
+    if (m_editorSeen) {
+        // Nothing typed is kept: the shell's line is read off the screen once it accepts it.
+        if (!m_editorReading)
+            m_inputWhileNotReading = true;
+        else if (!m_promptEnd && !m_typedAhead && cursorPlace)
+            m_promptEnd = cursorPlace();
+        return;
+    }
     if (isSecret) {
         forgetTyped();
         return;
@@ -139,6 +197,7 @@ void ConsoleRecorder::noteInput(const QByteArray& bytes, bool isSecret)
 
 void ConsoleRecorder::commit()
 {
+    settleEcho();
     QString line = std::move(m_typed);
     m_typed = QString();
     const bool hidden = looksLikePasswordPrompt(m_lastOutputTail);
@@ -149,6 +208,14 @@ void ConsoleRecorder::commit()
         // Whatever was typed at a password prompt is discarded, an empty line included.
         wipe(line);
         record(QString(), true, false);
+        return;
+    }
+    if (!line.isEmpty() && currentInputLine) {
+        // Kept hidden until the far side shows it back: the echo may have come as it was typed or
+        // may still be on its way before the line ends.
+        record(QString(), true, false);
+        m_unconfirmed = std::move(line);
+        m_echo = currentInputLine();
         return;
     }
     if (!line.isEmpty()) {
@@ -171,6 +238,140 @@ void ConsoleRecorder::commit()
         record(recalled.command, false, false);
         break;
     }
+}
+
+void ConsoleRecorder::settleEcho()
+{
+    if (m_unconfirmed.isEmpty())
+        return;
+    // The far side shows a line it reads as typed; a line it did not show was read unseen, and its
+    // entry stays hidden.
+    const QString line = withoutTrailingSpaces(m_unconfirmed);
+    if (withoutTrailingSpaces(m_echo).endsWith(line) && m_currentEntryID && !m_entries.isEmpty() &&
+        m_entries.last().id == *m_currentEntryID) {
+        m_entries.last().command = line;
+        m_entries.last().isHidden = false;
+        emit entriesChanged();
+    }
+    wipe(m_unconfirmed);
+    wipe(m_echo);
+}
+
+void ConsoleRecorder::noteEcho(const QString& text)
+{
+    if (m_unconfirmed.isEmpty())
+        return;
+    m_echo = CharacterCap::lastCharacters(m_echo + text, m_unconfirmed.size() + tailLength);
+}
+
+void ConsoleRecorder::noteBracketedPaste(bool on)
+{
+    if (!cursorPlace || !screenText)
+        return;
+    if (on)
+        lineEditorStarted();
+    else
+        lineEditorEnded();
+}
+
+void ConsoleRecorder::closeEntry()
+{
+    m_currentEntryID.reset();
+    m_mayContinue = false;
+    m_continuing = false;
+}
+
+void ConsoleRecorder::lineEditorStarted()
+{
+    if (!m_editorSeen) {
+        m_editorSeen = true;
+        settleEcho();
+        forgetTyped();
+        m_awaitingEcho = false;
+        closeEntry();
+    }
+    const ScreenPlace here = cursorPlace();
+    m_editorReading = true;
+    m_lineStart = here.alternate ? std::nullopt : std::optional(here);
+    m_promptEnd.reset();
+    m_typedAhead = std::exchange(m_inputWhileNotReading, false);
+    // Straight after a line of an unfinished command, with nothing run in between, the editor may be
+    // reading that command's next line.
+    m_continuing = m_mayContinue && !m_outputSinceAccept && m_currentEntryID.has_value();
+    if (!m_continuing)
+        closeEntry();
+}
+
+void ConsoleRecorder::lineEditorEnded()
+{
+    if (!m_editorReading)
+        return;
+    m_editorReading = false;
+    const ScreenPlace here = cursorPlace();
+    const std::optional<ScreenPlace> start = std::exchange(m_lineStart, std::nullopt);
+    const std::optional<ScreenPlace> promptEnd = std::exchange(m_promptEnd, std::nullopt);
+    const bool continuing = std::exchange(m_continuing, false);
+    // An accepted line leaves the cursor at the start of the row below it; an interrupted one
+    // (Ctrl-C) leaves it on the line, and the shell runs nothing.
+    const bool accepted = start && !here.alternate && here.column == 0 && here.line > start->line;
+    if (!accepted) {
+        closeEntry();
+        return;
+    }
+    const ScreenPlace lineEnd{here.line, 0, false};
+    const QString line = withoutTrailingSpaces(screenText(*start, lineEnd));
+    std::optional<QString> prompt;
+    if (promptEnd && promptEnd->line >= start->line && promptEnd->line < here.line) {
+        prompt = screenText(*start, *promptEnd);
+        m_knownPrompts.removeAll(*prompt);
+        m_knownPrompts.prepend(*prompt);
+        if (m_knownPrompts.size() > knownPromptLimit)
+            m_knownPrompts.removeLast();
+    } else {
+        // Typed ahead of the prompt: the longest prompt seen before that begins the line.
+        for (const QString& known : std::as_const(m_knownPrompts)) {
+            const bool begins = line.startsWith(known) || line == withoutTrailingSpaces(known);
+            if (begins && (!prompt || known.size() > prompt->size()))
+                prompt = known;
+        }
+    }
+    const bool readable = prompt && (line.startsWith(*prompt) || line == withoutTrailingSpaces(*prompt));
+    const QString command = readable ? line.mid(prompt->size()) : QString();
+    m_outputSinceAccept = false;
+
+    const bool sameEntry = continuing && !m_entries.isEmpty() && m_entries.last().id == m_currentEntryID;
+    if (sameEntry && readable && *prompt != m_entryPrompt && mayBeUnfinished(m_entries.last().command)) {
+        m_entries.last().command += u'\n' + command;
+        m_mayContinue = true;
+        emit entriesChanged();
+        return;
+    }
+    closeEntry();
+    if (readable && command.isEmpty())
+        return;
+    record(command, false, !readable);
+    m_awaitingEcho = false;
+    m_entryPrompt = readable ? *prompt : QString();
+    m_mayContinue = readable;
+}
+
+QByteArray ConsoleRecorder::resendBytes(const QString& command) const
+{
+    QByteArray clear;
+    if (m_editorSeen) {
+        // Keys reached the editor since it began this line, so it may hold some: to the end of the
+        // line, then kill back to its start, as the editor's own keys do.
+        bool halfTyped = m_editorReading && (m_promptEnd || m_typedAhead);
+        if (halfTyped && m_promptEnd && cursorPlace && screenText) {
+            const ScreenPlace here = cursorPlace();
+            halfTyped = !withoutTrailingSpaces(screenText(*m_promptEnd, {here.line + 1, 0, false})).isEmpty();
+        }
+        if (halfTyped)
+            clear = "\x05\x15";
+    } else if (!m_typed.isEmpty()) {
+        clear = "\x15";
+    }
+    return clear + command.toUtf8() + '\r';
 }
 
 void ConsoleRecorder::record(const QString& command, bool isHidden, bool isRecalled)
@@ -229,30 +430,50 @@ void ConsoleRecorder::noteOutput(const QByteArray& bytes)
     if (atPrompt) {
         m_lastPromptLine = m_lastOutputTail.mid(m_lastOutputTail.lastIndexOf(u'\n') + 1);
     }
+    if (m_editorSeen) {
+        // While the editor reads, what comes is its prompt and the line being edited.
+        if (m_editorReading)
+            return;
+        m_outputSinceAccept = true;
+        if (m_currentEntryID && !m_entries.isEmpty())
+            appendOutput(text);
+        return;
+    }
     if (m_awaitingEcho && m_currentEntryID) {
         const qsizetype lineFeed = text.indexOf(u'\n');
         if (lineFeed < 0) {
-            return; // the shell's echo of the command line
+            // The shell's echo of the command line; a prompt before the line ended means it was
+            // never shown.
+            noteEcho(text);
+            if (atPrompt)
+                settleEcho();
+            return;
         }
+        noteEcho(text.left(lineFeed));
+        settleEcho();
         text.remove(0, lineFeed + 1);
         m_awaitingEcho = false;
     }
     if (!m_currentEntryID || m_entries.isEmpty()) {
         return;
     }
-    if (!text.isEmpty()) {
-        ConsoleEntry& newest = m_entries.last();
-        if (newest.id != m_cappedEntry) {
-            m_outputCap.reset();
-            m_cappedEntry = newest.id;
-        }
-        m_outputCap.append(newest.output, text, m_maxOutputLength);
-        emit entriesChanged();
-    }
+    if (!text.isEmpty())
+        appendOutput(text);
     if (atPrompt) {
         m_currentEntryID.reset();
         forgetTyped();
     }
+}
+
+void ConsoleRecorder::appendOutput(const QString& text)
+{
+    ConsoleEntry& newest = m_entries.last();
+    if (newest.id != m_cappedEntry) {
+        m_outputCap.reset();
+        m_cappedEntry = newest.id;
+    }
+    m_outputCap.append(newest.output, text, m_maxOutputLength);
+    emit entriesChanged();
 }
 
 void ConsoleRecorder::addScrap(const QString& text)

@@ -62,6 +62,7 @@ void TerminalModel::tell(const QString& notice)
 
 std::uint64_t TerminalModel::beginStream()
 {
+    m_pasteMarks.reset();
     return ++m_generation;
 }
 
@@ -281,9 +282,29 @@ void TerminalModel::streamOutput(std::uint64_t generation, const QByteArray& byt
 {
     if (!isCurrent(generation))
         return;
-    m_engine.feed(bytes);
-    if (onOutput)
-        onOutput(bytes);
+    qsizetype from = 0;
+    for (const BracketedPasteMarks::Mark& mark : m_pasteMarks.scan(bytes)) {
+        const QByteArray piece = bytes.sliced(from, mark.end - from);
+        from = mark.end;
+        m_engine.feed(piece);
+        if (onOutput)
+            onOutput(piece);
+        if (onBracketedPaste)
+            onBracketedPaste(mark.on);
+        // A callback may have ended this stream.
+        if (!isCurrent(generation))
+            return;
+    }
+    if (from == 0) {
+        m_engine.feed(bytes);
+        if (onOutput)
+            onOutput(bytes);
+    } else if (from < bytes.size()) {
+        const QByteArray rest = bytes.sliced(from);
+        m_engine.feed(rest);
+        if (onOutput)
+            onOutput(rest);
+    }
 }
 
 void TerminalModel::streamClosed(std::uint64_t generation, const QString& message, bool finished)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavik/Features/Terminal/BracketedPasteMarks.h"
 #include "Tavik/Features/Terminal/VTEngine.h"
 
 #include <QByteArray>
@@ -95,6 +96,10 @@ public:
     std::function<void(const QString& path)> onDirectoryChanged;
     std::function<void(const QByteArray& bytes, bool isSecret)> onInput;
     std::function<void(const QByteArray& bytes)> onOutput;
+    // The output turned bracketed paste on or off. A chunk is handed to the engine and onOutput in
+    // pieces that end at such a turn, and this is called after each of them, so what it reads of the
+    // screen is the screen at the turn.
+    std::function<void(bool on)> onBracketedPaste;
 
 signals:
     void isRunningChanged(bool running);
@@ -130,6 +135,7 @@ private:
     QString m_composing;
     qint64 m_inputRevision = 0;
     std::uint64_t m_generation = 0;
+    BracketedPasteMarks m_pasteMarks;
     struct HeldWrite {
         QByteArray bytes;
         bool isSecret = false;

@@ -337,7 +337,7 @@ void ConsolePane::resend(const ConsoleEntry& e)
     // whatever stands at the live prompt.
     if (e.isHidden || e.command.isEmpty() || !m_session->state().isConnected())
         return;
-    m_session->terminal()->write(e.command.toUtf8() + '\r', false);
+    m_session->terminal()->write(m_console->resendBytes(e.command), false);
     m_session->setFocus(PaneID::terminal);
 }
 

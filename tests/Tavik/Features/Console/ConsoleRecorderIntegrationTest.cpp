@@ -1,12 +1,14 @@
 // The recorder against a real shell: bash under a pseudo-terminal, wired the way a session wires
-// it (typed bytes to noteInput, output through the terminal engine and then to noteOutput, the
-// engine's cursor row as the line reader).
+// it (typed bytes to noteInput, output through the terminal engine and then to noteOutput, split
+// where bracketed paste turns, the engine's screen as the line reader).
 #include "Tavik/Features/Console/ConsoleRecorder.h"
+#include "Tavik/Features/Terminal/BracketedPasteMarks.h"
 #include "Tavik/Features/Terminal/VTEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -24,23 +26,24 @@ namespace {
 
 class ShellUnderPty {
 public:
-    ShellUnderPty(ConsoleRecorder& recorder, VTEngine& engine, const QString& home)
+    ShellUnderPty(ConsoleRecorder& recorder, VTEngine& engine, const QString& home, const QString& inputrc)
         : m_recorder(recorder), m_engine(engine)
     {
+        recorder.currentInputLine = [&engine] { return engine.currentLineText(); };
+        recorder.cursorPlace = [&engine] { return ScreenPlace::ofCursor(engine); };
+        recorder.screenText = [&engine](const ScreenPlace& from, const ScreenPlace& to) {
+            return ScreenPlace::text(engine, from, to);
+        };
         winsize size{};
         size.ws_row = 24;
         size.ws_col = 80;
         const std::string homeVar = "HOME=" + home.toStdString();
+        const std::string inputrcVar = "INPUTRC=" + inputrc.toStdString();
         m_pid = forkpty(&m_master, nullptr, nullptr, &size);
         if (m_pid == 0) {
-            const char* env[] = {"PS1=$ ",
-                                 "TERM=xterm-256color",
-                                 "LANG=C.UTF-8",
-                                 "LC_ALL=C.UTF-8",
-                                 "HISTFILE=/dev/null",
-                                 "PATH=/usr/bin:/bin",
-                                 homeVar.c_str(),
-                                 nullptr};
+            const char* env[] = {"PS1=$ ",         "TERM=xterm-256color", "LANG=C.UTF-8",
+                                 "LC_ALL=C.UTF-8", "HISTFILE=/dev/null",  "PATH=/usr/bin:/bin",
+                                 homeVar.c_str(),  inputrcVar.c_str(),    nullptr};
             execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr), env);
             _exit(127);
         }
@@ -86,8 +89,16 @@ public:
                 return false;
             }
             const QByteArray chunk(buffer, qsizetype(n));
-            m_engine.feed(chunk);
-            m_recorder.noteOutput(chunk);
+            qsizetype from = 0;
+            for (const BracketedPasteMarks::Mark& mark : m_marks.scan(chunk)) {
+                const QByteArray piece = chunk.sliced(from, mark.end - from);
+                from = mark.end;
+                m_engine.feed(piece);
+                m_recorder.noteOutput(piece);
+                m_recorder.noteBracketedPaste(mark.on);
+            }
+            m_engine.feed(chunk.sliced(from));
+            m_recorder.noteOutput(chunk.sliced(from));
             m_seen.append(buffer, std::size_t(n));
         }
         return true;
@@ -101,64 +112,93 @@ public:
 private:
     ConsoleRecorder& m_recorder;
     VTEngine& m_engine;
+    BracketedPasteMarks m_marks;
     pid_t m_pid = -1;
     int m_master = -1;
     std::string m_seen;
 };
 
-TEST(ConsoleRecorderIntegration, BashCommandsPasswordsAndRecall)
+// The same lines with bash's line editor saying when it reads (bracketed paste on, as bash 5.1 and
+// later do) and silent about it (off, as older ones are): either way a secret typed at an echo-off
+// prompt, whatever its words, is kept nowhere, and a recalled line is read back whole.
+TEST(ConsoleRecorderIntegration, BashCommandsSecretsAndRecall)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    VTEngine engine(24, 80);
-    ConsoleRecorder recorder([] { return QDateTime::currentDateTimeUtc(); });
-    recorder.currentInputLine = [&engine] { return engine.currentLineText(); };
-    ShellUnderPty shell(recorder, engine, home.path());
-    ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.waitForEnding("$ "));
+    struct FarSide {
+        const char* name;
+        const char* inputrc;
+        // What the recorder keeps of a line typed at an echo-off prompt: nothing when the shell says
+        // it is not reading, a hidden entry when the line was merely not echoed.
+        bool hiddenEntries;
+        // Output ends with the prompt that closes it when no line editor marks where that begins.
+        const char* prompt;
+    };
+    const FarSide sides[] = {
+        {"line editor says when it reads", "set enable-bracketed-paste on\n", false, ""},
+        {"line editor silent", "set enable-bracketed-paste off\n", true, "$ "},
+    };
+    const std::string korean = "\xed\x86\xa0\xed\x81\xb0 (will be hidden): "; // 토큰 (will be hidden):
+    const char* secrets[] = {"tok-SECRET-123", "hangul-SECRET-456"};
+    for (const FarSide& side : sides) {
+        SCOPED_TRACE(side.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString inputrc = home.filePath(QStringLiteral("inputrc"));
+        {
+            QFile file(inputrc);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(side.inputrc);
+        }
+        VTEngine engine(24, 80);
+        ConsoleRecorder recorder([] { return QDateTime::currentDateTimeUtc(); });
+        ShellUnderPty shell(recorder, engine, home.path(), inputrc);
+        ASSERT_TRUE(shell.started());
+        ASSERT_TRUE(shell.waitForEnding("$ "));
 
-    shell.type("echo hello\r");
-    ASSERT_TRUE(shell.waitForEnding("$ "));
+        shell.type("echo hello\r");
+        ASSERT_TRUE(shell.waitForEnding("$ "));
+        shell.type("read -rsp \"API token: \" tok\r");
+        ASSERT_TRUE(shell.waitForEnding("API token: "));
+        shell.type(std::string(secrets[0]) + "\r");
+        ASSERT_TRUE(shell.waitForEnding("$ "));
+        shell.type("read -rsp \"" + korean + "\" t2\r");
+        ASSERT_TRUE(shell.waitForEnding(korean));
+        shell.type(std::string(secrets[1]) + "\r");
+        ASSERT_TRUE(shell.waitForEnding("$ "));
+        shell.type("echo second\r");
+        ASSERT_TRUE(shell.waitForEnding("$ "));
+        shell.type("\x1b[A");
+        ASSERT_TRUE(
+            shell.waitFor([&](const std::string&) { return engine.currentLineText() == "$ echo second"; }));
+        shell.type("\r");
+        ASSERT_TRUE(shell.waitForEnding("$ "));
 
-    shell.type("read -s -p \"Password: \" pw\r");
-    ASSERT_TRUE(shell.waitForEnding("Password: "));
-    shell.type("s3cret-pass\r");
-    ASSERT_TRUE(shell.waitForEnding("$ "));
-
-    const std::string korean =
-        "[sudo] tester\xec\x9d\x98 \xec\x95\x94\xed\x98\xb8: "; // [sudo] tester의 암호:
-    shell.type("read -s -p \"" + korean + "\" pw2\r");
-    ASSERT_TRUE(shell.waitForEnding(korean));
-    shell.type("hangul-secret\r");
-    ASSERT_TRUE(shell.waitForEnding("$ "));
-
-    shell.type("echo second\r");
-    ASSERT_TRUE(shell.waitForEnding("$ "));
-    shell.type("\x1b[A");
-    ASSERT_TRUE(
-        shell.waitFor([&](const std::string&) { return engine.currentLineText() == "$ echo second"; }));
-    shell.type("\r");
-    ASSERT_TRUE(shell.waitForEnding("$ "));
-
-    const auto& entries = recorder.entries();
-    ASSERT_EQ(entries.size(), 7);
-    EXPECT_EQ(entries[0].command, QStringLiteral("echo hello"));
-    EXPECT_EQ(entries[0].output, QStringLiteral("hello\n$ "));
-    EXPECT_EQ(entries[1].command, QStringLiteral("read -s -p \"Password: \" pw"));
-    EXPECT_TRUE(entries[2].isHidden);
-    EXPECT_EQ(entries[2].command, QString());
-    EXPECT_EQ(entries[3].command.toStdString(), "read -s -p \"" + korean + "\" pw2");
-    EXPECT_TRUE(entries[4].isHidden);
-    EXPECT_EQ(entries[4].command, QString());
-    EXPECT_EQ(entries[5].command, QStringLiteral("echo second"));
-    EXPECT_EQ(entries[5].output, QStringLiteral("second\n$ "));
-    EXPECT_EQ(entries[6].command, QStringLiteral("echo second"));
-    EXPECT_FALSE(entries[6].isRecalled);
-    EXPECT_EQ(entries[6].output, QStringLiteral("second\n$ "));
-    for (const ConsoleEntry& entry : entries) {
-        for (const char* secret : {"s3cret-pass", "hangul-secret"}) {
-            EXPECT_FALSE(entry.command.contains(QLatin1String(secret))) << entry.command.toStdString();
-            EXPECT_FALSE(entry.output.contains(QLatin1String(secret))) << entry.output.toStdString();
+        struct Expected {
+            std::string command;
+            bool hidden;
+            std::string output;
+        };
+        std::vector<Expected> expected{{"echo hello", false, std::string("hello\n") + side.prompt},
+                                       {"read -rsp \"API token: \" tok", false, ""},
+                                       {"read -rsp \"" + korean + "\" t2", false, ""},
+                                       {"echo second", false, std::string("second\n") + side.prompt},
+                                       {"echo second", false, std::string("second\n") + side.prompt}};
+        if (side.hiddenEntries) {
+            expected.insert(expected.begin() + 3, {"", true, ""});
+            expected.insert(expected.begin() + 2, {"", true, ""});
+        }
+        const auto& entries = recorder.entries();
+        ASSERT_EQ(entries.size(), qsizetype(expected.size()));
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(entries[qsizetype(k)].command.toStdString(), expected[k].command);
+            EXPECT_EQ(entries[qsizetype(k)].isHidden, expected[k].hidden);
+            EXPECT_FALSE(entries[qsizetype(k)].isRecalled);
+            if (!expected[k].hidden && expected[k].command.starts_with("echo"))
+                EXPECT_EQ(entries[qsizetype(k)].output.toStdString(), expected[k].output);
+            for (const char* secret : secrets) {
+                EXPECT_FALSE(entries[qsizetype(k)].command.contains(QLatin1String(secret)));
+                EXPECT_FALSE(entries[qsizetype(k)].output.contains(QLatin1String(secret)));
+            }
         }
     }
 }

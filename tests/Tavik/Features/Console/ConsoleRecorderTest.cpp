@@ -1,4 +1,6 @@
 #include "Tavik/Features/Console/ConsoleRecorder.h"
+#include "Tavik/Features/Terminal/BracketedPasteMarks.h"
+#include "Tavik/Features/Terminal/VTEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +103,16 @@ TEST(ConsoleRecorder, SessionTable)
         {"recall of the bare prompt records nothing", {out(prompt), in("\x1b[A\r")}, prompt, {}},
         {"recall of an empty row records nothing", {in("\x1b[A\r")}, "   ", {}},
         {"recall without a line reader", {in("\x1b[A\r")}, std::nullopt, {{"", false, true}}},
-        {"typing after a recall wins", {in("\x1b[Ax\r")}, "$ old", {{"x"}}},
+        // Whatever the prompt says, a line the far side never shows back is no command.
+        {"a line the far side never shows stays hidden",
+         {out("Token (will be hidden): "), in("tok-1\r"), out("$ ")},
+         "Token (will be hidden):",
+         {{"", true, false, ""}}},
+        {"a line shown back after it was entered",
+         {out(prompt), in("ls\r"), out("ls\r\nf\n")},
+         prompt,
+         {{"ls", false, false, "f\n"}}},
+        {"typing after a recall wins", {in("\x1b[Ax\r"), out("\r\n")}, "$ oldx", {{"x"}}},
         {"recall forgotten by Ctrl-C", {in("\x1b[A\x03\r")}, "$ old", {}},
         {"password prompt hides the line",
          {out("[sudo] password for me: "), in("hunter2\r"), out("\r\nok\n")},
@@ -172,6 +183,186 @@ TEST(ConsoleRecorder, SessionTable)
             EXPECT_FALSE(entry.id.isNull());
         }
     }
+}
+
+// A recorder wired to a terminal engine as a session wires it, output split where bracketed paste
+// turns; the bytes are bash's own for the keys typed.
+struct WiredRecorder {
+    VTEngine engine{24, 40};
+    BracketedPasteMarks marks;
+    ConsoleRecorder recorder{[] { return fixedTime; }};
+
+    WiredRecorder()
+    {
+        recorder.currentInputLine = [this] { return engine.currentLineText(); };
+        recorder.cursorPlace = [this] { return ScreenPlace::ofCursor(engine); };
+        recorder.screenText = [this](const ScreenPlace& from, const ScreenPlace& to) {
+            return ScreenPlace::text(engine, from, to);
+        };
+    }
+    void play(const std::vector<Step>& steps)
+    {
+        for (const Step& step : steps) {
+            const QByteArray bytes = QByteArray::fromStdString(step.bytes);
+            if (step.kind != Step::output) {
+                recorder.noteInput(bytes, false);
+                continue;
+            }
+            qsizetype from = 0;
+            for (const BracketedPasteMarks::Mark& mark : marks.scan(bytes)) {
+                engine.feed(bytes.sliced(from, mark.end - from));
+                recorder.noteOutput(bytes.sliced(from, mark.end - from));
+                from = mark.end;
+                recorder.noteBracketedPaste(mark.on);
+            }
+            engine.feed(bytes.sliced(from));
+            recorder.noteOutput(bytes.sliced(from));
+        }
+    }
+};
+
+const std::string editorOn = "\x1b[?2004h";
+const std::string accepted = "\r\n\x1b[?2004l\r";
+
+// With a shell whose line editor says when it reads, an entry is the line it accepted as the screen
+// shows it, with the output that followed it; nothing else becomes one.
+TEST(ConsoleRecorder, LineEditorTable)
+{
+    const std::string wide(50, 'w');
+    const std::vector<SessionCase> cases = {
+        {"a line edited with arrows",
+         {out(editorOn + "$ "), in("echo helo there"), out("echo helo there"),
+          in("\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[Dl"), out("\x08\x08\x08\x08\x08\x08\x1b[1@l"), in("\r"),
+          out(accepted + "helol there\r\n" + editorOn + "$ ")},
+         {},
+         {{"echo helol there", false, false, "helol there\n"}}},
+        {"a line wrapped over rows",
+         {out(editorOn + "$ "), in("echo " + wide), out("echo " + wide), in("\r"),
+          out(accepted + wide + "\r\n" + editorOn + "$ ")},
+         {},
+         {{"echo " + wide, false, false, wide + "\n"}}},
+        {"an interrupted line runs nothing",
+         {out(editorOn + "$ "), in("echo half"), out("echo half"), in("\x03"),
+          out("^C\x1b[?2004l\r\x1b[?2004h\x1b[?2004l\r\r\n" + editorOn + "$ ")},
+         {},
+         {}},
+        {"a prompt that changes after cd",
+         {out(editorOn + "~$ "), in("cd /tmp\r"), out("cd /tmp" + accepted + editorOn + "/tmp$ "), in("ls\r"),
+          out("ls" + accepted + "f1\r\n" + editorOn + "/tmp$ ")},
+         {},
+         {{"cd /tmp"}, {"ls", false, false, "f1\n"}}},
+        {"a for loop over three lines",
+         {out(editorOn + "$ "), in("for i in 1 2\r"), out("for i in 1 2" + accepted + editorOn + "> "),
+          in("do echo $i\r"), out("do echo $i" + accepted + editorOn + "> "), in("done\r"),
+          out("done" + accepted + "1\r\n2\r\n" + editorOn + "$ ")},
+         {},
+         {{"for i in 1 2\ndo echo $i\ndone", false, false, "1\n2\n"}}},
+        {"a loop's last line typed before its prompt came",
+         {out(editorOn + "$ "), in("for i in 1 2\r"), out("for i in 1 2" + accepted + editorOn + "> "),
+          in("do echo $i\r"), out("do echo $i" + accepted), in("done\r"),
+          out(editorOn + "> done" + accepted + "1\r\n2\r\n" + editorOn + "$ ")},
+         {},
+         {{"for i in 1 2\ndo echo $i\ndone", false, false, "1\n2\n"}}},
+        {"a line typed while a command runs",
+         {out(editorOn + "$ "), in("sleep 1; echo first-done\r"), out("sleep 1; echo first-done" + accepted),
+          in("echo typed-ahead\r"),
+          out("echo typed-ahead\r\nfirst-done\r\n" + editorOn + "$ echo typed-ahead" + accepted +
+              "typed-ahead\r\n" + editorOn + "$ ")},
+         {},
+         {{"sleep 1; echo first-done", false, false, "echo typed-ahead\nfirst-done\n"},
+          {"echo typed-ahead", false, false, "typed-ahead\n"}}},
+        {"answers to a program and secrets are no commands",
+         {out(editorOn + "$ "), in("read x\r"), out("read x" + accepted), in("answer\r"),
+          out("answer\r\n" + editorOn + "$ "), in("read -sp 'Token: ' t\r"),
+          out("read -sp 'Token: ' t" + accepted + "Token: "), in("tok-SECRET\r"), out(editorOn + "$ ")},
+         {},
+         {{"read x", false, false, "answer\n"}, {"read -sp 'Token: ' t", false, false, "Token: "}}},
+        // Ctrl-R whose first match is a wrapped line at the foot of the screen, then a short one.
+        {"Ctrl-R over a wrapped match at the foot of the screen",
+         {out("\x1b[?2004h$ "),
+          in("echo plain one\r"),
+          out("echo plain one\r\n\x1b[?2004l\rplain one\r\n\x1b[?2004h$ "),
+          in("seq 30\r"),
+          out("seq "
+              "30\r\n\x1b[?"
+              "2004l\r1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n"
+              "17\r\n18\r\n19\r\n20\r\n21\r\n22\r\n23\r\n24\r\n25\r\n26\r\n27\r\n28\r\n29\r\n30\r\n\x1b[?"
+              "2004h$ "),
+          in("echo wrapped-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww tail\r"),
+          out("echo wrapped-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww "
+              "tail\r\n\x1b[?2004l\rwrapped-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww "
+              "tail\r\n\x1b[?2004h$ "),
+          in("\x12"),
+          out("\r(reverse-i-search)`': "),
+          in("p"),
+          out("\b\b\bp': echo wrap\x1b[7mp\x1b[27med-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww "
+              "tail\x1b[A\x1b[A\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b["
+              "C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C"),
+          in("l"),
+          out("\b\b\b\b\b\b\b\b\b\b\b\b\x1b[2Pl': echo \x1b[7mpl\x1b[27main "
+              "one\r\n\r\x1b[K\r\n\r\x1b[K\x1b[A\x1b[A\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b["
+              "C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b["
+              "C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C"),
+          in("a"),
+          out("\b\b\b\b\b\b\b\b\x1b[1@a': echo \x1b[7mpla\x1b[27m\b\b\b"),
+          in("i"),
+          out("\b\b\b\b\b\b\b\bi': echo \x1b[7mplai\x1b[27mn one "
+              "\x1b[A\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b["
+              "C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b["
+              "C\x1b[C"),
+          in("n"),
+          out("\b\b\b\b\b\b\b\bn': echo \x1b[7mplain\x1b[27m "
+              "one\x1b[A\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b["
+              "C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b["
+              "C\x1b[C\x1b[C"),
+          in("\r"),
+          out("\r\x1b[24P$ echo plain "
+              "one\r\n\r\x1b[K\x1b[A\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\r\n\x1b[?2004l\rplain "
+              "one\r\n\x1b[?2004h$ ")},
+         {},
+         {{"echo plain one", false, false, "plain one\n"},
+          {"seq 30", false, false,
+           "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\n19\n20\n21\n22\n23\n24\n25\n26\n27"
+           "\n28\n29\n30\n"},
+          {"echo wrapped-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww tail", false, false,
+           "wrapped-wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww tail\n"},
+          {"echo plain one", false, false, "plain one\n"}}},
+        {"an empty line records nothing",
+         {out(editorOn + "$ "), in("\r"), out(accepted + editorOn + "$ ")},
+         {},
+         {}},
+    };
+    for (const SessionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiredRecorder wired;
+        wired.play(c.steps);
+        const auto& entries = wired.recorder.entries();
+        ASSERT_EQ(entries.size(), qsizetype(c.entries.size()));
+        for (std::size_t k = 0; k < c.entries.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(entries[qsizetype(k)].command.toStdString(), c.entries[k].command);
+            EXPECT_FALSE(entries[qsizetype(k)].isHidden || entries[qsizetype(k)].isRecalled);
+            EXPECT_EQ(entries[qsizetype(k)].output.toStdString(), c.entries[k].output);
+        }
+    }
+}
+
+// A resend onto a line the shell holds half-typed clears it first; onto an empty one it adds nothing.
+TEST(ConsoleRecorder, ResendClearsAHalfTypedLine)
+{
+    WiredRecorder wired;
+    wired.play({out(editorOn + "$ ")});
+    EXPECT_EQ(wired.recorder.resendBytes(QStringLiteral("ls")), QByteArray("ls\r"));
+    wired.play({in("echo HALF"), out("echo HALF")});
+    EXPECT_EQ(wired.recorder.resendBytes(QStringLiteral("ls")), QByteArray("\x05\x15ls\r"));
+    wired.play({in("\x15"), out("\r$ \x1b[K")});
+    EXPECT_EQ(wired.recorder.resendBytes(QStringLiteral("ls")), QByteArray("ls\r"));
+
+    // Without a line editor's word, the line typed so far is what the keys made.
+    ConsoleRecorder plain([] { return fixedTime; });
+    EXPECT_EQ(plain.resendBytes(QStringLiteral("ls")), QByteArray("ls\r"));
+    plain.noteInput("echo HA", false);
+    EXPECT_EQ(plain.resendBytes(QStringLiteral("ls")), QByteArray("\x15ls\r"));
 }
 
 TEST(ConsoleRecorder, SecretIsNowhereAfterPasswordPrompt)
