@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace tavik::test {
@@ -45,6 +46,16 @@ protected:
         site.settings.auth = AuthMethod::keyFile;
         site.settings.identityFile = QString::fromStdString(keyFile);
         return addSite(site);
+    }
+
+    // Starts `sshd` with ed25519 keys alone, trusts its host key and opens a session that signs in to
+    // it with the client key.
+    std::shared_ptr<Session> openOnNewServer(std::optional<SshdServer>& sshd)
+    {
+        sshd.emplace(SshdOptions{{"ed25519"}, {"ed25519"}, {}, ""});
+        writeFile(home.file("known_hosts"), sshd->knownHostsText(), 0600);
+        const Site site = keySite(*sshd, sshd->clientKeyPath("ed25519"));
+        return state->sessions().open(site, store->resolved(site), false, false);
     }
 
     // A copy of the server's client key, locked with `passphrase`; empty when it could not be.

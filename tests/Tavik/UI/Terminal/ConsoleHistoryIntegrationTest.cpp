@@ -5,6 +5,7 @@
 #include "UI/SshdSessionFixture.h"
 
 #include "Tavik/Features/Console/ConsoleRecorder.h"
+#include "Tavik/Features/Terminal/ScreenPlace.h"
 #include "Tavik/UI/Console/ConsoleListModel.h"
 #include "Tavik/UI/Console/ConsolePane.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
@@ -28,10 +29,7 @@ protected:
     void SetUp() override
     {
         SshdSessionFixture::SetUp();
-        sshd.emplace(SshdOptions{{"ed25519"}, {"ed25519"}, {}, ""});
-        writeFile(home.file("known_hosts"), sshd->knownHostsText(), 0600);
-        const Site site = keySite(*sshd, sshd->clientKeyPath("ed25519"));
-        session = state->sessions().open(site, store->resolved(site), false, false);
+        session = openOnNewServer(sshd);
         pane = std::make_unique<TerminalPane>(*state, session);
     }
     void TearDown() override
@@ -78,12 +76,16 @@ protected:
         QFile file(QString::fromStdString(remote("ran")));
         return file.open(QIODevice::ReadOnly) ? file.readAll().count('\x1e') : 0;
     }
-    // Waits until bash has run PROMPT_COMMAND `records` times and shows its prompt for the next.
-    bool waitForPrompt(qsizetype records)
+    // The line the cursor stands on, counted from the top of all the terminal has shown.
+    qint64 cursorLine() const { return ScreenPlace::ofCursor(terminal().engine()).line; }
+    // Waits until bash has run PROMPT_COMMAND `records` times and shows its prompt for the next on a
+    // line below `line`: the file is written before the screen has caught up.
+    bool waitForPrompt(qsizetype records, qint64 line = -1)
     {
         const QString prompt = QString::fromLatin1(SshdServer::shellPrompt).trimmed();
         return waitUntil([&] {
-            return this->records() >= records && terminal().engine().currentLineText().endsWith(prompt);
+            return this->records() >= records && cursorLine() > line &&
+                   terminal().engine().currentLineText().endsWith(prompt);
         });
     }
 
@@ -94,7 +96,8 @@ protected:
 };
 
 // A text typed key by key, one key press, a wait for the screen to show a text or the cursor's row to
-// end with one, or a file the test makes on the server.
+// end with one, or a file the test makes on the server. A program may show its prompt before it turns
+// the echo off, and a key typed in between comes back: the secret is typed only once it is off.
 struct Key {
     Qt::Key key;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
@@ -108,7 +111,9 @@ struct Row {
 struct Touch {
     const char* file;
 };
-using Step = std::variant<QString, Key, Wait, Row, Touch>;
+// A wait until the program reading the terminal has turned its echo off.
+struct EchoOff {};
+using Step = std::variant<QString, Key, Wait, Row, Touch, EchoOff>;
 
 const Key enter{Qt::Key_Return};
 
@@ -121,11 +126,17 @@ TEST_F(ConsoleHistory, EveryWayOfEnteringALineGivesWhatBashRanAndNoSecret)
 
     // bash keeps every line as entered, a multi-line command with its line breaks, and writes its
     // newest entry after each command, a separator after it.
-    terminal().send(QStringLiteral("HISTFILE= HISTCONTROL= HISTIGNORE=; shopt -s cmdhist lithist; "
-                                   "PROMPT_COMMAND='history 1 >>~/ran; printf \"\\036\" >>~/ran'\r"));
+    terminal().send(
+        QStringLiteral("tty >~/tty; HISTFILE= HISTCONTROL= HISTIGNORE=; shopt -s cmdhist lithist; "
+                       "PROMPT_COMMAND='history 1 >>~/ran; printf \"\\036\" >>~/ran'\r"));
     waitForTheShell(session, QStringLiteral("set"));
-    ASSERT_TRUE(waitUntil([&] { return !ran().empty(); }));
+    ASSERT_TRUE(waitForPrompt(2));
     const int firstOfTheCases = ran().back().first + 1;
+    const std::string tty = QString::fromStdString(readFile(remote("tty"))).trimmed().toStdString();
+    const auto echoOff = [&] {
+        const ProcessResult settings = runProcess({"stty", "-F", tty, "-a"});
+        return settings.exitCode == 0 && settings.out.find(" -echo ") != std::string::npos;
+    };
     session->console()->clearEntries();
 
     // An encrypted key whose pass phrase openssl asks for on the terminal.
@@ -179,23 +190,24 @@ TEST_F(ConsoleHistory, EveryWayOfEnteringALineGivesWhatBashRanAndNoSecret)
           QStringLiteral("print(6*7)"), enter, Wait{QStringLiteral("\n42\n")}, QStringLiteral("exit()"),
           enter}},
         {"read -s",
-         {QStringLiteral("read -rsp 'API token: ' tok"), enter, Row{QStringLiteral("API token:")}, secrets[0],
-          enter}},
+         {QStringLiteral("read -rsp 'API token: ' tok"), enter, Row{QStringLiteral("API token:")}, EchoOff{},
+          secrets[0], enter}},
         {"a prompt that says it hides",
          {QStringLiteral("read -rsp 'Token (will be hidden): ' t2"), enter,
-          Row{QStringLiteral("Token (will be hidden):")}, secrets[1], enter}},
+          Row{QStringLiteral("Token (will be hidden):")}, EchoOff{}, secrets[1], enter}},
         {"openssl's pass phrase",
-         {QStringLiteral("openssl pkey -in ~/k.pem -noout"), enter, Row{QStringLiteral("k.pem:")}, secrets[2],
-          enter}},
+         {QStringLiteral("openssl pkey -in ~/k.pem -noout"), enter, Row{QStringLiteral("k.pem:")}, EchoOff{},
+          secrets[2], enter}},
         {"a secret typed before its prompt",
          {QStringLiteral(
               "stty -echo; echo unseen; while [ ! -e ~/go2 ]; do sleep 0.05; done; read -rp 'Code: ' c; "
               "stty echo"),
-          enter, Wait{QStringLiteral("\nunseen\n")}, secrets[3], enter, Touch{"go2"}}},
+          enter, Wait{QStringLiteral("\nunseen\n")}, EchoOff{}, secrets[3], enter, Touch{"go2"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qsizetype done = records();
+        const qint64 line = cursorLine();
         for (const Step& step : c.steps) {
             if (const auto* text = std::get_if<QString>(&step)) {
                 QTest::keyClicks(keys(), *text);
@@ -208,13 +220,14 @@ TEST_F(ConsoleHistory, EveryWayOfEnteringALineGivesWhatBashRanAndNoSecret)
                 ASSERT_TRUE(waitUntil([&] {
                     return terminal().engine().currentLineText().endsWith(row->shown);
                 })) << screen().toStdString();
+            } else if (const auto* touch = std::get_if<Touch>(&step)) {
+                writeFile(remote(touch->file), "");
             } else {
-                writeFile(remote(std::get<Touch>(step).file), "");
+                ASSERT_TRUE(waitUntil(echoOff)) << screen().toStdString();
             }
         }
-        ASSERT_TRUE(waitForPrompt(done + c.runs)) << screen().toStdString();
+        ASSERT_TRUE(waitForPrompt(done + c.runs, line)) << screen().toStdString();
     }
-    waitForTheShell(session, QStringLiteral("cases"));
 
     // Each entry is what bash ran, in the order it ran them.
     std::vector<std::pair<int, QString>> bash = ran();

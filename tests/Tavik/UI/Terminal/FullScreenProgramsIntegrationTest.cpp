@@ -27,10 +27,7 @@ protected:
     {
         SshdSessionFixture::SetUp();
         Typography::shared().setScale(1.0);
-        sshd.emplace(SshdOptions{{"ed25519"}, {"ed25519"}, {}, ""});
-        writeFile(home.file("known_hosts"), sshd->knownHostsText(), 0600);
-        const Site site = keySite(*sshd, sshd->clientKeyPath("ed25519"));
-        session = state->sessions().open(site, store->resolved(site), false, false);
+        session = openOnNewServer(sshd);
         pane = std::make_unique<TerminalPane>(*state, session);
     }
     void TearDown() override
