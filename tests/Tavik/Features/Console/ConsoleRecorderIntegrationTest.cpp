@@ -193,8 +193,9 @@ TEST(ConsoleRecorderIntegration, BashCommandsSecretsAndRecall)
             EXPECT_EQ(entries[qsizetype(k)].command.toStdString(), expected[k].command);
             EXPECT_EQ(entries[qsizetype(k)].isHidden, expected[k].hidden);
             EXPECT_FALSE(entries[qsizetype(k)].isRecalled);
-            if (!expected[k].hidden && expected[k].command.starts_with("echo"))
+            if (!expected[k].hidden && expected[k].command.starts_with("echo")) {
                 EXPECT_EQ(entries[qsizetype(k)].output.toStdString(), expected[k].output);
+            }
             for (const char* secret : secrets) {
                 EXPECT_FALSE(entries[qsizetype(k)].command.contains(QLatin1String(secret)));
                 EXPECT_FALSE(entries[qsizetype(k)].output.contains(QLatin1String(secret)));

@@ -244,12 +244,13 @@ TEST_F(ConsoleHistory, EveryWayOfEnteringALineGivesWhatBashRanAndNoSecret)
     for (const ConsoleEntry& e : entries) {
         EXPECT_FALSE(e.isHidden || e.isRecalled) << e.command.toStdString();
         // Its output is the output that followed it.
-        if (e.command == QStringLiteral("echo typed-ahead"))
+        if (e.command == QStringLiteral("echo typed-ahead")) {
             EXPECT_EQ(e.output, QStringLiteral("typed-ahead\n"));
-        if (e.command.endsWith(QStringLiteral("echo first-done")))
+        } else if (e.command.endsWith(QStringLiteral("echo first-done"))) {
             EXPECT_TRUE(e.output.contains(QStringLiteral("first-done\n"))) << e.output.toStdString();
-        if (e.command.startsWith(QStringLiteral("for ")))
+        } else if (e.command.startsWith(QStringLiteral("for "))) {
             EXPECT_EQ(e.output, QStringLiteral("loop-1\nloop-2\n"));
+        }
     }
 
     // A resend onto a half-typed line runs the entry alone.
