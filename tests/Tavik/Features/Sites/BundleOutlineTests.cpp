@@ -239,8 +239,9 @@ TEST(BundleOutline, ManyBatchesGiveWhatOneReaderInOrderGives)
         });
         EXPECT_EQ(helped, *expected);
     }
-    if (QThread::idealThreadCount() > 1)
+    if (QThread::idealThreadCount() > 1) {
         EXPECT_GT(helpersAsked.load(), 0);
+    }
 
     // The sites go into a room made ahead when it holds them all; a smaller one is left unused.
     for (const qsizetype room : {count + 500, count - 1}) {
