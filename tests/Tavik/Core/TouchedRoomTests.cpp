@@ -55,13 +55,16 @@ TEST(TouchedRoom, EveryPageOfTheRoomIsBackedAndItIsEmpty)
     QList<Record> untouched;
     untouched.reserve(records);
     std::size_t pages = 0;
-    // What the test stands on: reserving alone leaves the block unbacked.
-    ASSERT_LT(residentPages(untouched.constData(), records, pages), pages / 2);
+    // What the test stands on: reserving alone leaves the block unbacked. (Counted before it is
+    // compared: the order in which a comparison's two sides are worked out is the compiler's.)
+    const std::size_t backedBefore = residentPages(untouched.constData(), records, pages);
+    ASSERT_LT(backedBefore, pages / 2);
 
     const QList<Record> room = touchedRoom<Record>(records);
     EXPECT_TRUE(room.isEmpty());
     EXPECT_GE(room.capacity(), records);
-    EXPECT_EQ(residentPages(room.constData(), room.capacity(), pages), pages);
+    const std::size_t backed = residentPages(room.constData(), room.capacity(), pages);
+    EXPECT_EQ(backed, pages);
 }
 
 // Past the largest block the allocator keeps for reuse, so every room is fresh memory: whichever thread
@@ -104,7 +107,8 @@ TEST(RoomAhead, TheRoomIsMadeByWhicheverOfHelperAndTakerComesFirst)
         ASSERT_GE(room.capacity(), records);
         EXPECT_TRUE(room.isEmpty());
         std::size_t pages = 0;
-        EXPECT_EQ(residentPages(room.constData(), room.capacity(), pages), pages);
+        const std::size_t backed = residentPages(room.constData(), room.capacity(), pages);
+        EXPECT_EQ(backed, pages);
         switch (helper) {
         case Helper::runsAtOnce:
             EXPECT_GE(helperFaults, made);
