@@ -21,7 +21,9 @@
 //   finished  the rest of the batch ends at once, into one folder, until the remote tree shows every
 //             file: what listing the folder again and again costs the session;
 //   console   the command list of a recorder holding its 500 entries (every tenth output a long log,
-//             the others a few lines), opened whole by "전부 펼치기", until drawn.
+//             the others a few lines), opened whole by "전부 펼치기", until drawn;
+//   serial    a serial console opened in the window (its root view shown) over a pseudo-terminal,
+//             the plugged-in devices scanned as the application does, until connected and drawn.
 // Each prints the worst single stall of the main thread (its event loop away the longest) and the
 // main thread's processor time in it, less what the meter's own ticks cost. The last two lines:
 //   worst stall, queue and guard: N ms                          (goal <= 100)
@@ -34,6 +36,7 @@
 //   palette at 10000 sites: open N ms, worst Latin key M ms, worst Hangul key H ms
 //                                                               (goals <= 100, <= 50, <= 50)
 //   console 전부 펼치기 at 500 entries: N ms                     (goal <= 100)
+//   serial console open: worst stall N ms                      (goal <= 100)
 #include "StallTransport.h"
 #include "Support/DriverMain.h"
 #include "Support/NoFolderPanels.h"
@@ -48,11 +51,13 @@
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
 #include "Tavik/Transport/EmbeddedTransportRegistry.h"
+#include "Tavik/Transport/Serial/SerialDeviceScanner.h"
 #include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Console/ConsolePane.h"
 #include "Tavik/UI/Files/TransferList.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
 #include "Tavik/UI/Window/CommandPalette.h"
+#include "Tavik/UI/Window/RootView.h"
 #include "Tavik/UI/Window/StatusBar.h"
 
 #include <QApplication>
@@ -70,7 +75,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -406,6 +414,59 @@ Figures expandEveryEntry(AppState& state, const std::shared_ptr<Session>& sessio
     return figures;
 }
 
+// The main side of a pseudo-terminal, whose other side stands for a serial device.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : m_fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        if (m_fd < 0 || ::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0 || !::ptsname(m_fd))
+            throw std::runtime_error("no pseudo-terminal");
+        m_path = QString::fromLocal8Bit(::ptsname(m_fd));
+    }
+    ~PseudoTerminal() { ::close(m_fd); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    const QString& path() const { return m_path; }
+
+private:
+    int m_fd;
+    QString m_path;
+};
+
+// A serial console opened from the catalogue while the window shows another session: the session
+// made, the devices scanned, the line opened and the window turned to the new workspace, until
+// connected and drawn.
+Figures openSerialConsole(AppState& state, SiteStore& store)
+{
+    RootView root(state, [](const QString&) {});
+    root.resize(1280, 820);
+    root.show();
+    settle();
+    PseudoTerminal line;
+    Site site;
+    site.name = QStringLiteral("uart-01");
+    site.kind = SiteKind::serial;
+    SerialDeviceIdentity device;
+    device.lastPath = line.path();
+    site.serialDevice = device;
+    store.add(site);
+    Scenario scenario;
+    state.open(*store.site(site.id), false);
+    const auto session = state.sessions().active();
+    if (!session || session->site().id != site.id ||
+        !processUntil([&] { return session->state().isConnected() || session->state().isFailed(); }))
+        throw std::runtime_error("the serial console did not open");
+    if (!session->state().isConnected())
+        throw std::runtime_error("the serial console did not connect");
+    // Laid out and painted.
+    QCoreApplication::processEvents();
+    settle();
+    const Figures figures = scenario.stop();
+    state.sessions().close(session->id());
+    settle();
+    return figures;
+}
+
 int runAll(const Options& o)
 {
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/bench-window-stall-XXXXXX"));
@@ -424,7 +485,8 @@ int runAll(const Options& o)
     environment.sessions.sshConfigPath = scratch.filePath(QStringLiteral("no-ssh-config"));
     environment.sessions.localRootPath = [folder] { return folder; };
     environment.sessions.loginName = QStringLiteral("bench");
-    environment.sessions.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
+    // The plugged-in devices as the application finds them, for the serial console's opening.
+    environment.sessions.scanSerialDevices = [] { return SerialDeviceScanner::scan(); };
     environment.sessions.clock = [] { return QDateTime::currentDateTimeUtc(); };
     environment.manifestFilePath = scratch.filePath(QStringLiteral("manifests.json"));
     environment.memoFilePath = scratch.filePath(QStringLiteral("memos.json"));
@@ -574,6 +636,10 @@ int runAll(const Options& o)
     double expandedMs = 0;
     print("console: 전부 펼치기, 500 entries", expandEveryEntry(state, staging, &expandedMs));
     std::printf("console 전부 펼치기 at 500 entries: %.0f ms\n", expandedMs);
+    std::fflush(stdout);
+    const Figures serial = openSerialConsole(state, *store);
+    print("serial console opened in the window", serial);
+    std::printf("serial console open: worst stall %.0f ms\n", serial.worstStallMs);
     std::fflush(stdout);
     EmbeddedTransportRegistry::factory = nullptr;
     return 0;
