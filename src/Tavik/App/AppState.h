@@ -186,18 +186,25 @@ public:
     void finishInteractive(std::optional<QStringList> answers);
     void installKey(const Site& site, const QString& publicKeyPath);
     // A question the user asked for takes the keyboard when it is drawn: it follows the user's own
-    // act to connect its session in this window (open, reconnect, an additional session), with no key
-    // typed into a terminal since. Every other sheet that opens by itself (another session's question,
-    // one a wake by typing or a transfer brought, the offer of a manifest) is drawn at once but leaves
-    // the keyboard where it is, until the user turns to it by an act typing cannot produce.
+    // act to connect its session in this window (open, reconnect, an additional session), with no act
+    // of the user's anywhere since, as a window manager keeps focus from a window that comes up after
+    // the user went on with something else. Answering it continues the ask: the next question of the
+    // sign-in takes the keyboard as the first did. Every other sheet that opens by itself (another
+    // session's question, one a wake by typing or a transfer brought, the offer of a manifest) and
+    // every sheet that comes up after a wait the user did not sit out is drawn at once but leaves the
+    // keyboard where it is, until the user turns to it by an act typing cannot produce.
     void userAskedToConnect(const Session& session);
-    // A key was typed into a terminal: questions that come later were not asked for.
-    void noteTypedIntoTerminal();
+    // The user acted (a key, a click, anywhere in the application): what was asked before no longer
+    // takes the keyboard when it comes.
+    void noteUserAct();
     // Whether the sheet on screen has the keyboard (false when none shows).
     bool sheetHasKeyboard() const;
     // The user turned to the sheet on screen (a click in it, its chord, its session turned to): it
     // takes the keyboard, and its session's next questions are asked for.
     void turnToSheet();
+    // A key was typed for something else after the act that brought the sheet on screen and before
+    // it could be seen: it leaves the keyboard, as one that came up by itself does.
+    void leaveSheetKeyboard();
     // The session has a question the user has not turned to: waiting behind the one on screen, or
     // on screen without the keyboard.
     bool hasWaitingQuestion(const Session& session) const;
@@ -302,7 +309,7 @@ signals:
     void importProgressChanged();
     // The questions waiting (not on screen) changed.
     void waitingQuestionsChanged();
-    // The sheet on screen took the keyboard.
+    // The sheet on screen took the keyboard, or left it.
     void sheetKeyboardChanged();
 
 private:
@@ -329,6 +336,8 @@ private:
     std::optional<QUuid> questionSession() const;
     // The user turned to the session: its question on screen takes the keyboard.
     void turnToQuestionOf(const QUuid& sessionID);
+    // The user answered, or turned to, a question of the session: its next question is asked for.
+    void askedByAnswer(const QUuid& sessionID);
     // Whether a sign-in, host-key or prompt question of its session is up, for every terminal.
     void tellTerminalsOfQuestion();
     // The catalogue's name of the site a question is for; empty when none is known.
@@ -363,7 +372,8 @@ private:
                                         TransferItemPtr item, FileNodePtr node, TransferDirection direction);
     // Asks the server whether the upload's target is there before the question is worded: the
     // remote pane need not have listed its folder.
-    static QCoro::Task<> askWhetherTargetExists(QPointer<AppState> self, PendingTransfer record);
+    static QCoro::Task<> askWhetherTargetExists(QPointer<AppState> self, PendingTransfer record,
+                                                quint64 askedAt);
     static QCoro::Task<> lookUpRootsThenTransfer(QPointer<AppState> self, std::shared_ptr<Session> session,
                                                  TransferDirection direction, QList<FileNodePtr> rows,
                                                  QHash<QString, QString> realPaths);
@@ -405,10 +415,15 @@ private:
     std::deque<
         std::variant<std::shared_ptr<HostKeyQuestionRequest>, std::shared_ptr<InteractivePromptRequest>>>
         m_waitingQuestions;
-    // Sessions whose connection the user asked for, since the last key typed into a terminal.
+    // The user's acts so far, counted; a claim to the keyboard holds while none came after it.
+    quint64 m_acts = 0;
+    // Sessions whose connection the user asked for by the act counted `m_askedAt`.
     QSet<QUuid> m_askedFor;
+    quint64 m_askedAt = 0;
     // The id of the sheet come up by itself that has the keyboard: asked for, or turned to.
     std::optional<QString> m_keyboardSheet;
+    // The id of a sheet the user asked for that came up after the user had gone on: no keyboard.
+    std::optional<QString> m_sheetWithoutKeyboard;
     std::optional<SiteInspectorTarget> m_draftCreation;
     std::optional<PendingPaste> m_pendingPaste;
     std::optional<PendingBatchTransfer> m_pendingBatchTransfer;

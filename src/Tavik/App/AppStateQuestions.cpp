@@ -139,7 +139,7 @@ bool opensByItself(SheetKind::Kind kind)
 // A question no session asks comes from the user's own request.
 bool AppState::isAskedFor(const std::optional<QUuid>& sessionID) const
 {
-    return !sessionID || m_askedFor.contains(*sessionID);
+    return !sessionID || (m_askedAt == m_acts && m_askedFor.contains(*sessionID));
 }
 
 std::optional<QUuid> AppState::questionSession() const
@@ -162,15 +162,19 @@ void AppState::turnToQuestionOf(const QUuid& sessionID)
 
 void AppState::userAskedToConnect(const Session& session)
 {
+    // One act may ask for several sessions (a folder opened whole); a later act asks anew.
+    if (m_askedAt != m_acts)
+        m_askedFor.clear();
+    m_askedAt = m_acts;
     m_askedFor.insert(session.id());
     // A question of the session already up, come by itself: the user has turned to it.
     turnToQuestionOf(session.id());
     showNextQuestion();
 }
 
-void AppState::noteTypedIntoTerminal()
+void AppState::noteUserAct()
 {
-    m_askedFor.clear();
+    ++m_acts;
 }
 
 bool AppState::sheetHasKeyboard() const
@@ -178,7 +182,24 @@ bool AppState::sheetHasKeyboard() const
     const auto shown = activeSheet();
     if (!shown)
         return false;
-    return !opensByItself(shown->kind()) || m_keyboardSheet == shown->id();
+    if (m_keyboardSheet == shown->id())
+        return true;
+    return !opensByItself(shown->kind()) && m_sheetWithoutKeyboard != shown->id();
+}
+
+void AppState::leaveSheetKeyboard()
+{
+    const auto shown = activeSheet();
+    if (!shown || !sheetHasKeyboard())
+        return;
+    if (m_keyboardSheet == shown->id())
+        m_keyboardSheet.reset();
+    if (!opensByItself(shown->kind()))
+        m_sheetWithoutKeyboard = shown->id();
+    // What the user typed meanwhile was for something else: nothing asked before it claims the keyboard.
+    m_askedFor.clear();
+    emit sheetKeyboardChanged();
+    emit waitingQuestionsChanged();
 }
 
 void AppState::turnToSheet()
@@ -191,7 +212,7 @@ void AppState::turnToSheet()
     const bool isQuestion =
         shown->kind() == SheetKind::Kind::hostKeyQuestion || shown->kind() == SheetKind::Kind::interactive;
     if (const auto sessionID = isQuestion ? questionSession() : std::nullopt)
-        m_askedFor.insert(*sessionID);
+        askedByAnswer(*sessionID);
     emit sheetKeyboardChanged();
     emit waitingQuestionsChanged();
 }
@@ -251,13 +272,24 @@ void AppState::showNextQuestion()
         setPendingInteractive(std::get<std::shared_ptr<InteractivePromptRequest>>(std::move(next)));
 }
 
+// The user's answer to a question that had the keyboard continues the act that asked it: the next
+// question of that sign-in takes the keyboard as the first did, unless the user acts again first.
+void AppState::askedByAnswer(const QUuid& sessionID)
+{
+    m_askedFor = {sessionID};
+    m_askedAt = m_acts;
+}
+
 void AppState::finishHostKey(bool trust)
 {
     auto request = m_pendingHostKeyQuestion;
     if (!request)
         return;
+    const bool answered = m_keyboardSheet == SheetKind(SheetKind::Kind::hostKeyQuestion, request).id();
     setPendingHostKeyQuestion(nullptr);
     request->finish(trust);
+    if (const auto& sessionID = request->question().sessionID; answered && sessionID)
+        askedByAnswer(*sessionID);
     showNextQuestion();
 }
 
@@ -266,8 +298,11 @@ void AppState::finishInteractive(std::optional<QStringList> answers)
     auto request = m_pendingInteractive;
     if (!request)
         return;
+    const bool answered = m_keyboardSheet == SheetKind(SheetKind::Kind::interactive, request).id();
     setPendingInteractive(nullptr);
     request->finish(std::move(answers));
+    if (const auto& sessionID = request->prompt().sessionID; answered && sessionID)
+        askedByAnswer(*sessionID);
     showNextQuestion();
 }
 

@@ -279,13 +279,14 @@ void AppState::transfer(TransferDirection direction, const QHash<QString, QStrin
             setPendingTransfer(std::move(record));
             return;
         }
-        askWhetherTargetExists(QPointer<AppState>(this), std::move(record));
+        askWhetherTargetExists(QPointer<AppState>(this), std::move(record), m_acts);
         return;
     }
     session->transfers()->enqueue(item);
 }
 
-QCoro::Task<> AppState::askWhetherTargetExists(QPointer<AppState> self, PendingTransfer record)
+QCoro::Task<> AppState::askWhetherTargetExists(QPointer<AppState> self, PendingTransfer record,
+                                               quint64 askedAt)
 {
     const QString path = record.item->remotePath();
     const QString name = nfc(PathWords::lastComponent(path));
@@ -302,6 +303,9 @@ QCoro::Task<> AppState::askWhetherTargetExists(QPointer<AppState> self, PendingT
     if (!self)
         co_return;
     record.overwrites = there;
+    // The user went on while the server was asked: a key typed for that never answers it.
+    if (self->m_acts != askedAt)
+        self->m_sheetWithoutKeyboard = SheetKind(SheetKind::Kind::transfer, record).id();
     self->setPendingTransfer(std::move(record));
 }
 
@@ -346,6 +350,12 @@ QCoro::Task<> AppState::measureThenAsk(QPointer<AppState> self, std::shared_ptr<
     record.session = session;
     record.item = item;
     record.scope = scope;
+    // The same question, counted: it keeps the keyboard, or its want of it.
+    const QString before = SheetKind(SheetKind::Kind::transfer, *self->m_pendingTransfer).id();
+    const QString after = SheetKind(SheetKind::Kind::transfer, record).id();
+    for (auto* sheet : {&self->m_keyboardSheet, &self->m_sheetWithoutKeyboard})
+        if (*sheet == before)
+            *sheet = after;
     self->setPendingTransfer(std::move(record));
 }
 

@@ -83,7 +83,7 @@ TEST_F(AppStateManifests, ADrainedMultiFolderBatchIsOfferedOnlyWhileNoSheetIsUp)
 TEST_F(AppStateManifests, TheOfferComesUpWithoutTheKeyboardUntilTurnedTo)
 {
     auto session = ready();
-    state->noteTypedIntoTerminal();
+    state->noteUserAct();
     upload(session, {"a.txt /srv/x/a.txt", "b.txt /srv/y/b.txt"});
     EXPECT_EQ(state->manifestSuggestion(), session);
     EXPECT_FALSE(state->sheetHasKeyboard());

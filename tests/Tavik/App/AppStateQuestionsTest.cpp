@@ -305,19 +305,42 @@ TEST_F(AppStateQuestions, OnlyAQuestionTheUserAskedForTakesTheKeyboard)
     };
     const Case comes[] = {
         {"the user connected the session", [&] { state->userAskedToConnect(*second); }, true},
-        {"the user connected it, then typed into a terminal",
+        {"the user connected it, then acted anywhere (a key, a click)",
          [&] {
              state->userAskedToConnect(*second);
-             state->noteTypedIntoTerminal();
+             state->noteUserAct();
          },
          false},
         {"the user connected the other session of the site", [&] { state->userAskedToConnect(*first); },
+         false},
+        // The password after the host key: the answer continues the act that asked.
+        {"the user connected it and answered its first question",
+         [&] {
+             state->userAskedToConnect(*second);
+             auto earlier = state->askInteractive(askedBy(second));
+             state->noteUserAct();
+             state->finishInteractive(QStringList{QStringLiteral("yes")});
+         },
+         true},
+        {"the user answered its first question, then acted anywhere",
+         [&] {
+             state->userAskedToConnect(*second);
+             auto earlier = state->askInteractive(askedBy(second));
+             state->finishInteractive(QStringList{QStringLiteral("yes")});
+             state->noteUserAct();
+         },
+         false},
+        {"its first question, come by itself, was ended without being turned to",
+         [&] {
+             auto earlier = state->askInteractive(askedBy(second));
+             state->finishInteractive(std::nullopt);
+         },
          false},
         {"nothing the user did (a transfer, a timer, a woken pane)", [] {}, false},
     };
     for (const Case& c : comes) {
         SCOPED_TRACE(c.what);
-        state->noteTypedIntoTerminal();
+        state->noteUserAct();
         c.before();
         marks = 0;
         auto answer = state->askInteractive(askedBy(second));
@@ -342,7 +365,7 @@ TEST_F(AppStateQuestions, OnlyAQuestionTheUserAskedForTakesTheKeyboard)
         SCOPED_TRACE(c.what);
         state->sessions().activate(int(state->sessions().sessions().indexOf(second)));
         state->sessions().activate(int(state->sessions().sessions().indexOf(first)));
-        state->noteTypedIntoTerminal();
+        state->noteUserAct();
         auto answer = state->askInteractive(askedBy(second));
         ASSERT_FALSE(state->sheetHasKeyboard());
         int turned = 0;
@@ -365,7 +388,7 @@ TEST_F(AppStateQuestions, OnlyAQuestionTheUserAskedForTakesTheKeyboard)
 
     // A question the user asks for goes before one that came by itself, which waits again, marked.
     state->sessions().activate(int(state->sessions().sessions().indexOf(first)));
-    state->noteTypedIntoTerminal();
+    state->noteUserAct();
     auto byItself = state->askInteractive(askedBy(second));
     ASSERT_FALSE(state->sheetHasKeyboard());
     state->userAskedToConnect(*first);

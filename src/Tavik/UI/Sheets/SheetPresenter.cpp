@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -161,7 +162,9 @@ SheetPresenter::SheetPresenter(AppState& state, QWidget* window)
           &AppState::inspectorTargetChanged, &AppState::keyInstallSiteIDChanged,
           &AppState::pendingNewFolderChanged, &AppState::pendingRenameChanged})
         connect(&state, signal, this, &SheetPresenter::sync);
-    connect(&state, &AppState::sheetKeyboardChanged, this, &SheetPresenter::takeKeyboard);
+    connect(&state, &AppState::sheetKeyboardChanged, this, &SheetPresenter::syncKeyboard);
+    // Every act of the user's in the application, wherever it lands, ends what an earlier one asked for.
+    QCoreApplication::instance()->installEventFilter(this);
     // Turned to another session (a click, its chord, the palette): what is typed next is a new input.
     connect(&state.sessions(), &SessionManager::activeIDChanged, this,
             [] { TypingWatch::of().beginNewInput(); });
@@ -200,13 +203,13 @@ void SheetPresenter::sync()
     if (!wasShowing && m_window)
         KeyboardHandBack::of(*m_window).remember();
 
-    // One that may come up by itself is shown beside the window, never blocking it: keys typed there
-    // reach the window, or the sheet once it has the keyboard (see StaleKeyGuard). It counts as
-    // standing over the window once it has the keyboard.
+    // One that may come up by itself, or that comes without the keyboard, is shown beside the window,
+    // never blocking it: keys typed there reach the window, or the sheet once it has the keyboard (see
+    // StaleKeyGuard). It counts as standing over the window once it has the keyboard.
+    const bool hasKeyboard = m_state.sheetHasKeyboard();
     const bool byItself = kind->kind() == SheetKind::Kind::hostKeyQuestion ||
                           kind->kind() == SheetKind::Kind::interactive ||
-                          kind->kind() == SheetKind::Kind::manifestSuggestion;
-    const bool hasKeyboard = m_state.sheetHasKeyboard();
+                          kind->kind() == SheetKind::Kind::manifestSuggestion || !hasKeyboard;
     auto* dialog = new SheetDialog(m_window);
     dialog->setWindowModality(byItself ? Qt::NonModal : Qt::WindowModal);
     dialog->setObjectName(QStringLiteral("sheet"));
@@ -232,22 +235,13 @@ void SheetPresenter::sync()
     layout->addWidget(body);
     auto* guard = dialog->findChild<StaleKeyGuard*>();
     if (guard) {
-        QLabel* dropped =
-            noteLine(*dialog, localized("나타나기 전에 친 키는 받지 않았습니다"), "droppedKeys");
-        dropped->hide();
-        connect(guard, &StaleKeyGuard::keysDropped, dropped, &QWidget::show);
+        connect(guard, &StaleKeyGuard::keyboardLeft, this, [this] { m_state.leaveSheetKeyboard(); });
         connect(guard, &StaleKeyGuard::turnedTo, this, [this] { m_state.turnToSheet(); });
     }
     if (!hasKeyboard) {
-        noteLine(*dialog,
-                 localized("키는 치던 곳으로 갑니다 · 답하려면 여기를 클릭하거나 %1").arg(turnChord.text()),
-                 "turnHint");
-        if (guard)
-            guard->leaveKeyboard(turnChord.sequence());
+        showTurnHint(*dialog);
         dialog->setAttribute(Qt::WA_ShowWithoutActivating);
     }
-    if (m_turnChord)
-        m_turnChord->setEnabled(!hasKeyboard);
     layout->activate();
     dialog->fitToScreen();
     m_dialog = dialog;
@@ -267,11 +261,43 @@ void SheetPresenter::sync()
         dialog->activateWindow();
 }
 
-void SheetPresenter::takeKeyboard()
+void SheetPresenter::showTurnHint(QDialog& dialog)
+{
+    auto* hint = dialog.findChild<QLabel*>(QStringLiteral("turnHint"));
+    if (!hint)
+        hint = noteLine(
+            dialog,
+            localized("키는 치던 곳으로 갑니다 · 답하려면 여기를 클릭하거나 %1").arg(turnChord.text()),
+            "turnHint");
+    hint->show();
+    if (auto* guard = dialog.findChild<StaleKeyGuard*>())
+        guard->leaveKeyboard(turnChord.sequence());
+    if (m_turnChord)
+        m_turnChord->setEnabled(true);
+}
+
+void SheetPresenter::syncKeyboard()
 {
     QDialog* dialog = m_dialog.data();
-    if (!dialog || !m_state.sheetHasKeyboard())
+    if (!dialog)
         return;
+    if (!m_state.sheetHasKeyboard()) {
+        // Left where the user typed: the sheet stays up beside the window, saying how to turn to it.
+        showTurnHint(*dialog);
+        const QWindow* handle = dialog->windowHandle();
+        const bool blocks = handle && QGuiApplication::modalWindow() == handle;
+        dialog->setWindowModality(Qt::NonModal);
+        if (blocks) {
+            // The window beneath takes no key while a sheet shown modal stands over it: shown again
+            // beside it.
+            dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+            const QSignalBlocker quiet(dialog);
+            dialog->hide();
+            dialog->show();
+        }
+        giveKeyboardBack();
+        return;
+    }
     if (m_turnChord)
         m_turnChord->setEnabled(false);
     if (auto* guard = dialog->findChild<StaleKeyGuard*>())
@@ -286,6 +312,16 @@ void SheetPresenter::takeKeyboard()
     } else {
         dialog->activateWindow();
     }
+}
+
+bool SheetPresenter::eventFilter(QObject*, QEvent* event)
+{
+    // A key counts once it is pressed: as a shortcut's check, or as the press itself when no check
+    // comes first. Counting one twice ends nothing more.
+    const auto type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress)
+        m_state.noteUserAct();
+    return false;
 }
 
 void SheetPresenter::closeDialog()

@@ -22,10 +22,11 @@ class AppState;
 // pending record is dismissed once; when the state ends it, nothing more happens. A sheet view may
 // give one of its buttons the cancel role (the property `cancelRole` set to true): Escape then
 // presses that button instead of ending the dialog. A sheet the user asked for takes the keyboard when
-// it shows; one that came up by itself (a question the user did not ask for, the offer of a manifest)
-// stands beside the window without it, saying how to turn to it, until the user clicks in it, presses
-// its chord or turns to its session. When the last one goes the window's keyboard hand-back gives the
-// keyboard back.
+// it shows, if the user has done nothing since asking; one that came up by itself (a question the user
+// did not ask for, the offer of a manifest) or after the user went on stands beside the window without
+// it, saying how to turn to it, until the user clicks in it, presses its chord or turns to its
+// session. When the last one goes the window's keyboard hand-back gives the keyboard back. The
+// presenter tells the state of every key and click the application reads.
 class SheetPresenter : public QObject {
     Q_OBJECT
 
@@ -43,12 +44,17 @@ public:
     // Brings the dialog in line with the state; runs on every change of a pending record.
     void sync();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void closeDialog();
     void dialogFinished(QDialog* dialog);
     void giveKeyboardBack();
-    // The user turned to the sheet on screen.
-    void takeKeyboard();
+    // The sheet on screen took the keyboard (the user turned to it) or left it.
+    void syncKeyboard();
+    // Says on the sheet how to turn to it, and leaves the keyboard where it is until the user does.
+    void showTurnHint(QDialog& dialog);
 
     AppState& m_state;
     QPointer<QWidget> m_window;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 
 namespace tavik {
 
@@ -79,8 +78,9 @@ bool StaleKeyGuard::inWindow(QObject* receiver, const QWidget* window) const
     return receiver->isWindowType() && receiver == window->windowHandle();
 }
 
-StaleKeyGuard::Fate StaleKeyGuard::fateOf(QObject* receiver, const QKeyEvent& key) const
+StaleKeyGuard::Fate StaleKeyGuard::fateOf(QObject* receiver, const QKeyEvent& key, bool& typedUnseen) const
 {
+    typedUnseen = false;
     QWidget* sheet = m_sheet ? m_sheet->window() : nullptr;
     // Gone from the screen, on its way out: the keyboard is elsewhere already.
     if (!sheet || !sheet->isVisible())
@@ -93,15 +93,17 @@ StaleKeyGuard::Fate StaleKeyGuard::fateOf(QObject* receiver, const QKeyEvent& ke
     // Off X11 keys carry no server time, and the keyboard moves at the application's own request.
     if (!m_serverStamps)
         return Fate::reach;
-    if (!toSheet && (!m_hasKeyboard || !m_catchesBeneath || !m_shownAt))
+    if (!toSheet && (!m_hasKeyboard || !m_catchesBeneath))
         return Fate::reach;
     // A key another program sent without a time is typed now.
     const bool stampless = key.timestamp() == 0;
     const TypingWatch::Stamp at = TypingWatch::of().stampOf(key);
+    // Read before the server's answer to the mark, or stamped before it: typed before the mark.
+    if (!m_shownAt || (!stampless && TypingWatch::before(at, *m_shownAt))) {
+        typedUnseen = true;
+        return toSheet ? Fate::passBeneath : Fate::reach;
+    }
     if (toSheet) {
-        // Read before the server's answer to the mark: typed before the mark.
-        if (!m_shownAt || (!stampless && TypingWatch::before(at, *m_shownAt)))
-            return Fate::drop;
         // Typed before the user turned to it: meant for the window beneath, where the keyboard was.
         if (m_takenAt && !stampless && TypingWatch::before(at, *m_takenAt))
             return Fate::passBeneath;
@@ -148,7 +150,14 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
         if (m_passing)
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
-        const Fate fate = fateOf(watched, *key);
+        bool typedUnseen = false;
+        const Fate fate = fateOf(watched, *key, typedUnseen);
+        // A key pressed for something else after the act that brought the sheet: it has no claim to
+        // the keys that follow (a release only ends a key pressed before).
+        if (typedUnseen && event->type() != QEvent::KeyRelease) {
+            m_hasKeyboard = false;
+            emit keyboardLeft();
+        }
         if (fate == Fate::reach)
             return false;
         if (fate == Fate::passBeneath && !m_turnChord.isEmpty() &&
@@ -166,12 +175,7 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
             event->accept();
             return true;
         }
-        if (fate == Fate::passBeneath)
-            pass(*key, beneath());
-        else if (fate == Fate::passToSheet)
-            pass(*key, m_sheet->window());
-        else if (event->type() == QEvent::KeyPress && !std::exchange(m_toldDropped, true))
-            emit keysDropped();
+        pass(*key, fate == Fate::passBeneath ? beneath() : m_sheet->window());
         return true;
     }
     default:

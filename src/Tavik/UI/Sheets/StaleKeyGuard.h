@@ -14,15 +14,17 @@ class QWindow;
 
 namespace tavik {
 
-// Keeps the keys of a sheet to those the user typed into it. A sheet the user asked for takes every
+// Keeps the keys of a sheet to those the user typed into it. A sheet that has the keyboard takes every
 // key typed after it was first drawn, however soon: also one that reached the window beneath before
-// the keyboard had moved over. Keys typed before the sheet was on screen (a window manager may hand
-// it the keyboard before the application has drawn it) go nowhere, and the guard says so once. A
-// sheet that came up by itself leaves the keyboard where it is: keys that reach it (a window manager
-// gave it the keyboard) go to the window beneath, until the user turns to it (takeKeyboard); a click in
-// it says the user did. Keys are told apart by their own stamps, never by when the application reads
-// them: the server stamps the moment the sheet is first drawn. Only on X11, where keys carry the
-// server's time; elsewhere every key counts as typed when read.
+// the keyboard had moved over. A key typed before the sheet was on screen (a window manager may hand
+// it the keyboard before the application has drawn it) was typed for what the user saw: it goes to
+// the window beneath, and the sheet leaves the keyboard there (keyboardLeft), so that nothing typed
+// on is split between the two. A sheet that came up by itself, or left the keyboard, leaves it where
+// it is: keys that reach it (a window manager gave it the keyboard) go to the window beneath, until
+// the user turns to it (takeKeyboard); a click in it says the user did. Keys are told apart by their
+// own stamps, never by when the application reads them: the server stamps the moment the sheet is
+// first drawn. Only on X11, where keys carry the server's time; elsewhere every key counts as typed
+// when read.
 class StaleKeyGuard : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
@@ -43,14 +45,16 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 signals:
-    // Keys typed before the sheet was drawn went nowhere; once.
-    void keysDropped();
+    // A key typed before the sheet was drawn went to the window beneath: the sheet no longer has the
+    // keyboard.
+    void keyboardLeft();
     // The user turned to the sheet while it left the keyboard: a click in it, or its chord typed into it.
     void turnedTo();
 
 private:
-    enum class Fate { reach, drop, passBeneath, passToSheet };
-    Fate fateOf(QObject* receiver, const QKeyEvent& key) const;
+    enum class Fate { reach, passBeneath, passToSheet };
+    // Where the key goes; `typedUnseen` tells that it was typed before the sheet could be seen.
+    Fate fateOf(QObject* receiver, const QKeyEvent& key, bool& typedUnseen) const;
     void markShown();
     bool inWindow(QObject* receiver, const QWidget* window) const;
     QWidget* beneath() const;
@@ -69,7 +73,6 @@ private:
     // Keys reaching the window beneath go to the sheet: the user has not clicked back into it.
     bool m_catchesBeneath = true;
     bool m_passing = false;
-    bool m_toldDropped = false;
     bool m_serverStamps = false;
 };
 

@@ -51,7 +51,7 @@ TerminalPane::TerminalPane(AppState& state, std::shared_ptr<Session> session, QW
     m_surface = new TerminalSurface(m_session->terminal(), this);
     column->addWidget(m_surface, 1);
     m_surface->onActivate = [this] { claimFocus(); };
-    m_surface->onTyped = [this] { m_state.noteTypedIntoTerminal(); };
+    m_surface->onTyped = [this] { m_state.noteUserAct(); };
     // The state outlives every pane, but a session's callbacks must not keep the pane alive.
     const QPointer<AppState> weakState(&m_state);
     const std::weak_ptr<Session> weakSession = m_session;

@@ -97,6 +97,8 @@ void KeyboardHandBack::take(QWidget& own)
 
 void KeyboardHandBack::giveBack()
 {
+    // Also from an own window still on screen, that leaves the keyboard where the user typed.
+    m_taker = nullptr;
     // A window going away as its window does gives nothing back.
     if (!m_window || !m_window->isVisible())
         return;

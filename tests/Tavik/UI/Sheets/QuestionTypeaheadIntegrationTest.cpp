@@ -10,18 +10,27 @@
 
 #include "Support/KeysOnTheServer.h"
 #include "Support/XvfbServer.h"
+#include "Tavik/Transport/Transfers/TransferQueue.h"
 #include "Tavik/UI/Sheets/InteractivePromptSheet.h"
 #include "Tavik/UI/Sheets/SheetBody.h"
 #include "Tavik/UI/Sheets/SheetPresenter.h"
+#include "Tavik/UI/Sheets/TransferConfirmation.h"
 #include "Tavik/UI/Sheets/TypingWatch.h"
+#include "Tavik/UI/Sites/SidebarListView.h"
+#include "Tavik/UI/Sites/SidebarModel.h"
+#include "Tavik/UI/Sites/SitesSidebar.h"
 #include "Tavik/UI/Terminal/KeyCatcher.h"
 #include "Tavik/UI/Terminal/TerminalPane.h"
 #include "Tavik/UI/Terminal/TerminalSurface.h"
+#include "Tavik/UI/Window/RootView.h"
+#include "Tavik/UI/Window/TavikCommands.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
@@ -233,6 +242,48 @@ protected:
             << screenText(*session->terminal()).toStdString();
     }
 
+    // The whole window as the application builds it: menus with their chords, the sidebar, the tabs,
+    // the palette and the sheets; null when it never showed.
+    struct Workbench {
+        QMainWindow window;
+        RootView* root = nullptr;
+    };
+    std::unique_ptr<Workbench> workbench()
+    {
+        auto shown = std::make_unique<Workbench>();
+        auto* commands = new TavikCommands(*state, {}, &shown->window);
+        commands->install(shown->window.menuBar());
+        shown->root = new RootView(
+            *state, [](const QString&) {}, &shown->window);
+        shown->window.setCentralWidget(shown->root);
+        shown->window.setGeometry(0, 0, 1280, 800);
+        shown->window.show();
+        if (!QTest::qWaitForWindowExposed(&shown->window))
+            return nullptr;
+        return shown;
+    }
+
+    // Opens the site in the window and waits for its shell, the keyboard in its terminal.
+    std::shared_ptr<Session> openWithTheKeyboard(Workbench& shown, const Site& site)
+    {
+        state->open(site, false);
+        const auto session = state->sessions().active();
+        if (!session)
+            return nullptr;
+        waitForTheShell(session, QStringLiteral("opened"));
+        shown.window.activateWindow();
+        if (!processEventsUntil([&] { return keyboardWindow() == xcb_window_t(shown.window.winId()); }, 10s))
+            return nullptr;
+        return session;
+    }
+
+    static void clickAt(const QWidget& widget, QPoint point, int clicks = 1)
+    {
+        const QPoint at = widget.mapToGlobal(point);
+        xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "--repeat",
+                 std::to_string(clicks), "--delay", "80", "1"});
+    }
+
     static QLineEdit* questionField(const Front& shown)
     {
         auto* sheet = shown.presenter->dialog()
@@ -243,8 +294,11 @@ protected:
 };
 
 // The burst: a line typed into the connecting terminal, then keys that reach the question before it
-// was drawn (its Return would answer it), then, once it is drawn, the answer. Only the answer counts.
-TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNorTheQuestion)
+// was drawn (its Return would answer it), then, once it is drawn, what would answer it. The keys typed
+// before the drawing were typed for the terminal: they go there (which drops them, connecting, and
+// says so), and the question, asked before them, leaves the keyboard so that nothing typed on is split
+// between the two. Only an answer typed once the user clicked in the question counts.
+TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnEndItsClaimAndReachNeitherTheShellNorIt)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
@@ -324,20 +378,41 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNo
             continue;
         }
 
+        // What would answer it, typed once it is drawn, goes where the keyboard went back to.
+        if (asksPassphrase)
+            typeKeys("pass phrase", false);
+        else
+            xdotool({"key", "Return"});
+        stamps.now();
+        ASSERT_TRUE(presenter.dialog()) << "a key typed for the terminal answered the question";
+        EXPECT_FALSE(state->sheetHasKeyboard());
+        const auto* hint = presenter.dialog()->findChild<QLabel*>(QStringLiteral("turnHint"));
+        EXPECT_TRUE(hint && hint->isVisible()) << "the question does not say how to turn to it";
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                return screenText(*session->terminal())
+                    .contains(QStringLiteral("접속하는 동안 친 키는 보내지 않았습니다"));
+            },
+            10s))
+            << screenText(*session->terminal()).toStdString();
+        // A click in it: it takes the keyboard.
+        auto* body = presenter.dialog()->findChild<SheetBody*>();
+        ASSERT_TRUE(body);
+        const QPoint at = body->mapToGlobal(QPoint(body->width() / 2, 12));
+        xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+        ASSERT_TRUE(processEventsUntil([&] { return state->sheetHasKeyboard(); }, 10s));
+
         if (asksPassphrase) {
             auto* sheet = presenter.dialog()->findChild<InteractivePromptSheet*>();
             ASSERT_TRUE(sheet);
             const QPointer<QLineEdit> field = sheet->fields().first();
-            // The answer, typed once the question is drawn, is read in order after the early keys: once
-            // it is in, they were read too.
+            EXPECT_EQ(field->text(), QString()) << "keys typed for the terminal reached the question";
+            field->setFocus();
             typeKeys("pass phrase", false);
             ASSERT_TRUE(processEventsUntil(
                 [&] { return !field || field->text().endsWith(QStringLiteral("pass phrase")); }, 10s));
-            ASSERT_TRUE(field) << "the early Return answered the question";
+            ASSERT_TRUE(field);
             EXPECT_EQ(field->text(), QStringLiteral("pass phrase"));
-            const auto* dropped = presenter.dialog()->findChild<QLabel*>(QStringLiteral("droppedKeys"));
-            ASSERT_TRUE(dropped);
-            EXPECT_TRUE(dropped->isVisible()) << "the question did not say it dropped keys";
             xdotool({"key", "Return"});
             ASSERT_TRUE(processEventsUntil([&] { return !session->state().isConnecting(); }, 120s));
             ASSERT_TRUE(session->state().isConnected()) << session->state().message().toStdString();
@@ -350,7 +425,7 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnReachNeitherTheShellNo
             EXPECT_FALSE(screen.contains(QStringLiteral("word"))) << screen.toStdString();
             EXPECT_FALSE(screen.contains(QStringLiteral("command not found"))) << screen.toStdString();
         } else {
-            // Escape, typed once the question was drawn, turns the server away: the early Return had
+            // Escape, typed once the user turned to it, turns the server away: the early Return had
             // trusted it first.
             xdotool({"key", "Escape"});
             ASSERT_TRUE(processEventsUntil([&] { return !session->state().isConnecting(); }, 120s));
@@ -767,6 +842,292 @@ TEST_F(QuestionTypeahead, KeysTypedOnceAQuestionAskedForIsDrawnAllReachIt)
                               << " passwords arrived short:\n"
                               << ::testing::PrintToString(lost);
     RecordProperty("keysTyped", keys);
+}
+
+// The whole window, as the application builds it: menus with their chords, the sidebar, the tabs, the
+// palette and the sheets. Each act and each key goes through the X server, and a sign-in's question
+// comes only when the case lets it (the slow link): after the user's next act. The user double-clicks
+// a site that signs in with a password, then, before its question comes, goes on: turns to the other
+// tab and types a line there 0.2, 1 or 3 s later, opens the palette and opens another site by name,
+// types into the sidebar's search, or starts typing the password 100 or 250 ms after the double-click
+// (the question comes in the middle of it). Every key goes where it was typed: the line runs whole in
+// its tab, the palette opens its site, the search holds the word, the connecting pane drops the early
+// password and says so; no sign-in is tried with any of it (the server's log). The question is drawn,
+// its session marked, without the keyboard, saying how to turn to it; once the user clicks in it or
+// turns to its tab, it takes what is typed.
+TEST_F(QuestionTypeahead, AQuestionAskedForLosesItsClaimAtTheUsersNextAct)
+{
+    if (ranOnItsOwnServerUnderTwm())
+        return;
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    writeFile(home.file("known_hosts"), sshd.knownHostsText(), 0600);
+    const auto failures = [&] { return countOf(sshd.logText(), "Failed password"); };
+    Site frontSite = keySite(sshd, sshd.clientKeyPath("ed25519"));
+    frontSite.name = QStringLiteral("front");
+    store->update(frontSite);
+    Site named = keySite(sshd, sshd.clientKeyPath("ed25519"));
+    named.name = QStringLiteral("davek");
+    store->update(named);
+    Site slowSite = serverSite(QStringLiteral("slow"), QStringLiteral("127.0.0.1"));
+    slowSite.settings.port = sshd.port();
+    slowSite.settings.username = QString::fromStdString(sshd.user());
+    slowSite.settings.auth = AuthMethod::password;
+    slowSite = addSite(slowSite);
+
+    const std::unique_ptr<Workbench> bench = workbench();
+    ASSERT_TRUE(bench);
+    RootView* root = bench->root;
+    ServerStamps stamps;
+    const auto inFront = openWithTheKeyboard(*bench, frontSite);
+    ASSERT_TRUE(inFront);
+
+    auto* sidebar = root->findChild<SitesSidebar*>();
+    ASSERT_TRUE(sidebar);
+    QLineEdit* search = nullptr;
+    for (auto* field : sidebar->findChildren<QLineEdit*>())
+        if (field->placeholderText() == QStringLiteral("검색"))
+            search = field;
+    ASSERT_TRUE(search);
+    const auto questionField = [&]() -> QLineEdit* {
+        auto* sheet = root->findChild<InteractivePromptSheet*>();
+        return sheet && sheet->isVisible() && !sheet->fields().isEmpty() ? sheet->fields().first() : nullptr;
+    };
+
+    enum class Act { turnToTheOtherTab, palette, search, earlyPassword };
+    struct Case {
+        const char* name;
+        Act act;
+        // After the act (a turn) or after the double-click (the password), on the server's clock.
+        int after;
+    };
+    const Case cases[] = {
+        {"a line typed into the other tab 0.2 s after turning to it", Act::turnToTheOtherTab, 200},
+        {"a line typed into the other tab 1 s after turning to it", Act::turnToTheOtherTab, 1000},
+        {"a line typed into the other tab 3 s after turning to it", Act::turnToTheOtherTab, 3000},
+        {"another site opened through the palette", Act::palette, 0},
+        {"a word typed into the sidebar's search", Act::search, 0},
+        {"the password typed from 100 ms after the double-click", Act::earlyPassword, 100},
+        {"the password typed from 250 ms after the double-click", Act::earlyPassword, 250},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "a" + std::to_string(++round);
+        std::filesystem::remove(sshd.home() + "/" + file);
+        HeldQuestions questions(*state);
+        questions.hold(true);
+        const int failedBefore = failures();
+
+        // The double-click on the site's row: the act that asks.
+        SidebarListView& list = *sidebar->list();
+        const int row = sidebar->model()->rowOf(slowSite.id);
+        ASSERT_GE(row, 0);
+        clickAt(*list.viewport(), list.visualRect(sidebar->model()->index(row)).center(), 2);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                const auto active = state->sessions().active();
+                return active && active->site().id == slowSite.id;
+            },
+            30s));
+        const auto asking = state->sessions().active();
+        const std::uint32_t doubleClicked = TypingWatch::of().lastStamp().value_or(0);
+        ASSERT_TRUE(processEventsUntil([&] { return questions.held() > 0; }, 120s))
+            << asking->state().message().toStdString();
+
+        // What the user does next, and when the question comes: once some of its keys were read.
+        const int keysBefore = stamps.keys;
+        const auto someKeysRead = [&] { return stamps.keys >= keysBefore + 3; };
+        std::unique_ptr<TypingHand> hand;
+        switch (c.act) {
+        case Act::turnToTheOtherTab:
+            xdotool({"key", "ctrl+shift+1"});
+            ASSERT_TRUE(processEventsUntil([&] { return state->sessions().active() == inFront; }, 30s));
+            stamps.now();
+            stamps.waitUntil(stamps.lastKey + std::uint32_t(c.after));
+            hand = std::make_unique<TypingHand>("touch ~/" + file, 60);
+            break;
+        case Act::palette:
+            xdotool({"key", "ctrl+shift+k"});
+            ASSERT_TRUE(processEventsUntil([&] { return state->isPaletteVisible(); }, 30s));
+            hand =
+                std::make_unique<TypingHand>(std::vector<std::string>{"d", "a", "v", "e", "k", "Return"}, 60);
+            break;
+        case Act::search:
+            clickAt(*search, search->rect().center());
+            hand = std::make_unique<TypingHand>(std::vector<std::string>{"f", "r", "o", "n", "t"}, 60);
+            break;
+        case Act::earlyPassword:
+            stamps.waitUntil(doubleClicked + std::uint32_t(c.after));
+            hand = std::make_unique<TypingHand>("hunter2-pass", 60);
+            break;
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return someKeysRead() || hand->finished(); }, 60s));
+        questions.hold(false);
+        ASSERT_TRUE(hand->done());
+        ASSERT_TRUE(processEventsUntil([&] { return questionField() && !stamps.drawn.empty(); }, 60s))
+            << "no question came up";
+        stamps.now();
+
+        // Every key went where it was typed.
+        switch (c.act) {
+        case Act::turnToTheOtherTab:
+            EXPECT_TRUE(
+                processEventsUntil([&] { return std::filesystem::exists(sshd.home() + "/" + file); }, 60s))
+                << "the line did not run whole where it was typed:\n"
+                << screenText(*inFront->terminal()).toStdString();
+            EXPECT_FALSE(screenText(*inFront->terminal()).contains(QStringLiteral("command not found")));
+            break;
+        case Act::palette:
+            EXPECT_TRUE(processEventsUntil(
+                [&] {
+                    const auto active = state->sessions().active();
+                    return active && active->site().id == named.id && !state->isPaletteVisible();
+                },
+                30s))
+                << "the palette did not open the site typed into it";
+            break;
+        case Act::search:
+            EXPECT_EQ(search->text(), QStringLiteral("front"));
+            break;
+        case Act::earlyPassword:
+            EXPECT_TRUE(processEventsUntil(
+                [&] {
+                    return screenText(*asking->terminal())
+                        .contains(QStringLiteral("접속하는 동안 친 키는 보내지 않았습니다"));
+                },
+                10s))
+                << screenText(*asking->terminal()).toStdString();
+            break;
+        }
+        ASSERT_TRUE(questionField());
+        EXPECT_EQ(questionField()->text(), QString()) << "keys typed for something else reached the question";
+        EXPECT_EQ(questions.asked(), 1) << "a Return answered the question";
+        EXPECT_FALSE(state->sheetHasKeyboard()) << "the question took the keyboard";
+        EXPECT_TRUE(state->hasWaitingQuestion(*asking)) << "its session is not marked";
+        const auto* hint = root->findChild<QLabel*>(QStringLiteral("turnHint"));
+        EXPECT_TRUE(hint && hint->isVisible()) << "the question does not say how to turn to it";
+        EXPECT_EQ(failures(), failedBefore) << sshd.logText();
+
+        // Turned to (its tab, or a click in it), it takes what is typed.
+        search->clear();
+        if (c.act == Act::turnToTheOtherTab) {
+            xdotool({"key", "ctrl+shift+2"});
+        } else {
+            QLineEdit* field = questionField();
+            clickAt(*field, field->rect().center());
+        }
+        ASSERT_TRUE(processEventsUntil([&] { return state->sheetHasKeyboard(); }, 30s))
+            << "the question never took the keyboard";
+        stamps.now();
+        xdotool({"type", "--delay", "40", "typed pass"});
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return questionField() && questionField()->text() == QStringLiteral("typed pass"); }, 30s))
+            << (questionField() ? questionField()->text().toStdString() : "the question went");
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(processEventsUntil([&] { return !questionField(); }, 30s));
+        EXPECT_EQ(failures(), failedBefore) << sshd.logText();
+        const auto opened = state->sessions().sessions();
+        for (const auto& open : opened)
+            if (open != inFront)
+                state->sessions().close(open->id());
+        state->sessions().activate(0);
+        stamps.drawn.clear();
+    }
+}
+
+// An upload onto a production server whose pane never listed the file: the server is asked whether
+// it is there, and answers slowly. Meanwhile the user turns to the other tab and types a line: it runs
+// there whole, Return and all, and the overwrite sheet that comes up mid-line takes none of it, the
+// server's file untouched, until the user clicks in the sheet and answers it.
+TEST_F(QuestionTypeahead, AnOverwriteAskedAfterASlowCheckTakesNoKeyTypedForAnotherSession)
+{
+    if (ranOnItsOwnServerUnderTwm())
+        return;
+    // The server's ls, which the check runs, waits while "hold" is in the folder: a slow server.
+    const std::string bin = home.file("bin");
+    std::filesystem::create_directories(bin);
+    writeFile(bin + "/ls",
+              "#!/bin/sh\nwhile [ -e '" + bin + "/hold' ]; do sleep 0.01; done\nexec /bin/ls \"$@\"\n", 0755);
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"SetEnv PATH=" + bin + ":/usr/bin:/bin"}, ""});
+    writeFile(home.file("known_hosts"), sshd.knownHostsText(), 0600);
+    const std::string remote = home.file("srv");
+    std::filesystem::create_directories(remote);
+    const std::string local = home.file("local");
+    std::filesystem::create_directories(local);
+    writeFile(local + "/app.bin", std::string(1000, 'n'));
+    Site frontSite = keySite(sshd, sshd.clientKeyPath("ed25519"));
+    Site production = keySite(sshd, sshd.clientKeyPath("ed25519"));
+    production.name = QStringLiteral("prod-1");
+    production.settings.risk = RiskLevel::production;
+    production.settings.defaultRemotePath = QString::fromStdString(remote);
+    store->update(production);
+
+    const std::unique_ptr<Workbench> bench = workbench();
+    ASSERT_TRUE(bench);
+    const auto inFront = openWithTheKeyboard(*bench, frontSite);
+    ASSERT_TRUE(inFront);
+    const auto session = openWithTheKeyboard(*bench, production);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(waitLoaded(*session->remoteTree()));
+    ASSERT_EQ(session->remoteTree()->currentPath(), QString::fromStdString(remote));
+    session->localTree()->setRoots({QString::fromStdString(local)});
+    // On the server now, after the pane listed the folder.
+    writeFile(remote + "/app.bin", std::string(1'000'000, 'p'));
+    FileNodePtr file;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const FileNodePtr& node : session->localTree()->flattened())
+                if (node->path().endsWith(QStringLiteral("/app.bin")))
+                    file = node;
+            return file != nullptr;
+        },
+        60s));
+    session->localTree()->setSelectedID(file->id());
+
+    ServerStamps stamps;
+    std::filesystem::remove(sshd.home() + "/t-overwrite");
+    writeFile(bin + "/hold", "");
+    xdotool({"key", "ctrl+shift+alt+Right"});
+    xdotool({"key", "ctrl+shift+1"});
+    ASSERT_TRUE(processEventsUntil([&] { return state->sessions().active() == inFront; }, 30s));
+    stamps.now();
+    ASSERT_FALSE(state->pendingTransfer().has_value()) << "asked before the server answered";
+    const int keysBefore = stamps.keys;
+    TypingHand hand("touch ~/t-overwrite", 60);
+    ASSERT_TRUE(processEventsUntil([&] { return stamps.keys >= keysBefore + 4 || hand.finished(); }, 60s));
+    std::filesystem::remove(bin + "/hold");
+    ASSERT_TRUE(hand.done());
+    ASSERT_TRUE(processEventsUntil([&] { return state->pendingTransfer().has_value(); }, 60s))
+        << "the sheet never came";
+    stamps.now();
+    EXPECT_TRUE(
+        processEventsUntil([&] { return std::filesystem::exists(sshd.home() + "/t-overwrite"); }, 60s))
+        << "the line did not run whole where it was typed:\n"
+        << screenText(*inFront->terminal()).toStdString();
+    EXPECT_FALSE(screenText(*inFront->terminal()).contains(QStringLiteral("command not found")));
+    auto* sheet = bench->root->findChild<TransferConfirmation*>();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_EQ(sheet->confirmButton()->text(), QStringLiteral("덮어쓰기"));
+    EXPECT_FALSE(state->sheetHasKeyboard()) << "the sheet took the keyboard";
+    // Another Return for the shell: it still replaces nothing.
+    xdotool({"key", "Return"});
+    stamps.now();
+    EXPECT_TRUE(state->pendingTransfer().has_value()) << "a Return typed for the shell answered it";
+    EXPECT_EQ(std::filesystem::file_size(remote + "/app.bin"), 1'000'000u);
+    EXPECT_TRUE(session->transfers()->items().isEmpty());
+
+    clickAt(*sheet, QPoint(sheet->width() / 2, 12));
+    ASSERT_TRUE(processEventsUntil([&] { return state->sheetHasKeyboard(); }, 30s))
+        << "a click did not turn to it";
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(processEventsUntil([&] { return !state->pendingTransfer().has_value(); }, 30s));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            std::error_code error;
+            return std::filesystem::file_size(remote + "/app.bin", error) == 1000u;
+        },
+        60s))
+        << "the answered sheet did not upload";
 }
 
 } // namespace

@@ -850,7 +850,7 @@ TEST_F(SheetKeyboardIntegrationTest,
 
 // A question answered with keys another program sent to it (as an on-screen keyboard or xdotool
 // --window sends them, without a time of their own): the next question still gets the keyboard's own
-// keys.
+// keys, its first Return among them.
 TEST_F(SheetKeyboardIntegrationTest, AfterAnAnswerAnotherProgramSentTheNextQuestionGetsTheKeyboard)
 {
     if (ranOnItsOwnServer())
@@ -875,7 +875,10 @@ TEST_F(SheetKeyboardIntegrationTest, AfterAnAnswerAnotherProgramSentTheNextQuest
         QLineEdit* password = second->fields().first();
         ASSERT_TRUE(typeReaches("p", [&] { return password->text() == QStringLiteral("p"); }))
             << "the next question did not get the keyboard: " << keyboardPlace();
-        state->dismissSheet();
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(processEventsUntil([&] { return answers.last().isFinished(); }, 10s))
+            << "the keyboard's first Return did not answer the next question";
+        EXPECT_EQ(answers.last().result(), QStringList{QStringLiteral("p")});
         keyboardBackAtTheWindow();
     }
 }
