@@ -277,6 +277,17 @@ protected:
         return session;
     }
 
+    // The connecting pane says it dropped the keys typed into it.
+    static bool toldOfDroppedKeys(const Session& session)
+    {
+        return processEventsUntil(
+            [&] {
+                return screenText(*session.terminal())
+                    .contains(QStringLiteral("접속하는 동안 친 키는 보내지 않았습니다"));
+            },
+            10s);
+    }
+
     static void clickAt(const QWidget& widget, QPoint point, int clicks = 1)
     {
         const QPoint at = widget.mapToGlobal(point);
@@ -388,13 +399,7 @@ TEST_F(QuestionTypeahead, KeysTypedBeforeAQuestionWasDrawnEndItsClaimAndReachNei
         EXPECT_FALSE(state->sheetHasKeyboard());
         const auto* hint = presenter.dialog()->findChild<QLabel*>(QStringLiteral("turnHint"));
         EXPECT_TRUE(hint && hint->isVisible()) << "the question does not say how to turn to it";
-        EXPECT_TRUE(processEventsUntil(
-            [&] {
-                return screenText(*session->terminal())
-                    .contains(QStringLiteral("접속하는 동안 친 키는 보내지 않았습니다"));
-            },
-            10s))
-            << screenText(*session->terminal()).toStdString();
+        EXPECT_TRUE(toldOfDroppedKeys(*session)) << screenText(*session->terminal()).toStdString();
         // A click in it: it takes the keyboard.
         auto* body = presenter.dialog()->findChild<SheetBody*>();
         ASSERT_TRUE(body);
@@ -990,13 +995,7 @@ TEST_F(QuestionTypeahead, AQuestionAskedForLosesItsClaimAtTheUsersNextAct)
             EXPECT_EQ(search->text(), QStringLiteral("front"));
             break;
         case Act::earlyPassword:
-            EXPECT_TRUE(processEventsUntil(
-                [&] {
-                    return screenText(*asking->terminal())
-                        .contains(QStringLiteral("접속하는 동안 친 키는 보내지 않았습니다"));
-                },
-                10s))
-                << screenText(*asking->terminal()).toStdString();
+            EXPECT_TRUE(toldOfDroppedKeys(*asking)) << screenText(*asking->terminal()).toStdString();
             break;
         }
         ASSERT_TRUE(questionField());
@@ -1105,7 +1104,7 @@ TEST_F(QuestionTypeahead, AnOverwriteAskedAfterASlowCheckTakesNoKeyTypedForAnoth
         << "the line did not run whole where it was typed:\n"
         << screenText(*inFront->terminal()).toStdString();
     EXPECT_FALSE(screenText(*inFront->terminal()).contains(QStringLiteral("command not found")));
-    auto* sheet = bench->root->findChild<TransferConfirmation*>();
+    const QPointer<TransferConfirmation> sheet = bench->root->findChild<TransferConfirmation*>();
     ASSERT_TRUE(sheet && sheet->isVisible());
     EXPECT_EQ(sheet->confirmButton()->text(), QStringLiteral("덮어쓰기"));
     EXPECT_FALSE(state->sheetHasKeyboard()) << "the sheet took the keyboard";
@@ -1115,6 +1114,7 @@ TEST_F(QuestionTypeahead, AnOverwriteAskedAfterASlowCheckTakesNoKeyTypedForAnoth
     EXPECT_TRUE(state->pendingTransfer().has_value()) << "a Return typed for the shell answered it";
     EXPECT_EQ(std::filesystem::file_size(remote + "/app.bin"), 1'000'000u);
     EXPECT_TRUE(session->transfers()->items().isEmpty());
+    ASSERT_TRUE(sheet) << "the sheet went unanswered by the user";
 
     clickAt(*sheet, QPoint(sheet->width() / 2, 12));
     ASSERT_TRUE(processEventsUntil([&] { return state->sheetHasKeyboard(); }, 30s))
@@ -1128,6 +1128,47 @@ TEST_F(QuestionTypeahead, AnOverwriteAskedAfterASlowCheckTakesNoKeyTypedForAnoth
         },
         60s))
         << "the answered sheet did not upload";
+}
+
+// The host key of an opened site answered with a Return another program sent to the question (an
+// on-screen keyboard, xdotool --window: no time of its own): the password's question that follows
+// takes the keyboard as the first did, and the keyboard's first Return sends what was typed.
+TEST_F(QuestionTypeahead, AfterAHostKeyAnsweredByAnotherProgramThePasswordsFirstReturnIsItsOwn)
+{
+    if (ranOnItsOwnServerUnderTwm())
+        return;
+    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+    writeFile(home.file("known_hosts"), "", 0600);
+    Site site = serverSite(QStringLiteral("web-1"), QStringLiteral("127.0.0.1"));
+    site.settings.port = sshd.port();
+    site.settings.username = QString::fromStdString(sshd.user());
+    site.settings.auth = AuthMethod::password;
+    site = addSite(site);
+    ServerStamps stamps;
+    const std::unique_ptr<Backdrop> shown = backdrop();
+    ASSERT_TRUE(shown);
+    SheetPresenter& presenter = *shown->presenter;
+    state->open(site, false);
+    const auto session = state->sessions().active();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return state->pendingHostKeyQuestion() && !stamps.drawn.empty(); }, 120s))
+        << session->state().message().toStdString();
+    xdotool({"key", "--window", std::to_string(presenter.dialog()->winId()), "Return"});
+    ASSERT_TRUE(
+        processEventsUntil([&] { return state->pendingInteractive() && stamps.drawn.size() >= 2; }, 120s))
+        << "the Return another program sent did not trust the host key: "
+        << session->state().message().toStdString();
+    EXPECT_TRUE(state->sheetHasKeyboard()) << "the password's question did not take the keyboard";
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return keyboardWindow() == xcb_window_t(presenter.dialog()->winId()); }, 10s))
+        << "the password's question came up without the keyboard";
+    xdotool({"type", "--delay", "40", "typed-pw"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(processEventsUntil([&] { return countOf(sshd.logText(), "Failed password") == 1; }, 60s))
+        << "the first Return did not send the password:\n"
+        << sshd.logText();
+    state->sessions().close(session->id());
 }
 
 } // namespace
