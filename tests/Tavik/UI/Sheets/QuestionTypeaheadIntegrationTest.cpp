@@ -34,6 +34,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPromise>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QWindow>
 
