@@ -10,7 +10,16 @@
 # A kind's set holds only headers its targets may include: the sets of targets below the views hold
 # no QtWidgets header, so the layer rule stays visible to the compiler, not only to check-layers.
 
-option(TAVIK_PRECOMPILE_HEADERS "Precompile the heavy shared headers" ON)
+# Not with GCC: loading its precompiled headers (hundreds of megabytes each, and parsed again where
+# a target's flags differ) cost more than they saved. On a sample of the tree (core and engine
+# libraries, three test executables, no cache, built side by side): clang with them 567
+# CPU-seconds, GCC with them about 18 % more, GCC without them 576.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TAVIK_PRECOMPILE_HEADERS_DEFAULT OFF)
+else()
+  set(TAVIK_PRECOMPILE_HEADERS_DEFAULT ON)
+endif()
+option(TAVIK_PRECOMPILE_HEADERS "Precompile the heavy shared headers" ${TAVIK_PRECOMPILE_HEADERS_DEFAULT})
 
 set(TAVIK_PCH_STD
   <algorithm> <any> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstring>
