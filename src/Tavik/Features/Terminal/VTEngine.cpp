@@ -373,9 +373,11 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
         return 0;
     }
     m_parameters.clear();
+    m_parameterMarks.clear();
     std::uint8_t leader = 0;
     std::uint8_t intermediate = 0;
     bool empty = true;
+    bool afterColon = false;
     std::int64_t value = 0;
     for (std::size_t q = start; q < p; ++q) {
         const std::uint8_t b = data[q];
@@ -384,9 +386,14 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
             const std::int64_t base = empty ? 0 : value;
             value = base > (parameterMax - digit) / 10 ? parameterMax : base * 10 + digit;
             empty = false;
-        } else if (b == ';') {
+        } else if (b == ';' || b == ':') {
+            // A colon separates the sub-parameters of one parameter (4:3, 38:2::r:g:b); every
+            // function but SGR reads them as parameters of their own, as libvterm does.
             m_parameters.push_back(empty ? 0 : value);
+            m_parameterMarks.push_back(
+                std::uint8_t((b == ':' ? subParameterFollows : 0) | (empty ? missing : 0)));
             empty = true;
+            afterColon = b == ':';
             value = 0;
         } else if (b >= 0x3C && b <= 0x3F) {
             if (leader == 0) {
@@ -396,8 +403,9 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
             intermediate = b;
         }
     }
-    if (!empty) {
+    if (!empty || afterColon) {
         m_parameters.push_back(value);
+        m_parameterMarks.push_back(empty ? missing : 0);
     }
     // Of the sequences with an intermediate byte only the soft reset changes the screen; cursor
     // styles and the like are not kept.
@@ -408,6 +416,7 @@ std::size_t VTEngine::handleCSI(const std::uint8_t* data, std::size_t i, std::si
     }
     if (m_parameters.capacity() > 4096) {
         std::vector<std::int64_t>().swap(m_parameters);
+        std::vector<std::uint8_t>().swap(m_parameterMarks);
     }
     return p - i + 1;
 }
@@ -681,6 +690,9 @@ void VTEngine::setDecMode(std::int64_t mode, bool set)
             restoreDecCursor();
         }
         break;
+    case 2004:
+        m_bracketedPaste = set;
+        break;
     default:
         break;
     }
@@ -689,8 +701,12 @@ void VTEngine::setDecMode(std::int64_t mode, bool set)
 void VTEngine::applySGR()
 {
     static const std::vector<std::int64_t> reset{0};
-    const std::vector<std::int64_t>& params = m_parameters.empty() ? reset : m_parameters;
+    static const std::vector<std::uint8_t> noMarks{0};
+    const bool none = m_parameters.empty();
+    const std::vector<std::int64_t>& params = none ? reset : m_parameters;
+    const std::vector<std::uint8_t>& marks = none ? noMarks : m_parameterMarks;
     const std::size_t n = params.size();
+    auto subParameterAfter = [&](std::size_t k) { return (marks[k] & subParameterFollows) != 0; };
     for (std::size_t k = 0; k < n; ++k) {
         const std::int64_t p = params[k];
         if (p == 0) {
@@ -715,6 +731,23 @@ void VTEngine::applySGR()
             m_current.foreground = std::uint8_t(p - 82);
         } else if (p >= 100 && p <= 107) {
             m_current.background = std::uint8_t(p - 92);
+        } else if ((p == 38 || p == 48) && subParameterAfter(k)) {
+            // 38:5:n and 38:2:[id:]r:g:b, read as libvterm reads them: the palette's values are
+            // taken from what follows, and the rest of the group is passed over below.
+            std::uint8_t& colour = p == 38 ? m_current.foreground : m_current.background;
+            if (k + 1 < n) {
+                const std::int64_t palette = params[k + 1];
+                ++k;
+                if (palette == 5 && k + 1 < n) {
+                    ++k;
+                    if ((marks[k] & missing) == 0) {
+                        colour = std::uint8_t(std::min<std::int64_t>(params[k], 255));
+                    }
+                } else if (palette == 2) {
+                    // Direct colours: the pen has palette indices only, so the values are skipped.
+                    k += std::min<std::size_t>(3, n - k - 1);
+                }
+            }
         } else if (p == 38 || p == 48) {
             if (k + 2 < n && params[k + 1] == 5) {
                 const auto colour = std::uint8_t(std::min<std::int64_t>(params[k + 2], 255));
@@ -724,6 +757,11 @@ void VTEngine::applySGR()
                 // Direct colours: the pen has palette indices only, so the values are skipped.
                 k += 4;
             }
+        }
+        // The sub-parameters that follow (the style of 4:3, what the pen does not keep) belong to
+        // this code, never codes of their own.
+        while (k + 1 < n && subParameterAfter(k)) {
+            ++k;
         }
     }
     penChanged();
@@ -1107,6 +1145,9 @@ void VTEngine::resetTabStops(int from)
 void VTEngine::resetModes()
 {
     softReset();
+    // As in xterm, a full reset forgets that the program asked for bracketed paste; a soft one
+    // keeps it.
+    m_bracketedPaste = false;
     resetTabStops(0);
 }
 

@@ -24,7 +24,8 @@ namespace tavik {
 // grid directly and redraw when revision changes. It draws what xterm draws for what the
 // "xterm-256color" terminfo entry offers (scroll regions, left and right margins, memory lock,
 // origin mode, line-drawing sets, insert mode, tab stops, autowrap); nothing is ever answered back to the
-// remote side, and titles, bells, mouse reports and bracketed paste are not kept.
+// remote side, and titles, bells and mouse reports are not kept. Whether the program asked for
+// bracketed paste is kept for the paste path.
 class VTEngine : public QObject {
     Q_OBJECT
 
@@ -83,6 +84,8 @@ public:
     int rightMargin() const { return m_right; }
     bool isLeftRightMarginMode() const { return m_leftRightMode; }
     bool isAlternateScreen() const { return m_isAlternateScreen; }
+    // The program asked for pastes to come between ESC [ 200 ~ and ESC [ 201 ~ (mode 2004).
+    bool isBracketedPaste() const { return m_bracketedPaste; }
     qint64 revision() const { return m_revision; }
     // The pen that colours the next character written; its character field is unused.
     const VTCell& pen() const { return m_current; }
@@ -197,6 +200,7 @@ private:
     bool m_originMode = false;
     bool m_autowrap = true;
     bool m_insertMode = false;
+    bool m_bracketedPaste = false;
     std::array<VTCharacterSet, 4> m_characterSets{};
     int m_glSet = 0;
     // Autowrap on, insert mode off and ASCII in GL: text takes the row-at-a-time path.
@@ -219,8 +223,12 @@ private:
     std::size_t m_scanHint = 0;
     QMap<QString, QString> m_lastReportedDirectory;
     qint64 m_revision = 0;
-    // Scratch list of control-sequence parameters, reused between sequences.
+    // Scratch list of control-sequence parameters, reused between sequences, and beside each how
+    // it was written: followed by a colon (a sub-parameter comes next), or left empty.
+    static constexpr std::uint8_t subParameterFollows = 0x01;
+    static constexpr std::uint8_t missing = 0x02;
     std::vector<std::int64_t> m_parameters;
+    std::vector<std::uint8_t> m_parameterMarks;
 };
 
 } // namespace tavik

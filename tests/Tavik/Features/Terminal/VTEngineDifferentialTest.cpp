@@ -251,9 +251,17 @@ private:
             static const int codes[] = {0, 1, 7, 22, 27, 30, 31, 37, 39, 40, 44, 47, 49, 90, 97, 100, 107};
             std::string list;
             for (int k = pick(3); k >= 0; --k) {
-                if (pick(5) == 0) {
+                const int form = pick(8);
+                if (form == 0) {
                     list += pick(2) ? "38;5;" : "48;5;";
                     list += std::to_string(pick(256));
+                } else if (form == 1) {
+                    // Sub-parameters: a palette colour of the text, the background or the
+                    // underline, and an underline style, none of them codes of their own.
+                    static const char* heads[] = {"38:5:", "48:5:", "58:5:", "4:"};
+                    const int head = pick(4);
+                    list += heads[head];
+                    list += std::to_string(pick(head == 3 ? 6 : 256));
                 } else {
                     list += std::to_string(codes[pick(int(std::size(codes)))]);
                 }
@@ -810,6 +818,72 @@ TEST(VTEngineDifferential, FoundCasesEndOnLibvtermsScreen)
         engine.feed(c.bytes);
         oracle.feed(c.bytes);
         expectSameScreen(engine, oracle, c.bytes);
+    }
+}
+
+// A colon separates sub-parameters (ESC [ 4:3 m, ESC [ 38:2::r:g:b m); libvterm reads them as xterm
+// does in SGR, and in the other functions as parameters of their own. Each sequence comes after a
+// pen of yellow on blue and before two characters. libvterm keeps a direct colour, the engine
+// palette indices only: where libvterm shows a direct colour, the engine's cell keeps the pen's.
+TEST(VTEngineDifferential, ColonSubParametersReadAsLibvtermReadsThem)
+{
+    // Underline styles (no colour of their own), direct colours with and without the colour space
+    // and what follows them, palette colours of the text, the background and the underline,
+    // sub-parameters of codes that take none, and a colon where a function takes none at all.
+    const char* sequences[] = {"\x1b[4:3m",
+                               "\x1b[4:1m",
+                               "\x1b[4:0m",
+                               "\x1b[4:2;41m",
+                               "\x1b[4:5;7m",
+                               "\x1b[4m\x1b[4:0m",
+                               "\x1b[;4:3;41m",
+                               "\x1b[38:2::0:255:0m",
+                               "\x1b[38:2:0:255:0m",
+                               "\x1b[38:2::0:255:0;41m",
+                               "\x1b[48:2:10:20:30;1m",
+                               "\x1b[38:2:1:7m",
+                               "\x1b[58:2::1:2:3;1m",
+                               "\x1b[38:5:196m",
+                               "\x1b[48:5:21m",
+                               "\x1b[38:5:196;1m",
+                               "\x1b[58:5:196;7m",
+                               "\x1b[38;5:196m",
+                               "\x1b[38:5;196m",
+                               "\x1b[38:5m",
+                               "\x1b[38:5:;1m",
+                               "\x1b[38::5:100;42m",
+                               "\x1b[38:3:1;1m",
+                               "\x1b[1:1m",
+                               "\x1b[7:2;32m",
+                               "\x1b[0:1;7m",
+                               "\x1b[:3m",
+                               "\x1b[1:1H",
+                               "\x1b[5:3H",
+                               "\x1b[3:4:5H",
+                               "\x1b[2;3:4H",
+                               "\x1b[4:H",
+                               "\x1b[3:B",
+                               "\x1b[3:2C",
+                               "\x1b[2:5d",
+                               "\x1b[3:1G"};
+    for (const char* sequence : sequences) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(sequence)));
+        const std::string bytes = std::string("\x1b[2;3H\x1b[33;44m") + sequence + "Xy";
+        VTEngine engine(6, 20);
+        Oracle oracle(6, 20);
+        engine.feed(bytes);
+        oracle.feed(bytes);
+        auto theirs = oracle.looks();
+        for (auto& row : theirs) {
+            for (auto& look : row) {
+                look.foreground = look.foreground < 0 ? 3 : look.foreground;
+                look.background = look.background < 0 ? 4 : look.background;
+            }
+        }
+        EXPECT_EQ(tavik::test::gridText(engine), oracle.grid());
+        const auto ours = tavik::test::gridLooks(engine);
+        EXPECT_TRUE(ours == theirs) << tavik::test::firstLookDifference(ours, theirs);
+        EXPECT_EQ(std::make_pair(engine.cursorRow(), engine.cursorColumn()), oracle.cursor());
     }
 }
 
