@@ -4,6 +4,7 @@
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/DiffIndex.h"
 #include "Tavik/Features/Terminal/PasteGuard.h"
+#include "Tavik/Features/Terminal/PasteText.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/Session.h"
 #include "Tavik/Sessions/SessionManager.h"
@@ -39,13 +40,15 @@ QString folderPrefix(const QString& folder)
 
 } // namespace
 
-void AppState::paste(const QString& text, const std::shared_ptr<Session>& session)
+void AppState::paste(const QString& pasted, const std::shared_ptr<Session>& session)
 {
     if (!session)
         return;
+    // What is judged, shown and confirmed is what reaches the program.
+    const QString text = PasteText::sendable(pasted);
     const auto verdict = PasteGuard::inspect(text, session->settings().risk);
     if (verdict.isPass()) {
-        session->terminal()->write(text.toUtf8(), false);
+        session->terminal()->paste(text);
         return;
     }
     PendingPaste record;
@@ -60,7 +63,7 @@ void AppState::confirmPendingPaste()
     if (!m_pendingPaste)
         return;
     const auto record = *m_pendingPaste;
-    record.session->terminal()->write(record.text.toUtf8(), false);
+    record.session->terminal()->paste(record.text);
     setPendingPaste(std::nullopt);
 }
 

@@ -93,9 +93,10 @@ TEST_F(AppStateTransfers, PasteGoesStraightInOrWaitsForConfirmation)
     EXPECT_EQ(shell->written(), QByteArray("ls -l"));
     state->confirmPendingPaste();
     EXPECT_FALSE(state->pendingPaste());
-    EXPECT_EQ(shell->written(), QByteArray("ls -l") + risky.toUtf8());
+    // As xterm sends it: the line feed goes as a carriage return.
+    EXPECT_EQ(shell->written(), QByteArray("ls -lrm -rf /var/www\r"));
     state->confirmPendingPaste(); // nothing pending: nothing sent
-    EXPECT_EQ(shell->written(), QByteArray("ls -l") + risky.toUtf8());
+    EXPECT_EQ(shell->written(), QByteArray("ls -lrm -rf /var/www\r"));
 }
 
 TEST_F(AppStateTransfers, RequestsNeedAConnectionAndASelection)

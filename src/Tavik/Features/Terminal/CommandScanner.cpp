@@ -1,6 +1,7 @@
 #include "Tavik/Features/Terminal/CommandScanner.h"
 
 #include <QChar>
+#include <QString>
 
 #include <cstring>
 
@@ -19,6 +20,24 @@ bool isPatternSpace(char16_t c)
 bool isPatternWord(char32_t c)
 {
     return c == u'_' || QChar::isLetterOrNumber(c);
+}
+
+// What separates the words of a shell command, and what ends the command.
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+bool endsCommand(char16_t c)
+{
+    return c == u'\n' || c == u';' || c == u'&' || c == u'|' || c == u'(' || c == u')';
+}
+
+// Whether `name` is `option` or a beginning of it, as getopt_long takes a long option cut short
+// (none of rm's other long options begins like --force or --recursive).
+bool longOptionNames(QStringView name, const char* option)
+{
+    return !name.isEmpty() && QLatin1StringView(option).startsWith(name);
 }
 
 bool isAsciiLetter(char16_t c)
@@ -68,6 +87,8 @@ std::optional<CommandScanner::Span> CommandScanner::find(Shape shape)
         return downloadIntoShell();
     case Shape::forcePush:
         return forcePush();
+    case Shape::recursiveDeleteOptions:
+        return recursiveDeleteOptions();
     }
     return std::nullopt;
 }
@@ -523,6 +544,49 @@ std::optional<CommandScanner::Span> CommandScanner::forcePush()
             return Span{p, *option + 2};
         if (caselessAt(*option, "--force") && wordEndsAt(*option + 7))
             return Span{p, *option + 7};
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandScanner::Span> CommandScanner::recursiveDeleteOptions()
+{
+    // An rm within a command already read is one of its operands, and sees no option the command's
+    // first rm did not: each command is read once.
+    qsizetype judgedUntil = 0;
+    for (qsizetype p = nextWord(0, "rm"); p >= 0; p = nextWord(std::max(p + 1, judgedUntil), "rm")) {
+        qsizetype i = p + 2;
+        if (!isBlank(at(i)))
+            continue;
+        bool recursive = false;
+        bool force = false;
+        for (;;) {
+            while (isBlank(at(i)))
+                ++i;
+            const qsizetype start = i;
+            while (i < m_text.size() && !isBlank(at(i)) && !endsCommand(at(i)))
+                ++i;
+            const QStringView word = m_text.sliced(start, i - start);
+            if (word.isEmpty() || word == u"--")
+                break;
+            if (word.startsWith(u"--")) {
+                QStringView name = word.sliced(2);
+                if (const qsizetype equals = name.indexOf(u'='); equals >= 0)
+                    name = name.left(equals);
+                if (longOptionNames(name, "recursive"))
+                    return Span{p, i};
+                force = force || longOptionNames(name, "force");
+            } else if (word.size() > 1 && word[0] == u'-') {
+                for (const QChar c : word.sliced(1)) {
+                    recursive = recursive || c == u'r' || c == u'R';
+                    force = force || c == u'f';
+                }
+            }
+            if (recursive && force)
+                return Span{p, i};
+        }
+        while (i < m_text.size() && !endsCommand(at(i)))
+            ++i;
+        judgedUntil = i;
     }
     return std::nullopt;
 }

@@ -35,6 +35,12 @@ public:
         forkBomb,             // :\(\)\s*\{.*\|.*&.*\}\s*;\s*:
         downloadIntoShell,    // \b(curl|wget)\b[^\n|]*\|\s*(sudo\s+)?(ba)?sh\b
         forcePush,            // (?i)\bgit\s+push\s+(-f|--force)\b
+        // No regular expression: rm whose options, however spelled (-r -f, -R --force, -fv -r,
+        // --rec --force, -v --recursive), ask for what the first two shapes ask for: a recursive
+        // and forced deletion, or --recursive. Options are the words after rm, separated by blanks
+        // (space, tab), up to "--" or the end of the command (a line end, ; & | ( )); as GNU rm
+        // takes them, options may follow operands and long ones may be cut short.
+        recursiveDeleteOptions,
     };
 
     // Offsets in UTF-16 code units: [start, end).
@@ -67,6 +73,7 @@ private:
     std::optional<Span> forkBomb();
     std::optional<Span> downloadIntoShell();
     std::optional<Span> forcePush();
+    std::optional<Span> recursiveDeleteOptions();
 
     // The code unit at i; 0 past the end.
     char16_t at(qsizetype i)

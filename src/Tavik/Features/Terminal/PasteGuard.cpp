@@ -2,6 +2,7 @@
 
 #include "Tavik/Core/SpaceTrimming.h"
 #include "Tavik/Features/Terminal/CommandScanner.h"
+#include "Tavik/Features/Terminal/PasteText.h"
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
@@ -28,6 +29,9 @@ const std::vector<DangerousCommand>& dangerous()
         const std::pair<Shape, const char*> rows[] = {
             {Shape::recursiveDeleteFlags, "되돌릴 수 없는 재귀 삭제"},
             {Shape::recursiveDeleteWord, "되돌릴 수 없는 재귀 삭제"},
+            // The same deletions with separate or long options (rm -r -f, rm -R --force,
+            // rm -v --recursive).
+            {Shape::recursiveDeleteOptions, "되돌릴 수 없는 재귀 삭제"},
             {Shape::dropDatabase, "데이터베이스를 지운다"},
             {Shape::truncateTable, "테이블을 비운다"},
             {Shape::makeFilesystem, "파일 시스템을 새로 만든다"},
@@ -97,13 +101,15 @@ QString shortened(QStringView text)
     }
 }
 
-// Every CR LF and every lone CR becomes LF, so that all line handling below splits where the
-// terminal would.
+// The text as it reaches the program, with every CR LF, every lone CR and every ^O as LF, so that
+// all line handling below splits where the shell would run a line: readline runs the line on ^O
+// (operate-and-get-next) as on Return.
 QString withLineFeeds(const QString& text)
 {
-    QString out = text;
+    QString out = PasteText::sendable(text);
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     out.replace(u'\r', u'\n');
+    out.replace(QChar(0x0F), u'\n');
     return out;
 }
 

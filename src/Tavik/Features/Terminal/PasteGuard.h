@@ -39,10 +39,12 @@ public:
         QVector<Reason> m_reasons;
     };
 
+    // Judges the text as it reaches the program (PasteText::sendable); excerpts come from that.
     static Verdict inspect(const QString& text, RiskLevel risk);
 
     // Lines that would run at once when the text is pasted at a shell prompt. A terminal runs every
-    // carriage return, so CR LF, a lone CR and LF all end a line.
+    // carriage return, so CR LF, a lone CR and LF all end a line, and so does ^O at a readline
+    // prompt. The text is judged as it is sent (PasteText::sendable).
     static qint64 executableLineCount(const QString& text);
 
 private:

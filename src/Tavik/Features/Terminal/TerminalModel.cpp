@@ -1,5 +1,7 @@
 #include "Tavik/Features/Terminal/TerminalModel.h"
 
+#include "Tavik/Features/Terminal/PasteText.h"
+
 #include "Tavik/Transport/Serial/SerialLineConfig.h"
 #include "Tavik/Transport/Serial/SerialPort.h"
 #include "Tavik/Transport/TerminalChannel.h"
@@ -224,6 +226,11 @@ void TerminalModel::write(const QByteArray& bytes, bool isSecret)
         m_serial->write(bytes);
     else if (m_channel)
         m_channel->write(bytes);
+}
+
+void TerminalModel::paste(const QString& text)
+{
+    write(PasteText::bytes(PasteText::sendable(text), m_engine.isBracketedPaste()), false);
 }
 
 void TerminalModel::type(const QByteArray& bytes, std::uint64_t input)

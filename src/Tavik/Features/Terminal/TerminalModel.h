@@ -66,6 +66,8 @@ public:
     // holdInput) or dropped.
     void write(const QByteArray& bytes, bool isSecret);
     void send(const QString& text) { write(text.toUtf8(), false); }
+    // A paste, written as xterm sends one (see PasteText): bracketed while the program asks for it.
+    void paste(const QString& text);
     void send(const QByteArray& bytes) { write(bytes, false); }
     // Keys from the keyboard, written as by write(), typed in `input`: the keys since the user's last
     // act that typing cannot produce (a click, a turn to another session). The rest of a line whose

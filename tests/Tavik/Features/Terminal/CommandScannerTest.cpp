@@ -4,6 +4,7 @@
 // scans must agree with; and the scans' reads are counted over texts of growing size.
 #include "Tavik/Features/Terminal/CommandScanner.h"
 #include "Tavik/Features/Terminal/PasteGuard.h"
+#include "Tavik/Features/Terminal/PasteText.h"
 
 #include "Tavik/Core/SpaceTrimming.h"
 
@@ -74,9 +75,10 @@ std::optional<CommandScanner::Span> oracleSpan(int row, const QString& text)
 
 QString oracleWithLineFeeds(const QString& text)
 {
-    QString out = text;
+    QString out = PasteText::sendable(text);
     out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     out.replace(u'\r', u'\n');
+    out.replace(QChar(0x0F), u'\n');
     return out;
 }
 
@@ -128,6 +130,14 @@ PasteGuard::Verdict oracleVerdict(const QString& pasted, RiskLevel risk)
         if (const auto span = oracleSpan(row, text)) {
             reasons.append({QCoreApplication::translate("Tavik", oracleRows[row].title),
                             oracleExcerpt(text, span->start, span->end)});
+        }
+        // After the first two rows, the same deletions with their options spelled otherwise, which
+        // no pattern of the table reads (their own cases are in the guard's tests).
+        if (row == 1) {
+            if (const auto span = CommandScanner(text).find(Shape::recursiveDeleteOptions)) {
+                reasons.append({QCoreApplication::translate("Tavik", oracleRows[0].title),
+                                oracleExcerpt(text, span->start, span->end)});
+            }
         }
     }
     if (risk == RiskLevel::production) {
@@ -214,7 +224,7 @@ const std::vector<Slots>& commandShapes()
          {"~", "~", ""},
          {"-", "-", "--", "", "-~"},
          {"rf", "fr", "Rf", "vrf", "r", "f", "Fr", "rF", "recursive", "rec", "r1f", "rxf", "ffr"},
-         {"", " /x", "f", "~r"}},
+         {"", " /x", "f", "~r", "~-f", "~--force", " /x~-R", "~--", "~;~-f"}},
         {{"drop", "DROP", "Drop", "adrop"},
          {"~", ""},
          {"database", "TABLE", "table", "schema", "ſchema", "databaſe", "tables", "tablé"},
@@ -429,6 +439,9 @@ TEST(CommandScanner, ReadsGrowLinearlyWithTheTextWhateverItsShape)
          [](qsizetype n) { return QStringLiteral(":(){|&") + repeatedTo(QStringLiteral("} ; "), n); }},
         {"rm and letters without f", [](qsizetype n) { return QStringLiteral("rm -") + QString(n, u'r'); }},
         {"rm repeated", [](qsizetype n) { return repeatedTo(QStringLiteral("rm -rm "), n); }},
+        {"rm and its operands",
+         [](qsizetype n) { return QStringLiteral("rm -r") + repeatedTo(QStringLiteral(" rm x --verb"), n); }},
+        {"rm commands", [](qsizetype n) { return repeatedTo(QStringLiteral("rm -r --;rm --fo=x -v|"), n); }},
         {"dd repeated",
          [](qsizetype n) {
              return repeatedTo(QStringLiteral("dd "), n) + QStringLiteral("of=/dev\nof=/dev/");
@@ -464,6 +477,7 @@ TEST(CommandScanner, ReadsGrowLinearlyWithTheTextWhateverItsShape)
             CommandScanner scanner(text);
             for (const OracleRow& row : oracleRows)
                 scanner.find(row.shape);
+            scanner.find(Shape::recursiveDeleteOptions);
             const double perCharacter = double(scanner.reads()) / double(text.size());
             SCOPED_TRACE(std::string(name) + ", " + std::to_string(text.size()) + " characters");
             EXPECT_LE(perCharacter, readsPerCharacter);

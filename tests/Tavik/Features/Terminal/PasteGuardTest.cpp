@@ -117,7 +117,26 @@ TEST(PasteGuard, RuleTable)
         {"rm -vrf x", S, {{recursiveDelete, "rm -vrf x"}}},
         {"rm --recursive x", S, {{recursiveDelete, "rm --recursive x"}}},
         {"rm -recursive x", S, {{recursiveDelete, "rm -recursive x"}}},
-        {"rm -r -f x", S, {}},
+        // The same deletions with separate or long options, options after operands, long ones cut
+        // short as GNU rm takes them; not past "--" or the end of the command.
+        {"rm -r -f x", S, {{recursiveDelete, "rm -r -f x"}}},
+        {"rm --force --recursive /srv/x", P, {{recursiveDelete, "rm --force --recursive /srv/x"}}},
+        {"rm -R --force x", S, {{recursiveDelete, "rm -R --force x"}}},
+        {"sudo rm -i -rf x", S, {{recursiveDelete, "sudo rm -i -rf x"}}},
+        {"rm -v --recursive x", S, {{recursiveDelete, "rm -v --recursive x"}}},
+        {"rm x\t-f -r", S, {{recursiveDelete, "rm x\t-f -r"}}},
+        {"rm --rec --fo x", S, {{recursiveDelete, "rm --rec --fo x"}}},
+        {"rm --r x", S, {{recursiveDelete, "rm --r x"}}},
+        {"/bin/rm -fv -R x", S, {{recursiveDelete, "/bin/rm -fv -R x"}}},
+        {"cd /x\nrm -r a -f\n", P, {{recursiveDelete, "rm -r a -f"}, {lines(2), "cd /x"}}},
+        {"rm -r -- -f", S, {}},
+        {"rm -r x; ls -f", S, {}},
+        {"rm -r x | grep -f y", S, {}},
+        {"rm -r x\n-f", S, {}},
+        {"rm -r --verbose x", S, {}},
+        {"rm -r --force-x x", S, {}},
+        {"rmdir -r -f x", S, {}},
+        {"rm -F -r x", S, {}},
         {"RM -RF x", S, {}},
         {"rm -r x", S, {}},
         {"farm -rf x", S, {}},
@@ -191,6 +210,13 @@ TEST(PasteGuard, RuleTable)
         {"chown -R me /\r\n", S, {{changeOwner, "chown -R me /"}}},
         {"chown -R me /\r\nls", S, {}},
         {"dd if=a\rof=/dev/sdb", S, {}},
+        // Judged as sent: ^O runs the line in readline, as Return does; the controls xterm turns
+        // into spaces (BS, DEL, ENQ, EOT, ESC) separate words.
+        {"echo o1\017echo o2\017", P, {{lines(2), "echo o1"}}},
+        {"echo o1\017echo o2", P, {}},
+        {"rm\033-rf x", S, {{recursiveDelete, "rm -rf x"}}},
+        {"rm -r\010f x", S, {}},
+        {"echo a\004rm -r -f x", S, {{recursiveDelete, "echo a rm -r -f x"}}},
         // Long lines are cut to 160 characters.
         {longLine, S, {{stopServer, longLine.substr(0, 160) + "…"}}},
         // Shapes that once made the patterns backtrack for minutes, each judged as before.
@@ -235,7 +261,8 @@ TEST(PasteGuard, ExecutableLineCount)
     const std::vector<std::pair<std::string, qint64>> cases = {
         {"", 0},        {"\n\n", 0},       {"   \n\t\n", 0},       {"ls", 0},           {"ls\n", 1},
         {"ls\npwd", 1}, {"ls\npwd\n", 2},  {"a\n\nb\n", 2},        {"a\r\nb\r\n", 2},   {"a\rb\r", 2},
-        {"a\rb", 1},    {"a\r\n\r\nb", 1}, {"a\n \u3000\nb\n", 2}, {"a\r\r\nb\n\r", 2},
+        {"a\rb", 1},    {"a\r\n\r\nb", 1}, {"a\n \u3000\nb\n", 2}, {"a\r\r\nb\n\r", 2}, {"a\017b\017", 2},
+        {"a\017b", 1},  {"\017\017", 0},   {"a\033\010\177\n", 1},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(PasteGuard::executableLineCount(QString::fromStdString(text)), expected)

@@ -119,6 +119,38 @@ TEST(TerminalModel, ChannelLifecycleMarksEachStreamWithGreyLines)
     EXPECT_EQ(seen.outputs.last(), QByteArray("again"));
 }
 
+// A paste goes bracketed exactly while the program has asked for it (mode 2004), which a full reset
+// forgets and a soft one keeps, as in xterm; an end mark inside the text can never end it early.
+TEST(TerminalModel, PasteIsBracketedWhileTheProgramAsksForIt)
+{
+    TerminalModel model;
+    auto channel = FakeTerminalChannel::create();
+    model.startChannel(channel);
+    const QString text = QStringLiteral("ls\x1b[201~\nrm x\n");
+    const QByteArray plain = "ls [201~\rrm x\r";
+    const QByteArray bracketed = "\x1b[200~" + plain + "\x1b[201~";
+    const struct {
+        const char* output;
+        QByteArray written;
+    } steps[] = {
+        {"$ ", plain},
+        {"\x1b[?2004h$ ", bracketed},
+        {"\x1b[!p", bracketed},
+        {"\x1b[?1;2004;1049h", bracketed},
+        {"\x1b[?2004l", plain},
+        {"\x1b[?2004h\x1b"
+         "c",
+         plain},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(step.output)));
+        channel->outputNow(step.output);
+        const qsizetype before = channel->written().size();
+        model.paste(text);
+        EXPECT_EQ(channel->written().mid(before), step.written);
+    }
+}
+
 TEST(TerminalModel, FirstStartWritesNoReconnectLine)
 {
     TerminalModel model;

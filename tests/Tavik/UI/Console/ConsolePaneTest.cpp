@@ -562,9 +562,9 @@ TEST_F(ConsolePaneTest, ScrapsReachTheTerminalThroughThePasteGuard)
         EXPECT_EQ(state->pendingPaste()->session, session);
         state->dismissSheet();
     }
-    // Confirmed, it goes out unchanged.
+    // Confirmed, it goes out as pasted, as xterm sends a paste: line feeds as carriage returns.
     p.handle(TreeKey::activate());
-    EXPECT_EQ(sentBy([&] { state->confirmPendingPaste(); }), text.toUtf8());
+    EXPECT_EQ(sentBy([&] { state->confirmPendingPaste(); }), text.toUtf8().replace('\n', '\r'));
 }
 
 TEST_F(ConsolePaneTest, KeysWorkOnlyWhileThePaneHasTheFocusAndNothingCoversIt)

@@ -136,7 +136,8 @@ TEST_F(SheetSwitchTest, OnlyTheSendButtonSendsAPaste)
         EXPECT_FALSE(state->pendingPaste());
         ASSERT_TRUE(processEventsUntil([&] { return !presenter->dialog(); }));
         const QByteArray sent = shell->written().mid(before.size());
-        EXPECT_EQ(sent, c.sends ? text.toUtf8() : QByteArray());
+        // As xterm sends it: the line feed goes as a carriage return.
+        EXPECT_EQ(sent, c.sends ? text.toUtf8().replace('\n', '\r') : QByteArray());
     }
 }
 
