@@ -532,8 +532,9 @@ TEST_F(KeyInstallBesideSshCopyId, LeavesAnAuthorisedKeyAsItIsAndSaysWhatItDid)
             << "what ssh-copy-id leaves:\n"
             << test::readFile(copy.home + file) << "\nthe application's:\n"
             << test::readFile(app.home + file);
-        if (c.present)
+        if (c.present) {
             EXPECT_TRUE(test::readFile(app.home + file) == *c.content) << "the file as it was";
+        }
         EXPECT_FALSE(std::filesystem::exists(app.home + "/.ssh/authorized_keys2"));
         if (c.rootsFile) {
             struct stat info {};
