@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,33 @@ std::uint32_t atom(const char* name)
 }
 
 } // namespace
+
+void sendKeyFromAnotherProgram(std::uint32_t window, std::uint32_t keysym)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    ASSERT_EQ(xcb_connection_has_error(connection.get()), 0) << "no connection to the test's X server";
+    const std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
+        xcb_key_symbols_alloc(connection.get()), &xcb_key_symbols_free);
+    const std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
+        xcb_key_symbols_get_keycode(symbols.get(), keysym), &std::free);
+    ASSERT_TRUE(codes && *codes != XCB_NO_SYMBOL) << "no key makes " << keysym;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+    for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t key{};
+        key.response_type = type;
+        key.detail = *codes;
+        key.time = XCB_CURRENT_TIME;
+        key.root = root;
+        key.event = window;
+        key.child = XCB_NONE;
+        key.same_screen = 1;
+        xcb_send_event(connection.get(), 1, window, XCB_EVENT_MASK_KEY_PRESS,
+                       reinterpret_cast<const char*>(&key));
+    }
+    // The server has taken both before the connection goes.
+    std::free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
+}
 
 ServerStamps::ServerStamps()
 {

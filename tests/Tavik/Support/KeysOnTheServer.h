@@ -48,6 +48,13 @@ private:
     std::optional<std::uint32_t> m_now;
 };
 
+// A key another program sends straight to `window` through a connection of its own, as an on-screen
+// keyboard does (XSendEvent): a press and a release with no time, whatever window has the keyboard.
+// Not xdotool's --window, which types through the keyboard when the window has it. A window gone
+// before the release is no fault of the sender's.
+void sendKeyFromAnotherProgram(std::uint32_t window, std::uint32_t keysym);
+constexpr std::uint32_t returnKeysym = 0xff0d;
+
 // xdotool typing in a process of its own while the application runs on, `delay` milliseconds a key,
 // as a hand types: a line and Return, or keys by their names.
 class TypingHand {

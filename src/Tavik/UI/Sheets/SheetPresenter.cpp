@@ -4,6 +4,7 @@
 #include "Tavik/App/Localized.h"
 #include "Tavik/App/MenuChord.h"
 #include "Tavik/Sessions/SessionManager.h"
+#include "Tavik/UI/Sheets/KeyDownWatch.h"
 #include "Tavik/UI/Sheets/SheetSwitch.h"
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
 #include "Tavik/UI/Sheets/TypingWatch.h"
@@ -165,6 +166,7 @@ SheetPresenter::SheetPresenter(AppState& state, QWidget* window)
     connect(&state, &AppState::sheetKeyboardChanged, this, &SheetPresenter::syncKeyboard);
     // Every act of the user's in the application, wherever it lands, ends what an earlier one asked for.
     QCoreApplication::instance()->installEventFilter(this);
+    KeyDownWatch::of();
     // Turned to another session (a click, its chord, the palette): what is typed next is a new input.
     connect(&state.sessions(), &SessionManager::activeIDChanged, this,
             [] { TypingWatch::of().beginNewInput(); });
@@ -318,8 +320,11 @@ bool SheetPresenter::eventFilter(QObject*, QEvent* event)
 {
     // A key counts once it is pressed: as a shortcut's check, or as the press itself when no check
     // comes first. Counting one twice ends nothing more.
+    // The server repeating a held key is no new act: the press was.
     const auto type = event->type();
-    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress)
+    const bool key = type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
+    if ((key && !KeyDownWatch::of().isRepeat(*static_cast<QKeyEvent*>(event))) ||
+        type == QEvent::MouseButtonPress)
         m_state.noteUserAct();
     return false;
 }

@@ -1,5 +1,6 @@
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
 
+#include "Tavik/UI/Sheets/KeyDownWatch.h"
 #include "Tavik/UI/Sheets/TypingWatch.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@ StaleKeyGuard::StaleKeyGuard(QWidget& sheet) : QObject(&sheet), m_sheet(&sheet)
 {
     m_serverStamps = x11Connection() != nullptr;
     TypingWatch::of();
+    KeyDownWatch::of();
     // Keys reach a window's widgets through the window and through shortcut checks first: only the
     // application sees every way in.
     QCoreApplication::instance()->installEventFilter(this);
@@ -95,6 +97,9 @@ StaleKeyGuard::Fate StaleKeyGuard::fateOf(QObject* receiver, const QKeyEvent& ke
         return Fate::reach;
     if (!toSheet && (!m_hasKeyboard || !m_catchesBeneath))
         return Fate::reach;
+    // Neither typed before the sheet was drawn nor after: the press came before what asked for it.
+    if (heldFromBefore(key))
+        return Fate::drop;
     // A key another program sent without a time is typed now.
     const bool stampless = key.timestamp() == 0;
     const TypingWatch::Stamp at = TypingWatch::of().stampOf(key);
@@ -116,6 +121,17 @@ StaleKeyGuard::Fate StaleKeyGuard::fateOf(QObject* receiver, const QKeyEvent& ke
     if (stampless || !TypingWatch::before(at, from))
         return Fate::passToSheet;
     return Fate::reach;
+}
+
+bool StaleKeyGuard::heldFromBefore(const QKeyEvent& key) const
+{
+    // The server repeating a key held down since before the sheet was drawn (the Return that answered
+    // the question before): the user typed nothing for the sheet.
+    const KeyDownWatch& presses = KeyDownWatch::of();
+    if (!presses.isRepeat(key))
+        return false;
+    const auto pressed = presses.lastPressOf(key.nativeScanCode());
+    return !pressed || !m_shownAt || TypingWatch::before(*pressed, *m_shownAt);
 }
 
 void StaleKeyGuard::pass(const QKeyEvent& key, QWidget* window)
@@ -160,6 +176,10 @@ bool StaleKeyGuard::eventFilter(QObject* watched, QEvent* event)
         }
         if (fate == Fate::reach)
             return false;
+        if (fate == Fate::drop) {
+            event->accept();
+            return true;
+        }
         if (fate == Fate::passBeneath && !m_turnChord.isEmpty() &&
             QKeySequence(key->keyCombination()) == m_turnChord) {
             event->accept();

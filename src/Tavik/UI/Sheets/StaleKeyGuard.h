@@ -23,7 +23,8 @@ namespace tavik {
 // it is: keys that reach it (a window manager gave it the keyboard) go to the window beneath, until
 // the user turns to it (takeKeyboard); a click in it says the user did. Keys are told apart by their
 // own stamps, never by when the application reads them: the server stamps the moment the sheet is
-// first drawn. Only on X11, where keys carry the server's time; elsewhere every key counts as typed
+// first drawn. A key held down since before the sheet was drawn reaches it in none of its repeats.
+// Only on X11, where keys carry the server's time; elsewhere every key counts as typed
 // when read.
 class StaleKeyGuard : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
@@ -52,9 +53,12 @@ signals:
     void turnedTo();
 
 private:
-    enum class Fate { reach, passBeneath, passToSheet };
+    // `drop`: the server repeating a key held down since before the sheet was drawn; typed for
+    // nothing on screen now, and no act of the user's.
+    enum class Fate { reach, passBeneath, passToSheet, drop };
     // Where the key goes; `typedUnseen` tells that it was typed before the sheet could be seen.
     Fate fateOf(QObject* receiver, const QKeyEvent& key, bool& typedUnseen) const;
+    bool heldFromBefore(const QKeyEvent& key) const;
     void markShown();
     bool inWindow(QObject* receiver, const QWidget* window) const;
     QWidget* beneath() const;

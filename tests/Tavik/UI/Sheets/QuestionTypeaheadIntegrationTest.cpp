@@ -1131,45 +1131,112 @@ TEST_F(QuestionTypeahead, AnOverwriteAskedAfterASlowCheckTakesNoKeyTypedForAnoth
         << "the answered sheet did not upload";
 }
 
-// The host key of an opened site answered with a Return another program sent to the question (an
-// on-screen keyboard, xdotool --window: no time of its own): the password's question that follows
-// takes the keyboard as the first did, and the keyboard's first Return sends what was typed.
-TEST_F(QuestionTypeahead, AfterAHostKeyAnsweredByAnotherProgramThePasswordsFirstReturnIsItsOwn)
+// The host key of a site opened with a double-click in the whole window, answered with a Return: one
+// another program sent to the question (an on-screen keyboard: XSendEvent, no time of its own), or
+// one the user held down past the server's repeat delay, so that the server repeats it once the
+// password's question is up. The password's question takes the keyboard as the first did, no repeat
+// of the held key answers it (an empty answer would give the sign-in up) or counts as a new act, and
+// the keyboard's first Return sends what was typed.
+TEST_F(QuestionTypeahead, AfterAHostKeyAnsweredThePasswordsQuestionTakesOnlyItsOwnReturn)
 {
     if (ranOnItsOwnServerUnderTwm())
         return;
-    SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
-    writeFile(home.file("known_hosts"), "", 0600);
     Site site = serverSite(QStringLiteral("web-1"), QStringLiteral("127.0.0.1"));
-    site.settings.port = sshd.port();
-    site.settings.username = QString::fromStdString(sshd.user());
     site.settings.auth = AuthMethod::password;
     site = addSite(site);
+    const std::unique_ptr<Workbench> bench = workbench();
+    ASSERT_TRUE(bench);
+    auto* sidebar = bench->root->findChild<SitesSidebar*>();
+    ASSERT_TRUE(sidebar);
     ServerStamps stamps;
-    const std::unique_ptr<Backdrop> shown = backdrop();
-    ASSERT_TRUE(shown);
-    SheetPresenter& presenter = *shown->presenter;
-    state->open(site, false);
-    const auto session = state->sessions().active();
-    ASSERT_TRUE(session);
-    ASSERT_TRUE(
-        processEventsUntil([&] { return state->pendingHostKeyQuestion() && !stamps.drawn.empty(); }, 120s))
-        << session->state().message().toStdString();
-    xdotool({"key", "--window", std::to_string(presenter.dialog()->winId()), "Return"});
-    ASSERT_TRUE(
-        processEventsUntil([&] { return state->pendingInteractive() && stamps.drawn.size() >= 2; }, 120s))
-        << "the Return another program sent did not trust the host key: "
-        << session->state().message().toStdString();
-    EXPECT_TRUE(state->sheetHasKeyboard()) << "the password's question did not take the keyboard";
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return keyboardWindow() == xcb_window_t(presenter.dialog()->winId()); }, 10s))
-        << "the password's question came up without the keyboard";
-    xdotool({"type", "--delay", "40", "typed-pw"});
-    xdotool({"key", "Return"});
-    EXPECT_TRUE(processEventsUntil([&] { return countOf(sshd.logText(), "Failed password") == 1; }, 60s))
-        << "the first Return did not send the password:\n"
-        << sshd.logText();
-    state->sessions().close(session->id());
+    const auto question = [&]() -> QWidget* {
+        for (auto* sheet : bench->window.findChildren<QDialog*>(QStringLiteral("sheet")))
+            if (sheet->isVisible())
+                return sheet;
+        return nullptr;
+    };
+    const auto passwordField = [&]() -> QLineEdit* {
+        auto* sheet = bench->window.findChild<InteractivePromptSheet*>();
+        return sheet && sheet->isVisible() && !sheet->fields().isEmpty() ? sheet->fields().first() : nullptr;
+    };
+    const auto sessionSays = [&] {
+        const auto active = state->sessions().active();
+        return active ? active->state().message().toStdString() : std::string("no session");
+    };
+    // The test's servers repeat no key (see XvfbServer); a desktop's does.
+    const auto repeating = [](bool on) {
+        const std::uint32_t mode = on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF;
+        xcb_change_keyboard_control(appConnection(), XCB_KB_AUTO_REPEAT_MODE, &mode);
+        std::free(xcb_get_input_focus_reply(appConnection(), xcb_get_input_focus(appConnection()), nullptr));
+    };
+
+    enum class Answer { sentByAnotherProgram, heldDown };
+    for (const Answer answer : {Answer::sentByAnotherProgram, Answer::heldDown}) {
+        SCOPED_TRACE(answer == Answer::heldDown ? "a Return held down" : "a Return another program sent");
+        // A server of the round's own: what the last round left behind is not in its log.
+        SshdServer sshd({{"ed25519"}, {"ed25519"}, {"Match all", "PasswordAuthentication yes"}, ""});
+        const auto failures = [&] { return countOf(sshd.logText(), "Failed password"); };
+        const auto givenUp = [&] { return countOf(sshd.logText(), "authentication cancelled by user"); };
+        site.settings.port = sshd.port();
+        site.settings.username = QString::fromStdString(sshd.user());
+        store->update(site);
+        writeFile(home.file("known_hosts"), "", 0600);
+        const std::size_t drawnBefore = stamps.drawn.size();
+        SidebarListView& list = *sidebar->list();
+        const int row = sidebar->model()->rowOf(site.id);
+        ASSERT_GE(row, 0);
+        clickAt(*list.viewport(), list.visualRect(sidebar->model()->index(row)).center(), 2);
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return state->pendingHostKeyQuestion() && stamps.drawn.size() > drawnBefore &&
+                       state->sheetHasKeyboard();
+            },
+            120s))
+            << "asked: " << bool(state->pendingHostKeyQuestion()) << ", drawn "
+            << stamps.drawn.size() - drawnBefore << " times, keyboard: " << state->sheetHasKeyboard() << "; "
+            << sessionSays();
+        const std::size_t hostKeyDrawn = stamps.drawn.size();
+        ASSERT_TRUE(
+            processEventsUntil([&] { return keyboardWindow() == xcb_window_t(question()->winId()); }, 10s));
+
+        const int keysBefore = stamps.keys;
+        repeating(answer == Answer::heldDown);
+        const auto noRepeats = qScopeGuard([&] { repeating(false); });
+        if (answer == Answer::heldDown)
+            xdotool({"keydown", "Return"});
+        else
+            sendKeyFromAnotherProgram(std::uint32_t(question()->winId()), returnKeysym);
+        ASSERT_TRUE(
+            processEventsUntil([&] { return passwordField() && stamps.drawn.size() > hostKeyDrawn; }, 120s))
+            << "the password's question did not come up; asked: " << bool(state->pendingHostKeyQuestion())
+            << ", drawn " << stamps.drawn.size() - hostKeyDrawn << " times since, given up " << givenUp()
+            << "; " << sessionSays();
+        if (answer == Answer::heldDown) {
+            // Held on past the server's repeat delay (660 ms) with the password's question up: the
+            // server repeats the key into it.
+            stamps.waitUntil(stamps.now() + 1500);
+            xdotool({"keyup", "Return"});
+            stamps.now();
+            ASSERT_GT(stamps.keys, keysBefore + 5) << "the server did not repeat the held key";
+        }
+        ASSERT_TRUE(passwordField()) << "a repeat of the held Return answered the password's question";
+        EXPECT_EQ(givenUp(), 0) << sshd.logText();
+        EXPECT_TRUE(state->sheetHasKeyboard()) << "the password's question did not take the keyboard";
+        ASSERT_TRUE(
+            processEventsUntil([&] { return keyboardWindow() == xcb_window_t(question()->winId()); }, 10s))
+            << "the password's question came up without the keyboard";
+        xdotool({"type", "--delay", "40", "typed-pw"});
+        ASSERT_TRUE(
+            processEventsUntil([&] { return passwordField()->text() == QStringLiteral("typed-pw"); }, 30s))
+            << passwordField()->text().toStdString();
+        xdotool({"key", "Return"});
+        EXPECT_TRUE(processEventsUntil([&] { return failures() == 1; }, 60s))
+            << "the first Return did not send the password:\n"
+            << sshd.logText();
+        for (const auto& open : state->sessions().sessions())
+            state->sessions().close(open->id());
+        ASSERT_TRUE(processEventsUntil([&] { return !question(); }, 60s));
+    }
 }
 
 } // namespace

@@ -848,8 +848,8 @@ TEST_F(SheetKeyboardIntegrationTest,
                               << ::testing::PrintToString(lost);
 }
 
-// A question answered with keys another program sent to it (as an on-screen keyboard or xdotool
-// --window sends them, without a time of their own): the next question still gets the keyboard's own
+// A question answered with keys another program sent to it (as an on-screen keyboard sends them,
+// without a time of their own): the next question still gets the keyboard's own
 // keys, its first Return among them.
 TEST_F(SheetKeyboardIntegrationTest, AfterAnAnswerAnotherProgramSentTheNextQuestionGetsTheKeyboard)
 {
@@ -863,9 +863,10 @@ TEST_F(SheetKeyboardIntegrationTest, AfterAnAnswerAnotherProgramSentTheNextQuest
         InteractivePromptSheet* first = askPassword();
         ASSERT_TRUE(first);
         ASSERT_TRUE(processEventsUntil([&] { return !stamps.drawn.empty(); }, 10s));
-        const std::string window = std::to_string(dialog()->winId());
-        xdotool({"type", "--window", window, "sent"});
-        xdotool({"key", "--window", window, "Return"});
+        const auto window = std::uint32_t(dialog()->winId());
+        for (const char letter : std::string("sent"))
+            sendKeyFromAnotherProgram(window, std::uint32_t(letter));
+        sendKeyFromAnotherProgram(window, returnKeysym);
         ASSERT_TRUE(processEventsUntil([&] { return answers.last().isFinished(); }, 10s))
             << "the keys another program sent did not answer it";
         EXPECT_EQ(answers.last().result(), QStringList{QStringLiteral("sent")});
