@@ -23,7 +23,8 @@
 //   console   the command list of a recorder holding its 500 entries (every tenth output a long log,
 //             the others a few lines), opened whole by "전부 펼치기", until drawn;
 //   serial    a serial console opened in the window (its root view shown) over a pseudo-terminal,
-//             the plugged-in devices scanned as the application does, until connected and drawn.
+//             the plugged-in devices scanned as the application does, until connected, its local
+//             pane listed (the N files) and drawn.
 // Each prints the worst single stall of the main thread (its event loop away the longest) and the
 // main thread's processor time in it, less what the meter's own ticks cost. The last two lines:
 //   worst stall, queue and guard: N ms                          (goal <= 100)
@@ -435,7 +436,7 @@ private:
 
 // A serial console opened from the catalogue while the window shows another session: the session
 // made, the devices scanned, the line opened and the window turned to the new workspace, until
-// connected and drawn.
+// connected, its local pane listed and drawn.
 Figures openSerialConsole(AppState& state, SiteStore& store)
 {
     RootView root(state, [](const QString&) {});
@@ -458,6 +459,15 @@ Figures openSerialConsole(AppState& state, SiteStore& store)
         throw std::runtime_error("the serial console did not open");
     if (!session->state().isConnected())
         throw std::runtime_error("the serial console did not connect");
+    // The local pane beside the console shows the local folder's rows.
+    const auto listed = [&] {
+        for (const FileNodePtr& root : session->localTree()->roots())
+            if (!root->didLoad() || root->isLoading())
+                return false;
+        return true;
+    };
+    if (!processUntil(listed))
+        throw std::runtime_error("the local pane did not list its folder");
     // Laid out and painted.
     QCoreApplication::processEvents();
     settle();

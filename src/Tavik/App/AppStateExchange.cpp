@@ -6,7 +6,7 @@
 #include "Tavik/Core/Memory/TouchedRoom.h"
 #include "Tavik/Core/Memos/MemoStore.h"
 #include "Tavik/Core/SiteStore.h"
-#include "Tavik/Core/Threads/MainThreadPromise.h"
+#include "Tavik/Core/Threads/OffMainThread.h"
 #include "Tavik/Core/Threads/YieldingPool.h"
 #include "Tavik/Features/Sites/SSHClientConfig.h"
 #include "Tavik/Features/Sites/SSHConfigImporter.h"
@@ -303,30 +303,6 @@ struct BundlePlan {
     QList<Site> siteRoom;
     QList<SiteFolder> folderRoom;
 };
-
-// Runs `work` on one of `threads` and hands what it returns to the main thread in a queued call,
-// where the future is finished. The main thread so never takes a lock a worker may hold: a worker
-// finishing a future itself holds the future's lock while it stores the result and tells the
-// watchers, and one preempted there on a busy machine keeps the window's loop waiting for its turn
-// of the processor. What the work holds is let go of on the worker, before the hand-over, so that the
-// catalogue lists it copied are the catalogue's own again by the time the main thread changes them.
-template <typename Work> QFuture<std::invoke_result_t<Work&>> offMainThread(QThreadPool& threads, Work work)
-{
-    using Result = std::invoke_result_t<Work&>;
-    const auto promise = startedMainThreadPromise<Result>();
-    threads.start([promise, task = std::make_shared<std::optional<Work>>(std::move(work))] {
-        auto result = std::make_shared<Result>((**task)());
-        task->reset();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [promise, result] {
-                promise->addResult(std::move(*result));
-                promise->finish();
-            },
-            Qt::QueuedConnection);
-    });
-    return promise->future();
-}
 
 // What the first worker of an import found: the bundle's size, and its plan when it needed no
 // question first.

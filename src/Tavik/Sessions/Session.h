@@ -167,6 +167,7 @@ private:
     QCoro::Task<> openShell(std::weak_ptr<Session> weak, std::uint64_t epoch);
     void discardLateShell(const std::shared_ptr<class TerminalChannel>& channel);
     void connectSerial();
+    QCoro::Task<> openSerial(std::weak_ptr<Session> weak, std::uint64_t epoch);
     QCoro::Task<> watchSerialClose(std::weak_ptr<Session> weak, std::uint64_t epoch);
     QCoro::Task<> runKeyInstall(std::weak_ptr<Session> weak, QString path, bool wasRunning,
                                 std::uint64_t epoch);

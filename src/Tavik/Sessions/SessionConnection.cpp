@@ -1,5 +1,6 @@
 // Connecting, disconnecting and installing a public key: how a session reaches its server or
 // serial device and lets go of it again.
+#include "Tavik/Core/Threads/OffMainThread.h"
 #include "Tavik/Features/Terminal/TerminalModel.h"
 #include "Tavik/Sessions/InstalledKeyUse.h"
 #include "Tavik/Sessions/PublicKeyInstallCommand.h"
@@ -15,6 +16,7 @@
 #include "Tavik/Transport/TransportError.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <limits>
@@ -172,10 +174,25 @@ void Session::connectSerial()
         return;
     }
     setState(ConnectionState::connecting());
-    const QList<SerialDeviceInfo> devices = SerialDeviceScanner::withTypedPath(
-        m_environment.scanSerialDevices ? m_environment.scanSerialDevices() : QList<SerialDeviceInfo>{},
-        m_site.serialDevice);
-    const auto resolution = SerialDeviceResolver::resolve(*m_site.serialDevice, devices);
+    openSerial(weak_from_this(), m_connectionEpoch);
+}
+
+QCoro::Task<> Session::openSerial(std::weak_ptr<Session> weak, std::uint64_t epoch)
+{
+    // Walking udev's database takes tens of milliseconds, and a typed path is looked at on disk:
+    // both away from the window's thread. The awaited future is a named local: GCC 12 can destroy
+    // temporaries of a co_await twice.
+    const SerialDeviceIdentity identity = *m_site.serialDevice;
+    QFuture<QList<SerialDeviceInfo>> scanning =
+        offMainThread(*QThreadPool::globalInstance(), [scan = m_environment.scanSerialDevices, identity] {
+            return SerialDeviceScanner::withTypedPath(scan ? scan() : QList<SerialDeviceInfo>{}, identity);
+        });
+    const QList<SerialDeviceInfo> devices = co_await scanning;
+    // Let go of, disconnected or connected again meanwhile: this attempt opens nothing.
+    const auto self = weak.lock();
+    if (!self || epoch != self->m_connectionEpoch)
+        co_return;
+    const auto resolution = SerialDeviceResolver::resolve(identity, devices);
     switch (resolution.type()) {
     case SerialDeviceResolver::Resolution::Case::found: {
         const QString path = resolution.device().path;
@@ -189,12 +206,12 @@ void Session::connectSerial()
         config.flowControl = m_settings.flowControl;
         if (const auto error = m_terminal->startSerial(path, config)) {
             setState(ConnectionState::failed(*error));
-            return;
+            co_return;
         }
         setSerialPath(path);
         setState(ConnectionState::connected());
-        watchSerialClose(weak_from_this(), m_connectionEpoch);
-        return;
+        watchSerialClose(weak, epoch);
+        co_return;
     }
     case SerialDeviceResolver::Resolution::Case::ambiguous: {
         QStringList names;
@@ -203,12 +220,12 @@ void Session::connectSerial()
         setState(ConnectionState::failed(
             localizedText("같은 종류의 장치가 여러 개입니다 (%1) — 설정에서 다시 고르십시오")
                 .arg(names.join(QStringLiteral(", ")))));
-        return;
+        co_return;
     }
     case SerialDeviceResolver::Resolution::Case::missing:
         setState(ConnectionState::failed(
-            localizedText("장치가 꽂혀 있지 않습니다 — 마지막 자리 %1").arg(m_site.serialDevice->lastPath)));
-        return;
+            localizedText("장치가 꽂혀 있지 않습니다 — 마지막 자리 %1").arg(identity.lastPath)));
+        co_return;
     }
 }
 

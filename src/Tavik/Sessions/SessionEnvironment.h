@@ -22,7 +22,7 @@ struct SessionEnvironment {
     std::function<QString()> localRootPath;
     // The current account's login name: the user of last resort.
     QString loginName;
-    // The serial devices present now.
+    // The serial devices present now; called away from the main thread.
     std::function<QList<SerialDeviceInfo>()> scanSerialDevices;
     // The console recorder's clock.
     std::function<QDateTime()> clock;

@@ -4,6 +4,11 @@
 
 #include "Tavik/Features/Terminal/PseudoTerminal.h"
 
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
 namespace tavik {
 namespace {
 
@@ -18,6 +23,12 @@ int occurrences(const VTEngine& engine, const QString& text)
 }
 
 using test::PseudoTerminal;
+
+// The device is looked for away from the main thread: the attempt ends in a later turn of the loop.
+[[nodiscard]] bool settled(const Session& session)
+{
+    return test::processEventsUntil([&] { return !session.state().isConnecting(); });
+}
 
 class SerialSession : public test::SessionFixture {
 protected:
@@ -42,6 +53,7 @@ TEST_F(SerialSession, TypesSeesOutputAndNoticesTheUnplugOnce)
     PseudoTerminal board;
     const auto session = serialSession(board.path());
     session->connect();
+    ASSERT_TRUE(settled(*session));
     ASSERT_EQ(session->state(), ConnectionState::connected());
     EXPECT_EQ(session->serialPath(), board.path());
     EXPECT_TRUE(session->terminal()->isRunning());
@@ -66,6 +78,7 @@ TEST_F(SerialSession, TypesSeesOutputAndNoticesTheUnplugOnce)
 
     // Reconnecting finds the device gone: the open's own sentence, after the reconnect line.
     session->connect();
+    ASSERT_TRUE(settled(*session));
     EXPECT_EQ(session->state(),
               ConnectionState::failed(QStringLiteral("장치가 없습니다 — 빠졌거나 자리가 바뀌었습니다")));
     EXPECT_EQ(occurrences(engine, QStringLiteral("── 다시 접속 ──")), 1);
@@ -85,6 +98,7 @@ TEST_F(SerialSession, ATypedPathTheScanDoesNotListStillOpens)
     env.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
     const auto session = Session::create(site, ResolvedSettings{}, env);
     session->connect();
+    ASSERT_TRUE(settled(*session));
     ASSERT_EQ(session->state(), ConnectionState::connected());
     EXPECT_EQ(session->serialPath(), board.path());
     session->disconnect();
@@ -93,6 +107,7 @@ TEST_F(SerialSession, ATypedPathTheScanDoesNotListStillOpens)
     site.serialDevice->lastPath = board.path() + QStringLiteral("-gone");
     const auto gone = Session::create(site, ResolvedSettings{}, env);
     gone->connect();
+    ASSERT_TRUE(settled(*gone));
     EXPECT_TRUE(gone->state().isFailed());
 }
 
@@ -101,6 +116,7 @@ TEST_F(SerialSession, DisconnectingByHandEndsTheWatchWithoutAFailure)
     PseudoTerminal board;
     const auto session = serialSession(board.path());
     session->connect();
+    ASSERT_TRUE(settled(*session));
     ASSERT_EQ(session->state(), ConnectionState::connected());
     session->disconnect();
     EXPECT_EQ(session->state(), ConnectionState::idle());
@@ -118,6 +134,84 @@ TEST_F(SerialSession, DisconnectingByHandEndsTheWatchWithoutAFailure)
     }));
     session->terminal()->send(QStringLiteral("x"));
     EXPECT_EQ(board.received(1), QByteArray("x"));
+}
+
+// The scan runs on another thread while the window goes on; what it finds after a disconnect, or
+// after the session was let go of, opens nothing.
+TEST_F(SerialSession, TheScanRunsOffTheMainThreadAndALateOneOpensNothing)
+{
+    PseudoTerminal board;
+    struct Scan {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = true;
+        int started = 0;
+        bool onMainThread = false;
+    };
+    const auto scan = std::make_shared<Scan>();
+    const QString path = board.path();
+    const auto release = [&] {
+        const std::lock_guard lock(scan->mutex);
+        scan->held = false;
+        scan->changed.notify_all();
+    };
+    const auto started = [&](int count) {
+        std::unique_lock lock(scan->mutex);
+        return scan->changed.wait_for(lock, std::chrono::seconds(60), [&] { return scan->started >= count; });
+    };
+    Site site = test::serverSite(QStringLiteral("board"));
+    site.kind = SiteKind::serial;
+    site.serialDevice = SerialDeviceIdentity{};
+    site.serialDevice->lastPath = path;
+    SessionEnvironment env = environment();
+    env.scanSerialDevices = [scan, path] {
+        std::unique_lock lock(scan->mutex);
+        ++scan->started;
+        scan->changed.notify_all();
+        // Held on the main thread, it would hold the test itself.
+        if (QThread::currentThread() == qApp->thread())
+            scan->onMainThread = true;
+        else
+            scan->changed.wait(lock, [&] { return !scan->held; });
+        SerialDeviceInfo device;
+        device.path = path;
+        return QList<SerialDeviceInfo>{device};
+    };
+
+    // Disconnected while the scan runs: idle, and the device found later is left closed.
+    const auto session = Session::create(site, ResolvedSettings{}, env);
+    session->connect();
+    EXPECT_EQ(session->state(), ConnectionState::connecting());
+    ASSERT_TRUE(started(1)) << "the scan waits for the main thread";
+    session->disconnect();
+    release();
+    test::settle(std::chrono::milliseconds(50));
+    EXPECT_EQ(session->state(), ConnectionState::idle());
+    EXPECT_FALSE(session->terminal()->isRunning());
+    EXPECT_FALSE(session->serialPath().has_value());
+
+    // Let go of while the scan runs.
+    {
+        const std::lock_guard lock(scan->mutex);
+        scan->held = true;
+    }
+    auto held = Session::create(site, ResolvedSettings{}, env);
+    const std::weak_ptr<Session> released = held;
+    held->connect();
+    ASSERT_TRUE(started(2));
+    held.reset();
+    EXPECT_TRUE(released.expired());
+    release();
+    test::settle(std::chrono::milliseconds(50));
+
+    // Undisturbed, the same scan opens the line.
+    session->connect();
+    ASSERT_TRUE(settled(*session));
+    EXPECT_EQ(session->state(), ConnectionState::connected());
+    EXPECT_EQ(session->serialPath(), path);
+    session->terminal()->send(QStringLiteral("x"));
+    EXPECT_EQ(board.received(1), QByteArray("x"));
+    EXPECT_FALSE(scan->onMainThread);
 }
 
 } // namespace

@@ -536,15 +536,21 @@ TEST_F(SessionConnection, SerialDeviceResolutionFailuresNeverEnterConnecting)
         }
         return devices;
     };
+    // A chosen device is looked for while the session connects.
     const auto ambiguous = Session::create(site, ResolvedSettings{}, env);
+    StateLog ambiguousLog(*ambiguous);
     ambiguous->connect();
-    EXPECT_EQ(ambiguous->state(),
-              ConnectionState::failed(QStringLiteral(
-                  "같은 종류의 장치가 여러 개입니다 (ttyUSB0, ttyUSB1) — 설정에서 다시 고르십시오")));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !ambiguous->state().isConnecting(); }));
+    EXPECT_EQ(ambiguousLog.states,
+              (QList<ConnectionState>{ConnectionState::connecting(),
+                                      ConnectionState::failed(QStringLiteral(
+                                          "같은 종류의 장치가 여러 개입니다 (ttyUSB0, ttyUSB1) — 설정에서 "
+                                          "다시 고르십시오"))}));
 
     env.scanSerialDevices = [] { return QList<SerialDeviceInfo>{}; };
     const auto missing = Session::create(site, ResolvedSettings{}, env);
     missing->connect();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !missing->state().isConnecting(); }));
     EXPECT_EQ(missing->state(), ConnectionState::failed(
                                     QStringLiteral("장치가 꽂혀 있지 않습니다 — 마지막 자리 /dev/ttyUSB9")));
     test::expectEngineFedExactly(missing->terminal()->engine(), QByteArray());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "Tavik/Core/Threads/OffMainThread.h"
 #include "Tavik/Features/Files/CanonicalText.h"
 #include "Tavik/Features/Files/FreedMemory.h"
 #include "Tavik/Features/Files/ListingRows.h"
@@ -14,6 +15,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -455,11 +457,18 @@ void FileTreeModel::startReloadRoots()
 QCoro::Task<RemoteListing> FileTreeModel::listing(const QString& path, std::weak_ptr<ListingRows> rows)
 {
     if (m_source == Source::local) {
-        QString error;
-        auto entries = localEntries(path, &error);
-        if (!entries)
-            throw std::runtime_error(error.toStdString());
-        co_return RemoteListing{std::move(*entries)};
+        // A stat for every entry: a large folder would hold the window's thread for as long. The
+        // awaited future is a named local: GCC 12 can destroy temporaries of a co_await twice.
+        QFuture<std::pair<std::optional<QList<RemoteEntry>>, QString>> reading =
+            offMainThread(*QThreadPool::globalInstance(), [path] {
+                QString error;
+                auto entries = localEntries(path, &error);
+                return std::pair{std::move(entries), std::move(error)};
+            });
+        auto read = co_await reading;
+        if (!read.first)
+            throw std::runtime_error(read.second.toStdString());
+        co_return RemoteListing{std::move(*read.first)};
     }
     if (!m_transport)
         throw TransportError::notConnected();

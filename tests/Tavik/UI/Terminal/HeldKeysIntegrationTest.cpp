@@ -113,7 +113,8 @@ TEST_F(HeldKeys, KeysTypedIntoADeadSerialPaneNeverReachTheDeviceWithoutTheirStar
     TerminalPane pane(*state, session);
     show(pane, QSize(1000, 400));
     state->reconnect(session);
-    ASSERT_TRUE(session->state().isConnected()) << session->state().message().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }))
+        << session->state().message().toStdString();
 
     board.reset();
     ASSERT_TRUE(processEventsUntil([&] { return pane.isDead(); }, 120s));
@@ -123,7 +124,8 @@ TEST_F(HeldKeys, KeysTypedIntoADeadSerialPaneNeverReachTheDeviceWithoutTheirStar
 
     type(pane, QStringLiteral("reboot -f"));
     typeReturn(pane);
-    ASSERT_TRUE(session->state().isConnected()) << session->state().message().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return session->state().isConnected(); }))
+        << session->state().message().toStdString();
     type(pane, QStringLiteral("ls"));
     typeReturn(pane);
     EXPECT_EQ(QString::fromUtf8(pluggedIn.received(3)), QStringLiteral("ls\r"));
