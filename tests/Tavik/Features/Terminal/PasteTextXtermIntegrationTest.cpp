@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Asks for bracketed paste when told to, then for xterm's device attributes: once the answer is in,
-// xterm has read the request before it. Then it marks itself ready and keeps what comes until the
-// paste's last characters "ZZ" (and, bracketed, the end mark after them).
+// xterm has read the request before it. Then it marks itself ready, naming xterm's own window, and
+// keeps what comes until the paste's last characters "ZZ" (and, bracketed, the end mark after them).
 constexpr const char* rawReader = R"(import os, sys, tty
 out, mode, ready = sys.argv[1:4]
 tty.setraw(0)
@@ -31,7 +31,8 @@ os.write(1, (b'\x1b[?2004h' if mode == 'on' else b'') + b'\x1b[c')
 answer = b''
 while not answer.endswith(b'c'):
     answer += os.read(0, 1)
-open(ready, 'w').close()
+open(ready + '.part', 'w').write(os.environ['WINDOWID'])
+os.rename(ready + '.part', ready)
 end = b'ZZ\x1b[201~' if mode == 'on' else b'ZZ'
 data = b''
 while not data.endswith(end):
@@ -87,14 +88,13 @@ TEST(PasteTextXterm, SendsWhatXtermSendsForEveryControl)
         }));
         ProcessOptions options;
         options.env = env;
-        std::string window;
-        ASSERT_TRUE(waitUntil([&] {
-            window = runProcess({"xdotool", "search", "--pid", std::to_string(xterm.pid())}, options).out;
-            return !window.empty();
-        }));
-        window = window.substr(0, window.find('\n'));
-        ASSERT_EQ(runProcess({"xdotool", "windowfocus", "--sync", window}, options).exitCode, 0);
-        ASSERT_EQ(runProcess({"xdotool", "key", "--window", window, "shift+Insert"}, options).exitCode, 0);
+        // The window xterm names to its program: a search by process may find another of its windows.
+        const std::string window = readFile(ready);
+        const ProcessResult focused = runProcess({"xdotool", "windowfocus", "--sync", window}, options);
+        ASSERT_EQ(focused.exitCode, 0) << focused.err;
+        // Typed on the keyboard: xterm ignores keys another program sends it.
+        const ProcessResult pasted = runProcess({"xdotool", "key", "shift+Insert"}, options);
+        ASSERT_EQ(pasted.exitCode, 0) << pasted.err;
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out); }));
         EXPECT_EQ(readFile(out), PasteText::bytes(PasteText::sendable(text), bracketed).toStdString());
     }
