@@ -217,4 +217,11 @@ bool ranOnItsOwnServerUnderTwm(const OwnServer& own)
     return true;
 }
 
+void xdotool(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "xdotool");
+    const ProcessResult result = runProcess(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+}
+
 } // namespace tavik::test

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavik::test {
 
@@ -61,5 +62,8 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// xdotool with these arguments on the display the case runs on; the case fails if xdotool does.
+void xdotool(std::vector<std::string> arguments);
 
 } // namespace tavik::test

@@ -1,5 +1,7 @@
 #include "Tavik/UI/Sheets/KeyDownWatch.h"
 
+#include "Tavik/UI/Sheets/ApplicationWatch.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,11 +16,11 @@ namespace tavik {
 
 namespace {
 
-constexpr char watchName[] = "keyDownWatch";
+constexpr char keyDownWatchName[] = "keyDownWatch";
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using ServerReply = std::unique_ptr<T, decltype(&std::free)>;
 
-xcb_connection_t* x11Connection()
+xcb_connection_t* serverConnection()
 {
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
@@ -30,7 +32,7 @@ bool selectRawPresses(xcb_connection_t* connection)
 {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     std::uint32_t mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS;
-    Reply<xcb_input_xi_get_selected_events_reply_t> selected(
+    ServerReply<xcb_input_xi_get_selected_events_reply_t> selected(
         xcb_input_xi_get_selected_events_reply(connection, xcb_input_xi_get_selected_events(connection, root),
                                                nullptr),
         &std::free);
@@ -45,7 +47,7 @@ bool selectRawPresses(xcb_connection_t* connection)
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } request{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
-    Reply<xcb_generic_error_t> error(
+    ServerReply<xcb_generic_error_t> error(
         xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, root, 1, &request.head)),
         &std::free);
     return !error;
@@ -55,26 +57,19 @@ bool selectRawPresses(xcb_connection_t* connection)
 
 KeyDownWatch& KeyDownWatch::of()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (auto* existing =
-            app->findChild<KeyDownWatch*>(QString::fromLatin1(watchName), Qt::FindDirectChildrenOnly))
-        return *existing;
-    auto* watch = new KeyDownWatch;
-    watch->setParent(app);
-    return *watch;
+    return applicationWatch<KeyDownWatch>(keyDownWatchName, [] { return new KeyDownWatch; });
 }
 
 KeyDownWatch::KeyDownWatch()
 {
-    setObjectName(QString::fromLatin1(watchName));
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = serverConnection();
     if (!connection)
         return;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_input_id);
     if (!extension || !extension->present)
         return;
     // Raw events reach the root window's clients from XInput 2.1 on; 2.2 is what the toolkit asks.
-    Reply<xcb_input_xi_query_version_reply_t> version(
+    ServerReply<xcb_input_xi_query_version_reply_t> version(
         xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr),
         &std::free);
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1))

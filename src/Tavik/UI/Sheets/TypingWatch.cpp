@@ -1,5 +1,7 @@
 #include "Tavik/UI/Sheets/TypingWatch.h"
 
+#include "Tavik/UI/Sheets/ApplicationWatch.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,18 +19,11 @@ constexpr char watchName[] = "typingWatch";
 
 TypingWatch& TypingWatch::of()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (auto* existing =
-            app->findChild<TypingWatch*>(QString::fromLatin1(watchName), Qt::FindDirectChildrenOnly))
-        return *existing;
-    auto* watch = new TypingWatch;
-    watch->setParent(app);
-    return *watch;
+    return applicationWatch<TypingWatch>(watchName, [] { return new TypingWatch; });
 }
 
 TypingWatch::TypingWatch()
 {
-    setObjectName(QString::fromLatin1(watchName));
     m_clock.start();
     // The offscreen platform answers as X11 too, without a server behind it.
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

@@ -22,13 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void xdotool(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "xdotool");
-    const ProcessResult result = runProcess(arguments);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-}
-
 using RowMenuIntegrationTest = FileViewsFixture;
 
 // Twenty first right-clicks on rows, with and without a left-click on the row before: each opens

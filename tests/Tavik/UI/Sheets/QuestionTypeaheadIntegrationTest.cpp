@@ -71,13 +71,6 @@ xcb_window_t keyboardWindow()
     return reply ? reply->focus : XCB_NONE;
 }
 
-void xdotool(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "xdotool");
-    const ProcessResult result = runProcess(arguments);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-}
-
 // Keys as a hand types them, one burst, into whatever window has the keyboard.
 void typeKeys(const std::string& text, bool thenReturn)
 {

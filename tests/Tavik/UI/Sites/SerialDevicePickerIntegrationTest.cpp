@@ -28,13 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void xdotool(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "xdotool");
-    const ProcessResult result = runProcess(arguments);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-}
-
 // Returns once the server has answered a request of the application's own: what it sent before,
 // the click's events among them, is then on its way to the application.
 void roundTrip()

@@ -29,13 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void xdotool(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), "xdotool");
-    const ProcessResult result = runProcess(arguments);
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-}
-
 // Where the server has the keyboard, asked on the application's own connection.
 xcb_window_t keyboardWindow()
 {
