@@ -1,6 +1,7 @@
 #include "Tavik/UI/Sheets/TypingWatch.h"
 
 #include "Tavik/UI/Sheets/ApplicationWatch.h"
+#include "Tavik/UI/Sheets/KeyDownWatch.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -62,13 +63,16 @@ bool TypingWatch::eventFilter(QObject*, QEvent* event)
     switch (event->type()) {
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
-        const Stamp at = stampOf(*static_cast<const QKeyEvent*>(event));
+        const auto& key = *static_cast<const QKeyEvent*>(event);
+        m_deliveringRepeat = KeyDownWatch::of().isRepeat(key);
+        const Stamp at = stampOf(key);
         if (!m_last || !before(at, *m_last))
             m_last = at;
         break;
     }
     case QEvent::MouseButtonPress: {
         const auto* click = static_cast<const QMouseEvent*>(event);
+        m_deliveringRepeat = false;
         const Stamp at = m_serverStamps && click->timestamp() ? Stamp(click->timestamp()) : localNow();
         if (!m_last || !before(at, *m_last))
             m_last = at;

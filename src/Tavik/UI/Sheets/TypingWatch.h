@@ -37,6 +37,8 @@ public:
     std::uint64_t input() const { return m_input; }
     // Keys typed from now on are a new input: the user turned to something else.
     void beginNewInput() { ++m_input; }
+    // The key being delivered now is the server repeating a held key, no new press of the user's.
+    bool deliveringRepeat() const { return m_deliveringRepeat; }
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -46,6 +48,7 @@ private:
 
     std::uint64_t m_input = 1;
     std::optional<Stamp> m_last;
+    bool m_deliveringRepeat = false;
     bool m_serverStamps = false;
     QElapsedTimer m_clock;
     mutable Stamp m_localLast = 0;

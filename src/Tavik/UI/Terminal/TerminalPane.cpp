@@ -1,4 +1,5 @@
 #include "Tavik/UI/Terminal/TerminalPane.h"
+#include "Tavik/UI/Sheets/TypingWatch.h"
 
 #include "Tavik/App/AppState.h"
 #include "Tavik/App/Localized.h"
@@ -51,7 +52,11 @@ TerminalPane::TerminalPane(AppState& state, std::shared_ptr<Session> session, QW
     m_surface = new TerminalSurface(m_session->terminal(), this);
     column->addWidget(m_surface, 1);
     m_surface->onActivate = [this] { claimFocus(); };
-    m_surface->onTyped = [this] { m_state.noteUserAct(); };
+    // A held key's repeats reaching the terminal are no new act: the press was.
+    m_surface->onTyped = [this] {
+        if (!TypingWatch::of().deliveringRepeat())
+            m_state.noteUserAct();
+    };
     // The state outlives every pane, but a session's callbacks must not keep the pane alive.
     const QPointer<AppState> weakState(&m_state);
     const std::weak_ptr<Session> weakSession = m_session;

@@ -1126,10 +1126,11 @@ TEST_F(QuestionTypeahead, AnOverwriteAskedAfterASlowCheckTakesNoKeyTypedForAnoth
 
 // The host key of a site opened with a double-click in the whole window, answered with a Return: one
 // another program sent to the question (an on-screen keyboard: XSendEvent, no time of its own), or
-// one the user held down past the server's repeat delay, so that the server repeats it once the
-// password's question is up. The password's question takes the keyboard as the first did, no repeat
-// of the held key answers it (an empty answer would give the sign-in up) or counts as a new act, and
-// the keyboard's first Return sends what was typed.
+// one the user held down past the server's repeat delay, so that the server repeats it into the
+// terminal before the password's question is up and into the question after. The password's
+// question takes the keyboard as the first did, no repeat of the held key answers it (an empty
+// answer would give the sign-in up) or counts as a new act, and the keyboard's first Return sends
+// what was typed.
 TEST_F(QuestionTypeahead, AfterAHostKeyAnsweredThePasswordsQuestionTakesOnlyItsOwnReturn)
 {
     if (ranOnItsOwnServerUnderTwm())
@@ -1195,22 +1196,32 @@ TEST_F(QuestionTypeahead, AfterAHostKeyAnsweredThePasswordsQuestionTakesOnlyItsO
         const int keysBefore = stamps.keys;
         repeating(answer == Answer::heldDown);
         const auto noRepeats = qScopeGuard([&] { repeating(false); });
-        if (answer == Answer::heldDown)
+        std::unique_ptr<HeldQuestions> held;
+        if (answer == Answer::heldDown) {
+            // The password's question comes once the server has repeated the key a while into the
+            // window (a slow server, or a busy machine): the repeats reach the terminal first.
+            held = std::make_unique<HeldQuestions>(*state);
+            held->hold(true);
             xdotool({"keydown", "Return"});
-        else
+            ASSERT_TRUE(processEventsUntil([&] { return held->held() > 0; }, 120s)) << sessionSays();
+            stamps.waitUntil(stamps.now() + 1200);
+            ASSERT_GT(stamps.keys, keysBefore + 5) << "the server did not repeat the held key";
+            held->hold(false);
+        } else {
             sendKeyFromAnotherProgram(std::uint32_t(question()->winId()), returnKeysym);
+        }
         ASSERT_TRUE(
             processEventsUntil([&] { return passwordField() && stamps.drawn.size() > hostKeyDrawn; }, 120s))
             << "the password's question did not come up; asked: " << bool(state->pendingHostKeyQuestion())
             << ", drawn " << stamps.drawn.size() - hostKeyDrawn << " times since, given up " << givenUp()
             << "; " << sessionSays();
         if (answer == Answer::heldDown) {
-            // Held on past the server's repeat delay (660 ms) with the password's question up: the
-            // server repeats the key into it.
-            stamps.waitUntil(stamps.now() + 1500);
+            // Held on with the password's question up: the server repeats the key into it too.
+            const int keysShown = stamps.keys;
+            stamps.waitUntil(stamps.now() + 1000);
             xdotool({"keyup", "Return"});
             stamps.now();
-            ASSERT_GT(stamps.keys, keysBefore + 5) << "the server did not repeat the held key";
+            ASSERT_GT(stamps.keys, keysShown + 5) << "the server did not repeat the held key";
         }
         ASSERT_TRUE(passwordField()) << "a repeat of the held Return answered the password's question";
         EXPECT_EQ(givenUp(), 0) << sshd.logText();
@@ -1228,6 +1239,9 @@ TEST_F(QuestionTypeahead, AfterAHostKeyAnsweredThePasswordsQuestionTakesOnlyItsO
             << sshd.logText();
         for (const auto& open : state->sessions().sessions())
             state->sessions().close(open->id());
+        // A question the held connection asked again is the test's own: no session takes it back.
+        if (held)
+            state->dismissSheet();
         ASSERT_TRUE(processEventsUntil([&] { return !question(); }, 60s));
     }
 }
