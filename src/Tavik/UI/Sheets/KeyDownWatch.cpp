@@ -1,6 +1,7 @@
 #include "Tavik/UI/Sheets/KeyDownWatch.h"
 
 #include "Tavik/UI/Sheets/ApplicationWatch.h"
+#include "Tavik/UI/Widgets/X11Connection.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -19,12 +20,6 @@ namespace {
 constexpr char keyDownWatchName[] = "keyDownWatch";
 
 template <typename T> using ServerReply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_connection_t* serverConnection()
-{
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // Selects raw key presses on the root window, keeping what else this connection selected there (the
 // toolkit's own device events): a selection replaces the connection's earlier one for the window.
@@ -62,7 +57,7 @@ KeyDownWatch& KeyDownWatch::of()
 
 KeyDownWatch::KeyDownWatch()
 {
-    xcb_connection_t* connection = serverConnection();
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_input_id);

@@ -166,7 +166,7 @@ SheetPresenter::SheetPresenter(AppState& state, QWidget* window)
     connect(&state, &AppState::sheetKeyboardChanged, this, &SheetPresenter::syncKeyboard);
     // Every act of the user's in the application, wherever it lands, ends what an earlier one asked for.
     QCoreApplication::instance()->installEventFilter(this);
-    KeyDownWatch::of();
+    m_presses = &KeyDownWatch::of();
     // Turned to another session (a click, its chord, the palette): what is typed next is a new input.
     connect(&state.sessions(), &SessionManager::activeIDChanged, this,
             [] { TypingWatch::of().beginNewInput(); });
@@ -323,8 +323,7 @@ bool SheetPresenter::eventFilter(QObject*, QEvent* event)
     // The server repeating a held key is no new act: the press was.
     const auto type = event->type();
     const bool key = type == QEvent::KeyPress || type == QEvent::ShortcutOverride;
-    if ((key && !KeyDownWatch::of().isRepeat(*static_cast<QKeyEvent*>(event))) ||
-        type == QEvent::MouseButtonPress)
+    if ((key && !m_presses->isRepeat(*static_cast<QKeyEvent*>(event))) || type == QEvent::MouseButtonPress)
         m_state.noteUserAct();
     return false;
 }

@@ -62,6 +62,8 @@ private:
     std::optional<QString> m_shownID;
     std::optional<SheetKind::Kind> m_shownKind;
     QPointer<QShortcut> m_turnChord;
+    // Tells the server's repeats of a held key from the keyboard's presses.
+    const class KeyDownWatch* m_presses = nullptr;
 };
 
 } // namespace tavik

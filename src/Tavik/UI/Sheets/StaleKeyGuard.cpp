@@ -1,5 +1,7 @@
 #include "Tavik/UI/Sheets/StaleKeyGuard.h"
 
+#include "Tavik/UI/Widgets/X11Connection.h"
+
 #include "Tavik/UI/Sheets/KeyDownWatch.h"
 #include "Tavik/UI/Sheets/TypingWatch.h"
 
@@ -19,12 +21,6 @@ namespace tavik {
 
 namespace {
 
-xcb_connection_t* x11Connection()
-{
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 constexpr char markName[] = "_TAVIK_QUESTION_SHOWN";
@@ -35,7 +31,7 @@ StaleKeyGuard::StaleKeyGuard(QWidget& sheet) : QObject(&sheet), m_sheet(&sheet)
 {
     m_serverStamps = x11Connection() != nullptr;
     TypingWatch::of();
-    KeyDownWatch::of();
+    m_presses = &KeyDownWatch::of();
     // Keys reach a window's widgets through the window and through shortcut checks first: only the
     // application sees every way in.
     QCoreApplication::instance()->installEventFilter(this);
@@ -127,10 +123,9 @@ bool StaleKeyGuard::heldFromBefore(const QKeyEvent& key) const
 {
     // The server repeating a key held down since before the sheet was drawn (the Return that answered
     // the question before): the user typed nothing for the sheet.
-    const KeyDownWatch& presses = KeyDownWatch::of();
-    if (!presses.isRepeat(key))
+    if (!m_presses->isRepeat(key))
         return false;
-    const auto pressed = presses.lastPressOf(key.nativeScanCode());
+    const auto pressed = m_presses->lastPressOf(key.nativeScanCode());
     return !pressed || !m_shownAt || TypingWatch::before(*pressed, *m_shownAt);
 }
 

@@ -78,6 +78,7 @@ private:
     bool m_catchesBeneath = true;
     bool m_passing = false;
     bool m_serverStamps = false;
+    const class KeyDownWatch* m_presses = nullptr;
 };
 
 } // namespace tavik

@@ -29,6 +29,7 @@ TypingWatch::TypingWatch()
     // The offscreen platform answers as X11 too, without a server behind it.
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     m_serverStamps = x11 && x11->connection();
+    m_presses = &KeyDownWatch::of();
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -64,7 +65,7 @@ bool TypingWatch::eventFilter(QObject*, QEvent* event)
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
         const auto& key = *static_cast<const QKeyEvent*>(event);
-        m_deliveringRepeat = KeyDownWatch::of().isRepeat(key);
+        m_deliveringRepeat = m_presses->isRepeat(key);
         const Stamp at = stampOf(key);
         if (!m_last || !before(at, *m_last))
             m_last = at;

@@ -9,6 +9,10 @@
 class QKeyEvent;
 
 namespace tavik {
+class KeyDownWatch;
+}
+
+namespace tavik {
 
 // Watches every key and click the application reads, from the first call of `of` on: when each was
 // typed, and the user's acts between keys that typing cannot produce (a click, a turn to another
@@ -49,6 +53,7 @@ private:
     std::uint64_t m_input = 1;
     std::optional<Stamp> m_last;
     bool m_deliveringRepeat = false;
+    const KeyDownWatch* m_presses = nullptr;
     bool m_serverStamps = false;
     QElapsedTimer m_clock;
     mutable Stamp m_localLast = 0;

@@ -1,5 +1,7 @@
 #include "Tavik/UI/Widgets/KeyboardHold.h"
 
+#include "Tavik/UI/Widgets/X11Connection.h"
+
 #include "Tavik/Features/Hotkey/X11Activation.h"
 
 #include <QCoreApplication>
@@ -16,12 +18,6 @@
 namespace tavik {
 
 namespace {
-
-xcb_connection_t* x11Connection()
-{
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // Where the server has the keyboard; none when it does not say.
 xcb_window_t inputFocus(xcb_connection_t* connection)
